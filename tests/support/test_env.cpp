@@ -1,0 +1,127 @@
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vortan_test {
+namespace {
+
+std::string &RootDir() {
+  static std::string root;
+  return root;
+}
+
+std::string &DataDirStorage() {
+  static std::string dir;
+  return dir;
+}
+
+std::string &IniStorage() {
+  static std::string ini;
+  return ini;
+}
+
+class DataDirEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {}
+  void TearDown() override {
+    if (!RootDir().empty() && std::getenv("VORTAN_KEEP_TEST_DATA") == nullptr) {
+      std::error_code ec;
+      fs::remove_all(RootDir(), ec);
+    }
+  }
+};
+
+// Runs before main() so that the stand-in sees the settings on its first call,
+// even from static initialisers of the test program.
+struct EarlySetup {
+  EarlySetup() {
+    std::string base = fs::temp_directory_path().string();
+    std::string pattern = base + "/vortan-test-XXXXXX";
+    char *made = mkdtemp(pattern.data());
+    if (made == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    RootDir() = made;
+    DataDirStorage() = RootDir() + "/data";
+    IniStorage() = DataDirStorage() + "/notes.ini";
+    fs::create_directories(DataDirStorage());
+    std::ofstream(IniStorage()) << "[Notes]\n";
+    setenv("NOTES_DATA_DIR", DataDirStorage().c_str(), 1);
+    setenv("NOTES_INI", IniStorage().c_str(), 1);
+    setenv("TMPDIR", RootDir().c_str(), 1);
+  }
+};
+EarlySetup early_setup;
+
+}  // namespace
+
+const std::string &DataDir() { return DataDirStorage(); }
+const std::string &IniPath() { return IniStorage(); }
+
+std::string MakeTempFolder(const std::string &hint) {
+  static int counter = 0;
+  std::string path = RootDir() + "/" + hint + "-" + std::to_string(++counter);
+  fs::create_directories(path);
+  return path;
+}
+
+bool WriteFile(const std::string &path, const std::string &bytes) {
+  std::error_code ec;
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string CorpusDir() {
+  const char *env = std::getenv("VORTAN_CORPUS_DIR");
+  std::string dir = env != nullptr ? env : VORTAN_CORPUS_DIR;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return fs::canonical(dir, ec).string();
+  return {};
+}
+
+std::string SourceDir() { return VORTAN_SOURCE_DIR; }
+std::string BinaryDir() { return VORTAN_BINARY_DIR; }
+
+int RunCommand(const std::string &command, std::string *output) {
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  int status = pclose(pipe);
+  if (output != nullptr) *output = text;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+}  // namespace vortan_test
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new vortan_test::DataDirEnvironment);
+  return RUN_ALL_TESTS();
+}

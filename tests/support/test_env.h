@@ -1,0 +1,35 @@
+// Test environment shared by every test program: each program runs against
+// its own temporary data directory and notes.ini, created before the first
+// test and removed after the last.
+#pragma once
+
+#include <string>
+
+namespace vortan_test {
+
+// Absolute path of this program's data directory (NOTES_DATA_DIR).
+const std::string &DataDir();
+
+// Absolute path of this program's notes.ini (NOTES_INI).
+const std::string &IniPath();
+
+// A fresh, empty folder below the data directory's parent, unique per call.
+std::string MakeTempFolder(const std::string &hint);
+
+// Writes text into a file, creating folders as needed; returns false on failure.
+bool WriteFile(const std::string &path, const std::string &bytes);
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string &path);
+
+// The real-world corpus folder, or "" when it is absent (tests then skip).
+std::string CorpusDir();
+
+// Folders of the source tree and of the build's binaries.
+std::string SourceDir();
+std::string BinaryDir();
+
+// Runs a shell command, returning its exit status and capturing stdout.
+int RunCommand(const std::string &command, std::string *output);
+
+}  // namespace vortan_test
