@@ -1,0 +1,43 @@
+// The engine's 16-bit results. 0 is success; platform statuses pass through
+// unchanged. Name every result here; never scatter bare numbers.
+#pragma once
+
+#include <cstdint>
+
+using ZarnoStatus = uint16_t;
+
+namespace corvel {
+
+constexpr ZarnoStatus kOk = 0;
+// An argument or allocation error recorded in the item. Inside record walks a
+// callback also answers it when it found what the walk looks for.
+constexpr ZarnoStatus kStatusArgument = 257;
+// No such item or design element; a file that cannot be opened.
+constexpr ZarnoStatus kStatusNotFound = 259;
+constexpr ZarnoStatus kStatusNoMemory = 263;
+// File times that cannot be read (zip archives).
+constexpr ZarnoStatus kStatusFileTime = 269;
+constexpr ZarnoStatus kStatusNothingToSort = 1026;
+// A record refused by the record writer because it breaks table or hotspot nesting.
+constexpr ZarnoStatus kStatusNesting = 1027;
+// Bad argument or chunk definition.
+constexpr ZarnoStatus kStatusBadDefinition = 1028;
+constexpr ZarnoStatus kStatusNothingDone = 1298;
+// The platform's "no such item": ends item walks and counts as success.
+constexpr ZarnoStatus kStatusItemNotFound = 546;
+// A platform status that ends a record walk and counts as success.
+constexpr ZarnoStatus kStatusRecordsEnd = 1540;
+
+// Internal error codes kept in an item's or the writer's error field and
+// copied into a chunk's secondary status.
+constexpr uint16_t kErrorNameMissingOrTooLong = 20013;
+constexpr uint16_t kErrorNotConverted = 20014;
+constexpr uint16_t kErrorRowAppendNotTable = 20016;
+constexpr uint16_t kErrorBadArgument = 20017;
+constexpr uint16_t kErrorSortNotTable = 20023;
+constexpr uint16_t kErrorLinkMemory = 20024;
+constexpr uint16_t kErrorNesting = 20025;
+constexpr uint16_t kErrorNotRichText = 20029;
+constexpr uint16_t kErrorFileRead = 20032;
+
+}  // namespace corvel
