@@ -118,7 +118,8 @@ ZarnoStatus OpenCachedView(LSXLsiSession *session, NotesHandle db, const char *v
   if (data->cachedView != 0) NotesCloseView(data->cachedView);
   data->cachedView = opened;
   data->cachedViewDatabase = db;
-  corvel::BoundedCopy(data->cachedViewTitle, viewName);
+  // A name too long to keep whole is never taken for the cached one.
+  if (corvel::BoundedCopy(data->cachedViewTitle, viewName) != std::strlen(viewName)) data->cachedViewTitle[0] = '\0';
   *collection = opened;
   return corvel::kOk;
 }
