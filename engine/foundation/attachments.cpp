@@ -12,11 +12,13 @@ constexpr uint16_t kFileItemNameLength = 5;
 constexpr uint16_t kFileObjectKind = 58;
 constexpr uint16_t kFileItemFlags = 7;
 constexpr uint16_t kObjectTypeFile = 1;
-// File-object record: object id at 2, file-name length at 6; the name follows
-// the record inside a "$FILE" value (after the value's data-type word).
+// File-object record: object id at 2, file-name length at 6, file size at 16;
+// the name follows the record inside a "$FILE" value (after the value's
+// data-type word).
 constexpr size_t kFileObjectSize = NOTES_SIZE_FILE_OBJECT;
 constexpr size_t kObjectIdOffset = 2;
 constexpr size_t kNameLengthOffset = 6;
+constexpr size_t kFileSizeOffset = 16;
 constexpr size_t kValueHeaderSize = 2 + kFileObjectSize;
 
 // Copies the file name of one "$FILE" value; false when it cannot be read.
@@ -118,6 +120,8 @@ ZarnoStatus CreateAttachmentBackendFromBuffer(NotesHandle db, NotesHandle note, 
   uint8_t record[kFileObjectSize] = {};
   corvel::WriteU32(record, kObjectIdOffset, objectId);
   corvel::WriteU16(record, kNameLengthOffset, static_cast<uint16_t>(nameLength));
+  // Readers take the attachment's length from here.
+  corvel::WriteU32(record, kFileSizeOffset, static_cast<uint32_t>(dataLength));
   corvel::WriteU16(value, 0, NOTES_TYPE_OBJECT);
   char *position = value + 2;
   NotesWriteCanonical(&position, kFileObjectKind, record, 1);

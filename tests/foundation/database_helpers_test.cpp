@@ -303,7 +303,9 @@ TEST_F(DatabaseHelpersTest, AttachmentFromBufferAndItsName) {
   ASSERT_EQ(NotesFindItem(note, "$FILE", 5, &item, nullptr, nullptr, nullptr), 0);
   std::string extracted = vortan_test::MakeTempFolder("attach") + "/report.txt";
   ASSERT_EQ(NotesExtractFile(note, item, extracted.c_str(), nullptr), 0);
-  EXPECT_EQ(vortan_test::ReadFile(extracted), data);
+  std::string written = vortan_test::ReadFile(extracted);
+  EXPECT_EQ(written.size(), data.size());
+  EXPECT_TRUE(written == data) << "the attachment's bytes differ";
   ASSERT_EQ(NotesUpdateNote(note, 0), 0);
   NotesCloseNote(note);
 }
