@@ -1,11 +1,10 @@
 // Databases: open, close, paths and replica ids.
 #include "store.h"
-#include "text_out.h"
 
 using namespace standin;
 
 namespace {
-constexpr size_t kPathOutput = 257;  // capacity of the path outputs, NUL included
+constexpr uint16_t kPathOutput = 257;  // capacity of the path outputs, NUL included
 }
 
 extern "C" {
@@ -37,7 +36,7 @@ NOTES_API NotesStatus NotesBuildNetworkPath(const char *server, const char *path
     out[0] = '\0';
     return Trace("NotesBuildNetworkPath", NOTES_ERR_PATH_TOO_LONG);
   }
-  CopyTextOut(text, out, kPathOutput);
+  CopyTextOut(text.data(), text.size(), out, kPathOutput);
   return 0;
 }
 
@@ -46,8 +45,8 @@ NOTES_API NotesStatus NotesGetDatabasePath(NotesHandle db, char *canonical, char
   DatabaseRef database = FindDatabase(db);
   if (database == nullptr) return Trace("NotesGetDatabasePath", NOTES_ERR_INVALID_HANDLE);
   std::string name = database->server.empty() ? database->relative : database->server + "!!" + database->relative;
-  CopyTextOut(name, canonical, kPathOutput);
-  CopyTextOut(database->expanded, expanded, kPathOutput);
+  CopyTextOut(name.data(), name.size(), canonical, kPathOutput);
+  CopyTextOut(database->expanded.data(), database->expanded.size(), expanded, kPathOutput);
   return 0;
 }
 

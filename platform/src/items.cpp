@@ -2,7 +2,6 @@
 // text-list, number and time helpers.
 #include "note.h"
 #include "record_bytes.h"
-#include "text_out.h"
 
 #include <charconv>
 #include <cstring>
@@ -287,7 +286,7 @@ NOTES_API uint16_t NotesGetItemAsText(NotesHandle note, const char *name, char *
   const NoteItem *item = FirstItem(*open, name);
   if (item == nullptr) return 0;
   std::string text = ValueText(ItemData(*item), item->length, separator);
-  return static_cast<uint16_t>(CopyTextOut(text, buffer, size));
+  return CopyTextOut(text.data(), text.size(), buffer, size);
 }
 
 NOTES_API uint16_t NotesGetTextItem(NotesHandle note, const char *name, char *buffer, uint16_t size) {
@@ -300,11 +299,11 @@ NOTES_API uint16_t NotesGetTextItem(NotesHandle note, const char *name, char *bu
   const char *data = ItemData(*item);
   if (data == nullptr || item->length < 2) return 0;
   uint16_t type = GetU16(data);
-  if (type == NOTES_TYPE_TEXT) return static_cast<uint16_t>(CopyTextOut(data + 2, item->length - 2, buffer, size));
+  if (type == NOTES_TYPE_TEXT) return CopyTextOut(data + 2, item->length - 2, buffer, size);
   if (type == NOTES_TYPE_TEXT_LIST) {
     std::vector<std::string_view> entries;
     if (!ParseTextList(data + 2, item->length - 2, &entries) || entries.empty()) return 0;
-    return static_cast<uint16_t>(CopyTextOut(entries[0].data(), entries[0].size(), buffer, size));
+    return CopyTextOut(entries[0].data(), entries[0].size(), buffer, size);
   }
   return 0;
 }
@@ -413,7 +412,7 @@ NOTES_API uint16_t NotesGetTextListItemEntry(NotesHandle note, const char *name,
   if (item == nullptr || ItemType(*item) != NOTES_TYPE_TEXT_LIST) return 0;
   std::vector<std::string_view> entries;
   if (!ParseTextList(ItemData(*item) + 2, item->length - 2, &entries) || index >= entries.size()) return 0;
-  return static_cast<uint16_t>(CopyTextOut(entries[index].data(), entries[index].size(), buffer, size));
+  return CopyTextOut(entries[index].data(), entries[index].size(), buffer, size);
 }
 
 }  // extern "C"
@@ -427,7 +426,7 @@ extern "C" NOTES_API NotesStatus NotesStandInNextItem(NotesHandle note, NotesBlo
   for (const NoteItem &found : open->items) {
     if (found.serial <= previous.block) continue;
     FillFound(note, found, item, type, value, valueLength);
-    CopyTextOut(found.name, name, nameSize);
+    CopyTextOut(found.name.data(), found.name.size(), name, nameSize);
     if (flags != nullptr) *flags = found.flags;
     return 0;
   }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 using namespace standin;
@@ -35,31 +34,6 @@ std::string LocalPath(const char *path) {
   for (char &c : p)
     if (c == '\\') c = '/';
   return p;
-}
-
-// A file's modification time as a time stamp of the local zone.
-NotesTime FileTime(time_t when) {
-  std::tm tm{};
-  localtime_r(&when, &tm);
-  NotesTimeParts parts{};
-  parts.year = tm.tm_year + 1900;
-  parts.month = tm.tm_mon + 1;
-  parts.day = tm.tm_mday;
-  parts.weekday = tm.tm_wday + 1;
-  parts.hour = tm.tm_hour;
-  parts.minute = tm.tm_min;
-  parts.second = tm.tm_sec;
-  parts.dst = tm.tm_isdst > 0 ? 1 : 0;
-  // Zone value: hours west of UTC in the two lowest decimal digits, extra
-  // minutes in the hundreds, west positive; the standard offset, without DST.
-  long east = tm.tm_gmtoff - (tm.tm_isdst > 0 ? 3600 : 0);
-  long west = -east;
-  long magnitude = west < 0 ? -west : west;
-  int32_t value = static_cast<int32_t>((magnitude % 3600) / 60 * 100 + magnitude / 3600);
-  parts.zone = west < 0 ? -value : value;
-  NotesTime stamp{};
-  if (NotesTimeFromParts(&parts, &stamp) != 0) NotesGetCurrentTime(&stamp);
-  return stamp;
 }
 
 NotesStatus ReadWholeFile(const std::string &path, std::string *bytes, time_t *modified) {
@@ -173,7 +147,7 @@ NotesStatus StoreFileItem(Note &note, const char *itemName, size_t itemNameLengt
   status = ObjectCreate(*note.db, 1, bytes.data(), bytes.size(), &objectId);
   if (status != 0) return status;
   std::string value =
-      BuildFileValue(objectType, objectId, name, static_cast<uint32_t>(bytes.size()), FileTime(modified));
+      BuildFileValue(objectType, objectId, name, static_cast<uint32_t>(bytes.size()), TimeFromUnix(modified, 0));
   status = AppendItemCopy(note, kFileItemFlags, itemName, itemNameLength, NOTES_TYPE_OBJECT, value.data() + 2,
                           value.size() - 2, serial);
   if (status != 0) ObjectFree(*note.db, objectId);

@@ -2,7 +2,6 @@
 // client hook drivers (NOTE_HOOK_DRIVERS) loaded while a task runs.
 #include "hooks.h"
 #include "standin_internal.h"
-#include "text_out.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -186,7 +185,7 @@ NOTES_API uint16_t NotesStandInGetExecutableName(char *buffer, uint16_t size) {
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n > 0) name = Upper(std::string(path, static_cast<size_t>(n)));
   }
-  return static_cast<uint16_t>(CopyTextOut(name, buffer, size));
+  return CopyTextOut(name.data(), name.size(), buffer, size);
 }
 
 }  // extern "C"
