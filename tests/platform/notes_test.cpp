@@ -345,3 +345,49 @@ TEST(Notes, AKilledWriterLeavesTheOldOrTheNewNote) {
 }
 
 }  // namespace
+
+namespace {
+
+bool SameStats(const NotesStandInStats &a, const NotesStandInStats &b) {
+  return a.memory == b.memory && a.lockedMemory == b.lockedMemory && a.blocks == b.blocks &&
+         a.lockedBlocks == b.lockedBlocks && a.notes == b.notes && a.databases == b.databases;
+}
+
+NotesStatus Ignore(const char *, uint16_t, uint32_t, void *) { return 0; }
+
+TEST(Notes, OperationsLeaveNoHandlesBehind) {
+  std::string dir = vortan_test::MakeTempFolder("balance");
+  vortan_test::WriteFile(dir + "/a.bin", std::string(70000, 'a'));
+  std::string path = NewDatabase("balance");
+  NotesStandInStats before{}, after{};
+  NotesStandInMemoryStats(&before);
+  {
+    Db db(path);
+    Note note;
+    ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Subject", "s", 1), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(note, "List", "a", 1, 1), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(note, "List", "b", 1, 1), 0);
+    ASSERT_EQ(Append(note, "Body", NOTES_TYPE_COMPOSITE, Word(0x0281)), 0);
+    ASSERT_EQ(NotesAttachFile(note, "$FILE", 5, (dir + "/a.bin").c_str(), nullptr, 0), 0);
+    ASSERT_EQ(NotesDeleteItem(note, "Subject", 7), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    Note copy, reopened;
+    ASSERT_EQ(NotesCopyNote(note, &copy.handle), 0);
+    ASSERT_EQ(NotesOpenNote(db, NoteId(note), 0, &reopened.handle), 0);
+    NotesBlockRef item{}, value{};
+    uint32_t length = 0;
+    ASSERT_EQ(NotesFindItem(reopened, "Body", 4, &item, nullptr, &value, &length), 0);
+    ASSERT_EQ(NotesEnumerateRecords(value, length, Ignore, nullptr), 0);
+    ASSERT_EQ(NotesFindItem(reopened, "$FILE", 5, &item, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(NotesExtractFile(reopened, item, (dir + "/out.bin").c_str(), nullptr), 0);
+    char text[16];
+    NotesGetItemAsText(reopened, "List", text, sizeof text, ',');
+    EXPECT_STREQ(text, "a,b");
+  }
+  NotesStandInMemoryStats(&after);
+  EXPECT_TRUE(SameStats(before, after)) << "memory " << before.memory << " -> " << after.memory << ", notes "
+                                        << before.notes << " -> " << after.notes;
+}
+
+}  // namespace
