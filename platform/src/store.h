@@ -148,7 +148,8 @@ NotesStatus DeleteNotes(Database &db, const std::vector<NotesNoteId> &ids);
 void CollectObjectRefs(const std::string &name, uint16_t type, const char *value, size_t length,
                        std::set<uint32_t> *refs);
 
-// Fresh ids (section on ids of the contract).
+// A fresh UNID: random, or with StandInDeterministic=1 the replica id and the
+// database's counter.
 NotesStatus NewUnid(Database &db, NotesUnid *unid);
 
 // Objects.
