@@ -215,14 +215,16 @@ void ApplyOptions(TidyDoc tidy, const HTMLParserOptions &options, TidyOutputSink
 // turns into a wild copy; the import never reads their text.
 bool HasText(TidyNodeType type) { return type == TidyNode_Text || type == TidyNode_Comment; }
 
-// Our node for one parser node: type, name, tag and attribute definitions,
-// and the node's text appended to the document's text buffer. 263 when
-// memory runs out.
-ZarnoStatus CopyNode(LoadContext *context, TidyNode source, ParsedHTMLNode **copy) {
+// Our node for one parser node, linked under parent at once (so that it is
+// freed with the document whatever fails later): type, name, tag and
+// attribute definitions, and the node's text appended to the document's
+// text buffer. 263 when memory runs out.
+ZarnoStatus CopyNode(LoadContext *context, TidyNode source, ParsedHTMLNode *parent, ParsedHTMLNode **copy) {
   TidyNodeType type = tidyNodeGetType(source);
   ParsedHTMLNode *node = NewParsedHTMLNode(static_cast<uint16_t>(type));
   *copy = node;
   if (node == nullptr) return kStatusNoMemory;
+  AppendChildNode(parent, node);
   ctmbstr name = tidyNodeGetName(source);
   if (name != nullptr && type != TidyNode_Text && !SetNodeElement(node, name)) return kStatusNoMemory;
   node->tagId = static_cast<uint16_t>(tidyNodeGetId(source));
@@ -279,8 +281,7 @@ ZarnoStatus CopyTree(LoadContext *context) {
     }
     CopyFrame &frame = context->frames[depth - 1];
     ParsedHTMLNode *node = nullptr;
-    ZarnoStatus status = CopyNode(context, cursor, &node);
-    if (node != nullptr) AppendChildNode(frame.childParent, node);
+    ZarnoStatus status = CopyNode(context, cursor, frame.childParent, &node);
     if (status != kOk) return status;
     TidyNode child = tidyGetChild(cursor);
     if (child == nullptr) {

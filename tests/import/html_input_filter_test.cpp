@@ -2,8 +2,10 @@
 // in the bytes it hands to the parser.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "import/html_input_filter.h"
 
 namespace {
@@ -52,6 +54,9 @@ struct FilterCase {
   HTMLCharEncoding encoding;
   const char *expected;
 };
+
+// Named by its case in test listings.
+void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.name; }
 
 class FilterRules : public ::testing::TestWithParam<FilterCase> {};
 
@@ -112,7 +117,7 @@ const FilterCase kFilterCases[] = {
     {"latin1 bytes pass unchanged", "\xe9\x93\xa0", kLatin1, "\xe9\x93\xa0"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lexing, FilterRules, ::testing::ValuesIn(kFilterCases));
+INSTANTIATE_TEST_SUITE_P(Lexing, FilterRules, ::testing::ValuesIn(kFilterCases), import_test::CaseName());
 
 TEST(InputFilter, PassesNulAndControlBytes) {
   std::string input("a\0b\x01\x7f<p>c", 8);

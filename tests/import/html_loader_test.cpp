@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "import/html_loader.h"
 #include "import/import_memory.h"
 #include "notes_standin.h"
@@ -67,6 +69,9 @@ struct StructureCase {
   const char *body;
   bool parserErrors;
 };
+
+// Named by its case in test listings.
+void PrintTo(const StructureCase &c, std::ostream *out) { *out << c.name; }
 
 class LoaderStructure : public ::testing::TestWithParam<StructureCase> {};
 
@@ -129,14 +134,7 @@ const StructureCase kStructureCases[] = {
     {"xml input keeps empty elements", "<doc><a/><b>t</b></doc>", "xml indent", "(no body)", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Inputs, LoaderStructure, ::testing::ValuesIn(kStructureCases),
-                         [](const ::testing::TestParamInfo<StructureCase> &info) {
-                           std::string name;
-                           for (const char *p = info.param.name; *p != '\0'; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, LoaderStructure, ::testing::ValuesIn(kStructureCases), import_test::CaseName());
 
 TEST(Loader, BinaryBytesParseAsFarAsTheParserRepairsThem) {
   std::string html = "<p>a";
@@ -185,6 +183,9 @@ struct DeepCase {
   std::string html;
 };
 
+// Named by its case in test listings.
+void PrintTo(const DeepCase &c, std::ostream *out) { *out << c.name; }
+
 class DeepNesting : public ::testing::TestWithParam<DeepCase> {};
 
 TEST_P(DeepNesting, ParsesWithBoundedDepthAndKeepsText) {
@@ -211,7 +212,7 @@ const DeepCase kDeepCases[] = {
     {"reopened fonts 2000", Repeat("<p><font color=red>x", 2000) + "deepest<p>after"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pathological, DeepNesting, ::testing::ValuesIn(kDeepCases));
+INSTANTIATE_TEST_SUITE_P(Pathological, DeepNesting, ::testing::ValuesIn(kDeepCases), import_test::CaseName());
 
 TEST(Loader, MissingInputIs259) {
   ParsedHTMLDocument *document = reinterpret_cast<ParsedHTMLDocument *>(1);

@@ -85,6 +85,22 @@ ParsedHTMLNode *FindElement(const ParsedHTMLDocument *document, const char *name
   return nullptr;
 }
 
+ParsedHTMLNode *FindById(const ParsedHTMLDocument *document, const char *id) {
+  if (document == nullptr || document->root == nullptr) return nullptr;
+  std::vector<ParsedHTMLNode *> stack{document->root};
+  while (!stack.empty()) {
+    ParsedHTMLNode *node = stack.back();
+    stack.pop_back();
+    for (const ParsedHTMLAttribute *a = node->attributes; a != nullptr; a = a->next) {
+      if (std::strcmp(a->name, "id") == 0 && a->value != nullptr && std::strcmp(a->value, id) == 0) return node;
+    }
+    for (ParsedHTMLNode *c = node->lastChild; c != nullptr; c = c->previous) stack.push_back(c);
+  }
+  return nullptr;
+}
+
+std::string TextOf(const ParsedHTMLDocument *document, const ParsedHTMLNode *node) { return NodeString(document, node); }
+
 std::string DescribeBody(const ParsedHTMLDocument *document) {
   ParsedHTMLNode *body = FindElement(document, "body");
   if (body == nullptr) return "(no body)";

@@ -18,6 +18,12 @@ std::string Describe(const ParsedHTMLDocument *document, const ParsedHTMLNode *f
 // The first element of that name in document order, or null.
 ParsedHTMLNode *FindElement(const ParsedHTMLDocument *document, const char *name);
 
+// The first element whose id attribute has that value, or null.
+ParsedHTMLNode *FindById(const ParsedHTMLDocument *document, const char *id);
+
+// The text of a node's stretch of the document's text buffer.
+std::string TextOf(const ParsedHTMLDocument *document, const ParsedHTMLNode *node);
+
 // All text of the body (text nodes only, script and style left out) joined
 // with blanks between nodes.
 std::string BodyText(const ParsedHTMLDocument *document);
