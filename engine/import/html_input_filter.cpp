@@ -1,5 +1,7 @@
 #include "import/html_input_filter.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "import/ascii_text.h"
@@ -65,6 +67,27 @@ bool StartCloses(const char *newName, const char *openName) {
   if (is(newName, "thead") || is(newName, "tbody") || is(newName, "tfoot")) {
     return is(openName, "thead") || is(openName, "tbody") || is(openName, "tfoot") || is(openName, "tr") ||
            is(openName, "td") || is(openName, "th");
+  }
+  return false;
+}
+
+struct EntityRow {
+  const char *name;
+  uint32_t code;
+  const char *lmbcs;
+  size_t lmbcsLength;
+};
+
+const EntityRow kEntities[] = {
+#include "corvel/html_entities.inc"
+};
+
+bool LookUpEntity(const char *name, uint32_t *code) {
+  for (const EntityRow *row = kEntities; row->name != nullptr; ++row) {
+    if (std::strcmp(row->name, name) == 0) {
+      *code = row->code;
+      return true;
+    }
   }
   return false;
 }
@@ -303,23 +326,35 @@ void HTMLInputFilter::StepContent() {
 }
 
 void HTMLInputFilter::HandleEntity(bool inContent) {
-  static const char kNbsp[] = "&nbsp";
-  bool isNbsp = true;
-  for (size_t i = 0; i < 5; ++i) {
-    if (PeekCode(i) != static_cast<uint32_t>(static_cast<unsigned char>(kNbsp[i]))) {
-      isNbsp = false;
-      break;
+  uint32_t first = PeekCode(1);
+  if (first < 0x80 && AsciiIsAlpha(static_cast<int>(first))) {
+    // A named reference resolves through the entity table of this system
+    // (HTML 4.01, "nbsp" standing for the blank 32) and reaches the parser as
+    // a numeric reference; a name the table lacks stays text.
+    char name[kMaxEntityName + 1];
+    size_t length = 0;
+    for (uint32_t c = first; c < 0x80 && AsciiIsAlnum(static_cast<int>(c)) && length < kMaxEntityName;
+         c = PeekCode(1 + length)) {
+      name[length++] = static_cast<char>(c);
     }
-  }
-  if (isNbsp) {
-    uint32_t after = PeekCode(5);
-    if (after >= 0x80 || !AsciiIsAlnum(static_cast<int>(after))) {
-      Consume(after == ';' ? 6 : 5);
-      EmitText("&#32;");
-      return;
+    name[length] = '\0';
+    uint32_t code = 0;
+    uint32_t after = PeekCode(1 + length);
+    // In a value, "&copy=1" is a query parameter of a URL, not a reference
+    // without its semicolon (browsers read it the same way).
+    bool queryParameter = !inContent && after == '=';
+    if (!queryParameter && LookUpEntity(name, &code)) {
+      Consume(1 + length + (after == ';' ? 1 : 0));
+      char reference[16];
+      std::snprintf(reference, sizeof reference, "&#%" PRIu32 ";", code);
+      EmitText(reference);
+    } else {
+      Consume(1);
+      EmitText("&amp;");
     }
+    return;
   }
-  if (inContent && PeekCode(1) == '#') {
+  if (inContent && first == '#') {
     size_t i = 2;
     bool hex = PeekCode(2) == 'x' || PeekCode(2) == 'X';
     if (hex) i = 3;

@@ -5,7 +5,9 @@
 //   source lines stay two words), inside pre, listing, xmp, plaintext and
 //   textarea a line feed; script and style content and attribute values keep
 //   their line breaks;
-// - "&nbsp;" is an ordinary blank that does not merge with its neighbours;
+// - named references resolve through the HTML 4.01 entity table of this
+//   system (unknown names stay text); "&nbsp;" is an ordinary blank that does
+//   not merge with its neighbours;
 //   a numeric reference to 160 is a blank in raw, ascii and latin1 input and
 //   in preformatted content (merging with white space before it); a
 //   reference to 0 is U+FFFD;
@@ -76,6 +78,8 @@ class HTMLInputFilter {
   static constexpr uint32_t kOther = 0x80000000u;
   static constexpr size_t kLookahead = 128;
   static constexpr size_t kMaxName = 64;
+  // Longer than any name of the entity table.
+  static constexpr size_t kMaxEntityName = 32;
 
   enum class State { kContent, kTag, kQuotedValue, kComment, kDeclaration, kRawText };
 

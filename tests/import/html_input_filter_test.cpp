@@ -82,13 +82,18 @@ const FilterCase kFilterCases[] = {
     {"line end in script", "<script>a\r\nb</script>", kLatin1, "<script>a\nb</script>"},
     // Entities.
     {"nbsp is a blank that stays", "a&nbsp;&nbsp;b &nbsp c", kLatin1, "a&#32;&#32;b &#32; c"},
-    {"nbsp prefix of a longer name", "&nbspx;", kLatin1, "&nbspx;"},
+    {"nbsp prefix of a longer name", "&nbspx;", kLatin1, "&amp;nbspx;"},
     {"nbsp in an attribute value", "<a title='x&nbsp;y'>", kLatin1, "<a title='x&#32;y'>"},
     {"160 in latin1 is a blank", "a&#160;b&#xA0;c&#xa0", kLatin1, "a b c "},
     {"160 in raw is a blank", "a&#160;b", HTMLCharEncoding::kRaw, "a b"},
     {"160 in utf8 stays", "a&#160;b", kUtf8, "a&#160;b"},
     {"160 in utf8 pre is a blank", "<pre>a&#160;b</pre>", kUtf8, "<pre>a b</pre>"},
-    {"other entities pass", "&amp;&lt;&eacute;&#233;&#0160", kLatin1, "&amp;&lt;&eacute;&#233; "},
+    {"named references become numeric", "&amp;&lt;&eacute;&euro;&copy 2020", kLatin1, "&#38;&#60;&#233;&#8364;&#169; 2020"},
+    {"names outside the table stay text", "&Gopf;&apos;&AMP;&unknown &", kLatin1, "&amp;Gopf;&amp;apos;&amp;AMP;&amp;unknown &"},
+    {"named references in values", "<a title='&lt;b&gt;&copy' href=\"?a=1&b=2&copy=3&not;\">", kLatin1,
+     "<a title='&#60;b&#62;&#169;' href=\"?a=1&amp;b=2&amp;copy=3&#172;\">"},
+    {"numeric references pass", "&#233;&#x20AC;&#0160", kLatin1, "&#233;&#x20AC; "},
+    {"reference to zero", "a&#0;b&#x00", kUtf8, "a&#xFFFD;b&#xFFFD;"},
     // Comments in script and style lose their marks; what is left cannot be
     // read as a tag.
     {"comment in script", "<script><!--\nif (a<b) x();\n--></script>", kLatin1,
