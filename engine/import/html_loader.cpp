@@ -1,5 +1,6 @@
 #include "import/html_loader.h"
 
+#include <sys/stat.h>
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
@@ -406,6 +407,11 @@ ZarnoStatus ParseHTMLFile(const char *fileName, const char *parserOptions, Parse
   if (fileName == nullptr || fileName[0] == '\0') return kStatusNotFound;
   FILE *file = std::fopen(fileName, "rb");
   if (file == nullptr) return kStatusNotFound;
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return kStatusNotFound;
+  }
   HTMLInputSource source{NextFileByte, file, 0};
   if (std::fseek(file, 0, SEEK_END) == 0) {
     long size = std::ftell(file);

@@ -220,6 +220,8 @@ TEST(Loader, MissingInputIs259) {
   EXPECT_EQ(document, nullptr);
   EXPECT_EQ(corvel::ParseHTMLFile("/nonexistent/file.html", "indent", &document), corvel::kStatusNotFound);
   EXPECT_EQ(corvel::ParseHTMLFile(nullptr, "indent", &document), corvel::kStatusNotFound);
+  EXPECT_EQ(corvel::ParseHTMLFile(vortan_test::MakeTempFolder("a-folder").c_str(), "indent", &document),
+            corvel::kStatusNotFound);
   EXPECT_EQ(document, nullptr);
 }
 
