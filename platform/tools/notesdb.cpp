@@ -22,6 +22,11 @@
 #include <string>
 #include <vector>
 
+// The formula compiler belongs to the stand-in's formula language. It is
+// linked weakly, so that every other command works with a stand-in built
+// without it; new-view then fails with status 3095.
+#pragma weak NotesCompileFormula
+
 namespace {
 
 // ---- Failures ----
@@ -840,6 +845,7 @@ std::string Compile(const std::string &source, const std::string &step) {
   NotesHandle formula = 0;
   uint16_t length = 0, line = 0, column = 0, offset = 0, errorLength = 0;
   NotesStatus error = 0;
+  if (NotesCompileFormula == nullptr) throw ToolError{step, NOTES_ERR_LIBRARY, "the formula compiler is not available"};
   NotesStatus status = NotesCompileFormula(nullptr, 0, text.data(), static_cast<uint16_t>(text.size()), &formula,
                                            &length, &error, &line, &column, &offset, &errorLength);
   if (status != 0)

@@ -74,8 +74,19 @@ head -c 300000 /dev/urandom > payload.bin
 db attach kb.nsf "$id" payload.bin --name 'report é.pdf'
 db items kb.nsf "$id" | grep -q '\$FILE type=0x0003 object flags=0x0007 length=50$' || fail "attachment item"
 
-read -r view _ < <(db new-view kb.nsf 'By Subject|bysubject' --select 'Form = "Memo"' --key Subject)
-same "$(db list kb.nsf --class 8)" "$view $(db list kb.nsf --class 8 | cut -d' ' -f2) class=0x0008 title=By Subject|bysubject" "view listed"
+# Views need the stand-in's formula compiler; without it new-view must say so.
+if view_out=$(db new-view kb.nsf 'By Subject|bysubject' --select 'Form = "Memo"' --key Subject 2> err.txt); then
+  read -r view view_unid <<< "$view_out"
+  same "$(db list kb.nsf --class 8)" "$view $view_unid class=0x0008 title=By Subject|bysubject" "view listed"
+  same "$(db items kb.nsf "$view" | cut -d' ' -f2-4)" $'$TITLE type=0x0500 text\n$Flags type=0x0500 text
+$Formula type=0x0600 formula\n$KeyColumns type=0x0501 text-list' "view items"
+  fails 1 "bad selection formula" new-view kb.nsf Broken --select '@NoSuchFunction(1)'
+  views=2
+else
+  grep -q 'status 3095: the formula compiler is not available' err.txt || fail "new-view: $(cat err.txt)"
+  echo "skipped: views (no formula compiler)"
+  views=1
+fi
 db list kb.nsf | grep -q "^$id $unid class=0x0001 title=$" || fail "document listed"
 read -r profile _ < <(db new kb.nsf --profile 'Settings/Ann' --text Color red)
 db list kb.nsf | grep -q "^$profile " || fail "profile note listed"
@@ -137,5 +148,5 @@ fails 2 "bad number" new kb.nsf --number N abc
 fails 2 "bad time" new kb.nsf --time T '2024-02-30 10:00:00'
 fails 2 "missing task" open kb.nsf "$profile"
 fails 2 "bad --as" set-item kb.nsf "$profile" X note.txt --as pdf
-same "$(db list kb.nsf | wc -l)" 2 "failures stored nothing"
+same "$(db list kb.nsf | wc -l)" "$views" "failures stored nothing"
 echo "notesdb end-to-end: ok"
