@@ -112,7 +112,24 @@ TEST_F(DatabaseHelpersTest, OpenNoteByIdAndUniversalId) {
   EXPECT_TRUE(g_shown.empty());
 }
 
+// Open databases and notes and live memory blocks, to check that a call
+// leaves them as it found them.
+NotesStandInStats Stats() {
+  NotesStandInStats stats;
+  NotesStandInMemoryStats(&stats);
+  return stats;
+}
+
+void ExpectSameHandles(const NotesStandInStats &before) {
+  NotesStandInStats after = Stats();
+  EXPECT_EQ(after.databases, before.databases);
+  EXPECT_EQ(after.notes, before.notes);
+  EXPECT_EQ(after.memory, before.memory);
+  EXPECT_EQ(after.blocks, before.blocks);
+}
+
 TEST_F(DatabaseHelpersTest, FailedNoteOpensLeaveNoHandles) {
+  NotesStandInStats before = Stats();
   NotesHandle openedDb = 7, note = 7;
   EXPECT_EQ(OpenNote(&session, nullptr, path.c_str(), &openedDb, docId + 400, nullptr, nullptr, nullptr, &note,
                      0, 0, nullptr),
@@ -137,6 +154,7 @@ TEST_F(DatabaseHelpersTest, FailedNoteOpensLeaveNoHandles) {
             NOTES_ERR_DB_NOT_FOUND);
   EXPECT_EQ(openedDb, 0u);
   EXPECT_EQ(note, 0u);
+  ExpectSameHandles(before);
 }
 
 TEST_F(DatabaseHelpersTest, OpenNoteDecryptsWhenAsked) {
@@ -255,6 +273,7 @@ TEST_F(DatabaseHelpersTest, CreateDesignNoteWritesEachKind) {
 }
 
 TEST_F(DatabaseHelpersTest, CreateDesignNoteReportsEveryFailure) {
+  NotesStandInStats before = Stats();
   EXPECT_EQ(Design("Frameset", "Frames", "(+-*#"), corvel::kStatusNotFound);
   EXPECT_EQ(FindDesign("Frames", NOTES_CLASS_FORM, "*"), 0u);
 
@@ -273,6 +292,7 @@ TEST_F(DatabaseHelpersTest, CreateDesignNoteReportsEveryFailure) {
   g_shown.clear();
   EXPECT_EQ(Design("Form", "Order", "-U-W", 0), corvel::kStatusNothingDone);
   EXPECT_THAT(g_shown, ElementsAre("CORVEL: Form 'Order' already exists."));
+  ExpectSameHandles(before);
   ASSERT_EQ(NotesOpenNote(db, id, 0, &note), 0);
   EXPECT_EQ(TextItem(note, "$Body"), "content");
   NotesCloseNote(note);
@@ -325,6 +345,7 @@ TEST_F(DatabaseHelpersTest, AttachmentNameLengthIsCheckedAgainstTheValue) {
 }
 
 TEST_F(DatabaseHelpersTest, FailedAttachmentLeavesNothingBehind) {
+  NotesStandInStats before = Stats();
   NotesHandle note = 0;
   ASSERT_EQ(NotesOpenNote(db, docId, 0, &note), 0);
   std::string data(100000, 'd');
@@ -339,6 +360,7 @@ TEST_F(DatabaseHelpersTest, FailedAttachmentLeavesNothingBehind) {
   EXPECT_EQ(NotesGetObjectSize(db, 1, 1, &size), NOTES_ERR_OBJECT_NOT_FOUND) << "no object left";
   EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, note, nullptr, "x", 1), corvel::kStatusBadDefinition);
   NotesCloseNote(note);
+  ExpectSameHandles(before);
 }
 
 TEST_F(DatabaseHelpersTest, RefreshDesignCollection) {
