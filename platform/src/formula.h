@@ -29,6 +29,10 @@ constexpr size_t kMaxSourceBytes = 65528;
 // Deepest nesting of parentheses, function calls and prefix operators; keeps
 // the parser's and the evaluator's recursion bounded.
 constexpr int kMaxNesting = 200;
+// Work budget of one evaluation, counted in list entries produced; a formula
+// that needs more (repeating large list operations) is an evaluation error,
+// so every evaluation ends within a bounded time.
+constexpr uint64_t kMaxWork = 10000000;
 
 enum class ValueKind : uint8_t { Text, Number, Time };
 
@@ -125,6 +129,9 @@ std::string Encode(std::string_view source);
 // The source of a compiled form, or false when the bytes are not one. Reads
 // only the 6-byte header and the length it gives.
 bool DecodeSource(const void *compiled, std::string_view *source);
+// The same for a compiled form of known size (an item value): false also when
+// the header claims more bytes than there are.
+bool DecodeSource(std::string_view compiled, std::string_view *source);
 
 struct Outcome {
   NotesStatus status = 0;  // 0 or 3090 (3074 when memory runs out)

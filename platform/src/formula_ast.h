@@ -117,8 +117,10 @@ class Evaluator {
   ItemSource &note;
   Environment &env;
   std::map<std::string, Value> variables;  // by lower-cased name
+  uint64_t work = 0;                          // against kMaxWork
 
  private:
+  Value EvalNode(const Node &node);
   Value EvalChain(const Node &node);
   Value EvalList(const Node &node);
 };

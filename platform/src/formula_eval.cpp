@@ -208,6 +208,13 @@ Value Evaluator::ItemValue(std::string_view name) {
 }
 
 Value Evaluator::Eval(const Node &node) {
+  Value value = EvalNode(node);
+  work += 1 + value.Count();
+  if (work > kMaxWork) Raise();
+  return value;
+}
+
+Value Evaluator::EvalNode(const Node &node) {
   switch (node.kind) {
     case Node::Kind::Literal:
       return node.value;

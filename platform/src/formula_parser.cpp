@@ -331,4 +331,13 @@ bool DecodeSource(const void *compiled, std::string_view *source) {
   return true;
 }
 
+bool DecodeSource(std::string_view compiled, std::string_view *source) {
+  if (compiled.size() < 6) return false;
+  std::string_view decoded;
+  if (!DecodeSource(static_cast<const void *>(compiled.data()), &decoded)) return false;
+  if (decoded.size() > compiled.size() - 6) return false;
+  *source = decoded;
+  return true;
+}
+
 }  // namespace standin::formula

@@ -408,6 +408,13 @@ TEST(FormulaLanguage, NestingAndLengthAreBounded) {
   for (int i = 0; i < 5000; ++i) list += ":1";
   EXPECT_EQ(RunFormula("@Elements(" + list + ")", note, env), "5001");
 
+  // Calls, signs and parentheses together stay within the limit.
+  std::string mixed;
+  for (int i = 0; i < 66; ++i) mixed += "@Sum(-(1+";
+  mixed += "1";
+  for (int i = 0; i < 66; ++i) mixed += "))";
+  EXPECT_EQ(RunFormula(mixed, note, env), "1");
+
   std::string tooLong(kMaxSourceBytes + 10, ' ');
   tooLong[0] = '1';
   EXPECT_EQ(Parse(tooLong, &error), nullptr);
@@ -431,6 +438,21 @@ TEST(FormulaLanguage, ValuesOverTheResultLimitAreErrors) {
   for (int i = 0; i < 14; ++i) grow += "; a := a : a";
   EXPECT_EQ(RunFormula(grow, note, env), "error 3090");
   EXPECT_EQ(RunFormula(R"(@ReplaceSubstring(")" + std::string(40000, 'a') + R"("; "a"; "aa"))", note, env), "error 3090");
+}
+
+TEST(FormulaLanguage, RepeatedWorkOnLargeListsIsCut) {
+  FakeNote note;
+  FakeEnvironment env;
+  // 8,192 entries, then thousands of statements that each copy them: far
+  // more work than the budget allows.
+  std::string source = "a := \"x\"";
+  for (int i = 0; i < 13; ++i) source += "; a := a : a";
+  while (source.size() < 60000) source += "; @Unique(a)";
+  EXPECT_EQ(RunFormula(source, note, env), "error 3090");
+  // The same list used a few times is fine.
+  std::string few = "a := \"x\"";
+  for (int i = 0; i < 13; ++i) few += "; a := a : a";
+  EXPECT_EQ(RunFormula(few + "; @Elements(a + \"y\")", note, env), "8192");
 }
 
 TEST(FormulaLanguage, CompiledFormRoundTrips) {
