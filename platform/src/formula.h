@@ -32,7 +32,7 @@ constexpr int kMaxNesting = 200;
 // Work budget of one evaluation, counted in list entries produced; a formula
 // that needs more (repeating large list operations) is an evaluation error,
 // so every evaluation ends within a bounded time.
-constexpr uint64_t kMaxWork = 10000000;
+constexpr uint64_t kMaxWork = 4000000;
 
 enum class ValueKind : uint8_t { Text, Number, Time };
 
