@@ -41,6 +41,7 @@ NotesHandle NewHandle(HandleKind kind, std::unique_ptr<HandleObject> object) {
     // keep the general counter above them.
     if (table.next <= handle) table.next = handle + 1;
   } else {
+    if (table.next == 0) return 0;  // the 32-bit counter is spent; values are never reused
     handle = table.next++;
     if (table.nextCollection <= handle && handle <= 0xFFFF) table.nextCollection = handle + 1;
   }
@@ -72,6 +73,12 @@ uint32_t CountHandles(HandleKind kind) {
   for (const auto &entry : Table().entries)
     if (entry.second.kind == kind) ++count;
   return count;
+}
+
+void ForEachHandle(HandleKind kind, const std::function<void(NotesHandle, HandleObject *)> &visit) {
+  Guard guard(GlobalMutex());
+  for (const auto &entry : Table().entries)
+    if (entry.second.kind == kind) visit(entry.first, entry.second.object.get());
 }
 
 }  // namespace standin

@@ -67,16 +67,6 @@ NotesMessageRoutine g_messageRoutine = nullptr;
 NotesLogSink g_logSink = nullptr;
 void *g_logSinkContext = nullptr;
 
-// Copies text into a sized output, NUL-terminated; returns the length written.
-uint16_t CopyOut(const char *text, char *buffer, uint16_t size) {
-  if (buffer == nullptr || size == 0) return 0;
-  size_t length = std::strlen(text);
-  if (length > static_cast<size_t>(size) - 1) length = size - 1;
-  std::memcpy(buffer, text, length);
-  buffer[length] = '\0';
-  return static_cast<uint16_t>(length);
-}
-
 std::string StatusTextOf(void *module, NotesStatus status) {
   if (module != nullptr) {
     using ModuleText = const char *(*)(uint16_t);
@@ -107,7 +97,10 @@ NOTES_API void NotesLogMessage(const char *format, NotesStatus status, ...) {
     line += ": ";
     line += StatusTextOf(nullptr, static_cast<NotesStatus>(status & 0x3FFF));
   }
-  if (line.size() > 4095) line.resize(4095);
+  if (line.size() > 4095) {
+    char cut[4096];
+    line.assign(cut, CopyTextOut(line.data(), line.size(), cut, sizeof cut));
+  }
 
   NotesLogSink sink;
   void *context;
@@ -142,7 +135,8 @@ NOTES_API NotesMessageRoutine NotesGetMessageRoutine(uint16_t routineId) {
 }
 
 NOTES_API uint16_t NotesGetStatusText(void *module, NotesStatus status, char *buffer, uint16_t size) {
-  return CopyOut(StatusTextOf(module, status).c_str(), buffer, size);
+  std::string text = StatusTextOf(module, status);
+  return CopyTextOut(text.data(), text.size(), buffer, size);
 }
 
 NOTES_API NotesMessageRoutine NotesStandInSetMessageRoutine(NotesMessageRoutine routine) {

@@ -56,7 +56,14 @@ NotesStatus ResizeMemoryBlock(NotesHandle handle, size_t size) {
   Guard guard(GlobalMutex());
   MemoryBlock *block = FindMemory(handle);
   if (block == nullptr) return NOTES_ERR_INVALID_HANDLE;
-  if (block->lockCount > 0 && size > block->size) return NOTES_ERR_NO_MEMORY;
+  if (block->lockCount > 0) {
+    // A locked block keeps its address: it may shrink in place but never grow.
+    if (size > block->size) return NOTES_ERR_NO_MEMORY;
+    Uncharge(block->size - size);
+    block->size = size;
+    block->data[size] = 0;
+    return 0;
+  }
   if (size > block->size && !Charge(size - block->size)) return NOTES_ERR_NO_MEMORY;
   char *data = static_cast<char *>(std::realloc(block->data, size + 1));
   if (data == nullptr) {
@@ -153,6 +160,23 @@ NOTES_API NotesBool NotesUnlockBlock(NotesHandle block) { return UnlockKind(bloc
 
 NOTES_API NotesStatus NotesFreeBlock(NotesHandle block) {
   return FreeKind("NotesFreeBlock", block, HandleKind::Block);
+}
+
+NOTES_API void NotesStandInMemoryStats(NotesStandInStats *stats) {
+  if (stats == nullptr) return;
+  Guard guard(GlobalMutex());
+  *stats = NotesStandInStats{};
+  ForEachHandle(HandleKind::Memory, [stats](NotesHandle, HandleObject *object) {
+    ++stats->memory;
+    if (static_cast<MemoryBlock *>(object)->lockCount > 0) ++stats->lockedMemory;
+  });
+  ForEachHandle(HandleKind::Block, [stats](NotesHandle, HandleObject *object) {
+    ++stats->blocks;
+    if (static_cast<MemoryBlock *>(object)->lockCount > 0) ++stats->lockedBlocks;
+  });
+  stats->notes = CountHandles(HandleKind::Note);
+  stats->databases = CountHandles(HandleKind::Database);
+  stats->collections = CountHandles(HandleKind::Collection);
 }
 
 }  // extern "C"

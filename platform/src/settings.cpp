@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +15,11 @@
 namespace standin {
 namespace {
 
+// ASCII only, so that names compare the same whatever locale the process runs in.
 std::string Lower(const std::string &text) {
   std::string out = text;
-  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -83,12 +84,19 @@ std::string DataDirectory() {
   Guard guard(GlobalMutex());
   const char *env = std::getenv("NOTES_DATA_DIR");
   std::string dir = env != nullptr && *env != '\0' ? env : "notesdata";
+  // A relative directory is made absolute once, so a later change of the
+  // working directory does not move the data.
+  static std::string *lastSetting = new std::string;
+  static std::string *lastResult = new std::string;
+  if (!lastResult->empty() && *lastSetting == dir) return *lastResult;
+  *lastSetting = dir;
   for (char &c : dir)
     if (c == '\\') c = '/';
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(dir, ec);
   std::string out = ec ? dir : p.lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
+  *lastResult = out;
   return out;
 }
 
@@ -115,6 +123,8 @@ bool IniLookup(const char *name, std::string *value) {
   return true;
 }
 
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 int32_t IniNumber(const char *name) {
   std::string text;
   if (!IniLookup(name, &text)) return 0;
@@ -122,9 +132,9 @@ int32_t IniNumber(const char *name) {
   while (*p == ' ' || *p == '\t') ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+  if (!IsDigit(*p)) return 0;
   int64_t value = 0;
-  while (std::isdigit(static_cast<unsigned char>(*p))) {
+  while (IsDigit(*p)) {
     value = value * 10 + (*p++ - '0');
     if (value > INT32_MAX) value = INT32_MAX;
   }
@@ -158,3 +168,22 @@ void TraceText(const std::string &text) {
 }
 
 }  // namespace standin
+
+using namespace standin;
+
+extern "C" {
+
+NOTES_API uint16_t NotesGetIniText(const char *name, char *buffer, uint16_t size) {
+  std::string value;
+  if (!IniLookup(name, &value)) value.clear();
+  return CopyTextOut(value.data(), value.size(), buffer, size);
+}
+
+NOTES_API int32_t NotesGetIniNumber(const char *name) { return IniNumber(name); }
+
+NOTES_API uint16_t NotesGetDataDirectory(char *buffer) {
+  std::string dir = DataDirectory();
+  return CopyTextOut(dir.data(), dir.size(), buffer, 256);
+}
+
+}  // extern "C"

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,9 @@ std::unique_ptr<HandleObject> ReleaseHandle(NotesHandle handle, HandleKind kind)
 
 // Counts live handles of a kind (for NotesStandInMemoryStats).
 uint32_t CountHandles(HandleKind kind);
+// Calls visit for every live handle of a kind, in handle order, with the lock held.
+// visit must not create or release handles.
+void ForEachHandle(HandleKind kind, const std::function<void(NotesHandle, HandleObject *)> &visit);
 
 // A memory block of either family. Zero-filled on allocation. The address of
 // data stays put while lockCount > 0; only Resize moves it.
@@ -84,6 +88,23 @@ int32_t IniNumber(const char *name);
 void SetIniOverlay(const char *name, const char *value);  // NULL value removes
 // A stand-in path: '\' becomes '/', relative paths are taken under the data directory.
 std::string ResolvePath(const std::string &path);
+
+// Time stamps (time.cpp). The stamp of an instant given as seconds since
+// 1970-01-01 00:00 UTC, stamped with the local zone and daylight flag of that
+// instant; and the reverse (false for a stamp without a date or a time of day,
+// or one out of range).
+NotesTime TimeFromUnix(int64_t seconds, uint32_t hundredths);
+bool TimeToUnix(const NotesTime &time, int64_t *seconds, uint32_t *hundredths);
+
+// Text (charset.cpp). Length of the LMBCS character at p (1 to 3), never more
+// than available; a NUL where a trail byte belongs cuts the character short.
+size_t LmbcsCharLength(const char *p, size_t available);
+// Copies text into a sized text output whose size counts the NUL: cut at an
+// LMBCS character boundary, always NUL-terminated when size > 0. Returns the length written, NUL excluded; *cut tells whether text was lost.
+uint16_t CopyTextOut(const char *text, size_t length, char *buffer, uint16_t size, bool *cut = nullptr);
+// LMBCS <-> UTF-8; invalid input becomes "?".
+std::string LmbcsToUtf8(const char *text, size_t length);
+std::string Utf8ToLmbcs(const char *text, size_t length);
 
 // Logs "standin: <operation>: status <n>" when StandInTrace=1; returns status.
 NotesStatus Trace(const char *operation, NotesStatus status);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "notes_standin.h"
+#include "test_env.h"
 
 namespace {
 
@@ -25,6 +26,31 @@ TEST(Log, FormatsAndAppendsMaskedStatusText) {
   ASSERT_EQ(g_lines.size(), 2u);
   EXPECT_EQ(g_lines[0], "CORVEL: item 7");
   EXPECT_EQ(g_lines[1], "CORVEL: open failed: Note not found");
+}
+
+TEST(Log, LongLinesAreCut) {
+  g_lines.clear();
+  NotesStandInSetLogSink(Collect, nullptr);
+  const std::string text(5000, 'a');
+  NotesLogMessage("%s", NOTES_ERR_LIBRARY, text.c_str());
+  NotesStandInSetLogSink(nullptr, nullptr);
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0], std::string(4095, 'a'));
+}
+
+TEST(Log, WritesToTheLogFileWithATimeStamp) {
+  NotesStandInSetIniText("StandInLogFile", "standin.log");
+  NotesLogMessage("first %d", 0, 1);
+  NotesLogMessage("second", NOTES_ERR_ARGUMENT);
+  NotesStandInSetIniText("StandInLogFile", nullptr);
+  std::string log = vortan_test::ReadFile(vortan_test::DataDir() + "/standin.log");
+  // "YYYY-MM-DD HH:MM:SS text" per line.
+  ASSERT_EQ(log.size(), 20 + 7 + 1 + 20 + 24 + 1) << log;
+  EXPECT_EQ(log[4], '-');
+  EXPECT_EQ(log[10], ' ');
+  EXPECT_EQ(log[13], ':');
+  EXPECT_EQ(log.substr(20, 8), "first 1\n");
+  EXPECT_EQ(log.substr(48), "second: Invalid argument\n");
 }
 
 TEST(Log, StatusTextOfUnknownStatusNamesIt) {
