@@ -349,6 +349,15 @@ NOTES_API NotesStatus NotesStandInOpenNoteQuiet(NotesHandle db, NotesNoteId id, 
 NOTES_API NotesStatus NotesStandInSetProfile(NotesHandle note, const char *profileName, const char *userName);
 typedef struct { uint32_t memory, lockedMemory, blocks, lockedBlocks, notes, databases, collections; } NotesStandInStats;
 NOTES_API void        NotesStandInMemoryStats(NotesStandInStats *stats);
+/* Walks every item of an open note in item order: previous {0, 0} gives the
+ * first item, 546 follows the last. name receives the item name (capacity
+ * nameSize with the NUL; 256 always suffices). Used by notesdb. */
+NOTES_API NotesStatus NotesStandInNextItem(NotesHandle note, NotesBlockRef previous, NotesBlockRef *item,
+                                           char *name, uint16_t nameSize, uint16_t *type, uint16_t *flags,
+                                           NotesBlockRef *value, uint32_t *valueLength);
+/* The stored note with the lowest id above previous (0: the first), profile
+ * and design notes included; 3080 when there is none. Used by notesdb. */
+NOTES_API NotesStatus NotesStandInNextNote(NotesHandle db, NotesNoteId previous, NotesNoteId *id);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,814 @@
+#include "import/html_input_filter.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "import/ascii_text.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr uint32_t kEndCode = 0xFFFFFFFFu;
+
+enum ElementFlags : uint8_t {
+  kFlagInline = 1,     // phrasing element: passed over when a sibling start closes its block
+  kFlagPre = 2,        // line ends inside stay line ends
+  kFlagBoundary = 4,   // table or cell: the parser forgets inline elements opened inside it
+  kFlagFont = 8,
+  kFlagVoid = 16,      // never has content
+  kFlagRawText = 32,   // script and style: content is text up to the end tag
+};
+
+bool NameIn(const char *name, const char *const *list) {
+  for (; *list != nullptr; ++list) {
+    if (std::strcmp(name, *list) == 0) return true;
+  }
+  return false;
+}
+
+uint8_t ClassifyElement(const char *name, bool xmlInput) {
+  static const char *const kVoid[] = {"area",  "base",    "basefont", "bgsound", "br",    "col",
+                                      "command", "embed", "frame",    "hr",      "image", "img",
+                                      "input", "isindex", "keygen",   "link",    "meta",  "nextid",
+                                      "param", "source",  "spacer",   "track",   "wbr",   nullptr};
+  static const char *const kInline[] = {"a",   "abbr", "acronym", "b",      "bdi",    "bdo",  "big",  "blink",
+                                        "cite", "code", "data",   "del",    "dfn",    "em",   "font", "i",
+                                        "ins", "kbd",  "label",   "mark",   "nobr",   "q",    "rb",   "rp",
+                                        "rt",  "rtc",  "ruby",    "s",      "samp",   "small", "span", "strike",
+                                        "strong", "sub", "sup",   "time",   "tt",     "u",    "var",  nullptr};
+  static const char *const kPre[] = {"pre", "listing", "xmp", "plaintext", "textarea", nullptr};
+  static const char *const kBoundary[] = {"td", "th", "table", "caption", nullptr};
+  uint8_t flags = 0;
+  if (!xmlInput) {
+    if (NameIn(name, kVoid)) flags |= kFlagVoid;
+    if (std::strcmp(name, "script") == 0 || std::strcmp(name, "style") == 0) flags |= kFlagRawText;
+  }
+  if (NameIn(name, kInline)) flags |= kFlagInline;
+  if (NameIn(name, kPre)) flags |= kFlagPre;
+  if (NameIn(name, kBoundary)) flags |= kFlagBoundary;
+  if (std::strcmp(name, "font") == 0) flags |= kFlagFont;
+  return flags;
+}
+
+// True when a start tag of newName ends an open element openName that
+// stands above it with only phrasing elements in between (a new paragraph
+// ends the paragraph, a new cell the cell, and so on).
+bool StartCloses(const char *newName, const char *openName) {
+  auto is = [](const char *a, const char *b) { return std::strcmp(a, b) == 0; };
+  if (is(newName, "p") || is(newName, "li") || is(newName, "option") || is(newName, "a")) {
+    return is(openName, newName);
+  }
+  if (is(newName, "dt") || is(newName, "dd")) return is(openName, "dt") || is(openName, "dd");
+  if (is(newName, "optgroup")) return is(openName, "optgroup") || is(openName, "option");
+  if (is(newName, "td") || is(newName, "th")) return is(openName, "td") || is(openName, "th");
+  if (is(newName, "tr")) return is(openName, "tr") || is(openName, "td") || is(openName, "th");
+  if (is(newName, "thead") || is(newName, "tbody") || is(newName, "tfoot")) {
+    return is(openName, "thead") || is(openName, "tbody") || is(openName, "tfoot") || is(openName, "tr") ||
+           is(openName, "td") || is(openName, "th");
+  }
+  return false;
+}
+
+struct EntityRow {
+  const char *name;
+  uint32_t code;
+  const char *lmbcs;
+  size_t lmbcsLength;
+};
+
+const EntityRow kEntities[] = {
+#include "corvel/html_entities.inc"
+};
+
+bool LookUpEntity(const char *name, uint32_t *code) {
+  for (const EntityRow *row = kEntities; row->name != nullptr; ++row) {
+    if (std::strcmp(row->name, name) == 0) {
+      *code = row->code;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsNameStart(uint32_t code, bool xmlInput) {
+  if (code < 0x80) return AsciiIsAlpha(static_cast<int>(code)) || (xmlInput && (code == '_' || code == ':'));
+  return xmlInput && code != kEndCode;
+}
+
+bool IsNameChar(uint32_t code, bool xmlInput) {
+  if (code < 0x80) {
+    int c = static_cast<int>(code);
+    return AsciiIsAlnum(c) || c == '-' || c == '.' || c == '_' || c == ':';
+  }
+  return xmlInput && code != kEndCode;
+}
+
+void CopyShortName(char (&target)[16], const char *name) {
+  size_t n = std::strlen(name);
+  if (n > sizeof target - 1) n = sizeof target - 1;
+  std::memcpy(target, name, n);
+  target[n] = '\0';
+}
+
+}  // namespace
+
+HTMLInputFilter::HTMLInputFilter(const HTMLInputSource &source, HTMLCharEncoding encoding, bool xmlInput)
+    : source_(source), encoding_(encoding), xmlInput_(xmlInput) {}
+
+// ---- Input side -------------------------------------------------------------
+
+int HTMLInputFilter::ReadSourceByte() {
+  if (pendingSourceByte_ != -2) {
+    int byte = pendingSourceByte_;
+    pendingSourceByte_ = -2;
+    return byte;
+  }
+  if (sourceEnded_ || source_.nextByte == nullptr) return -1;
+  int byte = source_.nextByte(source_.context);
+  if (byte < 0) {
+    sourceEnded_ = true;
+    return -1;
+  }
+  return byte & 0xFF;
+}
+
+bool HTMLInputFilter::DecodeNext(Unit *unit) {
+  int byte = ReadSourceByte();
+  if (byte < 0) return false;
+  unit->bytes[0] = static_cast<uint8_t>(byte);
+  unit->length = 1;
+  if (encoding_ == HTMLCharEncoding::kUtf8) {
+    if (byte < 0x80) {
+      unit->code = static_cast<uint32_t>(byte);
+      return true;
+    }
+    int need = 0;
+    int low = 0x80;
+    int high = 0xBF;
+    uint32_t code = 0;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      need = 1;
+      code = static_cast<uint32_t>(byte & 0x1F);
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      need = 2;
+      code = static_cast<uint32_t>(byte & 0x0F);
+      if (byte == 0xE0) low = 0xA0;
+      if (byte == 0xED) high = 0x9F;  // no surrogates
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      need = 3;
+      code = static_cast<uint32_t>(byte & 0x07);
+      if (byte == 0xF0) low = 0x90;
+      if (byte == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    }
+    bool valid = need > 0;
+    for (int i = 0; valid && i < need; ++i) {
+      int next = ReadSourceByte();
+      if (next < 0 || next < low || next > high) {
+        // The byte that broke the sequence starts the next character.
+        if (next >= 0) pendingSourceByte_ = next;
+        valid = false;
+        break;
+      }
+      unit->bytes[unit->length++] = static_cast<uint8_t>(next);
+      code = (code << 6) | static_cast<uint32_t>(next & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (!valid) {
+      unit->bytes[0] = 0xEF;
+      unit->bytes[1] = 0xBF;
+      unit->bytes[2] = 0xBD;
+      unit->length = 3;
+      code = 0xFFFD;
+    }
+    unit->code = code;
+    return true;
+  }
+  if (encoding_ == HTMLCharEncoding::kIso2022) {
+    // Escape sequences switch between ASCII and two-byte text; only ASCII
+    // bytes can be markup. The parser decodes the same way.
+    unit->code = kOther;
+    if (byte == 27) {
+      iso2022State_ = 1;
+      return true;
+    }
+    switch (iso2022State_) {
+      case 1:
+        iso2022State_ = byte == '$' ? 2 : (byte == '(' ? 4 : 0);
+        break;
+      case 2:
+        iso2022State_ = byte == '(' ? 3 : 5;
+        break;
+      case 3:
+        iso2022State_ = 5;
+        break;
+      case 4:
+        iso2022State_ = 0;
+        break;
+      case 5:
+        break;
+      default:
+        if (byte < 0x80) unit->code = static_cast<uint32_t>(byte);
+        break;
+    }
+    return true;
+  }
+  unit->code = byte < 0x80 ? static_cast<uint32_t>(byte) : kOther;
+  return true;
+}
+
+const HTMLInputFilter::Unit *HTMLInputFilter::Peek(size_t offset) {
+  if (offset >= kLookahead) return nullptr;
+  while (lookCount_ <= offset) {
+    Unit unit;
+    if (!DecodeNext(&unit)) return nullptr;
+    lookahead_[(lookStart_ + lookCount_) % kLookahead] = unit;
+    ++lookCount_;
+  }
+  return &lookahead_[(lookStart_ + offset) % kLookahead];
+}
+
+uint32_t HTMLInputFilter::PeekCode(size_t offset) {
+  const Unit *unit = Peek(offset);
+  return unit != nullptr ? unit->code : kEndCode;
+}
+
+void HTMLInputFilter::Consume(size_t count) {
+  if (count > lookCount_) count = lookCount_;
+  lookStart_ = (lookStart_ + count) % kLookahead;
+  lookCount_ -= count;
+}
+
+// ---- Output side ------------------------------------------------------------
+
+void HTMLInputFilter::EmitByte(uint8_t byte) {
+  if (muted_ || outTail_ >= sizeof out_) return;
+  out_[outTail_++] = byte;
+}
+
+void HTMLInputFilter::Emit(const Unit &unit) {
+  for (uint8_t i = 0; i < unit.length; ++i) EmitByte(unit.bytes[i]);
+}
+
+void HTMLInputFilter::EmitText(const char *text) {
+  for (; *text != '\0'; ++text) EmitByte(static_cast<uint8_t>(*text));
+}
+
+int HTMLInputFilter::GetByte() {
+  if (pushbackCount_ > 0) return pushback_[--pushbackCount_];
+  while (outHead_ == outTail_) {
+    outHead_ = 0;
+    outTail_ = 0;
+    if (!Step()) return -1;
+  }
+  return out_[outHead_++];
+}
+
+void HTMLInputFilter::UngetByte(uint8_t byte) {
+  if (pushbackCount_ < sizeof pushback_) pushback_[pushbackCount_++] = byte;
+}
+
+bool HTMLInputFilter::AtEnd() {
+  if (pushbackCount_ > 0 || outHead_ < outTail_) return false;
+  while (outHead_ == outTail_) {
+    outHead_ = 0;
+    outTail_ = 0;
+    if (!Step()) return true;
+  }
+  return false;
+}
+
+// ---- Lexer ------------------------------------------------------------------
+
+bool HTMLInputFilter::Step() {
+  if (Peek(0) == nullptr) return false;
+  switch (state_) {
+    case State::kContent:
+      StepContent();
+      break;
+    case State::kTag:
+      StepTag();
+      break;
+    case State::kQuotedValue:
+      StepQuotedValue();
+      break;
+    case State::kComment:
+      StepComment();
+      break;
+    case State::kDeclaration:
+      StepDeclaration();
+      break;
+    case State::kRawText:
+      StepRawText();
+      break;
+  }
+  return true;
+}
+
+void HTMLInputFilter::EmitLineEnd() { EmitByte(preDepth_ > 0 ? '\n' : ' '); }
+
+void HTMLInputFilter::StepContent() {
+  const Unit *unit = Peek(0);
+  uint32_t code = unit->code;
+  if (code == '\r' || code == '\n') {
+    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    EmitLineEnd();
+  } else if (code == '&') {
+    HandleEntity(true);
+  } else if (code == '<') {
+    HandleLessThan();
+  } else {
+    Emit(*unit);
+    Consume(1);
+  }
+}
+
+void HTMLInputFilter::HandleEntity(bool inContent) {
+  uint32_t first = PeekCode(1);
+  if (first < 0x80 && AsciiIsAlpha(static_cast<int>(first))) {
+    // A named reference resolves through the entity table of this system
+    // (HTML 4.01, "nbsp" standing for the blank 32) and reaches the parser as
+    // a numeric reference; a name the table lacks stays text.
+    char name[kMaxEntityName + 1];
+    size_t length = 0;
+    for (uint32_t c = first; c < 0x80 && AsciiIsAlnum(static_cast<int>(c)) && length < kMaxEntityName;
+         c = PeekCode(1 + length)) {
+      name[length++] = static_cast<char>(c);
+    }
+    name[length] = '\0';
+    uint32_t code = 0;
+    uint32_t after = PeekCode(1 + length);
+    // In a value, "&copy=1" is a query parameter of a URL, not a reference
+    // without its semicolon (browsers read it the same way).
+    bool queryParameter = !inContent && after == '=';
+    if (!queryParameter && LookUpEntity(name, &code)) {
+      Consume(1 + length + (after == ';' ? 1 : 0));
+      char reference[16];
+      std::snprintf(reference, sizeof reference, "&#%" PRIu32 ";", code);
+      EmitText(reference);
+    } else {
+      Consume(1);
+      EmitText("&amp;");
+    }
+    return;
+  }
+  if (inContent && first == '#') {
+    size_t i = 2;
+    bool hex = PeekCode(2) == 'x' || PeekCode(2) == 'X';
+    if (hex) i = 3;
+    uint32_t value = 0;
+    size_t digits = 0;
+    for (;; ++i, ++digits) {
+      uint32_t c = PeekCode(i);
+      uint32_t digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (hex && c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (hex && c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        break;
+      }
+      if (value < 0x110000) value = value * (hex ? 16 : 10) + digit;
+      if (i >= kLookahead - 2) break;
+    }
+    bool blankHere = encoding_ == HTMLCharEncoding::kRaw || encoding_ == HTMLCharEncoding::kAscii ||
+                     encoding_ == HTMLCharEncoding::kLatin1 || preDepth_ > 0;
+    if (digits > 0 && value == 160 && blankHere) {
+      Consume(PeekCode(i) == ';' ? i + 1 : i);
+      EmitByte(' ');
+      return;
+    }
+    if (digits > 0 && value == 0) {
+      // The parser would put a NUL into the text; like every invalid
+      // character it becomes U+FFFD.
+      Consume(PeekCode(i) == ';' ? i + 1 : i);
+      EmitText("&#xFFFD;");
+      return;
+    }
+  }
+  EmitByte('&');
+  Consume(1);
+}
+
+size_t HTMLInputFilter::ReadName(size_t offset, char *lowerName, size_t *nameUnits) {
+  size_t units = 0;
+  while (units < kMaxName && IsNameChar(PeekCode(offset + units), xmlInput_)) {
+    uint32_t code = PeekCode(offset + units);
+    lowerName[units] = code < 0x80 ? AsciiLower(static_cast<char>(code)) : '?';
+    ++units;
+  }
+  lowerName[units] = '\0';
+  *nameUnits = units;
+  return units;
+}
+
+void HTMLInputFilter::EmitName(size_t offset, size_t units) {
+  for (size_t i = 0; i < units; ++i) {
+    const Unit *unit = Peek(offset + i);
+    if (unit != nullptr) Emit(*unit);
+  }
+}
+
+void HTMLInputFilter::HandleLessThan() {
+  uint32_t next = PeekCode(1);
+  char name[kMaxName + 1];
+  size_t units = 0;
+  if (IsNameStart(next, xmlInput_)) {
+    ReadName(1, name, &units);
+    bool drop = DecideStartTag(name);
+    tagIsEnd_ = false;
+    tagDropped_ = drop;
+    tagAfterEquals_ = false;
+    std::memcpy(tagName_, name, units + 1);
+    if (drop) {
+      ++droppedTags_;
+    } else {
+      EmitByte('<');
+      EmitName(1, units);
+    }
+    Consume(1 + units);
+    muted_ = drop;
+    state_ = State::kTag;
+    return;
+  }
+  if (next == '/' && IsNameStart(PeekCode(2), xmlInput_)) {
+    ReadName(2, name, &units);
+    bool drop = HandleEndTag(name);
+    tagIsEnd_ = true;
+    tagDropped_ = drop;
+    tagAfterEquals_ = false;
+    std::memcpy(tagName_, name, units + 1);
+    if (!drop) {
+      EmitText("</");
+      EmitName(2, units);
+    }
+    Consume(2 + units);
+    muted_ = drop;
+    state_ = State::kTag;
+    return;
+  }
+  if (next == '!') {
+    if (PeekCode(2) == '-' && PeekCode(3) == '-') {
+      EmitText("<!--");
+      Consume(4);
+      state_ = State::kComment;
+    } else {
+      declaration_ = Declaration::kBang;
+      if (PeekCode(2) == '[') {
+        declaration_ = Declaration::kCData;
+        static const char kCData[] = "[CDATA[";
+        for (size_t i = 0; i < 7; ++i) {
+          if (PeekCode(2 + i) != static_cast<uint32_t>(kCData[i])) declaration_ = Declaration::kSection;
+        }
+      }
+      StartDeclaration("<!");
+    }
+    return;
+  }
+  if (next == '?') {
+    declaration_ = Declaration::kInstruction;
+    StartDeclaration("<?");
+    return;
+  }
+  EmitByte('<');
+  Consume(1);
+}
+
+void HTMLInputFilter::StepTag() {
+  const Unit *unit = Peek(0);
+  uint32_t code = unit->code;
+  if (code == '>') {
+    Consume(1);
+    FinishTag(false);
+  } else if (code == '/' && PeekCode(1) == '>') {
+    Consume(2);
+    FinishTag(true);
+  } else if (code == '<') {
+    // A tag interrupted by another: the parser is told it ended here.
+    FinishTag(false);
+  } else if (code == '\r' || code == '\n') {
+    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    EmitByte(' ');
+  } else if (code == '=') {
+    Consume(1);
+    EmitByte('=');
+    tagAfterEquals_ = true;
+  } else if ((code == '"' || code == '\'') && tagAfterEquals_ && !tagIsEnd_) {
+    quote_ = static_cast<char>(code);
+    EmitByte(static_cast<uint8_t>(code));
+    Consume(1);
+    tagAfterEquals_ = false;
+    state_ = State::kQuotedValue;
+  } else if (code == ' ' || code == '\t' || code == '\f') {
+    Emit(*unit);
+    Consume(1);
+  } else if (code == '&' && !tagIsEnd_) {
+    tagAfterEquals_ = false;
+    HandleEntity(false);
+  } else {
+    tagAfterEquals_ = false;
+    Emit(*unit);
+    Consume(1);
+  }
+}
+
+void HTMLInputFilter::StepQuotedValue() {
+  const Unit *unit = Peek(0);
+  uint32_t code = unit->code;
+  if (code == static_cast<uint32_t>(static_cast<unsigned char>(quote_))) {
+    Emit(*unit);
+    Consume(1);
+    state_ = State::kTag;
+  } else if (code == '<') {
+    // Escaped so that the parser finds no tag inside a value, whatever it
+    // makes of the quotes; it decodes the reference back into the value.
+    Consume(1);
+    EmitText("&lt;");
+  } else if (code == '>') {
+    Consume(1);
+    EmitText("&gt;");
+  } else if (code == '\r') {
+    Consume(PeekCode(1) == '\n' ? 2 : 1);
+    EmitByte('\n');
+  } else if (code == '&') {
+    HandleEntity(false);
+  } else {
+    Emit(*unit);
+    Consume(1);
+  }
+}
+
+void HTMLInputFilter::StepComment() {
+  const Unit *unit = Peek(0);
+  uint32_t code = unit->code;
+  if (code == '-' && PeekCode(1) == '-' && PeekCode(2) == '>') {
+    EmitText("-->");
+    Consume(3);
+    state_ = State::kContent;
+  } else if (code == '\r' || code == '\n') {
+    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    EmitByte(' ');
+  } else {
+    Emit(*unit);
+    Consume(1);
+  }
+}
+
+void HTMLInputFilter::StartDeclaration(const char *opening) {
+  EmitText(opening);
+  Consume(2);
+  declarationQuote_ = '\0';
+  declarationLast_[0] = '\0';
+  declarationLast_[1] = '\0';
+  state_ = State::kDeclaration;
+}
+
+void HTMLInputFilter::StepDeclaration() {
+  const Unit *unit = Peek(0);
+  uint32_t code = unit->code;
+  if (code == '>') {
+    // The parser reads a marked section up to "]>" ("]]>" for CDATA) and a
+    // quoted part of a declaration past any ">": both are closed here.
+    if (declaration_ == Declaration::kSection && declarationLast_[1] != ']') {
+      EmitByte(']');
+    } else if (declaration_ == Declaration::kCData) {
+      if (declarationLast_[0] != ']' || declarationLast_[1] != ']') EmitByte(']');
+      if (declarationLast_[1] != ']') EmitByte(']');
+    } else if (declarationQuote_ != '\0') {
+      EmitByte(static_cast<uint8_t>(declarationQuote_));
+    }
+    EmitByte('>');
+    Consume(1);
+    state_ = State::kContent;
+    return;
+  }
+  char passed = code < 0x80 ? static_cast<char>(code) : '?';
+  if (code == '\r' || code == '\n') {
+    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    EmitByte(' ');
+    passed = ' ';
+  } else {
+    Emit(*unit);
+    Consume(1);
+  }
+  if (passed == '"' || passed == '\'') {
+    if (declarationQuote_ == '\0') {
+      declarationQuote_ = passed;
+    } else if (declarationQuote_ == passed) {
+      declarationQuote_ = '\0';
+    }
+  }
+  declarationLast_[0] = declarationLast_[1];
+  declarationLast_[1] = passed;
+}
+
+bool HTMLInputFilter::RawTextEndsAt(size_t offset) {
+  size_t length = std::strlen(rawName_);
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t code = PeekCode(offset + i);
+    if (code >= 0x80 || AsciiLower(static_cast<char>(code)) != rawName_[i]) return false;
+  }
+  return true;
+}
+
+void HTMLInputFilter::SanitiseAfterLessThan() {
+  uint32_t next = PeekCode(0);
+  if (next < 0x80 && (AsciiIsAlpha(static_cast<int>(next)) || next == '/' || next == '!' || next == '?')) {
+    EmitByte(' ');
+  }
+}
+
+void HTMLInputFilter::StepRawText() {
+  const Unit *unit = Peek(0);
+  uint32_t code = unit->code;
+  if (code == '<') {
+    if (PeekCode(1) == '/' && RawTextEndsAt(2)) {
+      state_ = State::kContent;
+      rawComment_ = false;
+      return;
+    }
+    if (PeekCode(1) == '!') {
+      if (PeekCode(2) == '-' && PeekCode(3) == '-') {
+        Consume(4);
+        rawComment_ = true;
+      } else {
+        Consume(2);
+        if (PeekCode(0) == '-') Consume(1);
+      }
+    } else {
+      Consume(1);
+    }
+    EmitByte('<');
+    SanitiseAfterLessThan();
+    return;
+  }
+  if (rawComment_ && code == '-' && PeekCode(1) == '-' && PeekCode(2) == '>') {
+    Consume(3);
+    EmitByte('>');
+    rawComment_ = false;
+    return;
+  }
+  if (code == '\r') {
+    Consume(PeekCode(1) == '\n' ? 2 : 1);
+    EmitByte('\n');
+    return;
+  }
+  Emit(*unit);
+  Consume(1);
+}
+
+void HTMLInputFilter::FinishTag(bool selfClosing) {
+  muted_ = false;
+  state_ = State::kContent;
+  if (tagIsEnd_) {
+    if (!tagDropped_) EmitByte('>');
+    return;
+  }
+  if (tagDropped_) {
+    uint8_t flags = ClassifyElement(tagName_, xmlInput_);
+    if (!selfClosing && (flags & kFlagVoid) == 0) AddSuppressed(tagName_);
+    return;
+  }
+  uint8_t flags = ClassifyElement(tagName_, xmlInput_);
+  if (selfClosing) {
+    // "<div/>" means an empty div to the parser only when it says so
+    // explicitly; void elements and XML keep their form.
+    if (xmlInput_ || (flags & kFlagVoid) != 0 || std::strlen(tagName_) >= kMaxName) {
+      EmitText("/>");
+    } else {
+      EmitText("></");
+      EmitText(tagName_);
+      EmitByte('>');
+    }
+    return;
+  }
+  EmitByte('>');
+  if ((flags & kFlagVoid) != 0) return;
+  if ((flags & kFlagRawText) != 0) {
+    CopyShortName(rawName_, tagName_);
+    rawComment_ = false;
+    state_ = State::kRawText;
+    return;
+  }
+  PushElement(tagName_);
+}
+
+// ---- Nesting model ----------------------------------------------------------
+
+bool HTMLInputFilter::ParserTooDeep() const {
+  if (stackBase_ == 0) return false;
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return stackBase_ > here && stackBase_ - here > kParserStackBudget;
+}
+
+int HTMLInputFilter::CountOpenFonts() const {
+  int fonts = 0;
+  for (int i = 0; i < openCount_; ++i) {
+    if ((open_[i].flags & kFlagFont) != 0) ++fonts;
+  }
+  return fonts;
+}
+
+bool HTMLInputFilter::DecideStartTag(const char *name) {
+  uint8_t flags = ClassifyElement(name, xmlInput_);
+  if ((flags & (kFlagVoid | kFlagRawText)) != 0) return false;
+  if (openCount_ >= kMaxOpenElements || ParserTooDeep()) return true;
+  if ((flags & kFlagFont) != 0 && CountOpenFonts() + pendingFonts_ >= kMaxOpenFonts) return true;
+  if (!xmlInput_) CloseSiblings(name);
+  return false;
+}
+
+void HTMLInputFilter::CloseSiblings(const char *name) {
+  int index = openCount_ - 1;
+  while (index >= 0) {
+    const OpenElement &element = open_[index];
+    if (StartCloses(name, element.name)) {
+      PopTo(index, false);
+      index = openCount_ - 1;
+      continue;
+    }
+    if ((element.flags & kFlagInline) == 0) break;
+    --index;
+  }
+}
+
+void HTMLInputFilter::PushElement(const char *name) {
+  if (openCount_ >= kMaxOpenElements) return;
+  OpenElement &element = open_[openCount_++];
+  CopyShortName(element.name, name);
+  element.flags = ClassifyElement(name, xmlInput_);
+  element.savedPendingFonts = 0;
+  if ((element.flags & kFlagPre) != 0) ++preDepth_;
+  // A cell or caption outside any table is an ordinary element to the
+  // parser, which then keeps reopening fonts inside it.
+  if ((element.flags & kFlagBoundary) != 0 && std::strcmp(element.name, "table") != 0) {
+    bool inTable = false;
+    for (int i = 0; i + 1 < openCount_ && !inTable; ++i) inTable = std::strcmp(open_[i].name, "table") == 0;
+    if (!inTable) element.flags = static_cast<uint8_t>(element.flags & ~kFlagBoundary);
+  }
+  if ((element.flags & kFlagBoundary) != 0) {
+    element.savedPendingFonts = static_cast<uint16_t>(pendingFonts_);
+    pendingFonts_ = 0;
+  }
+}
+
+void HTMLInputFilter::PopTo(int index, bool explicitEnd) {
+  while (openCount_ > index) {
+    const OpenElement &element = open_[--openCount_];
+    bool endedByOwnTag = explicitEnd && openCount_ == index;
+    if ((element.flags & kFlagPre) != 0 && preDepth_ > 0) --preDepth_;
+    // The parser keeps a font closed by anything but its own end tag and
+    // opens it again in the next block.
+    if ((element.flags & kFlagFont) != 0 && !endedByOwnTag) ++pendingFonts_;
+    if ((element.flags & kFlagBoundary) != 0) pendingFonts_ = element.savedPendingFonts;
+  }
+}
+
+bool HTMLInputFilter::HandleEndTag(const char *name) {
+  if (TakeSuppressed(name)) return true;
+  char shortName[16];
+  CopyShortName(shortName, name);
+  for (int i = openCount_ - 1; i >= 0; --i) {
+    if (std::strcmp(open_[i].name, shortName) == 0) {
+      PopTo(i, true);
+      return false;
+    }
+  }
+  if (std::strcmp(name, "font") == 0 && pendingFonts_ > 0) --pendingFonts_;
+  return false;
+}
+
+void HTMLInputFilter::AddSuppressed(const char *name) {
+  char shortName[16];
+  CopyShortName(shortName, name);
+  for (int i = 0; i < suppressedCount_; ++i) {
+    if (std::strcmp(suppressed_[i].name, shortName) == 0) {
+      ++suppressed_[i].count;
+      return;
+    }
+  }
+  // When the table is full the end tags of such elements pass; the parser
+  // drops end tags it has no element for.
+  if (suppressedCount_ >= static_cast<int>(sizeof suppressed_ / sizeof suppressed_[0])) return;
+  CopyShortName(suppressed_[suppressedCount_].name, shortName);
+  suppressed_[suppressedCount_].count = 1;
+  ++suppressedCount_;
+}
+
+bool HTMLInputFilter::TakeSuppressed(const char *name) {
+  char shortName[16];
+  CopyShortName(shortName, name);
+  for (int i = 0; i < suppressedCount_; ++i) {
+    if (suppressed_[i].count > 0 && std::strcmp(suppressed_[i].name, shortName) == 0) {
+      --suppressed_[i].count;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace corvel

@@ -1,0 +1,188 @@
+// The HTML parser's input: the bytes of a file, a string or a rich-text body,
+// decoded and passed through the lexing rules the import relies on before the
+// parser sees them:
+// - a line end outside preformatted content becomes a blank (words on two
+//   source lines stay two words), inside pre, listing, xmp, plaintext and
+//   textarea a line feed; script and style content and attribute values keep
+//   their line breaks;
+// - named references resolve through the HTML 4.01 entity table of this
+//   system (unknown names stay text); "&nbsp;" is an ordinary blank that does
+//   not merge with its neighbours;
+//   a numeric reference to 160 is a blank in raw, ascii and latin1 input and
+//   in preformatted content (merging with white space before it); a
+//   reference to 0 is U+FFFD;
+// - in script and style content an HTML comment keeps its text between "<"
+//   and ">" but loses its "!--" and "--" marks;
+// - UTF-8 is decoded strictly: every invalid or truncated sequence becomes
+//   U+FFFD.
+// It also keeps the nesting the parser builds bounded. The parser descends
+// one level of recursion per nesting level, so start tags are left out (with
+// their end tags) once 256 elements are open, while more than 16 font
+// elements are open or pending (the parser reopens unclosed font elements in
+// every later block), or while the parser is already more than 256 KB deep
+// in its stack. Comments, declarations, script and style content and
+// attribute values are passed on so that the parser cannot read a tag in
+// them that this filter did not count, and a declaration ends at its first
+// ">" for the parser too (an open quote or a marked section without its
+// closing brackets would otherwise swallow the rest of the document).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "import/html_parser_options.h"
+
+namespace corvel {
+
+// Where the bytes come from. nextByte returns the next byte (0 to 255) or -1
+// at the end; every byte value is data.
+struct HTMLInputSource {
+  int (*nextByte)(void *context);
+  void *context;
+  // Total bytes when known, else 0; sizes the parser's memory budget.
+  size_t sizeHint;
+};
+
+class HTMLInputFilter {
+ public:
+  // Elements open at once beyond which start tags are left out.
+  static constexpr int kMaxOpenElements = 256;
+  // Font elements open or waiting to be reopened beyond which further font
+  // start tags are left out.
+  static constexpr int kMaxOpenFonts = 16;
+  // Parser stack depth beyond which start tags are left out.
+  static constexpr size_t kParserStackBudget = 256 * 1024;
+
+  HTMLInputFilter(const HTMLInputSource &source, HTMLCharEncoding encoding, bool xmlInput);
+
+  // The next byte for the parser (UTF-8 for utf8 input, the input's own bytes
+  // otherwise), or -1 at the end.
+  int GetByte();
+  void UngetByte(uint8_t byte);
+  bool AtEnd();
+
+  // The stack address the parse started at; the filter measures the parser's
+  // depth against it. 0 turns the measurement off.
+  void SetStackBase(uintptr_t base) { stackBase_ = base; }
+
+  uint32_t DroppedTags() const { return droppedTags_; }
+
+ private:
+  // One decoded character: its code for the lexing rules (for non-UTF-8
+  // input a byte outside ASCII reads as kOther) and the bytes passed on.
+  struct Unit {
+    uint32_t code;
+    uint8_t bytes[4];
+    uint8_t length;
+  };
+  static constexpr uint32_t kOther = 0x80000000u;
+  static constexpr size_t kLookahead = 128;
+  static constexpr size_t kMaxName = 64;
+  // Longer than any name of the entity table.
+  static constexpr size_t kMaxEntityName = 32;
+
+  enum class State { kContent, kTag, kQuotedValue, kComment, kDeclaration, kRawText };
+
+  struct OpenElement {
+    char name[16];
+    uint8_t flags;
+    // Fonts waiting to be reopened outside this element when it is a table
+    // or cell (the parser forgets those opened inside it).
+    uint16_t savedPendingFonts;
+  };
+
+  struct Suppressed {
+    char name[16];
+    uint32_t count;
+  };
+
+  // Input side.
+  bool DecodeNext(Unit *unit);
+  int ReadSourceByte();
+  const Unit *Peek(size_t offset);
+  void Consume(size_t count);
+  uint32_t PeekCode(size_t offset);
+
+  // Output side.
+  void Emit(const Unit &unit);
+  void EmitText(const char *text);
+  void EmitByte(uint8_t byte);
+  // A line end of element content: a line feed in preformatted content, else a blank.
+  void EmitLineEnd();
+
+  // One step of the lexer; false at the end of the input.
+  bool Step();
+  void StepContent();
+  void StepTag();
+  void StepQuotedValue();
+  void StepComment();
+  void StartDeclaration(const char *opening);
+  void StepDeclaration();
+  void StepRawText();
+  void HandleLessThan();
+  void HandleEntity(bool inContent);
+  size_t ReadName(size_t offset, char *lowerName, size_t *nameUnits);
+  void EmitName(size_t offset, size_t units);
+  void FinishTag(bool selfClosing);
+  bool RawTextEndsAt(size_t offset);
+  void SanitiseAfterLessThan();
+
+  // Nesting model.
+  bool DecideStartTag(const char *name);
+  void PushElement(const char *name);
+  void PopTo(int index, bool explicitEnd);
+  bool HandleEndTag(const char *name);
+  void CloseSiblings(const char *name);
+  int CountOpenFonts() const;
+  bool ParserTooDeep() const;
+  void AddSuppressed(const char *name);
+  bool TakeSuppressed(const char *name);
+
+  HTMLInputSource source_;
+  HTMLCharEncoding encoding_;
+  bool xmlInput_;
+  bool sourceEnded_ = false;
+  int pendingSourceByte_ = -2;  // a byte read ahead by the UTF-8 decoder; -2 = none
+  int iso2022State_ = 0;
+
+  Unit lookahead_[kLookahead];
+  size_t lookStart_ = 0;
+  size_t lookCount_ = 0;
+
+  uint8_t out_[1024];
+  size_t outHead_ = 0;
+  size_t outTail_ = 0;
+  uint8_t pushback_[16];
+  size_t pushbackCount_ = 0;
+
+  State state_ = State::kContent;
+  // The tag being read.
+  bool tagIsEnd_ = false;
+  bool tagDropped_ = false;
+  bool tagAfterEquals_ = false;
+  // Output is held back while a left-out tag is read.
+  bool muted_ = false;
+  char tagName_[kMaxName + 1] = {};
+  char quote_ = '\0';
+  // The declaration being read: its kind, the quote open in it, and the
+  // last two characters passed on.
+  enum class Declaration { kBang, kSection, kCData, kInstruction };
+  Declaration declaration_ = Declaration::kBang;
+  char declarationQuote_ = '\0';
+  char declarationLast_[2] = {};
+  // Raw text (script, style): the element that ends it, and whether an HTML
+  // comment inside it is open.
+  char rawName_[16] = {};
+  bool rawComment_ = false;
+
+  OpenElement open_[kMaxOpenElements];
+  int openCount_ = 0;
+  int preDepth_ = 0;
+  int pendingFonts_ = 0;
+  Suppressed suppressed_[64];
+  int suppressedCount_ = 0;
+  uint32_t droppedTags_ = 0;
+  uintptr_t stackBase_ = 0;
+};
+
+}  // namespace corvel

@@ -1,0 +1,435 @@
+#include "import/html_loader.h"
+
+#include <sys/stat.h>
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "import/html_tree_cleanup.h"
+#include "import/import_memory.h"
+#include "notes_standin.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kIntegrityMessage[] = "Panic - HTML tree has lost its integrity";
+
+// Every block the parser allocates is linked into one list, so that a load
+// the parser cannot finish (it has no way to report a failed allocation and
+// would go on with the missing block) is abandoned with a jump back to the
+// loader and all of its memory released.
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+  BlockHeader *previous;
+  BlockHeader *next;
+  size_t size;
+};
+
+struct ParserMemory {
+  TidyAllocator base;  // first member: the parser hands this address back to the callbacks
+  BlockHeader blocks;  // circular list anchor
+  size_t liveBytes;
+  // The most the parser may hold at once. The parser reopens unclosed inline
+  // elements in every later block, which can multiply small inputs; the
+  // budget keeps that from taking the process's memory.
+  size_t budget;
+  ZarnoStatus failure;
+  std::jmp_buf jump;
+};
+
+ParserMemory *MemoryOf(TidyAllocator *allocator) { return reinterpret_cast<ParserMemory *>(allocator); }
+
+void LinkBlock(ParserMemory *memory, BlockHeader *block) {
+  block->next = memory->blocks.next;
+  block->previous = &memory->blocks;
+  memory->blocks.next->previous = block;
+  memory->blocks.next = block;
+  memory->liveBytes += block->size;
+}
+
+void UnlinkBlock(ParserMemory *memory, BlockHeader *block) {
+  block->previous->next = block->next;
+  block->next->previous = block->previous;
+  memory->liveBytes -= block->size;
+}
+
+[[noreturn]] void AbandonLoad(ParserMemory *memory, ZarnoStatus status) {
+  memory->failure = status;
+  std::longjmp(memory->jump, 1);
+}
+
+[[noreturn]] void OutOfMemory(ParserMemory *memory) {
+  NotesLogMessage("Fatal error: %s", 0, "Out of memory!");
+  AbandonLoad(memory, kStatusNoMemory);
+}
+
+bool WithinBudget(const ParserMemory *memory, size_t size) {
+  return size <= memory->budget && memory->liveBytes <= memory->budget - size;
+}
+
+void *ParserAlloc(TidyAllocator *allocator, size_t size) {
+  ParserMemory *memory = MemoryOf(allocator);
+  if (size > SIZE_MAX - sizeof(BlockHeader) || !WithinBudget(memory, size) || ImportAllocationShouldFail()) {
+    OutOfMemory(memory);
+  }
+  auto *block = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
+  if (block == nullptr) OutOfMemory(memory);
+  block->size = size;
+  LinkBlock(memory, block);
+  return block + 1;
+}
+
+void *ParserRealloc(TidyAllocator *allocator, void *data, size_t size) {
+  if (data == nullptr) return ParserAlloc(allocator, size);
+  ParserMemory *memory = MemoryOf(allocator);
+  BlockHeader *block = static_cast<BlockHeader *>(data) - 1;
+  if (size > SIZE_MAX - sizeof(BlockHeader) || ImportAllocationShouldFail()) OutOfMemory(memory);
+  UnlinkBlock(memory, block);
+  if (!WithinBudget(memory, size)) {
+    LinkBlock(memory, block);
+    OutOfMemory(memory);
+  }
+  auto *grown = static_cast<BlockHeader *>(std::realloc(block, sizeof(BlockHeader) + size));
+  if (grown == nullptr) {
+    LinkBlock(memory, block);  // the old block is still valid and still the parser's
+    OutOfMemory(memory);
+  }
+  grown->size = size;
+  LinkBlock(memory, grown);
+  return grown + 1;
+}
+
+void ParserFree(TidyAllocator *allocator, void *data) {
+  if (data == nullptr) return;
+  BlockHeader *block = static_cast<BlockHeader *>(data) - 1;
+  UnlinkBlock(MemoryOf(allocator), block);
+  std::free(block);
+}
+
+// The parser calls this only when its tree lost its integrity.
+void ParserPanic(TidyAllocator *allocator, ctmbstr) {
+  NotesLogMessage(kIntegrityMessage, 0);
+  NotesMessageRoutine routine = NotesGetMessageRoutine(NOTES_MESSAGE_ROUTINE_ID);
+  if (routine != nullptr) routine(kIntegrityMessage, NOTES_MESSAGE_ROUTINE_KIND);
+  AbandonLoad(MemoryOf(allocator), kStatusArgument);
+}
+
+const TidyAllocatorVtbl kParserAllocatorCalls = {ParserAlloc, ParserRealloc, ParserFree, ParserPanic};
+
+void ReleaseAllBlocks(ParserMemory *memory) {
+  BlockHeader *block = memory->blocks.next;
+  while (block != &memory->blocks) {
+    BlockHeader *next = block->next;
+    std::free(block);
+    block = next;
+  }
+  memory->blocks.next = &memory->blocks;
+  memory->blocks.previous = &memory->blocks;
+  memory->liveBytes = 0;
+}
+
+// The parser's report texts are not wanted: no sink output, no filter pass.
+void DiscardByte(void *, byte) {}
+Bool SuppressReport(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
+
+int FilterGetByte(void *data) { return static_cast<HTMLInputFilter *>(data)->GetByte(); }
+void FilterUngetByte(void *data, byte value) { static_cast<HTMLInputFilter *>(data)->UngetByte(value); }
+Bool FilterAtEnd(void *data) { return static_cast<HTMLInputFilter *>(data)->AtEnd() ? yes : no; }
+
+// One copy frame: a parser node whose children are being copied, and the
+// node of ours that receives them.
+struct CopyFrame {
+  TidyNode source;
+  ParsedHTMLNode *copy;
+  ParsedHTMLNode *childParent;
+  int childParentDepth;
+};
+
+// Everything the parser run touches lives here rather than in locals, so
+// that nothing is lost when a failed allocation jumps back to the loader.
+struct LoadContext {
+  ParserMemory memory;
+  HTMLInputFilter *filter;
+  TidyDoc tidy;
+  TidyInputSource input;
+  TidyOutputSink errorSink;
+  TidyBuffer value;
+  ParsedHTMLDocument *document;
+  CopyFrame *frames;
+  size_t frameCapacity;
+  ZarnoStatus status;
+};
+
+const char *EncodingName(HTMLCharEncoding encoding) {
+  switch (encoding) {
+    case HTMLCharEncoding::kRaw:
+      return "raw";
+    case HTMLCharEncoding::kAscii:
+      return "ascii";
+    case HTMLCharEncoding::kUtf8:
+      return "utf8";
+    case HTMLCharEncoding::kIso2022:
+      return "iso2022";
+    case HTMLCharEncoding::kMac:
+      return "mac";
+    case HTMLCharEncoding::kLatin1:
+      break;
+  }
+  return "latin1";
+}
+
+void ApplyOptions(TidyDoc tidy, const HTMLParserOptions &options, TidyOutputSink *errorSink) {
+  tidyOptResetAllToDefault(tidy);
+  tidySetErrorSink(tidy, errorSink);
+  tidySetReportFilter(tidy, SuppressReport);
+  tidyOptSetBool(tidy, TidyQuiet, options.quiet ? yes : no);
+  tidyOptSetBool(tidy, TidyWord2000, yes);
+  tidyOptSetBool(tidy, TidyShowMarkup, options.markup ? yes : no);
+  tidyOptSetBool(tidy, TidyWriteBack, options.writeBack ? yes : no);
+  tidyOptSetBool(tidy, TidyMakeClean, options.clean ? yes : no);
+  tidyOptSetBool(tidy, TidyUpperCaseTags, options.upperCaseTags ? yes : no);
+  tidyOptSetBool(tidy, TidyOmitOptionalTags, options.hideEndTags ? yes : no);
+  tidyOptSetBool(tidy, TidyXmlTags, options.inputXml ? yes : no);
+  tidyOptSetBool(tidy, TidyXhtmlOut, options.outputXhtml ? yes : no);
+  tidyOptSetInt(tidy, TidyIndentContent, options.indent ? TidyAutoState : TidyNoState);
+  tidyOptSetBool(tidy, TidyNumEntities, options.numericEntities ? yes : no);
+  if (options.wrapGiven) tidyOptSetInt(tidy, TidyWrapLen, options.wrap);
+  tidySetInCharEncoding(tidy, EncodingName(options.encoding));
+  // Settings of this import beyond the option words: attribute values keep
+  // their line breaks; empty paragraphs (a blank line in an editor) and empty
+  // elements such as anchors stay in the tree; no generator mark is added.
+  tidyOptSetBool(tidy, TidyLiteralAttribs, yes);
+  tidyOptSetBool(tidy, TidyDropEmptyParas, no);
+  tidyOptSetBool(tidy, TidyDropEmptyElems, no);
+  tidyOptSetBool(tidy, TidyMark, no);
+}
+
+// Only text and comment nodes have their text copied. The parser's other
+// text-bearing nodes (processing instructions, marked sections, server
+// script) can carry positions that run backwards, which its value accessor
+// turns into a wild copy; the import never reads their text.
+bool HasText(TidyNodeType type) { return type == TidyNode_Text || type == TidyNode_Comment; }
+
+// Our node for one parser node, linked under parent at once (so that it is
+// freed with the document whatever fails later): type, name, tag and
+// attribute definitions, and the node's text appended to the document's
+// text buffer. 263 when memory runs out.
+ZarnoStatus CopyNode(LoadContext *context, TidyNode source, ParsedHTMLNode *parent, ParsedHTMLNode **copy) {
+  TidyNodeType type = tidyNodeGetType(source);
+  ParsedHTMLNode *node = NewParsedHTMLNode(static_cast<uint16_t>(type));
+  *copy = node;
+  if (node == nullptr) return kStatusNoMemory;
+  AppendChildNode(parent, node);
+  ctmbstr name = tidyNodeGetName(source);
+  if (name != nullptr && type != TidyNode_Text && !SetNodeElement(node, name)) return kStatusNoMemory;
+  node->tagId = static_cast<uint16_t>(tidyNodeGetId(source));
+  for (TidyAttr attribute = tidyAttrFirst(source); attribute != nullptr; attribute = tidyAttrNext(attribute)) {
+    ParsedHTMLAttribute *added = AddNodeAttribute(node, tidyAttrName(attribute), tidyAttrValue(attribute));
+    if (added == nullptr) return kStatusNoMemory;
+    added->attributeId = static_cast<uint16_t>(tidyAttrGetId(attribute));
+  }
+  ParsedHTMLDocument *document = context->document;
+  if (HasText(type)) {
+    tidyBufClear(&context->value);
+    tidyNodeGetValue(context->tidy, source, &context->value);
+    const char *bytes = context->value.bp != nullptr ? reinterpret_cast<const char *>(context->value.bp) : "";
+    if (!AppendDocumentText(document, bytes, context->value.size, &node->start, &node->end)) {
+      return kStatusNoMemory;
+    }
+  } else {
+    node->start = document->textLength;
+    node->end = document->textLength;
+  }
+  return kOk;
+}
+
+bool PushFrame(LoadContext *context, size_t *count, const CopyFrame &frame) {
+  if (*count == context->frameCapacity) {
+    size_t capacity = context->frameCapacity == 0 ? 64 : context->frameCapacity * 2;
+    auto *grown = static_cast<CopyFrame *>(ImportRealloc(context->frames, capacity * sizeof(CopyFrame)));
+    if (grown == nullptr) return false;
+    context->frames = grown;
+    context->frameCapacity = capacity;
+  }
+  context->frames[(*count)++] = frame;
+  return true;
+}
+
+// Copies the parser's tree level by level without recursion. Below
+// kMaxParsedTreeDepth the children of a too-deep node follow it as its
+// siblings, in document order.
+ZarnoStatus CopyTree(LoadContext *context) {
+  ParsedHTMLDocument *document = context->document;
+  document->root = NewParsedHTMLNode(kHTMLNodeRoot);
+  if (document->root == nullptr) return kStatusNoMemory;
+  TidyNode root = tidyGetRoot(context->tidy);
+  size_t depth = 0;
+  if (!PushFrame(context, &depth, CopyFrame{root, document->root, document->root, 0})) return kStatusNoMemory;
+  TidyNode cursor = tidyGetChild(root);
+  while (depth > 0) {
+    if (cursor == nullptr) {
+      const CopyFrame &done = context->frames[--depth];
+      done.copy->end = document->textLength;
+      if (depth == 0) break;
+      cursor = tidyGetNext(done.source);
+      continue;
+    }
+    CopyFrame &frame = context->frames[depth - 1];
+    ParsedHTMLNode *node = nullptr;
+    ZarnoStatus status = CopyNode(context, cursor, frame.childParent, &node);
+    if (status != kOk) return status;
+    TidyNode child = tidyGetChild(cursor);
+    if (child == nullptr) {
+      cursor = tidyGetNext(cursor);
+      continue;
+    }
+    bool descend = frame.childParentDepth + 1 < kMaxParsedTreeDepth;
+    CopyFrame next{cursor, node, descend ? node : frame.childParent,
+                   descend ? frame.childParentDepth + 1 : frame.childParentDepth};
+    if (!PushFrame(context, &depth, next)) return kStatusNoMemory;
+    cursor = child;
+  }
+  return kOk;
+}
+
+// Runs the parser and copies its tree. Returns 0 when it ran to its end
+// (context->status then holds the copy's status), 1 when a failed allocation
+// or a broken tree jumped back here (context->memory.failure says which).
+// Nothing in this frame changes after setjmp, so the jump loses nothing.
+int RunParser(LoadContext *context, const HTMLParserOptions *options) {
+  if (setjmp(context->memory.jump) != 0) return 1;
+  context->filter->SetStackBase(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+  context->tidy = tidyCreateWithAllocator(&context->memory.base);
+  ApplyOptions(context->tidy, *options, &context->errorSink);
+  tidyInitSource(&context->input, context->filter, FilterGetByte, FilterUngetByte, FilterAtEnd);
+  int parsed = tidyParseSource(context->tidy, &context->input);
+  ParsedHTMLDocument *document = context->document;
+  document->lexerErrorCount = tidyErrorCount(context->tidy);
+  if (parsed < 0) {
+    context->status = kStatusArgument;
+    return 0;
+  }
+  if (!options->inputXml) {
+    tidyCleanAndRepair(context->tidy);
+    document->errorCount = tidyErrorCount(context->tidy);
+    document->warningCount = tidyWarningCount(context->tidy);
+  }
+  document->droppedTags = context->filter->DroppedTags();
+  tidyBufInitWithAllocator(&context->value, &context->memory.base);
+  context->status = CopyTree(context);
+  tidyBufFree(&context->value);
+  return 0;
+}
+
+// A file source reads with the C library's buffering.
+int NextFileByte(void *context) {
+  int c = std::getc(static_cast<FILE *>(context));
+  return c == EOF ? -1 : c;
+}
+
+struct MemorySource {
+  const unsigned char *text;
+  size_t length;
+  size_t position;
+};
+
+int NextMemoryByte(void *context) {
+  auto *source = static_cast<MemorySource *>(context);
+  if (source->position >= source->length) return -1;
+  return source->text[source->position++];
+}
+
+}  // namespace
+
+ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const HTMLParserOptions &options, HTMLLoadKind kind,
+                            ParsedHTMLDocument **document) {
+  if (document == nullptr) return kStatusArgument;
+  *document = nullptr;
+  auto *context = static_cast<LoadContext *>(ImportCalloc(1, sizeof(LoadContext)));
+  if (context == nullptr) return kStatusNoMemory;
+  context->memory.base.vtbl = &kParserAllocatorCalls;
+  context->memory.blocks.next = &context->memory.blocks;
+  context->memory.blocks.previous = &context->memory.blocks;
+  constexpr size_t kBaseBudget = size_t{128} << 20;
+  size_t scaled = source.sizeHint > (SIZE_MAX - kBaseBudget) / 32 ? SIZE_MAX - kBaseBudget : source.sizeHint * 32;
+  context->memory.budget = kBaseBudget + scaled;
+  tidyInitSink(&context->errorSink, nullptr, DiscardByte);
+  context->filter = new (std::nothrow) HTMLInputFilter(source, options.encoding, options.inputXml);
+  context->document = static_cast<ParsedHTMLDocument *>(ImportCalloc(1, sizeof(ParsedHTMLDocument)));
+  if (context->filter == nullptr || context->document == nullptr) {
+    delete context->filter;
+    ImportFree(context->document);
+    ImportFree(context);
+    return kStatusNoMemory;
+  }
+  context->document->markup = options.markup;
+  context->document->inputXml = options.inputXml;
+  context->document->encoding = static_cast<uint8_t>(options.encoding);
+
+  ZarnoStatus status;
+  if (RunParser(context, &options) != 0) {
+    // The parser's state is beyond repair: release its memory wholesale.
+    status = context->memory.failure;
+    ReleaseAllBlocks(&context->memory);
+  } else {
+    status = context->status;
+    tidyRelease(context->tidy);
+    ReleaseAllBlocks(&context->memory);
+  }
+  ParsedHTMLDocument *result = context->document;
+  delete context->filter;
+  ImportFree(context->frames);
+  ImportFree(context);
+  if (status != kOk) {
+    FreeParsedHTMLDocument(result);
+    return status;
+  }
+  if (!options.inputXml) {
+    UnwrapRowGroups(result->root);
+    TrimCellTrailingBreak(result->root);
+    if (kind == HTMLLoadKind::kFile) {
+      ClampRowSpans(result, result->root);
+      StripFormElements(result, result->root);
+    }
+  }
+  *document = result;
+  return kOk;
+}
+
+ZarnoStatus ParseHTMLFile(const char *fileName, const char *parserOptions, ParsedHTMLDocument **document) {
+  if (document != nullptr) *document = nullptr;
+  if (fileName == nullptr || fileName[0] == '\0') return kStatusNotFound;
+  FILE *file = std::fopen(fileName, "rb");
+  if (file == nullptr) return kStatusNotFound;
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return kStatusNotFound;
+  }
+  HTMLInputSource source{NextFileByte, file, 0};
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    long size = std::ftell(file);
+    if (size > 0) source.sizeHint = static_cast<size_t>(size);
+    std::rewind(file);
+  }
+  ZarnoStatus status = ParseHTMLSource(source, ReadParserOptionWords(parserOptions), HTMLLoadKind::kFile, document);
+  std::fclose(file);
+  return status;
+}
+
+ZarnoStatus ParseHTMLString(const char *text, size_t length, const char *parserOptions,
+                            ParsedHTMLDocument **document) {
+  if (document != nullptr) *document = nullptr;
+  if (text == nullptr) return kStatusNotFound;
+  MemorySource memory{reinterpret_cast<const unsigned char *>(text), length != 0 ? length : std::strlen(text), 0};
+  HTMLInputSource source{NextMemoryByte, &memory, memory.length};
+  return ParseHTMLSource(source, ReadParserOptionWords(parserOptions), HTMLLoadKind::kInline, document);
+}
+
+}  // namespace corvel

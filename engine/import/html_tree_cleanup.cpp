@@ -1,0 +1,161 @@
+#include "import/html_tree_cleanup.h"
+
+#include <tidy/tidyenum.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "import/ascii_text.h"
+#include "import/html_tree_search.h"
+
+namespace {
+
+// The parser's tag definition decides; a node made without one (tagId 0) is
+// recognised by its name.
+bool IsTag(const ParsedHTMLNode *node, TidyTagId id, const char *name) {
+  if (!corvel::NodeIsElement(node)) return false;
+  if (node->tagId != 0) return node->tagId == static_cast<uint16_t>(id);
+  return corvel::AsciiEqualNoCase(node->element, name);
+}
+
+bool IsRowGroup(const ParsedHTMLNode *node) {
+  return IsTag(node, TidyTag_THEAD, "thead") || IsTag(node, TidyTag_TBODY, "tbody") ||
+         IsTag(node, TidyTag_TFOOT, "tfoot");
+}
+
+bool IsCell(const ParsedHTMLNode *node) { return IsTag(node, TidyTag_TD, "td") || IsTag(node, TidyTag_TH, "th"); }
+
+// The node after n in document order when n's children are skipped (or,
+// with descend, its first child), staying inside the sibling chain whose
+// parent is stopParent; null at the end.
+ParsedHTMLNode *Advance(ParsedHTMLNode *n, const ParsedHTMLNode *stopParent, bool descend) {
+  if (descend && n->firstChild != nullptr) return n->firstChild;
+  while (n != nullptr) {
+    if (n->next != nullptr) return n->next;
+    n = n->parent;
+    if (n == stopParent) return nullptr;
+  }
+  return nullptr;
+}
+
+// Continues after a node that was replaced by nothing: the following sibling,
+// else the next node after its parent.
+ParsedHTMLNode *AfterRemoved(ParsedHTMLNode *following, ParsedHTMLNode *parent, const ParsedHTMLNode *stopParent) {
+  if (following != nullptr) return following;
+  if (parent == nullptr || parent == stopParent) return nullptr;
+  return Advance(parent, stopParent, false);
+}
+
+// A decimal number as atol reads it (blanks, one sign, digits), clamped to
+// the 32-bit range; 0 when no digit follows.
+int64_t ReadDecimal(const char *text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  while (corvel::AsciiIsDigit(static_cast<unsigned char>(*text))) {
+    if (value < INT32_MAX) value = value * 10 + (*text - '0');
+    ++text;
+  }
+  if (value > INT32_MAX) value = INT32_MAX;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+void UnwrapRowGroups(ParsedHTMLNode *node) {
+  if (node == nullptr) return;
+  const ParsedHTMLNode *stopParent = node->parent;
+  ParsedHTMLNode *n = node;
+  while (n != nullptr) {
+    if (IsRowGroup(n)) {
+      ParsedHTMLNode *parent = n->parent;
+      bool hadChildren = n->firstChild != nullptr;
+      ParsedHTMLNode *following = corvel::ReplaceNodeByChildren(n);
+      n = hadChildren ? following : AfterRemoved(following, parent, stopParent);
+      continue;
+    }
+    n = Advance(n, stopParent, true);
+  }
+}
+
+void TrimCellTrailingBreak(ParsedHTMLNode *node) {
+  if (node == nullptr) return;
+  const ParsedHTMLNode *stopParent = node->parent;
+  ParsedHTMLNode *n = node;
+  while (n != nullptr) {
+    if (IsCell(n) && n->firstChild != nullptr) {
+      ParsedHTMLNode *last = n->lastChild;
+      if (IsTag(last, TidyTag_BR, "br")) {
+        corvel::FreeParsedHTMLNode(last);
+      } else if (IsTag(last, TidyTag_FONT, "font") && last->firstChild != nullptr &&
+                 IsTag(last->firstChild, TidyTag_BR, "br") && last->firstChild->next == nullptr) {
+        corvel::FreeParsedHTMLNode(last);
+      }
+      n = Advance(n, stopParent, false);
+      continue;
+    }
+    n = Advance(n, stopParent, true);
+  }
+}
+
+void ClampRowSpans(ParsedHTMLDocument *, ParsedHTMLNode *node) {
+  if (node == nullptr) return;
+  const ParsedHTMLNode *stopParent = node->parent;
+  ParsedHTMLNode *n = node;
+  while (n != nullptr) {
+    ParsedHTMLAttribute *rowspan = IsCell(n) ? FindAttr(n, "rowspan") : nullptr;
+    if (rowspan != nullptr) {
+      int64_t wanted = ReadDecimal(rowspan->value);
+      if (wanted <= 1) {
+        corvel::RemoveNodeAttribute(n, rowspan);
+        continue;
+      }
+      int64_t rows = 0;
+      for (const ParsedHTMLNode *row = n->parent;
+           row != nullptr && (IsTag(row, TidyTag_TR, "tr") || IsTag(row, TidyTag_TH, "th")) && rows < wanted;
+           row = row->next) {
+        ++rows;
+      }
+      if (rows < wanted) {
+        corvel::RemoveNodeAttribute(n, rowspan);
+        if (rows <= 1) continue;
+        char number[24];
+        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(rows));
+        ParsedHTMLAttribute *clamped = corvel::AddNodeAttribute(n, "rowspan", number);
+        if (clamped != nullptr) clamped->attributeId = static_cast<uint16_t>(TidyAttr_ROWSPAN);
+      }
+    }
+    n = Advance(n, stopParent, true);
+  }
+}
+
+void StripFormElements(ParsedHTMLDocument *, ParsedHTMLNode *node) {
+  if (node == nullptr) return;
+  const ParsedHTMLNode *stopParent = node->parent;
+  ParsedHTMLNode *n = node;
+  while (n != nullptr) {
+    if (IsTag(n, TidyTag_FORM, "form")) {
+      ParsedHTMLNode *parent = n->parent;
+      bool hadChildren = n->firstChild != nullptr;
+      ParsedHTMLNode *following = corvel::ReplaceNodeByChildren(n);
+      n = hadChildren ? following : AfterRemoved(following, parent, stopParent);
+      continue;
+    }
+    if (IsTag(n, TidyTag_INPUT, "input")) {
+      ParsedHTMLNode *parent = n->parent;
+      ParsedHTMLNode *following = n->next;
+      corvel::FreeParsedHTMLNode(n);
+      n = AfterRemoved(following, parent, stopParent);
+      continue;
+    }
+    n = Advance(n, stopParent, true);
+  }
+}
+
+ParsedHTMLNode *DiscardChildren(ParsedHTMLNode *node) {
+  if (node == nullptr) return nullptr;
+  while (node->firstChild != nullptr) corvel::FreeParsedHTMLNode(node->firstChild);
+  return node;
+}

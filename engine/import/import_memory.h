@@ -1,0 +1,31 @@
+// Heap memory of the HTML import: the parsed tree, its attribute texts, the
+// style-property lists and the CSS rules all come from here, and so does every
+// text that a tree search or style look-up hands to its caller (released with
+// ImportFree). Allocation never throws; a failure returns null and the caller
+// turns it into status 263.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corvel {
+
+void *ImportAlloc(size_t size);
+void *ImportCalloc(size_t count, size_t size);
+void *ImportRealloc(void *block, size_t size);
+void ImportFree(void *block);
+
+// Copies of a NUL-terminated text and of the first length bytes of a text
+// (always NUL-terminated); null on failure or for a null text.
+char *ImportStrdup(const char *text);
+char *ImportStrndup(const char *text, size_t length);
+
+// Test hook: after `count` further successful allocations every allocation of
+// the import (and of the HTML parser, which draws through the same gate) fails
+// until the hook is reset with -1. Not thread-safe; tests only.
+void SetImportAllocationFailure(int64_t count);
+
+// True when the test hook says the next allocation must fail (and counts it).
+bool ImportAllocationShouldFail();
+
+}  // namespace corvel

@@ -1,0 +1,191 @@
+#include "import/style_lookup.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "import/ascii_text.h"
+#include "import/html_tree_search.h"
+#include "import/import_memory.h"
+#include "import/style_properties.h"
+#include "notes_standin.h"
+
+using corvel::AsciiEqualNoCase;
+using corvel::ImportFree;
+
+namespace corvel {
+namespace {
+int g_traceLevel = 0;
+}  // namespace
+
+void SetStyleTraceLevel(int level) { g_traceLevel = level; }
+
+}  // namespace corvel
+
+namespace {
+
+bool Tracing() { return corvel::g_traceLevel > 3; }
+
+// The node's style attribute, parsed on first use and kept on the node.
+const StylePropertyList *NodeStyleList(ParsedHTMLNode *node) {
+  if (node->styleProperties == nullptr) {
+    const ParsedHTMLAttribute *style = FindAttr(node, "style");
+    if (style != nullptr && style->value != nullptr) node->styleProperties = CreateProps(nullptr, style->value);
+  }
+  return node->styleProperties;
+}
+
+char *LookInRules(CSSRule *rules, ParsedHTMLNode *element, const char *name, int relaxed) {
+  for (CSSRule *rule = rules; rule != nullptr; rule = rule->next) {
+    if (rule->declarationText == nullptr || rule->AppliesTo(element, relaxed) == 0) continue;
+    if (rule->declarations == nullptr) rule->declarations = CreateProps(nullptr, rule->declarationText);
+    char *value = FindStyleValueInternal(rule->declarations, name, nullptr);
+    if (value != nullptr) return value;
+  }
+  return nullptr;
+}
+
+// A decimal integer as atol reads it, clamped to 32 bits.
+int32_t ReadInteger(const char *text) {
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  while (corvel::AsciiIsDigit(static_cast<unsigned char>(*text))) {
+    if (value <= INT32_MAX) value = value * 10 + (*text - '0');
+    ++text;
+  }
+  if (value > INT32_MAX) value = negative ? static_cast<int64_t>(INT32_MAX) + 1 : INT32_MAX;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+char *LookUp(ParsedHTMLNode *node, const char *name, CSSRule *firstRules, CSSRule *secondRules) {
+  if (Tracing()) NotesLogMessage("FindStyleValue: about to look internal for propname=%s", 0, name);
+  char *value = FindStyleValueInternal(NodeStyleList(node), name, nullptr);
+  if (Tracing()) NotesLogMessage("FindStyleValue: finished looking internally for propname=%s", 0, name);
+  if (value != nullptr || (firstRules == nullptr && secondRules == nullptr)) return value;
+  return FindStyleValueFromCSSRules(node, name, firstRules, secondRules);
+}
+
+}  // namespace
+
+char *FindStyleValueFromCSSRules(ParsedHTMLNode *node, const char *propertyName, CSSRule *firstRules,
+                                 CSSRule *secondRules) {
+  if (propertyName == nullptr) return nullptr;
+  if (Tracing()) NotesLogMessage("FindStyleValueFromCSSRules propname=%s", 0, propertyName);
+  ParsedHTMLNode *element = node;
+  while (element != nullptr && !corvel::NodeIsElement(element)) element = element->parent;
+  if (element == nullptr) return nullptr;
+  for (int relaxed = 0; relaxed <= 1; ++relaxed) {
+    char *value = LookInRules(firstRules, element, propertyName, relaxed);
+    if (value == nullptr) value = LookInRules(secondRules, element, propertyName, relaxed);
+    if (value != nullptr) return value;
+  }
+  return nullptr;
+}
+
+char *FindStyleValue(ParsedHTMLNode *node, const char *propertyName, CSSRule *firstRules, CSSRule *secondRules) {
+  if (node == nullptr || propertyName == nullptr || propertyName[0] == '\0') return nullptr;
+  if (Tracing()) NotesLogMessage("FindStyleValue: propname=%s", 0, propertyName);
+  return LookUp(node, propertyName, firstRules, secondRules);
+}
+
+int32_t FindStyleInt(ParsedHTMLNode *node, const char *propertyName, CSSRule *firstRules, CSSRule *secondRules,
+                     int32_t defaultValue) {
+  if (node == nullptr || propertyName == nullptr || propertyName[0] == '\0') return 0;
+  char *value = LookUp(node, propertyName, firstRules, secondRules);
+  if (value == nullptr) return defaultValue;
+  int32_t number = ReadInteger(value);
+  ImportFree(value);
+  return number;
+}
+
+char *StyleAttrElem(ParsedHTMLNode *node, const char *propertyName, const char *attributeName,
+                    const char *element1, const char *element2, const char *element3, uint16_t *kind,
+                    const void *, CSSRule *firstRules, CSSRule *secondRules) {
+  uint16_t found = kStyleFoundNothing;
+  char *result = nullptr;
+  if (Tracing()) {
+    NotesLogMessage("StyleAttrElem: propname=%s  attrname=%s", 0, propertyName != nullptr ? propertyName : "(null)",
+                    attributeName != nullptr ? attributeName : "(null)");
+  }
+  for (ParsedHTMLNode *n = node; n != nullptr && found == kStyleFoundNothing; n = n->parent) {
+    if (Tracing() && n->element != nullptr) NotesLogMessage("StyleAttrElem: node_->element=%s", 0, n->element);
+    if (propertyName != nullptr && (result = FindStyleValue(n, propertyName, firstRules, secondRules)) != nullptr) {
+      found = kStyleFoundProperty;
+      if (Tracing()) NotesLogMessage("StyleAttrElem: found propname with value=%s", 0, result);
+      break;
+    }
+    if (attributeName != nullptr && (result = FindAttrValue(n, attributeName)) != nullptr) {
+      found = kStyleFoundAttribute;
+      if (Tracing()) NotesLogMessage("StyleAttrElem: found attribute with value=%s", 0, result);
+      break;
+    }
+    if (n->element == nullptr) continue;
+    const char *names[3] = {element1, element2, element3};
+    for (int i = 0; i < 3; ++i) {
+      if (names[i] != nullptr && AsciiEqualNoCase(n->element, names[i])) {
+        result = corvel::ImportStrdup(names[i]);
+        found = static_cast<uint16_t>(kStyleFoundElement1 + i);
+        break;
+      }
+    }
+  }
+  if (result == nullptr) found = kStyleFoundNothing;
+  if (kind != nullptr) *kind = found;
+  return result;
+}
+
+int CreatePropertiesStringFromArgs(ParsedHTMLNode *node, const char *const *propertyNames, CSSRule *firstRules,
+                                   CSSRule *secondRules, char *output, size_t capacity) {
+  if (propertyNames == nullptr || output == nullptr || capacity == 0) return 0;
+  size_t used = strnlen(output, capacity);
+  if (used >= capacity) return 0;
+  int written = 0;
+  for (const char *const *name = propertyNames; *name != nullptr; ++name) {
+    char *value = FindStyleValue(node, *name, firstRules, secondRules);
+    if (value == nullptr) continue;
+    char quote = '\0';
+    for (char candidate : {'\'', '"', '|', '~'}) {
+      if (std::strchr(value, candidate) == nullptr) {
+        quote = candidate;
+        break;
+      }
+    }
+    size_t nameLength = std::strlen(*name);
+    size_t valueLength = std::strlen(value);
+    size_t entryLength = nameLength + valueLength + 4;  // '=', two quotes, blank
+    if (quote != '\0' && used + entryLength < capacity) {
+      char *out = output + used;
+      std::memcpy(out, *name, nameLength);
+      out += nameLength;
+      *out++ = '=';
+      *out++ = quote;
+      std::memcpy(out, value, valueLength);
+      out += valueLength;
+      *out++ = quote;
+      *out++ = ' ';
+      *out = '\0';
+      used += entryLength;
+      ++written;
+    }
+    ImportFree(value);
+  }
+  return written;
+}
+
+namespace corvel {
+
+int HasLayerStyle(ParsedHTMLNode *node, CSSRule *firstRules, CSSRule *secondRules) {
+  if (node == nullptr) return 0;
+  if (FindStyleInt(node, "z-index", firstRules, secondRules, 999) != 999) return 1;
+  for (const char *name : {"position", "left", "top", "bottom", "right"}) {
+    char *value = FindStyleValue(node, name, firstRules, secondRules);
+    if (value != nullptr) {
+      ImportFree(value);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace corvel

@@ -1,0 +1,203 @@
+// The lexing rules and the nesting bound of the parser's input source, seen
+// in the bytes it hands to the parser.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "case_name.h"
+#include "import/html_input_filter.h"
+
+namespace {
+
+using corvel::HTMLCharEncoding;
+using corvel::HTMLInputFilter;
+using corvel::HTMLInputSource;
+
+struct StringSource {
+  std::string text;
+  size_t position = 0;
+};
+
+int NextByte(void *context) {
+  auto *source = static_cast<StringSource *>(context);
+  if (source->position >= source->text.size()) return -1;
+  return static_cast<unsigned char>(source->text[source->position++]);
+}
+
+std::string Filter(const std::string &input, HTMLCharEncoding encoding = HTMLCharEncoding::kLatin1,
+                   bool xml = false, uint32_t *dropped = nullptr) {
+  StringSource source{input};
+  HTMLInputFilter filter(HTMLInputSource{NextByte, &source, input.size()}, encoding, xml);
+  std::string out;
+  for (int c; (c = filter.GetByte()) >= 0;) out.push_back(static_cast<char>(c));
+  EXPECT_TRUE(filter.AtEnd());
+  if (dropped != nullptr) *dropped = filter.DroppedTags();
+  return out;
+}
+
+size_t Count(const std::string &text, const std::string &piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+  return count;
+}
+
+std::string Repeat(const std::string &piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct FilterCase {
+  const char *name;
+  const char *input;
+  HTMLCharEncoding encoding;
+  const char *expected;
+};
+
+// Named by its case in test listings.
+void PrintTo(const FilterCase &c, std::ostream *out) { *out << c.name; }
+
+class FilterRules : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterRules, PassesTheExpectedBytes) {
+  const FilterCase &c = GetParam();
+  EXPECT_EQ(Filter(c.input, c.encoding), c.expected) << c.name;
+}
+
+constexpr HTMLCharEncoding kLatin1 = HTMLCharEncoding::kLatin1;
+constexpr HTMLCharEncoding kUtf8 = HTMLCharEncoding::kUtf8;
+
+const FilterCase kFilterCases[] = {
+    // Line ends: a blank in content, tags, comments and declarations; a line
+    // feed in preformatted content; kept in attribute values and raw text.
+    {"lf between words", "one\ntwo", kLatin1, "one two"},
+    {"crlf between words", "one\r\ntwo\rthree", kLatin1, "one two three"},
+    {"line ends in pre", "<pre>a\r\nb\rc\nd</pre>e\nf", kLatin1, "<pre>a\nb\nc\nd</pre>e f"},
+    {"line ends in textarea", "<textarea>a\nb</textarea>", kLatin1, "<textarea>a\nb</textarea>"},
+    {"line end inside a tag", "<a\nhref=x\r\nname=y>", kLatin1, "<a href=x name=y>"},
+    {"line end in a quoted value", "<a title=\"x\r\ny\">", kLatin1, "<a title=\"x\ny\">"},
+    {"line end in a comment", "<!-- a\nb -->", kLatin1, "<!-- a b -->"},
+    {"line end in a doctype", "<!DOCTYPE html PUBLIC\n\"x\">", kLatin1, "<!DOCTYPE html PUBLIC \"x\">"},
+    {"line end in script", "<script>a\r\nb</script>", kLatin1, "<script>a\nb</script>"},
+    // Entities.
+    {"nbsp is a blank that stays", "a&nbsp;&nbsp;b &nbsp c", kLatin1, "a&#32;&#32;b &#32; c"},
+    {"nbsp prefix of a longer name", "&nbspx;", kLatin1, "&amp;nbspx;"},
+    {"nbsp in an attribute value", "<a title='x&nbsp;y'>", kLatin1, "<a title='x&#32;y'>"},
+    {"160 in latin1 is a blank", "a&#160;b&#xA0;c&#xa0", kLatin1, "a b c "},
+    {"160 in raw is a blank", "a&#160;b", HTMLCharEncoding::kRaw, "a b"},
+    {"160 in utf8 stays", "a&#160;b", kUtf8, "a&#160;b"},
+    {"160 in utf8 pre is a blank", "<pre>a&#160;b</pre>", kUtf8, "<pre>a b</pre>"},
+    {"named references become numeric", "&amp;&lt;&eacute;&euro;&copy 2020", kLatin1, "&#38;&#60;&#233;&#8364;&#169; 2020"},
+    {"names outside the table stay text", "&Gopf;&apos;&AMP;&unknown &", kLatin1, "&amp;Gopf;&amp;apos;&amp;AMP;&amp;unknown &"},
+    {"named references in values", "<a title='&lt;b&gt;&copy' href=\"?a=1&b=2&copy=3&not;\">", kLatin1,
+     "<a title='&#60;b&#62;&#169;' href=\"?a=1&amp;b=2&amp;copy=3&#172;\">"},
+    {"numeric references pass", "&#233;&#x20AC;&#0160", kLatin1, "&#233;&#x20AC; "},
+    {"reference to zero", "a&#0;b&#x00", kUtf8, "a&#xFFFD;b&#xFFFD;"},
+    // Comments in script and style lose their marks; what is left cannot be
+    // read as a tag.
+    {"comment in script", "<script><!--\nif (a<b) x();\n--></script>", kLatin1,
+     "<script><\nif (a< b) x();\n></script>"},
+    {"comment in style", "<style><!--p{color:red}--></style>", kLatin1, "<style>< p{color:red}></style>"},
+    {"bang without dashes in style", "<style><!-x{}</style>", kLatin1, "<style>< x{}</style>"},
+    {"other end tag in script", "<script>a</div>b</script>", kLatin1, "<script>a< /div>b</script>"},
+    {"script ends at a longer end tag", "<script>a</scriptx>b", kLatin1, "<script>a</scriptx>b"},
+    {"script end tag in any case", "<SCRIPT>x</Script>y\nz", kLatin1, "<SCRIPT>x</Script>y z"},
+    {"entities in script pass", "<script>&nbsp;</script>", kLatin1, "<script>&nbsp;</script>"},
+    // Tags.
+    {"self-closed element becomes a pair", "<div/><br/><img src=a />", kLatin1, "<div></div><br/><img src=a />"},
+    {"self-closed script is closed", "<script src=x/>a", kLatin1, "<script src=x></script>a"},
+    {"interrupted tag is ended", "<a href=x <b>y", kLatin1, "<a href=x ><b>y"},
+    {"markup in a value is escaped", "<a title=\"<b>x</b>\">", kLatin1, "<a title=\"&lt;b&gt;x&lt;/b&gt;\">"},
+    {"quote inside an unquoted value", "<td width=50%\">x</td>", kLatin1, "<td width=50%\">x</td>"},
+    {"lone less-than is text", "a < b <3 </ c", kLatin1, "a < b <3 </ c"},
+    // Strict UTF-8: every invalid or cut sequence is one U+FFFD.
+    {"valid utf8", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", kUtf8, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+    {"invalid lead bytes", "a\xff\xc0\xc1" "b", kUtf8, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
+    {"cut sequence", "\xe2\x82" "a\xe2", kUtf8, "\xef\xbf\xbd" "a\xef\xbf\xbd"},
+    {"surrogate and overlong forms", "\xed\xa0\x80\xe0\x80\xaf", kUtf8,
+     "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    {"five-byte form", "\xf8\x88\x80\x80\x80", kUtf8,
+     "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    {"latin1 bytes pass unchanged", "\xe9\x93\xa0", kLatin1, "\xe9\x93\xa0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lexing, FilterRules, ::testing::ValuesIn(kFilterCases), import_test::CaseName());
+
+TEST(InputFilter, PassesNulAndControlBytes) {
+  std::string input("a\0b\x01\x7f<p>c", 8);
+  EXPECT_EQ(Filter(input), input);
+}
+
+TEST(InputFilter, Iso2022TwoByteTextIsNoMarkup) {
+  // After ESC $ B the bytes are two-byte characters: "<" and "&" among them
+  // are no markup and pass untouched; ESC ( B returns to ASCII.
+  std::string input = "\x1b$B<p&n\x1b(B<p>&nbsp;";
+  EXPECT_EQ(Filter(input, HTMLCharEncoding::kIso2022), "\x1b$B<p&n\x1b(B<p>&#32;");
+}
+
+TEST(InputFilter, DeepNestingIsCutAndBalanced) {
+  uint32_t dropped = 0;
+  std::string out = Filter(Repeat("<div>", 300) + "x" + Repeat("</div>", 300), HTMLCharEncoding::kLatin1, false,
+                           &dropped);
+  EXPECT_EQ(Count(out, "<div>"), 256u);
+  EXPECT_EQ(Count(out, "</div>"), 256u);
+  EXPECT_EQ(dropped, 44u);
+  EXPECT_NE(out.find('x'), std::string::npos);
+}
+
+TEST(InputFilter, LeftOutTagsTakeTheirAttributesAlong) {
+  std::string out = Filter(Repeat("<span class=\"a>b\">", 300) + "x");
+  EXPECT_EQ(Count(out, "<span"), 256u);
+  EXPECT_EQ(Count(out, "a&gt;b"), 256u);
+  EXPECT_EQ(out.back(), 'x');
+}
+
+TEST(InputFilter, SiblingStartsCloseTheirElement) {
+  // Unclosed paragraphs, items and cells never pile up.
+  uint32_t dropped = 0;
+  Filter(Repeat("<p>x", 1000) + Repeat("<ul><li>a<li>b</ul>", 500) +
+             "<table>" + Repeat("<tr><td>a<td>b", 1000) + "</table>",
+         HTMLCharEncoding::kLatin1, false, &dropped);
+  EXPECT_EQ(dropped, 0u);
+}
+
+TEST(InputFilter, UnclosedFontsAreBounded) {
+  // The parser reopens every unclosed font in each later block; the filter
+  // lets no more than 16 be open or pending.
+  uint32_t dropped = 0;
+  std::string out = Filter(Repeat("<p><font color=red>x", 100), HTMLCharEncoding::kLatin1, false, &dropped);
+  EXPECT_EQ(Count(out, "<font"), 16u);
+  EXPECT_EQ(dropped, 84u);
+  // Fonts opened inside table cells are forgotten when the cell ends.
+  out = Filter("<table><tr>" + Repeat("<td><font>x</td>", 100) + "</table>", HTMLCharEncoding::kLatin1, false,
+               &dropped);
+  EXPECT_EQ(Count(out, "<font>"), 100u);
+  EXPECT_EQ(dropped, 0u);
+}
+
+TEST(InputFilter, UnclosedCellsOutsideTablesCountFonts) {
+  uint32_t dropped = 0;
+  std::string out = Filter(Repeat("<td><font>x</td>", 100), HTMLCharEncoding::kLatin1, false, &dropped);
+  EXPECT_EQ(Count(out, "<font>"), 16u);
+}
+
+TEST(InputFilter, XmlKeepsEmptyElementTagsAndNoRawText) {
+  EXPECT_EQ(Filter("<a/><script><b/></script>", HTMLCharEncoding::kLatin1, true), "<a/><script><b/></script>");
+}
+
+TEST(InputFilter, UngetReturnsBytesInReverse) {
+  StringSource source{"ab"};
+  HTMLInputFilter filter(HTMLInputSource{NextByte, &source, 2}, HTMLCharEncoding::kLatin1, false);
+  EXPECT_EQ(filter.GetByte(), 'a');
+  EXPECT_EQ(filter.GetByte(), 'b');
+  filter.UngetByte('b');
+  filter.UngetByte('a');
+  EXPECT_FALSE(filter.AtEnd());
+  EXPECT_EQ(filter.GetByte(), 'a');
+  EXPECT_EQ(filter.GetByte(), 'b');
+  EXPECT_EQ(filter.GetByte(), -1);
+  EXPECT_TRUE(filter.AtEnd());
+}
+
+}  // namespace

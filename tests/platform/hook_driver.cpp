@@ -1,0 +1,48 @@
+// A small client hook driver for the hook tests: fills NoteOpen, NoteUpdate
+// and Term of its vector and logs each call ("driver: ...").
+#include "notes_standin.h"
+
+#include <cstdio>
+#include <cstring>
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void Log(const char *text) { NotesLogMessage("driver: %s", 0, text); }
+
+NotesStatus Term(NotesHookVector *) {
+  Log("term");
+  return 0;
+}
+
+NotesStatus NoteOpen(NotesHookVector *, const char *user, const void *, NotesHandle, NotesNoteId id, NotesHandle note,
+                     uint16_t flags) {
+  char line[160];
+  std::snprintf(line, sizeof line, "open 0x%x flags 0x%x user %s", id, flags, user);
+  Log(line);
+  NotesSetTextItem(note, "DriverOpened", "yes", 3);
+  return 0;
+}
+
+NotesStatus NoteUpdate(NotesHookVector *, const char *, const void *, NotesHandle, NotesNoteId id, NotesHandle note,
+                       uint16_t *flags) {
+  char line[160];
+  std::snprintf(line, sizeof line, "update 0x%x flags 0x%x", id, *flags);
+  Log(line);
+  if (NotesFindItem(note, "DriverCancel", 12, nullptr, nullptr, nullptr, nullptr) == 0) return NOTES_ERR_ARGUMENT;
+  NotesSetTextItem(note, "DriverSaved", "yes", 3);
+  return 0;
+}
+
+}  // namespace
+
+EXPORT NotesStatus MainEntryPoint(NotesHookVector *vector) {
+  char line[96];
+  std::snprintf(line, sizeof line, "loaded, vector size %u", static_cast<unsigned>(vector->size));
+  Log(line);
+  vector->Term = Term;
+  vector->NoteOpen = NoteOpen;
+  vector->NoteUpdate = NoteUpdate;
+  return 0;
+}

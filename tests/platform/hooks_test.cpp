@@ -1,0 +1,393 @@
+// Extension Manager hooks and client hook drivers: which handlers the note
+// operations call, when, with which arguments, in which order; recursion ids;
+// and the add-ins and drivers a task loads.
+#include <thread>
+
+#include "store_fixture.h"
+
+using namespace store_test;
+
+namespace {
+
+// What the handlers of a test saw, in call order.
+std::vector<std::string> g_calls;
+NotesHandle g_db = 0;
+uint16_t g_answer = 0;
+
+std::string Describe(const char *who, const NotesEMRecord *r) {
+  return std::string(who) + " " + std::to_string(r->eventId) + (r->notification ? " after " : " before ") +
+         std::to_string(r->status);
+}
+
+// Registrations removed at the end of the scope.
+struct Registrations {
+  std::vector<NotesHandle> handles;
+  void Add(uint16_t event, uint16_t when, NotesEMHandler handler, uint16_t recursionId) {
+    NotesHandle h = 0;
+    ASSERT_EQ(NotesRegisterHook(event, when, handler, recursionId, &h), 0);
+    handles.push_back(h);
+  }
+  ~Registrations() {
+    for (NotesHandle h : handles) NotesDeregisterHook(h);
+  }
+};
+
+uint16_t NewRecursionId() {
+  uint16_t id = 0;
+  EXPECT_EQ(NotesCreateRecursionId(&id), 0);
+  return id;
+}
+
+NotesStatus First(NotesEMRecord *r) {
+  std::string line = Describe("first", r);
+  if (r->eventId == NOTES_EM_UPDATE_NOTE || r->eventId == NOTES_EM_UPDATE_NOTE_EXTENDED) {
+    NotesHandle note = static_cast<NotesHandle>(r->args[0]);
+    NotesOid stored{};
+    NotesNoteId id = NoteId(note);
+    // Before the write the stored sequence is the old one, after it the new one.
+    if (id != 0 && NotesGetNoteIdentity(g_db, id, &stored) == 0) line += " seq " + std::to_string(stored.sequence);
+    line += " flags " + std::to_string(r->args[1]);
+  }
+  g_calls.push_back(line);
+  return r->notification == 0 ? g_answer : 0;
+}
+
+NotesStatus Second(NotesEMRecord *r) {
+  g_calls.push_back(Describe("second", r));
+  return NOTES_EM_CONTINUE;
+}
+
+TEST(Hooks, UpdateFiresBeforeAndAfterInRegistrationOrder) {
+  Db db(NewDatabase("order"));
+  g_db = db;
+  g_calls.clear();
+  g_answer = 0;
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no hooks yet
+  Registrations regs;
+  uint16_t rid = NewRecursionId();
+  regs.Add(NOTES_EM_UPDATE_NOTE, NOTES_EM_BOTH, First, rid);
+  regs.Add(NOTES_EM_UPDATE_NOTE, NOTES_EM_BEFORE, Second, NewRecursionId());
+  regs.Add(NOTES_EM_UPDATE_NOTE_EXTENDED, NOTES_EM_AFTER, Second, NewRecursionId());
+
+  ASSERT_EQ(NotesUpdateNote(note, 0x8001), 0);  // 0x8000 reaches the hooks unchanged
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"first 47 before 0 seq 1 flags 32769", "second 47 before 0",
+                                               "first 47 after 0 seq 2 flags 32769"}));
+  g_calls.clear();
+  ASSERT_EQ(NotesStandInUpdateNoteExtended(note, 0x12345), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"second 102 after 0"}));
+
+  // The after-hooks get the write's status.
+  g_calls.clear();
+  ASSERT_EQ(NotesDeleteNote(db, NoteId(note), 0), 0);
+  EXPECT_EQ(NotesUpdateNote(note, 0), NOTES_ERR_NOTE_DELETED);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"first 47 before 0 flags 0", "second 47 before 0",
+                                               "first 47 after 3105 flags 0"}));
+}
+
+TEST(Hooks, ARefusalCancelsTheUpdate) {
+  Db db(NewDatabase("refuse"));
+  g_db = db;
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesSetTextItem(note, "Subject", "stored", 0xFFFF), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  Registrations regs;
+  regs.Add(NOTES_EM_UPDATE_NOTE, NOTES_EM_BOTH, First, NewRecursionId());
+  regs.Add(NOTES_EM_UPDATE_NOTE, NOTES_EM_BOTH, Second, NewRecursionId());
+
+  ASSERT_EQ(NotesSetTextItem(note, "Subject", "changed", 0xFFFF), 0);
+  g_calls.clear();
+  g_answer = NOTES_ERR_NOT_FOUND;
+  EXPECT_EQ(NotesUpdateNote(note, 0), NOTES_ERR_NOT_FOUND);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"first 47 before 0 seq 1 flags 0"}));
+  Note stored;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, NoteId(note), &stored.handle), 0);
+  char text[32];
+  NotesGetTextItem(stored, "Subject", text, sizeof text);
+  EXPECT_STREQ(text, "stored");
+
+  g_answer = NOTES_EM_CONTINUE;  // 725 and 0 both let the update go on
+  g_calls.clear();
+  EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+  EXPECT_EQ(g_calls.size(), 4u);
+  g_answer = 0;
+}
+
+std::vector<uintptr_t> g_args;
+NotesStatus RecordOpen(NotesEMRecord *r) {
+  g_calls.push_back(Describe("open", r));
+  size_t slots = r->eventId == NOTES_EM_OPEN_NOTE_WITH_FLAGS ? 6 : 4;
+  g_args.assign(r->args, r->args + slots);
+  auto *handle = reinterpret_cast<NotesHandle *>(g_args.back());
+  if (r->status == 0) NotesSetTextItem(*handle, "SeenByHook", "yes", 3);
+  return 1234;  // ignored after an open
+}
+
+TEST(Hooks, OpenHooksSeeTheOpenedNoteOrTheFailure) {
+  Db db(NewDatabase("open"));
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  NotesUnid unid = NoteOid(note).unid;
+  Registrations regs;
+  uint16_t rid = NewRecursionId();
+  regs.Add(NOTES_EM_OPEN_NOTE, NOTES_EM_AFTER, RecordOpen, rid);
+  regs.Add(NOTES_EM_OPEN_NOTE_BY_UNID, NOTES_EM_BOTH, RecordOpen, rid);
+  regs.Add(NOTES_EM_OPEN_NOTE_WITH_FLAGS, NOTES_EM_AFTER, RecordOpen, rid);
+  g_calls.clear();
+
+  Note opened;
+  ASSERT_EQ(NotesOpenNote(db, 4, 0x100, &opened.handle), 0);
+  EXPECT_EQ(g_args, (std::vector<uintptr_t>{db.handle, 4, 0x100, reinterpret_cast<uintptr_t>(&opened.handle)}));
+  EXPECT_EQ(NotesFindItem(opened, "SeenByHook", 10, nullptr, nullptr, nullptr, nullptr), 0);
+
+  NotesHandle missing = 0;
+  EXPECT_EQ(NotesOpenNote(db, 400, 0, &missing), NOTES_ERR_NOTE_NOT_FOUND);
+  EXPECT_EQ(g_calls.back(), "open 5 after 3080");
+  EXPECT_EQ(missing, 0u);
+
+  Note byUnid;
+  ASSERT_EQ(NotesOpenNoteByUnid(db, &unid, 0, &byUnid.handle), 0);
+  EXPECT_EQ(g_args[1], reinterpret_cast<uintptr_t>(&unid));
+  Note withFlags;
+  ASSERT_EQ(NotesOpenNoteWithFlags(db, 4, 0x10000, &withFlags.handle), 0);
+  EXPECT_EQ(g_args, (std::vector<uintptr_t>{db.handle, 4, 0x10000, 0, 0, reinterpret_cast<uintptr_t>(&withFlags.handle)}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"open 5 after 0", "open 5 after 3080", "open 10 after 0",
+                                               "open 64 after 0"}));
+
+  // Operations that fire nothing.
+  g_calls.clear();
+  Note quiet, created;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, 4, &quiet.handle), 0);
+  ASSERT_EQ(NotesCreateNote(db, &created.handle), 0);
+  Db other(NewDatabase("open-other"));
+  ASSERT_EQ(NotesCopyNoteToDatabase(db, nullptr, nullptr, 4, other, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(NotesDeleteNote(db, 4, 0), 0);
+  EXPECT_TRUE(g_calls.empty());
+}
+
+NotesStatus OpenInside(NotesEMRecord *r) {
+  g_calls.push_back(Describe("outer", r));
+  NotesHandle inner = 0;
+  if (NotesOpenNote(g_db, 4, 0, &inner) == 0) NotesCloseNote(inner);
+  return 0;
+}
+NotesStatus SameId(NotesEMRecord *r) {
+  g_calls.push_back(Describe("same id", r));
+  return 0;
+}
+NotesStatus OtherId(NotesEMRecord *r) {
+  g_calls.push_back(Describe("other id", r));
+  return 0;
+}
+
+TEST(Hooks, ARecursionIdKeepsHandlersFromReentering) {
+  Db db(NewDatabase("recursion"));
+  g_db = db;
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  Registrations regs;
+  uint16_t host = NewRecursionId();
+  regs.Add(NOTES_EM_UPDATE_NOTE, NOTES_EM_BEFORE, OpenInside, host);
+  regs.Add(NOTES_EM_OPEN_NOTE, NOTES_EM_AFTER, SameId, host);
+  regs.Add(NOTES_EM_OPEN_NOTE, NOTES_EM_AFTER, OtherId, NewRecursionId());
+  g_calls.clear();
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"outer 47 before 0", "other id 5 after 0"}));
+  // Outside the update the same handler runs again.
+  g_calls.clear();
+  Note opened;
+  ASSERT_EQ(NotesOpenNote(db, 4, 0, &opened.handle), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"same id 5 after 0", "other id 5 after 0"}));
+}
+
+NotesStatus OtherThread(NotesEMRecord *) {
+  // Deadlocks unless handlers run with the stand-in's lock released.
+  NotesStatus status = 1;
+  std::thread worker([&] {
+    NotesHandle note = 0;
+    status = NotesStandInOpenNoteQuiet(g_db, 4, &note);
+    if (note != 0) NotesCloseNote(note);
+  });
+  worker.join();
+  g_calls.push_back("thread " + std::to_string(status));
+  return 0;
+}
+
+TEST(Hooks, HandlersRunWithoutTheLock) {
+  Db db(NewDatabase("unlocked"));
+  g_db = db;
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  Registrations regs;
+  regs.Add(NOTES_EM_UPDATE_NOTE, NOTES_EM_BOTH, OtherThread, NewRecursionId());
+  g_calls.clear();
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"thread 0", "thread 0"}));
+}
+
+TEST(Hooks, RegistrationLimitsAndMisuse) {
+  uint16_t a = NewRecursionId(), b = NewRecursionId();
+  EXPECT_EQ(b, a + 1);
+  NotesHandle h = 0;
+  EXPECT_EQ(NotesRegisterHook(47, 0, Second, a, &h), NOTES_ERR_ARGUMENT);
+  EXPECT_EQ(NotesRegisterHook(47, 4, Second, a, &h), NOTES_ERR_ARGUMENT);
+  EXPECT_EQ(NotesRegisterHook(47, 1, nullptr, a, &h), NOTES_ERR_ARGUMENT);
+  EXPECT_EQ(NotesCreateRecursionId(nullptr), NOTES_ERR_ARGUMENT);
+  {
+    Registrations regs;
+    for (int i = 0; i < 64; ++i) regs.Add(static_cast<uint16_t>(1000 + i), NOTES_EM_BOTH, Second, a);
+    EXPECT_EQ(NotesRegisterHook(47, 1, Second, a, &h), NOTES_ERR_HOOKS);
+    EXPECT_EQ(h, 0u);
+  }
+  ASSERT_EQ(NotesRegisterHook(47, 1, Second, a, &h), 0);
+  EXPECT_EQ(NotesDeregisterHook(h), 0);
+  EXPECT_EQ(NotesDeregisterHook(h), NOTES_ERR_HOOKS);
+  EXPECT_EQ(NotesDeregisterHook(0), NOTES_ERR_HOOKS);
+}
+
+// ---- Tasks: add-ins and drivers ----
+
+std::string Library(const char *name) { return vortan_test::BinaryDir() + "/lib" + name + ".so"; }
+
+std::string ExecutableName() {
+  char name[256];
+  uint16_t length = NotesStandInGetExecutableName(name, sizeof name);
+  return std::string(name, length);
+}
+
+// Index of the first log line containing part, or -1.
+int Find(const LogCapture &log, const std::string &part, int from = 0) {
+  for (size_t i = static_cast<size_t>(from); i < log.lines.size(); ++i)
+    if (log.lines[i].find(part) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+struct TaskSettings {
+  TaskSettings() {
+    NotesStandInSetIniText("EXTMGR_ADDINS", (" " + Library("standin_test_addin") + " ").c_str());
+    NotesStandInSetIniText("NOTE_HOOK_DRIVERS", Library("standin_test_driver").c_str());
+  }
+  ~TaskSettings() {
+    NotesStandInStopTask();
+    NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+    NotesStandInSetIniText("NOTE_HOOK_DRIVERS", nullptr);
+    NotesStandInSetIniText("TestAddinKeepHooks", nullptr);
+  }
+};
+
+TEST(Tasks, ServerTaskLoadsAddinsOnly) {
+  TaskSettings settings;
+  Db db(NewDatabase("server"));
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  note.Close();
+  std::string before = ExecutableName();
+  EXPECT_NE(before, "HTTP.");
+
+  LogCapture log;
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  EXPECT_EQ(ExecutableName(), "HTTP.");
+  EXPECT_GE(Find(log, "addin: loaded as HTTP."), 0);
+  EXPECT_EQ(Find(log, "driver:"), -1);
+
+  ASSERT_EQ(NotesOpenNote(db, 4, 0, &note.handle), 0);
+  char text[32];
+  EXPECT_GT(NotesGetTextItem(note, "AddinOpened", text, sizeof text), 0);
+  EXPECT_STREQ(text, "event 5");
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  Note stored;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, 4, &stored.handle), 0);
+  EXPECT_GT(NotesGetTextItem(stored, "AddinSaved", text, sizeof text), 0);
+
+  ASSERT_EQ(NotesSetTextItem(note, "AddinCancel", "1", 1), 0);
+  EXPECT_EQ(NotesUpdateNote(note, 0), NOTES_ERR_ARGUMENT);
+
+  NotesStandInStopTask();
+  EXPECT_GE(Find(log, "addin: unloaded"), 0);
+  EXPECT_EQ(ExecutableName(), before);
+  // Nothing of the add-in runs any more.
+  size_t lines = log.lines.size();
+  Note again;
+  ASSERT_EQ(NotesOpenNote(db, 4, 0, &again.handle), 0);
+  EXPECT_EQ(log.lines.size(), lines);
+}
+
+TEST(Tasks, ClientTaskLoadsDriversAndOrdersTheirCalls) {
+  TaskSettings settings;
+  Db db(NewDatabase("client"));
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  note.Close();
+
+  LogCapture log;
+  ASSERT_EQ(NotesStandInStartTask("notes"), 0);
+  EXPECT_EQ(ExecutableName(), "NOTES.");
+  EXPECT_GE(Find(log, "driver: loaded, vector size 48"), 0);
+
+  ASSERT_EQ(NotesOpenNote(db, 4, 0, &note.handle), 0);
+  int hook = Find(log, "addin: event 5 after status 0");
+  int driver = Find(log, "driver: open 0x4 flags 0x0 user Stand-in User");
+  ASSERT_GE(hook, 0);
+  EXPECT_GT(driver, hook);
+  EXPECT_EQ(NotesFindItem(note, "DriverOpened", 12, nullptr, nullptr, nullptr, nullptr), 0);
+
+  ASSERT_EQ(NotesSetTextItem(note, "AddinNested", "1", 1), 0);
+  size_t start = log.lines.size();
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  std::vector<std::string> update(log.lines.begin() + static_cast<long>(start), log.lines.end());
+  // The nested open skips the add-in's own open hook (same recursion id) but
+  // not the driver, which is not running at that moment.
+  EXPECT_EQ(update, (std::vector<std::string>{"addin: event 47 before flags 0x0",
+                                              "driver: open 0x4 flags 0x0 user Stand-in User",
+                                              "addin: nested open status 0", "driver: update 0x4 flags 0x0",
+                                              "addin: event 47 after status 0"}));
+  Note stored;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, 4, &stored.handle), 0);
+  EXPECT_EQ(NotesFindItem(stored, "DriverSaved", 11, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(NotesFindItem(stored, "AddinSaved", 10, nullptr, nullptr, nullptr, nullptr), 0);
+
+  ASSERT_EQ(NotesSetTextItem(note, "DriverCancel", "1", 1), 0);
+  start = log.lines.size();
+  EXPECT_EQ(NotesUpdateNote(note, 0), NOTES_ERR_ARGUMENT);
+  EXPECT_EQ(Find(log, "after status", static_cast<int>(start)), -1);
+
+  start = log.lines.size();
+  NotesStandInStopTask();
+  int term = Find(log, "driver: term", static_cast<int>(start));
+  int unloaded = Find(log, "addin: unloaded", static_cast<int>(start));
+  ASSERT_GE(term, 0);
+  EXPECT_GT(unloaded, term);
+}
+
+TEST(Tasks, MissingLibrariesAndRegistrationsLeftBehind) {
+  TaskSettings settings;
+  NotesStandInSetIniText("EXTMGR_ADDINS", ("no_such_addin, " + Library("standin_test_addin")).c_str());
+  NotesStandInSetIniText("TestAddinKeepHooks", "1");
+  Db db(NewDatabase("leftover"));
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  note.Close();
+
+  LogCapture log;
+  EXPECT_EQ(NotesStandInStartTask("server"), NOTES_ERR_LIBRARY);
+  EXPECT_GE(Find(log, "no_such_addin cannot be loaded"), 0);
+  EXPECT_GE(Find(log, "addin: loaded as SERVER."), 0);
+  NotesStandInStopTask();
+  EXPECT_GE(Find(log, "left 5 hook registrations"), 0);
+  // The handlers pointed into the unloaded library: they must be gone.
+  size_t lines = log.lines.size();
+  ASSERT_EQ(NotesOpenNote(db, 4, 0, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  EXPECT_EQ(log.lines.size(), lines);
+  EXPECT_EQ(NotesStandInStartTask(""), NOTES_ERR_ARGUMENT);
+}
+
+}  // namespace
