@@ -42,7 +42,7 @@ enum class Fn : uint8_t {
   Unique, Implode, Explode, NewLine, Sum, Abs, Command,
 };
 
-struct FunctionSpec {
+struct FunctionInfo {
   const char *name;
   Fn id;
   int minArgs;
@@ -51,7 +51,7 @@ struct FunctionSpec {
 
 // The function of an @name (case-insensitive), or nullptr when the language
 // has none.
-const FunctionSpec *FindFunction(std::string_view name);
+const FunctionInfo *FindFunction(std::string_view name);
 
 struct Node {
   enum class Kind : uint8_t {
@@ -68,7 +68,7 @@ struct Node {
   uint32_t length = 0;
   Value value;
   std::string name;
-  const FunctionSpec *function = nullptr;
+  const FunctionInfo *function = nullptr;
   std::vector<std::unique_ptr<Node>> kids;
   std::vector<Tok> ops;
 };

@@ -15,7 +15,7 @@
 namespace standin::formula {
 namespace {
 
-constexpr FunctionSpec kFunctions[] = {
+constexpr FunctionInfo kFunctions[] = {
     {"True", Fn::True, 0, 0},           {"Yes", Fn::True, 0, 0},
     {"All", Fn::True, 0, 0},            {"False", Fn::False, 0, 0},
     {"No", Fn::False, 0, 0},            {"If", Fn::If, 3, -1},
@@ -369,10 +369,10 @@ Value NumbersOf(const Value &value, double (*fn)(double)) {
 
 }  // namespace
 
-const FunctionSpec *FindFunction(std::string_view name) {
+const FunctionInfo *FindFunction(std::string_view name) {
   std::string lower = AsciiLower(name);
-  for (const FunctionSpec &spec : kFunctions)
-    if (AsciiLower(spec.name) == lower) return &spec;
+  for (const FunctionInfo &info : kFunctions)
+    if (AsciiLower(info.name) == lower) return &info;
   return nullptr;
 }
 

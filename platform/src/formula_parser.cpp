@@ -225,12 +225,12 @@ class Parser {
 
   bool ParseCall(Node *node) {
     const Token &name = Peek();
-    const FunctionSpec *spec = FindFunction(name.text);
-    if (spec == nullptr) return Fail(NOTES_ERR_FORMULA_FUNCTION, name);
+    const FunctionInfo *info = FindFunction(name.text);
+    if (info == nullptr) return Fail(NOTES_ERR_FORMULA_FUNCTION, name);
     node->kind = Node::Kind::Call;
-    node->function = spec;
+    node->function = info;
     ++pos_;
-    const bool bareName = spec->id == Fn::IsAvailable || spec->id == Fn::IsUnavailable;
+    const bool bareName = info->id == Fn::IsAvailable || info->id == Fn::IsUnavailable;
     size_t count = 0;
     if (Peek().kind == Tok::LParen) {
       if (++depth_ > kMaxNesting) return Fail(NOTES_ERR_FORMULA_SYNTAX, Peek());
@@ -256,8 +256,8 @@ class Parser {
       --depth_;
     }
     const int args = static_cast<int>(count);
-    bool fits = args >= spec->minArgs && (spec->maxArgs < 0 || args <= spec->maxArgs);
-    if (spec->id == Fn::If && args % 2 == 0) fits = false;
+    bool fits = args >= info->minArgs && (info->maxArgs < 0 || args <= info->maxArgs);
+    if (info->id == Fn::If && args % 2 == 0) fits = false;
     if (!fits) {
       error_->status = NOTES_ERR_FORMULA_SYNTAX;
       error_->offset = node->offset;

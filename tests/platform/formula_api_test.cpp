@@ -295,4 +295,17 @@ TEST_F(FormulaOnNotes, RichTextAndFormulaItemsReadAsText) {
   EXPECT_EQ(NotesEvaluateFormula(0, note_, nullptr, nullptr, nullptr, nullptr, nullptr), NOTES_ERR_INVALID_HANDLE);
 }
 
+TEST_F(FormulaOnNotes, AHandleThatIsNotANoteIsRefused) {
+  std::string compiled = Compile("Subject");
+  NotesHandle computation = 0;
+  ASSERT_EQ(NotesStartFormula(0, compiled.data(), &computation), 0);
+  NotesHandle result = 0;
+  NotesBool matches = 1;
+  EXPECT_EQ(NotesEvaluateFormula(computation, db_, &result, nullptr, &matches, nullptr, nullptr), NOTES_ERR_INVALID_HANDLE);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(matches, 0);
+  EXPECT_EQ(NotesStopFormula(computation), 0);
+  EXPECT_EQ(NotesStopFormula(computation), NOTES_ERR_INVALID_HANDLE);
+}
+
 }  // namespace

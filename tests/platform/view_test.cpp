@@ -383,6 +383,33 @@ TEST_F(ViewDb, BadViewsAreRefused) {
   NotesCloseView(collection);
 }
 
+TEST_F(ViewDb, ViewOfOneDatabaseOverTheDocumentsOfAnother) {
+  NotesNoteId view = AddView("Memos", "SELECT Form = \"Memo\"", "Subject");
+  Add({{"Form", "Memo"}, {"Subject", "in the view database"}});
+  std::string other = path_ + ".data.nsf";
+  ASSERT_EQ(NotesStandInCreateDatabase(other.c_str(), "Data"), 0);
+  NotesHandle data = 0;
+  ASSERT_EQ(NotesOpenDatabase(other.c_str(), &data), 0);
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(data, &note), 0);
+  NotesSetTextItem(note, "Form", "Memo", 0xFFFF);
+  NotesSetTextItem(note, "Subject", "elsewhere", 0xFFFF);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  NotesNoteId id = 0;
+  NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  NotesCloseNote(note);
+  NotesCollection collection = 0;
+  ASSERT_EQ(NotesOpenView(db_, data, view, 4, 0, &collection, nullptr, nullptr, nullptr, nullptr), 0);
+  // The rows stay readable, and can be retaken, after the caller's handles are closed.
+  NotesCloseDatabase(data);
+  EXPECT_EQ(Ids(collection), (std::vector<NotesNoteId>{id}));
+  EXPECT_EQ(NotesUpdateView(collection), 0);
+  uint32_t matches = 0;
+  EXPECT_EQ(NotesFindViewKey(collection, "Elsewhere", 2, nullptr, &matches), 0);
+  EXPECT_EQ(matches, 1u);
+  NotesCloseView(collection);
+}
+
 TEST_F(ViewDb, SummaryBufferHoldsFirstSummaryItemOfEachName) {
   NotesHandle note = 0;
   ASSERT_EQ(NotesCreateNote(db_, &note), 0);
