@@ -27,6 +27,11 @@ constexpr ZarnoStatus kStatusNothingDone = 1298;
 constexpr ZarnoStatus kStatusItemNotFound = 546;
 // A platform status that ends a record walk and counts as success.
 constexpr ZarnoStatus kStatusRecordsEnd = 1540;
+// The platform's statuses for an item value that is not rich text and for a
+// damaged record (zero length or signature, past the end of its value); the
+// engine reports its own findings of either under the same numbers.
+constexpr ZarnoStatus kStatusNotRichText = 3107;
+constexpr ZarnoStatus kStatusRecordDamaged = 3108;
 
 // Internal error codes kept in an item's or the writer's error field and
 // copied into a chunk's secondary status.

@@ -96,9 +96,11 @@ std::string ReadFile(const std::string &path) {
 
 std::string CorpusDir() {
   const char *env = std::getenv("VORTAN_CORPUS_DIR");
-  std::string dir = env != nullptr ? env : VORTAN_CORPUS_DIR;
   std::error_code ec;
-  if (fs::is_directory(dir, ec)) return fs::canonical(dir, ec).string();
+  if (env != nullptr) return fs::is_directory(env, ec) ? fs::canonical(env, ec).string() : std::string();
+  // The corpus sits beside the checkout; a worktree one level deeper finds it too.
+  for (const char *candidate : {VORTAN_CORPUS_DIR, VORTAN_SOURCE_DIR "/../../shared/corpus"})
+    if (fs::is_directory(candidate, ec)) return fs::canonical(candidate, ec).string();
   return {};
 }
 

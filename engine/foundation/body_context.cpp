@@ -1,0 +1,185 @@
+// The record list of a BodyContext: nodes, links, walks and release.
+#include "corvel/body_context.h"
+
+#include <cstring>
+#include <new>
+
+CDRecordNode *CDRecordNode::InsertAfter(CDRecordNode *node) {
+  if (node == nullptr) return this;
+  node->next = next;
+  node->previous = this;
+  if (next != nullptr) next->previous = node;
+  next = node;
+  return this;
+}
+
+CDRecordNode *CDRecordNode::InsertBefore(CDRecordNode *node) {
+  if (node == nullptr) return this;
+  node->next = this;
+  node->previous = previous;
+  if (previous != nullptr) previous->next = node;
+  previous = node;
+  return this;
+}
+
+CDRecordNode *GetNextCDRecord(BodyContext *body, CDRecordNode *node) {
+  if (body == nullptr) return nullptr;
+  return node == nullptr ? body->firstNode : node->next;
+}
+
+CDRecordNode *GetPreviousCDRecord(BodyContext *body, CDRecordNode *node) {
+  if (body == nullptr || node == nullptr) return nullptr;
+  return node->previous;
+}
+
+namespace corvel {
+
+CDRecordNode *MakeRecordNode(const void *record, uint16_t signature, uint32_t length, uint16_t flags) {
+  if (record == nullptr) return nullptr;
+  const size_t padded = PaddedRecordLength(length);
+  char *copy = new (std::nothrow) char[padded > 0 ? padded : 1];
+  if (copy == nullptr) return nullptr;
+  CDRecordNode *node = new (std::nothrow) CDRecordNode;
+  if (node == nullptr) {
+    delete[] copy;
+    return nullptr;
+  }
+  if (length > 0) std::memcpy(copy, record, length);
+  if (padded > length) copy[length] = 0;
+  node->signature = signature;
+  node->length = length;
+  node->flags = static_cast<uint16_t>(flags | kNodeOwnsData);
+  node->data = copy;
+  return node;
+}
+
+namespace {
+
+// The last-node field may lag behind nodes linked in with the bare node
+// methods; the true end is along next.
+CDRecordNode *TrueLastNode(BodyContext *body) {
+  CDRecordNode *last = body->lastNode != nullptr ? body->lastNode : body->firstNode;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  return last;
+}
+
+}  // namespace
+
+void AppendRecordNode(BodyContext *body, CDRecordNode *node) {
+  if (body == nullptr || node == nullptr) return;
+  CDRecordNode *last = TrueLastNode(body);
+  node->next = nullptr;
+  node->previous = last;
+  if (last == nullptr) {
+    node->recordNumber = 1;
+    body->firstNode = node;
+  } else {
+    node->recordNumber = static_cast<uint16_t>(last->recordNumber + 1);
+    last->next = node;
+  }
+  body->lastNode = node;
+}
+
+void InsertRecordNodeAfter(BodyContext *body, CDRecordNode *anchor, CDRecordNode *node) {
+  if (body == nullptr || node == nullptr) return;
+  if (anchor == nullptr) anchor = TrueLastNode(body);
+  if (anchor == nullptr) {
+    node->next = node->previous = nullptr;
+    body->firstNode = body->lastNode = node;
+    return;
+  }
+  anchor->InsertAfter(node);
+  if (node->next == nullptr) body->lastNode = node;
+}
+
+void InsertRecordNodeBefore(BodyContext *body, CDRecordNode *anchor, CDRecordNode *node) {
+  if (body == nullptr || node == nullptr) return;
+  if (anchor == nullptr) anchor = body->firstNode;
+  if (anchor == nullptr) {
+    node->next = node->previous = nullptr;
+    body->firstNode = body->lastNode = node;
+    return;
+  }
+  anchor->InsertBefore(node);
+  if (node->previous == nullptr) body->firstNode = node;
+}
+
+void UnlinkRecordNode(BodyContext *body, CDRecordNode *node) {
+  if (node == nullptr) return;
+  if (node->previous != nullptr) node->previous->next = node->next;
+  if (node->next != nullptr) node->next->previous = node->previous;
+  if (body != nullptr) {
+    if (body->firstNode == node) body->firstNode = node->next;
+    if (body->lastNode == node) body->lastNode = node->previous;
+    if (body->currentNode == node) {
+      body->currentNode = nullptr;
+      body->readPosition = nullptr;
+    }
+  }
+  node->next = node->previous = nullptr;
+}
+
+namespace {
+
+void FreePayload(CDRecordNode *node) {
+  if (node->payload == nullptr) return;
+  switch (node->signature) {
+    case CDTEXT: {
+      TextPayload *text = static_cast<TextPayload *>(node->payload);
+      if (node->flags & kNodePayloadOwnsText) delete[] text->text;
+      delete text;
+      break;
+    }
+    case CDTABLEBEGIN:
+    case CDNESTEDTABLEBEGIN:
+      delete static_cast<TablePayload *>(node->payload);
+      break;
+    case CDTABLECELL:
+    case CDNESTEDTABLECELL:
+      delete static_cast<CellPayload *>(node->payload);
+      break;
+    case CDGRAPHIC:
+    case CDBITMAPHEADER:
+      delete static_cast<ImageOffsetPayload *>(node->payload);
+      break;
+    default:
+      // No reader attaches a payload to any other signature; its type is
+      // unknown here, so it cannot be released safely.
+      return;
+  }
+  node->payload = nullptr;
+}
+
+}  // namespace
+
+void FreeRecordNode(CDRecordNode *node) {
+  if (node == nullptr) return;
+  FreePayload(node);
+  if (node->flags & kNodeOwnsData) delete[] node->data;
+  node->data = nullptr;
+  delete node;
+}
+
+void FreeRecordNodesAfter(BodyContext *body, CDRecordNode *keep) {
+  if (body == nullptr) return;
+  CDRecordNode *node = keep != nullptr ? keep->next : body->firstNode;
+  while (node != nullptr) {
+    CDRecordNode *next = node->next;
+    if (body->currentNode == node) {
+      body->currentNode = nullptr;
+      body->readPosition = nullptr;
+    }
+    FreeRecordNode(node);
+    node = next;
+  }
+  if (keep != nullptr) {
+    keep->next = nullptr;
+  } else {
+    body->firstNode = nullptr;
+  }
+  body->lastNode = keep;
+}
+
+void FreeRecordList(BodyContext *body) { FreeRecordNodesAfter(body, nullptr); }
+
+}  // namespace corvel

@@ -1,0 +1,242 @@
+// One rich-text item's records in memory: the BodyContext holds them as a
+// doubly linked list of CDRecordNode; BodyItemSegment keeps the bookkeeping of
+// the composite items (item values) a body is read from or written to.
+//
+// The operations here need no connected item: node and list primitives, the
+// walk, reading the records of one item value into the list, and writing the
+// list back into item values. Reading a whole field of a note and saving it
+// build on them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <notes_standin.h>
+
+#include "corvel/cd_records.h"
+#include "corvel/status.h"
+
+class ZarnoRTItem;
+
+namespace corvel {
+
+// CDRecordNode flags.
+// Drop the record when the walk reaches it; also set on the nodes of a body
+// being restarted by the HTML import.
+constexpr uint16_t kNodeDrop = 0x0001;
+// The node owns its record data: a heap copy (new[]) freed with the node.
+constexpr uint16_t kNodeOwnsData = 0x0002;
+// Written while the session's new-record mark was on.
+constexpr uint16_t kNodeNewRecord = 0x0004;
+// A text node whose payload owns its text block (new[]), freed with the payload.
+constexpr uint16_t kNodePayloadOwnsText = 0x0008;
+
+// Decoded payloads that readers attach to some nodes. Each is allocated with
+// new of its own type and owned by the node; FreeRecordNode knows them by the
+// node's signature.
+//
+// CDTEXT: the text, either inside the node's own record copy or, with
+// kNodePayloadOwnsText, a converted copy of its own.
+struct TextPayload {
+  char *text = nullptr;
+  uint16_t length = 0;
+  uint32_t reserved = 0;
+};
+// CDGRAPHIC: where the picture's image data starts; CDBITMAPHEADER: where the
+// record itself stands. Offsets count from the start of the item value (its
+// type word included); item numbers are those of BodyItemSegment.
+struct ImageOffsetPayload {
+  uint32_t offset = 0;
+  uint16_t itemNumber = 0;
+};
+// CDTABLEBEGIN, CDNESTEDTABLEBEGIN.
+struct TablePayload {
+  uint16_t rowCount = 0;
+  uint16_t columnCount = 0;
+};
+}  // namespace corvel
+
+// One record in memory. Heap-allocated; the destructor frees the node only,
+// never its data or payload (FreeRecordNode frees all three).
+class CDRecordNode {
+ public:
+  CDRecordNode() = default;
+  ~CDRecordNode() = default;
+  CDRecordNode(const CDRecordNode &) = delete;
+  CDRecordNode &operator=(const CDRecordNode &) = delete;
+
+  // Link `node` in right after / before this node. Neither touches the
+  // owning BodyContext's first or last node nor any record number.
+  CDRecordNode *InsertAfter(CDRecordNode *node);
+  CDRecordNode *InsertBefore(CDRecordNode *node);
+
+  uint16_t signature = 0;     // the CDSignature
+  uint32_t length = 0;        // whole record, header included
+  uint16_t recordNumber = 0;  // 1 for the first node appended, predecessor + 1 for each appended after
+  uint16_t flags = 0;         // kNode* flags
+  // The record bytes, header included. Owned (new[]) when kNodeOwnsData is
+  // set, otherwise borrowed from the node's creator and it must outlive the node.
+  char *data = nullptr;
+  // Decoded companion data (a corvel::*Payload), or null. Owned by the node.
+  void *payload = nullptr;
+  CDRecordNode *next = nullptr;
+  CDRecordNode *previous = nullptr;
+  // The byte that followed this odd-length record in the item value it was
+  // read from (platforms leave whatever was in their buffer there); written
+  // back in its place so that an unchanged item is saved byte for byte. 0 for
+  // records the engine built.
+  uint8_t padByte = 0;
+};
+
+// CDTABLECELL, CDNESTEDTABLECELL inside a table: the table's CDPRETABLE node
+// (or null) and its table begin node, both borrowed from the same list.
+namespace corvel {
+struct CellPayload {
+  CDRecordNode *preTable = nullptr;
+  CDRecordNode *tableBegin = nullptr;
+};
+}  // namespace corvel
+
+// One composite item of a body. Its buffer is tracked memory of the session
+// and is released with the body.
+struct BodyItemSegment {
+  char *buffer = nullptr;       // the item's bytes
+  char *bufferStart = nullptr;  // equal to buffer when created
+  uint32_t length = 0;          // capacity while being filled; bytes used once closed
+  uint16_t itemNumber = 0;      // 0 for the first item of the name, +1 for each following one
+  uint16_t firstRecordNumber = 0;
+  uint16_t lastRecordNumber = 0;
+  BodyItemSegment *next = nullptr;
+};
+
+// One item being read or rewritten. Zero-filled when created; owned and
+// deleted by the operation that starts the item operation.
+struct BodyContext {
+  NotesHandle note = 0;
+  const char *itemName = nullptr;  // borrowed from the caller; never copied or freed here
+  NotesBlockRef valueBlock = {0, 0};
+  NotesBlockRef itemBlock = {0, 0};
+  NotesBlockRef previousItemBlock = {0, 0};  // the next item search continues after it
+  // Length of the current item value; in a context the writer made, the
+  // capacity of its body-item buffer.
+  uint32_t valueLength = 0;
+  uint16_t valueDataType = 0;  // NOTES_TYPE_COMPOSITE or NOTES_TYPE_MIME_PART
+  char *bufferCursor = nullptr;  // the current body-item buffer (tracked memory)
+  char *bufferStart = nullptr;
+  uint32_t recordLength = 0;     // the record under the reading cursor
+  uint16_t recordSignature = 0;
+  uint32_t remaining = 0;        // bytes of the current value not yet read
+  uint32_t createdByWriter = 0;  // 1 for an output context of the record writer
+  CDRecordNode *lastNode = nullptr;
+  BodyItemSegment *firstSegment = nullptr;
+  BodyItemSegment *lastSegment = nullptr;
+  CDRecordNode *firstNode = nullptr;
+  // The parser input of the HTML import reads the body's text records through
+  // these: the record being read and the reading position inside its text.
+  CDRecordNode *currentNode = nullptr;
+  const char *readPosition = nullptr;
+};
+
+// Reads the header at `record` (bounded by nothing: the caller knows the
+// record is whole). 0 with both outputs set, or 546 for a record whose length
+// or signature is 0.
+ZarnoStatus GetBodyRecord(const char *record, uint32_t *length, uint16_t *signature);
+
+// The first node (node null) or the node after `node`; null at the end or for
+// a null body.
+CDRecordNode *GetNextCDRecord(BodyContext *body, CDRecordNode *node);
+
+// The node before `node`; null for a null body, a null node or the first node.
+CDRecordNode *GetPreviousCDRecord(BodyContext *body, CDRecordNode *node);
+
+// The offset inside its segment's item value just past `node`: 2 (the type
+// word) plus the even-rounded lengths of the node and of every node before it
+// back to the segment's first record. `item` is not used.
+uint16_t CalculateImageOffsetWord(ZarnoRTItem *item, BodyItemSegment *segment, CDRecordNode *node);
+
+namespace corvel {
+
+// ---- Nodes and the list -------------------------------------------------
+
+// A new node owning a heap copy of the record (padded to even length with a
+// zero byte), with kNodeOwnsData and `flags`. Null when memory runs out or
+// the record is missing.
+CDRecordNode *MakeRecordNode(const void *record, uint16_t signature, uint32_t length, uint16_t flags);
+
+// Appends at the end of the list. The last-node field is first advanced along
+// next to the true end; the node gets record number 1 in an empty list,
+// otherwise the last node's number + 1.
+void AppendRecordNode(BodyContext *body, CDRecordNode *node);
+
+// Link a node in after / before `anchor`, which must be in the body's list
+// (a null anchor: at the end / the start), updating the body's first and last
+// node. Record numbers are left as the creator set them.
+void InsertRecordNodeAfter(BodyContext *body, CDRecordNode *anchor, CDRecordNode *node);
+void InsertRecordNodeBefore(BodyContext *body, CDRecordNode *anchor, CDRecordNode *node);
+
+// Takes a node out of the body's list; it is not freed.
+void UnlinkRecordNode(BodyContext *body, CDRecordNode *node);
+
+// Frees the payload (by signature), the data when owned, and the node.
+void FreeRecordNode(CDRecordNode *node);
+
+// Frees every node after `keep` (every node when `keep` is null); `keep`
+// becomes the last node.
+void FreeRecordNodesAfter(BodyContext *body, CDRecordNode *keep);
+
+// Frees every node of the list; first and last node become null. Segments are
+// not touched.
+void FreeRecordList(BodyContext *body);
+
+// ---- Item values ----------------------------------------------------------
+
+// One record met while walking an item value.
+struct ValueRecord {
+  const char *data = nullptr;  // the record, header included, inside the value
+  uint16_t signature = 0;
+  uint32_t length = 0;
+  size_t offset = 0;       // of the header, from the value's start (type word included)
+  uint8_t padByte = 0;     // the byte after an odd-length record; 0 when there is none
+};
+
+using ValueRecordCallback = ZarnoStatus (*)(const ValueRecord &record, void *context);
+
+// Walks the records of one rich-text item value as the platform stores it:
+// the type word NOTES_TYPE_COMPOSITE, then records on even offsets. Returns 0
+// at the end of the value, a callback's non-zero result at once, 3107 when
+// the type word is not composite, and 3108 for a damaged record: a header cut
+// off by the value's end, a length or signature of 0, a length shorter than
+// its header or above kMaxRecordLength, or a record running past the value's
+// end. *errorOffset (optional) then gives the offset of the damaged header
+// (0 for a bad type word).
+ZarnoStatus WalkValueRecords(const void *value, size_t valueLength, ValueRecordCallback callback, void *context,
+                             size_t *errorOffset);
+
+// Reads every record of one item value into new nodes appended to the body's
+// list (owned copies, kNodeOwnsData). With a segment, its first record
+// number is set when still 0 and its last record number follows the nodes. On
+// any failure the list and the segment are left exactly as they were.
+// Results as WalkValueRecords, and 263 when memory runs out.
+ZarnoStatus ReadValueRecords(BodyContext *body, const void *value, size_t valueLength, BodyItemSegment *segment,
+                             size_t *errorOffset);
+
+// Receives one finished item value: the type word, then the records. The
+// bytes are only valid for the call.
+using ValueSink = ZarnoStatus (*)(const char *value, size_t length, void *context);
+
+// Writes the body's nodes into item values, each record followed by its pad
+// byte when its length is odd, and hands each value to the sink. A record
+// that would take a value that already holds records past `rollOverAt` bytes
+// starts the next value; no value is ever longer than the buffer or
+// kItemValueLimit. An empty list gives no value; any other list at least one.
+//
+// Every node is checked before the first value is handed over: a node without
+// data, a length above kMaxRecordLength or the buffer's room, or a record
+// whose header length disagrees with the node's length gives 3108 and
+// *badNode (optional) names it. A sink failure stops the writing and is
+// returned; the values handed over before it are the caller's to undo.
+// *valueCount (optional) counts the values handed over.
+ZarnoStatus WriteRecordValues(const BodyContext *body, char *buffer, size_t bufferSize, size_t rollOverAt,
+                              ValueSink sink, void *context, size_t *valueCount, const CDRecordNode **badNode);
+
+}  // namespace corvel
