@@ -1,0 +1,108 @@
+#include "corvel/file_paths.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "corvel/bounded.h"
+#include "notes_standin.h"
+
+namespace {
+
+constexpr size_t kMaxDirectoryPath = 256;
+
+bool PathExists(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
+bool MakeOneDirectory(const char *path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+
+// The process's private temporary folder; removed with its contents when the
+// process ends (or the library holding this object is unloaded).
+struct PrivateTempFolder {
+  char path[kMaxDirectoryPath + 32] = {};
+  uint16_t length = 0;
+  ~PrivateTempFolder() {
+    if (length == 0) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// The default temporary folder: notes.ini $CorvelTempDirectory, then the
+// environment's TEMP, TMP and TMPDIR, then /tmp.
+void DefaultTempBase(char *base, size_t capacity) {
+  char configured[kMaxDirectoryPath] = {};
+  if (NotesGetIniText("$CorvelTempDirectory", configured, sizeof configured) > 0) {
+    corvel::BoundedCopy(base, capacity, configured);
+    return;
+  }
+  for (const char *name : {"TEMP", "TMP", "TMPDIR"}) {
+    const char *value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') {
+      corvel::BoundedCopy(base, capacity, value);
+      return;
+    }
+  }
+  corvel::BoundedCopy(base, capacity, "/tmp/");
+}
+
+}  // namespace
+
+int MakeDirectoryIfNecessary(const char *path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  size_t length = std::strlen(path);
+  if (length > kMaxDirectoryPath) return PathExists(path) ? 1 : 0;
+
+  // Stored paths may separate levels with '\\'; here both separators are '/'.
+  char level[kMaxDirectoryPath + 1];
+  std::memcpy(level, path, length + 1);
+  for (size_t i = 0; i < length; ++i) {
+    if (level[i] == '\\') level[i] = '/';
+  }
+  if (PathExists(level) || mkdir(level, 0777) == 0) return 1;
+  // Each prefix that ends before a separator, from the first, then the whole path.
+  for (size_t i = 1; i < length; ++i) {
+    if (level[i] != '/') continue;
+    level[i] = '\0';
+    bool made = PathExists(level) || MakeOneDirectory(level);
+    level[i] = '/';
+    if (!made) return 0;
+  }
+  if (!PathExists(level) && !MakeOneDirectory(level)) return 0;
+  return PathExists(level) ? 1 : 0;
+}
+
+const char *TempFolderText(uint16_t *length) {
+  static PrivateTempFolder folder;
+  if (folder.length == 0) {
+    char base[kMaxDirectoryPath] = {};
+    DefaultTempBase(base, sizeof base);
+    size_t used = std::strlen(base);
+    for (size_t i = 0; i < used; ++i) {
+      if (base[i] == '\\') base[i] = '/';
+    }
+    while (used > 1 && base[used - 1] == '/') base[--used] = '\0';
+    char pattern[sizeof folder.path] = {};
+    size_t made = corvel::BoundedFormat(pattern, sizeof pattern, "%s/corvel-XXXXXX", base);
+    bool ok = made > 7 && std::strcmp(pattern + made - 7, "-XXXXXX") == 0 && MakeDirectoryIfNecessary(base) == 1 &&
+              mkdtemp(pattern) != nullptr;
+    if (!ok) {
+      NotesLogMessage("Corvel: Unable to create a temporary folder below '%s'", 0, base);
+      if (length != nullptr) *length = 0;
+      return nullptr;
+    }
+    // mkdtemp makes the folder with mode 0700, whatever the umask.
+    corvel::BoundedFormat(folder.path, sizeof folder.path, "%s/", pattern);
+    folder.length = static_cast<uint16_t>(std::strlen(folder.path));
+  }
+  if (length != nullptr) *length = folder.length;
+  return folder.path;
+}

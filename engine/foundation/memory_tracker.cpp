@@ -1,0 +1,221 @@
+#include "corvel/memory_tracker.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <new>
+
+#include "corvel/bounded.h"
+#include "corvel/messages.h"
+#include "corvel/property_string.h"
+#include "corvel/session.h"
+
+namespace corvel {
+namespace {
+
+// The allocation-failure hook of the tests; process-wide like the session.
+uint32_t g_successesBeforeFailure = 0;
+uint32_t g_failuresLeft = 0;
+
+constexpr uint16_t kPlatformBlockFlags = 0x8000;
+// How far behind a block an unknown address may lie to be named as related.
+constexpr uintptr_t kRelatedMargin = 100;
+
+void ReportAllocationError(uint32_t line, const char *file) {
+  NotesLogMessage("Tirrel: Memory allocation error at %" PRIu32 " in %s", kStatusNoMemory, line,
+                  file != nullptr ? file : "");
+  ShowUserMessage("Tirrel: Memory allocation error");
+}
+
+}  // namespace
+
+void FailAllocationsAfter(uint32_t successes, uint32_t failures) {
+  g_successesBeforeFailure = successes;
+  g_failuresLeft = failures;
+}
+
+void StopFailingAllocations() {
+  g_successesBeforeFailure = 0;
+  g_failuresLeft = 0;
+}
+
+bool AllocationMustFail() {
+  if (g_failuresLeft == 0) return false;
+  if (g_successesBeforeFailure > 0) {
+    --g_successesBeforeFailure;
+    return false;
+  }
+  --g_failuresLeft;
+  return true;
+}
+
+}  // namespace corvel
+
+TrackedBlock::TrackedBlock(LSXLsiSession *owner, uint32_t requested) : session(owner) {
+  if (requested < corvel::kPlatformBlockLimit) {
+    platformMemory = 1;
+    NotesHandle handle = 0;
+    NotesStatus status = NotesAllocateBlock(corvel::kPlatformBlockFlags, requested, &handle);
+    if (status != 0) {
+      NotesLogMessage("Tirrel: Unable to allocate %" PRIu32 " bytes of memory", status, requested);
+      corvel::ShowUserMessage("Tirrel: Memory allocation error");
+      return;
+    }
+    memoryHandle = handle;
+    size = requested;
+  } else {
+    data = new (std::nothrow) uint8_t[requested];
+    if (data == nullptr) {
+      NotesLogMessage("Tirrel: Unable to successfully allocate %" PRIu32 " bytes of memory",
+                      corvel::kStatusNoMemory, requested);
+      corvel::ShowUserMessage("Tirrel: Memory allocation error");
+      return;
+    }
+    size = requested;
+  }
+}
+
+TrackedBlock::~TrackedBlock() {
+  if (platformMemory) {
+    if (memoryHandle != 0) {
+      if (data != nullptr) NotesUnlockBlock(memoryHandle);
+      NotesFreeBlock(memoryHandle);
+    }
+  } else {
+    delete[] static_cast<uint8_t *>(data);
+  }
+}
+
+void *TrackedBlock::Take(LSXLsiSession *owner, uint32_t requestLine, const char *file, uint32_t zeroFill) {
+  session = owner;
+  line = static_cast<uint16_t>(requestLine);
+  std::memset(fileTag, 0, sizeof fileTag);
+  // An empty tag would mark the block free while it is held.
+  const char *name = (file != nullptr && file[0] != '\0') ? file : "?";
+  std::strncpy(fileTag, name, sizeof fileTag - 1);
+  if (memoryHandle != 0 && data == nullptr) data = NotesLockBlock(memoryHandle);
+  if (zeroFill && data != nullptr) std::memset(data, 0, size);
+  return data;
+}
+
+void TrackedBlock::Release(LSXLsiSession *owner) {
+  session = owner;
+  line = 0;
+  std::memset(fileTag, 0, sizeof fileTag);
+}
+
+TrackedBlock *ZarnoAllocateBlock(LSXLsiSession *session, uint32_t line, const char *file, uint32_t size,
+                                 uint32_t zeroFill) {
+  if (session == nullptr || session->data == nullptr) return nullptr;
+  if (corvel::AllocationMustFail()) {
+    corvel::ReportAllocationError(line, file);
+    return nullptr;
+  }
+  SessionData *data = session->data;
+  // Sizes are even; 0 is kept for blocks whose memory could not be had.
+  uint64_t rounded = (static_cast<uint64_t>(size) + 1) & ~static_cast<uint64_t>(1);
+  if (rounded == 0) rounded = 2;
+
+  for (TrackedBlock *block = data->trackedBlocks; block != nullptr; block = block->next) {
+    if (!block->InUse() && block->size >= rounded) {
+      block->Take(session, line, file, zeroFill);
+      return block;
+    }
+  }
+
+  TrackedBlock *block = nullptr;
+  if (rounded <= UINT32_MAX) block = new (std::nothrow) TrackedBlock(session, static_cast<uint32_t>(rounded));
+  if (block == nullptr) {
+    corvel::ReportAllocationError(line, file);
+    return nullptr;
+  }
+  // The first block stays at the head; later blocks keep the rest of the list
+  // in non-increasing order of size, after the blocks of equal size.
+  if (data->trackedBlocks == nullptr) {
+    data->trackedBlocks = block;
+  } else {
+    TrackedBlock *after = data->trackedBlocks;
+    while (after->next != nullptr && after->next->size >= block->size) after = after->next;
+    block->next = after->next;
+    after->next = block;
+  }
+  ++data->trackerStatistic;
+
+  // A block without memory stays in use under this request, so that it is
+  // never handed out and is reported at the end of the session.
+  block->Take(session, line, file, zeroFill);
+  if (block->size == 0 || block->data == nullptr) return nullptr;
+  return block;
+}
+
+void *ZarnoAllocate(LSXLsiSession *session, uint32_t line, const char *file, uint32_t size, uint32_t zeroFill) {
+  TrackedBlock *block = ZarnoAllocateBlock(session, line, file, size, zeroFill);
+  return block != nullptr ? block->data : nullptr;
+}
+
+char *ZarnoAllocateString(LSXLsiSession *session, uint32_t line, const char *file, const char *text,
+                          uint32_t length) {
+  if (text == nullptr) return nullptr;
+  size_t wanted = length != 0 ? length : std::strlen(text);
+  if (wanted >= UINT32_MAX) return nullptr;
+  char *copy = static_cast<char *>(ZarnoAllocate(session, line, file, static_cast<uint32_t>(wanted + 1), 0));
+  if (copy == nullptr) return nullptr;
+  std::strncpy(copy, text, wanted);
+  copy[wanted] = '\0';
+  return copy;
+}
+
+char *ZarnoAllocateProperty(LSXLsiSession *session, uint32_t line, const char *file, const char *properties,
+                            const char *key) {
+  if (session == nullptr || session->data == nullptr) return nullptr;
+  if (!ExtractProperty(properties, key, session->textArea0) || session->textArea0[0] == '\0') return nullptr;
+  return ZarnoAllocateString(session, line, file, session->textArea0, 0);
+}
+
+void ZarnoDeallocateBlock(LSXLsiSession *session, TrackedBlock *block) {
+  if (block != nullptr) block->Release(session);
+}
+
+void ZarnoDeallocate(LSXLsiSession *session, void *address) {
+  if (address == nullptr || session == nullptr || session->data == nullptr) return;
+  for (TrackedBlock *block = session->data->trackedBlocks; block != nullptr; block = block->next) {
+    if (block->data == address) {
+      block->Release(session);
+      return;
+    }
+  }
+  static const char kUnknown[] = "Attempted to deallocate a pointer not allocated through system.";
+  NotesLogMessage("%s", 0, kUnknown);
+  corvel::ShowUserMessage(kUnknown);
+  uintptr_t wanted = reinterpret_cast<uintptr_t>(address);
+  uint32_t count = 0;
+  for (TrackedBlock *block = session->data->trackedBlocks; block != nullptr; block = block->next) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(block->data);
+    if (block->data == nullptr || start >= wanted) continue;
+    if (start + block->size + corvel::kRelatedMargin < wanted) continue;
+    corvel::BoundedFormat(session->textArea0, sizeof session->textArea0, "%" PRIu32 ") Might be related to %" PRIxPTR
+                          " --> item of size %" PRIu32 " allocated at line %u in file %s",
+                          ++count, start, block->size, static_cast<unsigned>(block->line), block->fileTag);
+    NotesLogMessage("%s", 0, session->textArea0);
+  }
+}
+
+void ZarnoDeallocateAll(LSXLsiSession *session, uint32_t flag) {
+  if (session == nullptr || session->data == nullptr) return;
+  SessionData *data = session->data;
+  if (flag != 0) {
+    bool anyInUse = false;
+    for (TrackedBlock *block = data->trackedBlocks; block != nullptr; block = block->next) {
+      if (block->InUse()) anyInUse = true;
+    }
+    if (!anyInUse) return;
+  }
+  while (TrackedBlock *block = data->trackedBlocks) {
+    data->trackedBlocks = block->next;
+    if (block->InUse()) {
+      NotesLogMessage("ZarnoDeallocate all: Freeing item of size %" PRIu32 " allocated at line %u in file %s", 0,
+                      block->size, static_cast<unsigned>(block->line), block->fileTag);
+    }
+    delete block;
+  }
+  data->trackerStatistic = 0;
+}

@@ -1,0 +1,247 @@
+#include "corvel/property_string.h"
+
+#include <cstring>
+
+#include "corvel/bounded.h"
+#include "corvel/text_match.h"
+
+namespace {
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsQuote(char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(const char *text, size_t length, const char *word) {
+  size_t wordLength = std::strlen(word);
+  if (wordLength != length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (AsciiLower(text[i]) != AsciiLower(word[i])) return false;
+  }
+  return true;
+}
+
+bool StartsIgnoringCase(const char *text, size_t length, const char *prefix) {
+  size_t prefixLength = std::strlen(prefix);
+  if (prefixLength > length) return false;
+  for (size_t i = 0; i < prefixLength; ++i) {
+    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Which occurrences of a key count.
+enum class KeyRule {
+  kExtract,     // at the start, or after a character that is no letter, digit or quote
+  kEliminate,   // at the start, or after a character that is no letter or digit
+  kAnywhere,
+};
+
+// The first accepted occurrence of the key in text; `start` is where the text
+// counts as beginning (an occurrence there is always accepted).
+const char *FindKey(const char *start, const char *key, KeyRule rule) {
+  for (const char *from = start; *from != '\0' || from == start;) {
+    const char *at = stristr(from, key);
+    if (at == nullptr) return nullptr;
+    if (at == start || rule == KeyRule::kAnywhere) return at;
+    char before = at[-1];
+    bool accepted = rule == KeyRule::kExtract ? !IsAsciiAlnum(before) && !IsQuote(before) : !IsAsciiAlnum(before);
+    if (accepted) return at;
+    from = at + 1;
+  }
+  return nullptr;
+}
+
+// The value that follows a key.
+struct Value {
+  const char *start = nullptr;   // first character of the value
+  size_t length = 0;
+  char quote = '\0';             // opening character of a quoted value
+  char *closing = nullptr;       // its closing character, when there is one
+  const char *after = nullptr;   // first character after the value (and its closing character)
+};
+
+Value ReadValue(const char *at) {
+  Value value;
+  if (IsQuote(*at)) {
+    value.quote = *at;
+    value.start = at + 1;
+    const char *close = std::strchr(value.start, value.quote);
+    if (close != nullptr) {
+      value.length = static_cast<size_t>(close - value.start);
+      value.closing = const_cast<char *>(close);
+      value.after = close + 1;
+    } else {
+      value.length = std::strlen(value.start);
+      value.after = value.start + value.length;
+    }
+  } else {
+    value.start = at;
+    const char *blank = std::strchr(at, ' ');
+    value.length = blank != nullptr ? static_cast<size_t>(blank - at) : std::strlen(at);
+    value.after = value.start + value.length;
+  }
+  return value;
+}
+
+bool FindValue(const char *properties, const char *key, Value *value) {
+  if (properties == nullptr || key == nullptr) return false;
+  const char *at = FindKey(properties, key, KeyRule::kExtract);
+  if (at == nullptr) return false;
+  *value = ReadValue(at + std::strlen(key));
+  return true;
+}
+
+void CopyValue(const Value &value, char *buffer, size_t capacity) {
+  if (buffer != nullptr) corvel::BoundedCopyN(buffer, capacity, value.start, value.length);
+}
+
+}  // namespace
+
+int ExtractProperty(const char *properties, const char *key, char *buffer, size_t capacity) {
+  Value value;
+  if (!FindValue(properties, key, &value)) return 0;
+  CopyValue(value, buffer, capacity);
+  return 1;
+}
+
+int ExtractPropertyBOOL(const char *properties, const char *key, char *buffer, size_t capacity, int defaultValue) {
+  Value value;
+  if (!FindValue(properties, key, &value)) return defaultValue;
+  CopyValue(value, buffer, capacity);
+  if (value.length == 0) return defaultValue;
+  if (defaultValue != 0) return EqualsIgnoringCase(value.start, value.length, "No") ? 0 : defaultValue;
+  return EqualsIgnoringCase(value.start, value.length, "Yes") ? 1 : 0;
+}
+
+uint32_t ExtractPropertyDWFlags(const char *properties, const char *key, char *buffer, size_t capacity,
+                                uint32_t bits, uint32_t flags, const char *onWord, const char *offWord) {
+  Value value;
+  if (!FindValue(properties, key, &value)) return flags;
+  CopyValue(value, buffer, capacity);
+  if (value.length == 0) return flags;
+  if (EqualsIgnoringCase(value.start, value.length, onWord != nullptr ? onWord : "Yes")) return flags | bits;
+  if (offWord == nullptr || EqualsIgnoringCase(value.start, value.length, offWord)) return flags & ~bits;
+  return flags;
+}
+
+uint16_t ExtractPropertyWFlags(const char *properties, const char *key, char *buffer, size_t capacity,
+                               uint16_t bits, uint16_t flags, const char *onWord, const char *offWord) {
+  return static_cast<uint16_t>(
+      ExtractPropertyDWFlags(properties, key, buffer, capacity, bits, flags, onWord, offWord));
+}
+
+uint32_t ExtractPropertyDWFlagsBOOL(const char *properties, const char *key, char *buffer, size_t capacity,
+                                    uint32_t bits, uint32_t flags) {
+  Value value;
+  if (!FindValue(properties, key, &value)) return flags;
+  CopyValue(value, buffer, capacity);
+  if (EqualsIgnoringCase(value.start, value.length, "Yes")) return flags | bits;
+  if (EqualsIgnoringCase(value.start, value.length, "No")) return flags & ~bits;
+  return flags;
+}
+
+uint16_t ExtractPropertyWFlagsBOOL(const char *properties, const char *key, char *buffer, size_t capacity,
+                                   uint16_t bits, uint16_t flags) {
+  return static_cast<uint16_t>(ExtractPropertyDWFlagsBOOL(properties, key, buffer, capacity, bits, flags));
+}
+
+char *SemiExtractProperty(char *properties, const char *key, char *restore) {
+  char ignored;
+  if (restore == nullptr) restore = &ignored;
+  *restore = '\0';
+  if (properties == nullptr || key == nullptr) return nullptr;
+  const char *at = FindKey(properties, key, KeyRule::kAnywhere);
+  if (at == nullptr) return nullptr;
+  Value value = ReadValue(at + std::strlen(key));
+  char *start = const_cast<char *>(value.start);
+  if (value.quote != '\0') {
+    if (value.closing != nullptr) {
+      *restore = value.quote;
+      *value.closing = '\0';
+    }
+    return start;
+  }
+  // An unquoted value ends at a blank, which is overwritten, or at the end of
+  // the string, where nothing needs terminating.
+  if (start[value.length] == ' ') {
+    *restore = ' ';
+    start[value.length] = '\0';
+  }
+  return start;
+}
+
+const char *ExtractFlag(const char *properties, const char *word) {
+  if (properties == nullptr || word == nullptr) return nullptr;
+  size_t wordLength = std::strlen(word);
+  for (const char *from = properties;;) {
+    const char *at = stristr(from, word);
+    if (at == nullptr) return nullptr;
+    if (at == properties) return at;
+    char before = at[-1];
+    char following = at[wordLength];
+    if (!IsAsciiAlnum(before) && before != '_' && !IsAsciiAlnum(following)) return at;
+    if (*at == '\0') return nullptr;
+    from = at + 1;
+  }
+}
+
+int ExtractIterativeProperty(const char *properties, const char *key, const char *prefix,
+                             const char *secondPrefix, char *buffer, size_t capacity) {
+  if (properties == nullptr || key == nullptr) return 0;
+  size_t keyLength = std::strlen(key);
+  const char *from = properties;
+  for (;;) {
+    const char *at = FindKey(from, key, KeyRule::kExtract);
+    if (at == nullptr) return 0;
+    Value value = ReadValue(at + keyLength);
+    CopyValue(value, buffer, capacity);
+    if (prefix == nullptr || prefix[0] == '\0') return 1;
+    if (StartsIgnoringCase(value.start, value.length, prefix)) {
+      size_t prefixLength = std::strlen(prefix);
+      if (secondPrefix == nullptr ||
+          StartsIgnoringCase(value.start + prefixLength, value.length - prefixLength, secondPrefix)) {
+        return 1;
+      }
+    }
+    // Go on after the value; an empty key must still make progress.
+    from = value.after > at ? value.after : at + 1;
+    if (*from == '\0') return 0;
+  }
+}
+
+int EliminateProperty(char *properties, const char *key) {
+  if (properties == nullptr || key == nullptr) return 0;
+  char *at = const_cast<char *>(FindKey(properties, key, KeyRule::kEliminate));
+  if (at == nullptr) return 0;
+  size_t keyLength = std::strlen(key);
+  Value value = ReadValue(at + keyLength);
+  if (value.quote != '\0') {
+    char *last = value.closing != nullptr ? value.closing : at + keyLength - 1;
+    std::memset(at, ' ', static_cast<size_t>(last - at) + 1);
+  } else if (value.length == 0) {
+    std::memset(at, ' ', keyLength);
+  } else {
+    char *blank = const_cast<char *>(value.start) + value.length;
+    if (*blank != ' ') {
+      *at = '\0';
+    } else {
+      size_t total = std::strlen(properties);
+      char *rest = blank + 1;
+      size_t restLength = std::strlen(rest);
+      std::memmove(at, rest, restLength + 1);
+      size_t newTotal = static_cast<size_t>(at - properties) + restLength;
+      std::memset(properties + newTotal, '\0', total - newTotal);
+    }
+  }
+  size_t length = std::strlen(properties);
+  while (length > 0 && (properties[length - 1] == ' ' || properties[length - 1] == '\n')) {
+    properties[--length] = '\0';
+  }
+  return 1;
+}
+
+int ValidateProperties(const char *, const char *, const char *) { return 0; }

@@ -1,0 +1,119 @@
+#include "corvel/session.h"
+
+#include <cstring>
+#include <new>
+
+#include "corvel/memory_tracker.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+
+LSXLsiSession::LSXLsiSession() {
+  if (!corvel::AllocationMustFail()) data = new (std::nothrow) SessionData();
+  if (data == nullptr) {
+    NotesLogMessage("Corvel: Unable to allocate the session work area", corvel::kStatusNoMemory);
+  }
+}
+
+LSXLsiSession::~LSXLsiSession() {
+  // Items first: an item's destructor also deletes the chunks defined on it.
+  while (items != nullptr) {
+    ZarnoRTItem *item = items;
+    ZarnoRTItem *after = item->next;
+    delete item;
+    if (items == item) items = after;   // an item that did not unlink itself
+  }
+  while (chunks != nullptr) {
+    ZarnoRTChunk *chunk = chunks;
+    ZarnoRTChunk *after = chunk->next;
+    delete chunk;
+    if (chunks == chunk) chunks = after;
+  }
+  if (data == nullptr) return;
+
+  if (matchcache_info *cache = data->matchCache) {
+    // Each handle is cleared as it is freed, so that the context's own
+    // destructor, which frees whatever is left, never frees one twice.
+    for (NotesHandle &list : cache->keywordLists) {
+      if (list != 0) NotesFreeMemory(list);
+      list = 0;
+    }
+    if (cache->keywordTextBuffer != 0) NotesFreeMemory(cache->keywordTextBuffer);
+    cache->keywordTextBuffer = 0;
+    cache->keywordText = nullptr;
+    delete cache;
+    data->matchCache = nullptr;
+  }
+
+  if (data->cachedView != 0) NotesCloseView(data->cachedView);
+  data->cachedView = 0;
+  data->cachedViewDatabase = 0;
+  data->cachedViewTitle[0] = '\0';
+  data->cachedServer[0] = '\0';
+  data->cachedDatabase[0] = '\0';
+  data->cachedViewName[0] = '\0';
+  data->cachedKeys[0][0] = '\0';
+  data->cachedKeys[1][0] = '\0';
+  data->cachedKeywordCount = 0;
+  data->cacheTime = 0;
+
+  CleanUpCachedStuff();
+  ZarnoDeallocateAll(this, 0);
+  delete data;
+  data = nullptr;
+}
+
+void LSXLsiSession::AddToRTITEMList(ZarnoRTItem *item) {
+  if (item == nullptr) return;
+  item->next = items;
+  items = item;
+}
+
+void LSXLsiSession::RemoveFromRTITEMList(ZarnoRTItem *item) {
+  for (ZarnoRTItem **link = &items; *link != nullptr; link = &(*link)->next) {
+    if (*link == item) {
+      *link = item->next;
+      item->next = nullptr;
+      return;
+    }
+  }
+}
+
+void LSXLsiSession::AddToRTCHUNKList(ZarnoRTChunk *chunk) {
+  if (chunk == nullptr) return;
+  chunk->next = chunks;
+  chunks = chunk;
+}
+
+void LSXLsiSession::RemoveFromRTCHUNKList(ZarnoRTChunk *chunk) {
+  for (ZarnoRTChunk **link = &chunks; *link != nullptr; link = &(*link)->next) {
+    if (*link == chunk) {
+      *link = chunk->next;
+      chunk->next = nullptr;
+      return;
+    }
+  }
+}
+
+SessionData::~SessionData() {
+  for (uint8_t *&definition : obsoleteDefinitions) {
+    delete[] definition;
+    definition = nullptr;
+  }
+}
+
+matchcache_info::matchcache_info(LSXLsiSession *owner) : session(owner) {}
+
+matchcache_info::~matchcache_info() {
+  for (NotesHandle &list : keywordLists) {
+    if (list == 0) break;
+    NotesFreeMemory(list);
+    list = 0;
+  }
+  if (keywordTextBuffer != 0) NotesFreeMemory(keywordTextBuffer);
+  keywordTextBuffer = 0;
+  keywordText = nullptr;
+  ZarnoDeallocate(session, keywordBuffer);
+  keywordBuffer = nullptr;
+  ZarnoDeallocate(session, workBuffer);
+  workBuffer = nullptr;
+}

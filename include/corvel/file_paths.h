@@ -1,0 +1,16 @@
+// Directories and the process's private temporary folder.
+#pragma once
+
+#include <cstdint>
+
+// 1 when the directory path exists at the end, creating every missing level
+// ('/' and '\' both separate levels); 0 when it cannot be made or the path is
+// longer than 256 characters.
+int MakeDirectoryIfNecessary(const char *path);
+
+// The folder for this process's temporary files, ending in '/', and its length
+// (may be NULL). Made on first use: a private folder (mode 0700, unique name)
+// below the first of notes.ini $CorvelTempDirectory, TEMP, TMP, TMPDIR and
+// "/tmp/"; removed with its contents when the process ends. NULL (logged) when
+// it cannot be made; every caller must then give up its temporary file.
+const char *TempFolderText(uint16_t *length);

@@ -1,0 +1,62 @@
+#include "corvel/file_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "notes_standin.h"
+#include "test_env.h"
+
+namespace {
+
+bool IsDirectory(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+TEST(FilePaths, MakeDirectoryCreatesEveryMissingLevel) {
+  std::string base = vortan_test::MakeTempFolder("mkdir");
+  EXPECT_EQ(MakeDirectoryIfNecessary(base.c_str()), 1) << "an existing folder";
+  std::string deep = base + "/a/b/c";
+  EXPECT_EQ(MakeDirectoryIfNecessary(deep.c_str()), 1);
+  EXPECT_TRUE(IsDirectory(deep));
+  std::string trailing = base + "/d/e/";
+  EXPECT_EQ(MakeDirectoryIfNecessary(trailing.c_str()), 1);
+  EXPECT_TRUE(IsDirectory(base + "/d/e"));
+  std::string backslashes = base + "\\f\\g";
+  EXPECT_EQ(MakeDirectoryIfNecessary(backslashes.c_str()), 1);
+  EXPECT_TRUE(IsDirectory(base + "/f/g"));
+}
+
+TEST(FilePaths, MakeDirectoryRefusesWhatCannotBeMade) {
+  std::string base = vortan_test::MakeTempFolder("mkdir-refuse");
+  std::string tooLong = base + "/" + std::string(300, 'x');
+  EXPECT_EQ(MakeDirectoryIfNecessary(tooLong.c_str()), 0);
+  ASSERT_TRUE(vortan_test::WriteFile(base + "/file", "x"));
+  std::string below = base + "/file/sub";
+  EXPECT_EQ(MakeDirectoryIfNecessary(below.c_str()), 0);
+  EXPECT_EQ(MakeDirectoryIfNecessary(""), 0);
+  EXPECT_EQ(MakeDirectoryIfNecessary(nullptr), 0);
+}
+
+TEST(FilePaths, TempFolderIsPrivateAndStable) {
+  std::string base = vortan_test::MakeTempFolder("tempbase");
+  NotesStandInSetIniText("$CorvelTempDirectory", base.c_str());
+  uint16_t length = 0;
+  const char *folder = TempFolderText(&length);
+  NotesStandInSetIniText("$CorvelTempDirectory", nullptr);
+  ASSERT_NE(folder, nullptr);
+  std::string path(folder);
+  EXPECT_EQ(length, path.size());
+  EXPECT_EQ(path.rfind(base + "/corvel-", 0), 0u) << path;
+  EXPECT_EQ(path.back(), '/');
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(TempFolderText(nullptr), folder) << "set once per process";
+}
+
+}  // namespace
