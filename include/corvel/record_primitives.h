@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corvel/cd_records.h"
 #include "corvel/record_writer.h"
 #include "corvel/status.h"
 
@@ -18,7 +19,7 @@ class CDRecordNode;
 namespace corvel {
 
 // Longest text one CDTEXT can carry within the engine's record limit.
-constexpr size_t kMaxTextRecordText = 65532 - 8;
+constexpr size_t kMaxTextRecordText = kMaxRecordLength - CDTextLayout::kText;
 
 }  // namespace corvel
 

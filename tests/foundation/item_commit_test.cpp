@@ -194,6 +194,41 @@ TEST_F(CommitTest, FieldOver64KRollsOverAndReadsBackWhole) {
   EXPECT_EQ(record_test::NodeRecords(Item().context->cachedBody), written);
 }
 
+TEST_F(CommitTest, SaveBodyItemsWritesEveryNonEmptyList) {
+  BodyContext body;
+  body.note = note;
+  body.itemName = "Saved";
+  EXPECT_EQ(SaveBodyItems(&body, nullptr), 0) << "an empty list writes nothing";
+  EXPECT_TRUE(AllItems(note).empty());
+
+  // 60,000 bytes of 1,000-byte records: two items, the first of 49,000 bytes.
+  for (int i = 0; i < 60; ++i) {
+    Bytes record = Word(CDTEXT, 1000, static_cast<uint8_t>(i));
+    corvel::AppendRecordNode(&body, corvel::MakeRecordNode(record.data(), CDTEXT, 1000, 0));
+  }
+  ASSERT_EQ(SaveBodyItems(&body, nullptr), 0);
+  std::vector<std::string> values = ValuesOf(note, "Saved");
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].size(), 2u + 49000u);
+  EXPECT_EQ(values[1].size(), 2u + 11000u);
+
+  // A failure appends nothing: the values are all built before the first goes in.
+  NotesDeleteItem(note, "Saved", 5);
+  NotesStandInSetIniText("StandInMemoryLimit", "1");
+  EXPECT_EQ(SaveBodyItems(&body, nullptr), NOTES_ERR_NO_MEMORY);
+  NotesStandInSetIniText("StandInMemoryLimit", nullptr);
+  EXPECT_TRUE(AllItems(note).empty());
+
+  // A list of one 2-byte record is a field too.
+  corvel::FreeRecordList(&body);
+  corvel::AppendRecordNode(&body, corvel::MakeRecordNode(Byte(CDPARAGRAPH, 2).data(), CDPARAGRAPH, 2, 0));
+  ASSERT_EQ(SaveBodyItems(&body, nullptr), 0);
+  values = ValuesOf(note, "Saved");
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0], MakeValue({{Byte(CDPARAGRAPH, 2)}}));
+  corvel::FreeRecordList(&body);
+}
+
 TEST_F(CommitTest, FailedCommitKeepsTheOldItem) {
   AppendValue("Body", MakeValue({{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 12)}}), corvel::kItemFlagSeal);
   const std::vector<StoredItem> before = AllItems(note);

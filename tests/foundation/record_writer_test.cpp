@@ -61,7 +61,7 @@ Bytes TableBegin(uint16_t padding = 0, uint32_t length = 14, uint16_t signature 
   WriteU16(record.data(), corvel::CDTableBeginLayout::kCellPadding, padding);
   return record;
 }
-struct CellSpec {
+struct CellFields {
   uint8_t row = 0;
   uint8_t column = 0;
   uint16_t left = 0;
@@ -71,16 +71,16 @@ struct CellSpec {
   uint16_t borderWord = 0;
   uint8_t span = 1;
 };
-Bytes Cell(const CellSpec &spec, uint16_t signature = CDTABLECELL, uint32_t length = 18) {
+Bytes Cell(const CellFields &fields, uint16_t signature = CDTABLECELL, uint32_t length = 18) {
   Bytes record = ByteRecord(signature, length);
-  WriteU8(record.data(), corvel::CDTableCellLayout::kRow, spec.row);
-  WriteU8(record.data(), corvel::CDTableCellLayout::kColumn, spec.column);
-  WriteU16(record.data(), corvel::CDTableCellLayout::kLeftMargin, spec.left);
-  WriteU16(record.data(), corvel::CDTableCellLayout::kRightMargin, spec.right);
-  WriteU8(record.data(), corvel::CDTableCellLayout::kBorderByte, spec.borderByte);
-  WriteU8(record.data(), corvel::CDTableCellLayout::kFlags, spec.flags);
-  WriteU16(record.data(), corvel::CDTableCellLayout::kBorderWord, spec.borderWord);
-  WriteU8(record.data(), corvel::CDTableCellLayout::kColumnSpan, spec.span);
+  WriteU8(record.data(), corvel::CDTableCellLayout::kRow, fields.row);
+  WriteU8(record.data(), corvel::CDTableCellLayout::kColumn, fields.column);
+  WriteU16(record.data(), corvel::CDTableCellLayout::kLeftMargin, fields.left);
+  WriteU16(record.data(), corvel::CDTableCellLayout::kRightMargin, fields.right);
+  WriteU8(record.data(), corvel::CDTableCellLayout::kBorderByte, fields.borderByte);
+  WriteU8(record.data(), corvel::CDTableCellLayout::kFlags, fields.flags);
+  WriteU16(record.data(), corvel::CDTableCellLayout::kBorderWord, fields.borderWord);
+  WriteU8(record.data(), corvel::CDTableCellLayout::kColumnSpan, fields.span);
   return record;
 }
 Bytes TableEnd(uint16_t signature = CDTABLEEND) { return ByteRecord(signature, 6); }
@@ -300,15 +300,15 @@ TEST_F(WriterTest, EmptyTextInsideAnEnvelopeIsMarked) {
 
 TEST_F(WriterTest, CellBordersAreHarmonised) {
   writer->harmoniseBorders = 1;
-  CellSpec top;
+  CellFields top;
   top.borderByte = 0x40;  // bottom single
-  CellSpec below;
+  CellFields below;
   below.borderByte = 0x20;  // top double
-  CellSpec wordTop;
+  CellFields wordTop;
   wordTop.column = 1;
   wordTop.flags = 0x02;
   wordTop.borderWord = 0x2000;  // bottom double
-  CellSpec wordBelow;
+  CellFields wordBelow;
   wordBelow.column = 1;
   wordBelow.flags = 0x02;
   wordBelow.borderWord = 0x1111;  // every side single
@@ -318,7 +318,7 @@ TEST_F(WriterTest, CellBordersAreHarmonised) {
 }
 
 TEST_F(WriterTest, ParagraphMarginsAreFittedIntoCells) {
-  CellSpec cell;
+  CellFields cell;
   cell.left = 1000;
   cell.right = 5000;
   Bytes definition = PabDef(0);
