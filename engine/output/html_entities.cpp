@@ -48,7 +48,7 @@ bool DecodeWith(NotesHandle table, const char *character, size_t length, uint32_
 namespace corvel {
 
 bool LmbcsCharacterCode(const char *character, size_t length, uint32_t *code) {
-  if (character == nullptr || length == 0 || length > 4 || code == nullptr) return false;
+  if (character == nullptr || length == 0 || length > 6 || code == nullptr) return false;
   uint8_t lead = static_cast<uint8_t>(character[0]);
   if (length == 1 && lead < 0x80) {
     *code = lead;

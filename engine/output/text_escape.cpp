@@ -28,9 +28,12 @@ bool KnowsEntityNames(const XMLGenerationContext *context) { return context->out
 size_t WriteCharacterReference(const XMLGenerationContext *context, const char *character, size_t length,
                                char (&reference)[kReferenceSize]) {
   uint32_t code = 0;
-  bool decoded = LmbcsCharacterCode(character, length, &code);
+  bool decoded = !IsCutShort(character, length) && LmbcsCharacterCode(character, length, &code);
   if (decoded && KnowsEntityNames(context) && (context->suppressOptions & kSuppressXMLEntities) == 0) {
-    bool plainNumbers = (context->layoutOptions & kLayoutNoExtendedEntities) != 0 && (code == 0x2122 || code == 0xAE);
+    // HTML parsers of today read "&lang;" and "&rang;" as other characters
+    // than HTML 4.01 defined; numbers keep the character.
+    bool plainNumbers = ((context->layoutOptions & kLayoutNoExtendedEntities) != 0 && (code == 0x2122 || code == 0xAE)) ||
+                        code == 0x2329 || code == 0x232A;
     if (!plainNumbers) {
       if (code == 0xA0) return BoundedCopy(reference, "&nbsp;");
       const char *name = EntityNameForLmbcsChar(0, character, static_cast<uint16_t>(length));
@@ -50,10 +53,21 @@ const char *LineBreakTag(const XMLGenerationContext *context) {
 }
 
 size_t CharacterLength(const char *text, size_t position, size_t length) {
-  size_t n = LmbcsCharLength(static_cast<uint8_t>(text[position]));
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(text + position);
+  size_t left = length - position;
+  size_t n = LmbcsCharLength(b[0]);
+  // A character outside the 16-bit range is two UCS-2 characters of group
+  // 0x14, a high and a low surrogate; they are one character of the text.
+  if (n == 3 && b[0] == 0x14 && left >= 6 && b[1] >= 0xD8 && b[1] <= 0xDB && b[3] == 0x14 && b[4] >= 0xDC &&
+      b[4] <= 0xDF)
+    n = 6;
   // A record cut short may end inside a character.
-  if (n > length - position) n = length - position;
+  if (n > left) n = left;
   return n;
+}
+
+bool IsCutShort(const char *character, size_t length) {
+  return length < LmbcsCharLength(static_cast<uint8_t>(character[0]));
 }
 
 void MarkCellWritten(XMLGenerationContext *context) {

@@ -26,8 +26,11 @@ size_t WriteCharacterReference(const XMLGenerationContext *context, const char *
 const char *NonBreakingBlank(const XMLGenerationContext *context);
 const char *LineBreakTag(const XMLGenerationContext *context);
 
-// Bytes of the LMBCS character at `text[position]`, never past `length`.
+// Bytes of the LMBCS character at `text[position]`, never past `length`; a
+// surrogate pair of group 0x14 counts as one character of six bytes.
 size_t CharacterLength(const char *text, size_t position, size_t length);
+// The character of `length` bytes is shorter than its first byte says.
+bool IsCutShort(const char *character, size_t length);
 
 // Clears the empty mark of the table cell being written, when the depth has one.
 void MarkCellWritten(XMLGenerationContext *context);

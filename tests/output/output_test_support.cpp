@@ -159,6 +159,7 @@ std::string XmlText(const std::string &document) {
   std::string path = TempFile("doc.xml", document);
   std::string output;
   vortan_test::RunCommand("xmllint --nonet --xpath 'string(/*)' " + path + " 2>&1", &output);
+  if (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
 }
 
