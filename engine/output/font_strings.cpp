@@ -54,7 +54,7 @@ class Composer {
 void FaceName(XMLGenerationContext *context, uint8_t face, char (&name)[corvel::kDefaultFaceFamilySize]) {
   name[0] = '\0';
   corvel::FaceNameOfFont(context, face, name, sizeof name);
-  for (size_t i = 0; i < corvel::kDefaultFaceCount; ++i) {
+  for (size_t i = 0; i < corvel::kDefaultFaceSlots; ++i) {
     if (context->defaultFaceNames[i][0] == '\0') break;
     if (strcasecmp(context->defaultFaceNames[i], name) == 0) {
       corvel::BoundedCopy(name, context->defaultFaceFamilies[i]);

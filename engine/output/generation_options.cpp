@@ -486,22 +486,22 @@ void ReadTableThree(XMLGenerationContext *context, OptionReader &reader) {
   reader.YesNo("ForceFontFace=", &context->forceFontColor);
   if (reader.YesOnly("ForceDirection=")) context->forceDirection = true;
 
-  static const char *const kNames[kDefaultFaceCount] = {"Default Sans Serif", "Default Serif", "Default Monospace",
+  static const char *const kNames[kDefaultFaceSlots] = {"Default Sans Serif", "Default Serif", "Default Monospace",
                                                         "Default MultiLingual", "Default User Interface"};
-  static const char *const kVariables[kDefaultFaceCount] = {"StaticFont1", "StaticFont0", "StaticFont4",
+  static const char *const kVariables[kDefaultFaceSlots] = {"StaticFont1", "StaticFont0", "StaticFont4",
                                                             "StaticFont2", nullptr};
-  static const char *const kGeneric[kDefaultFaceCount] = {"sans-serif", "serif", "monospace", "sans-serif",
+  static const char *const kGeneric[kDefaultFaceSlots] = {"sans-serif", "serif", "monospace", "sans-serif",
                                                           "sans-serif"};
-  for (size_t i = 0; i < kDefaultFaceCount; ++i) {
+  for (size_t i = 0; i < kDefaultFaceSlots; ++i) {
     BoundedCopy(context->defaultFaceNames[i], kNames[i]);
     DefaultFamily(kVariables[i], kGeneric[i], context->defaultFaceFamilies[i]);
   }
-  static const char *const kInitial[kDefaultFaceCount] = {"InitialFont1=", "InitialFont2=", "InitialFont3=",
+  static const char *const kInitial[kDefaultFaceSlots] = {"InitialFont1=", "InitialFont2=", "InitialFont3=",
                                                           "InitialFont4=", "InitialFont5="};
-  static const char *const kSubstitute[kDefaultFaceCount] = {"SubstituteFont1=", "SubstituteFont2=",
+  static const char *const kSubstitute[kDefaultFaceSlots] = {"SubstituteFont1=", "SubstituteFont2=",
                                                              "SubstituteFont3=", "SubstituteFont4=",
                                                              "SubstituteFont5="};
-  for (size_t i = 0; i < kDefaultFaceCount; ++i) {
+  for (size_t i = 0; i < kDefaultFaceSlots; ++i) {
     const char *name = reader.NonEmpty(kInitial[i]);
     if (name != nullptr) BoundedCopyN(context->defaultFaceNames[i], name, std::strlen(name) < 31 ? std::strlen(name) : 31);
     const char *family = reader.NonEmpty(kSubstitute[i]);

@@ -82,21 +82,35 @@ bool TranslateToNative(LSXLsiSession *session, const char *text, size_t length, 
   return true;
 }
 
-// Hands the bytes to ActOnText in pieces of at most 65,535 bytes, each ending
-// on a character boundary. Returns the bytes handed over; *status receives a
-// non-zero answer of the callback (which ends the delivery).
+// The longest piece of at most 65,535 bytes (what ActOnText's length
+// carries) that ends on a character boundary of the text's form.
+size_t EventPieceLength(const XMLGenerationContext *context, corvel::TextForm form, const char *bytes,
+                        size_t length) {
+  constexpr size_t kLimit = 0xFFFF;
+  if (length <= kLimit) return length;
+  if (form == corvel::TextForm::kLmbcs) {
+    size_t fit = corvel::LmbcsFitLength(bytes, length, kLimit);
+    return fit > 0 ? fit : kLimit;
+  }
+  if (form == corvel::TextForm::kEncoded) return kLimit;
+  size_t piece = 0;
+  while (piece < length) {
+    size_t n = corvel::OutputCharacter(context, form, bytes + piece, length - piece, nullptr);
+    if (piece + n > kLimit) break;
+    piece += n;
+  }
+  return piece > 0 ? piece : kLimit;
+}
+
+// Hands the bytes to ActOnText piece by piece. Returns the bytes handed over;
+// *status receives a non-zero answer of the callback (which ends the
+// delivery).
 size_t DeliverToEvent(XMLGenerationContext *context, corvel::TextForm form, const char *bytes, size_t length,
                       ZarnoStatus *status) {
   size_t delivered = 0;
   *status = 0;
   while (delivered < length) {
-    size_t piece = 0;
-    while (delivered + piece < length) {
-      size_t n = corvel::OutputCharacter(context, form, bytes + delivered + piece, length - delivered - piece, nullptr);
-      if (piece + n > 0xFFFF) break;
-      piece += n;
-    }
-    if (piece == 0) piece = length - delivered < 0xFFFF ? length - delivered : 0xFFFF;
+    size_t piece = EventPieceLength(context, form, bytes + delivered, length - delivered);
     ZarnoStatus answer = context->actOnText(context->chunk, bytes + delivered, static_cast<uint16_t>(piece));
     if (answer != 0) {
       *status = answer;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "corvel/rt_item.h"
 #include "corvel/status.h"
 #include "notes_standin.h"
 
@@ -142,7 +143,7 @@ constexpr size_t kMaxListDepth = 50;
 constexpr size_t kParagraphRuleSlots = 1024;
 constexpr size_t kBorderRuleSlots = 64;
 constexpr size_t kPabidMapSlots = 256;
-constexpr size_t kDefaultFaceCount = 5;
+constexpr size_t kDefaultFaceSlots = 5;
 constexpr size_t kDefaultFaceNameSize = 32;
 constexpr size_t kDefaultFaceFamilySize = 64;
 constexpr size_t kBasePathnameSize = 276;
@@ -321,8 +322,8 @@ struct XMLGenerationContext : GenerationOptionWords {
   char *borderRules[corvel::kBorderRuleSlots] = {};         // owned
   uint16_t borderRuleKeys[corvel::kBorderRuleSlots][4] = {};  // top, left, bottom, right widths
   uint16_t borderRuleCount = 0;
-  char defaultFaceNames[corvel::kDefaultFaceCount][corvel::kDefaultFaceNameSize] = {};
-  char defaultFaceFamilies[corvel::kDefaultFaceCount][corvel::kDefaultFaceFamilySize] = {};
+  char defaultFaceNames[corvel::kDefaultFaceSlots][corvel::kDefaultFaceNameSize] = {};
+  char defaultFaceFamilies[corvel::kDefaultFaceSlots][corvel::kDefaultFaceFamilySize] = {};
   uint16_t pabidMapFrom[corvel::kPabidMapSlots] = {};
   uint16_t pabidMapTo[corvel::kPabidMapSlots] = {};
   uint16_t pabidMapCount = 0;
@@ -351,7 +352,7 @@ struct XMLGenerationContext : GenerationOptionWords {
   ZarnoRTItem *item = nullptr;             // borrowed: its item
   // ActOnText of the generation (borrowed from the chunk's state by the entry
   // point): the output stage hands event output to it.
-  uint16_t (*actOnText)(ZarnoRTChunk *chunk, const char *text, uint16_t length) = nullptr;
+  ActOnTextProc actOnText = nullptr;
   std::time_t generationTime = 0;          // local time the frame names
 };
 

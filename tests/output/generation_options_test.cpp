@@ -8,6 +8,7 @@
 
 #include "corvel/file_paths.h"
 #include "corvel/memory_tracker.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/xml_generation.h"
 #include "notes_standin.h"
 #include "output_test_support.h"
@@ -335,11 +336,20 @@ TEST_F(GenerationOptionsTest, DatabaseKeysComeOnlyFromTheCallersOwnOptions) {
   EXPECT_TRUE(context->generalOptions & kGeneralOwnImageDatabase) << "document options open no database";
   EXPECT_EQ(context->imageDatabase, 0u);
 
-  XMLGenerationContext *trusted = Make("HTML", "ImageHandling=Resource", false, nullptr, nullptr,
-                                       "ImageFilePath=missing.nsf");
+  ZarnoRTChunk chunk(session, nullptr);
+  XMLGenerationContext *trusted = corvel::CreateGenerationContext(session, &chunk);
   ASSERT_NE(trusted, nullptr);
+  contexts.push_back(trusted);
+  corvel::GenerationRequest request;
+  request.formatName = "HTML";
+  request.options = "ImageHandling=Resource";
+  request.optionsLength = std::strlen(request.options);
+  request.trustedOptions = "ImageFilePath=missing.nsf";
+  request.trustedOptionsLength = std::strlen(request.trustedOptions);
+  ASSERT_EQ(corvel::ReadGenerationOptions(trusted, request), 0);
   EXPECT_FALSE(trusted->generalOptions & kGeneralOwnImageDatabase) << "the caller's database is opened";
   EXPECT_EQ(trusted->imageDatabase, 0u) << "it does not exist";
+  EXPECT_EQ(chunk.secondaryStatus, corvel::kErrorBadArgument);
 }
 
 TEST_F(GenerationOptionsTest, WikiURLEncodesTheFormName) {

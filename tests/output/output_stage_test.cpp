@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvel/bounded.h"
 #include "corvel/file_paths.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/xml_generation.h"
@@ -321,10 +322,40 @@ TEST_F(OutputStageTest, ActOnTextFailureKeepsWhatItDidNotTake) {
   EXPECT_EQ(Output(context), "");
 }
 
+TEST_F(OutputStageTest, EventPiecesFitTheirLengthAndKeepCharactersWhole) {
+  std::vector<std::string> events;
+  g_events = &events;
+  std::string lmbcs;
+  while (lmbcs.size() < 200000) lmbcs += std::string("ab \x14\x20\xAC") + "\x01\x76";
+  XMLGenerationContext *context = Make("HTML", "OutputToEvent=Yes");
+  ASSERT_NE(context, nullptr);
+  context->actOnText = CollectEvent;
+  corvel::AppendOutput(context, lmbcs.data(), lmbcs.size());
+  ASSERT_EQ(corvel::FlushOutput(context, 0), 0);
+  ASSERT_GT(events.size(), 3u);
+  std::string joined;
+  for (const std::string &piece : events) {
+    EXPECT_LE(piece.size(), 0xFFFFu);
+    EXPECT_EQ(corvel::LmbcsFitLength(piece.data(), piece.size(), piece.size()), piece.size()) << "whole characters";
+    joined += piece;
+  }
+  EXPECT_EQ(joined, lmbcs);
+}
+
+TEST_F(OutputStageTest, HeldOutputOpensNoPartFile) {
+  XMLGenerationContext *context = Make("HTML", nullptr, true);
+  ASSERT_NE(context, nullptr);
+  corvel::AppendOutputText(context, "<p>held</p>");
+  ASSERT_EQ(corvel::FlushOutput(context, 1), 0);
+  EXPECT_EQ(context->partFile, nullptr);
+  EXPECT_EQ(Output(context), "<p>held</p>");
+  EXPECT_EQ(context->partFileCount, 0);
+}
+
 // More than a megabyte, delivered piece by piece, reaches each destination
 // whole.
 TEST_F(OutputStageTest, MegabytesReachEveryDestination) {
-  const std::string text = HtmlLikeText(1200 * 1024);
+  const std::string text = HtmlLikeText(1100 * 1024);
 
   FILE *stream = std::tmpfile();
   ASSERT_NE(stream, nullptr);
