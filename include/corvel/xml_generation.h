@@ -439,8 +439,9 @@ struct GenerationRequest {
 // setup, the MIME and editor presets, then every key in its order. 0, or
 // 263 when a tracked copy cannot be had (the generation must then stop).
 // An image database named by ImageFilePath= that cannot be opened sets the
-// chunk's error code to 20017 (through SetChunkErrorCode) and is not a
-// failure of the reading.
+// chunk's internal error code (`secondaryStatus`) to 20017 and is not a
+// failure of the reading. MarkDelimitedHTML= only sets its bit: the entry
+// point marks the item's records.
 ZarnoStatus ReadGenerationOptions(XMLGenerationContext *context, const GenerationRequest &request);
 
 // The folder an option names for files this process writes, made absolute
