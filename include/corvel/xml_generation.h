@@ -235,6 +235,11 @@ struct XMLGenerationContext : GenerationOptionWords {
   bool wrapperTableOpen = false;
   bool wrapperRowOpen = false;
   bool moreStretchesFollow = false;
+  // The walk's once-per-generation steps: the prologue has been written (at
+  // the first top-level stretch), and the finishing steps have run (a later
+  // mode-2 call then adds nothing but a flush).
+  bool prologueWritten = false;
+  bool walkFinished = false;
   bool paragraphPending = false;
   bool forceDirection = false;
   bool useUNID = false;
