@@ -5,6 +5,7 @@
 
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
+#include "corvel/rt_item.h"
 #include "format_text.h"
 
 // 0x00BBGGRR; written here from the platform's RRGGBB list.
@@ -189,9 +190,6 @@ const NamedColorRow NamedColorTable[corvel::kNamedColorCount] = {
 
 namespace {
 
-// 1 render for the client (platform names), 0 for the web.
-uint32_t clientPreferenceSwitch = 1;
-
 struct StandardColor {
   const char *platformName;
   const char *webName;
@@ -219,7 +217,7 @@ const StandardColor kStandardColors[16] = {
     {"LightGray", "Silver", "#C0C0C0", "rgb(192,192,192)"},
 };
 
-bool WebScheme() { return clientPreferenceSwitch == 0; }
+bool WebScheme() { return corvel::ClientPreference() == 0; }
 
 const char *IndexName(uint16_t index) {
   return WebScheme() ? kStandardColors[index].webName : kStandardColors[index].platformName;
@@ -296,9 +294,6 @@ const char *FindNoCase(const char *text, const char *word) {
 }  // namespace
 
 namespace corvel {
-
-void SetClientPreferenceSwitch(uint32_t clientPreference) { clientPreferenceSwitch = clientPreference; }
-uint32_t ClientPreferenceSwitch() { return clientPreferenceSwitch; }
 
 int PalettePositionOf(uint32_t rgb, bool last) {
   int found = -1;

@@ -4,6 +4,7 @@
 
 #include "corvel/bytes.h"
 #include "corvel/property_string.h"
+#include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/text_match.h"
 #include "format_text.h"
@@ -329,3 +330,16 @@ ZarnoStatus ParseParagraphStrings(LSXLsiSession *session, const char *first, con
 }
 
 }  // namespace corvel
+
+ZarnoStatus ZarnoRTItem::ParseParagraphString(const char *first, const char *second, _CDPABDEFEXT *definitions,
+                                              uint16_t *flagsAdd, uint16_t *flagsRemove, uint16_t *flags2Add,
+                                              uint16_t *flags2Remove, uint16_t *flags3Add, uint16_t *flags3Remove,
+                                              uint32_t *listFlagsSet, uint32_t *listFlagsClear,
+                                              uint32_t *shiftLeftOffset, uint32_t *shiftRightOffset,
+                                              uint32_t *shiftLeftPercent, uint32_t *shiftRightPercent,
+                                              int (*givenMarkers)[21]) {
+  return corvel::ParseParagraphStrings(session, first, second, definitions, flagsAdd, flagsRemove, flags2Add,
+                                       flags2Remove, flags3Add, flags3Remove, listFlagsSet, listFlagsClear,
+                                       shiftLeftOffset, shiftRightOffset, shiftLeftPercent, shiftRightPercent,
+                                       givenMarkers);
+}

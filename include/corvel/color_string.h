@@ -25,13 +25,6 @@ constexpr int32_t kColorFormNames = 0;
 constexpr int32_t kColorFormRgb = 1;   // any value below 2 other than 0
 constexpr int32_t kColorFormHex = 2;   // 2 and above
 
-// The process-wide client switch that selects the colour names of palette
-// entries 0 to 15: 1 (the default) the platform's names, 0 the web's. Each
-// item copies its ClientPreference here when it is created, when the property
-// is set, and when the chunk engine starts an operation.
-void SetClientPreferenceSwitch(uint32_t clientPreference);
-uint32_t ClientPreferenceSwitch();
-
 // Like ParseColorString; *recognized (may be NULL) tells whether the text
 // named a colour at all (a colour word, COLOR n, RGB, a hexadecimal form or a
 // row of NamedColorTable), as opposed to a text that only defaulted to black.
@@ -55,6 +48,10 @@ struct NamedColorRow {
   uint16_t index;
 };
 extern const NamedColorRow NamedColorTable[corvel::kNamedColorCount];
+
+// The names of palette entries 0 to 15 follow the process-wide client switch
+// (corvel::ClientPreference, rt_item.h): the platform's names for the client
+// (1, the default), the web's names for the web (0).
 
 // Writes the text of a palette colour: form 0 its name in the current scheme
 // ("COLOR%d" above 15), a form below 2 "rgb(r,g,b)", 2 or more "#rrggbb"

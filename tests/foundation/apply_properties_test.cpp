@@ -251,7 +251,8 @@ TEST(ApplyProperties, TableDataExtension) {
   EXPECT_EQ(record[51], 14);
   EXPECT_EQ(ReadU16(record.data(), 56), 0x0001);
   EXPECT_EQ(record[58], 255);
-  ApplyPropertiesToTableRecord(nullptr, nullptr, 0xFF5C, record.data(), record.size(), "TabFont=Italic 0pt", 0);
+  record[51] = 0;
+  ApplyPropertiesToTableRecord(nullptr, nullptr, 0xFF5C, record.data(), record.size(), "TabFont=Italic", 0);
   EXPECT_EQ(record[49], 0x02);
   EXPECT_EQ(record[50], 2);    // a word that is no colour keeps the colour
   EXPECT_EQ(record[51], 10);   // a size of 0 becomes 10

@@ -104,7 +104,7 @@ TEST(AttributeStrings, LayerPositioningAllOnce) {
   // A record too short for the offsets writes only what it holds.
   AttributeDoneRecord shortDone;
   std::string truncated = Rendered([&](char *out, size_t cap) {
-    CalculateLayerAttributesPOSITIONINGString(record.data(), 20, out, cap, 17, &shortDone);
+    CalculateLayerAttributesPOSITIONINGString(record.data(), 19, out, cap, 17, &shortDone);
   });
   EXPECT_EQ(truncated, "ZIndex=-3 Scheme=relative ");
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "corvel/rt_item.h"
 #include "corvel/status.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // Restores the platform naming scheme after each test that switches it.
 class ColorStrings : public ::testing::Test {
  protected:
-  void TearDown() override { corvel::SetClientPreferenceSwitch(1); }
+  void TearDown() override { corvel::SetClientPreference(1); }
 };
 
 struct ParseCase {
@@ -62,7 +63,7 @@ const ParseCase kParseCases[] = {
 
 TEST_F(ColorStrings, ParseTable) {
   for (const ParseCase &c : kParseCases) {
-    corvel::SetClientPreferenceSwitch(c.web ? 0 : 1);
+    corvel::SetClientPreference(c.web ? 0 : 1);
     uint16_t index = 77;
     uint32_t rgb = 77;
     EXPECT_EQ(ParseColorString(c.text, &index, &rgb), c.status) << c.text;
@@ -120,10 +121,10 @@ TEST_F(ColorStrings, WriteEveryStandardColourInEveryForm) {
   };
   for (uint16_t i = 0; i < 16; ++i) {
     char text[corvel::kColorStringSize];
-    corvel::SetClientPreferenceSwitch(1);
+    corvel::SetClientPreference(1);
     CalculateColorString(i, text, 0);
     EXPECT_STREQ(text, rows[i].platform);
-    corvel::SetClientPreferenceSwitch(0);
+    corvel::SetClientPreference(0);
     CalculateColorString(i, text, 0);
     EXPECT_STREQ(text, rows[i].web);
     CalculateColorString(i, text, 1);
@@ -137,7 +138,7 @@ TEST_F(ColorStrings, WriteEveryStandardColourInEveryForm) {
 
     // Both ways: each name reads back as its own index in its own scheme.
     for (uint32_t web : {0u, 1u}) {
-      corvel::SetClientPreferenceSwitch(web);
+      corvel::SetClientPreference(web);
       CalculateColorString(i, text, 0);
       uint16_t index = 99;
       uint32_t rgb = 0;
