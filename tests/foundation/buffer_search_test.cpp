@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,6 +118,50 @@ TEST(BufferSearch, LongTextWithoutMatchStaysFast) {
   uint16_t length = 0;
   EXPECT_EQ(Find(data, "a*b", kWild, &length), 0);
   EXPECT_EQ(length, 20000);
+}
+
+// Random texts of letters, blanks, wildcards and multi-byte characters, some
+// cut off by the text's end: every match starts and ends on a character
+// boundary inside the data, and nothing is read outside it (the sanitizer
+// build checks the reads).
+TEST(BufferSearch, RandomTextsStayInsideTheirCharacters) {
+  const char *pieces[] = {"a", "b", "A", " ", "*", "?", "\x82", "\x14\x20\xAC", "\x01\x07", "\x14", "\x01"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  auto text = [&](size_t pieceCount) {
+    std::string out;
+    for (size_t i = 0; i < pieceCount; ++i) out += pieces[next(sizeof pieces / sizeof pieces[0])];
+    return out;
+  };
+  auto boundaries = [](const std::string &data) {
+    std::vector<bool> at(data.size() + 1, false);
+    for (size_t i = 0; i < data.size();) {
+      at[i] = true;
+      i += corvel::CharacterBytes(data.data() + i, data.size() - i, 0);
+    }
+    at[data.size()] = true;
+    return at;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    std::string data = text(1 + next(12));
+    std::string pattern = text(1 + next(3));
+    std::vector<char> heapData(data.begin(), data.end());
+    std::vector<char> heapPattern(pattern.begin(), pattern.end());
+    std::vector<bool> at = boundaries(data);
+    Options options{next(2) == 1, next(2) == 1, next(2) == 1, next(2) == 1};
+    uint16_t length = 0;
+    int32_t offset = FindStringInBuffer(heapData.data(), static_cast<uint16_t>(heapData.size()), heapPattern.data(),
+                                        static_cast<uint16_t>(heapPattern.size()), options.wildcards,
+                                        options.caseSensitive, options.accentSensitive, options.wholeWords, 0,
+                                        &length, 0);
+    if (offset < 0) continue;
+    ASSERT_LE(static_cast<size_t>(offset) + length, data.size()) << round;
+    EXPECT_TRUE(at[static_cast<size_t>(offset)]) << round;
+    EXPECT_TRUE(at[static_cast<size_t>(offset) + length]) << round;
+  }
 }
 
 std::string Replace(const std::string &text, const char *search, const char *replacement, bool sameLength,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corvel/bytes.h"
 #include "corvel/color_string.h"
@@ -321,6 +322,35 @@ TEST_F(FontStrings, RenderedFontStringsParseBackToTheSameFont) {
       // Face 4 stands in the table twice; "Default Monospace" names it.
       EXPECT_EQ(applied, font) << text << " (web " << web << ")";
     }
+  }
+}
+
+// Texts made of the pieces the readers look for, in any order and length
+// (past the 99 characters read): nothing crashes or reads outside the text.
+TEST_F(FontStrings, RandomTextsAreReadSafely) {
+  const char *pieces[] = {"RGB", "(", ",", "#", "12", "300", "COLOR", " ", "+", "-", "Bold", "Red",
+                          "Arial", "ff", "\x14", "Highlight", "Plain", "sans-serif", "pt", "Emboss"};
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    std::string text;
+    size_t count = 1 + next(40);
+    for (size_t i = 0; i < count; ++i) text += pieces[next(sizeof pieces / sizeof pieces[0])];
+    std::vector<char> heap(text.begin(), text.end());
+    heap.push_back('\0');
+    ASSERT_EQ(Parse(heap.data(), heap.data()), 0);
+    FontId font = {1, static_cast<uint8_t>(next(256)), 0, 10};
+    uint8_t colour[6] = {};
+    uint32_t a = 0, b = 0;
+    ApplyFontOverrideExt(font.data(), colour, &a, &b, &overrides[0], &masks[0]);
+    FontNotFilteredExt(font.data(), colour, &overrides[1], &masks[1]);
+    uint16_t index = 0;
+    uint32_t rgb = 0;
+    ParseColorString(heap.data(), &index, &rgb);
+    TranslateColorToDWORD(heap.data());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,15 @@ class ItemOnNote {
     item->context->borrowedNote = 1;
   }
   ~ItemOnNote() {
+    // What the item owns is released here as its destructor would, so that
+    // nothing is left over whichever destructor this build has.
+    for (char **text : {&item->actionHotspotFont, &item->urlFont, &item->hyperlinkFont, &item->highlightFont,
+                        &item->permanentPenFont, &item->popUpFont}) {
+      delete[] *text;
+      *text = nullptr;
+    }
+    item->ClearStyleMappings(0);
+    item->ClearStyleMappings(1);
     item->noteHandle = 0;
     item->databaseHandle = 0;
     if (ownContext != nullptr) item->context = nullptr;
