@@ -1,8 +1,6 @@
-// Weak stand-ins for operations of the item that its construction and its
-// formula items define elsewhere in the engine. A strong definition linked
-// into the same program replaces each of them; alone they keep the font,
-// colour and property code usable: the client switch works, and formula
-// items report that nothing was stored.
+// Weak stand-ins for the process-wide client switch, which the item's
+// construction defines with the item. A strong definition linked into the same
+// program replaces them; alone they keep the colour names switchable.
 #include <atomic>
 #include <cstdint>
 
@@ -18,7 +16,3 @@ __attribute__((weak)) void SetClientPreference(uint32_t preference) { clientPref
 __attribute__((weak)) uint32_t ClientPreference() { return clientPreferenceSwitch.load(); }
 
 }  // namespace corvel
-
-__attribute__((weak)) ZarnoStatus ZarnoRTItem::SetFormulaItem(const char *, const char *, uint16_t) {
-  return corvel::kStatusNothingDone;
-}

@@ -162,9 +162,8 @@ TEST_F(ItemProperties, FormulaItems) {
   int set = item.SetPropertyText("WindowTitle", "\"Title\"", 0);
   NotesBlockRef ref;
   uint16_t type = 0;
-  bool stored = NotesFindItem(fixture.note, "$WindowTitle", 12, &ref, &type, nullptr, nullptr) == 0;
-  EXPECT_EQ(set == 1, stored);
-  if (!stored) GTEST_SKIP() << "this build stores no formula items";
+  EXPECT_EQ(set, 1);
+  ASSERT_EQ(NotesFindItem(fixture.note, "$WindowTitle", 12, &ref, &type, nullptr, nullptr), 0);
   EXPECT_EQ(type, NOTES_TYPE_FORMULA);
   // A formula that does not compile is not set.
   EXPECT_EQ(item.SetPropertyText("WebQueryOpen", "@If(", 0), 0);
