@@ -5,6 +5,7 @@
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/color_string.h"
 #include "corvel/xml_writers.h"
 #include "output_internal.h"
 #include "paragraph_support.h"
@@ -61,8 +62,8 @@ ZarnoStatus ProcessXMLHorizontalRule(XMLGenerationContext *context) {
   bool html = context->outputKind == kOutputHTML;
   // XHTML and the XML vocabulary are read as XML: no attribute without value.
   if ((flags & kRuleNoShade) != 0) AppendOutputText(context, html ? " noshade" : " noshade=\"noshade\"");
-  char color[64];
-  PaletteColorText(NodeWord(rule, kRuleColor), 1, color, sizeof color);
+  char color[kColorStringSize];
+  CalculateColorString(NodeWord(rule, kRuleColor), color, kColorFormRgb, sizeof color);
   AppendOutputText(context, " style=\"color: ");
   AppendAttributeText(context, color);
   AppendOutputText(context, ";\"");

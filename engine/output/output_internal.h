@@ -76,9 +76,6 @@ uint8_t DefaultTextAttributes(const XMLGenerationContext *context);
 // The text of a palette colour: form 0 an HTML colour attribute value, form 1
 // a CSS colour value.
 void PaletteColorText(uint16_t index, int form, char *text, size_t capacity);
-// The RGB value of a palette colour, 0x00BBGGRR (red in the low byte); black
-// for an index outside the palette.
-uint32_t PaletteColorValue(uint16_t index);
 
 // The item's database path (NULL when none), its note and database handles.
 const char *ItemDatabasePath(const XMLGenerationContext *context);

@@ -70,13 +70,6 @@ void PaletteColorText(uint16_t index, int form, char *text, size_t capacity) {
   }
 }
 
-uint32_t PaletteColorValue(uint16_t index) {
-  static const uint32_t kStandard[16] = {0x00000000, 0x00FFFFFF, 0x000000FF, 0x0000FF00, 0x00FF0000, 0x00FF00FF,
-                                         0x0000FFFF, 0x00FFFF00, 0x00000080, 0x00008000, 0x00800000, 0x00800080,
-                                         0x00008080, 0x00808000, 0x00808080, 0x00C0C0C0};
-  return index < 16 ? kStandard[index] : 0;
-}
-
 const char *ItemDatabasePath(const XMLGenerationContext *context) {
   return context->item != nullptr ? context->item->database : nullptr;
 }

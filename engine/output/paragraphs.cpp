@@ -102,7 +102,11 @@ void CloseList(XMLGenerationContext *context, const CDRecordNode *reference, uin
   CDRecordNode *definition = FindNumberedListDefinition(context, mapped);
   if (definition == nullptr) definition = FindBulletedListDefinition(context, mapped);
   LookBack back = LookBackFrom(reference);
-  if (back.reachedReference && back.paragraphPassed) AppendOutputText(context, "<li></li>");
+  // An empty paragraph shows as an empty item; where items are closed
+  // (XHTML) the empty paragraph's own item is still open and already is one,
+  // and an item inside it would not be a list item.
+  if (back.reachedReference && back.paragraphPassed && !TagOnXMLStack(context, 0, "</li>", 1))
+    AppendOutputText(context, "<li></li>");
   if (mapped == context->previousParagraphID) return;
   if (numbered && OutputEndsWith(context, "</table>", true)) return;
   CDRecordNode *top = nullptr;

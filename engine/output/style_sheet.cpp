@@ -14,6 +14,7 @@
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/cd_records.h"
+#include "corvel/color_string.h"
 #include "corvel/html_text.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/session.h"
@@ -527,7 +528,7 @@ void PrologueWriter::BodyTag() {
     AppendOutputText(context_, "<body text='#000000' bgcolor='#ffffff'>");
     return;
   }
-  uint32_t value = corvel::PaletteColorValue(color);
+  uint32_t value = ColorPalette[color];
   uint32_t rgb = ((value & 0xFF) << 16) | (value & 0xFF00) | ((value >> 16) & 0xFF);
   corvel::AppendOutputFormat(context_, "<body text='#%06" PRIx32 "' bgcolor='#ffffff'>", rgb);
 }
