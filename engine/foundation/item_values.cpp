@@ -17,13 +17,6 @@
 #include "corvel/session.h"
 #include "foundation/item_internal.h"
 
-// Come with the record list of the item (not yet on this branch).
-namespace corvel {
-ZarnoStatus ReplaceItemValue(NotesHandle note, const char *name, uint16_t flags, uint16_t type, const void *value,
-                             size_t length);
-uint16_t KeptItemFlags(NotesHandle note, const char *name);
-}  // namespace corvel
-
 namespace {
 
 using corvel::kOk;

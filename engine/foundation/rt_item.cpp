@@ -17,9 +17,6 @@
 #include "corvel/session.h"
 #include "foundation/item_internal.h"
 
-// Comes with the record list of the item (not yet on this branch).
-ZarnoStatus CleanupBodyContext(LSXLsiSession *session, BodyContext *body);
-
 namespace {
 
 std::atomic<uint32_t> g_clientPreference{1};

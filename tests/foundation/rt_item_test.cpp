@@ -301,6 +301,27 @@ TEST_F(ItemTest, CreateBlankRichTextItemNeedsATarget) {
   EXPECT_EQ(body.flags, 0x0004);
 }
 
+TEST_F(ItemTest, FailedValuesLeaveTheOldItem) {
+  ZarnoRTItem item(&session);
+  ASSERT_EQ(item.ConnectBackend(note, "Secret", 0), 0);
+  const std::vector<uint8_t> text = {0x85, 0xFF, 10, 0, 1, 0, 0, 10, 'o', 'k'};
+  ASSERT_EQ(NotesDeleteItem(note, "Secret", 6), 0);
+  ASSERT_EQ(NotesAppendItem(note, 0x0003, "Secret", 6, 1, text.data(), text.size()), 0);
+  const Value before = ReadValue(note, "Secret");
+  const std::string file = vortan_test::MakeTempFolder("failed") + "/small.txt";
+  ASSERT_TRUE(vortan_test::WriteFile(file, "content"));
+
+  NotesStandInSetIniText("StandInMemoryLimit", "1");
+  EXPECT_NE(item.CreateBlankRichTextItem(), 0);
+  EXPECT_NE(item.CreateFileResourceRichTextItem("txt", file.c_str()), 0);
+  NotesStandInSetIniText("StandInMemoryLimit", nullptr);
+  const Value after = ReadValue(note, "Secret");
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.flags, 0x0003);
+  EXPECT_EQ(ItemCount(note, "Secret"), 1u);
+  EXPECT_EQ(NotesFindItem(note, "$FileSize", 9, nullptr, nullptr, nullptr, nullptr), NOTES_ERR_ITEM_NOT_FOUND);
+}
+
 TEST_F(ItemTest, ConnectOpensAndClosesItsOwnNote) {
   ASSERT_EQ(NotesCloseNote(note), 0);
   note = 0;
