@@ -81,6 +81,21 @@ TEST_F(ParagraphsTest, OptionsShapeTheBlock) {
   }
 }
 
+TEST_F(ParagraphsTest, ParElementsAreWellFormed) {
+  Definition list;
+  list.id = 3;
+  list.flags = 0x400;
+  std::string xml = Render("DXL", nullptr,
+                           {Text("x"), PabDefinition(Def(1)), PabDefinition(list), Paragraph(), PabReference(1),
+                            Text("a & b"), Paragraph(), PabReference(3), Text("c"), Paragraph(), Text("d")},
+                           true);
+  EXPECT_EQ(xml, "<pardef id='1' firstlineleftmargin='1.00in'/><pardef id='3' firstlineleftmargin='1.00in' "
+                 "bullets='yes'/><run>x</run><par def='1'><run>a &amp; b</run></par>"
+                 "<par def='3'><run>c</run><br /><run>d</run></par>");
+  EXPECT_EQ(output_test::XmlErrors("<doc>" + xml + "</doc>"), "");
+  EXPECT_EQ(output_test::XmlText("<doc>" + xml + "</doc>"), "xa & bcd");
+}
+
 TEST_F(ParagraphsTest, AnOutputOfOnlyAnEmptyBlockIsDropped) {
   std::string html = Render("HTML", nullptr,
                             {Text(""), PabDefinition(Def(1)), PabDefinition(Def(2)), Paragraph(), PabReference(1),
