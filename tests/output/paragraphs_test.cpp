@@ -169,3 +169,40 @@ TEST_F(ParagraphsTest, FirstCellParagraphNeedsNoBlockForASmallOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+class TruncatedRecordsTest : public output_test::OutputTest {
+ protected:
+  void TearDown() override {
+    output_test::FreeRecords(records);
+    OutputTest::TearDown();
+  }
+  std::vector<CDRecordNode *> records;
+};
+
+// Records cut short anywhere: every writer reads only what the record holds.
+TEST_F(TruncatedRecordsTest, ShortRecordsAreHarmless) {
+  const uint16_t kSignatures[] = {CDPABDEFINITION, CDPABREFERENCE, CDPARAGRAPH, 0xFF68, CDBAR, 0xFFC9,
+                                  0xFFCB,          CDPABHIDE,      CDTABLECELL, CDTABLEBEGIN};
+  const uint32_t kLengths[] = {0, 1, 2, 4, 6, 9, 13, 14, 15, 69, 71};
+  for (const char *format : {"HTML", "XHTML", "DXL"}) {
+    std::vector<CDRecordNode *> list = {writer_test::Text("x")};
+    for (uint16_t signature : kSignatures) {
+      for (uint32_t length : kLengths) {
+        list.push_back(writer_test::Record(signature, length));
+        list.push_back(writer_test::Text("Zq"));
+      }
+    }
+    records.insert(records.end(), list.begin(), list.end());
+    XMLGenerationContext *context = Make(format, "RespectHiddenFormulas=Yes CSSBorders=Yes SectionsInCSS=Yes");
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(writer_test::Walk(context, list, true), 0) << format;
+    std::string out = output_test::Output(context);
+    EXPECT_EQ(writer_test::Count(out, "Zq"), std::size(kSignatures) * std::size(kLengths)) << format;
+    CDRecordNode *table = list[1 + 2 * std::size(kLengths) * (std::size(kSignatures) - 1)];
+    EXPECT_EQ(TableAllHidden(context, &table), 0);
+  }
+}
+
+}  // namespace
