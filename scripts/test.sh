@@ -18,7 +18,9 @@ fi
 bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAN_SANITIZE=$sanitize >/dev/null
+build_type=Release
+if [ "$sanitize" = ON ]; then build_type=Debug; fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=$build_type -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DVORTAN_SANITIZE=$sanitize >/dev/null
 cmake --build "$build" -j"$jobs"
 
 if [ "$sanitize" = ON ]; then

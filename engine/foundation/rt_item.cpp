@@ -26,3 +26,5 @@ ZarnoRTItem::~ZarnoRTItem() {
     session->RemoveFromRTITEMList(this);
   }
 }
+
+ItemContext::ItemContext() = default;
