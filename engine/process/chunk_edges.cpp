@@ -27,10 +27,12 @@ constexpr uint16_t kCodesWithStartStep[] = {
     2358, 2359, 2360, 2361, 2364, 2387, 2388, 2394, 2396, 2404, 2409, 2411, 2417, 2422,
     2423, 2424, 2438, 2442, 2443, 2448, 2601, 2602, 2603, 2615, 2808, 2809, 2812,
 };
+static_assert(std::is_sorted(std::begin(kCodesWithStartStep), std::end(kCodesWithStartStep)));
 constexpr uint16_t kCodesWithEndStep[] = {
     2,    36,   42,   48,   2351, 2352, 2353, 2354, 2355, 2356, 2357, 2358, 2359, 2360, 2361, 2366, 2387, 2388,
     2394, 2404, 2409, 2411, 2417, 2419, 2422, 2423, 2424, 2437, 2438, 2442, 2443, 2447, 2448, 2808, 2809, 2812,
 };
+static_assert(std::is_sorted(std::begin(kCodesWithEndStep), std::end(kCodesWithEndStep)));
 
 template <size_t N>
 bool Listed(const uint16_t (&codes)[N], uint16_t action) {

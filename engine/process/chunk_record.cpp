@@ -34,6 +34,7 @@ constexpr uint16_t kCodesHandledElsewhere[] = {
     2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2398, 2399, 2405,
     2406, 2407, 2413, 2414, 2416, 2421, 2422, 2430, 2436, 2437, 2447, 2807, 2814, 2815, 2816, 2819,
 };
+static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
 bool HandledElsewhere(uint16_t action) {
   return std::binary_search(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere), action);
