@@ -641,6 +641,11 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
   }
 
   if (status == kOk && (action == kActionRowSortKeysOld || action == kActionRowSortKeys)) {
+    // Entries of an earlier collection that no sort took are released first.
+    if (chunkState->sortRows != nullptr) {
+      for (uint16_t i = 0; i < chunkState->sortRowCount; ++i) ZarnoDeallocate(session, chunkState->sortRows[i].key);
+      ZarnoDeallocate(session, chunkState->sortRows);
+    }
     chunkState->sortRowCount = state->sortEntryCount;
     chunkState->sortRows = state->sortEntries;
     state->sortEntries = nullptr;

@@ -269,6 +269,32 @@ TEST_F(EngineTest, ArgumentRefusalsOfChunkMethods) {
   EXPECT_EQ(chunk->GetText(nullptr, nullptr, 100, 0, nullptr), 0u);
 }
 
+NotesStatus RefuseUpdates(NotesEMRecord *) { return NOTES_ERR_DB_IO; }
+
+TEST_F(EngineTest, AutoSaveReportsTheSave) {
+  const std::string value = ItemValue(SampleRecords());
+  ZarnoRTChunk *chunk = Connect(value, "Everything");
+  item_->autoSave = 1;
+  chunk->AlterRichText(kActionTextCleanup, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  NotesNoteId id = 0;
+  NotesGetNoteInfo(note_, NOTES_INFO_ID, &id);
+  EXPECT_NE(id, 0u);
+
+  // A save the platform refuses is the operation's status.
+  NotesHandle registration = 0;
+  ASSERT_EQ(NotesRegisterHook(NOTES_EM_UPDATE_NOTE, NOTES_EM_BEFORE, RefuseUpdates, 0, &registration), 0);
+  chunk->AlterRichText(kActionTextCleanup, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, NOTES_ERR_DB_IO);
+  NotesDeregisterHook(registration);
+
+  // A reading action does not save.
+  ASSERT_EQ(NotesRegisterHook(NOTES_EM_UPDATE_NOTE, NOTES_EM_BEFORE, RefuseUpdates, 0, &registration), 0);
+  chunk->AlterRichText(kActionContainsText, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  NotesDeregisterHook(registration);
+}
+
 TEST(ChunkMethodArguments, ReplaceScopeBits) {
   struct Case {
     const char *scope;
