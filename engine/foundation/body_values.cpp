@@ -64,6 +64,12 @@ ZarnoStatus WalkValueRecords(const void *value, size_t valueLength, ValueRecordC
 
 namespace {
 
+// A record the engine built may be kept with its odd length rounded up to
+// even, the pad byte part of the node's data.
+bool NodeLengthMatches(uint32_t headerLength, uint32_t nodeLength) {
+  return headerLength == nodeLength || ((headerLength & 1) && nodeLength == headerLength + 1);
+}
+
 struct ReadState {
   BodyContext *body;
   BodyItemSegment *segment;
@@ -117,7 +123,7 @@ ZarnoStatus WriteRecordValues(const BodyContext *body, char *buffer, size_t buff
     CDRecordHeader header;
     const bool fits = node->length <= kMaxRecordLength && kTypeWordSize + PaddedRecordLength(node->length) <= limit;
     if (node->data == nullptr || !fits || !ReadCDHeader(node->data, node->length, &header) ||
-        header.length != node->length) {
+        !NodeLengthMatches(header.length, node->length)) {
       if (badNode != nullptr) *badNode = node;
       return kStatusRecordDamaged;
     }
@@ -128,7 +134,8 @@ ZarnoStatus WriteRecordValues(const BodyContext *body, char *buffer, size_t buff
   size_t count = 0;
   for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
     const size_t padded = PaddedRecordLength(node->length);
-    if (used > kTypeWordSize && used + padded > rollOverAt) {
+    const bool valueStart = (node->flags & kNodeValueStart) != 0;
+    if (used > kTypeWordSize && (valueStart || used + padded > rollOverAt)) {
       if (ZarnoStatus status = sink(buffer, used, context)) {
         if (valueCount != nullptr) *valueCount = count;
         return status;

@@ -16,6 +16,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/status.h"
 
+class LSXLsiSession;
 class ZarnoRTItem;
 
 namespace corvel {
@@ -30,6 +31,10 @@ constexpr uint16_t kNodeOwnsData = 0x0002;
 constexpr uint16_t kNodeNewRecord = 0x0004;
 // A text node whose payload owns its text block (new[]), freed with the payload.
 constexpr uint16_t kNodePayloadOwnsText = 0x0008;
+// The record began a new item value when it was read or written, so saving
+// starts a new value there again and a field split over several items keeps
+// its split.
+constexpr uint16_t kNodeValueStart = 0x0010;
 
 // Decoded payloads that readers attach to some nodes. Each is allocated with
 // new of its own type and owned by the node; FreeRecordNode knows them by the
@@ -37,9 +42,11 @@ constexpr uint16_t kNodePayloadOwnsText = 0x0008;
 //
 // CDTEXT: the text, either inside the node's own record copy or, with
 // kNodePayloadOwnsText, a converted copy of its own.
+// The length is a size_t: a converted text takes up to 9 bytes per
+// character and so can outgrow the 16-bit record length.
 struct TextPayload {
   char *text = nullptr;
-  uint16_t length = 0;
+  size_t length = 0;
   uint32_t reserved = 0;
 };
 // CDGRAPHIC: where the picture's image data starts; CDBITMAPHEADER: where the
@@ -131,8 +138,11 @@ struct BodyContext {
   BodyItemSegment *firstSegment = nullptr;
   BodyItemSegment *lastSegment = nullptr;
   CDRecordNode *firstNode = nullptr;
-  // The parser input of the HTML import reads the body's text records through
-  // these: the record being read and the reading position inside its text.
+  // The record a walk over this body stands at, and the reading position
+  // inside its text. The parser input of the HTML import reads text records
+  // through them; the chunk engine keeps its current record of the item's
+  // cached body here, which a restarting import marks back from (see
+  // CopyCDUpdated).
   CDRecordNode *currentNode = nullptr;
   const char *readPosition = nullptr;
 };
@@ -226,13 +236,15 @@ using ValueSink = ZarnoStatus (*)(const char *value, size_t length, void *contex
 
 // Writes the body's nodes into item values, each record followed by its pad
 // byte when its length is odd, and hands each value to the sink. A record
-// that would take a value that already holds records past `rollOverAt` bytes
-// starts the next value; no value is ever longer than the buffer or
-// kItemValueLimit. An empty list gives no value; any other list at least one.
+// that would take a value that already holds records past `rollOverAt` bytes,
+// or whose node carries kNodeValueStart, starts the next value; no value is
+// ever longer than the buffer or kItemValueLimit. An empty list gives no
+// value; any other list at least one.
 //
 // Every node is checked before the first value is handed over: a node without
 // data, a length above kMaxRecordLength or the buffer's room, or a record
-// whose header length disagrees with the node's length gives 3108 and
+// whose header length disagrees with the node's length (a node may hold an
+// odd record with its pad byte, one byte longer than its header says) gives 3108 and
 // *badNode (optional) names it. A sink failure stops the writing and is
 // returned; the values handed over before it are the caller's to undo.
 // *valueCount (optional) counts the values handed over.
@@ -240,3 +252,112 @@ ZarnoStatus WriteRecordValues(const BodyContext *body, char *buffer, size_t buff
                               ValueSink sink, void *context, size_t *valueCount, const CDRecordNode **badNode);
 
 }  // namespace corvel
+
+// ---- Reading a field into a body and saving it -------------------------------
+
+namespace corvel {
+
+// Table nesting that the reader follows: levels 1 to 10.
+constexpr size_t kReaderTableLevels = 10;
+
+// The reading context of one StoreBodyRecords call.
+struct RecordReadingContext {
+  LSXLsiSession *session = nullptr;
+  ZarnoRTItem *item = nullptr;
+  uint32_t dropColorBrackets = 0;
+  uint32_t textOption = 0;
+  uint32_t entityOption = 0;
+  BodyContext *body = nullptr;
+  BodyItemSegment *segment = nullptr;  // the segment of the value being read
+  const char *value = nullptr;         // that value, type word included
+  size_t valueLength = 0;
+  bool firstOfValue = false;           // the next record opens its value
+  CDRecordNode *current = nullptr;     // the last node stored
+  // Per level 1-10 ([0] unused): the open table begin node and the 0xFFFB
+  // node that preceded it.
+  CDRecordNode *tableBegin[kReaderTableLevels + 1] = {};
+  CDRecordNode *tablePrefix[kReaderTableLevels + 1] = {};
+  uint32_t tableLevel = 0;
+  CDRecordNode *lastPrefix = nullptr;  // the last 0xFFFB node seen outside a table
+};
+
+// Item flags the engine keeps when it rewrites an item: signed, sealed
+// (encrypted) and summary.
+constexpr uint16_t kItemFlagSign = 0x0001;
+constexpr uint16_t kItemFlagSeal = 0x0002;
+constexpr uint16_t kItemFlagSummary = 0x0004;
+constexpr uint16_t kKeptItemFlags = kItemFlagSign | kItemFlagSeal | kItemFlagSummary;
+
+// Values written by SaveBodyItems and the record writer start a new item of
+// the name once a value that already holds records would grow past this many
+// bytes (type word included). The margin below the platform's item limit
+// leaves room for records that grow in place after they were written, and the
+// writer splits its output at the same place, so the item numbers and offsets
+// it records are those of the saved items.
+constexpr size_t kBodyValueRollOver = 65406 - 16384;  // 49,022
+
+// The flags of the first item of the name in the note: 0 with *flags set, or
+// 546 when there is none.
+ZarnoStatus FindItemFlags(NotesHandle note, const char *name, uint16_t *flags);
+
+// Replaces every item of the body's name in its note by the body's records,
+// written as SaveBodyItems writes them, with `flags`. Every new value is
+// built in platform memory before the old items are removed; when an append
+// fails after that, the new items are removed and the old ones put back. On
+// any failure the note keeps its old items and the status is returned.
+ZarnoStatus ReplaceBodyItems(const BodyContext *body, uint16_t flags);
+
+// The same for an item of one value: every item of the name is replaced by
+// one item of `type` holding `length` bytes (no type word), with the same
+// guarantee that a failure leaves the note's old items.
+ZarnoStatus ReplaceItemValue(NotesHandle note, const char *name, uint16_t flags, uint16_t type, const void *value,
+                             size_t length);
+
+// The flags of the first item of the name that a rewrite keeps (signed,
+// sealed, summary); 0 when the note has no such item.
+uint16_t KeptItemFlags(NotesHandle note, const char *name);
+
+}  // namespace corvel
+
+// Reads every record of every item of the name into a body. The note and
+// name are the given ones, else the item's own. A given context is refilled
+// (its records and segments are released first); otherwise a new one is made.
+// Returns the body, or NULL when the item, note or name is missing, memory
+// runs out or an item cannot be read (a damaged record, an item of the name
+// that is not rich text after one that is): a field is never read shorter
+// than it is. On NULL a context made here is deleted and a given one left
+// empty; *status (optional) tells why (0 for a missing argument).
+BodyContext *StoreItemsAndRecords(ZarnoRTItem *item, uint32_t dropColorBrackets, uint32_t unused,
+                                  BodyContext *context, uint32_t textOption, uint32_t entityOption, NotesHandle note,
+                                  const char *itemName, ZarnoStatus *status = nullptr);
+
+// Appends the records of every item of the body's name in the body's note.
+// Options: drop the colour brackets of text (CDBEGIN/CDEND of CDTEXT and every
+// CDTEXTCOLOR); give text nodes a text payload; give them a payload in which
+// every multi-byte character is a numeric character reference. An item of
+// another data type is read as one text record in the item's default font.
+// 0 also when the note has no item of the name; 263 when memory runs out;
+// 3108 for a damaged record and 3107 for an item of the name that is not rich
+// text after one that is. On failure the body keeps what was read; the
+// caller releases it.
+ZarnoStatus StoreBodyRecords(ZarnoRTItem *item, uint32_t dropColorBrackets, uint32_t unused, uint32_t textOption,
+                             uint32_t entityOption, BodyContext *body);
+
+// Stores one record of the value being read: 0 or 263.
+ZarnoStatus StoreBodyRecords_OneCDRecord(const char *record, uint16_t signature, uint32_t length,
+                                         corvel::RecordReadingContext *context, uint8_t padByte = 0);
+
+// Frees every node with its data and payload and every segment with its
+// buffer; the context stays, empty. 0.
+ZarnoStatus ReleaseItemsRecords(LSXLsiSession *session, BodyContext *body);
+
+// ReleaseItemsRecords and the context's own buffers; the caller deletes the
+// context. 0, also for a NULL body.
+ZarnoStatus CleanupBodyContext(LSXLsiSession *session, BodyContext *body);
+
+// Appends the body's records to its note as composite items of its name
+// (flags 0); the caller has removed the old items. A non-empty list always
+// gives at least one item. Every value is built before the first is appended;
+// when an append fails, the items appended before are removed again. 0 for a
+// NULL body or an empty list.
+ZarnoStatus SaveBodyItems(BodyContext *body, ZarnoRTItem *item);

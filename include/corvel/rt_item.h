@@ -166,11 +166,12 @@ class ZarnoRTItem {
   ZarnoRTChunk *DefineChunk(const char *definition);
 
   // ---- Records, commit and save -----------------------------------------
-  void Commit();
+  // Replaces the note's item by the cached records; a failure leaves the old item.
+  ZarnoStatus Commit();
   ZarnoStatus Save();
   ZarnoStatus Export(const char *fileName, const char *filterName);
   ZarnoStatus CalculateRTItemCRC(char *buffer, uint16_t sizeDigits, uint16_t sumDigits);
-  uint16_t GetFormulaItem(const char *itemName, char *buffer);
+  uint16_t GetFormulaItem(const char *itemName, char *buffer, size_t capacity);
   ZarnoStatus SetFormulaItem(const char *itemName, const char *formula, uint16_t length);
   // fontId: the 4 font id bytes (face, attributes, colour, size) read
   // little-endian, face in the low byte.

@@ -1,0 +1,232 @@
+// Saving a body into its note: the records written as composite items of the
+// body's name, and the replacement of a field's old items by new ones.
+//
+// Every value is built in platform memory before anything in the note
+// changes, and the note takes each block over as it is appended, so that the
+// only step that can fail after the old items are gone is one the platform
+// does not expect to fail; even then the old items are put back.
+#include <cstring>
+#include <vector>
+
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+
+namespace corvel {
+namespace {
+
+// Longest item name the platform keeps.
+constexpr size_t kMaxItemNameBytes = 255;
+
+bool NamesEqual(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+// The new values of a body, each in its own first-family memory block.
+struct BuiltValues {
+  std::vector<NotesHandle> blocks;
+  std::vector<uint32_t> lengths;
+
+  // Frees the blocks from `first` on (those the note has not taken over).
+  void FreeFrom(size_t first) {
+    for (size_t i = first; i < blocks.size(); ++i) NotesFreeMemory(blocks[i]);
+    blocks.resize(first < blocks.size() ? first : blocks.size());
+    lengths.resize(blocks.size());
+  }
+};
+
+ZarnoStatus KeepValue(const char *value, size_t length, void *context) {
+  BuiltValues *built = static_cast<BuiltValues *>(context);
+  NotesHandle block = 0;
+  if (NotesStatus status = NotesAllocateMemory(0x8000, static_cast<uint32_t>(length), &block)) return status;
+  void *data = NotesLockMemory(block);
+  if (data == nullptr) {
+    NotesFreeMemory(block);
+    return kStatusNoMemory;
+  }
+  std::memcpy(data, value, length);
+  NotesUnlockMemory(block);
+  built->blocks.push_back(block);
+  built->lengths.push_back(static_cast<uint32_t>(length));
+  return kOk;
+}
+
+ZarnoStatus CheckName(NotesHandle note, const char *name) {
+  if (note == 0 || name == nullptr || name[0] == '\0') return kStatusArgument;
+  if (std::strlen(name) > kMaxItemNameBytes) return NOTES_ERR_NAME_TOO_LONG;
+  return kOk;
+}
+
+// Builds every value of the body. On failure nothing is left allocated.
+ZarnoStatus BuildValues(const BodyContext *body, BuiltValues *built) {
+  std::vector<char> buffer(kItemValueLimit);
+  const CDRecordNode *bad = nullptr;
+  const ZarnoStatus status =
+      WriteRecordValues(body, buffer.data(), buffer.size(), kBodyValueRollOver, KeepValue, built, nullptr, &bad);
+  if (status != kOk) {
+    if (status == kStatusRecordDamaged && bad != nullptr) {
+      NotesLogMessage("Item \"%s\": record %u (signature 0x%04X) cannot be saved", status, body->itemName,
+                      static_cast<unsigned>(bad->recordNumber), static_cast<unsigned>(bad->signature));
+    }
+    built->FreeFrom(0);
+  }
+  return status;
+}
+
+// Appends the values in order. On failure the blocks not yet taken over are
+// freed and *appended tells how many items were added.
+ZarnoStatus AppendValues(NotesHandle note, const char *name, uint16_t flags, BuiltValues *built, size_t *appended) {
+  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(name));
+  *appended = 0;
+  for (size_t i = 0; i < built->blocks.size(); ++i) {
+    const NotesStatus status = NotesAppendItemFromBlock(note, flags, name, nameLength,
+                                                        NotesBlockRef{built->blocks[i], 0}, built->lengths[i], nullptr);
+    if (status != 0) {
+      built->FreeFrom(i);
+      return status;
+    }
+    ++*appended;
+  }
+  built->blocks.clear();
+  built->lengths.clear();
+  return kOk;
+}
+
+// One old item of the field, kept so that it can be put back.
+struct OldItem {
+  uint16_t flags = 0;
+  uint16_t type = 0;
+  NotesBlockRef value = {0, 0};
+  uint32_t length = 0;
+  const char *data = nullptr;  // locked value, type word included
+};
+
+// Every item of the name, in item order, with its value locked. The values
+// stay valid after the items are removed until the note is closed.
+ZarnoStatus CollectOldItems(NotesHandle note, const char *name, std::vector<OldItem> *old) {
+  char itemName[256];
+  NotesBlockRef previous = {0, 0};
+  while (true) {
+    NotesBlockRef item = {0, 0};
+    OldItem entry;
+    const NotesStatus status = NotesStandInNextItem(note, previous, &item, itemName, sizeof itemName, &entry.type,
+                                                    &entry.flags, &entry.value, &entry.length);
+    if (status == kStatusItemNotFound) return kOk;
+    if (status != 0) return status;
+    previous = item;
+    if (!NamesEqual(itemName, name)) continue;
+    const char *locked = static_cast<const char *>(NotesLockMemory(entry.value.pool));
+    if (locked == nullptr) return NOTES_ERR_INVALID_HANDLE;
+    entry.data = locked + entry.value.block;
+    old->push_back(entry);
+  }
+}
+
+void UnlockOldItems(const std::vector<OldItem> &old) {
+  for (const OldItem &entry : old) NotesUnlockMemory(entry.value.pool);
+}
+
+}  // namespace
+
+ZarnoStatus FindItemFlags(NotesHandle note, const char *name, uint16_t *flags) {
+  if (name == nullptr) return kStatusArgument;
+  char itemName[256];
+  NotesBlockRef previous = {0, 0};
+  while (true) {
+    NotesBlockRef item = {0, 0};
+    uint16_t itemFlags = 0;
+    const NotesStatus status =
+        NotesStandInNextItem(note, previous, &item, itemName, sizeof itemName, nullptr, &itemFlags, nullptr, nullptr);
+    if (status != 0) return status;
+    if (NamesEqual(itemName, name)) {
+      if (flags != nullptr) *flags = itemFlags;
+      return kOk;
+    }
+    previous = item;
+  }
+}
+
+namespace {
+
+// Replaces every item of the name by the built values (which it takes over:
+// they are appended or freed). See ReplaceBodyItems.
+ZarnoStatus ReplaceWithValues(NotesHandle note, const char *name, uint16_t flags, BuiltValues *built) {
+  std::vector<OldItem> old;
+  if (ZarnoStatus status = CollectOldItems(note, name, &old)) {
+    UnlockOldItems(old);
+    built->FreeFrom(0);
+    return status;
+  }
+  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(name));
+  if (!old.empty()) {
+    const NotesStatus removed = NotesDeleteItem(note, name, nameLength);
+    if (removed != 0) {
+      UnlockOldItems(old);
+      built->FreeFrom(0);
+      return removed;
+    }
+  }
+  size_t appended = 0;
+  const ZarnoStatus status = AppendValues(note, name, flags, built, &appended);
+  if (status != kOk) {
+    if (appended > 0) NotesDeleteItem(note, name, nameLength);
+    for (const OldItem &entry : old) {
+      const uint32_t valueLength = entry.length >= kTypeWordSize ? entry.length - kTypeWordSize : 0;
+      const NotesStatus restored =
+          NotesAppendItem(note, entry.flags, name, nameLength, entry.type, entry.data + kTypeWordSize, valueLength);
+      if (restored != 0) NotesLogMessage("Item \"%s\" could not be put back after a failed save", restored, name);
+    }
+  }
+  UnlockOldItems(old);
+  return status;
+}
+
+}  // namespace
+
+ZarnoStatus ReplaceBodyItems(const BodyContext *body, uint16_t flags) {
+  if (body == nullptr) return kStatusArgument;
+  if (ZarnoStatus status = CheckName(body->note, body->itemName)) return status;
+  BuiltValues built;
+  if (ZarnoStatus status = BuildValues(body, &built)) return status;
+  return ReplaceWithValues(body->note, body->itemName, flags, &built);
+}
+
+ZarnoStatus ReplaceItemValue(NotesHandle note, const char *name, uint16_t flags, uint16_t type, const void *value,
+                             size_t length) {
+  if (ZarnoStatus status = CheckName(note, name)) return status;
+  if (length > kItemValueLimit - kTypeWordSize || (length > 0 && value == nullptr)) return kStatusArgument;
+  std::vector<char> bytes(kTypeWordSize + length);
+  WriteU16(bytes.data(), 0, type);
+  if (length > 0) std::memcpy(bytes.data() + kTypeWordSize, value, length);
+  BuiltValues built;
+  if (ZarnoStatus status = KeepValue(bytes.data(), bytes.size(), &built)) return status;
+  return ReplaceWithValues(note, name, flags, &built);
+}
+
+uint16_t KeptItemFlags(NotesHandle note, const char *name) {
+  uint16_t flags = 0;
+  if (FindItemFlags(note, name, &flags) != kOk) return 0;
+  return static_cast<uint16_t>(flags & kKeptItemFlags);
+}
+
+}  // namespace corvel
+
+ZarnoStatus SaveBodyItems(BodyContext *body, ZarnoRTItem * /*item*/) {
+  using namespace corvel;
+  if (body == nullptr || body->firstNode == nullptr) return kOk;
+  if (ZarnoStatus status = CheckName(body->note, body->itemName)) return status;
+  BuiltValues built;
+  if (ZarnoStatus status = BuildValues(body, &built)) return status;
+  size_t appended = 0;
+  const ZarnoStatus status = AppendValues(body->note, body->itemName, 0, &built, &appended);
+  if (status != kOk && appended > 0) {
+    NotesDeleteItem(body->note, body->itemName, static_cast<uint16_t>(std::strlen(body->itemName)));
+  }
+  return status;
+}

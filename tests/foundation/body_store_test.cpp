@@ -1,0 +1,266 @@
+// labels: records
+// Reading the items of a field into a record list: numbering across items,
+// segments, payloads, options, and fields that cannot be read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "records_fixture.h"
+
+namespace {
+
+using corvel::ReadU16;
+using corvel::WriteU16;
+using record_test::BoundItem;
+using record_test::Byte;
+using record_test::Bytes;
+using record_test::Long;
+using record_test::MakeValue;
+using record_test::Placed;
+using record_test::Word;
+
+Bytes Bracket(uint8_t signature, uint16_t bracketed) {
+  Bytes record = Byte(signature, 6);
+  WriteU16(record.data(), 2, 0);
+  WriteU16(record.data(), 4, bracketed);
+  return record;
+}
+Bytes Text(const std::string &text) {
+  Bytes record = Word(CDTEXT, static_cast<uint32_t>(8 + text.size()));
+  std::copy(text.begin(), text.end(), record.begin() + 8);
+  return record;
+}
+Bytes Cell(uint8_t row, uint8_t column, uint8_t signature = CDTABLECELL) {
+  Bytes record = Byte(signature, 18);
+  record[2] = static_cast<char>(row);
+  record[3] = static_cast<char>(column);
+  return record;
+}
+
+class StoreTest : public record_test::NoteTest {
+ protected:
+  BodyContext *Read(uint32_t dropColors = 0, uint32_t textOption = 0, uint32_t entityOption = 0,
+                    ZarnoStatus *status = nullptr) {
+    return StoreItemsAndRecords(&bound->item, dropColors, 0, nullptr, textOption, entityOption, 0, nullptr, status);
+  }
+  void Release(BodyContext *body) {
+    CleanupBodyContext(&session, body);
+    delete body;
+  }
+  void Bind(const char *name = "Body") { bound.reset(new BoundItem(&session, note, name)); }
+  void SetUp() override {
+    NoteTest::SetUp();
+    Bind();
+  }
+  void TearDown() override {
+    bound.reset();
+    NoteTest::TearDown();
+  }
+
+  LSXLsiSession session;
+  std::unique_ptr<BoundItem> bound;
+};
+
+TEST_F(StoreTest, FieldOfSeveralItemsIsOneList) {
+  AppendValue("Body", MakeValue({{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 11), 0x7F}}));
+  Append("Other", NOTES_TYPE_TEXT, "between");
+  AppendValue("Body", MakeValue({{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 12)}, {Byte(CDPARAGRAPH, 2)}}));
+  AppendValue("body", MakeValue({{Word(CDTEXT, 9)}}));
+  BodyContext *body = Read();
+  ASSERT_NE(body, nullptr);
+  std::vector<uint16_t> numbers;
+  std::vector<bool> starts;
+  for (CDRecordNode *n = GetNextCDRecord(body, nullptr); n != nullptr; n = GetNextCDRecord(body, n)) {
+    numbers.push_back(n->recordNumber);
+    starts.push_back((n->flags & corvel::kNodeValueStart) != 0);
+    EXPECT_TRUE(n->flags & corvel::kNodeOwnsData);
+  }
+  EXPECT_EQ(numbers, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(starts, (std::vector<bool>{false, false, true, false, false, true}));
+  EXPECT_EQ(body->firstNode->next->padByte, 0x7F);
+  std::vector<std::vector<uint16_t>> segments;
+  for (BodyItemSegment *s = body->firstSegment; s != nullptr; s = s->next) {
+    segments.push_back({s->itemNumber, s->firstRecordNumber, s->lastRecordNumber});
+  }
+  EXPECT_EQ(segments, (std::vector<std::vector<uint16_t>>{{0, 1, 2}, {1, 3, 5}, {2, 6, 6}}));
+  EXPECT_EQ(body->valueDataType, NOTES_TYPE_COMPOSITE);
+  Release(body);
+}
+
+TEST_F(StoreTest, ItemThatIsNotRichTextIsOneTextRecord) {
+  std::string list(2, '\0');
+  WriteU16(list.data(), 0, 2);
+  list += std::string("\x01\x00\x01\x00", 4) + "ab";
+  Append("Body", NOTES_TYPE_TEXT_LIST, list);
+  BodyContext *body = Read(0, 1);
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(body->firstNode, nullptr);
+  ASSERT_EQ(body->firstNode->next, nullptr);
+  EXPECT_EQ(body->firstNode->signature, CDTEXT);
+  EXPECT_EQ(std::string(body->firstNode->data, body->firstNode->length),
+            std::string("\x85\xFF\x0B\x00\x01\x00\x00\x0A", 8) + "a;b");
+  auto *payload = static_cast<corvel::TextPayload *>(body->firstNode->payload);
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(std::string(payload->text, payload->length), "a;b");
+  EXPECT_EQ(body->valueDataType, NOTES_TYPE_TEXT_LIST);
+  Release(body);
+}
+
+TEST_F(StoreTest, MissingItemIsAnEmptyList) {
+  ZarnoStatus status = 99;
+  BodyContext *body = Read(0, 0, 0, &status);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(body->firstNode, nullptr);
+  Release(body);
+  // Without a note or a name there is nothing to read.
+  EXPECT_EQ(StoreItemsAndRecords(nullptr, 0, 0, nullptr, 0, 0, note, "Body"), nullptr);
+  Bind("");
+  EXPECT_EQ(Read(), nullptr);
+}
+
+TEST_F(StoreTest, PictureRecordsAddressTheirImageData) {
+  Bytes bitmap = Long(CDBITMAPHEADER, 38);
+  AppendValue("Body", MakeValue({{Byte(CDPARAGRAPH, 2)}, {Long(CDGRAPHIC, 28)}, {Long(CDIMAGEHEADER, 28)},
+                                 {Word(CDTEXT, 9)}, {bitmap}, {Long(CDGRAPHIC, 28)}}));
+  AppendValue("Body", MakeValue({{Long(CDIMAGEHEADER, 28)}}));
+  BodyContext *body = Read();
+  ASSERT_NE(body, nullptr);
+  std::vector<std::vector<uint32_t>> payloads;
+  for (CDRecordNode *n = body->firstNode; n != nullptr; n = n->next) {
+    if (auto *p = static_cast<corvel::ImageOffsetPayload *>(n->payload)) payloads.push_back({n->signature, p->offset, p->itemNumber});
+  }
+  EXPECT_EQ(payloads, (std::vector<std::vector<uint32_t>>{
+                          {CDGRAPHIC, 2 + 2 + 28, 0},             // the image header follows it
+                          {CDBITMAPHEADER, 2 + 2 + 28 + 28 + 10, 0},  // where the record stands
+                          {CDGRAPHIC, 2 + 28, 1},                 // the last of its item: data in the next
+                      }));
+  Release(body);
+}
+
+TEST_F(StoreTest, TablesGetTheirPayloads) {
+  AppendValue("Body", MakeValue({{Word(CDPRETABLE, 44)}, {Byte(CDTABLEBEGIN, 14)}, {Cell(0, 0)}, {Cell(0, 1)},
+                                 {Cell(1, 0)}, {Byte(CDTABLEEND, 6)}, {Cell(4, 0, CDNESTEDTABLECELL)}}));
+  BodyContext *body = Read();
+  ASSERT_NE(body, nullptr);
+  CDRecordNode *prefix = body->firstNode;
+  CDRecordNode *begin = prefix->next;
+  auto *table = static_cast<corvel::TablePayload *>(begin->payload);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->rowCount, 2);
+  EXPECT_EQ(table->columnCount, 2);
+  for (CDRecordNode *cell = begin->next; cell->signature == CDTABLECELL && cell->payload != nullptr; cell = cell->next) {
+    auto *payload = static_cast<corvel::CellPayload *>(cell->payload);
+    EXPECT_EQ(payload->preTable, prefix);
+    EXPECT_EQ(payload->tableBegin, begin);
+  }
+  EXPECT_EQ(body->lastNode->signature, CDTABLECELL) << "a cell outside any table is kept as a table cell";
+  EXPECT_EQ(body->lastNode->payload, nullptr);
+  Release(body);
+}
+
+TEST_F(StoreTest, ColourBracketsCanBeDropped) {
+  Bytes color = Byte(CDTEXTCOLOR, 8);
+  AppendValue("Body", MakeValue({{Bracket(CDBEGIN, CDTEXT)}, {Text("red")}, {color}, {Bracket(CDEND, CDTEXT)},
+                                 {Bracket(CDBEGIN, CDGRAPHIC)}}));
+  BodyContext *all = Read();
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(record_test::NodeRecords(all).size(), 5u);
+  Release(all);
+  BodyContext *dropped = Read(1);
+  ASSERT_NE(dropped, nullptr);
+  std::vector<uint16_t> kept;
+  for (CDRecordNode *n = dropped->firstNode; n != nullptr; n = n->next) kept.push_back(n->signature);
+  EXPECT_EQ(kept, (std::vector<uint16_t>{CDTEXT, CDBEGIN}));
+  EXPECT_EQ(dropped->firstSegment->lastRecordNumber, 2) << "segments count the records kept";
+  Release(dropped);
+}
+
+TEST_F(StoreTest, EntityOptionWritesMultiByteCharactersAsReferences) {
+  // LMBCS 01 07 is the bullet, U+2022.
+  const std::string text = std::string("a\x01\x07", 3) + "b";
+  AppendValue("Body", MakeValue({{Text(text)}, {Text("plain")}}));
+  BodyContext *body = Read(0, 0, 1);
+  ASSERT_NE(body, nullptr);
+  auto *converted = static_cast<corvel::TextPayload *>(body->firstNode->payload);
+  ASSERT_NE(converted, nullptr);
+  EXPECT_EQ(std::string(converted->text, converted->length), "a&#8226;b");
+  EXPECT_TRUE(body->firstNode->flags & corvel::kNodePayloadOwnsText);
+  EXPECT_EQ(body->lastNode->payload, nullptr) << "nothing to convert and no text option";
+  Release(body);
+
+  // A long text of multi-byte characters: the converted text outgrows 16 bits.
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += std::string("\x01\x07", 2);
+  AppendValue("Long", MakeValue({{Text(many)}}));
+  Bind("Long");
+  BodyContext *longBody = Read(0, 1, 1);
+  ASSERT_NE(longBody, nullptr);
+  auto *longText = static_cast<corvel::TextPayload *>(longBody->firstNode->payload);
+  ASSERT_NE(longText, nullptr);
+  EXPECT_EQ(longText->length, 10000u * 7u);
+  Release(longBody);
+}
+
+TEST_F(StoreTest, FieldThatCannotBeReadGivesAStatusAndNoList) {
+  const std::string good = MakeValue({{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 10)}});
+  std::string truncated = good;
+  truncated.resize(truncated.size() - 3);
+  std::string zeroLength = good;
+  zeroLength += std::string("\x85\xFF\x00\x00", 4);
+  std::string pastEnd = good;
+  pastEnd += std::string("\x85\xFF\x40\x00\x01\x02", 6);
+  struct Case {
+    const char *name;
+    std::vector<std::string> values;  // rich-text values of "Body"; a value starting "T" is a text item
+    ZarnoStatus status;
+  };
+  const Case cases[] = {
+      {"truncated item", {truncated}, corvel::kStatusRecordDamaged},
+      {"zero length", {zeroLength}, corvel::kStatusRecordDamaged},
+      {"length past the end", {pastEnd}, corvel::kStatusRecordDamaged},
+      {"damage in the second item", {good, truncated}, corvel::kStatusRecordDamaged},
+      {"second item not rich text", {good, "Ttext"}, corvel::kStatusNotRichText},
+  };
+  for (const Case &c : cases) {
+    NotesCloseNote(note);
+    ASSERT_EQ(NotesCreateNote(db, &note), 0);
+    Bind();
+    Append("Title", NOTES_TYPE_TEXT, "kept");
+    for (const std::string &value : c.values) {
+      if (value[0] == 'T') {
+        Append("Body", NOTES_TYPE_TEXT, value.substr(1));
+      } else {
+        AppendValue("Body", value);
+      }
+    }
+    const std::vector<record_test::StoredItem> before = record_test::AllItems(note);
+    ZarnoStatus status = 0;
+    EXPECT_EQ(Read(0, 0, 0, &status), nullptr) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    // A given context is left empty, never holding part of the field.
+    BodyContext given;
+    EXPECT_EQ(StoreItemsAndRecords(&bound->item, 0, 0, &given, 0, 0, 0, nullptr, &status), nullptr) << c.name;
+    EXPECT_EQ(given.firstNode, nullptr) << c.name;
+    EXPECT_EQ(given.firstSegment, nullptr) << c.name;
+    EXPECT_EQ(record_test::AllItems(note), before) << c.name << ": the note is unchanged";
+  }
+}
+
+TEST_F(StoreTest, RefillingAContextReplacesItsRecords) {
+  AppendValue("Body", MakeValue({{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 10)}}));
+  BodyContext *body = Read();
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(StoreItemsAndRecords(&bound->item, 0, 0, body, 0, 0, 0, nullptr), body);
+  EXPECT_EQ(record_test::NodeRecords(body).size(), 2u);
+  EXPECT_EQ(body->lastNode->recordNumber, 2);
+  EXPECT_EQ(body->firstSegment, body->lastSegment);
+  Release(body);
+}
+
+}  // namespace
