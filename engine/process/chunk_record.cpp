@@ -10,6 +10,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "corvel/xml_generation.h"
 #include "process/record_view.h"
 
 using corvel::CDTextLayout;
@@ -108,6 +109,10 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
         return ContainsText(outcome, signature, state);
       case kActionGenerateXML:
         if (state->firstGenerationNode == nullptr) state->firstGenerationNode = state->currentNode;
+        if (state->chunk != nullptr && state->chunk->state != nullptr &&
+            state->chunk->state->generationContext != nullptr) {
+          state->chunk->state->generationContext->lastRecord = state->currentNode;
+        }
         break;
       case kActionSortRows:
       case kActionDropRecords:

@@ -16,6 +16,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/text_match.h"
+#include "corvel/xml_generation.h"
 #include "process/record_view.h"
 
 using namespace corvel;
@@ -195,6 +196,25 @@ bool IsEmptyText(const CDRecordNode *node) {
 
 bool BracketsText(const CDRecordNode *node, uint16_t signature) {
   return node != nullptr && node->signature == signature && BracketedSignature(ViewOf(node)) == CDTEXT;
+}
+
+// The generation reads the item's paragraph definitions and style names by
+// position: entry 0 stays empty, at most 255 entries of each.
+void RememberParagraphRecords(XMLGenerationContext *generation, CDRecordNode *first) {
+  constexpr uint16_t kLimit = 255;
+  generation->paragraphDefinitions[0] = nullptr;
+  generation->styleNameRecords[0] = nullptr;
+  uint16_t definitions = 1;
+  uint16_t styles = 1;
+  for (CDRecordNode *node = first; node != nullptr; node = node->next) {
+    if (node->signature == CDPABDEFINITION && definitions <= kLimit) {
+      generation->paragraphDefinitions[definitions++] = node;
+    } else if (node->signature == CDSTYLENAME && styles <= kLimit) {
+      generation->styleNameRecords[styles++] = node;
+    }
+  }
+  generation->paragraphDefinitionCount = static_cast<uint16_t>(definitions - 1);
+  generation->styleNameRecordCount = static_cast<uint16_t>(styles - 1);
 }
 
 // Action 49, after text was appended: pass-thru markers left empty or
@@ -456,8 +476,15 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
       }
       break;
     case kActionGenerateXML:
-      // The generation's preparation is not part of this build.
-      return ActionNotBuilt(state, "generation");
+      if (XMLGenerationContext *context = chunkState->generationContext) {
+        chunkdef_info *last = state->firstClause;
+        while (last != nullptr && last->nextClause != nullptr) last = last->nextClause;
+        if (last != nullptr && (last->relation == kRelationContains || last->relation == kRelationStartsWith)) {
+          context->chunkTargetType = last->targetType;
+        }
+        if (state->extraClauses) context->subDefinition = true;
+      }
+      break;
     case kActionFieldRebuild:
       // Every cache block the rebuild needs must be there; one missing block
       // would rebuild the field without its records.
@@ -515,6 +542,7 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
   state->impliedProperties = chunk->setImpliedProperties;
   state->firstClause = firstClause;
   state->currentClause = firstClause;
+  state->extraClauses = extraClauses != nullptr ? 1 : 0;
   state->writer.lastParagraphId = 1;
   state->writer.restrictCellMargins = (action != kActionAppendChunk && action != kActionAppendItem) ? 1 : 0;
   if (action == kActionAppendRow) state->writer.harmoniseBorders = 1;
@@ -589,6 +617,11 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
     case kActionAppendParagraph:
       status = ActionNotBuilt(state, "paragraph definition retrieval");
       break;
+    case kActionGenerateXML:
+      if (chunkState->generationContext != nullptr) {
+        RememberParagraphRecords(chunkState->generationContext, FirstNode(context));
+      }
+      break;
     case kActionTextCleanup:
       if (context->cachedBody != nullptr) {
         CleanUpAppendedText(context->cachedBody, item);
@@ -616,6 +649,13 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
     status = ProcessStopChunk(reinterpret_cast<const char *>(closing), CDTEXT, CDTextLayout::kSize, state);
     state->chunkOpen = 0;
     if (status == kStatusItemNotFound) status = kOk;
+  }
+
+  if (status == kOk && action == kActionGenerateXML && chunkState->generationContext != nullptr &&
+      chunkState->generationContext->subDefinition) {
+    // Consolidating the definitions and flushing the output belong to the
+    // generation's walk, which this build does not have.
+    status = ActionNotBuilt(state, "generation output");
   }
 
   if (status == kOk && action == kActionMergeCells && state->targetFound == 0) status = kStatusArgument;
