@@ -143,6 +143,7 @@ struct ChunkProcessState {
   uint32_t recordConsumed = 0;  // the start/stop check already handled the current record
   uint32_t reserved3 = 0;
   uint32_t stopAfterChunk = 0;     // a simple definition's chunk has closed
+  uint32_t extraClauses = 0;       // the call matches a sub-definition after the chunk's clauses
   NotesHandle sourceDatabase = 0;  // source of an append from another note
   NotesHandle sourceNote = 0;
 
