@@ -14,6 +14,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "corvel/xml_generation.h"
 #include "engine_records.h"
 #include "test_env.h"
 
@@ -267,6 +268,35 @@ TEST_F(EngineTest, ArgumentRefusalsOfChunkMethods) {
   EXPECT_EQ(chunk->GetText(nullptr, buffer, 0, 0, nullptr), 0u);
   EXPECT_EQ(buffer[0], 'x');
   EXPECT_EQ(chunk->GetText(nullptr, nullptr, 100, 0, nullptr), 0u);
+}
+
+// The generate action hands the generation the item's paragraph records and
+// the chunk's target; at most 255 of each kind are remembered.
+TEST_F(EngineTest, GenerationGetsParagraphRecordsAndTarget) {
+  std::vector<Bytes> records;
+  for (uint16_t id = 1; id <= 300; ++id) {
+    records.push_back(Definition(id));
+    records.push_back(Raw(CDSTYLENAME, 44, corvel::CDHeaderForm::kByte));
+  }
+  records.push_back(TableBegin());
+  records.push_back(Cell(0, 0));
+  records.push_back(Text("x"));
+  records.push_back(TableEnd());
+  records.push_back(Text("end"));
+  ZarnoRTChunk *chunk = Connect(ItemValue(records), "Table 1");
+  auto generation = std::make_unique<XMLGenerationContext>();
+  chunk->state->generationContext = generation.get();
+  chunk->AlterRichText(kActionGenerateXML, 0, 0, 0, 0, "", "", nullptr, nullptr);
+  chunk->state->generationContext = nullptr;
+  EXPECT_EQ(generation->paragraphDefinitionCount, 255);
+  EXPECT_EQ(generation->styleNameRecordCount, 255);
+  EXPECT_EQ(generation->paragraphDefinitions[0], nullptr);
+  ASSERT_NE(generation->paragraphDefinitions[1], nullptr);
+  EXPECT_EQ(generation->paragraphDefinitions[1]->signature, CDPABDEFINITION);
+  EXPECT_EQ(generation->chunkTargetType, kTargetTable);
+  EXPECT_FALSE(generation->subDefinition);
+  ASSERT_NE(generation->lastRecord, nullptr);
+  EXPECT_EQ(generation->lastRecord->signature, CDTABLEEND);
 }
 
 NotesStatus RefuseUpdates(NotesEMRecord *) { return NOTES_ERR_DB_IO; }
