@@ -482,7 +482,12 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
         if (last != nullptr && (last->relation == kRelationContains || last->relation == kRelationStartsWith)) {
           context->chunkTargetType = last->targetType;
         }
-        if (state->extraClauses) context->subDefinition = true;
+        // With a sub-definition every instance is one stretch of the same
+        // output, finished once after the walk.
+        if (state->extraClauses) {
+          context->subDefinition = true;
+          context->moreStretchesFollow = true;
+        }
       }
       break;
     case kActionFieldRebuild:

@@ -297,6 +297,15 @@ TEST_F(EngineTest, GenerationGetsParagraphRecordsAndTarget) {
   EXPECT_FALSE(generation->subDefinition);
   ASSERT_NE(generation->lastRecord, nullptr);
   EXPECT_EQ(generation->lastRecord->signature, CDTABLEEND);
+  EXPECT_FALSE(generation->moreStretchesFollow);
+
+  // A sub-definition makes every instance one stretch of the same output.
+  generation = std::make_unique<XMLGenerationContext>();
+  chunk->state->generationContext = generation.get();
+  chunk->AlterRichText(kActionGenerateXML, 0, 0, 0, 0, "", "", "Row 1", nullptr);
+  chunk->state->generationContext = nullptr;
+  EXPECT_TRUE(generation->subDefinition);
+  EXPECT_TRUE(generation->moreStretchesFollow);
 }
 
 NotesStatus RefuseUpdates(NotesEMRecord *) { return NOTES_ERR_DB_IO; }
