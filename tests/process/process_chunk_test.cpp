@@ -11,6 +11,7 @@
 
 #include "corvel/chunk_process.h"
 #include "corvel/memory_tracker.h"
+#include "corvel/row_sort.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -168,6 +169,23 @@ TEST_F(EngineTest, RecordPositionsAndExistence) {
   chunk->AlterRichText(kActionRecordPositions, 0, 0, 0, 0, nullptr, nullptr, "Row 1; Column 2", nullptr);
   EXPECT_EQ(Data()->firstRecordNumber, 13);
   EXPECT_EQ(Data()->lastRecordNumber, 16);
+}
+
+// Values the engine keeps process-wide are those of the running operation,
+// not what an earlier operation (of any item) left behind.
+TEST_F(EngineTest, ProcessWideValuesStartAfreshForEachOperation) {
+  ZarnoRTChunk *chunk = Connect(ItemValue(SampleRecords()), "Table 1");
+  corvel::SetRowSortFlags(3);
+  corvel::SetClientPreference(0);
+  item_->context->clientPreference = 1;
+  chunk->AlterRichText(kActionContainsText, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_EQ(corvel::RowSortFlags(), 0);
+  EXPECT_EQ(corvel::ClientPreference(), 1u);
+  // ContainsText stops the walk inside the table, at its first text record.
+  EXPECT_EQ(corvel::LastRecordWalked(), CDTEXT);
+  chunk->AlterRichText(kActionRecordPositions, kPropertyExists, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(corvel::LastRecordWalked(), CDTABLEBEGIN);
 }
 
 TEST_F(EngineTest, CountsWhatTheChunkContains) {
