@@ -326,6 +326,19 @@ TEST_F(EngineTest, GenerationGetsParagraphRecordsAndTarget) {
   EXPECT_TRUE(generation->moreStretchesFollow);
 }
 
+// A generation in several stretches whose output character set cannot be
+// loaded was never finished: the operation fails.
+TEST_F(EngineTest, UnfinishedGenerationIsAFailure) {
+  ZarnoRTChunk *chunk = Connect(ItemValue(SampleRecords()), "Table 5");
+  auto generation = std::make_unique<XMLGenerationContext>();
+  generation->charset = 0xFFF0;
+  chunk->state->generationContext = generation.get();
+  chunk->AlterRichText(kActionGenerateXML, 0, 0, 0, 0, "", "", "Row 1", nullptr);
+  chunk->state->generationContext = nullptr;
+  EXPECT_TRUE(generation->subDefinition);
+  EXPECT_EQ(chunk->status, NOTES_ERR_CHARSET_UNKNOWN);
+}
+
 NotesStatus RefuseUpdates(NotesEMRecord *) { return NOTES_ERR_DB_IO; }
 
 TEST_F(EngineTest, AutoSaveReportsTheSave) {
