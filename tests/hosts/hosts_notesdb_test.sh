@@ -140,11 +140,25 @@ before=$(records kb.nsf "$doc" Body)
 nd update kb.nsf "$doc" --task notes --text Subject edited > /dev/null 2>&1
 [ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "a client save imported the HTML of an earlier web save"
 
+# ---- Every hook event reaches the conversion --------------------------------
+doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+unid=$(nd list kb.nsf | awk -v id="$doc" '$1 == id { print $2 }')
+for how in "open kb.nsf $doc --task http --extended" "open kb.nsf $unid --task http" \
+           "update kb.nsf $doc --task http --event 102" "update kb.nsf $doc --task server"; do
+  mark=$(log_mark)
+  nd $how > /dev/null || fail "$how"
+  log_since "$mark" | grep -q 'ConnectBackend to Body' || fail "$how: the hook did not reach the conversion"
+done
+
 # ---- Update flags with bit 15 set are left alone ---------------------------
 doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
-out=$(nd update kb.nsf "$doc" --task http --flags 32768 --print '$Vortan' --print BodyWeb)
-grep -q '^\$Vortan: Notes$' <<<"$out" || fail "an update with bit 15 was converted: $out"
-grep -q '^BodyWeb: (absent)' <<<"$out" || fail "an update with bit 15 was rendered: $out"
+for event in 47 102; do
+  mark=$(log_mark)
+  out=$(nd update kb.nsf "$doc" --task http --event $event --flags 32768 --print '$Vortan' --print BodyWeb)
+  grep -q '^\$Vortan: Notes$' <<<"$out" || fail "an update with bit 15 was converted: $out"
+  grep -q '^BodyWeb: (absent)' <<<"$out" || fail "an update with bit 15 was rendered: $out"
+  log_since "$mark" | grep -q 'ConnectBackend' && fail "event $event with bit 15 reached the conversion"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "--- log"; cat "$LOG"
