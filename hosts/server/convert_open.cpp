@@ -27,7 +27,7 @@ void ForcedMimeRendering(PairWork &work, NotesHandle note, const char *richName,
   if (CopyItemTo(work.item, note, htmlName) != corvel::kOk) return;
   std::unique_ptr<ZarnoRTItem> second(new (std::nothrow) ZarnoRTItem(HostSession()));
   if (!second) return;
-  if (ConnectItem(second.get(), note, htmlName) != corvel::kOk || second->connected == 0) return;
+  if (!ConnectItem(second.get(), note, htmlName)) return;
   work.item->SetPropertyNumber("CacheRecords", 0);
   const ZarnoStatus status = RenderHTML(second.get(), richName, properties);
   if (status != corvel::kOk) {
@@ -117,7 +117,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
       continue;
     }
     StepLine(0, "Vortan %s (%s): ConnectBackend to %s", Side(), Process(), richName);
-    if (ConnectItem(work.item, note, richName) != corvel::kOk || work.item->connected == 0) {
+    if (!ConnectItem(work.item, note, richName)) {
       StepLine(0, "Vortan %s (%s): ConnectBackend done> Not Connected", Side(), Process());
       continue;
     }

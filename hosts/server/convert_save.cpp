@@ -167,7 +167,7 @@ int ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t
       continue;
     }
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend to %s", Side(), Process(), richName);
-    if (ConnectItem(work.item, note, richName) != corvel::kOk || work.item->connected == 0) {
+    if (!ConnectItem(work.item, note, richName)) {
       StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
       continue;
     }

@@ -165,7 +165,7 @@ void PassthruMarking(NotesHandle note, const char *htmlName, Traces traces) {
   std::unique_ptr<ZarnoRTItem> second(new (std::nothrow) ZarnoRTItem(HostSession()));
   if (!second) return;
   if (save) trace("Vortan(3): PasstrhuHTML ConnectBackend", "About to handle passthruHTML - Connecting");
-  if (ConnectItem(second.get(), note, htmlName) != corvel::kOk || second->connected == 0) return;
+  if (!ConnectItem(second.get(), note, htmlName)) return;
   if (traces == Traces::kSaveRender) trace(nullptr, "About to handle passthruHTML - Connected");
   second->SetPropertyNumber("CacheRecords", 0);
   ZarnoRTChunk *chunk = second->defaultChunk;

@@ -111,12 +111,13 @@ void LogNotBuilt(EngineStep step) {
            EngineStepName(step));
 }
 
-ZarnoStatus ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName) {
+bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName) {
   if (!EngineHas(EngineStep::kConnect)) {
     LogNotBuilt(EngineStep::kConnect);
-    return kStatusNotBuilt;
+    return false;
   }
-  return WeakConnectBackend(item, note, itemName, 1);
+  WeakConnectBackend(item, note, itemName, 1);
+  return item->connected != 0;
 }
 
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk) {

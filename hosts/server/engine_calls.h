@@ -44,9 +44,11 @@ const char *EngineStepName(EngineStep step);
 // Logs (and shows) that a step is not available in this build.
 void LogNotBuilt(EngineStep step);
 
-// The wrappers: kStatusNotBuilt (logged) when the operation is missing, else
-// what the operation gives. The renderings return the item's last status.
-ZarnoStatus ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName);
+// Connects the item to a field of the note (created when absent); whether it
+// is connected afterwards (false, logged, when the operation is missing).
+bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName);
+// The other wrappers: kStatusNotBuilt (logged) when the operation is missing,
+// else what the operation gives. The renderings return the item's last status.
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk);
 ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName);
 ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);

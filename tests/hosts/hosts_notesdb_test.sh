@@ -150,6 +150,35 @@ for how in "open kb.nsf $doc --task http --extended" "open kb.nsf $unid --task h
   log_since "$mark" | grep -q 'ConnectBackend to Body' || fail "$how: the hook did not reach the conversion"
 done
 
+# ---- "Image=auto" takes the first attachment's name, kept to 138 characters
+long=$(printf 'n%.0s' $(seq 1 200)).png
+printf 'data' > "$WORK/$long"
+printf 'data' > "$WORK/a.png"
+for name in a.png "$long"; do
+  # A pair without an HTML field is not converted, so the marker stays as
+  # the icon step left it.
+  doc=$(new_doc kb.nsf --text '$Vortan' Image=auto --list '$VortanFlds' Body --list '$VortanFldsH' '')
+  nd attach kb.nsf "$doc" "$WORK/$name" > /dev/null || fail "attach $name"
+  nd update kb.nsf "$doc" --task http > /dev/null || fail "update Image=auto"
+  marker=$(item kb.nsf "$doc" '$Vortan')
+  expected="Image=$name"
+  expected=${expected:0:138}
+  [ "$marker" = "$expected" ] || fail "Image=auto with $name gave '$marker'"
+done
+
+# ---- The auto-install only for request notes of the resource database ------
+nd create res.nsf > /dev/null || fail "create res.nsf"
+for db in kb.nsf res.nsf; do
+  doc=$(new_doc "$db" --class 4 --text '$TITLE' 'Vortan AutoUpdate Replace')
+  nd --set VortanAutoUpdateDB=res.nsf update "$db" "$doc" --task http > /dev/null || fail "update request in $db"
+  title=$(item "$db" "$doc" '$TITLE')
+  if [ "$db" = res.nsf ]; then
+    [ "$title" = "Vortan AutoUpdate Incomplete" ] || fail "the resource database's request was not answered: $title"
+  else
+    [ "$title" = "Vortan AutoUpdate Replace" ] || fail "a request note of another database was acted on: $title"
+  fi
+done
+
 # ---- Update flags with bit 15 set are left alone ---------------------------
 doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
 for event in 47 102; do
