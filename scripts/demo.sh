@@ -54,6 +54,11 @@ notesdb update demo.nsf "$doc" --task http --print '$Vortan' >/dev/null
 echo
 echo "== Host log"
 cat "$log"
+if grep -q 'not available in this build' "$log"; then
+  echo >&2
+  echo "This build's engine lacks a step of the conversion (see the host log above); the document is left as it was." >&2
+  exit 1
+fi
 echo
 echo "== Marker"
 notesdb text demo.nsf "$doc" '$Vortan'

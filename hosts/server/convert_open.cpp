@@ -152,12 +152,11 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     // last; a failed import keeps the rich text and the HTML field as they are.
     if (MarkerAsksForImport(marker, 0)) {
       const ZarnoStatus status = ImportHTML(work.item, htmlName, props);
+      if (status == kStatusNotBuilt) continue;
       StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
       if (status != corvel::kOk) {
-        if (status != kStatusNotBuilt) {
-          HostLine(true, status, "Vortan %s (%s): '%s' could not be imported into '%s'; the rich text is kept", Side(),
-                   Process(), htmlName, richName);
-        }
+        HostLine(true, status, "Vortan %s (%s): '%s' could not be imported into '%s'; the rich text is kept", Side(),
+                 Process(), htmlName, richName);
         continue;
       }
       if (!CommitItem(work.item, richName)) continue;

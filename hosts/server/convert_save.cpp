@@ -101,7 +101,8 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
     DetailLine("Vortan(3): Finished Commit");
     if (WantsPassthru(props)) PassthruMarking(note, htmlName, Traces::kSaveImport);
   }
-  StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
+  StepLine(status == kStatusNotBuilt ? corvel::kOk : status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(),
+           Process());
   WriteMarker(note, marker, "Web-");
   HideAttachmentsStep(note, props);
   StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
