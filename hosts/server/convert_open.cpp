@@ -151,7 +151,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     // Only the exact marker "Web" says the browser edited the HTML field
     // last; a failed import keeps the rich text and the HTML field as they are.
     if (MarkerAsksForImport(marker, 0)) {
-      const ZarnoStatus status = ImportHTML(work.item, htmlName, props);
+      const ZarnoStatus status = ImportHTMLField(work.item, note, htmlName, props);
       if (status == kStatusNotBuilt) continue;
       StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
       if (status != corvel::kOk) {

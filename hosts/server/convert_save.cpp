@@ -73,7 +73,7 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
     }
     RenderMIME(work.item, richName, props);
   } else {
-    status = ImportHTML(work.item, htmlName, props);
+    status = ImportHTMLField(work.item, note, htmlName, props);
     if (status != corvel::kOk) {
       // The rich text, the HTML field and the marker stay as they were; the
       // item's records are discarded with it.

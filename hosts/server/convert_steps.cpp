@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvel/bounded.h"
+#include "corvel/database_helpers.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -62,6 +63,15 @@ bool CommitItem(ZarnoRTItem *item, const char *field) {
   HostLine(true, status, "Vortan %s (%s): '%s' could not be written; the field keeps its previous content", Side(),
            Process(), field);
   return false;
+}
+
+ZarnoStatus ImportHTMLField(ZarnoRTItem *item, NotesHandle note, const char *htmlName, const char *properties) {
+  const uint16_t type = GetFieldDatatype(note, htmlName);
+  if (type == 0) return corvel::kStatusNotFound;
+  if (type != NOTES_TYPE_TEXT && type != NOTES_TYPE_TEXT_LIST && type != NOTES_TYPE_COMPOSITE) {
+    return corvel::kStatusBadDefinition;
+  }
+  return ImportHTML(item, htmlName, properties);
 }
 
 int CheckDocumentRegex(const char *expression, const char *subject) {

@@ -45,6 +45,11 @@ void WriteMarker(NotesHandle note, char *marker, const char *prefix);
 // Whether the item's commit went through; a failure is logged and shown.
 bool CommitItem(ZarnoRTItem *item, const char *field);
 
+// Imports the HTML field into the item when the field holds HTML at all: a
+// missing field (259) or one that is no text (1028) is refused before the
+// engine sees it, so the rich text is never replaced by the import of nothing.
+ZarnoStatus ImportHTMLField(ZarnoRTItem *item, NotesHandle note, const char *htmlName, const char *properties);
+
 // Checks one regular expression of a document before it is handed to the
 // engine: it must compile, and a trial match over `subject` must end within
 // the match and depth limits. 0, or a non-zero value when the step must be

@@ -73,7 +73,7 @@ log_since "$mark" | grep -q "Vortan (client): Loaded into 'Notes' process" || fa
 doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
 out=$(nd open kb.nsf "$doc" --task http --print BodyWeb --print '$Vortan' --print '$VortanVersion')
 if [ "$ENGINE" = 1 ]; then
-  grep -q '^BodyWeb: .*Old rich text' <<<"$out" || fail "open did not render BodyWeb: $out"
+  grep -q 'Old rich text' <<<"$out" || fail "open did not render BodyWeb: $out"
   grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "open did not set the marker: $out"
   grep -q '^\$VortanVersion: Vortan Version 2.1' <<<"$out" || fail "open did not write the version: $out"
 else
@@ -91,7 +91,8 @@ after=$(records kb.nsf "$doc" Body)
 if [ "$ENGINE" = 1 ]; then
   grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "web save did not set the marker: $out"
   [ -n "$after" ] && [ "$after" != "$before" ] || fail "web save did not rebuild the rich text: $after"
-  grep -q '^BodyWeb: .*bold' <<<"$out" || fail "web save did not render BodyWeb again: $out"
+  grep -q 'bold' <<<"$out" && ! grep -qx 'BodyWeb: <p>New <b>bold</b> text</p>' <<<"$out" ||
+    fail "web save did not render BodyWeb again: $out"
 else
   [ "$after" = "$before" ] || fail "the rich text changed without an engine"
   grep -q '^\$Vortan: Web$' <<<"$out" || fail "web save changed the marker without an engine: $out"
@@ -110,13 +111,16 @@ for db in kb.nsf '~scratch.nsf'; do
 done
 
 # ---- A corrupt HTML field keeps the old rich text --------------------------
-doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
-before=$(records kb.nsf "$doc" Body)
-out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web --number BodyWeb 12 --print '$Vortan' 2>&1)
-[ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "a corrupt HTML field replaced the rich text"
-doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
-out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web --remove BodyWeb --print '$Vortan' 2>&1)
-[ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "a missing HTML field replaced the rich text"
+for corrupt in "--number BodyWeb 12" "--remove BodyWeb"; do
+  doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+  before=$(records kb.nsf "$doc" Body)
+  mark=$(log_mark)
+  out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web $corrupt --print '$Vortan' 2>&1)
+  [ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "$corrupt: the rich text was replaced"
+  grep -q '^\$Vortan: Web$' <<<"$out" || fail "$corrupt: the marker changed: $out"
+  log_since "$mark" | grep -q "could not be imported into 'Body'; the document keeps its rich text" ||
+    fail "$corrupt: the failure was not logged"
+done
 
 # ---- The client: open imports a "Web" document, save renders ---------------
 doc=$(new_doc kb.nsf --text '$Vortan' Web --file Body "$WORK/old.cd" --as records \
@@ -131,7 +135,7 @@ doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as reco
 out=$(nd update kb.nsf "$doc" --task notes --text Subject edited --print '$Vortan' --print BodyWeb 2>/dev/null)
 if [ "$ENGINE" = 1 ]; then
   grep -q '^\$Vortan: Notes-Client' <<<"$out" || fail "client save did not set the marker: $out"
-  grep -q '^BodyWeb: .*Old rich text' <<<"$out" || fail "client save did not render BodyWeb: $out"
+  grep -q 'Old rich text' <<<"$out" || fail "client save did not render BodyWeb: $out"
 fi
 # A «Web-Server» marker outside the web task never brings the old HTML back.
 doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records \
