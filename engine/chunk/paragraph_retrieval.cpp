@@ -7,6 +7,10 @@
 #include "corvel/cd_records.h"
 #include "corvel/paragraph_definition.h"
 #include "corvel/record_retrieval.h"
+#include "corvel/chunk_process.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "process/action_support.h"
 
 using namespace corvel;
 
@@ -128,3 +132,66 @@ bool FindTargetCell(const BodyContext *body, uint16_t recordNumber, TargetCell *
 }
 
 }  // namespace corvel
+
+ZarnoStatus RetrievePABDEF(uint16_t id, uint16_t flags, ChunkProcessState *state) {
+  if (state == nullptr) return kOk;
+  state->requestedDefinitionId = id;
+  FindParagraphDefinition(CachedBodyOf(state), state->currentNode, id, flags, state->retrievedDefinition);
+  return kOk;
+}
+
+void SetLastPABID(ChunkProcessState *state) {
+  if (state == nullptr) return;
+  state->definitionInUse = HighestParagraphId(CachedBodyOf(state), state->definitionInUse);
+}
+
+// The cell is looked up in the item's cached records, the list whose record
+// numbers the engine counts; the note's stored items can hold other records
+// while the item caches its changes.
+ZarnoStatus RetrieveTargetCell(uint16_t recordNumber, ChunkProcessState *state) {
+  if (state == nullptr) return kStatusArgument;
+  ZarnoRTItem *item = state->chunk != nullptr ? state->chunk->item : nullptr;
+  if (item != nullptr) {
+    state->sourceDatabase = item->databaseHandle;
+    state->sourceNote = item->noteHandle;
+  }
+  state->recordNumber = 0;
+  state->word1 = state->word2 = state->word3 = state->word4 = 0;
+  state->writer.errorCode = 0;
+  state->checkedRecordNumber = recordNumber;
+  BodyContext *body = CachedBodyOf(state);
+  if (body == nullptr || body->firstNode == nullptr) return kStatusArgument;
+  for (CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
+    if (RetrieveTargetCell_OneCDRecord(node->data, node->signature, node->length, state) != kOk) break;
+    if (state->word1 != 0) break;
+  }
+  return kOk;
+}
+
+ZarnoStatus RetrieveTargetCell_OneCDRecord(const char *record, uint16_t signature, uint32_t length,
+                                           ChunkProcessState *state) {
+  ++state->recordNumber;
+  const bool cell = signature == CDTABLECELL || signature == CDNESTEDTABLECELL;
+  if (!cell || state->recordNumber < state->checkedRecordNumber) {
+    const bool tableEnd = signature == CDTABLEEND || signature == CDNESTEDTABLEEND;
+    return tableEnd && state->recordNumber > state->checkedRecordNumber ? kStatusArgument : kOk;
+  }
+  if (record == nullptr || length <= CDTableCellLayout::kColumn) return kOk;
+  const uint8_t row = ReadU8(record, CDTableCellLayout::kRow);
+  const uint8_t column = ReadU8(record, CDTableCellLayout::kColumn);
+  if (state->recordNumber == state->checkedRecordNumber) {
+    state->word3 = static_cast<uint16_t>(row + 1);
+    state->word4 = static_cast<uint16_t>(column + 1);
+  }
+  const uint8_t rowSpan = length > kCellRowSpan ? ReadU8(record, kCellRowSpan) : 0;
+  const uint8_t columnSpan = length > CDTableCellLayout::kColumnSpan ? ReadU8(record, CDTableCellLayout::kColumnSpan) : 0;
+  if (rowSpan <= 1 && columnSpan <= 1) return kOk;
+  const int32_t top = row + 2 - rowSpan;
+  const int32_t left = column + 2 - columnSpan;
+  if (state->word3 >= top && state->word3 <= row + 1 && state->word4 >= left && state->word4 <= column + 1) {
+    state->word1 = static_cast<uint16_t>(row + 1);
+    state->word2 = static_cast<uint16_t>(column + 1);
+    return kStatusArgument;
+  }
+  return kOk;
+}
