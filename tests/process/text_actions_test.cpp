@@ -523,4 +523,61 @@ TEST_F(ActionsTest, CellReadsOfTheChunkStart) {
   EXPECT_STREQ(session_.textArea3, "TRUE");
 }
 
+// ---- Pass-thru HTML ------------------------------------------------------------
+
+Bytes Marker(uint16_t signature) { return Raw(signature, 8, corvel::CDHeaderForm::kWord); }
+
+// The chunk becomes one run: exactly one begin before its text and one end
+// after it, whether or not the chunk already held markers.
+TEST_F(ActionsTest, PassthruWriteMakesOneRun) {
+  struct Case {
+    const char *definition;
+    std::vector<Bytes> records;
+  };
+  const Case cases[] = {
+      {"Everything", {Text("a"), Marker(CDHTMLBEGIN), Text("b"), Marker(CDHTMLEND), Text("c")}},
+      {"Everything", {Marker(CDHTMLBEGIN), Text("a"), Marker(CDHTMLEND), Text("b"), Marker(CDHTMLEND)}},
+      {"Paragraph 2", {Text("a"), Paragraph(), Text("b"), Paragraph(), Text("c")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.definition);
+    TearDown();
+    SetUp();
+    ZarnoRTChunk *chunk = Connect(c.records, c.definition);
+    chunk->AlterRichText(kActionPassthruHTMLWrite, 1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    std::vector<Record> body = Body();
+    EXPECT_EQ(Count(body, CDHTMLBEGIN), 1u);
+    EXPECT_EQ(Count(body, CDHTMLEND), 1u);
+    int open = 0;
+    for (const Record &record : body) {
+      if (record.signature == CDHTMLBEGIN) ++open;
+      if (record.signature == CDHTMLEND) --open;
+      EXPECT_GE(open, 0);
+    }
+  }
+  // Taking the run away drops its markers and keeps its text.
+  TearDown();
+  SetUp();
+  ZarnoRTChunk *chunk = Connect(cases[0].records, "Everything");
+  chunk->AlterRichText(kActionPassthruHTMLWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Record> body = Body();
+  EXPECT_EQ(Count(body, CDHTMLBEGIN) + Count(body, CDHTMLEND), 0u);
+  EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"a", "b", "c"}));
+  session_.textArea1[0] = '\0';
+  chunk->AlterRichText(corvel::kActionPassthruHTMLRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(session_.textArea1, "FALSE");
+}
+
+// Cells from column 64 on have no remembered definition: the paragraph
+// change keeps the paragraph's own.
+TEST_F(ActionsTest, ChangeParagraphInAColumnPast64) {
+  ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("a"), TableBegin(), Cell(0, 70), Definition(2),
+                                 Reference(2), Text("x"), TableEnd(), Paragraph(), Reference(1), Text("b")},
+                                "Table 1");
+  ASSERT_EQ(chunk->ChangeParagraph("LEFTMARGIN=2", nullptr, 0), 0);
+  EXPECT_EQ(TextsOf(Body()), (std::vector<std::string>{"a", "x", "b"}));
+}
+
 }  // namespace
