@@ -11,6 +11,7 @@
 #include "corvel/bytes.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
+#include "corvel/font_string.h"
 #include "corvel/record_writer.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -578,6 +579,47 @@ TEST_F(ActionsTest, ChangeParagraphInAColumnPast64) {
                                 "Table 1");
   ASSERT_EQ(chunk->ChangeParagraph("LEFTMARGIN=2", nullptr, 0), 0);
   EXPECT_EQ(TextsOf(Body()), (std::vector<std::string>{"a", "x", "b"}));
+}
+
+// A hide-when formula for one paragraph: that paragraph gets a definition of
+// its own with the formula; the others keep theirs.
+TEST_F(ActionsTest, HideFormulaOnOneParagraph) {
+  ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("a"), Paragraph(), Reference(1), Text("b"),
+                                 Paragraph(), Reference(1), Text("c")},
+                                "Paragraph 2");
+  std::memcpy(session_.textArea0, "\x05\x06", 2);
+  session_.textArea0Length = 2;
+  chunk->AlterRichText(kActionHideFormulaWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Record> body = Body();
+  EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"a", "b", "c"}));
+  std::vector<std::pair<uint16_t, uint16_t>> definitions;  // id, flags
+  std::vector<bool> hidden;
+  uint16_t current = 0;
+  for (const Record &record : body) {
+    if (record.signature == CDPABDEFINITION) definitions.emplace_back(record.Word(4), record.Word(62));
+    if (record.signature == CDPABREFERENCE) current = record.Word(2);
+    if (record.signature == CDTEXT && record.bytes.size() > 8) {
+      bool flag = false;
+      for (auto &[id, flags] : definitions) {
+        if (id == current) flag = (flags & 0x0800) != 0;
+      }
+      hidden.push_back(flag);
+    }
+  }
+  EXPECT_EQ(hidden, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(Count(body, CDPABHIDE), 1u);
+}
+
+TEST_F(ActionsTest, FontReadOfTheFirstRunWithoutTrailingBlank) {
+  ZarnoRTChunk *chunk = Connect({Text("bold", 1, 0x01), Text("plain")}, "Everything");
+  session_.textArea3[0] = '\0';
+  chunk->AlterRichText(kActionFontRead, corvel::kFontPartAll, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  const std::string font = session_.textArea3;
+  EXPECT_NE(font.find("Bold"), std::string::npos) << font;
+  ASSERT_FALSE(font.empty());
+  EXPECT_NE(font.back(), ' ');
 }
 
 }  // namespace
