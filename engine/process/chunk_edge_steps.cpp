@@ -495,6 +495,76 @@ Status ImportStep(ChunkProcessState *state) {
   return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
 }
 
+// Whether a "$FILE" item of the note names the file (the name follows the
+// file object in the value, its length at offset 6 of the object).
+bool AttachmentNamed(NotesHandle note, const char *name) {
+  constexpr char kFileItem[] = "$FILE";
+  constexpr size_t kObjectSize = NOTES_SIZE_FILE_OBJECT;
+  constexpr size_t kNameLength = 6;
+  constexpr uint16_t kFileObjectKind = 58;
+  NotesBlockRef item = {}, value = {};
+  uint32_t valueLength = 0;
+  bool found = false;
+  NotesStatus status = NotesFindItem(note, kFileItem, 5, &item, nullptr, &value, &valueLength);
+  while (status == 0 && !found) {
+    char *bytes = static_cast<char *>(NotesLockMemory(value.pool));
+    if (bytes != nullptr) {
+      bytes += value.block;
+      if (valueLength >= 2 + kObjectSize) {
+        uint8_t object[kObjectSize];
+        char *position = bytes + 2;
+        NotesReadCanonical(&position, kFileObjectKind, object, 1);
+        const size_t length = std::min<size_t>(ReadU16(object, kNameLength), valueLength - 2 - kObjectSize);
+        found = std::strlen(name) == length && std::memcmp(bytes + 2 + kObjectSize, name, length) == 0;
+      }
+      NotesUnlockMemory(value.pool);
+    }
+    if (!found) status = NotesFindNextItem(note, item, kFileItem, 5, &item, nullptr, &value, &valueLength);
+  }
+  return found;
+}
+
+const char *LeafOf(const char *path) {
+  const char *back = std::strrchr(path, '\\');
+  if (back != nullptr) return back + 1;
+  const char *slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+}  // namespace
+
+namespace corvel {
+
+ZarnoStatus ChooseAttachmentName(NotesHandle note, const char *path, const char *shown, char *attachmentName,
+                                 char *shownName) {
+  if (path == nullptr) path = "";
+  const char *leaf = LeafOf(shown != nullptr && shown[0] != '\0' ? shown : path);
+  BoundedCopy(shownName, kAttachmentNameSize, leaf);
+  BoundedCopy(attachmentName, kAttachmentNameSize, shownName);
+  const char *extension = ExtensionOf(path);
+  for (uint32_t counter = 0; AttachmentNamed(note, attachmentName); ++counter) {
+    if (counter >= kAttachmentNameTries) return kStatusArgument;
+    BoundedFormat(attachmentName, kAttachmentNameSize, "Att%" PRIu32 "%s", counter, extension);
+  }
+  return kOk;
+}
+
+}  // namespace corvel
+
+namespace {
+
+// The file attachment: its name is chosen here; the hotspot that shows it
+// comes with the file hotspot generator.
+Status FileAttachment(ChunkProcessState *state) {
+  char name[kAttachmentNameSize];
+  char shown[kAttachmentNameSize];
+  ZarnoRTItem *item = ItemOf(state);
+  Status status =
+      ChooseAttachmentName(item != nullptr ? item->noteHandle : 0, state->text1, state->text2, name, shown);
+  if (status != kOk) return status;
+  return NotBuilt(state, "GenerateFileHotspot");
+}
+
 Status HTMLAppend(ChunkProcessState *state) {
   switch (state->word1) {
     case 1:
@@ -865,7 +935,7 @@ ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t leng
     case kActionAppendHTML:
       return HTMLAppend(state);
     case kActionAppendFileAttachment:
-      return NotBuilt(state, "GenerateFileHotspot");
+      return FileAttachment(state);
     default:
       return kOk;
   }
@@ -972,7 +1042,7 @@ ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length
     case kActionAppendHTML:
       return HTMLAppend(state);
     case kActionAppendFileAttachment:
-      return NotBuilt(state, "GenerateFileHotspot");
+      return FileAttachment(state);
     default:
       return kOk;
   }

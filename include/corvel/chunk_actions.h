@@ -37,3 +37,25 @@ constexpr uint32_t kTargetMetLayerAttributes = 0x10;
 constexpr uint32_t kTargetGraphicBracketOpen = 0x20;  // a CDBEGIN of CDGRAPHIC was written
 
 }  // namespace corvel
+
+#include <cstddef>
+
+#include <notes_standin.h>
+
+#include "corvel/status.h"
+
+namespace corvel {
+
+constexpr size_t kAttachmentNameSize = 256;  // 255 characters and NUL
+constexpr uint32_t kAttachmentNameTries = 1000;
+
+// The name under which a file is attached to the note: the leaf of the shown
+// name (or of the path when none is shown), cut to 255 characters, else
+// "Att<n>" with the extension of the path's own file name for the first n
+// below 1,000 that the note does not use. `shownName` receives the leaf
+// (capacity kAttachmentNameSize each). 0, or 257 when every candidate is
+// taken.
+ZarnoStatus ChooseAttachmentName(NotesHandle note, const char *path, const char *shown, char *attachmentName,
+                                 char *shownName);
+
+}  // namespace corvel

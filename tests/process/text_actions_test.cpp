@@ -11,6 +11,7 @@
 #include "corvel/bytes.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
+#include "corvel/database_helpers.h"
 #include "corvel/font_string.h"
 #include "corvel/record_writer.h"
 #include "corvel/rt_chunk.h"
@@ -620,6 +621,29 @@ TEST_F(ActionsTest, FontReadOfTheFirstRunWithoutTrailingBlank) {
   EXPECT_NE(font.find("Bold"), std::string::npos) << font;
   ASSERT_FALSE(font.empty());
   EXPECT_NE(font.back(), ' ');
+}
+
+// ---- Attachment names ----------------------------------------------------------
+
+TEST_F(ActionsTest, AttachmentNamesAvoidThoseInUse) {
+  for (const char *name : {"report.txt", "Att0.txt", "noext"}) {
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, note_, name, "x", 1), 0) << name;
+  }
+  char name[corvel::kAttachmentNameSize];
+  char shown[corvel::kAttachmentNameSize];
+  ASSERT_EQ(corvel::ChooseAttachmentName(note_, "/data/v1.2/report.txt", nullptr, name, shown), 0);
+  EXPECT_STREQ(shown, "report.txt");
+  EXPECT_STREQ(name, "Att1.txt");
+  // The extension comes from the file's own name, never from a folder.
+  ASSERT_EQ(corvel::ChooseAttachmentName(note_, "/data/v1.2/noext", nullptr, name, shown), 0);
+  EXPECT_STREQ(name, "Att0");
+  ASSERT_EQ(corvel::ChooseAttachmentName(note_, "/data/report.txt", "C:\\shown\\new.txt", name, shown), 0);
+  EXPECT_STREQ(name, "new.txt");
+  EXPECT_STREQ(shown, "new.txt");
+  // A name longer than the field is cut to 255 characters.
+  const std::string longName(400, 'n');
+  ASSERT_EQ(corvel::ChooseAttachmentName(note_, longName.c_str(), nullptr, name, shown), 0);
+  EXPECT_EQ(std::strlen(name), 255u);
 }
 
 }  // namespace
