@@ -646,4 +646,25 @@ TEST_F(ActionsTest, AttachmentNamesAvoidThoseInUse) {
   EXPECT_EQ(std::strlen(name), 255u);
 }
 
+TEST_F(ActionsTest, ChangeFontOfButtonsOnlyWhenAsked) {
+  Bytes button = Raw(CDBUTTON, 24, corvel::CDHeaderForm::kWord);
+  button[12] = 1;
+  button[15] = 10;
+  ZarnoRTChunk *chunk = Connect({Text("a"), button, Text("b")}, "Everything");
+  ASSERT_EQ(chunk->ChangeFont("+Bold", nullptr, 0), 0);
+  EXPECT_EQ(Find(Body(), CDBUTTON)->bytes[13], 0);
+  ASSERT_EQ(chunk->ChangeFont("+Bold", nullptr, 1), 0);
+  EXPECT_EQ(Find(Body(), CDBUTTON)->bytes[13], 1);
+  ASSERT_EQ(chunk->ChangeFont("Red", nullptr, 1), 0);
+  std::vector<Record> body = Body();
+  ASSERT_EQ(Count(body, CDBUTTON), 1u);
+  size_t at = 0;
+  while (body[at].signature != CDBUTTON) ++at;
+  ASSERT_GT(at, 0u);
+  ASSERT_LT(at + 2, body.size());
+  EXPECT_EQ(body[at - 1].signature, CDBEGIN);
+  EXPECT_EQ(body[at + 1].signature, CDTEXTCOLOR);
+  EXPECT_EQ(body[at + 2].signature, CDEND);
+}
+
 }  // namespace
