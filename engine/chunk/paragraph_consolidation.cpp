@@ -5,6 +5,10 @@
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/status.h"
+#include "corvel/xml_generation.h"
 
 namespace corvel {
 
@@ -120,3 +124,19 @@ uint16_t FindEquivalentParagraphDefinitions(const BodyContext *body, bool respec
 }
 
 }  // namespace corvel
+
+// The engine calls this before it generates, when ConsolidatePABIDS= is on.
+// The generation context names the chunk being generated (the state's own
+// chunk) and its item, so the context alone leads to the records; the state is
+// not needed here.
+ZarnoStatus ConsolidateParagraphForXML(ChunkProcessState * /*state*/, XMLGenerationContext *context) {
+  if (context == nullptr) return corvel::kOk;
+  context->pabidMapCount = 0;
+  ZarnoRTItem *item = context->chunk != nullptr && context->chunk->item != nullptr ? context->chunk->item
+                                                                                    : context->item;
+  if (item == nullptr || item->context == nullptr) return corvel::kOk;
+  const bool respectHidden = (context->layoutOptions & corvel::kLayoutRespectHiddenFormulas) != 0;
+  context->pabidMapCount = corvel::FindEquivalentParagraphDefinitions(
+      item->context->cachedBody, respectHidden, context->pabidMapFrom, context->pabidMapTo, corvel::kPabidMapSlots);
+  return corvel::kOk;
+}

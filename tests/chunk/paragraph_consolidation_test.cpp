@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/xml_generation.h"
 
 namespace {
 
@@ -71,6 +74,7 @@ class Body {
     corvel::AppendRecordNode(&body_, node);
   }
   void Add(const Definition &d) { Add(Record(d)); }
+  BodyContext *body() { return &body_; }
   std::vector<std::pair<uint16_t, uint16_t>> Pairs(bool respectHidden = false, size_t capacity = 256) {
     uint16_t from[256] = {};
     uint16_t to[256] = {};
@@ -263,6 +267,46 @@ TEST(ParagraphConsolidation, AtMost256DefinitionsAndPairs) {
   copy.leftMargin = 1441;
   late.Add(copy);
   EXPECT_TRUE(late.Pairs().empty());
+}
+
+// The engine's entry: the records are the cached list of the generated
+// chunk's item, and the context's own option says whether hide-when formulas
+// keep definitions apart.
+TEST(ParagraphConsolidation, FillsTheGenerationContextsTable) {
+  Body body;
+  for (uint16_t id : {4, 7}) {
+    Definition d;
+    d.id = id;
+    d.flags = static_cast<uint16_t>(d.flags | 0x0800);  // a hide-when formula
+    body.Add(d);
+  }
+  ZarnoRTItem item(nullptr);
+  ASSERT_NE(item.context, nullptr);
+  ZarnoRTChunk chunk(nullptr, &item);
+  auto context = std::make_unique<XMLGenerationContext>();
+  context->pabidMapCount = 99;
+  EXPECT_EQ(ConsolidateParagraphForXML(nullptr, context.get()), 0);
+  EXPECT_EQ(context->pabidMapCount, 0);  // no chunk and no item: nothing paired
+
+  item.context->cachedBody = body.body();
+  context->chunk = &chunk;
+  EXPECT_EQ(ConsolidateParagraphForXML(nullptr, context.get()), 0);
+  ASSERT_EQ(context->pabidMapCount, 1);
+  EXPECT_EQ(context->pabidMapFrom[0], 7);
+  EXPECT_EQ(context->pabidMapTo[0], 4);
+
+  context->layoutOptions |= corvel::kLayoutRespectHiddenFormulas;
+  EXPECT_EQ(ConsolidateParagraphForXML(nullptr, context.get()), 0);
+  EXPECT_EQ(context->pabidMapCount, 0);
+
+  // The item alone (no chunk) leads to the same records.
+  context->layoutOptions = 0;
+  context->chunk = nullptr;
+  context->item = &item;
+  EXPECT_EQ(ConsolidateParagraphForXML(nullptr, context.get()), 0);
+  EXPECT_EQ(context->pabidMapCount, 1);
+  item.context->cachedBody = nullptr;  // the list belongs to the fixture
+  EXPECT_EQ(ConsolidateParagraphForXML(nullptr, nullptr), 0);
 }
 
 TEST(HotspotSignatures, BeginsAndEnds) {
