@@ -83,6 +83,8 @@ const char *JustificationWord(uint16_t value) {
 
 char TabLetter(uint32_t tabTypes, uint16_t index) {
   static constexpr char kLetters[] = {'L', 'R', 'D', 'C'};
+  // Two bits per tab hold the types of the first 16 tabs; later tabs are left tabs.
+  if (index >= 16) return kLetters[0];
   return kLetters[(tabTypes >> (2 * index)) & 3];
 }
 

@@ -26,7 +26,7 @@ Bytes Record(corvel::CDHeaderForm form, uint16_t signature, uint32_t length) {
 Bytes Definition(uint16_t id, uint16_t leftMargin = 1440, uint32_t length = 70) {
   Bytes record = Record(corvel::CDHeaderForm::kWord, CDPABDEFINITION, length);
   corvel::WriteU16(record.data(), L::kId, id);
-  corvel::WriteU16(record.data(), L::kLeftMargin, leftMargin);
+  if (length >= L::kLeftMargin + 2) corvel::WriteU16(record.data(), L::kLeftMargin, leftMargin);
   return record;
 }
 
