@@ -667,4 +667,19 @@ TEST_F(ActionsTest, ChangeFontOfButtonsOnlyWhenAsked) {
   EXPECT_EQ(body[at + 2].signature, CDEND);
 }
 
+TEST_F(ActionsTest, RemoveBeforeATableRestoresTheParagraph) {
+  ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("a"), Paragraph(), Reference(1), Text("b"),
+                                 TableBegin(), Cell(0, 0), Text("x"), TableEnd(), Paragraph(), Text("e")},
+                                "Text 2");
+  ASSERT_EQ(chunk->Remove(), 0);
+  std::vector<Record> body = Body();
+  EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"a", "x", "e"}));
+  size_t at = 0;
+  while (at < body.size() && body[at].signature != CDTABLEBEGIN) ++at;
+  ASSERT_GE(at, 2u);
+  ASSERT_LT(at, body.size());
+  EXPECT_EQ(body[at - 2].signature, CDPABREFERENCE);
+  EXPECT_EQ(body[at - 1].signature, CDPARAGRAPH);
+}
+
 }  // namespace
