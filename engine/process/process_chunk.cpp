@@ -11,6 +11,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
+#include "corvel/record_retrieval.h"
 #include "corvel/row_sort.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -592,9 +593,14 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
   };
 
   if (action == kActionPrepareAppend) {
-    // Finding the highest paragraph definition id belongs to the paragraph
-    // definition retrieval, which this build does not have.
-    return finish(ActionNotBuilt(state, "prepare append"));
+    ZarnoStatus status = LoadRecords(item);
+    if (status != kOk) return finish(status);
+    state->currentNode = FirstNode(context);
+    state->previousSignature = 0;
+    RetrievePABDEF(kAnyDefinitionId, kSearchForwards, state);
+    const uint16_t highest = ReadU16(state->retrievedDefinition, CDPabDefinitionLayout::kId);
+    session->data->operationResults[0] = highest != 0 ? highest : kNoDefinitionFound;
+    return finish(kOk);
   }
 
   if (action == kActionSortRows) {
@@ -639,7 +645,8 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
     case kActionHideFormulaWrite:
     case kActionChangeParagraph:
     case kActionAppendParagraph:
-      status = ActionNotBuilt(state, "paragraph definition retrieval");
+      status = RetrievePABDEF(kAnyDefinitionId, kSearchForwards, state);
+      state->definitionInUse = ReadU16(state->retrievedDefinition, CDPabDefinitionLayout::kId);
       break;
     case kActionGenerateXML:
       if (chunkState->generationContext != nullptr) {
