@@ -1,0 +1,356 @@
+// The markup that opens the font of a text run: HTML font tags (font or
+// basefont with color, size, face and dir, then b, i, u, s, sup, sub) or a CSS
+// span, only for what differs from the font in force.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "corvel/bounded.h"
+#include "corvel/html_text.h"
+#include "corvel/session.h"
+#include "corvel/xml_stack.h"
+#include "output_internal.h"
+#include "text_escape.h"
+
+namespace {
+
+struct Font {
+  uint8_t face;
+  uint8_t attributes;
+  uint8_t color;
+  uint8_t size;
+};
+
+Font FontOf(const uint8_t *id) { return Font{id[0], id[1], id[2], id[3]}; }
+
+constexpr uint8_t kBold = 0x01;
+constexpr uint8_t kItalic = 0x02;
+constexpr uint8_t kUnderline = 0x04;
+constexpr uint8_t kStrikeout = 0x08;
+constexpr uint8_t kSuperscript = 0x10;
+constexpr uint8_t kSubscript = 0x20;
+
+// Where the composed text is built: the session's text area 2.
+class Composer {
+ public:
+  explicit Composer(LSXLsiSession *session) : area_(session->textArea2), capacity_(sizeof session->textArea2) {
+    area_[0] = '\0';
+  }
+  void Add(const char *text) { corvel::BoundedAppend(area_, capacity_, text); }
+  void Add(const char *text, size_t length) { corvel::BoundedAppendN(area_, capacity_, text, length); }
+  char *text() { return area_; }
+  size_t capacity() const { return capacity_; }
+  size_t length() const { return std::strlen(area_); }
+  void Truncate(size_t length) { area_[length] = '\0'; }
+
+ private:
+  char *area_;
+  size_t capacity_;
+};
+
+// The face's name; a default face is replaced by the family list configured
+// for it.
+void FaceName(XMLGenerationContext *context, uint8_t face, char (&name)[corvel::kDefaultFaceFamilySize]) {
+  name[0] = '\0';
+  corvel::FaceNameOfFont(context, face, name, sizeof name);
+  for (size_t i = 0; i < corvel::kDefaultFaceSlots; ++i) {
+    if (context->defaultFaceNames[i][0] == '\0') break;
+    if (strcasecmp(context->defaultFaceNames[i], name) == 0) {
+      corvel::BoundedCopy(name, context->defaultFaceFamilies[i]);
+      break;
+    }
+  }
+}
+
+// A face name inside an attribute value in single quotes.
+void AddFaceForAttribute(XMLGenerationContext *context, Composer &out, const char *name) {
+  size_t length = std::strlen(name);
+  for (size_t i = 0; i < length;) {
+    size_t n = corvel::CharacterLength(name, i, length);
+    uint8_t byte = static_cast<uint8_t>(name[i]);
+    if (n > 1 || byte >= 0x80) {
+      char reference[corvel::kReferenceSize];
+      corvel::WriteCharacterReference(context, name + i, n, reference);
+      out.Add(reference);
+    } else if (byte == '\'') {
+      out.Add("&#39;");
+    } else if (byte == '"') {
+      out.Add("&quot;");
+    } else if (byte == '&') {
+      out.Add("&amp;");
+    } else if (byte == '<') {
+      out.Add("&lt;");
+    } else if (byte == '>') {
+      out.Add("&gt;");
+    } else if (byte >= 0x20 && byte != 0x7F) {
+      out.Add(name + i, 1);
+    }
+    i += n;
+  }
+}
+
+bool IsGenericFamily(const char *name, size_t length) {
+  static const char *const kGeneric[] = {"serif", "sans-serif", "monospace", "cursive", "fantasy"};
+  for (const char *generic : kGeneric) {
+    if (std::strlen(generic) == length && strncasecmp(generic, name, length) == 0) return true;
+  }
+  return false;
+}
+
+// A face name, or a comma-separated family list, as a CSS font-family value
+// inside a style attribute in double quotes: each family in single quotes
+// with CSS escapes for quote and backslash, generic families bare.
+void AddFamilyForStyle(XMLGenerationContext *context, Composer &out, const char *name) {
+  const char *part = name;
+  bool first = true;
+  while (true) {
+    const char *end = std::strchr(part, ',');
+    if (end == nullptr) end = part + std::strlen(part);
+    const char *start = part;
+    while (start < end && *start == ' ') ++start;
+    const char *stop = end;
+    while (stop > start && stop[-1] == ' ') --stop;
+    size_t length = static_cast<size_t>(stop - start);
+    if (length > 0 || first) {
+      if (!first) out.Add(", ");
+      if (length > 0 && IsGenericFamily(start, length)) {
+        out.Add(start, length);
+      } else {
+        out.Add("'");
+        for (size_t i = 0; i < length;) {
+          size_t n = corvel::CharacterLength(start, i, length);
+          uint8_t byte = static_cast<uint8_t>(start[i]);
+          if (n > 1 || byte >= 0x80) {
+            char reference[corvel::kReferenceSize];
+            corvel::WriteCharacterReference(context, start + i, n, reference);
+            out.Add(reference);
+          } else if (byte == '\'') {
+            out.Add("\\27 ");
+          } else if (byte == '\\') {
+            out.Add("\\5C ");
+          } else if (byte == '"') {
+            out.Add("&quot;");
+          } else if (byte == '&') {
+            out.Add("&amp;");
+          } else if (byte == '<') {
+            out.Add("&lt;");
+          } else if (byte == '>') {
+            out.Add("&gt;");
+          } else if (byte >= 0x20 && byte != 0x7F) {
+            out.Add(start + i, 1);
+          }
+          i += n;
+        }
+        out.Add("'");
+      }
+      first = false;
+    }
+    if (*end == '\0') break;
+    part = end + 1;
+  }
+}
+
+// b, i, u, s, sup and sub for the bits the run has, each unless it is open.
+void AddAttributeElements(XMLGenerationContext *context, Composer &out, uint8_t attributes, bool withDecorations) {
+  bool wai = (context->generalOptions & corvel::kGeneralWAICompliant) != 0;
+  struct Element {
+    uint8_t bit;
+    const char *open;
+    const char *close;
+    const char *otherClose;
+  };
+  const Element kElements[] = {
+      {kBold, wai ? "<strong>" : "<b>", wai ? "</strong>" : "</b>", wai ? "</b>" : "</strong>"},
+      {kItalic, wai ? "<em>" : "<i>", wai ? "</em>" : "</i>", wai ? "</i>" : "</em>"},
+      {kUnderline, "<u>", "</u>", nullptr},
+      {kStrikeout, "<s>", "</s>", nullptr},
+      {kSuperscript, "<sup>", "</sup>", nullptr},
+      {kSubscript, "<sub>", "</sub>", nullptr},
+  };
+  for (const Element &element : kElements) {
+    if ((attributes & element.bit) == 0) continue;
+    if (!withDecorations && (element.bit == kUnderline || element.bit == kStrikeout)) continue;
+    if (TagOnXMLStack(context, 0, element.close, 0)) continue;
+    if (element.otherClose != nullptr && TagOnXMLStack(context, 0, element.otherClose, 0)) continue;
+    out.Add(element.open);
+    PushXMLStack(context, 0, element.close);
+  }
+}
+
+void ComposeFontTags(XMLGenerationContext *context, Composer &out, const Font &run, const Font &current,
+                     const uint8_t *colorValue, bool alwaysSize, bool rightToLeft) {
+  uint32_t suppress = context->suppressOptions;
+  bool noColor = (suppress & corvel::kSuppressFontColors) != 0;
+  bool noFace = (suppress & corvel::kSuppressFontFaces) != 0;
+  bool noSize = (suppress & corvel::kSuppressFontSizes) != 0;
+  uint16_t runSize = HTMLSizeFromPointSize(context, run.size);
+  uint16_t currentSize = HTMLSizeFromPointSize(context, current.size);
+  bool colorSame = (!context->forceFontColor && run.color == current.color && colorValue == nullptr) || noColor;
+  bool faceSame = (!context->forceFontFace && run.face == current.face) || noFace;
+  bool sizeSame = (!context->forceFontSize && !alwaysSize && runSize == currentSize) || noSize;
+  if (!(colorSame && faceSame && sizeSame)) {
+    bool basefont = (context->generalOptions & corvel::kGeneralStandardFontTags) != 0 &&
+                    (context->generalOptions & corvel::kGeneralFragment) == 0 && context->styleSheetFont;
+    out.Add(basefont ? "<basefont" : "<font");
+    if ((context->forceFontColor || run.color != current.color) && !noColor) {
+      char color[64] = {};
+      if (colorValue != nullptr) {
+        std::snprintf(color, sizeof color, "#%02x%02x%02x", colorValue[2], colorValue[3], colorValue[4]);
+      } else {
+        corvel::PaletteColorText(run.color, 0, color, sizeof color);
+      }
+      out.Add(" color='");
+      AddFaceForAttribute(context, out, color);
+      out.Add("'");
+    }
+    if ((context->forceFontSize || alwaysSize || runSize != currentSize) && !noSize) {
+      char size[24];
+      std::snprintf(size, sizeof size, " size='%u'", static_cast<unsigned>(runSize));
+      out.Add(size);
+    }
+    if ((context->forceFontFace || run.face != current.face) && !noFace) {
+      char name[corvel::kDefaultFaceFamilySize];
+      FaceName(context, run.face, name);
+      out.Add(" face='");
+      AddFaceForAttribute(context, out, name);
+      out.Add("'");
+    }
+    if (rightToLeft) {
+      out.Add(" dir='rtl'");
+      context->forceDirection = true;
+    } else if (context->forceDirection) {
+      out.Add(" dir='ltr'");
+    }
+    if (basefont) {
+      out.Add("/>");
+    } else {
+      out.Add(">");
+      PushXMLStack(context, 0, "</font>");
+    }
+  }
+  if (run.attributes != corvel::DefaultTextAttributes(context) && (suppress & corvel::kSuppressFontAttributes) == 0)
+    AddAttributeElements(context, out, run.attributes, true);
+}
+
+void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, const Font &current,
+                 const Font &last, const uint8_t *colorValue, bool alwaysSize, bool rightToLeft) {
+  uint32_t suppress = context->suppressOptions;
+  bool noColor = (suppress & corvel::kSuppressFontColors) != 0;
+  bool noFace = (suppress & corvel::kSuppressFontFaces) != 0;
+  bool noSize = (suppress & corvel::kSuppressFontSizes) != 0;
+
+  // The previous span ends when face, colour or size change.
+  if (TagOnXMLStack(context, 0, "</span>", 0)) {
+    bool faceChanged = run.face != last.face && !noFace;
+    bool colorChanged = (run.color != last.color || colorValue != nullptr) && !noColor;
+    bool sizeChanged = run.size != last.size && !noSize;
+    if (faceChanged || colorChanged || sizeChanged) PopXMLStack(context, 0, "</span>", 1, 1, 0, 0, 0);
+  }
+  // Bold, italic, superscript and subscript that end with this run close
+  // before anything opens.
+  const struct {
+    uint8_t bit;
+    const char *close;
+  } kEnding[] = {{kBold, "</b>"}, {kItalic, "</i>"}, {kSuperscript, "</sup>"}, {kSubscript, "</sub>"}};
+  for (const auto &ending : kEnding) {
+    if ((run.attributes & ending.bit) == 0 && (last.attributes & ending.bit) != 0)
+      PopXMLStackToBuffer(context, 0, ending.close, 1, 1, out.text(), out.capacity(), 0, 0, 0);
+  }
+
+  bool differsFromCurrent = run.color != current.color || run.face != current.face ||
+                            run.attributes != current.attributes || run.size != current.size;
+  bool differsFromLast = run.color != last.color || run.face != last.face || run.attributes != last.attributes ||
+                         run.size != last.size;
+  bool wanted = differsFromCurrent || colorValue != nullptr || context->forceFontSize || context->forceFontFace ||
+                context->forceFontColor || alwaysSize;
+  bool notRepeated = !TagOnXMLStack(context, 0, "</span>", 1) || differsFromLast || colorValue != nullptr ||
+                     rightToLeft || context->forceDirection;
+  if (wanted && notRepeated) {
+    size_t start = out.length();
+    out.Add("<span style=\"");
+    out.Add(context->inlineBraceOpen);
+    size_t empty = out.length() - start;
+    if (context->forceFontSize || alwaysSize || run.size != current.size) {
+      char size[32];
+      std::snprintf(size, sizeof size, "font-size: %upt; ", static_cast<unsigned>(run.size));
+      out.Add(size);
+    }
+    if (colorValue != nullptr) {
+      uint16_t flags = static_cast<uint16_t>(colorValue[0] | (colorValue[1] << 8));
+      if ((flags & 0x8000) != 0) {
+        out.Add("background: #ffffc2;");
+      } else if ((flags & 0x4000) != 0) {
+        out.Add("background: #ffe0e6;");
+      } else if ((flags & 0x2000) != 0) {
+        out.Add("background: #e0ffff;");
+      }
+    }
+    if (context->forceFontColor || run.color != current.color) {
+      char color[64] = {};
+      if (colorValue != nullptr) {
+        std::snprintf(color, sizeof color, "rgb(%u,%u,%u)", colorValue[2], colorValue[3], colorValue[4]);
+      } else {
+        corvel::PaletteColorText(run.color, 1, color, sizeof color);
+      }
+      out.Add("color: ");
+      AddFaceForAttribute(context, out, color);
+      out.Add("; ");
+    }
+    if (run.attributes != current.attributes) {
+      bool underline = (run.attributes & kUnderline) != 0;
+      bool strikeout = (run.attributes & kStrikeout) != 0;
+      if (underline && strikeout) {
+        out.Add("text-decoration: underline line-through; ");
+      } else if (underline) {
+        out.Add("text-decoration: underline; ");
+      } else if (strikeout) {
+        out.Add("text-decoration: line-through; ");
+      }
+    }
+    if ((context->forceFontFace || run.face != current.face) && !noFace) {
+      char name[corvel::kDefaultFaceFamilySize];
+      FaceName(context, run.face, name);
+      out.Add("font-family: ");
+      AddFamilyForStyle(context, out, name);
+      out.Add("; ");
+    }
+    if (rightToLeft) {
+      out.Add("direction: rtl;");
+      context->forceDirection = true;
+    } else if (context->forceDirection) {
+      out.Add("direction: ltr;");
+    }
+    if (out.length() - start > empty) {
+      PushXMLStack(context, 0, "</span>");
+      out.Add(context->inlineBraceClose);
+      out.Add("\">");
+    } else {
+      out.Truncate(start);
+    }
+  }
+  if (run.attributes != current.attributes) AddAttributeElements(context, out, run.attributes, false);
+}
+
+}  // namespace
+
+ZarnoStatus CalculateXMLFontString(const uint8_t *fontId, const uint8_t *colorValue, XMLGenerationContext *context,
+                                   int computeOnly, int alwaysSize, int rightToLeft) {
+  if (context == nullptr || fontId == nullptr || context->session == nullptr) return 0;
+  Composer out(context->session);
+  Font run = FontOf(fontId);
+  if ((context->suppressOptions & corvel::kSuppressAllFonts) != corvel::kSuppressAllFonts) {
+    Font current = FontOf(context->currentFontID);
+    Font last = FontOf(context->lastFontID);
+    bool fontTags = (context->generalOptions & corvel::kGeneralStandardFontTags) != 0 ||
+                    (context->tableOptions & corvel::kTableHybridFontTags) != 0;
+    if (fontTags) {
+      ComposeFontTags(context, out, run, current, colorValue, alwaysSize != 0, rightToLeft != 0);
+    } else {
+      ComposeSpan(context, out, run, current, last, colorValue, alwaysSize != 0, rightToLeft != 0);
+    }
+  }
+  if (!computeOnly) corvel::AppendOutputText(context, out.text());
+  std::memcpy(context->lastFontID, fontId, 4);
+  return 0;
+}

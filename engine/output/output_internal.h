@@ -1,0 +1,97 @@
+// Helpers shared by the files of the output: a growable work text in tracked
+// memory and the character measures of the output text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvel/status.h"
+#include "corvel/xml_generation.h"
+
+class LSXLsiSession;
+
+namespace corvel {
+
+// A growable byte buffer in the session's tracked memory, released when it
+// goes out of scope. Appends report false (and keep what they had) when the
+// buffer cannot grow.
+class TrackedText {
+ public:
+  explicit TrackedText(LSXLsiSession *session) : session_(session) {}
+  ~TrackedText();
+  TrackedText(const TrackedText &) = delete;
+  TrackedText &operator=(const TrackedText &) = delete;
+
+  bool Reserve(size_t extra);
+  bool Append(const char *bytes, size_t length);
+  bool Append(char byte) { return Append(&byte, 1); }
+  bool AppendText(const char *text);
+  void Clear() { size_ = 0; }
+  void Resize(size_t size) {
+    if (size < size_) size_ = size;
+  }
+  char *data() { return data_; }
+  const char *data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char back() const { return data_[size_ - 1]; }
+
+ private:
+  LSXLsiSession *session_;
+  char *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// How the bytes of an output text are to be measured.
+enum class TextForm : uint8_t {
+  kLmbcs,       // as the writers write it
+  kTranslated,  // in the output character set
+  kEncoded,     // quoted-printable: ASCII and escape markers, one byte per character
+};
+
+// The byte length of the character at `p` (at least 1, at most `available`),
+// and in *ascii the ASCII character it stands for (-1 when it stands for none).
+size_t OutputCharacter(const XMLGenerationContext *context, TextForm form, const char *p, size_t available,
+                       int *ascii);
+
+// The form of the unprocessed text behind the stage's marks.
+TextForm FormOfPendingText(const XMLGenerationContext *context);
+
+// Cuts `length` bytes of processed text (in `form`) into lines of at most
+// `maxLineLength` characters with the line ends the options ask for,
+// appending them to `out`; quoted-printable text gets soft line breaks and
+// loses its escape markers. The last line of the text stays open (no line
+// end): the next piece continues it, and `openLineLength` carries its length
+// over. False when `out` cannot grow.
+bool CutLines(XMLGenerationContext *context, TextForm form, const char *text, size_t length, TrackedText *out);
+
+// ---- Services of the item and the colour strings ----------------------
+
+// The name of a face of the item's face table, NUL-terminated in `name`
+// (`capacity` bytes); false (empty name) when the table has no such face.
+bool FaceNameOfFont(const XMLGenerationContext *context, uint8_t face, char *name, size_t capacity);
+// The attribute byte of the item's default text font (0 without an item).
+uint8_t DefaultTextAttributes(const XMLGenerationContext *context);
+// The text of a palette colour: form 0 an HTML colour attribute value, form 1
+// a CSS colour value.
+void PaletteColorText(uint16_t index, int form, char *text, size_t capacity);
+
+// The item's database path (NULL when none), its note and database handles.
+const char *ItemDatabasePath(const XMLGenerationContext *context);
+NotesHandle ItemNoteHandle(const XMLGenerationContext *context);
+NotesHandle ItemDatabaseHandle(const XMLGenerationContext *context);
+// Sets the chunk's internal error code (the walk is skipped while it is set).
+void SetChunkErrorCode(XMLGenerationContext *context, uint16_t code);
+
+// AutoTHFont=: parses a non-empty value into the context's overrides and
+// filter. False only when they cannot be allocated.
+bool ParseAutoTHFont(XMLGenerationContext *context, const char *value);
+// Frees what ParseAutoTHFont made.
+void ReleaseAutoTHFont(XMLGenerationContext *context);
+
+// Records a failure of the output in the context (the first one stays) and
+// returns it.
+ZarnoStatus NoteOutputFailure(XMLGenerationContext *context, ZarnoStatus status);
+
+}  // namespace corvel

@@ -1,0 +1,257 @@
+// Text records written as text runs: the run's font, every character escaped,
+// line breaks, blank runs and tabs, web addresses turned into links, and the
+// flushes of long runs to the output stage.
+#include <cstring>
+
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/html_output_stage.h"
+#include "corvel/html_text.h"
+#include "corvel/property_string.h"
+#include "corvel/session.h"
+#include "corvel/xml_stack.h"
+#include "output_internal.h"
+#include "text_escape.h"
+
+namespace corvel {
+
+size_t PendingOutputSize(const XMLGenerationContext *context) {
+  size_t size = OutputSize(context);
+  return size > context->processedLength ? size - context->processedLength : 0;
+}
+
+void ClosePendingLink(XMLGenerationContext *context) {
+  if (context == nullptr || context->pendingURLStart == kNoPendingURL) return;
+  size_t start = context->pendingURLStart;
+  context->pendingURLStart = kNoPendingURL;
+  size_t end = OutputSize(context);
+  if (start > end) return;
+  size_t urlLength = end - start;
+  if (!AppendOutput(context, "\">", 2)) return;
+  // The URL as written so far becomes the link's visible text; AppendOutput
+  // finds it again when the buffer moves.
+  AppendOutput(context, context->outputBuffer + start, urlLength);
+  AppendOutput(context, "</a>", 4);
+}
+
+}  // namespace corvel
+
+namespace {
+
+bool IsTextSignature(uint16_t signature) { return signature == CDTEXT || signature == CDRTLTEXT; }
+
+bool StartsWithIgnoringCase(const char *text, size_t length, const char *prefix) {
+  size_t n = std::strlen(prefix);
+  if (n > length) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Characters that continue the address of an automatic link.
+bool ContinuesAddress(uint8_t byte) {
+  if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
+  return std::strchr("_-#,.?!=/\\%@';", byte) != nullptr && byte != 0;
+}
+
+// Opens an automatic link when the text at `position` starts a web, mail or
+// call address with room for more behind it. Returns the bytes of the prefix
+// written, 0 when no link starts here.
+size_t OpenLinkAt(XMLGenerationContext *context, const char *text, size_t position, size_t length) {
+  struct Prefix {
+    const char *text;
+    size_t room;
+    bool extraParameters;
+  };
+  static const Prefix kPrefixes[] = {
+      {"http://", 9, true}, {"https://", 9, true}, {"mailto:", 10, false}, {"skype:", 10, false}};
+  for (const Prefix &prefix : kPrefixes) {
+    if (!(position + prefix.room < length)) continue;
+    if (!StartsWithIgnoringCase(text + position, length - position, prefix.text)) continue;
+    size_t taken = std::strlen(prefix.text);
+    LSXLsiSession *session = context->session;
+    bool extra = false;
+    if (prefix.extraParameters && context->optionText != nullptr && session != nullptr) {
+      session->textArea2[0] = '\0';
+      extra = ExtractProperty(context->optionText, "ExtraURLHotspotParams=", session->textArea2,
+                              sizeof session->textArea2) != 0;
+    }
+    bool ok = extra ? corvel::AppendOutputFormat(context, "<a %s href=\"", session->textArea2)
+                    : corvel::AppendOutput(context, "<a href=\"", 9);
+    if (!ok) return 0;
+    context->pendingURLStart = corvel::OutputSize(context);
+    corvel::AppendOutput(context, text + position, taken);
+    return taken;
+  }
+  return 0;
+}
+
+// The flush of a long run: a pending link is closed first, then the output
+// stage takes what is buffered. Only what the stage delivered leaves the
+// buffer; text it kept for the caller stays.
+ZarnoStatus FlushIfLong(XMLGenerationContext *context, size_t limit) {
+  if (context->flushThreshold == 0 || corvel::PendingOutputSize(context) <= limit) return 0;
+  corvel::ClosePendingLink(context);
+  return corvel::FlushOutput(context, 0);
+}
+
+// Writes the characters of one text run.
+ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t length) {
+  const uint32_t threshold = context->flushThreshold;
+  const char *nbsp = corvel::NonBreakingBlank(context);
+  bool preserveSpaces = (context->generalOptions & corvel::kGeneralPreserveSpaces) != 0;
+  bool makeLinks = (context->generalOptions & corvel::kGeneralMakeURLHotspots) != 0;
+  for (size_t i = 0; i < length;) {
+    size_t n = corvel::CharacterLength(text, i, length);
+    uint8_t byte = static_cast<uint8_t>(text[i]);
+    bool atBreak = false;
+    if (n > 1 || byte >= 0x80) {
+      char reference[corvel::kReferenceSize];
+      size_t made = corvel::WriteCharacterReference(context, text + i, n, reference);
+      corvel::AppendOutput(context, reference, made);
+      i += n;
+    } else if (byte == 0) {
+      corvel::ClosePendingLink(context);
+      corvel::AppendOutputText(context, corvel::LineBreakTag(context));
+      corvel::MarkCellWritten(context);
+      atBreak = true;
+      ++i;
+    } else if (byte == '\t') {
+      corvel::ClosePendingLink(context);
+      if (context->tabSpaces == 0) {
+        corvel::AppendOutput(context, " ", 1);
+      } else {
+        for (uint16_t t = 0; t < context->tabSpaces; ++t) corvel::AppendOutputText(context, nbsp);
+      }
+      atBreak = true;
+      ++i;
+    } else if (byte == ' ') {
+      corvel::ClosePendingLink(context);
+      bool last = i + 1 == length;
+      if (preserveSpaces && (last || text[i + 1] == ' ')) {
+        while (i < length && text[i] == ' ') {
+          corvel::AppendOutputText(context, nbsp);
+          ++i;
+        }
+      } else {
+        corvel::AppendOutput(context, " ", 1);
+        ++i;
+      }
+      atBreak = true;
+    } else if (byte == '"') {
+      corvel::ClosePendingLink(context);
+      corvel::AppendOutput(context, "&quot;", 6);
+      ++i;
+    } else if (byte == '&') {
+      corvel::AppendOutput(context, "&amp;", 5);
+      ++i;
+    } else if (byte == '<' || byte == '>') {
+      corvel::ClosePendingLink(context);
+      corvel::AppendOutputText(context, byte == '<' ? "&lt;" : "&gt;");
+      ++i;
+    } else {
+      size_t taken = 0;
+      if (makeLinks && context->pendingURLStart == corvel::kNoPendingURL &&
+          (byte == 'h' || byte == 'H' || byte == 'm' || byte == 'M' || byte == 's' || byte == 'S'))
+        taken = OpenLinkAt(context, text, i, length);
+      if (taken > 0) {
+        i += taken;
+      } else {
+        if (!ContinuesAddress(byte)) corvel::ClosePendingLink(context);
+        // Control characters are no text; no markup allows them.
+        if (byte >= 0x20 && byte != 0x7F) {
+          char c = static_cast<char>(byte);
+          corvel::AppendOutput(context, &c, 1);
+        } else if (byte == '\n' || byte == '\r') {
+          char c = static_cast<char>(byte);
+          corvel::AppendOutput(context, &c, 1);
+        }
+        ++i;
+      }
+    }
+    if (context->outputStatus != 0) return context->outputStatus;
+    if (threshold != 0) {
+      size_t limit = atBreak ? (threshold > 7 ? threshold - 7 : 0) : threshold + 40;
+      ZarnoStatus status = FlushIfLong(context, limit);
+      if (status != 0) return status;
+    }
+  }
+  return 0;
+}
+
+// The body of the colour record (flags, red, green, blue) that directly
+// follows a text record, or NULL.
+const uint8_t *FollowingColor(const CDRecordNode *record) {
+  const CDRecordNode *next = record->next;
+  if (next == nullptr || next->signature != CDTEXTCOLOR || next->data == nullptr) return nullptr;
+  if (next->length < corvel::CDColorLayout::kSize) return nullptr;
+  return reinterpret_cast<const uint8_t *>(next->data) + corvel::CDColorLayout::kFlags;
+}
+
+}  // namespace
+
+ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataType) {
+  if (context == nullptr) return corvel::kStatusArgument;
+  if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - IN", 0);
+  uint16_t lastNumber = context->lastRecord != nullptr ? context->lastRecord->recordNumber : 0xFFFF;
+  CDRecordNode *record = context->currentRecord;
+  while (record != nullptr && !IsTextSignature(record->signature) && record->signature != CDEND &&
+         record->recordNumber <= lastNumber && record->next != nullptr)
+    record = record->next;
+  context->currentRecord = record;
+
+  ZarnoStatus status = 0;
+  if (record != nullptr && IsTextSignature(record->signature) && record->length > corvel::CDTextLayout::kSize &&
+      record->data != nullptr) {
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(record->data);
+    // The text length is the record's 16-bit length less the header and font.
+    size_t recordLength = record->length & 0xFFFF;
+    size_t textLength = recordLength > corvel::CDTextLayout::kSize ? recordLength - corvel::CDTextLayout::kSize : 0;
+    const char *text = record->data + corvel::CDTextLayout::kText;
+    bool xml = context->outputKind == kOutputXML;
+    if (xml && !context->sparse) {
+      corvel::AppendOutput(context, "<run>", 5);
+      PushXMLStack(context, 0, "</run>");
+    }
+    size_t before = corvel::OutputSize(context);
+    XMLStackEntry *topBefore = context->closingTags;
+    CalculateXMLFontString(bytes + corvel::CDTextLayout::kFontId, FollowingColor(record), context, 0, 0,
+                           record->signature == CDRTLTEXT);
+    size_t added = corvel::OutputSize(context) - before;
+    // The same opening text again right behind itself says nothing new: it is
+    // taken back, with the closing texts it pushed.
+    if (added > 0 && added <= before &&
+        std::memcmp(context->outputBuffer + before - added, context->outputBuffer + before, added) == 0) {
+      corvel::TruncateOutput(context, before);
+      while (context->closingTags != nullptr && context->closingTags != topBefore)
+        PopXMLStack(context, 0, nullptr, 0, 0, 0, 0, 0);
+    }
+    if (textLength > 0) corvel::MarkCellWritten(context);
+    if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - #2", 0);
+    status = WriteRunText(context, text, textLength);
+    corvel::ClosePendingLink(context);
+    if (xml) {
+      if (!context->sparse) PopXMLStack(context, 0, "</run>", 1, 1, 0, 0, 0);
+    } else {
+      static const char *const kRunClosings[] = {"</font>", "</b>",  "</strong>", "</i>", "</em>",
+                                                 "</u>",    "</s>",  "</sup>",    "</sub>"};
+      for (const char *closing : kRunClosings) {
+        if (TagOnXMLStack(context, 0, closing, 0)) PopXMLStack(context, 0, closing, 1, 1, 0, 0, 0);
+      }
+    }
+  }
+  if (record != nullptr) context->currentRecord = record->next;
+  if (nestedDataType == CDTEXT || nestedDataType == CDRTLTEXT) {
+    CDRecordNode *next = context->currentRecord;
+    while (next != nullptr && next->signature != CDEND) next = next->next;
+    context->currentRecord = next;
+  }
+  if (TagOnXMLStack(context, 0, "</span>", 0)) PopXMLStack(context, 0, "</span>", 1, 1, 0, 0, 0);
+  if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - OUT", 0);
+  if (status == 0) status = context->outputStatus;
+  return status;
+}

@@ -1,0 +1,108 @@
+// sources: output_test_support.cpp
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corvel/bytes.h"
+#include "corvel/html_text.h"
+#include "output_test_support.h"
+
+namespace {
+
+using output_test::Output;
+using output_test::OutputTest;
+
+std::vector<uint8_t> Border(uint16_t style, uint16_t top, uint16_t left, uint16_t bottom, uint16_t right,
+                            bool color = false) {
+  std::vector<uint8_t> record(58, 0);
+  corvel::WriteU16(record.data(), 0, 0xFFFC);
+  corvel::WriteU16(record.data(), 2, 58);
+  corvel::WriteU16(record.data(), 8, style);
+  corvel::WriteU16(record.data(), 10, top);
+  corvel::WriteU16(record.data(), 12, left);
+  corvel::WriteU16(record.data(), 14, bottom);
+  corvel::WriteU16(record.data(), 16, right);
+  if (color) {
+    corvel::WriteU16(record.data(), 42, 1);
+    record[44] = 10;
+    record[45] = 20;
+    record[46] = 30;
+  }
+  return record;
+}
+
+// id, class, style, title, other, name.
+std::vector<uint8_t> IdName(const std::vector<std::string> &texts) {
+  std::vector<uint8_t> record(26, 0);
+  corvel::WriteU16(record.data(), 0, 0xFF7A);
+  for (size_t i = 0; i < 6; ++i) {
+    corvel::WriteU16(record.data(), 4 + 2 * i, static_cast<uint16_t>(texts[i].size()));
+    record.insert(record.end(), texts[i].begin(), texts[i].end());
+  }
+  corvel::WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
+  return record;
+}
+
+class BorderIdTest : public OutputTest {
+ protected:
+  std::string BorderText(const std::vector<uint8_t> &record) {
+    XMLGenerationContext *context = Make("HTML", nullptr);
+    CalculateXMLBorderString(record.empty() ? nullptr : record.data(), record.size(), context);
+    return session->textArea2;
+  }
+  std::string Ids(const char *format, const char *options, const std::vector<uint8_t> &record,
+                  char *attributes = nullptr, ZarnoStatus expected = 0) {
+    XMLGenerationContext *context = Make(format, options);
+    EXPECT_EQ(CalculateXMLIDName(record.data(), record.size(), context, attributes), expected);
+    return Output(context);
+  }
+};
+
+TEST_F(BorderIdTest, BorderDeclarations) {
+  EXPECT_EQ(BorderText(Border(1, 2, 2, 2, 2)), " border-style: solid; border-width: 2px; ");
+  EXPECT_EQ(BorderText(Border(9, 1, 1, 1, 1)), " border-style: solid; border-width: 1px; ");
+  EXPECT_EQ(BorderText(Border(0, 1, 2, 1, 2)),
+            " border-style: none; border-top-width: 1px; border-right-width: 2px; border-left-width: 2px; "
+            "border-bottom-width: 1px; ");
+  EXPECT_EQ(BorderText(Border(8, 3, 3, 3, 3, true)),
+            " border-style: dashed; border-color: rgb(10,20,30); border-width: 3px; ");
+  EXPECT_EQ(BorderText({}), " ");
+  std::vector<uint8_t> cut = Border(1, 2, 2, 2, 2);
+  cut.resize(12);
+  EXPECT_EQ(BorderText(cut), " ") << "a record too short for its widths";
+}
+
+TEST_F(BorderIdTest, IdentityAttributes) {
+  EXPECT_EQ(Ids("HTML", nullptr, IdName({"main", "wide", "", "", "", ""})), " id=\"main\" class=\"wide\"");
+  EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", "<b>\x82", "", "n"})), " name=\"n\" title=\"&lt;b&gt;&eacute;\"");
+  EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", "", "width=100 Caption=Totals", ""})), " width=100");
+  EXPECT_EQ(Ids("HTML", "AutoQuoteHTMLParams=Yes", IdName({"", "", "", "", "width=100 Caption=Totals", ""})),
+            " width=\"100\" Caption=\"Totals\"");
+  EXPECT_EQ(Ids("HTML", "AutoQuoteHTMLParams=Yes", IdName({"", "", "", "", "alt='a<b'", ""})), " alt='a&lt;b'");
+  char prepared[] = "border=0 src=pic.gif";
+  EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", "", "x", ""}), prepared), " border=0");
+  char unused[] = "border=0";
+  EXPECT_EQ(Ids("HTML", nullptr, IdName({"i", "", "", "", "", ""}), unused), " id=\"i\"")
+      << "no other attributes in the record: the prepared text is not written";
+}
+
+TEST_F(BorderIdTest, LengthsPastTheRecordAreRefused) {
+  std::vector<uint8_t> record = IdName({"main", "", "", "", "", ""});
+  corvel::WriteU16(record.data(), 4, 500);
+  EXPECT_EQ(Ids("HTML", nullptr, record, nullptr, corvel::kStatusRecordDamaged), "");
+  std::vector<uint8_t> shortRecord(10, 0);
+  EXPECT_EQ(Ids("HTML", nullptr, shortRecord, nullptr, corvel::kStatusRecordDamaged), "");
+}
+
+TEST_F(BorderIdTest, XHTMLAttributesAreWellFormed) {
+  std::vector<uint8_t> record =
+      IdName({"x", "", "color: red", "a \"b\"", "nowrap width=100 id=dup onclick=f(1)&amp;g() alt='a<b' CorvelTH=1", ""});
+  std::string attributes = Ids("XHTML", nullptr, record);
+  EXPECT_EQ(attributes,
+            " id=\"x\" style=\"color: red\" title=\"a &quot;b&quot;\" nowrap=\"nowrap\" width=\"100\" "
+            "onclick=\"f(1)&amp;g()\" alt=\"a&lt;b\"");
+  EXPECT_EQ(output_test::XmlErrors("<img" + attributes + "/>"), "");
+}
+
+}  // namespace

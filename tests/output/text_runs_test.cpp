@@ -1,0 +1,208 @@
+// sources: output_test_support.cpp
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corvel/html_output_stage.h"
+#include "corvel/html_text.h"
+#include "corvel/xml_stack.h"
+#include "output_test_support.h"
+
+namespace {
+
+using output_test::Lmbcs;
+using output_test::Output;
+using output_test::OutputTest;
+using ::testing::HasSubstr;
+
+const uint8_t kPlain[4] = {0, 0, 0, 0};
+const uint8_t kBold[4] = {0, 1, 0, 0};
+
+std::vector<std::string> *g_pieces = nullptr;
+uint16_t CollectPiece(ZarnoRTChunk *, const char *text, uint16_t length) {
+  if (g_pieces != nullptr) g_pieces->emplace_back(text, length);
+  return 0;
+}
+
+class TextRunsTest : public OutputTest {
+ protected:
+  void TearDown() override {
+    output_test::FreeRecords(records);
+    g_pieces = nullptr;
+    OutputTest::TearDown();
+  }
+  // Writes one text record as a run and returns the output.
+  std::string Run(XMLGenerationContext *context, const std::string &lmbcs, const uint8_t font[4] = kPlain,
+                  uint16_t signature = 0xFF85) {
+    CDRecordNode *record = output_test::TextRecord(lmbcs, font, signature);
+    records.push_back(record);
+    output_test::LinkRecords({record});
+    context->currentRecord = record;
+    context->lastRecord = record;
+    EXPECT_EQ(ProcessXMLText(context, 0), 0);
+    EXPECT_EQ(context->currentRecord, nullptr) << "moved past the record";
+    return Output(context);
+  }
+  std::vector<CDRecordNode *> records;
+};
+
+struct RunCase {
+  const char *name;
+  const char *format;
+  const char *options;
+  std::string lmbcs;
+  const char *expected;
+};
+
+TEST_F(TextRunsTest, RunsEscapeTheirText) {
+  const RunCase kCases[] = {
+      {"markup characters", "HTML", nullptr, "Hello <World> & \"you\"", "Hello &lt;World&gt; &amp; &quot;you&quot;"},
+      {"line break", "HTML", nullptr, std::string("a\0b", 3), "a<br>b"},
+      {"line break in XHTML", "XHTML", nullptr, std::string("a\0b", 3), "a<br />b"},
+      {"blank runs", "HTML", "PreserveSpaces=Yes", "a  b c ", "a&nbsp;&nbsp;b c&nbsp;"},
+      {"blanks without PreserveSpaces", "HTML", nullptr, "a  b ", "a  b "},
+      {"tab as blanks", "HTML", "PreserveTabs=3", "a\tb", "a&nbsp;&nbsp;&nbsp;b"},
+      {"tab as one blank", "HTML", nullptr, "a\tb", "a b"},
+      {"e acute", "HTML", nullptr, "caf\x82", "caf&eacute;"},
+      {"e acute as a number", "HTML", "UseXMLEntities=Yes", "caf\x82", "caf&#233;"},
+      {"euro", "HTML", nullptr, "\x14\x20\xAC", "&euro;"},
+      {"XML run", "DXL", nullptr, "x&y", "<run>x&amp;y</run>"},
+      {"sparse XML run", "DXL Sparse", nullptr, "x", "x"},
+      {"a character cut short by the record's end", "HTML", nullptr, "ab\x14\x20", "ab&#65533;"},
+  };
+  for (const RunCase &test : kCases) {
+    SCOPED_TRACE(test.name);
+    XMLGenerationContext *context = Make(test.format, test.options);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(Run(context, test.lmbcs), test.expected);
+  }
+}
+
+TEST_F(TextRunsTest, WebAddressesBecomeLinks) {
+  const RunCase kCases[] = {
+      {"a web address", "HTML", "MakeURLHotspots=Yes", "see http://example.com/a?b=1&c=2 now",
+       "see <a href=\"http://example.com/a?b=1&amp;c=2\">http://example.com/a?b=1&amp;c=2</a> now"},
+      {"mail at the end of the text", "HTML", "MakeURLHotspots=Yes", "write to mailto:ann@example.com",
+       "write to <a href=\"mailto:ann@example.com\">mailto:ann@example.com</a>"},
+      {"extra parameters", "HTML", "MakeURLHotspots=Yes ExtraURLHotspotParams='target=\"_blank\"'",
+       "HTTPS://x.org/p.", "<a target=\"_blank\" href=\"HTTPS://x.org/p.\">HTTPS://x.org/p.</a>"},
+      {"too short to be a link", "HTML", "MakeURLHotspots=Yes", "http://ab", "http://ab"},
+      {"without the option", "HTML", nullptr, "http://example.com", "http://example.com"},
+      {"a quote ends the address", "HTML", "MakeURLHotspots=Yes", "\"skype:someone\"",
+       "&quot;<a href=\"skype:someone\">skype:someone</a>&quot;"},
+  };
+  for (const RunCase &test : kCases) {
+    SCOPED_TRACE(test.name);
+    XMLGenerationContext *context = Make(test.format, test.options);
+    ASSERT_NE(context, nullptr);
+    std::string out = Run(context, test.lmbcs);
+    EXPECT_EQ(out, test.expected);
+    EXPECT_EQ(context->pendingURLStart, corvel::kNoPendingURL);
+  }
+  XMLGenerationContext *context = Make("HTML", "MakeURLHotspots=Yes");
+  std::string events = output_test::HtmlParserEvents(Run(context, "go http://example.com/q?a=1&b=2 now"));
+  EXPECT_THAT(events, HasSubstr("S a href=http://example.com/q?a=1&b=2\nT http://example.com/q?a=1&b=2\nE a"));
+}
+
+TEST_F(TextRunsTest, ARecordWithoutTextWritesNothing) {
+  XMLGenerationContext *context = Make("HTML", "HybridFontTags=Yes");
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(Run(context, "", kBold), "");
+  EXPECT_EQ(context->closingTags, nullptr);
+}
+
+TEST_F(TextRunsTest, FontClosingsEndWithTheRun) {
+  const char *const kOptions[] = {"HybridFontTags=Yes", "HybridFontTags=Yes WAICompliant=Yes", nullptr};
+  for (const char *options : kOptions) {
+    SCOPED_TRACE(options ? options : "span form");
+    XMLGenerationContext *context = Make("HTML", options);
+    ASSERT_NE(context, nullptr);
+    std::string out = Run(context, "bold", kBold);
+    EXPECT_TRUE(out == "<b>bold</b>" || out == "<strong>bold</strong>") << out;
+    EXPECT_EQ(context->closingTags, nullptr) << "nothing stays open";
+  }
+}
+
+TEST_F(TextRunsTest, CellMarksAreClearedAtEveryDepth) {
+  XMLGenerationContext *context = Make("HTML", nullptr);
+  ASSERT_NE(context, nullptr);
+  context->tableDepth = 2;
+  context->cellStillEmpty[2] = true;
+  Run(context, "x");
+  EXPECT_FALSE(context->cellStillEmpty[2]);
+  context->tableDepth = 40;  // deeper than the per-depth arrays reach
+  Run(context, std::string("a\0b", 3));
+  EXPECT_EQ(context->tableDepth, 40);
+}
+
+TEST_F(TextRunsTest, ANestedTextWalkMovesToItsEndBracket) {
+  XMLGenerationContext *context = Make("HTML", nullptr);
+  ASSERT_NE(context, nullptr);
+  CDRecordNode *first = output_test::TextRecord("one", kPlain);
+  CDRecordNode *second = output_test::TextRecord("two", kPlain);
+  CDRecordNode *end = output_test::TextRecord("", kPlain);
+  end->signature = 0xDE;
+  records = {first, second, end};
+  output_test::LinkRecords(records);
+  context->currentRecord = first;
+  context->lastRecord = end;
+  ASSERT_EQ(ProcessXMLText(context, 0xFF85), 0);
+  EXPECT_EQ(context->currentRecord, end);
+  EXPECT_EQ(Output(context), "one");
+}
+
+TEST_F(TextRunsTest, LongRunsReachTheStageInPieces) {
+  std::vector<std::string> pieces;
+  g_pieces = &pieces;
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+  XMLGenerationContext *flushing = Make("HTML", "OutputToEvent=80");
+  ASSERT_NE(flushing, nullptr);
+  flushing->actOnText = CollectPiece;
+  std::string rest = Run(flushing, words);
+  XMLGenerationContext *whole = Make("HTML", "OutputToEvent=No");
+  ASSERT_NE(whole, nullptr);
+  std::string expected = Run(whole, words);
+  ASSERT_GT(pieces.size(), 3u);
+  std::string joined;
+  for (const std::string &piece : pieces) {
+    EXPECT_EQ(piece.back(), ' ') << "cut right after a blank: " << piece;
+    joined += piece;
+  }
+  EXPECT_EQ(joined + rest, expected);
+}
+
+TEST_F(TextRunsTest, ALinkThatSpansAFlushIsClosedThere) {
+  std::vector<std::string> pieces;
+  g_pieces = &pieces;
+  std::string url = "http://example.com/" + std::string(200, 'p');
+  std::string text = "go " + url + " end";
+  XMLGenerationContext *context = Make("HTML", "OutputToEvent=80 MakeURLHotspots=Yes");
+  ASSERT_NE(context, nullptr);
+  context->actOnText = CollectPiece;
+  std::string rest = Run(context, Lmbcs(text));
+  std::string joined;
+  for (const std::string &piece : pieces) joined += piece;
+  joined += rest;
+  EXPECT_THAT(joined, HasSubstr("</a>"));
+  std::string visible = output_test::Html5Text(joined);
+  if (visible != "<no html5lib>") {
+    EXPECT_EQ(visible, text);
+  }
+}
+
+TEST_F(TextRunsTest, XHTMLRunsAreWellFormed) {
+  std::string text = Lmbcs("Caf\xC3\xA9 <b> & \xE2\x82\xAC \xE2\x84\xA2 \"q\" http://x.org/?a=1&b=2 ") +
+                     std::string("\0", 1) + "\t end  ";
+  for (const char *format : {"XHTML", "DXL"}) {
+    SCOPED_TRACE(format);
+    XMLGenerationContext *context = Make(format, "MakeURLHotspots=Yes PreserveSpaces=Yes PreserveTabs=2");
+    ASSERT_NE(context, nullptr);
+    std::string document = "<?xml version='1.0'?><p>" + Run(context, text, kBold) + "</p>";
+    EXPECT_EQ(output_test::XmlErrors(document), "") << document;
+  }
+}
+
+}  // namespace
