@@ -7,8 +7,10 @@
 // only: a row ends like a paragraph and the cells of a row are separated by
 // a tab, so that their words stay apart.
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
+#include "corvel/apply_properties.h"
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
