@@ -344,6 +344,7 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
   ZarnoStatus copyStatus = kOk;
   if (document->markup && document->lexerErrorCount == 0 && document->errorCount == 0) {
     state->walkStatus = kOk;
+    const uint64_t failuresBefore = ImportAllocationFailures();
     WalkParsedHTML(state, state->documentRoot, 1);
 
     CDRecordNode *node = state->listTail != nullptr ? state->listTail : state->listHead;
@@ -352,7 +353,11 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
     if (state->item != nullptr) state->item->autoMergeText = 0;
     WriterContext *writer = state->writer;
     if (writer != nullptr && writer->import == state) writer->import = nullptr;
-    if (writer != nullptr) {
+    // A walk that ran out of memory lost records: nothing reaches the item.
+    if (state->walkStatus == kStatusNoMemory || ImportAllocationFailures() != failuresBefore) {
+      copyStatus = kStatusNoMemory;
+    }
+    if (writer != nullptr && copyStatus == kOk) {
       if (state->restartBody && state->allowRestart) writer->restart = 1;
       // Every record reaches the item, or the import fails: the engine then
       // commits nothing and the item keeps its records.

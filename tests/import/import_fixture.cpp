@@ -60,6 +60,14 @@ ZarnoStatus ImportHarness::Inline(const std::string &html, const char *options) 
   return corvel::ImportHTMLInlineInto(Target(), html.c_str(), html.size(), options);
 }
 
+ZarnoStatus ImportHarness::File(const std::string &path, const char *options) {
+  return corvel::ImportHTMLFileInto(Target(), path.c_str(), options);
+}
+
+ZarnoStatus ImportHarness::TextFile(const std::string &path, uint16_t lineLength) {
+  return corvel::ImportTextFileInto(Target(), path.c_str(), lineLength);
+}
+
 std::vector<CopiedRecord> ImportHarness::Records() const {
   std::vector<CopiedRecord> records;
   if (item->context == nullptr || item->context->outputBody == nullptr) return records;
@@ -117,7 +125,10 @@ std::string ImportHarness::Describe() const {
         if (text == std::string(1, '\0')) {
           out += "BR" + FontSuffix(b);
         } else {
-          out += "\"" + text + "\"" + FontSuffix(b);
+          // A NUL inside the text is a line break within the paragraph.
+          std::string shown;
+          for (char c : text) shown += c == '\0' ? std::string("\\n") : std::string(1, c);
+          out += "\"" + shown + "\"" + FontSuffix(b);
         }
         break;
       }

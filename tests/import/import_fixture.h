@@ -31,6 +31,8 @@ class ImportHarness {
 
   corvel::HTMLImportTarget Target();
   ZarnoStatus Inline(const std::string &html, const char *options = "");
+  ZarnoStatus File(const std::string &path, const char *options = "");
+  ZarnoStatus TextFile(const std::string &path, uint16_t lineLength = 0);
 
   // The records the writer received, in order.
   std::vector<CopiedRecord> Records() const;
@@ -39,7 +41,7 @@ class ImportHarness {
   // when its font is not face 1, plain, colour 0, 10 point: face f, B, I, U,
   // S, ^ superscript, _ subscript, c colour index, s size, and RTL for
   // right-to-left text), BR (a line break), HR, BORDER, C(r,g,b,flags) (a
-  // text colour), [ and ] (begin and end of a text envelope), PT[ and PT]
+  // text colour; a NUL inside a text shows as \n), [ and ] (begin and end of a text envelope), PT[ and PT]
   // (pass-thru begin and end), and ?<signature> for anything else.
   std::string Describe() const;
   // The LMBCS text of the text records, a '\n' for each paragraph record.
