@@ -362,22 +362,27 @@ std::string ImportedTreeText(const ParsedHTMLDocument *document) {
 }
 
 // Everything the parsed tree holds as text reaches the text records, in order.
-void ExpectAllText(const std::string &html, const char *what) {
-  import_test::Parsed parsed;
-  import_test::ParseInto(&parsed, html);
-  if (parsed.status != 0) return;
+// Returns the imported text in UTF-8.
+std::string ExpectAllText(const std::string &html, const char *what) {
   ImportHarness h;
   ZarnoStatus status = h.Inline(html);
-  if (status == kParserErrorStatus) return;
-  ASSERT_EQ(status, 0) << what;
+  // Whatever the document holds, it imports or fails as a whole.
+  EXPECT_TRUE(status == 0 || status == kParserErrorStatus) << what << ": " << status;
+  if (status != 0) return "";
+  import_test::Parsed parsed;
+  import_test::ParseInto(&parsed, html);
+  EXPECT_EQ(parsed.status, 0) << what;
+  if (parsed.status != 0) return "";
   std::string expected = Squeezed(ImportedTreeText(parsed.document));
-  std::string got = Squeezed(h.TextUtf8());
+  std::string text = h.TextUtf8();
+  std::string got = Squeezed(text);
   if (got != expected) {
     size_t at = 0;
     while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
     ADD_FAILURE() << what << ": differs at " << at << ": got \"" << got.substr(at > 20 ? at - 20 : 0, 60)
                   << "\" expected \"" << expected.substr(at > 20 ? at - 20 : 0, 60) << "\"";
   }
+  return text;
 }
 
 TEST(WordOrder, GeneratedPageOfSeveralHundredKilobytes) {
@@ -392,10 +397,7 @@ TEST(WordOrder, GeneratedPageOfSeveralHundredKilobytes) {
             "m</pre><div>" + w + "n<br>" + w + "o</div><hr>\n";
   }
   html += "</body></html>";
-  ExpectAllText(html, "generated page");
-  ImportHarness h;
-  ASSERT_EQ(h.Inline(html), 0);
-  std::vector<std::string> words = Words(h.Text());
+  std::vector<std::string> words = Words(ExpectAllText(html, "generated page"));
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words.front(), "word0a");
   EXPECT_EQ(words.back(), "word" + std::to_string(n - 1) + "o");
@@ -413,10 +415,6 @@ TEST(WordOrder, RealWorldDocuments) {
   for (const auto &file : files) {
     std::string html = vortan_test::ReadFile(file.string());
     ExpectAllText(html, file.filename().c_str());
-    // Every document imports or fails cleanly, whatever it holds.
-    ImportHarness h;
-    ZarnoStatus status = h.Inline(html);
-    EXPECT_TRUE(status == 0 || status == kParserErrorStatus) << file << " " << status;
   }
 }
 
