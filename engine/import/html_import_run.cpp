@@ -445,6 +445,7 @@ ZarnoStatus ImportHTMLBodyInto(const HTMLImportTarget &target, BodyContext *sour
 }
 
 ZarnoStatus ImportTextFileInto(const HTMLImportTarget &target, const char *fileName, uint16_t lineLength) {
+  if (target.writer == nullptr) return kStatusArgument;
   if (lineLength < 1 || lineLength > 32000) lineLength = kDefaultTextFileLineLength;
   FILE *file = fileName != nullptr && fileName[0] != '\0' ? std::fopen(fileName, "r") : nullptr;
   if (file == nullptr) {

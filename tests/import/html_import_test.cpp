@@ -478,6 +478,19 @@ TEST(Files, LinkedStyleSheetOnlyFromTheFilesFolder) {
                            "/doc/inside.css'></head><body><p>x</p></body></html>"),
             0);
   EXPECT_EQ(inlined.Describe().find("C("), std::string::npos) << inlined.Describe();
+  // unless the caller names the folder.
+  const std::string options = "ResourceFolder='" + root + "/doc' BasePathname='" + root + "/doc/'";
+  ImportHarness named;
+  ASSERT_EQ(named.Inline("<html><head><link rel='stylesheet' href='inside.css'></head><body><p>x</p></body></html>",
+                         options.c_str()),
+            0);
+  EXPECT_NE(named.Describe().find("C(0,0,255,0001)"), std::string::npos) << named.Describe();
+  ImportHarness escaping;
+  ASSERT_EQ(escaping.Inline("<html><head><link rel='stylesheet' href='../outside.css'></head><body><p>x</p></body>"
+                            "</html>",
+                            options.c_str()),
+            0);
+  EXPECT_EQ(escaping.Describe().find("C("), std::string::npos) << escaping.Describe();
 }
 
 TEST(Files, TextFile) {
