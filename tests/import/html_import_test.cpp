@@ -19,6 +19,7 @@
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
 #include "import_fixture.h"
+#include "notes_standin.h"
 #include "parsed_tree_text.h"
 #include "test_env.h"
 
@@ -289,6 +290,36 @@ TEST(ImportRecordList, AllocationFailureIsReported) {
   EXPECT_EQ(CopyCDUpdatedToRec(paragraph, CDPARAGRAPH, 2, &state), 0);
   EXPECT_NE(state.listTail, nullptr);
   FreeImportRecordList(&state);
+}
+
+// The body's colour becomes the note's paper colour; a second import
+// replaces it rather than adding another item.
+TEST(ImportEnd, PaperColourIsReplaced) {
+  ASSERT_EQ(NotesStandInCreateDatabase("paper.nsf", "Paper"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("paper.nsf", &db), 0);
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  auto count = [note]() {
+    int found = 0;
+    NotesBlockRef item{}, value{};
+    uint16_t type = 0;
+    uint32_t length = 0;
+    for (NotesStatus status = NotesFindItem(note, "$PaperColorEx", 13, &item, &type, &value, &length); status == 0;
+         status = NotesFindNextItem(note, item, "$PaperColorEx", 13, &item, &type, &value, &length)) {
+      ++found;
+    }
+    return found;
+  };
+  for (const char *html : {"<body bgcolor='#ff0000'><p>x</p></body>", "<body bgcolor='#00ff00'><p>y</p></body>"}) {
+    ImportHarness h;
+    h.item->noteHandle = note;
+    ASSERT_EQ(h.Inline(html), 0);
+    h.item->noteHandle = 0;
+    EXPECT_EQ(count(), 1) << html;
+  }
+  NotesCloseNote(note);
+  NotesCloseDatabase(db);
 }
 
 // ---- Text ------------------------------------------------------------------------
