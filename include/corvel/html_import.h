@@ -45,6 +45,7 @@ constexpr size_t kImportUnidTextSize = 33;
 constexpr size_t kImportSizeTableEntries = 8;
 constexpr size_t kImportDefinitionSize = 90;  // a paragraph definition with its extension
 constexpr int kImportParagraphMarkers = 21;
+constexpr size_t kImportLinkFontSize = 256;  // a font string and NUL
 
 // The engine's line length for text files: LineLength= between 1 and 32,000,
 // else this.
@@ -168,6 +169,9 @@ struct HTMLImportState {
   // Restarting the item's body is allowed (the BodyContext import, which
   // replaces a blank item); other imports append and never drop records.
   uint32_t allowRestart;
+  // The font string of the anchor being imported (empty when none): the URL
+  // link generator writes the link's visible text in it when it is not empty.
+  char linkFont[corvel::kImportLinkFontSize];
 };
 
 // ---- Entry points -------------------------------------------------------------
