@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -443,10 +444,15 @@ TEST(WordOrder, RealWorldDocuments) {
   for (const auto &entry : std::filesystem::directory_iterator(corpus + "/html/html5lib/html")) files.push_back(entry);
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
+  size_t imported = 0;
   for (const auto &file : files) {
     std::string html = vortan_test::ReadFile(file.string());
-    ExpectAllText(html, file.filename().c_str());
+    if (!ExpectAllText(html, file.filename().c_str()).empty()) ++imported;
   }
+  // Most documents draw parser errors (unknown elements, stray content)
+  // and import nothing; the rest import with all their text.
+  std::printf("%zu of %zu documents imported text\n", imported, files.size());
+  EXPECT_GT(imported, files.size() / 10);
 }
 
 // ---- Hostile input ---------------------------------------------------------------
