@@ -507,7 +507,6 @@ bool IsCssStyleElement(const ParsedHTMLNode *node) {
 // not walked.
 ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
   state->inStyleSheet = 0;
-  const char *name = node->element;
   if (NodeIsNamed(node, "br")) {
     if (state->paragraphBytes > kParagraphByteLimit) return BreakParagraph(state);
     const ParsedHTMLNode *parent = node->parent;
@@ -586,7 +585,6 @@ ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
     state->inPreformatted = 1;
     return BreakParagraph(state);
   }
-  (void)name;
   return kOk;
 }
 
