@@ -15,6 +15,7 @@
 
 #include "case_name.h"
 #include "corvel/bytes.h"
+#include "corvel/chunk_process.h"
 #include "corvel/cd_records.h"
 #include "import/html_tree_search.h"
 #include "import/import_memory.h"
@@ -548,6 +549,62 @@ TEST(Files, TextFile) {
   ImportHarness missing;
   EXPECT_EQ(missing.TextFile(folder + "/none.txt"), kMissingInput);
   EXPECT_EQ(missing.Describe(), "");
+}
+
+// ---- Entry points of the engine -------------------------------------------------
+
+// The exported entry points write into the rewrite of the engine state they
+// are given.
+TEST(EntryPoints, WriteIntoTheEnginesRewrite) {
+  std::string folder = vortan_test::MakeTempFolder("entry");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/a.html", "<p>file</p>"));
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/a.txt", "text\nfile"));
+  ImportHarness h;
+  auto engine = std::make_unique<ChunkProcessState>();
+  engine->session = &h.session;
+  engine->writer = h.writer;
+  const char html[] = "<p>inline</p>ignored";
+  EXPECT_EQ(GenerateCDRecordsFromHTMLInline(html, 13, "", engine.get()), 0);
+  EXPECT_EQ(GenerateCDRecordsFromHTMLFile((folder + "/a.html").c_str(), "", engine.get()), 0);
+  EXPECT_EQ(GenerateCDRecordsFromTextFile((folder + "/a.txt").c_str(), 0, engine.get()), 0);
+  // Each import goes on where the one before ended.
+  EXPECT_EQ(h.Text(), "inlinefiletext\nfile");
+  EXPECT_EQ(GenerateCDRecordsFromHTMLFile((folder + "/none.html").c_str(), "", engine.get()), kMissingInput);
+  EXPECT_EQ(GenerateCDRecordsFromHTMLBodyContext(nullptr, nullptr, "", engine.get()), kMissingInput);
+  EXPECT_EQ(GenerateCDRecordsFromHTMLInline("<p>x</p>", 0, "", nullptr), corvel::kStatusArgument);
+}
+
+// The HTML conversion of a backend item fails with 257 and leaves the item's
+// records alone when the HTML field is missing.
+TEST(EntryPoints, ConversionWithoutTheHtmlField) {
+  ASSERT_EQ(NotesStandInCreateDatabase("convert.nsf", "Convert"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("convert.nsf", &db), 0);
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  {
+    LSXLsiSession session;
+    ZarnoRTItem item(&session);
+    ASSERT_EQ(item.CreateBackend(note, "Body", 1), 0);
+    ASSERT_EQ(item.CreateBlankRichTextItem(), 0);
+    auto value = [note]() {
+      NotesBlockRef found{}, block{};
+      uint16_t type = 0;
+      uint32_t length = 0;
+      if (NotesFindItem(note, "Body", 4, &found, &type, &block, &length) != 0) return std::string();
+      const char *locked = static_cast<const char *>(NotesLockMemory(block.pool));
+      std::string bytes(locked + block.block, length);
+      NotesUnlockMemory(block.pool);
+      return bytes;
+    };
+    const std::string before = value();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(item.ConvertFromHTMLBackend(nullptr, "NoSuchField", "", 0, nullptr, 0), kParserErrorStatus);
+    EXPECT_EQ(value(), before);
+    EXPECT_EQ(item.ConvertFromHTMLBackend(nullptr, "", "", 0, nullptr, 0), kParserErrorStatus);
+  }
+  NotesCloseNote(note);
+  NotesCloseDatabase(db);
 }
 
 // ---- Body-held HTML --------------------------------------------------------------
