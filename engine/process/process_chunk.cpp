@@ -482,7 +482,12 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
         if (last != nullptr && (last->relation == kRelationContains || last->relation == kRelationStartsWith)) {
           context->chunkTargetType = last->targetType;
         }
-        if (state->extraClauses) context->subDefinition = true;
+        // With a sub-definition every instance is one stretch of the same
+        // output, finished once after the walk.
+        if (state->extraClauses) {
+          context->subDefinition = true;
+          context->moreStretchesFollow = true;
+        }
       }
       break;
     case kActionFieldRebuild:
@@ -496,6 +501,25 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
       break;
   }
   return kOk;
+}
+
+// A generation walked in several stretches is finished once, after the walk.
+// An output character set whose table cannot be loaded is the operation's
+// failure: the output was never finished.
+ZarnoStatus FinishGeneration(ChunkProcessState *state, XMLGenerationContext *context, const ZarnoRTItem *item) {
+  if ((context->layoutOptions & kLayoutConsolidatePABIDs) != 0) {
+    ZarnoStatus status = ConsolidateParagraphForXML(state, context);
+    if (status != kOk) return status;
+  }
+  NotesHandle table = 0;
+  NotesStatus loaded = NotesLoadCharsetTable(context->charset, &table);
+  if (item->databaseHandle != 0) NotesGetReplicaId(item->databaseHandle, &context->replicaId);
+  if (loaded != 0) return loaded;
+  // Flushing the output belongs to the generation's record walk, which this
+  // build does not have.
+  ZarnoStatus status = ActionNotBuilt(state, "generation output");
+  NotesUnloadCharsetTable(table);
+  return status;
 }
 
 }  // namespace
@@ -653,9 +677,7 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
 
   if (status == kOk && action == kActionGenerateXML && chunkState->generationContext != nullptr &&
       chunkState->generationContext->subDefinition) {
-    // Consolidating the definitions and flushing the output belong to the
-    // generation's walk, which this build does not have.
-    status = ActionNotBuilt(state, "generation output");
+    status = FinishGeneration(state, chunkState->generationContext, item);
   }
 
   if (status == kOk && action == kActionMergeCells && state->targetFound == 0) status = kStatusArgument;
