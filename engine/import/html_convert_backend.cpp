@@ -1,5 +1,9 @@
 // ZarnoRTItem::ConvertFromHTMLBackend: the item's rich text rebuilt from the
 // HTML held in another field of its note, through the BodyContext import.
+#include "corvel/html_import.h"
+
+#if CORVEL_HTML_CONVERSION_BUILT
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -112,8 +116,11 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
       context->importBodies[0] = bodies[0];
       context->importBodies[1] = bodies[1];
       Step("Debug CvtFromHtmlBckEnd: #6 Before AppendHTML(BodyContext)");
-      defaultChunk->AppendHTML("BodyContext", nullptr, effective != nullptr ? effective : "");
+      ZarnoStatus appended = defaultChunk->AppendHTML("BodyContext", nullptr, effective != nullptr ? effective : "");
       result = defaultChunk->secondaryStatus;
+      // An append that failed without an internal error code (an engine
+      // without the import step) is a failure all the same.
+      if (result == kOk) result = appended;
       context->importBodies[0] = context->importBodies[1] = nullptr;
     }
     if (result != kOk) RestorePreviousRecords(this, bodies[1]);
@@ -125,3 +132,5 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
   delete previous;
   return result;
 }
+
+#endif  // CORVEL_HTML_CONVERSION_BUILT

@@ -176,6 +176,14 @@ struct HTMLImportState {
 
 // ---- Entry points -------------------------------------------------------------
 
+// ZarnoRTItem::ConvertFromHTMLBackend runs the BodyContext import through the
+// chunk engine's AppendHTML step. The hosts take the presence of its symbol
+// for a working conversion, so it is compiled only once that step calls
+// GenerateCDRecordsFromHTMLBodyContext: set this to 1 then.
+#ifndef CORVEL_HTML_CONVERSION_BUILT
+#define CORVEL_HTML_CONVERSION_BUILT 0
+#endif
+
 // An HTML file.
 ZarnoStatus GenerateCDRecordsFromHTMLFile(const char *fileName, const char *options, ChunkProcessState *state);
 // HTML text of `length` bytes, or up to its NUL when length is 0.

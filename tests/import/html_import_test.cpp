@@ -16,6 +16,7 @@
 #include "case_name.h"
 #include "corvel/bytes.h"
 #include "corvel/chunk_process.h"
+#include "corvel/html_import.h"
 #include "corvel/cd_records.h"
 #include "import/html_tree_search.h"
 #include "import/import_memory.h"
@@ -574,6 +575,7 @@ TEST(EntryPoints, WriteIntoTheEnginesRewrite) {
   EXPECT_EQ(GenerateCDRecordsFromHTMLInline("<p>x</p>", 0, "", nullptr), corvel::kStatusArgument);
 }
 
+#if CORVEL_HTML_CONVERSION_BUILT
 // The HTML conversion of a backend item fails with 257 and leaves the item's
 // records alone when the HTML field is missing.
 TEST(EntryPoints, ConversionWithoutTheHtmlField) {
@@ -606,6 +608,8 @@ TEST(EntryPoints, ConversionWithoutTheHtmlField) {
   NotesCloseNote(note);
   NotesCloseDatabase(db);
 }
+
+#endif  // CORVEL_HTML_CONVERSION_BUILT
 
 // ---- Body-held HTML --------------------------------------------------------------
 
