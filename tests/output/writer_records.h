@@ -23,9 +23,11 @@ inline CDRecordNode *Record(uint16_t signature, uint32_t length) {
   CDRecordNode *node = new CDRecordNode;
   node->signature = signature;
   node->length = length;
-  node->data = new char[length + 1]();
+  // Room for the signature even in a record cut shorter than it; the
+  // writers only read `length` bytes.
+  node->data = new char[length + 2]();
   if (signature >= 0xFF00) {
-    corvel::WriteU16(node->data, 0, signature);
+    if (length >= 2) corvel::WriteU16(node->data, 0, signature);
     if (length >= 4) corvel::WriteU16(node->data, 2, static_cast<uint16_t>(length));
   } else {
     corvel::WriteU8(node->data, 0, static_cast<uint8_t>(signature));
