@@ -460,13 +460,14 @@ TEST(WordOrder, RealWorldDocuments) {
 // ---- Hostile input ---------------------------------------------------------------
 
 TEST(HostileInput, NeverCrashes) {
+  static const char kBinary[] = "<p>\x00\x01\x02\xFF\xFE<\x00>bin\x7F</p>";
   const std::string inputs[] = {
       Repeat("<b>", 16384) + "deep" + Repeat("</b>", 16384),
       Repeat("<table><tr><td>", 3000) + "cell" + Repeat("</td></tr></table>", 3000),
       Repeat("<ul><li>", 3000) + "item" + Repeat("</li></ul>", 3000),
       Repeat("<div>", 5000) + "div",
       "<p title='" + std::string(200000, 'a') + "'>x</p>",
-      std::string("<p>\x00\x01\x02\xFF\xFE<\x00>bin\x7F</p>", 21),
+      std::string(kBinary, sizeof kBinary - 1),
       "<p style='" + Repeat("color: red; ", 20000) + "'>s</p>",
       "<style>" + Repeat("p { margin-left: 1in } ", 5000) + "</style><p>x</p>",
       "<p><span style=\"font-family: '" + std::string(5000, '\'') + "'\">q</span></p>",

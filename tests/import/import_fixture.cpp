@@ -35,12 +35,11 @@ ImportHarness::ImportHarness() {
 
 ImportHarness::~ImportHarness() {
   if (item->context != nullptr && item->context->outputBody != nullptr) {
-    corvel::FreeRecordList(item->context->outputBody);
+    CleanupBodyContext(&session, item->context->outputBody);
     delete item->context->outputBody;
     item->context->outputBody = nullptr;
   }
   if (ownsContext_) {
-    // Segments of the output body were released with it above.
     delete item->context;
     item->context = nullptr;
   }
