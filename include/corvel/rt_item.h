@@ -46,6 +46,13 @@ constexpr size_t kAttachmentKeySize = 19;   // what the platform writes when it 
 constexpr size_t kMaxItemNameLength = 256;  // longer server, database and item names are refused
 constexpr size_t kDefaultTextRecordSize = 8;
 
+// The process-wide client switch: 1 render for the client, 0 for the web.
+// Item construction, the ClientPreference property and the engine at the
+// start of each operation copy an item's preference here; the colour strings
+// read it.
+void SetClientPreference(uint32_t preference);
+uint32_t ClientPreference();
+
 // ItemContext::recordSource.
 constexpr uint16_t kRecordsFromNote = 0;
 // The MIME output removed the item from the note; the records in memory are

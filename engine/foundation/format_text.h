@@ -1,0 +1,103 @@
+// Small locale-independent helpers shared by the readers and writers of
+// colour, font, paragraph and attribute texts. Only ASCII letters fold or
+// count as letters: the C library's classification follows the process
+// locale, and these texts are LMBCS, whose bytes above 0x7F are never letters
+// on their own.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace corvel {
+
+inline bool IsLetterByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
+inline bool IsHexByte(char c) { return IsDigitByte(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool TextEqualsNoCase(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    if (LowerByte(*a) != LowerByte(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+// True when `text` begins with `prefix`, without regard to case.
+inline bool TextStartsNoCase(const char *text, const char *prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (LowerByte(*text) != LowerByte(*prefix)) return false;
+  }
+  return true;
+}
+
+// The leading decimal number of a text as atof reads it (blanks first, an
+// optional sign), but independent of the locale; 0 when there is none or it
+// is not finite.
+inline double LeadingReal(const char *text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  if (*text == '+' || *text == '-') return 0;
+  double number = 0;
+  auto result = std::from_chars(text, text + std::strlen(text), number, std::chars_format::general);
+  if (result.ec != std::errc() || !std::isfinite(number)) return 0;
+  return negative ? -number : number;
+}
+
+// The leading whole number of a text as atol reads it, kept inside the
+// 32-bit range.
+inline int32_t LeadingWhole(const char *text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  int64_t number = 0;
+  while (IsDigitByte(*text)) {
+    number = number * 10 + (*text - '0');
+    if (number > 2147483648LL) number = 2147483648LL;
+    ++text;
+  }
+  if (negative) number = -number;
+  if (number > 2147483647LL) number = 2147483647LL;
+  return static_cast<int32_t>(number);
+}
+
+// A real value truncated toward zero inside [low, high]; NaN gives 0.
+inline int64_t TruncateInto(double value, int64_t low, int64_t high) {
+  if (std::isnan(value)) return 0;
+  double truncated = std::trunc(value);
+  if (truncated <= static_cast<double>(low)) return low;
+  if (truncated >= static_cast<double>(high)) return high;
+  return static_cast<int64_t>(truncated);
+}
+
+// Decimal inches to twips, truncated toward zero, as a 16-bit field keeps
+// them: the low 16 bits of the 32-bit result, so a negative offset keeps its
+// two's-complement form.
+inline uint16_t InchesToTwipsWord(double inches) {
+  return static_cast<uint16_t>(TruncateInto(inches * 1440.0, INT32_MIN, INT32_MAX));
+}
+
+// printf's "%.Nf" of a value, locale-independent. `buffer` needs 32 bytes;
+// values beyond +-1e15 are clamped there.
+inline const char *FormatFixed(double value, int decimals, char (&buffer)[32]) {
+  if (!std::isfinite(value)) value = 0;
+  if (value > 1e15) value = 1e15;
+  if (value < -1e15) value = -1e15;
+  auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::fixed, decimals);
+  *result.ptr = '\0';
+  return buffer;
+}
+
+}  // namespace corvel

@@ -1,0 +1,12 @@
+#include "corvel/choose_delimiter.h"
+
+#include <cstring>
+#include <initializer_list>
+
+char ChooseDelimiter(const char *text, size_t length) {
+  if (text == nullptr) return '\'';
+  for (char candidate : {'\'', '"', '|'}) {
+    if (std::memchr(text, candidate, length) == nullptr) return candidate;
+  }
+  return '~';
+}

@@ -1,0 +1,228 @@
+#include "corvel/buffer_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  bool wildcards = false;
+  bool caseSensitive = false;
+  bool accentSensitive = false;
+  bool wholeWords = false;
+};
+
+int32_t Find(const std::string &data, const std::string &pattern, Options options, uint16_t *matchLength = nullptr) {
+  return FindStringInBuffer(data.data(), static_cast<uint16_t>(data.size()), pattern.data(),
+                            static_cast<uint16_t>(pattern.size()), options.wildcards, options.caseSensitive,
+                            options.accentSensitive, options.wholeWords, 0, matchLength, 0);
+}
+
+constexpr Options kPlain{};
+constexpr Options kWild{true, false, false, false};
+constexpr Options kWildCase{true, true, false, false};
+constexpr Options kWords{false, false, false, true};
+constexpr Options kWildWords{true, false, false, true};
+constexpr Options kCase{false, true, false, false};
+constexpr Options kAccent{false, false, true, false};
+
+// LMBCS: 0x82 alone is e acute; 14 20 AC is the euro sign, whose second byte
+// is a blank.
+const std::string kCafe = "caf\x82";
+const std::string kEuro = "\x14\x20\xAC";
+
+struct FindCase {
+  std::string data;
+  std::string pattern;
+  Options options;
+  int32_t offset;
+  uint16_t length;  // expected match length when found
+};
+
+const FindCase kFindCases[] = {
+    {"concatenate", "cat", kPlain, 3, 3},
+    {"concatenate", "cat", kWords, -1, 0},
+    {"a cat.", "cat", kWords, 2, 3},
+    {"the cat", "cat", kWords, 4, 3},
+    {"cat", "cat", kWords, 0, 3},
+    {"cats cat", "cat", kWords, 5, 3},
+    {"xcat", "cat", kWords, -1, 0},
+    {"ca cat", "cat", kWords, 3, 3},
+    // Wildcards.
+    {"cut", "c?t", kWild, 0, 3},
+    {"cut", "c?t", kPlain, -1, 0},
+    {"a c?t", "c?t", kPlain, 2, 3},
+    {"xxabcdef", "ab*", kWild, 2, 6},
+    {"xaBcd", "a*D", kWild, 1, 4},
+    {"xaBcd", "a*D", kWildCase, -1, 0},     // the suffix keeps the search's case rule
+    {"xaBcD", "a*D", kWildCase, 1, 4},
+    {"abXYcd", "ab*c?", kWild, 0, 6},
+    {"one two", "*two", kWild, 0, 7},
+    {"catalog", "c*t", kWildWords, -1, 0},      // the only "t" is followed by a letter
+    {"catalog cat", "c*t", kWildWords, 0, 11},  // the star runs on to the last "t"
+    {"xcat cat", "c*t", kWildWords, 5, 3},      // a letter before the first "c"
+    {"ab", "abc*", kWild, -1, 0},
+    // Case and accents.
+    {"the cat", "CAT", kPlain, 4, 3},
+    {"the cat", "CAT", kCase, -1, 0},
+    {"le " + kCafe, "cafe", kPlain, 3, 4},
+    {"le " + kCafe, "cafe", kAccent, -1, 0},
+    {"le " + kCafe, kCafe, kAccent, 3, 4},
+    // Multi-byte characters: no match starts or ends inside one.
+    {"x" + kEuro + "y", " ", kPlain, -1, 0},
+    {"x" + kEuro + "y y", " ", kPlain, 5, 1},
+    {"x" + kEuro + "y", kEuro, kPlain, 1, 3},
+    {"x" + kEuro + "y", "x?y", kWild, 0, 5},
+    // Refusals.
+    {"", "a", kPlain, -1, 0},
+    {"a", "", kPlain, -1, 0},
+    {"ab", "abc", kPlain, -1, 0},
+};
+
+TEST(BufferSearch, FindTable) {
+  for (const FindCase &c : kFindCases) {
+    uint16_t length = 0xBEEF;
+    int32_t offset = Find(c.data, c.pattern, c.options, &length);
+    EXPECT_EQ(offset, c.offset) << c.data << " / " << c.pattern;
+    if (c.offset >= 0) {
+      EXPECT_EQ(length, c.length) << c.data << " / " << c.pattern;
+    }
+  }
+}
+
+TEST(BufferSearch, MatchLengthOnFailureIsThePatternLength) {
+  uint16_t length = 0;
+  EXPECT_EQ(Find("abcdef", "xyz", kPlain, &length), -1);
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(FindStringInBuffer(nullptr, 3, "a", 1, 0, 0, 0, 0, 0, &length, 0), -1);
+  EXPECT_EQ(FindStringInBuffer("abc", 3, nullptr, 1, 0, 0, 0, 0, 0, &length, 0), -1);
+}
+
+TEST(BufferSearch, CountedDataNeedsNoTerminator) {
+  char data[4] = {'a', 'b', 'c', 'd'};
+  uint16_t length = 0;
+  EXPECT_EQ(FindStringInBuffer(data, 3, "cd", 2, 0, 0, 0, 0, 0, &length, 0), -1);
+  EXPECT_EQ(FindStringInBuffer(data, 4, "cd", 2, 0, 0, 0, 0, 0, &length, 0), 2);
+  // A lead byte cut off by the data's end is a character of its own.
+  const char cut[] = {'a', '\x14'};
+  EXPECT_EQ(FindStringInBuffer(cut, 2, "a", 1, 0, 0, 0, 1, 0, &length, 0), 0);
+}
+
+TEST(BufferSearch, LongTextWithoutMatchStaysFast) {
+  std::string data(20000, 'a');
+  EXPECT_EQ(Find(data, "a*b", kWild), -1);
+  data.back() = 'b';
+  uint16_t length = 0;
+  EXPECT_EQ(Find(data, "a*b", kWild, &length), 0);
+  EXPECT_EQ(length, 20000);
+}
+
+// Random texts of letters, blanks, wildcards and multi-byte characters, some
+// cut off by the text's end: every match starts and ends on a character
+// boundary inside the data, and nothing is read outside it (the sanitizer
+// build checks the reads).
+TEST(BufferSearch, RandomTextsStayInsideTheirCharacters) {
+  const char *pieces[] = {"a", "b", "A", " ", "*", "?", "\x82", "\x14\x20\xAC", "\x01\x07", "\x14", "\x01"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  auto text = [&](size_t pieceCount) {
+    std::string out;
+    for (size_t i = 0; i < pieceCount; ++i) out += pieces[next(sizeof pieces / sizeof pieces[0])];
+    return out;
+  };
+  auto boundaries = [](const std::string &data) {
+    std::vector<bool> at(data.size() + 1, false);
+    for (size_t i = 0; i < data.size();) {
+      at[i] = true;
+      i += corvel::CharacterBytes(data.data() + i, data.size() - i, 0);
+    }
+    at[data.size()] = true;
+    return at;
+  };
+  for (int round = 0; round < 1500; ++round) {
+    std::string data = text(1 + next(12));
+    std::string pattern = text(1 + next(3));
+    std::vector<char> heapData(data.begin(), data.end());
+    std::vector<char> heapPattern(pattern.begin(), pattern.end());
+    std::vector<bool> at = boundaries(data);
+    Options options{next(2) == 1, next(2) == 1, next(2) == 1, next(2) == 1};
+    uint16_t length = 0;
+    int32_t offset = FindStringInBuffer(heapData.data(), static_cast<uint16_t>(heapData.size()), heapPattern.data(),
+                                        static_cast<uint16_t>(heapPattern.size()), options.wildcards,
+                                        options.caseSensitive, options.accentSensitive, options.wholeWords, 0,
+                                        &length, 0);
+    if (offset < 0) continue;
+    ASSERT_LE(static_cast<size_t>(offset) + length, data.size()) << round;
+    EXPECT_TRUE(at[static_cast<size_t>(offset)]) << round;
+    EXPECT_TRUE(at[static_cast<size_t>(offset) + length]) << round;
+  }
+}
+
+std::string Replace(const std::string &text, const char *search, const char *replacement, bool sameLength,
+                    size_t capacity = 4096, std::string *lastMatch = nullptr, bool *truncated = nullptr,
+                    Options options = kPlain) {
+  corvel::ReplaceOptions replace;
+  replace.search = search;
+  replace.replacement = replacement;
+  replace.sameLength = sameLength;
+  replace.wildcards = options.wildcards;
+  replace.caseSensitive = options.caseSensitive;
+  replace.wholeWords = options.wholeWords;
+  std::string output(capacity + 8, '#');
+  char match[64];
+  std::strcpy(match, "none");
+  size_t length = corvel::ReplaceStringInText(text.data(), static_cast<uint16_t>(text.size()), replace, 0,
+                                              output.data(), capacity, match, sizeof match, truncated);
+  EXPECT_EQ(output[length], '\0');
+  for (size_t i = capacity; i < output.size(); ++i) EXPECT_EQ(output[i], '#') << "written past the output";
+  if (lastMatch != nullptr) *lastMatch = match;
+  return std::string(output.data(), length);
+}
+
+TEST(BufferSearch, ReplaceEveryMatch) {
+  std::string match;
+  EXPECT_EQ(Replace("a cat and a cat", "cat", "dog", false, 4096, &match), "a dog and a dog");
+  EXPECT_EQ(match, "cat");
+  EXPECT_EQ(Replace("a Cat", "cat", "lion", false, 4096, &match), "a lion");
+  EXPECT_EQ(match, "Cat");
+  EXPECT_EQ(Replace("nothing here", "cat", "dog", false, 4096, &match), "nothing here");
+  EXPECT_EQ(match, "none");
+  EXPECT_EQ(Replace("a cat", "cat", nullptr, false), "a ");
+  EXPECT_EQ(Replace("concatenate cat", "cat", "dog", false, 4096, nullptr, nullptr, kWords), "concatenate dog");
+  EXPECT_EQ(Replace("x1y x22y", "x*y", "Z", false, 4096, nullptr, nullptr, kWild), "Z Z");
+}
+
+TEST(BufferSearch, SameLengthReplacementNeverReadsPastItsEnd) {
+  // The replacement takes the place of the match's bytes as far as it
+  // reaches: longer ones are cut to the match, shorter ones stay short.
+  EXPECT_EQ(Replace("a cat b", "cat", "lions", true), "a lio b");
+  EXPECT_EQ(Replace("a cat b", "cat", "ox", true), "a ox b");
+  EXPECT_EQ(Replace("a cat b", "cat", "", true), "a  b");
+}
+
+TEST(BufferSearch, ReplaceNeverWritesPastItsOutput) {
+  bool truncated = false;
+  std::string result = Replace("aaaa", "a", "bbb", false, 8, nullptr, &truncated);
+  EXPECT_EQ(result, "bbbbbbb");
+  EXPECT_TRUE(truncated);
+  result = Replace("ab", "a", "x", false, 8, nullptr, &truncated);
+  EXPECT_EQ(result, "xb");
+  EXPECT_FALSE(truncated);
+  // A multi-byte character that does not fit whole is left out.
+  result = Replace("a", "a", ("xxxxx" + kEuro).c_str(), false, 8, nullptr, &truncated);
+  EXPECT_EQ(result, "xxxxx");
+  EXPECT_TRUE(truncated);
+  // Large texts: the result is cut at the capacity.
+  std::string big(3000, 'a');
+  result = Replace(big, "a", "bb", false, 4096, nullptr, &truncated);
+  EXPECT_EQ(result.size(), 4095u);
+  EXPECT_TRUE(truncated);
+}
+
+}  // namespace
