@@ -240,6 +240,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   // mode-2 call then adds nothing but a flush).
   bool prologueWritten = false;
   bool walkFinished = false;
+  // First failure a top-level walk returned to the engine (the engine's own
+  // status of a non-modifying action does not carry it back).
+  ZarnoStatus walkStatus = 0;
   bool paragraphPending = false;
   bool forceDirection = false;
   bool useUNID = false;
