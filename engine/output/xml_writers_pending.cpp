@@ -23,20 +23,28 @@ bool ContainsIgnoringCase(const char *text, const char *word) {
   return false;
 }
 
+bool EndsWithIgnoringCase(const char *text, const char *word) {
+  size_t length = std::strlen(text);
+  size_t wordLength = std::strlen(word);
+  return length >= wordLength && strcasecmp(text + length - wordLength, word) == 0;
+}
+
 }  // namespace
 
 namespace corvel {
 
 __attribute__((weak)) ZarnoStatus ProcessXMLPrologue(XMLGenerationContext *context) {
   if (context->outputKind == kOutputXML || (context->generalOptions & kGeneralFragment) != 0) return 0;
-  // The frame leaves the head open unless HeadTag= gave a whole head of its own.
+  // The frame reopens a head that ends the text; a HeadTag= value without a
+  // head element of its own is left as given.
   bool headOpen = true;
   if (context->optionText != nullptr) {
     size_t size = std::strlen(context->optionText) + 1;
     char *value = new char[size];
     value[0] = '\0';
     if (ExtractProperty(context->optionText, "HeadTag=", value, size) != 0)
-      headOpen = ContainsIgnoringCase(value, "<head>") && !ContainsIgnoringCase(value, "</head>");
+      headOpen = ContainsIgnoringCase(value, "<head>") &&
+                 (!ContainsIgnoringCase(value, "</head>") || EndsWithIgnoringCase(value, "</head>"));
     delete[] value;
   }
   if (headOpen) AppendOutputText(context, "</head>");
