@@ -16,6 +16,7 @@
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/file_paths.h"
 #include "corvel/html_generation.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/rt_chunk.h"
@@ -582,6 +583,48 @@ TEST_F(GenerationTest, ExportToHTMLWritesTheFileOrReportsWhy) {
   item->ExportToHTML(missing.c_str(), "HTML", nullptr, 0, nullptr);
   EXPECT_NE(item->lastStatus, 0);
   EXPECT_EQ(item->errorCode, 546);
+}
+
+// MIME output without a stream goes to a part file attached to the note; a
+// part that cannot be attached is reported, its name not returned, and its
+// file removed.
+TEST_F(GenerationTest, MimePartFileIsAttachedOrReportedAndRemoved) {
+  Document doc;
+  doc.ParagraphDefinition(1);
+  for (int i = 0; i < 6; ++i) doc.Paragraph().Text(std::string(5000, static_cast<char>('k' + i)));
+  doc.Store(fixture->note, "Body");
+  uint16_t folderLength = 0;
+  const std::string folder = TempFolderText(&folderLength);
+
+  std::vector<char> buffer(100000);
+  uint32_t length = static_cast<uint32_t>(buffer.size());
+  char partName[256];
+  std::memset(partName, 'x', sizeof partName);
+  Chunk()->GenerateHTMLToMime(0, 1, "HTML", nullptr, 0, buffer.data(), &length, 1, partName, nullptr, nullptr,
+                              nullptr, nullptr);
+  ASSERT_EQ(Chunk()->status, 0);
+  EXPECT_THAT(std::string(partName), ::testing::MatchesRegex("MP1_[0-9]+\\.htm"));
+  NotesBlockRef found = {0, 0};
+  NotesBlockRef value = {0, 0};
+  uint16_t type = 0;
+  uint32_t valueLength = 0;
+  EXPECT_EQ(NotesFindItem(fixture->note, "$FILE", 5, &found, &type, &value, &valueLength), 0);
+  EXPECT_NE(access((folder + partName).c_str(), F_OK), 0);
+
+  // Without a note to attach to.
+  item->context->recordSource = corvel::kRecordsInMemory;
+  NotesHandle note = item->noteHandle;
+  item->noteHandle = 0;
+  std::memset(partName, 'x', sizeof partName);
+  length = static_cast<uint32_t>(buffer.size());
+  Chunk()->GenerateHTMLToMime(0, 1, "HTML", nullptr, 0, buffer.data(), &length, 1, partName, nullptr, nullptr,
+                              nullptr, nullptr);
+  item->noteHandle = note;
+  EXPECT_NE(Chunk()->status, 0);
+  EXPECT_EQ(std::memcmp(partName, "\0\0\0\0", 4), 0);
+  std::string leftovers;
+  vortan_test::RunCommand("ls " + folder + " 2>&1", &leftovers);
+  EXPECT_THAT(leftovers, Not(HasSubstr("MP1_"))) << leftovers;
 }
 
 // A rendered page as a browser shows it.
