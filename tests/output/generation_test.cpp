@@ -127,8 +127,23 @@ class GenerationTest : public ::testing::Test {
     std::memcpy(item->itemName, "Body", 5);
   }
   void TearDown() override {
-    delete item->defaultChunk;
+    // What the chunk and item own is released here, so that nothing is left
+    // over whichever destructors this build has.
+    if (ZarnoRTChunk *chunk = item->defaultChunk) {
+      if (chunk->state != nullptr) {
+        FreeDefinitionChain(chunk->state->chain);
+        chunk->state->chain = nullptr;
+        delete chunk->state;
+        chunk->state = nullptr;
+      }
+      delete[] chunk->definition;
+      chunk->definition = nullptr;
+      corvel::ClearEventReturnStrings(chunk);
+      delete chunk;
+    }
     item->defaultChunk = nullptr;
+    delete[] item->itemName;
+    item->itemName = nullptr;
     if (item->context != nullptr && item->context->cachedBody != nullptr) {
       CleanupBodyContext(&fixture->session, item->context->cachedBody);
       delete item->context->cachedBody;
@@ -213,7 +228,7 @@ std::string ItemText(ZarnoRTItem *item, NotesHandle note, const char *name, std:
     if (signatures != nullptr) signatures->push_back(node->signature);
     if (node->signature == CDTEXT && node->length > 8) text.append(node->data + 8, node->length - 8);
   }
-  corvel::FreeRecordList(&body);
+  CleanupBodyContext(item->session, &body);
   return text;
 }
 
@@ -625,6 +640,29 @@ TEST_F(GenerationTest, MimePartFileIsAttachedOrReportedAndRemoved) {
   std::string leftovers;
   vortan_test::RunCommand("ls " + folder + " 2>&1", &leftovers);
   EXPECT_THAT(leftovers, Not(HasSubstr("MP1_"))) << leftovers;
+}
+
+// Markers in ordinary text make pass-thru HTML of what they enclose, in the
+// rendering only.
+TEST_F(GenerationTest, DelimitedHTMLBecomesPassthruInTheRenderingOnly) {
+  Document doc;
+  doc.ParagraphDefinition(1).Paragraph().Text("before [<b>bold</b>] after");
+  doc.Store(fixture->note, "Body");
+  std::vector<uint16_t> before;
+  std::string sourceText = ItemText(item, fixture->note, "Body", &before);
+
+  item->ConvertToHTML("HTMLBody", "HTML", "MarkDelimitedHTML=Yes", 0, nullptr);
+  ASSERT_EQ(item->lastStatus, 0);
+  std::string html = ItemText(item, fixture->note, "HTMLBody");
+  EXPECT_THAT(html, HasSubstr("<!--DelimitedStart--><b>bold</b><!--DelimitedEnd-->")) << html;
+  EXPECT_THAT(html, HasSubstr("before "));
+  EXPECT_THAT(html, HasSubstr(" after"));
+
+  std::vector<uint16_t> after;
+  EXPECT_EQ(ItemText(item, fixture->note, "Body", &after), sourceText);
+  EXPECT_EQ(after, before);
+  // Without the option the markers are text like any other.
+  EXPECT_THAT(Render("HTML"), HasSubstr("[&lt;b&gt;bold&lt;/b&gt;]"));
 }
 
 // A rendered page as a browser shows it.
