@@ -13,6 +13,8 @@
 #include "notes_standin.h"
 
 class LSXLsiSession;
+class ZarnoRTChunk;
+struct chunkdef_info;
 
 namespace corvel {
 
@@ -97,6 +99,10 @@ ZarnoStatus ViewSelection(LSXLsiSession *session, NotesHandle db, const char *vi
 // Search callback of the formula path: adds each selected note to the table
 // whose handle `context` points to.
 NotesStatus ViewSelectionSearchCallback(void *context, const void *match, const void *summary);
+
+// The first clause of the chunk's parsed definition; NULL for a NULL chunk or
+// one without state.
+chunkdef_info *GetChunkDefFromChunk(ZarnoRTChunk *chunk);
 
 // Rebuilds the database's design collection: 0 or the first failing status.
 ZarnoStatus RefreshDesignCollection(NotesHandle db);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "corvel/rt_item.h"
 #include "corvel/status.h"
@@ -19,7 +20,6 @@
 class LSXLsiSession;
 class ZarnoRTItem;
 struct XMLGenerationContext;
-struct sortrow_info;
 struct ChunkProcessState;
 
 namespace corvel {
@@ -98,6 +98,16 @@ struct MimeImageEntry {
   MimeImageEntry *next = nullptr;
 };
 
+// One row of a table being sorted: the range of records that make the row
+// and its key. Arrays of them are tracked memory of the session.
+struct sortrow_info {
+  uint16_t firstRecord = 0;
+  uint16_t lastRecord = 0;
+  char *key = nullptr;       // tracked, NUL-terminated; empty when the row has no key
+  uint16_t keyLength = 0;
+  uint32_t keepInPlace = 0;  // 1 for a title row, which stays on top in its original order
+};
+
 // The chunk's private state between calls (heap, owned by one chunk).
 struct chunkstate_info {
   chunkstate_info();
@@ -151,6 +161,17 @@ chunkdef_info *ParseHTMLDefinition(LSXLsiSession *session, void *reserved, const
                                    const char *text, uint32_t *simple);
 // Frees every clause of a chain with its match text; NULL is ignored.
 void FreeDefinitionChain(chunkdef_info *chain);
+
+namespace corvel {
+
+// The rendering of a chain as definition text (NULL: "Everything"): 0, or 1028
+// when a match text cannot be quoted so that the text parses back into the
+// same clause (it holds every quote character, or a semicolon).
+ZarnoStatus RenderDefinition(const chunkdef_info *chain, std::string *text);
+// The last clause of a chain, or NULL.
+chunkdef_info *LastClause(chunkdef_info *chain);
+
+}  // namespace corvel
 
 // Paragraph definitions of equal layout for the output; always 0.
 ZarnoStatus ConsolidateParagraphForXML(ChunkProcessState *state, XMLGenerationContext *context);
@@ -338,6 +359,6 @@ class ZarnoRTChunk {
   uint32_t insertionPosition = 1;
   uint16_t eventKind = 0;              // kind word of the event strings
   uint16_t engineCounter = 0;          // cleared and used by the engine on every walk
-  char *eventStrings[corvel::kEventStringSlots] = {};  // owned: event return strings 1 to 6
+  char *eventStrings[corvel::kEventStringSlots] = {};  // owned (new[]): event return strings 1 to 6
   chunkstate_info *state = nullptr;    // owned
 };
