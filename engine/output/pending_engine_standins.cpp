@@ -1,10 +1,11 @@
 // Weak stand-ins for the chunk operations the generation and the item
-// conversion call, until the chunk and engine code that defines them is in the
-// tree: each does the least that lets a generation render a whole item.
+// conversion call, until the chunk operations and the engine's generate
+// action are in the tree: each does the least that lets a generation render
+// a whole item.
 //
 // Every definition here is weak, but a static library resolves a symbol from
-// whichever member it meets first: this file is deleted when the chunk
-// definitions and the engine's generate action land.
+// whichever member it meets first: this file is deleted when
+// ZarnoRTChunk::AlterRichText and ZarnoRTChunk::AppendText land.
 #include <cstring>
 
 #include "corvel/body_context.h"
@@ -28,29 +29,6 @@ BodyContext *ItemRecords(ZarnoRTItem *item) {
 }
 
 }  // namespace
-
-__attribute__((weak)) chunkdef_info *ParseDefinition(LSXLsiSession *, void *, const chunkdef_info *,
-                                                     const char *text, uint32_t *simple) {
-  if (simple != nullptr) *simple = 1;
-  if (text == nullptr || std::strcmp(text, "Everything") != 0) return nullptr;
-  return new chunkdef_info();
-}
-
-__attribute__((weak)) void FreeDefinitionChain(chunkdef_info *chain) { delete chain; }
-
-__attribute__((weak)) ZarnoRTChunk *ZarnoRTItem::DefineChunk(const char *text) {
-  uint32_t simple = 0;
-  chunkdef_info *chain = ParseDefinition(session, nullptr, nullptr, text, &simple);
-  if (chain == nullptr) return nullptr;
-  auto *chunk = new ZarnoRTChunk(session, this);
-  chunk->state = new chunkstate_info();
-  chunk->state->chain = chain;
-  chunk->state->simpleDefinition = simple;
-  size_t size = std::strlen(text) + 1;
-  chunk->definition = new char[size];
-  std::memcpy(chunk->definition, text, size);
-  return chunk;
-}
 
 // Only the generate action, over every record of the item in one stretch.
 __attribute__((weak)) void ZarnoRTChunk::AlterRichText(uint16_t action, uint16_t, uint16_t, uint16_t, uint16_t,
