@@ -45,14 +45,27 @@ struct Render {
     BoundedAppendFormat(output, capacity, format, args...);
   }
   // key, a quote that does not occur in the text, the text, the quote, a blank.
+  // A text that holds every quote character is written between tildes
+  // without its own tildes, so that it reads back as one value.
   void Quoted(const char *prefix, const char *key, const char *text, size_t length) {
     length = strnlen(text, length);
     char quote = ChooseDelimiter(text, length);
     Append(prefix);
     Append(key);
+    const bool dropTildes = quote == '\0';
+    if (dropTildes) quote = '~';
     char opening[2] = {quote, '\0'};
     Append(opening);
-    AppendN(text, length);
+    if (!dropTildes) {
+      AppendN(text, length);
+    } else {
+      for (size_t start = 0; start < length;) {
+        const char *tilde = static_cast<const char *>(std::memchr(text + start, '~', length - start));
+        size_t end = tilde != nullptr ? static_cast<size_t>(tilde - text) : length;
+        AppendN(text + start, end - start);
+        start = end + 1;
+      }
+    }
     char closing[3] = {quote, ' ', '\0'};
     Append(closing);
   }

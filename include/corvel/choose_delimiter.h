@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
-// The first of ' " | that does not occur among the first `length` bytes of
-// the text; '~' when all three do. A NULL text gives '\''.
+// The first of ' " | ~ that does not occur among the first `length` bytes of
+// the text; NUL when all four do (no delimiter fits: the writer must drop
+// the offending character or leave the value out). A NULL text gives '\''.
 char ChooseDelimiter(const char *text, size_t length);

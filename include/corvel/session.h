@@ -200,6 +200,11 @@ struct SessionData {
   NotesUnid secondNoteUnid = {};
   NotesOid linkViewIdentity = {};                     // view used by keyword and wiki link matching
   ZarnoRTChunk *outputChunk = nullptr;                // borrowed while an item renders into a new item
+  // The note and item that ZarnoRTChunk::AppendRTItem opened for its append
+  // action; closed and cleared by that method.
+  NotesHandle appendDatabase = 0;
+  NotesHandle appendNote = 0;
+  char appendItemName[corvel::kCachedNameSize] = {};
   TextCacheBlock *textCache = nullptr;                // owned
   TrackedBlock *trackedBlocks = nullptr;              // owned: head of the tracked memory
 };

@@ -23,6 +23,9 @@ constexpr ZarnoStatus kStatusNesting = 1027;
 // Bad argument or chunk definition.
 constexpr ZarnoStatus kStatusBadDefinition = 1028;
 constexpr ZarnoStatus kStatusNothingDone = 1298;
+// An action or step whose handler is not part of this build: the operation
+// stops before anything is written, and the action code is logged.
+constexpr ZarnoStatus kStatusNotBuilt = 1299;
 // The platform's "no such item": ends item walks and counts as success.
 constexpr ZarnoStatus kStatusItemNotFound = 546;
 // A platform status that ends a record walk and counts as success.

@@ -52,6 +52,9 @@ TEST(AttributeStrings, ChooseDelimiter) {
   EXPECT_EQ(ChooseDelimiter("'\"|", 3), '~');
   EXPECT_EQ(ChooseDelimiter("ab'", 2), '\'');  // beyond the length does not count
   EXPECT_EQ(ChooseDelimiter(nullptr, 3), '\'');
+  // With all four quote characters in the text no delimiter fits.
+  EXPECT_EQ(ChooseDelimiter("'\"|~", 4), '\0');
+  EXPECT_EQ(ChooseDelimiter("'\"|~", 3), '~');
 }
 
 TEST(AttributeStrings, TargetPropertyNames) {
@@ -202,6 +205,13 @@ TEST(AttributeStrings, ImageMapNameIsQuotedAndBounded) {
   EXPECT_STREQ(value, "it's map");
   // A length past the record's end is cut at the record's end.
   EXPECT_EQ(render(60000), "MapName=\"it's map\" ");
+  // A name holding every quote character loses its tildes and reads back
+  // as one value.
+  std::memcpy(record.data() + 34, "a'b\"|~c", 8);
+  text = render(8);
+  EXPECT_EQ(text, "MapName=~a'b\"|c~ ");
+  ASSERT_EQ(ExtractProperty(text.c_str(), "MapName=", value, sizeof value), 1);
+  EXPECT_STREQ(value, "a'b\"|c");
 }
 
 TEST(AttributeStrings, AreaElement) {

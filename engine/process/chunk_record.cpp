@@ -1,0 +1,146 @@
+// The per-record step of the engine: the action's handler for one record
+// inside a chunk, then the copy of the (possibly replaced) record through the
+// record writer when the action modifies the item.
+#include <algorithm>
+#include <iterator>
+
+#include "corvel/body_context.h"
+#include "corvel/chunk_process.h"
+#include "corvel/memory_tracker.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "corvel/xml_generation.h"
+#include "process/record_view.h"
+
+using corvel::CDTextLayout;
+
+namespace {
+
+// What one handler leaves for the closing steps: the record to copy (the
+// original or a replacement) and its length (0 = dropped), and a tracked
+// block to release after the copy.
+struct RecordOutcome {
+  const char *record;
+  uint32_t length;
+  TrackedBlock *temporary = nullptr;
+};
+
+// Codes whose record handlers belong to the text, link, graphic, table,
+// target-property, text-pattern and removal actions (sorted).
+constexpr uint16_t kCodesHandledElsewhere[] = {
+    2,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   19,   20,   21,   22,
+    23,   24,   25,   26,   27,   29,   30,   31,   32,   33,   34,   35,   36,   38,   39,   40,   41,   42,   43,
+    44,   48,   50,   51,   52,   53,   55,   56,   61,   63,   65,   66,   67,   68,   69,   70,   2355, 2362, 2363,
+    2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2398, 2399, 2405,
+    2406, 2407, 2413, 2414, 2416, 2421, 2422, 2430, 2436, 2437, 2447, 2807, 2814, 2815, 2816, 2819,
+};
+static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
+
+bool HandledElsewhere(uint16_t action) {
+  return std::binary_search(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere), action);
+}
+
+SessionData *WorkArea(const ChunkProcessState *state) {
+  return state->session != nullptr ? state->session->data : nullptr;
+}
+
+// Action 1: the first and last record numbers of the chunk. FirstRecord and
+// Exists stop the walk at the chunk's first record.
+ZarnoStatus RecordPositions(ChunkProcessState *state) {
+  SessionData *data = WorkArea(state);
+  if (data == nullptr) return corvel::kStatusNoMemory;
+  if (data->firstRecordNumber == 0) data->firstRecordNumber = state->recordNumber;
+  if (state->word1 == kPropertyFirstRecord || state->word1 == kPropertyExists) return corvel::kStatusItemNotFound;
+  data->lastRecordNumber = state->recordNumber;
+  return corvel::kOk;
+}
+
+// Action 2304: anything but paragraph structure, brackets, formulas and empty text.
+ZarnoStatus ContainsSomething(const RecordOutcome &record, uint16_t signature, ChunkProcessState *state) {
+  switch (signature) {
+    case CDPARAGRAPH:
+    case CDPABREFERENCE:
+    case CDBEGIN:
+    case CDEND:
+    case CDPABDEFINITION:
+    case CDPABHIDE:
+    case CDPABFORMULAREF:
+      return corvel::kOk;
+    case CDTEXT:
+      if (record.length == CDTextLayout::kSize) return corvel::kOk;
+      break;
+    default:
+      break;
+  }
+  SessionData *data = WorkArea(state);
+  if (data == nullptr) return corvel::kStatusNoMemory;
+  ++data->foundCount;
+  return corvel::kStatusItemNotFound;
+}
+
+// Action 2305: a text record with characters.
+ZarnoStatus ContainsText(const RecordOutcome &record, uint16_t signature, ChunkProcessState *state) {
+  if (!corvel::IsTextRecord(signature) || record.length <= CDTextLayout::kSize) return corvel::kOk;
+  SessionData *data = WorkArea(state);
+  if (data == nullptr) return corvel::kStatusNoMemory;
+  ++data->foundCount;
+  return corvel::kStatusItemNotFound;
+}
+
+}  // namespace
+
+ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
+  RecordOutcome outcome{record, length};
+  ZarnoStatus status = corvel::kOk;
+
+  if (state->recordNumber <= state->textStreamWrittenTo) {
+    // Already written by the text-stream step of this operation.
+    outcome.length = 0;
+  } else {
+    state->textStreamWrittenTo = 0;
+    switch (state->action) {
+      case kActionRecordPositions:
+        return RecordPositions(state);
+      case kActionContainsSomething:
+        return ContainsSomething(outcome, signature, state);
+      case kActionContainsText:
+        return ContainsText(outcome, signature, state);
+      case kActionGenerateXML:
+        if (state->firstGenerationNode == nullptr) state->firstGenerationNode = state->currentNode;
+        if (state->chunk != nullptr && state->chunk->state != nullptr &&
+            state->chunk->state->generationContext != nullptr) {
+          state->chunk->state->generationContext->lastRecord = state->currentNode;
+        }
+        break;
+      case kActionSortRows:
+      case kActionDropRecords:
+        // The rows come back in sorted order through the chunk start step.
+        outcome.length = 0;
+        break;
+      default:
+        if (HandledElsewhere(state->action)) return corvel::ActionNotBuilt(state, "record step");
+        break;
+    }
+  }
+
+  // Closing steps.
+  state->chunkStarted = 0;
+  if (state->modifying != 0) {
+    if (outcome.length > 0) {
+      SessionData *data = WorkArea(state);
+      const bool markNew = (state->action == kActionTextMatching || state->action == kActionWikiMatching) &&
+                           data != nullptr && state->currentNode != nullptr && state->currentNode->data == record &&
+                           (state->currentNode->flags & corvel::kNodeNewRecord);
+      const uint32_t savedMark = data != nullptr ? data->newRecordMark : 0;
+      if (markNew) data->newRecordMark = 1;
+      status = CopyCDUpdated(outcome.record, signature, outcome.length, &state->writer);
+      if (markNew) data->newRecordMark = savedMark;
+    } else if (state->action != kActionHighlight && state->action != kActionHighlightText) {
+      if (state->chunk != nullptr && state->chunk->item != nullptr) state->chunk->item->modified = 1;
+    }
+  }
+  if (outcome.temporary != nullptr) ZarnoDeallocateBlock(state->session, outcome.temporary);
+  return status;
+}

@@ -1,0 +1,158 @@
+// One record of the engine's walk: the nesting counters, the paragraph
+// state the writer needs, the start/stop check and the record step.
+#include <cstring>
+
+#include "corvel/chunk_process.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "process/record_view.h"
+
+using corvel::CDPabDefinitionLayout;
+using corvel::CDPabReferenceLayout;
+using corvel::CDTextLayout;
+
+namespace {
+
+// Process-wide, like the writer's last record: the signature of the last
+// record the walk saw. ProcessChunk clears it at the start of every walk.
+uint16_t g_lastRecordWalked = 0;
+
+constexpr size_t kRegionWordOffset = 6;  // 0xFF68: the second data word
+constexpr uint16_t kRegionStartBit = 0x0001;
+constexpr uint16_t kRegionEndBit = 0x0002;
+
+void Raise(uint32_t *counter) { ++*counter; }
+void Lower(uint32_t *counter) {
+  if (*counter > 0) --*counter;
+}
+
+uint16_t InnermostBracket(const ChunkProcessState *state) {
+  uint32_t depth = state->beginDepth < corvel::kMaxBeginDepth ? state->beginDepth : corvel::kMaxBeginDepth;
+  return depth > 0 ? state->beginStack[depth] : 0;
+}
+
+bool WriterInTable(const ChunkProcessState *state) {
+  uint32_t level = state->writer.tableLevel;
+  if (level >= corvel::kWriterLevels) level = corvel::kWriterLevels - 1;
+  return state->writer.inTable[level] != 0;
+}
+
+}  // namespace
+
+namespace corvel {
+
+uint16_t LastRecordWalked() { return g_lastRecordWalked; }
+void ResetLastRecordWalked() { g_lastRecordWalked = 0; }
+
+}  // namespace corvel
+
+ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
+  const corvel::RecordView self{record, length, signature};
+  const uint16_t bracketed = corvel::BracketedSignature(self);
+
+  state->recordConsumed = 0;
+  if (state->recordNumber < 0xFFFF) ++state->recordNumber;
+  state->checkedRecordNumber = state->recordNumber;
+  state->previousSignature = state->recordNumber == 1 ? 0 : g_lastRecordWalked;
+  g_lastRecordWalked = signature;
+
+  // Tables, counted once: at the pre-table record when there is one.
+  if ((signature == CDBEGIN && bracketed == CDPRETABLE) || (signature == CDPRETABLE && state->preTableSeen == 0)) {
+    state->preTableSeen = 1;
+    Raise(&state->tableDepth);
+  } else if (corvel::IsTableBegin(signature) && state->preTableSeen == 0) {
+    Raise(&state->tableDepth);
+  } else if (corvel::IsCellRecord(signature)) {
+    state->preTableSeen = 0;
+  } else if (corvel::IsTableEnd(signature)) {
+    Lower(&state->tableDepth);
+  }
+
+  if (signature == CDBEGIN) {
+    if (state->beginDepth < corvel::kMaxBeginDepth) {
+      ++state->beginDepth;
+      state->beginStack[state->beginDepth] = bracketed;
+    }
+  } else if (signature == CDEND) {
+    Lower(&state->beginDepth);
+  }
+
+  if (signature == CDHOTSPOTBEGIN || (signature == CDPOPUPHOTSPOTBEGIN && state->previousSignature != CDHOTSPOTBEGIN)) {
+    if (InnermostBracket(state) != CDHOTSPOTBEGIN) Raise(&state->hotspotDepth);
+  } else if (signature == CDBEGIN &&
+             (bracketed == CDHOTSPOTBEGIN || bracketed == CDPOPUPHOTSPOTBEGIN || bracketed == CDLINKBEGIN)) {
+    Raise(&state->hotspotDepth);
+  } else if (signature == CDPOPUPHOTSPOTEND || signature == CDHOTSPOTEND) {
+    if (InnermostBracket(state) != CDHOTSPOTBEGIN) Lower(&state->hotspotDepth);
+  } else if (signature == CDEND && (bracketed == CDHOTSPOTEND || bracketed == CDPOPUPHOTSPOTEND || bracketed == 0x7F)) {
+    Lower(&state->hotspotDepth);
+  } else if (signature == CDBEGIN && bracketed == CDLAYER) {
+    Raise(&state->layerDepth);
+  } else if (signature == CDEND && bracketed == CDLAYER) {
+    Lower(&state->layerDepth);
+  } else if (signature == CDTEXT) {
+    ZarnoRTItem *item = state->chunk != nullptr ? state->chunk->item : nullptr;
+    if (item != nullptr && item->context != nullptr && length >= CDTextLayout::kSize) {
+      std::memcpy(item->context->defaultTextRecord, record, CDTextLayout::kSize);
+    }
+  } else if (signature == CDPABDEFINITION) {
+    if (!WriterInTable(state)) {
+      // Extension words zeroed first; a record longer than the 90-byte
+      // definition area is cut there.
+      uint8_t *definition = state->writer.currentParagraphDefinition;
+      std::memset(definition + CDPabDefinitionLayout::kExtensionWords, 0,
+                  sizeof state->writer.currentParagraphDefinition - CDPabDefinitionLayout::kExtensionWords);
+      size_t copy = length < sizeof state->writer.currentParagraphDefinition
+                        ? length
+                        : sizeof state->writer.currentParagraphDefinition;
+      std::memcpy(definition, record, copy);
+      state->definitionChanged = 1;
+    }
+  } else if (signature == CDPABREFERENCE) {
+    uint16_t id = 0;
+    if (!WriterInTable(state) && corvel::ReadWordAt(self, CDPabReferenceLayout::kId, &id)) {
+      corvel::WriteU16(state->writer.currentParagraphReference, CDPabReferenceLayout::kId, id);
+      state->referenceChanged = 1;
+    }
+  } else if (signature == 0xFF68) {
+    uint16_t word = 0;
+    if (corvel::ReadWordAt(self, kRegionWordOffset, &word)) {
+      if ((word & kRegionStartBit) != 0 && state->chunkOpen == 0) {
+        state->regionFlag = 1;
+      } else if ((word & kRegionEndBit) != 0) {
+        state->regionFlag = 0;
+      }
+    }
+  }
+
+  ZarnoStatus status = corvel::kOk;
+  if (state->stopAfterChunk == 0) status = CheckStartStop(record, signature, length, state);
+  if (corvel::IsTableBegin(signature)) state->preTableSeen = 0;
+  state->previousSignature = signature;
+  if (status != corvel::kOk) return status;
+
+  state->checkedRecordNumber = state->recordNumber;
+  if (state->recordConsumed != 0) return corvel::kOk;
+  if (state->chunkOpen != 0) return ProcessChunkRecord(record, signature, length, state);
+  if (state->modifying != 0 && length > 0 && state->pendingCopyFrom == 0) {
+    state->pendingCopyFrom = state->recordNumber;
+  }
+  return corvel::kOk;
+}
+
+CDRecordNode *ConsumeRecord(CDRecordNode *node, BodyContext *body) {
+  if (node == nullptr) return nullptr;
+  CDRecordNode *following = node->next;
+  if (body != nullptr && (body->firstNode == node || body->lastNode == node)) {
+    corvel::UnlinkRecordNode(body, node);
+  } else {
+    if (node->previous != nullptr) node->previous->next = node->next;
+    if (node->next != nullptr) node->next->previous = node->previous;
+    node->previous = nullptr;
+    node->next = nullptr;
+  }
+  if (body != nullptr && body->currentNode == node) body->currentNode = following;
+  corvel::FreeRecordNode(node);
+  return following;
+}

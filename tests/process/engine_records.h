@@ -1,0 +1,139 @@
+// Records for the engine tests, built as the platform stores them, and a
+// record list made of them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+
+namespace engine_test {
+
+using Bytes = std::vector<char>;
+
+inline Bytes Header(corvel::CDHeaderForm form, uint16_t signature, uint32_t length) {
+  Bytes record(length, 0);
+  corvel::WriteCDHeader(record.data(), form, signature, length);
+  return record;
+}
+
+// A CDTEXT in face 1, 10 point (or the given font id bytes).
+inline Bytes Text(const std::string &text, uint8_t face = 1, uint8_t attributes = 0) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDTEXT, static_cast<uint32_t>(8 + text.size()));
+  record[4] = static_cast<char>(face);
+  record[5] = static_cast<char>(attributes);
+  record[6] = 0;
+  record[7] = 10;
+  std::memcpy(record.data() + 8, text.data(), text.size());
+  return record;
+}
+
+inline Bytes Paragraph() { return Header(corvel::CDHeaderForm::kByte, CDPARAGRAPH, 2); }
+
+inline Bytes Reference(uint16_t id) {
+  Bytes record = Header(corvel::CDHeaderForm::kByte, CDPABREFERENCE, 4);
+  corvel::WriteU16(record.data(), 2, id);
+  return record;
+}
+
+inline Bytes Definition(uint16_t id) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDPABDEFINITION, 70);
+  corvel::WriteU16(record.data(), 4, id);
+  corvel::WriteU16(record.data(), 14, 1440);
+  corvel::WriteU16(record.data(), 18, 1440);
+  return record;
+}
+
+inline Bytes TableBegin(bool nested = false) {
+  return Header(corvel::CDHeaderForm::kByte, nested ? CDNESTEDTABLEBEGIN : CDTABLEBEGIN, 14);
+}
+
+inline Bytes Cell(uint8_t row, uint8_t column, bool nested = false) {
+  Bytes record = Header(corvel::CDHeaderForm::kByte, nested ? CDNESTEDTABLECELL : CDTABLECELL, 18);
+  record[2] = static_cast<char>(row);
+  record[3] = static_cast<char>(column);
+  return record;
+}
+
+inline Bytes TableEnd(bool nested = false) {
+  return Header(corvel::CDHeaderForm::kByte, nested ? CDNESTEDTABLEEND : CDTABLEEND, 4);
+}
+
+inline Bytes PreTable() { return Header(corvel::CDHeaderForm::kWord, CDPRETABLE, 20); }
+
+inline Bytes Begin(uint16_t bracketed) {
+  Bytes record = Header(corvel::CDHeaderForm::kByte, CDBEGIN, 6);
+  corvel::WriteU16(record.data(), 2, 1);
+  corvel::WriteU16(record.data(), 4, bracketed);
+  return record;
+}
+
+inline Bytes End(uint16_t bracketed) {
+  Bytes record = Header(corvel::CDHeaderForm::kByte, CDEND, 6);
+  corvel::WriteU16(record.data(), 2, 1);
+  corvel::WriteU16(record.data(), 4, bracketed);
+  return record;
+}
+
+// A hotspot begin of the given hotspot type and flags.
+inline Bytes HotspotBegin(uint16_t type, uint32_t flags = 0, uint16_t signature = CDHOTSPOTBEGIN) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, signature, 16);
+  corvel::WriteU16(record.data(), 4, type);
+  corvel::WriteU32(record.data(), 6, flags);
+  return record;
+}
+
+inline Bytes HotspotEnd() { return Header(corvel::CDHeaderForm::kByte, CDHOTSPOTEND, 2); }
+
+inline Bytes Graphic() { return Header(corvel::CDHeaderForm::kLong, CDGRAPHIC, 34); }
+inline Bytes ImageHeader() { return Header(corvel::CDHeaderForm::kLong, CDIMAGEHEADER, 28); }
+inline Bytes ImageSegment() { return Header(corvel::CDHeaderForm::kLong, CDIMAGESEGMENT, 16); }
+inline Bytes Anchor() { return Header(corvel::CDHeaderForm::kWord, 0xFFCB, 8); }
+inline Bytes Rule() { return Header(corvel::CDHeaderForm::kWord, 0xFFC9, 24); }
+inline Bytes Raw(uint16_t signature, uint32_t length, corvel::CDHeaderForm form) {
+  return Header(form, signature, length);
+}
+
+// A record list of owned copies; released with the list.
+class RecordList {
+ public:
+  explicit RecordList(const std::vector<Bytes> &records) {
+    for (const Bytes &record : records) {
+      uint16_t signature = ReadSignature(record);
+      CDRecordNode *node = corvel::MakeRecordNode(record.data(), signature, static_cast<uint32_t>(record.size()), 0);
+      corvel::AppendRecordNode(&body_, node);
+    }
+  }
+  ~RecordList() { corvel::FreeRecordList(&body_); }
+  RecordList(const RecordList &) = delete;
+  RecordList &operator=(const RecordList &) = delete;
+
+  BodyContext *body() { return &body_; }
+
+  static uint16_t ReadSignature(const Bytes &record) {
+    corvel::CDRecordHeader header;
+    corvel::ReadCDHeader(record.data(), record.size(), &header);
+    return header.signature;
+  }
+
+ private:
+  BodyContext body_{};
+};
+
+// An item value of the records: the type word, then each record padded to
+// even length.
+inline std::string ItemValue(const std::vector<Bytes> &records) {
+  std::string value(2, '\0');
+  corvel::WriteU16(value.data(), 0, 1);
+  for (const Bytes &record : records) {
+    value.append(record.begin(), record.end());
+    if (record.size() & 1) value.push_back('\0');
+  }
+  return value;
+}
+
+}  // namespace engine_test

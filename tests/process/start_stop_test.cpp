@@ -1,0 +1,231 @@
+// Where chunks open and close: one table of chunk definitions and record
+// sequences with the records that open a chunk and the records inside one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvel/chunk_process.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "engine_records.h"
+
+namespace {
+
+using namespace engine_test;
+
+// What a walk did: the records (numbered from 1) at which a chunk started
+// and the records handed to the record step.
+struct WalkTrace {
+  std::vector<int> starts;
+  std::vector<int> members;
+};
+
+// Walks the records with a read action whose record step notes each record
+// it is given (action 1 sets the last record number), the way ProcessChunk
+// walks them, and notes where chunks start (the start step sets chunkStarted
+// and action 1 leaves it).
+class Walker {
+ public:
+  Walker() : item_(&session_), chunk_(&session_, &item_) {}
+
+  WalkTrace Walk(const char *definition, const std::vector<Bytes> &records) {
+    uint32_t simple = 0;
+    chunkdef_info *chain = ParseDefinition(&session_, nullptr, nullptr, definition, &simple);
+    EXPECT_NE(chain, nullptr) << definition;
+    FreeDefinitionChain(chunk_.state->chain);
+    chunk_.state->chain = chain;
+    chunk_.state->simpleDefinition = simple;
+
+    RecordList list(records);
+    auto state = std::make_unique<ChunkProcessState>();
+    state->session = &session_;
+    state->writer.session = &session_;
+    state->writer.item = &item_;
+    state->chunk = &chunk_;
+    state->action = kActionRecordPositions;
+    state->firstClause = corvel::PrepareClauseChain(chain, nullptr);
+    state->currentClause = state->firstClause;
+
+    WalkTrace trace;
+    SessionData *data = session_.data;
+    state_ = state.get();
+    for (CDRecordNode *node = list.body()->firstNode; node != nullptr; node = state->currentNode->next) {
+      state->currentNode = node;
+      data->firstRecordNumber = 0;
+      data->lastRecordNumber = 0;
+      state->chunkStarted = 0;
+      ZarnoStatus status = Process_OneCDRecord(node->data, node->signature, node->length, state.get());
+      EXPECT_EQ(status, 0) << definition << " at record " << state->recordNumber;
+      if (state->chunkStarted) trace.starts.push_back(state->recordNumber);
+      if (data->firstRecordNumber == state->recordNumber) trace.members.push_back(state->recordNumber);
+      state->previousSignature = node->signature;
+    }
+    finalDepths_ = {state->tableDepth, state->hotspotDepth, state->layerDepth, state->beginDepth};
+    std::memcpy(definition_, state->writer.currentParagraphDefinition, sizeof definition_);
+    state_ = nullptr;
+    return trace;
+  }
+
+  // Table, hotspot, layer and begin depths at the end of the last walk.
+  std::vector<uint32_t> finalDepths_;
+  // The writer's current paragraph definition at the end of the last walk.
+  uint8_t definition_[90] = {};
+
+ private:
+  ChunkProcessState *state_ = nullptr;
+  LSXLsiSession session_;
+  ZarnoRTItem item_;
+  ZarnoRTChunk chunk_;
+};
+
+struct Case {
+  const char *name;
+  const char *definition;
+  std::vector<Bytes> records;
+  std::vector<int> starts;
+  std::vector<int> members;
+};
+
+std::vector<Case> Cases() {
+  const Bytes P = Paragraph();
+  return {
+      {"second table, its end inside",
+       "Table 2",
+       {P, Text("a"), TableBegin(), Cell(0, 0), Text("x"), TableEnd(), P, TableBegin(), Cell(0, 0), Text("y"),
+        Cell(0, 1), Text("z"), TableEnd(), Text("after")},
+       {8},
+       {8, 9, 10, 11, 12, 13}},
+      {"a pre-table record opens the table",
+       "Table 2",
+       {TableBegin(), Cell(0, 0), TableEnd(), P, PreTable(), TableBegin(), Cell(0, 0), Text("y"), TableEnd(),
+        Text("after")},
+       {5},
+       {5, 6, 7, 8, 9}},
+      {"rows by the cells' row bytes",
+       "Table 1; Row 2",
+       {TableBegin(), Cell(0, 0), Text("a"), Cell(0, 1), Text("b"), Cell(1, 0), Text("c"), Cell(1, 1), Text("d"),
+        Cell(2, 0), Text("e"), TableEnd()},
+       {6},
+       {6, 7, 8, 9}},
+      {"cells of a nested table do not count as rows",
+       "Table 1; Row 2",
+       {TableBegin(), Cell(0, 0), TableBegin(true), Cell(0, 0, true), Cell(1, 0, true), Text("n"), TableEnd(true),
+        Cell(1, 0), Text("second"), TableEnd()},
+       {8},
+       {8, 9}},
+      {"second graphic ends before the next text",
+       "Graphic 2",
+       {P, Graphic(), ImageSegment(), Text("between"), Graphic(), ImageHeader(), ImageSegment(), Text("after")},
+       {5},
+       {5, 6, 7}},
+      {"one-record text instances", "Text 2", {P, Text("a"), Text("b"), P, Text("c")}, {3}, {3}},
+      {"every text record its own chunk", "Text *", {P, Text("a"), Text("b"), P, Text("c")}, {2, 3, 5}, {2, 3, 5}},
+      {"exact text ignores case", "Text 'hello'", {Text("Hello"), Text("hello world"), Text("HELLO")}, {1}, {1}},
+      {"text that starts with the match",
+       "Text Starts 'hel' *",
+       {Text("Hello"), Text("he"), Text("help")},
+       {1, 3},
+       {1, 3}},
+      {"a bracketed hotspot with its end",
+       "Hotspot 1",
+       {P, Begin(CDHOTSPOTBEGIN), HotspotBegin(2, 0x10), Text("click"), HotspotEnd(), End(CDHOTSPOTEND), Text("after")},
+       {2},
+       {2, 3, 4, 5, 6}},
+      {"a button is a hotspot of type 3",
+       "Button 1",
+       {HotspotBegin(2), Text("a"), HotspotEnd(), HotspotBegin(3), Text("b"), HotspotEnd(), Text("c")},
+       {4},
+       {4, 5, 6}},
+      {"before the first table",
+       "Before Table 1",
+       {Text("a"), P, TableBegin(), Cell(0, 0), Text("x"), TableEnd(), Text("b")},
+       {1},
+       {1, 2}},
+      {"after the first table",
+       "After Table 1",
+       {Text("a"), TableBegin(), Cell(0, 0), Text("x"), TableEnd(), P, Text("b")},
+       {6},
+       {6, 7}},
+      {"nothing lies before paragraph 1", "Before Paragraph 1", {P, Text("a"), P, Text("b")}, {}, {}},
+      {"second paragraph up to the next",
+       "Paragraph 2",
+       {P, Reference(1), Text("a"), P, Reference(1), Text("b"), Text("c"), P, Text("d")},
+       {4},
+       {4, 5, 6, 7}},
+      {"third record", "Record 3", {P, Text("a"), Text("b"), Text("c")}, {3}, {3}},
+      {"anchors and rules are one record each", "Anchor 2", {Anchor(), Rule(), Anchor(), Text("x")}, {3}, {3}},
+      {"inside a bracketed hotspot: its own records are left out",
+       "Inside Hotspot 1",
+       {P, Begin(CDHOTSPOTBEGIN), HotspotBegin(2, 0x10), Text("click"), Text("me"), HotspotEnd(), End(CDHOTSPOTEND),
+        Text("after")},
+       {4},
+       {4, 5, 6}},
+      {"every table",
+       "Table *",
+       {TableBegin(), Cell(0, 0), TableEnd(), Text("x"), TableBegin(), Cell(0, 0), TableEnd()},
+       {1, 5},
+       {1, 2, 3, 5, 6, 7}},
+  };
+}
+
+TEST(StartStop, TableOfDefinitionsAndRecords) {
+  for (const Case &c : Cases()) {
+    Walker walker;
+    WalkTrace trace = walker.Walk(c.definition, c.records);
+    EXPECT_EQ(trace.starts, c.starts) << c.name;
+    EXPECT_EQ(trace.members, c.members) << c.name;
+  }
+}
+
+// Records too short for the fields the matching reads never match and are
+// never read past their end (the sanitizer build checks the reads).
+TEST(StartStop, ShortRecordsDoNotMatch) {
+  const std::vector<Bytes> records = {
+      Raw(CDHOTSPOTBEGIN, 4, corvel::CDHeaderForm::kWord),  // no hotspot type word
+      Raw(CDBEGIN, 4, corvel::CDHeaderForm::kByte),         // no bracketed signature
+      Raw(CDTABLECELL, 2, corvel::CDHeaderForm::kByte),     // no row byte
+      Raw(CDTEXT, 4, corvel::CDHeaderForm::kWord),          // no font id
+      Text("he"),
+      Raw(CDPABDEFINITION, 200, corvel::CDHeaderForm::kWord),  // longer than the 90-byte definition area
+      Raw(CDPABREFERENCE, 2, corvel::CDHeaderForm::kByte),     // no id
+      Raw(0xFF68, 4, corvel::CDHeaderForm::kWord),             // no region word
+  };
+  // These need a field the short records lack.
+  for (const char *definition : {"Button 1", "Popup 1", "URLLink 1", "Table 1; Row 1", "Text Starts 'hello'"}) {
+    Walker walker;
+    EXPECT_TRUE(walker.Walk(definition, records).starts.empty()) << definition;
+  }
+  // These may match; they must only read within the records.
+  for (const char *definition : {"StylizedText 1", "Hotspot *", "Section 'x'", "Text ID 'x'", "NonBlankText 1",
+                                 "Inside Hotspot 1", "Paragraph *", "XML *"}) {
+    Walker walker;
+    walker.Walk(definition, records);
+  }
+}
+
+// Ends without their beginnings leave the nesting counters at 0 instead of
+// wrapping them, and a later construct is still found.
+TEST(StartStop, UnbalancedEndsDoNotWrapTheCounters) {
+  Walker walker;
+  WalkTrace trace = walker.Walk("Table 1", {TableEnd(), End(CDLAYER), HotspotEnd(), End(CDHOTSPOTEND), End(CDTEXT),
+                                            TableBegin(), Cell(0, 0), Text("x"), TableEnd(), Text("y")});
+  EXPECT_EQ(trace.starts, std::vector<int>{6});
+  EXPECT_EQ(trace.members, (std::vector<int>{6, 7, 8, 9}));
+  EXPECT_EQ(walker.finalDepths_, (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+// A paragraph definition walked outside tables becomes the writer's current
+// definition, cut at the 90-byte area.
+TEST(StartStop, WalkedDefinitionBecomesCurrent) {
+  Walker walker;
+  Bytes definition = Raw(CDPABDEFINITION, 120, corvel::CDHeaderForm::kWord);
+  for (size_t i = 4; i < definition.size(); ++i) definition[i] = static_cast<char>(i);
+  walker.Walk("Text 1", {definition, Text("x")});
+  EXPECT_EQ(std::memcmp(walker.definition_, definition.data(), 90), 0);
+}
+
+}  // namespace
