@@ -1,11 +1,10 @@
-// Weak stand-ins for the chunk operations the generation and the item
-// conversion call, until the chunk operations and the engine's generate
-// action are in the tree: each does the least that lets a generation render
-// a whole item.
+// A weak stand-in for the chunk operation the output sink of the item
+// conversion calls, until it is in the tree: it does the least the sink
+// needs.
 //
-// Every definition here is weak, but a static library resolves a symbol from
+// The definition is weak, but a static library resolves a symbol from
 // whichever member it meets first: this file is deleted when
-// ZarnoRTChunk::AlterRichText and ZarnoRTChunk::AppendText land.
+// ZarnoRTChunk::AppendText lands.
 #include <cstring>
 
 #include "corvel/body_context.h"
@@ -19,8 +18,6 @@
 
 namespace {
 
-constexpr uint16_t kActionGenerateXML = 2419;
-
 BodyContext *ItemRecords(ZarnoRTItem *item) {
   if (item == nullptr || item->context == nullptr) return nullptr;
   if (item->context->cachedBody == nullptr && item->context->recordSource != corvel::kRecordsInMemory)
@@ -29,33 +26,6 @@ BodyContext *ItemRecords(ZarnoRTItem *item) {
 }
 
 }  // namespace
-
-// Only the generate action, over every record of the item in one stretch.
-__attribute__((weak)) void ZarnoRTChunk::AlterRichText(uint16_t action, uint16_t, uint16_t, uint16_t, uint16_t,
-                                                       const char *, const char *, const char *, ZarnoRTChunk *) {
-  status = 0;
-  XMLGenerationContext *context = state != nullptr ? state->generationContext : nullptr;
-  if (action != kActionGenerateXML || context == nullptr) {
-    status = corvel::kStatusArgument;
-    return;
-  }
-  BodyContext *body = ItemRecords(item);
-  if (body == nullptr || body->firstNode == nullptr) return;
-  for (CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
-    if (node->signature != CDPABDEFINITION || node->data == nullptr ||
-        node->length < corvel::CDPabDefinitionLayout::kId + 2)
-      continue;
-    uint16_t id = corvel::ReadU16(node->data, corvel::CDPabDefinitionLayout::kId);
-    if (id == 0 || id >= corvel::kParagraphDefinitionSlots) continue;
-    context->paragraphDefinitions[id] = node;
-    if (id > context->paragraphDefinitionCount) context->paragraphDefinitionCount = id;
-  }
-  CDRecordNode *last = body->firstNode;
-  while (last->next != nullptr) last = last->next;
-  context->currentRecord = body->firstNode;
-  context->lastRecord = last;
-  status = ProcessXMLStream(context, 0, 0, 0);
-}
 
 // A text record in the item's default font after the item's last record.
 __attribute__((weak)) ZarnoStatus ZarnoRTChunk::AppendText(const char *text, uint16_t length, const char *) {

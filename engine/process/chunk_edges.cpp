@@ -6,6 +6,9 @@
 
 #include "corvel/body_context.h"
 #include "corvel/chunk_process.h"
+#include "corvel/chunk_tables.h"
+#include "corvel/xml_generation.h"
+#include "corvel/xml_writers.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -33,6 +36,24 @@ constexpr uint16_t kCodesWithEndStep[] = {
     2394, 2404, 2409, 2411, 2417, 2419, 2422, 2423, 2424, 2437, 2438, 2442, 2443, 2447, 2448, 2808, 2809, 2812,
 };
 static_assert(std::is_sorted(std::begin(kCodesWithEndStep), std::end(kCodesWithEndStep)));
+
+// The end of a chunk of a generation: its records, from the first the walk
+// met in it to the last, are rendered into the generation's output.
+ZarnoStatus RenderChunk(ChunkProcessState *state) {
+  ZarnoRTChunk *chunk = state->chunk;
+  XMLGenerationContext *context =
+      chunk != nullptr && chunk->state != nullptr ? chunk->state->generationContext : nullptr;
+  if (context == nullptr || state->firstGenerationNode == nullptr) return corvel::kOk;
+  context->currentRecord = state->firstGenerationNode;
+  state->firstGenerationNode = nullptr;
+  ZarnoStatus status = corvel::kOk;
+  if ((context->layoutOptions & corvel::kLayoutConsolidatePABIDs) != 0)
+    status = ConsolidateParagraphForXML(state, context);
+  if (status != corvel::kOk) return status;
+  if (chunk->item != nullptr && chunk->item->databaseHandle != 0)
+    NotesGetReplicaId(chunk->item->databaseHandle, &context->replicaId);
+  return ProcessXMLStream(context, 0, 0, context->subDefinition ? 1 : 0);
+}
 
 template <size_t N>
 bool Listed(const uint16_t (&codes)[N], uint16_t action) {
@@ -101,6 +122,7 @@ ZarnoStatus ProcessStartChunk(const char * /*record*/, uint16_t /*signature*/, u
 ZarnoStatus ProcessStopChunk(const char * /*record*/, uint16_t /*signature*/, uint32_t /*length*/,
                              ChunkProcessState *state) {
   if (state == nullptr) return corvel::kStatusArgument;
+  if (state->action == kActionGenerateXML) return RenderChunk(state);
   if (Listed(kCodesWithEndStep, state->action)) return corvel::ActionNotBuilt(state, "chunk end step");
   return corvel::kOk;
 }

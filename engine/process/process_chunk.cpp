@@ -17,6 +17,7 @@
 #include "corvel/session.h"
 #include "corvel/text_match.h"
 #include "corvel/xml_generation.h"
+#include "corvel/xml_writers.h"
 #include "process/record_view.h"
 
 using namespace corvel;
@@ -653,9 +654,8 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
 
   if (status == kOk && action == kActionGenerateXML && chunkState->generationContext != nullptr &&
       chunkState->generationContext->subDefinition) {
-    // Consolidating the definitions and flushing the output belong to the
-    // generation's walk, which this build does not have.
-    status = ActionNotBuilt(state, "generation output");
+    // The chunks were rendered as stretches of one output: finish it.
+    status = ProcessXMLStream(chunkState->generationContext, 0, 0, 2);
   }
 
   if (status == kOk && action == kActionMergeCells && state->targetFound == 0) status = kStatusArgument;

@@ -472,6 +472,26 @@ TEST_F(WalkTest, DeepNestingIsWalkedFlatAndKeepsTheText) {
   EXPECT_THAT(Output(context), HasSubstr("deep"));
 }
 
+TEST_F(WalkTest, LayersAreSkippedAndStrayEndsPassedOver) {
+  uint8_t layerBegin[2] = {static_cast<uint8_t>(CDLAYOUT), 2};
+  uint8_t layerEnd[2] = {0xB9, 2};
+  uint8_t strayEnd[corvel::CDBeginEndLayout::kSize] = {static_cast<uint8_t>(CDEND), sizeof strayEnd};
+  doc.ParagraphDefinition(1).Paragraph().Text("shown ");
+  doc.Add(layerBegin, CDLAYOUT, sizeof layerBegin).Text("hidden").Add(layerEnd, 0xB9, sizeof layerEnd);
+  doc.Add(strayEnd, CDEND, sizeof strayEnd).Text("after");
+  XMLGenerationContext *context = Make("DXL", nullptr);
+  ASSERT_NE(context, nullptr);
+  ASSERT_EQ(Walk(context, 1, 0xFFFF, 0), 0);
+  EXPECT_EQ(output_test::XmlText("<r>" + Output(context) + "</r>"), "shown after");
+
+  // A layer without an end skips the rest of the stretch.
+  uint8_t more[2] = {static_cast<uint8_t>(CDLAYOUT), 2};
+  doc.Add(more, CDLAYOUT, sizeof more).Text("never");
+  XMLGenerationContext *open = Make("DXL", nullptr);
+  ASSERT_EQ(Walk(open, 1, 0xFFFF, 0), 0);
+  EXPECT_EQ(output_test::XmlText("<r>" + Output(open) + "</r>"), "shown after");
+}
+
 TEST_F(WalkTest, RecordsOfNoWriterAreCDRecordElementsInXML) {
   doc.ParagraphDefinition(1).Paragraph().Bracket(0xFFF0).Text("after");
   XMLGenerationContext *context = Make("DXL", nullptr);
