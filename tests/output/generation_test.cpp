@@ -403,6 +403,27 @@ TEST_F(GenerationTest, OutputOverAMegabyteComesWholeToEverySink) {
   EXPECT_TRUE(streamed == html);
 }
 
+// A sub-definition narrows the rendering to its chunks, written as stretches
+// of one document.
+TEST_F(GenerationTest, SubDefinitionRendersOnlyItsChunks) {
+  Document doc;
+  // As stored rich text starts: the first paragraph has no paragraph record.
+  uint8_t reference[4] = {static_cast<uint8_t>(CDPABREFERENCE), 4, 1, 0};
+  doc.ParagraphDefinition(1).Add(reference, CDPABREFERENCE, sizeof reference).Text("first");
+  doc.Paragraph().Text("second").Paragraph().Text("third");
+  doc.Store(fixture->note, "Body");
+  ZarnoRTChunk *chunk = Chunk();
+  ASSERT_NE(chunk, nullptr);
+  char *text = chunk->GenerateHTML("Paragraph 2", "HTML", nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(text, nullptr);
+  std::string html(text);
+  ZarnoDeallocate(&fixture->session, text);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_EQ(WithoutBlanks(BodyText(html)), "second") << html;
+  EXPECT_EQ(html.find("<body>"), html.rfind("<body>"));
+  EXPECT_THAT(html, ::testing::EndsWith("</body></html>"));
+}
+
 TEST_F(GenerationTest, CallersBufferGetsTheTextOrAFailure) {
   Document doc;
   doc.ParagraphDefinition(1).Paragraph().Text("short text");
