@@ -2,55 +2,17 @@
 
 #include <cstring>
 
+#include "corvel/property_string.h"
 #include "import/ascii_text.h"
 
 namespace corvel {
 
 namespace {
 
-// A bare word of a property string: the first occurrence (without regard to
-// case) at the start of the text, or one preceded by neither a letter, a
-// digit nor '_' and followed by no letter or digit.
-// TODO(import): use the foundation's ExtractFlag once it is on main.
-bool HasFlagWord(const char *text, const char *word) {
-  size_t length = std::strlen(word);
-  for (const char *p = text; (p = AsciiFindNoCase(p, word)) != nullptr; ++p) {
-    if (p == text) return true;
-    char before = p[-1];
-    char after = p[length];
-    if (AsciiIsAlnum(static_cast<unsigned char>(before)) || before == '_') continue;
-    if (AsciiIsAlnum(static_cast<unsigned char>(after))) continue;
-    return true;
-  }
-  return false;
-}
+bool HasFlagWord(const char *text, const char *word) { return ExtractFlag(text, word) != nullptr; }
 
-// The value of key ("Name=") in a property string: the key matches without
-// regard to case at the start or after a character that is neither
-// alphanumeric nor a quote; a value starting with ', ", | or ~ runs to the
-// next such character, any other to the next blank. False when absent.
-// TODO(import): use the foundation's ExtractProperty once it is on main.
 bool ReadKeyValue(const char *text, const char *key, char *value, size_t capacity) {
-  size_t keyLength = std::strlen(key);
-  for (const char *p = text; (p = AsciiFindNoCase(p, key)) != nullptr; ++p) {
-    if (p != text) {
-      char before = p[-1];
-      if (AsciiIsAlnum(static_cast<unsigned char>(before)) || before == '\'' || before == '"' || before == '|' ||
-          before == '~') {
-        continue;
-      }
-    }
-    const char *v = p + keyLength;
-    char quote = (*v == '\'' || *v == '"' || *v == '|' || *v == '~') ? *v : '\0';
-    if (quote != '\0') ++v;
-    size_t n = 0;
-    while (v[n] != '\0' && (quote != '\0' ? v[n] != quote : v[n] != ' ')) ++n;
-    if (n >= capacity) n = capacity - 1;
-    std::memcpy(value, v, n);
-    value[n] = '\0';
-    return true;
-  }
-  return false;
+  return ExtractProperty(text, key, value, capacity) != 0;
 }
 
 }  // namespace

@@ -8,31 +8,45 @@ namespace corvel {
 namespace {
 // -1: never fail. Otherwise the number of allocations that still succeed.
 int64_t g_allocationsBeforeFailure = -1;
+// Failed allocations of this thread so far: an import compares the count at
+// its end with the one at its start, so that a look-up that quietly came
+// back empty for want of memory still fails the import.
+thread_local uint64_t t_failedAllocations = 0;
+
+void *Counted(void *block) {
+  if (block == nullptr) ++t_failedAllocations;
+  return block;
+}
 }  // namespace
+
+uint64_t ImportAllocationFailures() { return t_failedAllocations; }
 
 void SetImportAllocationFailure(int64_t count) { g_allocationsBeforeFailure = count; }
 
 bool ImportAllocationShouldFail() {
   if (g_allocationsBeforeFailure < 0) return false;
-  if (g_allocationsBeforeFailure == 0) return true;
+  if (g_allocationsBeforeFailure == 0) {
+    ++t_failedAllocations;
+    return true;
+  }
   --g_allocationsBeforeFailure;
   return false;
 }
 
 void *ImportAlloc(size_t size) {
   if (ImportAllocationShouldFail()) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
+  return Counted(std::malloc(size == 0 ? 1 : size));
 }
 
 void *ImportCalloc(size_t count, size_t size) {
   if (ImportAllocationShouldFail()) return nullptr;
-  if (count == 0 || size == 0) return std::calloc(1, 1);
-  return std::calloc(count, size);
+  if (count == 0 || size == 0) return Counted(std::calloc(1, 1));
+  return Counted(std::calloc(count, size));
 }
 
 void *ImportRealloc(void *block, size_t size) {
   if (ImportAllocationShouldFail()) return nullptr;
-  return std::realloc(block, size == 0 ? 1 : size);
+  return Counted(std::realloc(block, size == 0 ? 1 : size));
 }
 
 void ImportFree(void *block) { std::free(block); }

@@ -25,6 +25,9 @@ char *ImportStrndup(const char *text, size_t length);
 // until the hook is reset with -1. Not thread-safe; tests only.
 void SetImportAllocationFailure(int64_t count);
 
+// The number of allocations of the import that failed on this thread so far.
+uint64_t ImportAllocationFailures();
+
 // True when the test hook says the next allocation must fail (and counts it).
 bool ImportAllocationShouldFail();
 

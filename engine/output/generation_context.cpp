@@ -13,6 +13,7 @@
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
 #include "corvel/xml_stack.h"
+#include "corvel/xml_style_rules.h"
 #include "output_internal.h"
 
 namespace corvel {
@@ -80,6 +81,7 @@ void ReleaseGenerationContext(XMLGenerationContext *context) {
     rule = nullptr;
   }
   ReleaseAutoTHFont(context);
+  ReleaseFontMappings(context);
   if (context->outputBuffer != nullptr) ZarnoDeallocate(session, context->outputBuffer);
   context->~XMLGenerationContext();
   ZarnoDeallocate(session, context);

@@ -6,12 +6,10 @@
 
 #include "corvel/body_context.h"
 #include "corvel/chunk_process.h"
-#include "corvel/chunk_tables.h"
-#include "corvel/xml_generation.h"
-#include "corvel/xml_writers.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "process/action_support.h"
 
 namespace {
 
@@ -20,44 +18,6 @@ BodyContext *CachedBody(const ChunkProcessState *state) {
     return nullptr;
   }
   return state->chunk->item->context->cachedBody;
-}
-
-// Actions with a step of their own at a chunk's first record and at the
-// record that closes it (inserts, appends, imports, closing and rendering
-// steps); sorted. This build has none of those steps.
-constexpr uint16_t kCodesWithStartStep[] = {
-    2,    25,   42,   47,   48,   54,   2330, 2351, 2352, 2353, 2354, 2355, 2356, 2357,
-    2358, 2359, 2360, 2361, 2364, 2387, 2388, 2394, 2396, 2404, 2409, 2411, 2417, 2422,
-    2423, 2424, 2438, 2442, 2443, 2448, 2601, 2602, 2603, 2615, 2808, 2809, 2812,
-};
-static_assert(std::is_sorted(std::begin(kCodesWithStartStep), std::end(kCodesWithStartStep)));
-constexpr uint16_t kCodesWithEndStep[] = {
-    2,    36,   42,   48,   2351, 2352, 2353, 2354, 2355, 2356, 2357, 2358, 2359, 2360, 2361, 2366, 2387, 2388,
-    2394, 2404, 2409, 2411, 2417, 2419, 2422, 2423, 2424, 2437, 2438, 2442, 2443, 2447, 2448, 2808, 2809, 2812,
-};
-static_assert(std::is_sorted(std::begin(kCodesWithEndStep), std::end(kCodesWithEndStep)));
-
-// The end of a chunk of a generation: its records, from the first the walk
-// met in it to the last, are rendered into the generation's output.
-ZarnoStatus RenderChunk(ChunkProcessState *state) {
-  ZarnoRTChunk *chunk = state->chunk;
-  XMLGenerationContext *context =
-      chunk != nullptr && chunk->state != nullptr ? chunk->state->generationContext : nullptr;
-  if (context == nullptr || state->firstGenerationNode == nullptr) return corvel::kOk;
-  context->currentRecord = state->firstGenerationNode;
-  state->firstGenerationNode = nullptr;
-  ZarnoStatus status = corvel::kOk;
-  if ((context->layoutOptions & corvel::kLayoutConsolidatePABIDs) != 0)
-    status = ConsolidateParagraphForXML(state, context);
-  if (status != corvel::kOk) return status;
-  if (chunk->item != nullptr && chunk->item->databaseHandle != 0)
-    NotesGetReplicaId(chunk->item->databaseHandle, &context->replicaId);
-  return ProcessXMLStream(context, 0, 0, context->subDefinition ? 1 : 0);
-}
-
-template <size_t N>
-bool Listed(const uint16_t (&codes)[N], uint16_t action) {
-  return std::binary_search(std::begin(codes), std::end(codes), action);
 }
 
 }  // namespace
@@ -107,22 +67,15 @@ ZarnoStatus CopyPendingRecords(ChunkProcessState *state) {
 
 }  // namespace corvel
 
-ZarnoStatus ProcessStartChunk(const char * /*record*/, uint16_t /*signature*/, uint32_t /*length*/,
-                              ChunkProcessState *state) {
+ZarnoStatus ProcessStartChunk(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (state == nullptr) return corvel::kStatusArgument;
   state->chunkStarted = 1;
   ZarnoStatus status = corvel::CopyPendingRecords(state);
   if (status != corvel::kOk) return status;
-  // An action whose work lies in a step missing here would otherwise
-  // rewrite the item unchanged and report success.
-  if (Listed(kCodesWithStartStep, state->action)) return corvel::ActionNotBuilt(state, "chunk start step");
-  return corvel::kOk;
+  return corvel::ChunkStartStep(record, signature, length, state);
 }
 
-ZarnoStatus ProcessStopChunk(const char * /*record*/, uint16_t /*signature*/, uint32_t /*length*/,
-                             ChunkProcessState *state) {
+ZarnoStatus ProcessStopChunk(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (state == nullptr) return corvel::kStatusArgument;
-  if (state->action == kActionGenerateXML) return RenderChunk(state);
-  if (Listed(kCodesWithEndStep, state->action)) return corvel::ActionNotBuilt(state, "chunk end step");
-  return corvel::kOk;
+  return corvel::ChunkEndStep(record, signature, length, state);
 }

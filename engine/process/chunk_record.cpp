@@ -11,6 +11,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
+#include "process/action_support.h"
 #include "process/record_view.h"
 
 using corvel::CDTextLayout;
@@ -119,9 +120,13 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
         // The rows come back in sorted order through the chunk start step.
         outcome.length = 0;
         break;
-      default:
-        if (HandledElsewhere(state->action)) return corvel::ActionNotBuilt(state, "record step");
+      default: {
+        bool handled = false;
+        status = corvel::TextActionStep(&outcome.record, signature, &outcome.length, state, &handled);
+        if (status != corvel::kOk) return status;
+        if (!handled && HandledElsewhere(state->action)) return corvel::ActionNotBuilt(state, "record step");
         break;
+      }
     }
   }
 

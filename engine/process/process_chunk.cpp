@@ -11,6 +11,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
+#include "corvel/record_retrieval.h"
 #include "corvel/row_sort.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -483,7 +484,12 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
         if (last != nullptr && (last->relation == kRelationContains || last->relation == kRelationStartsWith)) {
           context->chunkTargetType = last->targetType;
         }
-        if (state->extraClauses) context->subDefinition = true;
+        // With a sub-definition every instance is one stretch of the same
+        // output, finished once after the walk.
+        if (state->extraClauses) {
+          context->subDefinition = true;
+          context->moreStretchesFollow = true;
+        }
       }
       break;
     case kActionFieldRebuild:
@@ -497,6 +503,24 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
       break;
   }
   return kOk;
+}
+
+// A generation walked in several stretches is finished once, after the walk.
+// An output character set whose table cannot be loaded is the operation's
+// failure: the output was never finished.
+ZarnoStatus FinishGeneration(ChunkProcessState *state, XMLGenerationContext *context, const ZarnoRTItem *item) {
+  if ((context->layoutOptions & kLayoutConsolidatePABIDs) != 0) {
+    ZarnoStatus status = ConsolidateParagraphForXML(state, context);
+    if (status != kOk) return status;
+  }
+  NotesHandle table = 0;
+  NotesStatus loaded = NotesLoadCharsetTable(context->charset, &table);
+  if (item->databaseHandle != 0) NotesGetReplicaId(item->databaseHandle, &context->replicaId);
+  if (loaded != 0) return loaded;
+  // The chunks were rendered as stretches of one output: finish it.
+  ZarnoStatus status = ProcessXMLStream(context, 0, 0, 2);
+  NotesUnloadCharsetTable(table);
+  return status;
 }
 
 }  // namespace
@@ -569,9 +593,14 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
   };
 
   if (action == kActionPrepareAppend) {
-    // Finding the highest paragraph definition id belongs to the paragraph
-    // definition retrieval, which this build does not have.
-    return finish(ActionNotBuilt(state, "prepare append"));
+    ZarnoStatus status = LoadRecords(item);
+    if (status != kOk) return finish(status);
+    state->currentNode = FirstNode(context);
+    state->previousSignature = 0;
+    RetrievePABDEF(kAnyDefinitionId, kSearchForwards, state);
+    const uint16_t highest = ReadU16(state->retrievedDefinition, CDPabDefinitionLayout::kId);
+    session->data->operationResults[0] = highest != 0 ? highest : kNoDefinitionFound;
+    return finish(kOk);
   }
 
   if (action == kActionSortRows) {
@@ -616,7 +645,8 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
     case kActionHideFormulaWrite:
     case kActionChangeParagraph:
     case kActionAppendParagraph:
-      status = ActionNotBuilt(state, "paragraph definition retrieval");
+      status = RetrievePABDEF(kAnyDefinitionId, kSearchForwards, state);
+      state->definitionInUse = ReadU16(state->retrievedDefinition, CDPabDefinitionLayout::kId);
       break;
     case kActionGenerateXML:
       if (chunkState->generationContext != nullptr) {
@@ -654,8 +684,7 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
 
   if (status == kOk && action == kActionGenerateXML && chunkState->generationContext != nullptr &&
       chunkState->generationContext->subDefinition) {
-    // The chunks were rendered as stretches of one output: finish it.
-    status = ProcessXMLStream(chunkState->generationContext, 0, 0, 2);
+    status = FinishGeneration(state, chunkState->generationContext, item);
   }
 
   if (status == kOk && action == kActionMergeCells && state->targetFound == 0) status = kStatusArgument;

@@ -145,7 +145,7 @@ struct chunkstate_info {
   // CSS text preloaded by the HTML conversion for the import walk, borrowed
   // for the conversion's duration.
   const char *preloadedCss = nullptr;
-  uint16_t preloadedCssLength = 0;
+  size_t preloadedCssLength = 0;
 };
 
 // Parses a chunk definition into a new clause chain (owned by the caller), or

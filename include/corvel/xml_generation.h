@@ -32,6 +32,9 @@ class CDRecordNode;
 struct XMLStackEntry;
 struct FontOverride;
 struct FontFilter;
+namespace corvel {
+struct GenerationFontMapping;
+}
 
 // The output kinds. Any value but these four is never stored.
 enum OutputKind : uint16_t {
@@ -244,6 +247,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   // status of a non-modifying action does not carry it back).
   ZarnoStatus walkStatus = 0;
   bool paragraphPending = false;
+  // The most recent paragraph got no block of its own (the paragraph
+  // writer's mark, read before a table).
+  bool lastParagraphUncontained = false;
   bool forceDirection = false;
   bool useUNID = false;
   NotesUnid overrideUNID = {};
@@ -328,7 +334,7 @@ struct XMLGenerationContext : GenerationOptionWords {
   uint16_t paragraphRuleIDs[corvel::kParagraphRuleSlots] = {};
   uint16_t paragraphRuleCount = 0;
   char *borderRules[corvel::kBorderRuleSlots] = {};         // owned
-  uint16_t borderRuleKeys[corvel::kBorderRuleSlots][4] = {};  // top, left, bottom, right widths
+  uint16_t borderRuleKeys[corvel::kBorderRuleSlots][4] = {};  // top, right, bottom, left widths
   uint16_t borderRuleCount = 0;
   char defaultFaceNames[corvel::kDefaultFaceSlots][corvel::kDefaultFaceNameSize] = {};
   char defaultFaceFamilies[corvel::kDefaultFaceSlots][corvel::kDefaultFaceFamilySize] = {};
@@ -356,6 +362,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   CDRecordNode *listDefinitions[corvel::kListDefinitionSlots] = {};
   CDRecordNode *tablePrefixRecord = nullptr;
   uint8_t lastFontID[4] = {};
+  // The markup of every font of the text, made by the prologue (owned list,
+  // xml_style_rules.h).
+  corvel::GenerationFontMapping *fontMappings = nullptr;
   ZarnoRTChunk *chunk = nullptr;           // borrowed: the chunk being generated
   ZarnoRTItem *item = nullptr;             // borrowed: its item
   // ActOnText of the generation (borrowed from the chunk's state by the entry

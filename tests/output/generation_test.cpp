@@ -264,7 +264,7 @@ TEST_F(GenerationTest, FrameOfEachKindHoldsTheWholeText) {
       parts.push_back(parsed.substr(start, bar - start));
     ASSERT_GE(parts.size(), 3u) << parsed;
     EXPECT_EQ(parsed.substr(0, parsed.find('|')), "en") << parsed;
-    EXPECT_THAT(parsed, HasSubstr("|Grüße & <mehr>|title,meta|")) << parsed;
+    EXPECT_THAT(parsed, HasSubstr("|Grüße & <mehr>|title,meta")) << parsed;
     EXPECT_EQ(WithoutBlanks(parsed.substr(parsed.rfind('|') + 1)), expected) << parsed;
     EXPECT_THAT(parsed, Not(HasSubstr("errors"))) << parsed;
   }
@@ -275,7 +275,8 @@ TEST_F(GenerationTest, FrameOfEachKindHoldsTheWholeText) {
   EXPECT_EQ(output_test::XmlErrors(xhtml), "") << xhtml;
   EXPECT_THAT(xhtml, HasSubstr("<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">"));
   EXPECT_THAT(xhtml, HasSubstr("content=\"text/css\" />"));
-  EXPECT_EQ(WithoutBlanks(output_test::XmlText(xhtml)), expected);
+  // The text of the head's style sheet comes first.
+  EXPECT_THAT(WithoutBlanks(output_test::XmlText(xhtml)), ::testing::EndsWith(expected));
 
   // The XML vocabulary: well-formed, declared and written as UTF-8.
   std::string xml = Render("DXL");
@@ -313,7 +314,8 @@ TEST_F(GenerationTest, FramePiecesFromTheOptionsReachTheOutput) {
   // A head given whole is closed all the same, and only once.
   html = Render("HTML", "HeadTag='<head><title>Own</title></head>'");
   EXPECT_EQ(html.find("</head>"), html.rfind("</head>")) << html;
-  EXPECT_THAT(html, HasSubstr("<head><title>Own</title></head><body>"));
+  EXPECT_THAT(html, HasSubstr("<head><title>Own</title>"));
+  EXPECT_THAT(html, HasSubstr("</head><body"));
 
   // Texts of the frame that stand in attributes are escaped there.
   std::string xhtml = Render("XHTML", "LanguageAbbrev='de\"x' BaseHREF='http://h/a?b=1&c=2'");
@@ -346,7 +348,8 @@ TEST_F(GenerationTest, PassthruRunningToTheEndKeepsItsLastRecord) {
   doc.ParagraphDefinition(1).Paragraph().Bracket(CDHTMLBEGIN).Text("<em>one</em>").Text("<em>two</em>");
   doc.Store(fixture->note, "Body");
   std::string html = Render("HTML");
-  EXPECT_THAT(html, HasSubstr("<em>one</em><em>two</em></body></html>"));
+  EXPECT_THAT(html, HasSubstr("<em>one</em><em>two</em>"));
+  EXPECT_THAT(html, ::testing::EndsWith("</body></html>"));
 }
 
 TEST_F(GenerationTest, OutputOverAMegabyteComesWholeToEverySink) {

@@ -11,6 +11,7 @@
 
 #include "corvel/chunk_process.h"
 #include "corvel/memory_tracker.h"
+#include "corvel/row_sort.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -170,6 +171,23 @@ TEST_F(EngineTest, RecordPositionsAndExistence) {
   EXPECT_EQ(Data()->lastRecordNumber, 16);
 }
 
+// Values the engine keeps process-wide are those of the running operation,
+// not what an earlier operation (of any item) left behind.
+TEST_F(EngineTest, ProcessWideValuesStartAfreshForEachOperation) {
+  ZarnoRTChunk *chunk = Connect(ItemValue(SampleRecords()), "Table 1");
+  corvel::SetRowSortFlags(3);
+  corvel::SetClientPreference(0);
+  item_->context->clientPreference = 1;
+  chunk->AlterRichText(kActionContainsText, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_EQ(corvel::RowSortFlags(), 0);
+  EXPECT_EQ(corvel::ClientPreference(), 1u);
+  // ContainsText stops the walk inside the table, at its first text record.
+  EXPECT_EQ(corvel::LastRecordWalked(), CDTEXT);
+  chunk->AlterRichText(kActionRecordPositions, kPropertyExists, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(corvel::LastRecordWalked(), CDTABLEBEGIN);
+}
+
 TEST_F(EngineTest, CountsWhatTheChunkContains) {
   std::vector<Bytes> records = {Paragraph(),   Definition(2), Reference(2), Text(""),
                                 Begin(CDTEXT), End(CDTEXT),   Paragraph(),  Text("words")};
@@ -202,7 +220,7 @@ TEST_F(EngineTest, FailuresLeaveTheItemAsItWas) {
   const std::string value = ItemValue(SampleRecords());
   ZarnoRTChunk *chunk = Connect(value, "Everything");
   // An action whose record handler is not part of this build.
-  chunk->AlterRichText(kActionChangeFont, 0, 0, 0, 0, "Bold", nullptr, nullptr, nullptr);
+  chunk->AlterRichText(kActionLinkDataWrite, 0, 0, 0, 0, "Bold", nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, corvel::kStatusNotBuilt);
   EXPECT_EQ(Body(), std::vector<std::string>{value});
 
@@ -297,6 +315,28 @@ TEST_F(EngineTest, GenerationGetsParagraphRecordsAndTarget) {
   EXPECT_FALSE(generation->subDefinition);
   ASSERT_NE(generation->lastRecord, nullptr);
   EXPECT_EQ(generation->lastRecord->signature, CDTABLEEND);
+  EXPECT_FALSE(generation->moreStretchesFollow);
+
+  // A sub-definition makes every instance one stretch of the same output.
+  generation = std::make_unique<XMLGenerationContext>();
+  chunk->state->generationContext = generation.get();
+  chunk->AlterRichText(kActionGenerateXML, 0, 0, 0, 0, "", "", "Row 1", nullptr);
+  chunk->state->generationContext = nullptr;
+  EXPECT_TRUE(generation->subDefinition);
+  EXPECT_TRUE(generation->moreStretchesFollow);
+}
+
+// A generation in several stretches whose output character set cannot be
+// loaded was never finished: the operation fails.
+TEST_F(EngineTest, UnfinishedGenerationIsAFailure) {
+  ZarnoRTChunk *chunk = Connect(ItemValue(SampleRecords()), "Table 5");
+  auto generation = std::make_unique<XMLGenerationContext>();
+  generation->charset = 0xFFF0;
+  chunk->state->generationContext = generation.get();
+  chunk->AlterRichText(kActionGenerateXML, 0, 0, 0, 0, "", "", "Row 1", nullptr);
+  chunk->state->generationContext = nullptr;
+  EXPECT_TRUE(generation->subDefinition);
+  EXPECT_EQ(chunk->status, NOTES_ERR_CHARSET_UNKNOWN);
 }
 
 NotesStatus RefuseUpdates(NotesEMRecord *) { return NOTES_ERR_DB_IO; }

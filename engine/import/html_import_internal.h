@@ -1,0 +1,68 @@
+// What the HTML import's parts share: the running operation an import
+// writes into, the set-up and release of the import state, the walk and the
+// text import.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvel/html_import.h"
+#include "corvel/status.h"
+
+class LSXLsiSession;
+class ZarnoRTItem;
+class ZarnoRTChunk;
+struct WriterContext;
+struct BodyContext;
+struct ParsedHTMLNode;
+struct ChunkProcessState;
+
+namespace corvel {
+
+// The operation an import writes into: the session, the record writer of the
+// rewrite (its import slot receives the state), the item whose default text
+// record, face table and note the import uses, the chunk (its preloaded CSS
+// and internal error code; may be null), and the engine's counter of the
+// highest paragraph-definition id (may be null), which the import raises.
+struct HTMLImportTarget {
+  LSXLsiSession *session = nullptr;
+  WriterContext *writer = nullptr;
+  ZarnoRTItem *item = nullptr;
+  ZarnoRTChunk *chunk = nullptr;
+  uint16_t *definitionCounter = nullptr;
+};
+
+enum class HTMLImportKind { kFile, kInline, kBody };
+
+// The imports behind the exported entry points.
+ZarnoStatus ImportHTMLFileInto(const HTMLImportTarget &target, const char *fileName, const char *options);
+ZarnoStatus ImportHTMLInlineInto(const HTMLImportTarget &target, const char *text, size_t length,
+                                 const char *options);
+ZarnoStatus ImportHTMLBodyInto(const HTMLImportTarget &target, BodyContext *source, BodyContext *second,
+                               const char *options);
+ZarnoStatus ImportTextFileInto(const HTMLImportTarget &target, const char *fileName, uint16_t lineLength);
+
+// The walk of the parsed tree from a sibling chain at a depth; its status
+// lands in walkStatus. The engine state is not read: the import state
+// carries the operation.
+void WalkParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth);
+
+// One text node into a text record (with its colour brackets); the status of
+// the last record written, 0 when nothing was written.
+ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node);
+
+// The engine debug level (notes.ini VortanDebug), re-read by ReadImportDebugLevel.
+int ImportDebugLevel();
+int ReadImportDebugLevel();
+
+// UTF-8 text (the parser's text buffer) into LMBCS, appended to output.
+// Characters without an LMBCS form become "?"; raw UTF-8 never reaches the
+// output. False when memory runs out.
+class ImportBuffer;
+bool TranslateUtf8ToLmbcs(const char *text, size_t length, ImportBuffer *output);
+
+// A line of a text file into LMBCS: UTF-8 when it is valid UTF-8, else
+// Latin-1. False when memory runs out.
+bool TranslateTextFileLine(const char *line, size_t length, ImportBuffer *output);
+
+}  // namespace corvel

@@ -1,0 +1,469 @@
+// Text nodes of the parsed tree into text records: the font from the
+// node's ancestors (font elements, headings, inline elements, dir) and the
+// CSS found through the style look-up, the text translated from the
+// parser's UTF-8 into LMBCS, and coloured or highlighted runs bracketed by a
+// begin and an end record with a text-colour record after the text.
+#include <cmath>
+#include <cstring>
+
+#include "corvel/bounded.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/color_string.h"
+#include "corvel/html_import.h"
+#include "corvel/rt_item.h"
+#include "import/ascii_text.h"
+#include "import/html_import_internal.h"
+#include "import/html_text_support.h"
+#include "import/html_tree_search.h"
+#include "import/import_buffer.h"
+#include "import/import_memory.h"
+#include "import/parsed_html_tree.h"
+#include "import/style_lookup.h"
+
+using namespace corvel;
+
+namespace {
+
+constexpr uint8_t kBold = 0x01;
+constexpr uint8_t kItalic = 0x02;
+constexpr uint8_t kUnderline = 0x04;
+constexpr uint8_t kStrike = 0x08;
+constexpr uint8_t kSuperscript = 0x10;
+constexpr uint8_t kSubscript = 0x20;
+
+constexpr uint16_t kHighlightYellow = 0x8000;
+constexpr uint16_t kHighlightPink = 0x4000;
+constexpr uint16_t kHighlightBlue = 0x2000;
+
+// Everything one text run collects before its records are written.
+struct Run {
+  uint8_t font[4] = {1, 0, 0, 10};  // face, attributes, colour, size
+  bool changed = false;
+  bool hasColorRecord = false;
+  bool colorForHighlight = false;
+  uint8_t colorRecord[CDColorLayout::kSize] = {};
+  uint32_t rgb = 0;
+};
+
+class StyleValue {
+ public:
+  explicit StyleValue(char *value) : value_(value) {}
+  ~StyleValue() { ImportFree(value_); }
+  StyleValue(const StyleValue &) = delete;
+  StyleValue &operator=(const StyleValue &) = delete;
+  char *get() const { return value_; }
+  explicit operator bool() const { return value_ != nullptr; }
+
+ private:
+  char *value_;
+};
+
+bool IsStartTag(const ParsedHTMLNode *node) { return node != nullptr && node->type == kHTMLNodeStartTag && node->element; }
+
+bool Contains(const char *text, const char *word) { return text != nullptr && AsciiFindNoCase(text, word) != nullptr; }
+
+// The heading level of an element named h1 to h6, else 0.
+int HeadingLevel(const ParsedHTMLNode *node) {
+  const char *name = node->element;
+  if (name == nullptr || (name[0] != 'h' && name[0] != 'H')) return 0;
+  if (name[1] < '1' || name[1] > '6' || name[2] != '\0') return 0;
+  return name[1] - '0';
+}
+
+void SetColorRecord(Run *run, uint16_t flags, uint32_t rgb) {
+  WriteU8(run->colorRecord, 0, static_cast<uint8_t>(CDTEXTCOLOR));
+  WriteU8(run->colorRecord, 1, static_cast<uint8_t>(CDColorLayout::kSize));
+  WriteU16(run->colorRecord, CDColorLayout::kFlags, flags);
+  WriteU8(run->colorRecord, CDColorLayout::kRed, static_cast<uint8_t>(rgb & 0xFF));
+  WriteU8(run->colorRecord, CDColorLayout::kGreen, static_cast<uint8_t>((rgb >> 8) & 0xFF));
+  WriteU8(run->colorRecord, CDColorLayout::kBlue, static_cast<uint8_t>((rgb >> 16) & 0xFF));
+  WriteU8(run->colorRecord, CDColorLayout::kReserved, 0);
+  run->hasColorRecord = true;
+}
+
+// A colour text applied to the run: 0 when understood.
+bool ApplyColor(HTMLImportState *state, Run *run, const char *value) {
+  uint16_t index = 0;
+  uint32_t rgb = 0;
+  if (ParseColorString(value, &index, &rgb) != 0) return false;
+  if (run->font[2] == 0 && rgb == 0 && state->currentColor[0] != '\0') {
+    uint16_t fallbackIndex = 0;
+    uint32_t fallbackRgb = 0;
+    if (ParseColorString(state->currentColor, &fallbackIndex, &fallbackRgb) == 0) {
+      index = fallbackIndex;
+      rgb = fallbackRgb;
+    }
+  }
+  run->font[2] = static_cast<uint8_t>(index);
+  run->rgb = rgb;
+  SetColorRecord(run, kColorFlagRGB, rgb);
+  return true;
+}
+
+// A point size for a CSS font-size value; 0 when it gives none (such a
+// value leaves the size as it is rather than making the text vanish).
+uint8_t CssPointSize(const HTMLImportState *state, const char *value, uint8_t current) {
+  double size = 0;
+  if (Contains(value, "px")) {
+    size = PixelsToPoints(LeadingNumber(value));
+  } else if (Contains(value, "em")) {
+    size = std::floor(LeadingNumber(value) * current + 0.5);
+  } else if (std::strchr(value, '%') != nullptr) {
+    size = std::floor(LeadingNumber(value) * current / 100.0 + 0.5);
+  } else {
+    static const struct {
+      const char *name;
+      int htmlSize;
+    } kKeywords[] = {{"xx-small", 1}, {"x-small", 1}, {"small", 2}, {"medium", 3},
+                     {"xx-large", 6}, {"x-large", 5}, {"large", 4}};
+    for (const auto &keyword : kKeywords) {
+      if (Contains(value, keyword.name)) return state->sizeTable[keyword.htmlSize];
+    }
+    size = LeadingInteger(value);
+  }
+  if (!(size >= 1)) return 0;
+  return size > 255 ? 255 : static_cast<uint8_t>(size);
+}
+
+void ApplyFontSizeAttribute(HTMLImportState *state, Run *run, const char *value) {
+  if (value == nullptr) return;
+  const char *p = value;
+  while (*p == ' ') ++p;
+  char sign = *p;
+  if (sign == '+' || sign == '-') ++p;
+  run->font[3] = PointSizeFromHTMLSize(state, static_cast<int16_t>(LeadingInteger(p)), sign, run->font[3]);
+}
+
+// Step 5: the nearest enclosing font element.
+void ApplyEnclosingFont(HTMLImportState *state, ParsedHTMLNode *anchor, Run *run) {
+  ParsedHTMLNode *font = nullptr;
+  for (ParsedHTMLNode *n = anchor->parent; n != nullptr; n = n->parent) {
+    if (IsStartTag(n) && NodeIsNamed(n, "font")) {
+      font = n;
+      break;
+    }
+  }
+  if (font == nullptr) return;
+  std::memcpy(run->font, state->fontStack[state->fontDepth], 4);
+  for (ParsedHTMLAttribute *attribute = font->attributes; attribute != nullptr; attribute = attribute->next) {
+    if (attribute->name == nullptr || attribute->value == nullptr) continue;
+    if (AsciiEqualNoCase(attribute->name, "face")) {
+      StyleValue family(FindStyleValue(font, "font-family", nullptr, nullptr));
+      run->font[0] = FaceNumberForName(state, family ? family.get() : attribute->value, true);
+    } else if (AsciiEqualNoCase(attribute->name, "size")) {
+      ApplyFontSizeAttribute(state, run, attribute->value);
+    } else if (AsciiEqualNoCase(attribute->name, "color")) {
+      BoundedCopy(state->currentColor, attribute->value);
+    }
+  }
+  if (state->fontDepth < kImportFontLevels - 1) ++state->fontDepth;
+  std::memcpy(state->fontStack[state->fontDepth], run->font, 4);
+  run->changed = true;
+}
+
+// Step 15: the font shorthand. Each recognised word is blanked out after use.
+void ApplyFontShorthand(HTMLImportState *state, char *value, Run *run) {
+  auto blank = [](char *at, size_t length) { std::memset(at, ' ', length); };
+  auto take = [&](const char *word) -> bool {
+    char *at = const_cast<char *>(AsciiFindNoCase(value, word));
+    if (at == nullptr) return false;
+    blank(at, std::strlen(word));
+    return true;
+  };
+  if (take("none")) run->font[1] &= static_cast<uint8_t>(~(kUnderline | kStrike));
+  if (take("normal") || take("lighter")) run->font[1] &= static_cast<uint8_t>(~(kBold | kItalic));
+  if (take("italic")) run->font[1] |= kItalic;
+  if (take("bolder") || take("bold")) run->font[1] |= kBold;
+
+  if (char *pt = const_cast<char *>(AsciiFindNoCase(value, "pt"))) {
+    char *digits = pt;
+    while (digits > value && AsciiIsDigit(static_cast<unsigned char>(digits[-1]))) --digits;
+    if (digits < pt) {
+      int32_t size = LeadingInteger(digits);
+      if (size > 0) run->font[3] = static_cast<uint8_t>(size > 255 ? 255 : size);
+      blank(digits, static_cast<size_t>(pt - digits) + 2);
+    }
+  } else if (char *px = const_cast<char *>(AsciiFindNoCase(value, "px"))) {
+    char *digits = px;
+    while (digits > value && (AsciiIsDigit(static_cast<unsigned char>(digits[-1])) || digits[-1] == '.')) --digits;
+    if (digits < px) {
+      double size = PixelsToPoints(LeadingNumber(digits));
+      if (size >= 1) run->font[3] = static_cast<uint8_t>(size > 255 ? 255 : size);
+      blank(digits, static_cast<size_t>(px - digits) + 2);
+    }
+  }
+  // What is left names the face.
+  char *face = value;
+  while (*face == ' ' || *face == '\n' || *face == '\r' || *face == '\t') ++face;
+  if (*face == '\0') return;
+  char name[kImportFaceNameSize];
+  if (*face == '"' || *face == '\'') {
+    char quote = *face++;
+    const char *close = std::strchr(face, quote);
+    size_t length = close != nullptr ? static_cast<size_t>(close - face) : std::strlen(face);
+    BoundedCopyN(name, face, length);
+  } else {
+    const char *comma = std::strchr(face, ',');
+    BoundedCopyN(name, face, comma != nullptr ? static_cast<size_t>(comma - face) : std::strlen(face));
+  }
+  TrimTrailingBlanks(name);
+  if (name[0] != '\0') run->font[0] = FaceNumberForName(state, name, false);
+}
+
+// The UTF-8 text of the node and, for the preformatted case, its line ends
+// as line breaks (NUL inside a text record).
+bool TranslateNodeText(HTMLImportState *state, const char *text, size_t length, ImportBuffer *out) {
+  if (!TranslateUtf8ToLmbcs(text, length, out)) return false;
+  if (state->inPreformatted) {
+    char *data = out->Data();
+    for (size_t i = 0; i < out->Size(); ++i) {
+      if (data[i] == '\r' || data[i] == '\n') data[i] = '\0';
+    }
+  }
+  return true;
+}
+
+bool IsSpanOrFont(const ParsedHTMLNode *node) {
+  return IsStartTag(node) && (NodeIsNamed(node, "span") || NodeIsNamed(node, "font"));
+}
+
+bool IsSingleBlank(const HTMLImportState *state, const ParsedHTMLNode *node) {
+  if (node == nullptr || node->type != kHTMLNodeText) return false;
+  size_t length = 0;
+  const char *text = NodeText(state->document, node, &length);
+  return length == 1 && text[0] == ' ';
+}
+
+// Step 17: one blank after a span or font whose first child is text with
+// text; that blank was joined to the span's text.
+bool IsJoinedBlank(const HTMLImportState *state, const ParsedHTMLNode *node) {
+  if (!IsSingleBlank(state, node)) return false;
+  const ParsedHTMLNode *previous = node->previous;
+  if (!IsSpanOrFont(previous) || previous->firstChild == nullptr) return false;
+  const ParsedHTMLNode *first = previous->firstChild;
+  if (first->type != kHTMLNodeText) return false;
+  size_t length = 0;
+  NodeText(state->document, first, &length);
+  return length > 0;
+}
+
+uint8_t *CurrentFontId(HTMLImportState *state) {
+  return state->item != nullptr && state->item->context != nullptr
+             ? state->item->context->defaultTextRecord + CDTextLayout::kFontId
+             : nullptr;
+}
+
+}  // namespace
+
+namespace corvel {
+
+ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node) {
+  if (state == nullptr || node == nullptr || state->document == nullptr) return kOk;
+  size_t length = 0;
+  const char *text = NodeText(state->document, node, &length);
+  if (node->end == 0 || length == 0) return kOk;
+
+  CSSRule *rules = state->documentRules;
+  CSSRule *second = state->secondRules;
+  Run run;
+
+  // Blanks that follow a styled span take the span's formatting.
+  ParsedHTMLNode *anchor = node;
+  if (text[0] == ' ' && IsSpanOrFont(node->previous) && node->previous->firstChild != nullptr &&
+      std::strspn(text, " ") == length) {
+    anchor = node->previous->firstChild;
+  }
+  ParsedHTMLNode *parent = anchor->parent;
+
+  for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
+    int level = IsStartTag(n) ? HeadingLevel(n) : 0;
+    if (level == 0) continue;
+    static const uint8_t kHeadingSizes[] = {0, 20, 16, 12, 10, 9, 7};
+    run.font[1] |= kBold;
+    run.font[3] = kHeadingSizes[level];
+    break;
+  }
+
+  const uint16_t savedDepth = state->fontDepth;
+  state->fontDepth = 1;
+  ApplyEnclosingFont(state, anchor, &run);
+
+  bool decorationFound = false;
+  for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
+    if (!IsStartTag(n)) continue;
+    if (NodeIsNamed(n, "u") || NodeIsNamed(n, "a")) {
+      run.font[1] |= kUnderline;
+    } else if (NodeIsNamed(n, "s") || NodeIsNamed(n, "strike")) {
+      run.font[1] |= kStrike;
+    } else if (!decorationFound) {
+      StyleValue decoration(FindStyleValue(n, "text-decoration", rules, second));
+      if (decoration) {
+        decorationFound = true;
+        if (Contains(decoration.get(), "underline")) run.font[1] |= kUnderline;
+        if (Contains(decoration.get(), "line-through")) run.font[1] |= kStrike;
+        run.changed = true;
+      }
+    }
+  }
+
+  uint16_t kind = 0;
+  {
+    StyleValue weight(StyleAttrElem(parent, "font-weight", nullptr, "b", "strong", nullptr, &kind, nullptr, rules, second));
+    if (kind >= kStyleFoundElement1) {
+      run.font[1] |= kBold;
+    } else if (kind == kStyleFoundProperty) {
+      if (Contains(weight.get(), "bold")) {
+        run.font[1] |= kBold;
+      } else if (Contains(weight.get(), "lighter")) {
+        run.font[1] &= static_cast<uint8_t>(~kBold);
+      }
+    }
+    if (kind != kStyleFoundNothing) run.changed = true;
+  }
+  {
+    StyleValue style(StyleAttrElem(parent, "font-style", nullptr, "i", "em", nullptr, &kind, nullptr, rules, second));
+    if (kind >= kStyleFoundElement1) run.font[1] |= kItalic;
+    if (kind == kStyleFoundProperty) {
+      if (Contains(style.get(), "italic")) run.font[1] |= kItalic;
+      run.changed = true;
+    }
+  }
+  {
+    StyleValue script(StyleAttrElem(parent, nullptr, nullptr, "sub", "sup", nullptr, &kind, nullptr, rules, second));
+    if (kind == kStyleFoundElement1) run.font[1] |= kSubscript;
+    if (kind == kStyleFoundElement2) run.font[1] |= kSuperscript;
+  }
+
+  if (state->headingSize != 0) {
+    run.font[3] = static_cast<uint8_t>(state->headingSize);
+  } else {
+    for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
+      if (IsStartTag(n) && NodeIsNamed(n, "font") && FindAttr(n, "size") != nullptr) break;
+      StyleValue size(FindStyleValue(n, "font-size", rules, second));
+      if (!size) continue;
+      uint8_t points = CssPointSize(state, size.get(), run.font[3]);
+      if (points != 0) run.font[3] = points;
+      run.changed = true;
+      break;
+    }
+  }
+
+  {
+    StyleValue color(StyleAttrElem(parent, "color", "color", nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
+    if (color && color.get()[0] != '\0') {
+      ApplyColor(state, &run, color.get());
+    } else if (state->currentColor[0] != '\0') {
+      ApplyColor(state, &run, state->currentColor);
+    }
+    if (color) run.changed = true;
+  }
+
+  state->rightToLeft = 0;
+  {
+    StyleValue direction(StyleAttrElem(parent, "direction", "dir", nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
+    if (direction) {
+      if (AsciiEqualNoCase(direction.get(), "rtl")) state->rightToLeft = 1;
+      run.changed = true;
+    }
+  }
+
+  {
+    char *family = nullptr;
+    for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
+      if (IsStartTag(n) && NodeIsNamed(n, "font") && FindAttr(n, "face") != nullptr) break;
+      family = FindStyleValue(n, "font-family", rules, second);
+      if (family != nullptr) break;
+    }
+    StyleValue owned(family);
+    if (family != nullptr) {
+      char name[kImportFaceNameSize];
+      CutFaceName(family, name, sizeof name);
+      if (name[0] != '\0') run.font[0] = FaceNumberForName(state, name, false);
+      run.changed = true;
+    } else if (state->inPreformatted) {
+      run.font[0] = 4;
+    }
+  }
+
+  {
+    char *highlight = nullptr;
+    for (ParsedHTMLNode *n = parent; n != nullptr && highlight == nullptr; n = n->parent) {
+      highlight = FindStyleValue(n, "background-color", rules, second);
+    }
+    StyleValue owned(highlight);
+    if (highlight != nullptr) {
+      if (!run.hasColorRecord) {
+        SetColorRecord(&run, 0, 0);
+        run.colorForHighlight = true;
+      }
+      uint16_t flags = 0;
+      if (Contains(highlight, "yellow") || Contains(highlight, "green")) {
+        flags = kHighlightYellow;
+      } else if (Contains(highlight, "pink") || Contains(highlight, "red")) {
+        flags = kHighlightPink;
+      } else if (Contains(highlight, "blue") || Contains(highlight, "aqua")) {
+        flags = kHighlightBlue;
+      }
+      if (flags != 0) {
+        WriteU16(run.colorRecord, CDColorLayout::kFlags, flags);
+      } else if (run.colorForHighlight) {
+        run.hasColorRecord = false;
+        run.colorForHighlight = false;
+      }
+      run.changed = true;
+    }
+  }
+
+  if (!run.changed || run.colorForHighlight) {
+    StyleValue font(StyleAttrElem(parent, "font", nullptr, nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
+    if (font) {
+      ApplyFontShorthand(state, font.get(), &run);
+    } else {
+      char *size = FindAttrValue(anchor, "size");
+      ApplyFontSizeAttribute(state, &run, size);
+      ImportFree(size);
+    }
+  }
+  if (state->headingSize != 0) run.font[1] |= kBold;
+
+  ZarnoStatus status = kOk;
+  uint8_t *current = CurrentFontId(state);
+  if (!IsJoinedBlank(state, node)) {
+    uint16_t textSignature = state->rightToLeft ? CDRTLTEXT : CDTEXT;
+    ImportBuffer out;
+    bool translated = TranslateNodeText(state, text, length, &out);
+    bool joinedBlank = out.Size() == 1 && out.Data()[0] == ' ' && IsJoinedBlank(state, node);
+    if (!translated) {
+      status = kStatusNoMemory;
+    } else if (!joinedBlank) {
+      ParsedHTMLNode *textParent = node->parent;
+      if (IsSpanOrFont(textParent) && IsSingleBlank(state, textParent->next) && !out.AppendByte(' ')) {
+        status = kStatusNoMemory;
+      }
+      if (status == kOk) {
+        if (run.hasColorRecord) status = GenerateCDBeginToRec(textSignature, 0, state);
+        uint8_t head[CDTextLayout::kText] = {};
+        if (state->item != nullptr && state->item->context != nullptr) {
+          std::memcpy(head, state->item->context->defaultTextRecord, sizeof head);
+        }
+        std::memcpy(head + CDTextLayout::kFontId, run.font, 4);
+        if (current != nullptr) std::memcpy(current, run.font, 4);
+        if (status == kOk) status = GenerateCDTextToRec(out.Data(), out.Size(), head, nullptr, state);
+        if (status == kOk && run.hasColorRecord) {
+          status = CopyCDUpdatedToRec(run.colorRecord, CDTEXTCOLOR, sizeof run.colorRecord, state);
+          state->walkStatus = status;
+          if (status == kOk) status = GenerateCDEndToRec(textSignature, 0, state);
+          state->colorStack[state->fontDepth] = run.rgb;
+        }
+      }
+    }
+  }
+
+  std::memcpy(state->fontStack[state->fontDepth], run.font, 4);
+  state->fontDepth = savedDepth;
+  if (current != nullptr) std::memcpy(current, state->fontStack[state->fontDepth], 4);
+  return status;
+}
+
+}  // namespace corvel

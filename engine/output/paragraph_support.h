@@ -1,0 +1,162 @@
+// Helpers shared by the writers of the style sheet, paragraphs, lists,
+// sections and rules: the fields of a paragraph definition, the stored rules,
+// option values read whole, and texts escaped for attributes and CSS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvel/status.h"
+#include "corvel/xml_generation.h"
+
+class CDRecordNode;
+
+namespace corvel {
+
+// The fields of a paragraph definition (0xFF82) the output reads. Fields the
+// record is too short to hold read as 0; the six extension words count only
+// when the record is longer than the platform's 70-byte fixed part.
+struct ParagraphDefinitionFields {
+  uint16_t id = 0;
+  uint16_t justification = 0;   // 0 left, 1 right, 2 justified, 3 centred
+  uint16_t lineSpacing = 0;     // 0 single, 2 double, else one and a half
+  uint16_t spacingBefore = 0;
+  uint16_t spacingAfter = 0;
+  uint16_t leftMargin = 0;      // twips from the page edge; 1,440 = no indent
+  uint16_t rightMargin = 0;
+  uint16_t firstLineMargin = 0;
+  uint16_t flags = 0;
+  uint16_t flags2 = 0;
+  bool extended = false;
+  uint16_t leftOffset = 0;
+  uint16_t leftPercent = 0;
+  uint16_t firstLineOffset = 0;
+  uint16_t firstLinePercent = 0;
+  uint16_t rightOffset = 0;
+  uint16_t rightPercent = 0;
+
+  bool Bulleted() const { return (flags & 0x400) != 0 && !Numbered(); }
+  bool Numbered() const { return (flags & 0x1000) != 0; }
+  bool IsList() const { return (flags & 0x1400) != 0; }
+};
+
+// Paragraph-definition flags the writers test.
+constexpr uint16_t kPabHideReadMode = 0x10;
+constexpr uint16_t kPabHidePreview = 0x40;
+constexpr uint16_t kPabHideFormula = 0x800;
+constexpr uint16_t kPabHideWebClient = 0x8000;  // hidden unless the output is for the web
+constexpr uint16_t kPab2HideWeb = 0x1;
+constexpr uint16_t kPab2LeftOffset = 0x4;
+constexpr uint16_t kPab2LeftPercent = 0x8;
+constexpr uint16_t kPab2FirstLineOffset = 0x10;
+constexpr uint16_t kPab2FirstLinePercent = 0x20;
+constexpr uint16_t kPab2RightOffset = 0x40;
+constexpr uint16_t kPab2RightPercent = 0x80;
+constexpr uint16_t kPab2RightToLeft = 0x4000;
+
+// False (fields cleared) for a node that is no paragraph definition or is too
+// short to hold its id.
+bool ReadParagraphDefinition(const CDRecordNode *node, ParagraphDefinitionFields *fields);
+
+// The 16-bit word at `offset` of a record node, 0 when the record is shorter.
+uint16_t NodeWord(const CDRecordNode *node, size_t offset);
+uint8_t NodeByte(const CDRecordNode *node, size_t offset);
+
+bool IsTableBeginSignature(uint16_t signature);
+bool IsTableCellSignature(uint16_t signature);
+bool IsTableEndSignature(uint16_t signature);
+bool IsTextSignature(uint16_t signature);
+
+// The signature named by a begin or end bracket record (0 for others).
+uint16_t BracketedSignature(const CDRecordNode *node);
+
+// The stored paragraph rule of a definition id; NULL when none is stored.
+const char *StoredParagraphRule(const XMLGenerationContext *context, uint16_t id);
+
+// The rule of a paragraph as the inline-style writers use it: the stored rule
+// of the id, else the rule built now from the definition (stored for later
+// paragraphs when there is room), else NULL.
+const char *InlineParagraphRule(XMLGenerationContext *context, uint16_t id, const CDRecordNode *definition);
+
+// A rule that says nothing: none, empty, or only a zero left margin.
+bool IsEmptyParagraphRule(const char *rule);
+
+// The value of a generation option, read whole into tracked memory.
+class OptionValue {
+ public:
+  OptionValue(XMLGenerationContext *context, const char *key);
+  ~OptionValue();
+  OptionValue(const OptionValue &) = delete;
+  OptionValue &operator=(const OptionValue &) = delete;
+
+  bool present() const { return present_; }
+  // Present and not empty.
+  bool given() const { return present_ && text_ != nullptr && text_[0] != '\0'; }
+  const char *text() const { return text_ != nullptr ? text_ : ""; }
+  // The value could not be read for lack of memory.
+  bool failed() const { return failed_; }
+
+ private:
+  LSXLsiSession *session_;
+  char *text_ = nullptr;
+  bool present_ = false;
+  bool failed_ = false;
+};
+
+// Appends an LMBCS text as an attribute value in single or double quotes:
+// markup characters and both quote characters become references.
+void AppendAttributeText(XMLGenerationContext *context, const char *text);
+
+// Appends a URL as a CSS string in single quotes that may stand inside a
+// style element or a style attribute: quotes, backslashes, ampersands and
+// angle brackets become CSS escapes, blanks, controls and bytes outside ASCII
+// "%XX". At most `limit` characters are written; false (nothing written)
+// when the escaped URL would be longer.
+bool AppendCSSURL(char *buffer, size_t capacity, const char *url, size_t limit);
+
+// A number of twips as inches, "%4.2f" of twips / 1,440 less `less` inches,
+// written without regard to the locale.
+void FormatInches(char *buffer, size_t capacity, double inches);
+
+// The output's line break ("<br>" or "<br />"); clears the empty mark of the
+// table cell being written.
+void AppendLineBreak(XMLGenerationContext *context);
+
+// Whether the output ends with the text (compared without regard to case).
+bool OutputEndsWith(const XMLGenerationContext *context, const char *text, bool ignoreCase);
+
+// The line feed the writers add after a rule or a block when line breaks are
+// added and the output is not quoted-printable.
+bool LineFeedsWanted(const XMLGenerationContext *context);
+
+void Trace(const char *line);
+
+// ---- Paragraphs ----------------------------------------------------------------
+
+// The highest entry of `paragraphDefinitions` that lies before `reference`
+// and defines `mappedId`; 0 when none does.
+uint16_t DefinitionIndexBefore(const XMLGenerationContext *context, const CDRecordNode *reference, uint16_t mappedId);
+// The definition node of an entry, NULL for 0 or an entry out of range.
+CDRecordNode *DefinitionAt(const XMLGenerationContext *context, uint16_t index);
+
+// Whether the hide-when rules of the definition hide the paragraph whose
+// reference is `reference`. A hide-when formula is evaluated against the
+// item's note; the status of stopping it lands in *formulaStatus (0 when no
+// formula ran).
+bool ParagraphHidden(XMLGenerationContext *context, const CDRecordNode *definition, const CDRecordNode *reference,
+                     ZarnoStatus *formulaStatus);
+
+// The list part of a paragraph-definition reference: closes, opens and nests
+// lists and writes the list item.
+void WriteListParagraph(XMLGenerationContext *context, CDRecordNode *reference, uint16_t mappedId,
+                        CDRecordNode *listDefinition);
+
+// Pops through the closing text of a list ("</ol>" or "</ul>") with the list
+// guard and keeps `listDepth` and `listDefinitionStack` in step with every
+// list closing the pop wrote. True when something was popped.
+bool PopList(XMLGenerationContext *context, const char *closing);
+
+// The closing text of the list a definition opens.
+const char *ListClosing(const CDRecordNode *definition);
+
+}  // namespace corvel

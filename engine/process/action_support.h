@@ -1,0 +1,90 @@
+// Services that the chunk-edge steps and the text, font and paragraph
+// actions share: the obsoleted-definition queue, the paragraph state the
+// writer keeps, hide-when formula records and text in the action's font.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvel/status.h"
+
+struct ChunkProcessState;
+struct BodyContext;
+struct SessionData;
+class ZarnoRTItem;
+
+namespace corvel {
+
+ZarnoRTItem *ItemOf(const ChunkProcessState *state);
+BodyContext *CachedBodyOf(const ChunkProcessState *state);
+SessionData *WorkAreaOf(const ChunkProcessState *state);
+void MarkModified(ChunkProcessState *state);
+// The chunk's target type (that of its last clause); 0 for Everything.
+uint16_t TargetTypeOfChunk(const ChunkProcessState *state);
+
+// The obsoleted-definition queue of the session: heap copies of 90 bytes.
+// Queues a copy of the definition (its own length's worth, cut at 90 bytes).
+// A full queue shows `fullMessage` to the user and is an error: the
+// definition is not queued and the status says so, so that a rewrite never
+// renumbers a style it could not keep for the paragraphs outside the chunk.
+// *countBefore receives the number queued before this one.
+ZarnoStatus QueueDefinition(ChunkProcessState *state, const uint8_t *definition, const char *fullMessage,
+                            uint32_t *countBefore);
+// The index of the first queued definition with the id, or -1.
+int32_t QueuedDefinitionIndex(const ChunkProcessState *state, uint16_t id);
+uint32_t QueuedCount(const ChunkProcessState *state);
+
+inline constexpr const char kObsoletedQueueFull[] = "CORVEL: Unable to save additional obsoleted PAB definitions.";
+inline constexpr const char kDeletedQueueFull[] = "CORVEL: Unable to save additional deleted PAB definitions.";
+
+// The cell-definition slot of the writer's current column at its current
+// level, or null when the column has none (64 and above).
+uint8_t *CurrentCellDefinition(ChunkProcessState *state);
+// Whether the writer is inside a table at its current level.
+bool WriterInTable(const ChunkProcessState *state);
+// A cell record sets the writer's column and row of its level.
+void TakeCellPosition(ChunkProcessState *state, const char *record, uint32_t length);
+
+// Records of the paragraph state.
+ZarnoStatus WriteParagraphRecord(ChunkProcessState *state);
+ZarnoStatus WriteCurrentReference(ChunkProcessState *state);
+ZarnoStatus WriteCurrentDefinition(ChunkProcessState *state);
+ZarnoStatus WriteDefinition(ChunkProcessState *state, const uint8_t *definition);
+// A hide-when formula record (0xFFBB) for the definition id, built in a
+// tracked block (263 when it cannot be had).
+ZarnoStatus WriteHideFormula(ChunkProcessState *state, uint16_t definitionId, const char *formula, size_t length);
+// An empty text record: with the item's last text header, or in the default
+// font.
+ZarnoStatus WriteEmptyText(ChunkProcessState *state, bool lastHeader);
+
+// The item's last text header with the action's font override applied when
+// the item's permanent pen is on or `fontGiven`; otherwise the session's
+// override colour and effects are cleared.
+void PrepareTextHeader(ChunkProcessState *state, bool fontGiven, uint8_t *header);
+// Text in that header: bracketed with its colour when the override set a
+// colour (or, with `effectsBracket`, only effects), else the text record
+// alone.
+ZarnoStatus WriteTextInHeader(ChunkProcessState *state, const char *text, size_t length, const uint8_t *header,
+                              bool effectsBracket = true);
+
+// The byte count of a text the caller gave with a length: never past its
+// own terminator.
+size_t GivenTextLength(const char *text, size_t length);
+
+}  // namespace corvel
+
+namespace corvel {
+
+// The per-record handlers of the text, font and paragraph actions. *record
+// and *length are the record the closing steps copy (a handler may point
+// them at a replacement in the state's scratch area; length 0 drops the
+// record). *handled is false for an action that is not one of these.
+ZarnoStatus TextActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
+                           bool *handled);
+
+// The steps at a chunk's first record and at its closing record, after the
+// pending copy-through.
+ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state);
+ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state);
+
+}  // namespace corvel

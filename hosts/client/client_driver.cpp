@@ -1,0 +1,70 @@
+// The client's note-hook driver of vortanapi: fills the client's hook vector
+// and runs the per-document conversion of the server host as a process
+// outside the web task.
+#include "corvel/bounded.h"
+#include "server/convert.h"
+#include "server/host_state.h"
+
+using namespace vortan_host;
+
+namespace {
+
+constexpr uint16_t kUpdateFlagNoHook = 0x8000;
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) NotesStatus VortanTerm(NotesHookVector *) {
+  HookLock lock;
+  DeleteHostSession();
+  return 0;
+}
+
+__attribute__((visibility("default"))) NotesStatus VortanNoteOpen(NotesHookVector *, const char *, const void *,
+                                                                  NotesHandle db, NotesNoteId, NotesHandle note,
+                                                                  uint16_t) {
+  HookLock lock;
+  if (!lock.acquired()) return 0;
+  char marker[kMarkerSize] = {};
+  return static_cast<NotesStatus>(ConvertNoteOnOpen(db, note, marker, 0));
+}
+
+__attribute__((visibility("default"))) NotesStatus VortanNoteUpdate(NotesHookVector *, const char *, const void *,
+                                                                    NotesHandle db, NotesNoteId, NotesHandle note,
+                                                                    uint16_t *updateFlags) {
+  if (updateFlags != nullptr && (*updateFlags & kUpdateFlagNoHook) != 0) return 0;
+  HookLock lock;
+  if (!lock.acquired()) return 0;
+  char marker[kMarkerSize] = {};
+  return static_cast<NotesStatus>(ConvertNoteOnUpdate(db, note, marker, 0));
+}
+
+__attribute__((visibility("default"))) NotesStatus VortanDbStampNotes(NotesHookVector *, const char *, const void *,
+                                                                      NotesHandle, NotesHandle, const char *,
+                                                                      uint16_t, const void *, uint16_t) {
+  return 0;
+}
+
+__attribute__((visibility("default"))) NotesStatus MainEntryPoint(NotesHookVector *vector) {
+  HookLock lock;
+  HostState &host = Host();
+  char executable[kLabelSize] = {};
+  if (GetHostModuleName(executable, sizeof executable) == 0) return 0;
+  if (FindTextNoCase(executable, "NOTES.") == nullptr) return 0;
+  corvel::BoundedCopy(host.processLabel, "Notes");
+  if (HostSession() == nullptr) return 0;
+  const int32_t debug = NotesGetIniNumber("VortanDebug");
+  host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
+  if (vector != nullptr) {
+    vector->Term = &VortanTerm;
+    vector->NoteOpen = &VortanNoteOpen;
+    vector->NoteUpdate = &VortanNoteUpdate;
+    vector->DbStampNotes = &VortanDbStampNotes;
+  }
+  corvel::BoundedCopy(host.sideLabel, "Client");
+  NotesLogMessage("Vortan (client): Loaded into '%s' process", 0, host.processLabel);
+  return 0;
+}
+
+}  // extern "C"

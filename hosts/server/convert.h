@@ -1,0 +1,26 @@
+// The per-document conversions the hooks of both libraries run.
+#pragma once
+
+#include <cstdint>
+
+#include "notes_standin.h"
+
+#pragma GCC visibility push(hidden)
+
+namespace vortan_host {
+
+// After a note was opened: renders the HTML fields of an enabled document
+// from its rich-text fields (outside the web task an HTML field the browser
+// edited last is imported first). `marker` is the caller's 256-byte buffer
+// and holds the document's marker afterwards. The note changes in memory
+// only. Returns 0.
+int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
+
+// Before a note is written: imports the HTML field into the rich-text field
+// when the browser edited it last and renders the HTML field again, or
+// renders the HTML field from the rich text. Returns 0.
+int ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
+
+}  // namespace vortan_host
+
+#pragma GCC visibility pop

@@ -1,0 +1,175 @@
+// The conversion of a document when it is opened.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "corvel/bounded.h"
+#include "corvel/database_helpers.h"
+#include "corvel/rt_item.h"
+#include "server/convert.h"
+#include "server/convert_steps.h"
+#include "server/engine_calls.h"
+#include "server/host_document.h"
+#include "server/host_state.h"
+
+namespace vortan_host {
+
+namespace {
+
+constexpr uint16_t kDataTypeRichText = 1;
+constexpr uint16_t kDataTypeMimePart = 25;
+
+// MIME mode with $VortanForceOpen "Yes" in the web task: the rich text is
+// copied into the HTML field, which renders itself back into the rich-text
+// field as pass-thru HTML.
+void ForcedMimeRendering(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
+                         const char *properties) {
+  if (CopyItemTo(work.item, note, htmlName) != corvel::kOk) return;
+  std::unique_ptr<ZarnoRTItem> second(new (std::nothrow) ZarnoRTItem(HostSession()));
+  if (!second) return;
+  if (!ConnectItem(second.get(), note, htmlName)) return;
+  work.item->SetPropertyNumber("CacheRecords", 0);
+  const ZarnoStatus status = RenderHTML(second.get(), richName, properties);
+  if (status != corvel::kOk) {
+    if (status != kStatusNotBuilt) {
+      HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'", Side(), Process(), htmlName,
+               richName);
+    }
+    return;
+  }
+  ZarnoRTChunk *chunk = work.item->defaultChunk;
+  if (chunk == nullptr) {
+    if (DefineEverything(work.item, &work.chunk) != corvel::kOk) return;
+    chunk = work.chunk;
+  }
+  MarkPassthru(chunk);
+  CommitItem(work.item, richName);
+}
+
+// Renders the HTML field; false (logged and shown) when nothing was rendered.
+bool RenderField(PairWork &work, const char *richName, const char *htmlName, const char *properties) {
+  const ZarnoStatus status = RenderHTML(work.item, htmlName, properties);
+  if (status == corvel::kOk) return true;
+  if (status != kStatusNotBuilt) {
+    HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
+             Side(), Process(), richName, htmlName);
+  }
+  return false;
+}
+
+}  // namespace
+
+int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
+  HostState &host = Host();
+  if (NoteIdVortanEnabled(db, note, marker) == 0) {
+    if (host.debugLevel > 4) HostLine(false, 0, "Vortan %s (%s): OPEN: Not Vortan enabled", Side(), Process());
+    return 0;
+  }
+  if (IsImageMarker(marker)) return 0;
+  char force[4] = {};
+  if (NotesGetTextItem(note, "$VortanForceOpen", force, sizeof force) == 0) force[0] = '\0';
+  if (force[0] == '\0' && OpenSkipsMarker(marker, webTask)) return 0;
+  if (HostSession() == nullptr) return 0;
+
+  std::unique_ptr<HostProperties> properties(new (std::nothrow) HostProperties());
+  if (!properties) return 0;
+  ReadOwnProperties(note, properties.get());
+  CompleteHostProperties(db, Conversion::kOpen, properties.get());
+  const char *props = properties->text;
+  const bool mime = properties->mimeMode;
+  const bool forcedMime = EqualsNoCase(force, "Yes");
+  FieldPairs pairs(note);
+
+  for (uint16_t i = 0; i < pairs.count(); ++i) {
+    char richName[kFieldNameSize];
+    char htmlName[kFieldNameSize];
+    pairs.Names(i, richName, htmlName);
+    if (mime) {
+      const uint16_t type = GetFieldDatatype(note, richName);
+      if (webTask != 0 && type == kDataTypeMimePart) {
+        if (host.debugLevel > 0) {
+          HostLine(true, 0, "Vortan %s (%s): '%s' already in MIME format.  No need for conversion.", Side(), Process(),
+                   richName);
+        }
+        return 0;
+      }
+      if (webTask == 0 && type == kDataTypeRichText) {
+        if (host.debugLevel > 0) {
+          HostLine(true, 0, "Vortan %s (%s): '%s' already in RICHTEXT format.  No need for conversion.", Side(),
+                   Process(), richName);
+        }
+        return 0;
+      }
+    }
+    // A pair without an HTML field, or whose HTML field is the rich-text
+    // field itself, would render a field over its own rich text.
+    const bool intoOwnField = htmlName[0] == '\0' || EqualsNoCase(richName, htmlName);
+    if (intoOwnField && !(webTask != 0 && mime && !forcedMime)) {
+      HostLine(true, 0, "Vortan %s (%s): '%s' has no HTML field of its own; not converted", Side(), Process(),
+               richName);
+      continue;
+    }
+
+    PairWork work;
+    work.item = new (std::nothrow) ZarnoRTItem(HostSession());
+    if (work.item == nullptr) {
+      StepLine(0, "Vortan %s (%s): new ZarnoRTItem failed", Side(), Process());
+      continue;
+    }
+    StepLine(0, "Vortan %s (%s): ConnectBackend to %s", Side(), Process(), richName);
+    if (!ConnectItem(work.item, note, richName)) {
+      StepLine(0, "Vortan %s (%s): ConnectBackend done> Not Connected", Side(), Process());
+      continue;
+    }
+    StepLine(0, "Vortan %s (%s): ConnectBackend done> Connected", Side(), Process());
+
+    if (webTask != 0) {
+      StepLine(0, "Vortan %s (%s): ConvertToHTML %s to %s", Side(), Process(), richName, htmlName);
+      if (mime && forcedMime) {
+        ForcedMimeRendering(work, note, richName, htmlName, props);
+        continue;
+      }
+      if (mime) {
+        RenderMIME(work.item, richName, props);
+        continue;
+      }
+      WikiStep(work, props);
+      RegexStep(work, note, htmlName, props);
+      if (!RenderField(work, richName, htmlName, props)) continue;
+      HideAttachmentsStep(note, props);
+      StepLine(0, "Vortan %s (%s): ConvertToHTML done", Side(), Process());
+      WriteMarker(note, marker, "Web-");
+      if (host.versionText[0] != '\0') {
+        NotesSetTextItem(note, "$VortanVersion", host.versionText,
+                         static_cast<uint16_t>(std::strlen(host.versionText)));
+      }
+      StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
+      continue;
+    }
+
+    StepLine(0, "Vortan %s (%s): ConvertFromHTMLBackend to %s from %s", Side(), Process(), richName, htmlName);
+    // Only the exact marker "Web" says the browser edited the HTML field
+    // last; a failed import keeps the rich text and the HTML field as they are.
+    if (MarkerAsksForImport(marker, 0)) {
+      const ZarnoStatus status = ImportHTMLField(work.item, note, htmlName, props);
+      if (status == kStatusNotBuilt) continue;
+      StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
+      if (status != corvel::kOk) {
+        HostLine(true, status, "Vortan %s (%s): '%s' could not be imported into '%s'; the rich text is kept", Side(),
+                 Process(), htmlName, richName);
+        continue;
+      }
+      if (!CommitItem(work.item, richName)) continue;
+    }
+    WikiStep(work, props);
+    RegexStep(work, note, htmlName, props);
+    if (!RenderField(work, richName, htmlName, props)) continue;
+    CommitItem(work.item, richName);
+    WriteMarker(note, marker, "Notes-");
+    HideAttachmentsStep(note, props);
+    StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
+  }
+  return 0;
+}
+
+}  // namespace vortan_host

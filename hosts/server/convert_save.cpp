@@ -1,0 +1,185 @@
+// The conversion of a document before it is written.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "corvel/bounded.h"
+#include "corvel/database_helpers.h"
+#include "corvel/property_string.h"
+#include "corvel/rt_item.h"
+#include "server/convert.h"
+#include "server/convert_steps.h"
+#include "server/engine_calls.h"
+#include "server/host_document.h"
+#include "server/host_state.h"
+
+namespace vortan_host {
+
+namespace {
+
+// Whether PassthruHTML= asks for the pass-thru marking of the HTML field.
+bool WantsPassthru(const char *properties) {
+  char value[32] = {};
+  return ExtractProperty(properties, "PassthruHTML=", value) != 0 && !EqualsNoCase(value, "No");
+}
+
+// "Image=" and "File=" markers: resolves "auto" to the note's first
+// attachment and, for "File=", asks for the captioned file-type icon.
+void ImageMarker(NotesHandle note, char *marker) {
+  char *equals = std::strchr(marker, '=');
+  if (equals == nullptr) return;
+  char *name = equals + 1;
+  if (EqualsNoCase(name, "auto")) {
+    // The name goes behind the "=" in the room the marker has left, and the
+    // marker as a whole is kept to its limit.
+    const size_t room = kImageMarkerLimit + 1 - static_cast<size_t>(name - marker);
+    char resolved[kMarkerSize] = {};
+    if (GetFirstFileAttachmentName(note, resolved, room) == corvel::kOk && resolved[0] != '\0') {
+      corvel::BoundedCopy(name, room, resolved);
+      NotesSetTextItem(note, "$Vortan", marker, static_cast<uint16_t>(std::strlen(marker)));
+    }
+  }
+  if (StartsWithNoCase(marker, "File=")) {
+    char cut[kImageMarkerLimit + 1] = {};
+    corvel::BoundedCopy(cut, marker);
+    corvel::BoundedCopy(marker, kMarkerSize, cut);
+    // The icon generator (image resources as base64 pictures, captioned GIFs)
+    // is not part of this build: no "icon.gif" is attached.
+    LogNotBuilt(EngineStep::kFileIcon);
+  }
+}
+
+// The import branch: the browser edited the HTML field last.
+void ImportPair(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
+                const HostProperties &properties, uint32_t webTask, char *marker) {
+  const char *props = properties.text;
+  const bool namesDiffer = !EqualsNoCase(richName, htmlName);
+  StepLine(0, "Vortan(2) %s (%s): ConvertFromHTMLBackend to %s from %s", Side(), Process(), richName, htmlName);
+  work.item->SetPropertyNumber("CacheRecords", 1);
+  DetailLine("Vortan(3): About to ConvertFromHTMLBackend");
+  ZarnoStatus status = corvel::kOk;
+  if (properties.mimeMode && webTask != 0) {
+    CommitItem(work.item, richName);
+    if (namesDiffer) {
+      DetailLine("Vortan(3a): About to ConvertToHTML");
+      status = RenderHTML(work.item, htmlName, props);
+      CommitItem(work.item, richName);
+    }
+  } else if (properties.mimeMode) {
+    if (namesDiffer) {
+      DetailLine("Vortan(3b): About to ConvertToHTML");
+      status = RenderHTML(work.item, htmlName, props);
+      CommitItem(work.item, richName);
+    }
+    RenderMIME(work.item, richName, props);
+  } else {
+    status = ImportHTMLField(work.item, note, htmlName, props);
+    if (status != corvel::kOk) {
+      // The rich text, the HTML field and the marker stay as they were; the
+      // item's records are discarded with it.
+      if (status != kStatusNotBuilt) {
+        HostLine(true, status,
+                 "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the document keeps its rich text and HTML",
+                 Side(), Process(), htmlName, richName);
+      }
+      return;
+    }
+    if (!CommitItem(work.item, richName)) return;
+    WikiStep(work, props);
+    RegexStep(work, note, htmlName, props);
+    if (namesDiffer) {
+      DetailLine("Vortan(3c): About to ConvertToHTML");
+      status = RenderHTML(work.item, htmlName, props);
+      CommitItem(work.item, richName);
+      if (status != corvel::kOk && status != kStatusNotBuilt) {
+        HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'", Side(), Process(), richName,
+                 htmlName);
+      }
+    }
+  }
+  if (namesDiffer) {
+    DetailLine("Vortan(3): Finished Commit");
+    if (WantsPassthru(props)) PassthruMarking(note, htmlName, Traces::kSaveImport);
+  }
+  StepLine(status == kStatusNotBuilt ? corvel::kOk : status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(),
+           Process());
+  WriteMarker(note, marker, "Web-");
+  HideAttachmentsStep(note, props);
+  StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
+}
+
+// The render branch: the rich text was edited last.
+void RenderPair(PairWork &work, NotesHandle note, const char *richName, const char *htmlName, const char *props,
+                char *marker) {
+  StepLine(0, "Vortan(2) %s (%s): ConvertToHTML %s to %s", Side(), Process(), richName, htmlName);
+  WikiStep(work, props);
+  RegexStep(work, note, htmlName, props);
+  const ZarnoStatus status = RenderHTML(work.item, htmlName, props);
+  DetailLine("Vortan(2) %s (%s): ConvertToHTML %s to %s - Finished with sError=%u", Side(), Process(), richName,
+             htmlName, static_cast<unsigned>(work.item->lastStatus));
+  if (status != corvel::kOk) {
+    if (status != kStatusNotBuilt) {
+      HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
+               Side(), Process(), richName, htmlName);
+    }
+    return;
+  }
+  if (WantsPassthru(props)) PassthruMarking(note, htmlName, Traces::kSaveRender);
+  DetailLine("About to handle $V2Attachments");
+  HideAttachmentsStep(note, props);
+  StepLine(0, "Vortan(2) %s (%s): ConvertToHTML done", Side(), Process());
+  WriteMarker(note, marker, "Notes-");
+  StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
+}
+
+}  // namespace
+
+int ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
+  if (NoteIdVortanEnabled(db, note, marker) == 0) return 0;
+  if (SaveSkipsMarker(marker, webTask)) return 0;
+  if (HostSession() == nullptr) return 0;
+
+  std::unique_ptr<HostProperties> properties(new (std::nothrow) HostProperties());
+  if (!properties) return 0;
+  ReadOwnProperties(note, properties.get());
+  if (IsImageMarker(marker)) ImageMarker(note, marker);
+  CompleteHostProperties(db, Conversion::kSave, properties.get());
+  FieldPairs pairs(note);
+  // Outside the web task only the exact marker "Web" brings the HTML field
+  // back: a «Web-Server» left by an earlier web save is older than rich text
+  // edited in the client since.
+  const bool import = MarkerAsksForImport(marker, webTask);
+
+  for (uint16_t i = 0; i < pairs.count(); ++i) {
+    char richName[kFieldNameSize];
+    char htmlName[kFieldNameSize];
+    pairs.Names(i, richName, htmlName);
+    if (htmlName[0] == '\0') {
+      HostLine(true, 0, "Vortan(2) %s (%s): '%s' has no HTML field; not converted", Side(), Process(), richName);
+      continue;
+    }
+    // A pair of one field is only imported in place; it has nothing to render.
+    if (!import && EqualsNoCase(richName, htmlName)) continue;
+
+    PairWork work;
+    work.item = new (std::nothrow) ZarnoRTItem(HostSession());
+    if (work.item == nullptr) {
+      StepLine(0, "Vortan(2) %s (%s): new ZarnoRTItem failed", Side(), Process());
+      continue;
+    }
+    StepLine(0, "Vortan(2) %s (%s): ConnectBackend to %s", Side(), Process(), richName);
+    if (!ConnectItem(work.item, note, richName)) {
+      StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
+      continue;
+    }
+    StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
+    if (import) {
+      ImportPair(work, note, richName, htmlName, *properties, webTask, marker);
+    } else {
+      RenderPair(work, note, richName, htmlName, properties->text, marker);
+    }
+  }
+  return 0;
+}
+
+}  // namespace vortan_host

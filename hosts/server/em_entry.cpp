@@ -1,0 +1,221 @@
+// The Extension Manager entry layer of vortanem: start-up, the note hooks and
+// their deregistration at unload.
+#include <cstring>
+
+#include "corvel/bounded.h"
+#include "server/convert.h"
+#include "server/engine_calls.h"
+#include "server/host_document.h"
+#include "server/host_state.h"
+
+namespace vortan_host {
+
+namespace {
+
+// The platform's answer that tells it to go on with its own operation.
+constexpr NotesStatus kGoOn = 725;
+constexpr uint16_t kBefore = 1;
+constexpr uint16_t kAfter = 2;
+constexpr uint16_t kNotificationAfter = 1;
+constexpr uint32_t kUpdateFlagNoHook = 0x8000;
+constexpr uint16_t kTitleSize = 256;
+
+struct EMHookRow {
+  uint16_t eventId;
+  uint16_t when;
+  NotesHandle registration;
+  const char *name;  // labels the row; NULL ends the table
+};
+
+EMHookRow g_hookTable[] = {
+    {5, kAfter, 0, "EM_NSFNOTEOPEN"},
+    {10, kAfter, 0, "EM_NSFNOTEOPENBYUNID"},
+    {64, kAfter, 0, "EM_NSFNOTEOPENEXTENDED"},
+    {47, kBefore, 0, "EM_NSFNOTEUPDATE"},
+    {102, kBefore, 0, "NSFNOTEUPDATEXTENDED"},
+    {0, 0, 0, nullptr},
+};
+
+NotesStatus RegisterEMHook(size_t row) {
+  EMHookRow &hook = g_hookTable[row];
+  if (hook.name == nullptr) return 0;
+  return NotesRegisterHook(hook.eventId, hook.when, Host().hookHandler, Host().recursionId, &hook.registration);
+}
+
+// The first deregistration also deletes the session, whatever its outcome.
+NotesStatus DeregisterEMHook(size_t row) {
+  EMHookRow &hook = g_hookTable[row];
+  if (hook.name == nullptr) return 0;
+  const NotesStatus status = NotesDeregisterHook(hook.registration);
+  if (status == 0) hook.registration = 0;
+  DeleteHostSession();
+  return status;
+}
+
+void ClearHostInitialised() { Host().initialised = 0; }
+
+// Whether the process is served, by the executable name read now and the
+// task list read at start-up; fills the process label when it is.
+bool ProcessServed() {
+  HostState &host = Host();
+  char executable[kLabelSize] = {};
+  if (GetHostModuleName(executable, sizeof executable) == 0) return false;
+  uint32_t web = 0;
+  const char *label = ServedProcessLabel(executable, host.taskList, &web);
+  if (label == nullptr) {
+    corvel::BoundedCopy(host.processLabel, executable);
+    return false;
+  }
+  corvel::BoundedCopy(host.processLabel, label);
+  host.webTask = web;
+  return true;
+}
+
+// A database path as a comparable text: what follows a server's "!!", '\'
+// turned into '/'.
+void ComparablePath(const char *path, char (&out)[kLabelSize + 1]) {
+  const char *start = std::strstr(path, "!!");
+  corvel::BoundedCopy(out, start != nullptr ? start + 2 : path);
+  for (char *p = out; *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+}
+
+// Only notes of the resource database the server names may ask for the
+// auto-install: a request note in any other database is an ordinary note.
+bool InResourceDatabase(NotesHandle db) {
+  char path[kLabelSize + 1] = {};
+  if (NotesGetDatabasePath(db, path, nullptr) != 0) return false;
+  char ours[kLabelSize + 1];
+  char configured[kLabelSize + 1];
+  ComparablePath(path, ours);
+  ComparablePath(Host().autoUpdateDatabase, configured);
+  return configured[0] != '\0' && EqualsNoCase(ours, configured);
+}
+
+// The auto-install from the resource database is not part of this build; a
+// request reports itself incomplete.
+int AutoUpdateFromResourceDB(NotesHandle, NotesHandle, const char *, bool) {
+  NotesLogMessage("Vortan: the auto-install from the resource database is not available in this build", 0);
+  return 0;
+}
+
+bool AutoUpdateRequest(NotesHandle db, NotesHandle note, char *title) {
+  if (Host().autoUpdateDatabase[0] == '\0') return false;
+  if (NotesGetTextItem(note, "$TITLE", title, kTitleSize) == 0) return false;
+  if (!StartsWithNoCase(title, "Vortan AutoUpdate")) return false;
+  uint16_t noteClass = 0;
+  NotesGetNoteInfo(note, NOTES_INFO_CLASS, &noteClass);
+  if (noteClass != NOTES_CLASS_FORM) return false;
+  return InResourceDatabase(db);
+}
+
+NotesStatus HandleOpen(const NotesEMRecord *record) {
+  if (record->status != 0 || record->notification != kNotificationAfter || record->args == nullptr) return kGoOn;
+  const NotesHandle db = static_cast<NotesHandle>(record->args[0]);
+  const size_t noteSlot = record->eventId == 64 ? 5 : 3;
+  const auto *noteAddress = reinterpret_cast<const NotesHandle *>(record->args[noteSlot]);
+  if (noteAddress == nullptr) return kGoOn;
+  char marker[kMarkerSize] = {};
+  ConvertNoteOnOpen(db, *noteAddress, marker, Host().webTask);
+  return kGoOn;
+}
+
+NotesStatus HandleUpdate(const NotesEMRecord *record) {
+  if (record->status != 0 || record->notification == kNotificationAfter || record->args == nullptr) return kGoOn;
+  const NotesHandle note = static_cast<NotesHandle>(record->args[0]);
+  const uint32_t flags = record->eventId == 47 ? static_cast<uint16_t>(record->args[1])
+                                               : static_cast<uint32_t>(record->args[1]);
+  if (note == 0 || (flags & kUpdateFlagNoHook) != 0) return kGoOn;
+  NotesHandle db = 0;
+  NotesGetNoteInfo(note, NOTES_INFO_DB, &db);
+  char title[kTitleSize] = {};
+  if (AutoUpdateRequest(db, note, title)) {
+    const bool replace = FindTextNoCase(title, "Replace") != nullptr;
+    const int result = AutoUpdateFromResourceDB(db, note, Host().autoUpdateDatabase, replace);
+    const char *done = result != 0 ? "Vortan AutoUpdate Complete" : "Vortan AutoUpdate Incomplete";
+    NotesSetTextItem(note, "$TITLE", done, static_cast<uint16_t>(std::strlen(done)));
+    return kGoOn;
+  }
+  char marker[kMarkerSize] = {};
+  ConvertNoteOnUpdate(db, note, marker, Host().webTask);
+  return kGoOn;
+}
+
+}  // namespace
+
+}  // namespace vortan_host
+
+using namespace vortan_host;
+
+extern "C" __attribute__((visibility("default"))) NotesStatus EMHandlerProc(NotesEMRecord *record) {
+  if (record == nullptr) return kGoOn;
+  switch (record->eventId) {
+    case 5:
+    case 10:
+    case 64:
+    case 47:
+    case 102:
+      break;
+    default:
+      return kGoOn;
+  }
+  // A hook fired by a note operation of this library's own conversion finds
+  // the lock held by its thread and leaves the note alone.
+  HookLock lock;
+  if (!lock.acquired()) return kGoOn;
+  if (record->eventId == 47 || record->eventId == 102) return HandleUpdate(record);
+  return HandleOpen(record);
+}
+
+extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(void) {
+  HookLock lock;
+  HostState &host = Host();
+  if (host.initialised != 0) return 0;
+  host.initialised = 1;
+  corvel::BoundedCopy(host.sideLabel, "Server");
+  const int32_t debug = NotesGetIniNumber("VortanDebug");
+  host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
+  host.taskList[0] = '\0';
+  if (NotesGetIniText("VortanServerTasks", host.taskList, sizeof host.taskList) == 0) host.taskList[0] = '\0';
+  for (char *p = host.taskList; *p != '\0'; ++p) {
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  }
+  if (GetHostModuleName(host.processLabel, sizeof host.processLabel) == 0) return 0;
+  if (!ProcessServed()) return 0;
+  host.autoUpdateDatabase[0] = '\0';
+  if (NotesGetIniText("VortanAutoUpdateDB", host.autoUpdateDatabase, sizeof host.autoUpdateDatabase) == 0) {
+    host.autoUpdateDatabase[0] = '\0';
+  }
+  NotesLogMessage("%s", 0, VersionLine());
+  if (host.versionText[0] == '\0') corvel::BoundedCopy(host.versionText, VersionLine());
+  if (host.autoUpdateDatabase[0] != '\0') LogNotBuilt(EngineStep::kAutoInstall);
+  if (NotesStatus status = NotesCreateRecursionId(&host.recursionId)) {
+    NotesLogMessage("Vortan: Error initializing in '%s' process", status, host.processLabel);
+    return status;
+  }
+  NotesStatus status = 0;
+  for (size_t row = 0; g_hookTable[row].name != nullptr; ++row) {
+    status = RegisterEMHook(row);
+    if (status != 0) break;
+  }
+  return status;
+}
+
+namespace {
+
+// Load callback: the handler every row registers.
+__attribute__((constructor)) void AttachHost() { Host().hookHandler = &EMHandlerProc; }
+
+// Unload callback: the hooks go in table order until one fails; the first
+// deregistration deletes the session.
+__attribute__((destructor)) void DetachHost() {
+  HookLock lock;
+  ClearHostInitialised();
+  if (!ProcessServed()) return;
+  for (size_t row = 0; g_hookTable[row].name != nullptr; ++row) {
+    if (DeregisterEMHook(row) != 0) break;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "server/engine_calls.h"
+
+#include <type_traits>
+
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "server/host_state.h"
+
+// Weak references to the item and chunk operations that a build of the engine
+// may lack. Each names the operation's symbol; the static_asserts below tie
+// every name to the declaration in the engine's headers, so a change of a
+// signature fails the build here instead of leaving the step switched off.
+namespace {
+
+using QueryLink = QueryLinkDataProc;
+
+ZarnoStatus WeakConnectBackend(ZarnoRTItem *, NotesHandle, const char *, int)
+    __attribute__((weakref("_ZN11ZarnoRTItem14ConnectBackendEjPKci")));
+ZarnoRTChunk *WeakDefineChunk(ZarnoRTItem *, const char *) __attribute__((weakref("_ZN11ZarnoRTItem11DefineChunkEPKc")));
+ZarnoStatus WeakCopyBackend(ZarnoRTItem *, NotesHandle, const char *, int)
+    __attribute__((weakref("_ZN11ZarnoRTItem11CopyBackendEjPKci")));
+void WeakConvertToHTML(ZarnoRTItem *, const char *, const char *, const char *, uint16_t, QueryLink) __attribute__((
+    weakref("_ZN11ZarnoRTItem13ConvertToHTMLEPKcS1_S1_tPFtP12ZarnoRTChunktS1_tP9NotesTimeP9NotesUnidS7_S1_tS1_tS1_tE")));
+void WeakConvertToMIME(ZarnoRTItem *, const char *, const char *, const char *, const char *, const char *, uint16_t,
+                       const char *, uint16_t, QueryLink)
+    __attribute__((weakref("_ZN11ZarnoRTItem13ConvertToMIMEEPKcS1_S1_S1_S1_tS1_tPFtP12ZarnoRTChunktS1_tP9NotesTimeP9"
+                           "NotesUnidS7_S1_tS1_tS1_tE")));
+ZarnoStatus WeakConvertFromHTMLBackend(ZarnoRTItem *, void *, const char *, const char *, uint16_t, const char *,
+                                       uint16_t)
+    __attribute__((weakref("_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t")));
+int WeakChunkSetPropertyNumber(ZarnoRTChunk *, const char *, double)
+    __attribute__((weakref("_ZN12ZarnoRTChunk17SetPropertyNumberEPKcd")));
+ZarnoStatus WeakWikiMatching(ZarnoRTChunk *, const char *, const char *, const char *, const char *, const char *,
+                             const char *) __attribute__((weakref("_ZN12ZarnoRTChunk12WikiMatchingEPKcS1_S1_S1_S1_S1_")));
+ZarnoStatus WeakRegexLink(ZarnoRTChunk *, const char *, const char *, const char *, uint16_t)
+    __attribute__((weakref("_ZN12ZarnoRTChunk9RegexLinkEPKcS1_S1_t")));
+
+static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConnectBackend),
+                             ZarnoStatus (ZarnoRTItem::*)(NotesHandle, const char *, int)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTItem::DefineChunk), ZarnoRTChunk *(ZarnoRTItem::*)(const char *)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTItem::CopyBackend),
+                             ZarnoStatus (ZarnoRTItem::*)(NotesHandle, const char *, int)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertToHTML),
+                             void (ZarnoRTItem::*)(const char *, const char *, const char *, uint16_t, QueryLink)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertToMIME),
+                             void (ZarnoRTItem::*)(const char *, const char *, const char *, const char *,
+                                                   const char *, uint16_t, const char *, uint16_t, QueryLink)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertFromHTMLBackend),
+                             ZarnoStatus (ZarnoRTItem::*)(void *, const char *, const char *, uint16_t,
+                                                          const char *, uint16_t)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTChunk::SetPropertyNumber),
+                             int (ZarnoRTChunk::*)(const char *, double)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTChunk::WikiMatching),
+                             ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, const char *,
+                                                           const char *, const char *)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTChunk::RegexLink),
+                             ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, uint16_t)>);
+
+// The function's address, read so that the compiler cannot assume a weak
+// reference is non-null.
+template <typename F>
+bool Present(F *function) {
+  F *volatile address = function;
+  return address != nullptr;
+}
+
+constexpr char kHtmlHeader[] = "Content-Type: text/html; charset=\"us-ascii\"";
+constexpr char kTextHeader[] = "Content-Type: text/plain; charset=\"us-ascii\"";
+
+}  // namespace
+
+namespace vortan_host {
+
+bool EngineHas(EngineStep step) {
+  switch (step) {
+    case EngineStep::kConnect: return Present(&WeakConnectBackend);
+    case EngineStep::kDefineChunk: return Present(&WeakDefineChunk);
+    case EngineStep::kCopy: return Present(&WeakCopyBackend);
+    case EngineStep::kRenderHTML: return Present(&WeakConvertToHTML);
+    case EngineStep::kRenderMIME: return Present(&WeakConvertToMIME);
+    case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
+    case EngineStep::kPassthruMarking: return Present(&WeakChunkSetPropertyNumber);
+    case EngineStep::kWikiLinks: return Present(&WeakWikiMatching);
+    case EngineStep::kRegexLinks: return Present(&WeakRegexLink);
+    // Neither has an implementation in this project yet.
+    case EngineStep::kFileIcon: return false;
+    case EngineStep::kAutoInstall: return false;
+  }
+  return false;
+}
+
+const char *EngineStepName(EngineStep step) {
+  switch (step) {
+    case EngineStep::kConnect: return "the connection to a rich-text field";
+    case EngineStep::kDefineChunk: return "the chunk definition";
+    case EngineStep::kCopy: return "the copy of a rich-text field";
+    case EngineStep::kRenderHTML: return "the rendering into HTML";
+    case EngineStep::kRenderMIME: return "the rendering into MIME";
+    case EngineStep::kImportHTML: return "the HTML import";
+    case EngineStep::kPassthruMarking: return "the pass-thru HTML marking";
+    case EngineStep::kWikiLinks: return "the wiki link step";
+    case EngineStep::kRegexLinks: return "the regular-expression link step";
+    case EngineStep::kFileIcon: return "the file-type icon";
+    case EngineStep::kAutoInstall: return "the auto-install";
+  }
+  return "an engine step";
+}
+
+void LogNotBuilt(EngineStep step) {
+  HostLine(true, 0, "Vortan %s (%s): %s is not available in this build; step skipped", Side(), Process(),
+           EngineStepName(step));
+}
+
+bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName) {
+  if (!EngineHas(EngineStep::kConnect)) {
+    LogNotBuilt(EngineStep::kConnect);
+    return false;
+  }
+  WeakConnectBackend(item, note, itemName, 1);
+  return item->connected != 0;
+}
+
+ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk) {
+  if (*chunk != nullptr) return corvel::kOk;
+  if (!EngineHas(EngineStep::kDefineChunk)) {
+    LogNotBuilt(EngineStep::kDefineChunk);
+    return kStatusNotBuilt;
+  }
+  *chunk = WeakDefineChunk(item, "Everything");
+  return *chunk != nullptr ? corvel::kOk : corvel::kStatusBadDefinition;
+}
+
+ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName) {
+  if (!EngineHas(EngineStep::kCopy)) {
+    LogNotBuilt(EngineStep::kCopy);
+    return kStatusNotBuilt;
+  }
+  return WeakCopyBackend(item, note, itemName, 1);
+}
+
+ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties) {
+  if (!EngineHas(EngineStep::kRenderHTML)) {
+    LogNotBuilt(EngineStep::kRenderHTML);
+    return kStatusNotBuilt;
+  }
+  item->lastStatus = 0;
+  WeakConvertToHTML(item, htmlField, "HTML", properties, 0, nullptr);
+  return item->lastStatus;
+}
+
+ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *properties) {
+  if (!EngineHas(EngineStep::kRenderMIME)) {
+    LogNotBuilt(EngineStep::kRenderMIME);
+    return kStatusNotBuilt;
+  }
+  item->lastStatus = 0;
+  WeakConvertToMIME(item, field, kHtmlHeader, kTextHeader, "HTML", properties, 0, properties, 0, nullptr);
+  return item->lastStatus;
+}
+
+ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *properties) {
+  if (!EngineHas(EngineStep::kImportHTML)) {
+    LogNotBuilt(EngineStep::kImportHTML);
+    return kStatusNotBuilt;
+  }
+  void *note = reinterpret_cast<void *>(static_cast<uintptr_t>(item->noteHandle));
+  return WeakConvertFromHTMLBackend(item, note, htmlField, properties, 0, nullptr, 0);
+}
+
+ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk) {
+  if (!EngineHas(EngineStep::kPassthruMarking)) {
+    LogNotBuilt(EngineStep::kPassthruMarking);
+    return kStatusNotBuilt;
+  }
+  return WeakChunkSetPropertyNumber(chunk, "PassthruHTML", -1) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
+}
+
+ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
+                      const char *properties) {
+  if (!EngineHas(EngineStep::kWikiLinks)) {
+    LogNotBuilt(EngineStep::kWikiLinks);
+    return kStatusNotBuilt;
+  }
+  return WeakWikiMatching(chunk, item->server != nullptr ? item->server : "",
+                          item->database != nullptr ? item->database : "", view, field, nullptr, properties);
+}
+
+ZarnoStatus RegexLinks(ZarnoRTChunk *chunk, const char *expression, const char *pattern, const char *properties) {
+  if (!EngineHas(EngineStep::kRegexLinks)) {
+    LogNotBuilt(EngineStep::kRegexLinks);
+    return kStatusNotBuilt;
+  }
+  return WeakRegexLink(chunk, expression, pattern, properties, 2819);
+}
+
+}  // namespace vortan_host

@@ -1,0 +1,280 @@
+#include "server/host_document.h"
+
+#include <cstring>
+#include <string>
+
+#include "corvel/bounded.h"
+#include "corvel/property_string.h"
+
+namespace vortan_host {
+
+namespace {
+
+// What the host appends for an editor, chosen by the whole name without
+// regard to case; the first matching row wins, the last row is for any other.
+struct EditorDefaults {
+  const char *editor;
+  const char *text;
+  bool mimeMode;
+};
+constexpr EditorDefaults kEditorPropertyDefaults[] = {
+    {"EditLive", " LocalResourcePrefix='/webfolder/'  PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' ",
+     false},
+    {"FCKeditor",
+     " LocalResourcePrefix='/FCKeditor/editor/' PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No'", false},
+    {"TinyMCE",
+     " LocalResourcePrefix='/TinyMCEResourceDB.nsf/'  PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' ",
+     false},
+    {"Xinha", " LocalResourcePrefix='/Xinha/'  PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' ", false},
+    {"Best Fit for OS", " StandardFontTags='No' ", true},
+    {"Java", " StandardFontTags='No' ", true},
+    {nullptr, " PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' ", false},
+};
+
+const EditorDefaults &DefaultsFor(const char *editor) {
+  for (const EditorDefaults &row : kEditorPropertyDefaults) {
+    if (row.editor == nullptr || EqualsNoCase(editor, row.editor)) return row;
+  }
+  return kEditorPropertyDefaults[std::size(kEditorPropertyDefaults) - 1];
+}
+
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsValueQuote(char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
+
+// End of the value that starts at `value`, by the property-string rules: a
+// quoted value runs through its closing quote (or to the end), any other to
+// the next blank.
+char *ValueEnd(char *value) {
+  if (IsValueQuote(*value)) {
+    char *closing = std::strchr(value + 1, *value);
+    return closing != nullptr ? closing + 1 : value + std::strlen(value);
+  }
+  char *blank = std::strchr(value, ' ');
+  return blank != nullptr ? blank : value + std::strlen(value);
+}
+
+// A folder a document may name below the server's HTML folder: relative, no
+// drive, no ".." level, no control characters.
+bool IsRelativeSubfolder(const std::string &folder) {
+  if (folder.empty() || folder[0] == '/') return false;
+  if (folder.size() >= 2 && folder[1] == ':') return false;
+  for (unsigned char c : folder) {
+    if (c < 0x20) return false;
+  }
+  size_t position = 0;
+  while (position <= folder.size()) {
+    size_t end = folder.find('/', position);
+    if (end == std::string::npos) end = folder.size();
+    if (folder.compare(position, end - position, "..") == 0 && end - position == 2) return false;
+    position = end + 1;
+  }
+  return true;
+}
+
+// Keeps a folder key of the document only below <data directory>/domino/html.
+void ConfineFolderKey(char *text, size_t capacity, const char *key) {
+  char value[kOwnPropertiesSize] = {};
+  const bool given = ExtractProperty(text, key, value, sizeof value) != 0 && value[0] != '\0';
+  if (BlankEveryKey(text, key) == 0 || !given) return;
+  std::string folder(value);
+  for (char &c : folder) {
+    if (c == '\\') c = '/';
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!IsRelativeSubfolder(folder)) {
+    HostLine(false, 0, "Vortan %s (%s): the document's %s names a folder outside the server's HTML folder; ignored",
+             Side(), Process(), key);
+    return;
+  }
+  char data[512] = {};
+  NotesGetDataDirectory(data);
+  std::string confined = std::string(data) + "/domino/html/" + folder;
+  char quote = '\0';
+  for (char candidate : {'\'', '"', '|', '~'}) {
+    if (confined.find(candidate) == std::string::npos) {
+      quote = candidate;
+      break;
+    }
+  }
+  std::string pair = std::string(" ") + key + quote + confined + quote;
+  if (quote == '\0' || std::strlen(text) + pair.size() >= capacity) {
+    HostLine(false, 0, "Vortan %s (%s): the document's %s cannot be kept; ignored", Side(), Process(), key);
+    return;
+  }
+  corvel::BoundedAppend(text, capacity, pair.c_str());
+}
+
+void AppendText(HostProperties *properties, const char *text) {
+  corvel::BoundedAppend(properties->text, sizeof properties->text, text);
+}
+
+}  // namespace
+
+int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker) {
+  if (marker != nullptr) marker[0] = '\0';
+  if (db == 0 || note == 0 || marker == nullptr) return 0;
+  uint16_t noteClass = 0;
+  NotesGetNoteInfo(note, NOTES_INFO_CLASS, &noteClass);
+  if (noteClass != NOTES_CLASS_DOCUMENT) return 0;
+  char path[257] = {};
+  if (NotesGetDatabasePath(db, path, nullptr) != 0 || path[0] == '~') return 0;
+  if (NotesGetTextItem(note, "$Vortan", marker, kMarkerSize) == 0) {
+    marker[0] = '\0';
+    return 0;
+  }
+  if (Host().debugLevel > 2) {
+    HostLine(true, 0, "Vortan %s (%s): In NoteIdVortanEnabled, vortclient is '%s'", Side(), Process(), marker);
+  }
+  return 1;
+}
+
+bool IsImageMarker(const char *marker) {
+  return StartsWithNoCase(marker, "Image=") || StartsWithNoCase(marker, "File=");
+}
+
+bool OpenSkipsMarker(const char *marker, uint32_t webTask) {
+  const size_t length = std::strlen(marker);
+  if (webTask != 0) return StartsWithNoCase(marker, "Web") || (StartsWithNoCase(marker, "Notes") && length > 5);
+  return StartsWithNoCase(marker, "Notes") || (StartsWithNoCase(marker, "Web") && length > 3);
+}
+
+bool SaveSkipsMarker(const char *marker, uint32_t webTask) {
+  const size_t length = std::strlen(marker);
+  if (webTask != 0) return StartsWithNoCase(marker, "Web") && length > 3;
+  return StartsWithNoCase(marker, "Notes") && length > 5;
+}
+
+bool MarkerAsksForImport(const char *marker, uint32_t webTask) {
+  return webTask != 0 ? StartsWithNoCase(marker, "Web") : EqualsNoCase(marker, "Web");
+}
+
+size_t BlankEveryKey(char *text, const char *key) {
+  if (text == nullptr || key == nullptr || key[0] == '\0') return 0;
+  const size_t keyLength = std::strlen(key);
+  size_t count = 0;
+  char *from = text;
+  while (*from != '\0') {
+    char *at = const_cast<char *>(FindTextNoCase(from, key));
+    if (at == nullptr) break;
+    // Inside a longer key ("UseAttachedFile=" holds "AttachedFile=") the key
+    // is not read by the property readers and stays.
+    if (at != text && IsAsciiAlnum(at[-1])) {
+      from = at + 1;
+      continue;
+    }
+    char *end = ValueEnd(at + keyLength);
+    std::memset(at, ' ', static_cast<size_t>(end - at));
+    from = end;
+    ++count;
+  }
+  return count;
+}
+
+void ConfineDocumentProperties(char *text, size_t capacity) {
+  static const char *const kRemoved[] = {"ImageServer=", "ImageFilePath=", "AttachedFile="};
+  for (const char *key : kRemoved) {
+    if (BlankEveryKey(text, key) != 0) {
+      HostLine(false, 0, "Vortan %s (%s): the document's %s is not the document's to choose; ignored", Side(),
+               Process(), key);
+    }
+  }
+  ConfineFolderKey(text, capacity, "ImageDirectory=");
+  ConfineFolderKey(text, capacity, "AttachmentDirectory=");
+}
+
+void ReadOwnProperties(NotesHandle note, HostProperties *properties) {
+  properties->text[0] = '\0';
+  properties->mimeMode = false;
+  properties->editor[0] = '\0';
+  if (NotesGetTextItem(note, "$VortProperties", properties->text, kOwnPropertiesSize) != 0) {
+    ConfineDocumentProperties(properties->text, kOwnPropertiesSize);
+  } else {
+    properties->text[0] = '\0';
+    NotesGetIniText("VortanProperies", properties->text, kOwnPropertiesSize);
+  }
+  properties->ownText = properties->text[0] != '\0';
+}
+
+void CompleteHostProperties(NotesHandle db, Conversion conversion, HostProperties *properties) {
+  char value[kOwnPropertiesSize] = {};
+  if (properties->ownText && ExtractProperty(properties->text, "VortEditor=", value, sizeof value) != 0 &&
+      value[0] != '\0') {
+    corvel::BoundedCopy(properties->editor, value);
+  } else {
+    if (NotesGetIniText("VortanEditor", properties->editor, sizeof properties->editor) == 0 ||
+        properties->editor[0] == '\0') {
+      corvel::BoundedCopy(properties->editor, "FCKeditor");
+    }
+    corvel::BoundedAppendFormat(properties->text, sizeof properties->text, " VortEditor='%s'", properties->editor);
+  }
+  corvel::BoundedCopy(Host().editorName, properties->editor);
+
+  const bool save = conversion == Conversion::kSave;
+  AppendText(properties, save ? " HideAttachments='Yes' CSSBorders='Yes' " : " HideAttachments='Yes' ");
+  const EditorDefaults &defaults = DefaultsFor(properties->editor);
+  AppendText(properties, defaults.text);
+  properties->mimeMode = defaults.mimeMode;
+  if (save && (StartsWithNoCase(properties->editor, "Best") || StartsWithNoCase(properties->editor, "Java"))) {
+    properties->mimeMode = true;
+  }
+  AppendText(properties, save ? " Overwrite='Yes' ForceSave='No' OutputToEvent='Yes' OutputAllToEvent='Yes' "
+                                "BasePathname='"
+                              : " Overwrite='Yes' ForceSave='No' OutputToEvent='Yes' ImageHandling='In-Place' "
+                                "OutputAllToEvent='Yes' BasePathname='");
+
+  char path[257] = {};
+  if (NotesGetDatabasePath(db, path, nullptr) != 0) path[0] = '\0';
+  char base[257] = {};
+  BasePathFromDatabasePath(path, base, sizeof base);
+  AppendText(properties, base);
+  AppendText(properties, "' ");
+}
+
+void BasePathFromDatabasePath(const char *path, char *out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return;
+  out[0] = '\0';
+  if (path == nullptr) return;
+  const char *start = std::strstr(path, "!!");
+  corvel::BoundedCopy(out, capacity, start != nullptr ? start + 2 : path);
+  for (char *p = out; *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
+    if (*p == ' ') *p = '+';
+  }
+}
+
+FieldPairs::FieldPairs(NotesHandle note) : note_(note) {
+  count_ = NotesCountTextListItem(note, "$VortanFlds");
+  richList_ = count_ != 0;
+  if (count_ == 0) {
+    if (NotesGetTextItem(note, "$VortanFlds", richSingle_, kFieldNameSize) != 0 && richSingle_[0] != '\0') {
+      count_ = 1;
+    } else {
+      corvel::BoundedCopy(richSingle_, "Body");
+      count_ = 1;
+    }
+  }
+  htmlList_ = NotesCountTextListItem(note, "$VortanFldsH") != 0;
+  if (!htmlList_) {
+    if (NotesGetTextItem(note, "$VortanFldsH", htmlSingle_, kFieldNameSize) == 0 || htmlSingle_[0] == '\0') {
+      corvel::BoundedCopy(htmlSingle_, "BodyWeb");
+    }
+  }
+}
+
+void FieldPairs::Names(uint16_t index, char (&richText)[kFieldNameSize], char (&html)[kFieldNameSize]) const {
+  richText[0] = '\0';
+  html[0] = '\0';
+  if (richList_) {
+    if (NotesGetTextListItemEntry(note_, "$VortanFlds", index, richText, kFieldNameSize) == 0) richText[0] = '\0';
+  } else {
+    corvel::BoundedCopy(richText, richSingle_);
+  }
+  if (htmlList_) {
+    if (NotesGetTextListItemEntry(note_, "$VortanFldsH", index, html, kFieldNameSize) == 0) html[0] = '\0';
+  } else {
+    corvel::BoundedCopy(html, htmlSingle_);
+  }
+}
+
+}  // namespace vortan_host

@@ -1,0 +1,94 @@
+// The per-document rules the open and the save conversion share: the
+// enabled test, the marker, the host property string and the field pairs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "notes_standin.h"
+#include "server/host_state.h"
+
+#pragma GCC visibility push(hidden)
+
+namespace vortan_host {
+
+constexpr size_t kOwnPropertiesSize = 2048;  // the document's or notes.ini's own text, at most 2,047 characters
+constexpr size_t kPropertiesSize = 4096;     // that text and everything the host appends
+constexpr size_t kFieldNameSize = 32;        // field names of the pairs, at most 31 characters
+constexpr size_t kImageMarkerLimit = 138;    // an "Image=" or "File=" marker is kept to this many characters
+
+// 1 when the document is enabled (a document, in a database whose path does
+// not start with "~", with a non-empty $Vortan), with the marker in
+// marker[kMarkerSize]; else 0.
+int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker);
+
+bool IsImageMarker(const char *marker);
+
+// Skip rules. The open's apply only when $VortanForceOpen is empty.
+bool OpenSkipsMarker(const char *marker, uint32_t webTask);
+bool SaveSkipsMarker(const char *marker, uint32_t webTask);
+// Whether the HTML field was edited last and must be imported. In the web
+// task every marker starting with "Web" that reaches the conversion asks for
+// it; elsewhere only the exact marker "Web" does, so that a «Web-Server» left
+// by an earlier web save never brings an old HTML field back over rich text
+// edited since.
+bool MarkerAsksForImport(const char *marker, uint32_t webTask);
+
+enum class Conversion { kOpen, kSave };
+
+struct HostProperties {
+  char text[kPropertiesSize];
+  // The document's or notes.ini's own text was not empty (the save reads
+  // FileIcon= only then).
+  bool ownText;
+  bool mimeMode;
+  char editor[kEditorNameSize];
+};
+
+// Step one of the property string: the document's $VortProperties (confined,
+// see ConfineDocumentProperties), else notes.ini VortanProperies.
+void ReadOwnProperties(NotesHandle note, HostProperties *properties);
+// The rest: editor, the conversion's defaults, the editor's defaults and the
+// database path as BasePathname=. Also records the editor in HostState.
+void CompleteHostProperties(NotesHandle db, Conversion conversion, HostProperties *properties);
+
+// The database path as BasePathname= gives it: what follows a server's "!!",
+// '\' turned into '/', blanks into '+'.
+void BasePathFromDatabasePath(const char *path, char *out, size_t capacity);
+
+// Keys of a document's own property text that choose server folders, files or
+// databases are not the document's to choose: ImageServer=, ImageFilePath=
+// and AttachedFile= are removed; ImageDirectory= and AttachmentDirectory= are
+// kept only as folders below the server's HTML folder (a relative folder
+// without ".." levels, made absolute there). Each change is logged. `text`
+// holds at most capacity - 1 characters afterwards.
+void ConfineDocumentProperties(char *text, size_t capacity);
+
+// Blanks every occurrence of the key (compared without regard to case) that
+// stands at the start or after a character that is no ASCII letter or digit,
+// together with its value: every place a property reader could find it.
+// Returns how many were blanked.
+size_t BlankEveryKey(char *text, const char *key);
+
+// The field pairs of a document: $VortanFlds (list, text, else "Body") with
+// $VortanFldsH (list, text, else "BodyWeb").
+class FieldPairs {
+ public:
+  explicit FieldPairs(NotesHandle note);
+  uint16_t count() const { return count_; }
+  // Names of pair i. The HTML name is empty when $VortanFldsH is a list that
+  // has no entry i.
+  void Names(uint16_t index, char (&richText)[kFieldNameSize], char (&html)[kFieldNameSize]) const;
+
+ private:
+  NotesHandle note_;
+  uint16_t count_ = 0;
+  bool richList_ = false;
+  bool htmlList_ = false;
+  char richSingle_[kFieldNameSize] = {};
+  char htmlSingle_[kFieldNameSize] = {};
+};
+
+}  // namespace vortan_host
+
+#pragma GCC visibility pop

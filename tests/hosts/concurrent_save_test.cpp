@@ -1,0 +1,139 @@
+// Two save hooks at once: vortanem loaded as the web task's add-in, two
+// threads writing one document each. The host lock keeps the conversions
+// apart; both documents must come out whole.
+// labels: hosts concurrent
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notes_standin.h"
+#include "test_env.h"
+
+namespace {
+
+// One paragraph of rich text: a paragraph record and a text record.
+std::vector<uint8_t> Records(const std::string &text) {
+  const uint16_t length = static_cast<uint16_t>(8 + text.size());
+  std::vector<uint8_t> bytes;
+  bytes.reserve(2 + length + 1);
+  for (uint8_t byte : {0x81, 0x02, 0x85, 0xFF}) bytes.push_back(byte);
+  bytes.push_back(static_cast<uint8_t>(length & 0xFF));
+  bytes.push_back(static_cast<uint8_t>(length >> 8));
+  for (uint8_t byte : {1, 0, 0, 10}) bytes.push_back(byte);  // font id: face 1, 10 points
+  for (char c : text) bytes.push_back(static_cast<uint8_t>(c));
+  if (length % 2 != 0) bytes.push_back(0);
+  return bytes;
+}
+
+std::string TextItem(NotesHandle note, const char *name) {
+  char buffer[4096] = {};
+  NotesGetTextItem(note, name, buffer, sizeof buffer);
+  return buffer;
+}
+
+std::vector<uint8_t> RichValue(NotesHandle note, const char *name) {
+  NotesBlockRef value{};
+  uint32_t length = 0;
+  uint16_t type = 0;
+  if (NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), nullptr, &type, &value, &length) != 0) {
+    return {};
+  }
+  const auto *bytes = static_cast<const uint8_t *>(NotesLockMemory(value.pool)) + value.block;
+  std::vector<uint8_t> copy(bytes, bytes + length);
+  NotesUnlockMemory(value.pool);
+  return copy;
+}
+
+// Whether the loaded add-in carries the conversions (they are exported by
+// the library when its engine has them).
+bool EngineHasConversions(const std::string &library) {
+  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  const bool present = dlsym(handle, "_ZN11ZarnoRTItem14ConnectBackendEjPKci") != nullptr &&
+                       dlsym(handle, "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t") != nullptr;
+  dlclose(handle);
+  return present;
+}
+
+TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
+  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+  NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
+  ASSERT_EQ(NotesStandInCreateDatabase("threads.nsf", "threads"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("threads.nsf", &db), 0);
+
+  const std::vector<uint8_t> oldRecords = Records("Old rich text");
+  NotesNoteId ids[2] = {};
+  for (NotesNoteId &id : ids) {
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesCreateNote(db, &note), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "$Vortan", "Notes", 5), 0);
+    ASSERT_EQ(NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, oldRecords.data(),
+                              static_cast<uint32_t>(oldRecords.size())),
+              0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: no hook
+    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+    NotesCloseNote(note);
+  }
+  const std::vector<uint8_t> storedOld = [&] {
+    NotesHandle note = 0;
+    EXPECT_EQ(NotesStandInOpenNoteQuiet(db, ids[0], &note), 0);
+    std::vector<uint8_t> value = RichValue(note, "Body");
+    NotesCloseNote(note);
+    return value;
+  }();
+
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  const bool engine = EngineHasConversions(library);
+  NotesStatus results[2] = {1, 1};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      NotesHandle note = 0;
+      if (NotesStandInOpenNoteQuiet(db, ids[i], &note) != 0) return;
+      const std::string html = "<p>Thread " + std::to_string(i) + " <b>bold</b></p>";
+      NotesSetTextItem(note, "$Vortan", "Web", 3);
+      NotesSetTextItem(note, "BodyWeb", html.c_str(), static_cast<uint16_t>(html.size()));
+      results[i] = NotesUpdateNote(note, 0);
+      NotesCloseNote(note);
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  NotesStandInStopTask();
+  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("document " + std::to_string(i));
+    EXPECT_EQ(results[i], 0);
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &note), 0);
+    const std::vector<uint8_t> body = RichValue(note, "Body");
+    const std::string marker = TextItem(note, "$Vortan");
+    const std::string html = TextItem(note, "BodyWeb");
+    NotesCloseNote(note);
+    if (engine) {
+      EXPECT_EQ(marker, "Web-Server");
+      EXPECT_FALSE(body.empty());
+      EXPECT_NE(body, storedOld);
+      EXPECT_NE(html.find("Thread " + std::to_string(i)), std::string::npos) << html;
+      EXPECT_NE(html.find("bold"), std::string::npos) << html;
+    } else {
+      // Without the conversions the documents are written as they were given.
+      EXPECT_EQ(marker, "Web");
+      EXPECT_EQ(body, storedOld);
+      EXPECT_EQ(html, "<p>Thread " + std::to_string(i) + " <b>bold</b></p>");
+    }
+  }
+  NotesCloseDatabase(db);
+  NotesStandInStats stats{};
+  NotesStandInMemoryStats(&stats);
+  EXPECT_EQ(stats.notes, 0u);
+  if (!engine) GTEST_SKIP() << "the item connection or the HTML import is not in this build; only the hooks ran";
+}
+
+}  // namespace

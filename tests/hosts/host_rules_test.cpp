@@ -1,0 +1,299 @@
+// The rules of the host libraries that need no engine conversion: the
+// process test, text helpers, markers and skip rules, the host property
+// string, field pairs, confinement of a document's own properties, the enabled
+// test and the checks of a document's regular expressions.
+// sources: ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "corvel/property_string.h"
+#include "notes_standin.h"
+#include "server/convert_steps.h"
+#include "server/host_document.h"
+#include "server/host_state.h"
+#include "test_env.h"
+
+using namespace vortan_host;
+
+namespace {
+
+TEST(HostText, FindTextNoCase) {
+  struct Case {
+    const char *text;
+    const char *pattern;
+    int at;  // -1: not found
+  } cases[] = {
+      {"vortan autoupdate replace", "Replace", 18},
+      {"Vortan AutoUpdate", "replace", -1},
+      {"abc", "", 0},
+      {"", "", -1},
+      {"", "a", -1},
+      {"ab", "abc", -1},
+      {"xxABcab", "abc", 2},
+      {"xxabXabc", "abc", 5},
+  };
+  for (const Case &c : cases) {
+    const char *found = FindTextNoCase(c.text, c.pattern);
+    if (c.at < 0) {
+      EXPECT_EQ(found, nullptr) << c.text << " / " << c.pattern;
+    } else {
+      ASSERT_NE(found, nullptr) << c.text << " / " << c.pattern;
+      EXPECT_EQ(found - c.text, c.at) << c.text << " / " << c.pattern;
+    }
+  }
+  EXPECT_EQ(FindTextNoCase(nullptr, "a"), nullptr);
+  EXPECT_EQ(FindTextNoCase("a", nullptr), nullptr);
+}
+
+TEST(HostEntry, ProcessTest) {
+  struct Case {
+    const char *executable;
+    const char *tasks;
+    const char *label;  // nullptr: not served
+    uint32_t web;
+  } cases[] = {
+      {"HTTP.", "", "HTTP", 1},
+      {"SERVER.", "", "SERVER", 0},
+      {"NOTES.", "", nullptr, 0},
+      {"AMGR.", "", nullptr, 0},
+      {"HTTP.", "HTTP,AMGR", "HTTP", 1},
+      {"AMGR.", "HTTP,AMGR", "AMGR", 0},
+      {"SERVER.", "HTTP,AMGR", nullptr, 0},
+      {"NOTES.", "NOTES", "NOTES", 0},
+      {"/OPT/HTTPD", "", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    uint32_t web = 7;
+    const char *label = ServedProcessLabel(c.executable, c.tasks, &web);
+    if (c.label == nullptr) {
+      EXPECT_EQ(label, nullptr) << c.executable << " / " << c.tasks;
+    } else {
+      ASSERT_NE(label, nullptr) << c.executable << " / " << c.tasks;
+      EXPECT_STREQ(label, c.label);
+      EXPECT_EQ(web, c.web) << c.executable;
+    }
+  }
+}
+
+TEST(HostEntry, VersionLine) { EXPECT_STREQ(VersionLine(), "Vortan Version 2.1"); }
+
+TEST(HostMarker, SkipRulesOfOpenAndSave) {
+  struct Case {
+    const char *marker;
+    uint32_t web;
+    bool openSkips;
+    bool saveSkips;
+    bool imports;
+  } cases[] = {
+      {"Notes", 1, false, false, false},
+      {"Notes-Client", 1, true, false, false},
+      {"Web-Server", 1, true, true, true},
+      {"Web", 1, true, false, true},
+      {"web", 1, true, false, true},
+      {"Web", 0, false, false, true},
+      {"WEB", 0, false, false, true},
+      {"Web-Server", 0, true, false, false},
+      {"Notes-Server", 0, true, true, false},
+      {"Notes", 0, true, false, false},
+      {"Yes", 0, false, false, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(OpenSkipsMarker(c.marker, c.web), c.openSkips) << c.marker << " web " << c.web;
+    EXPECT_EQ(SaveSkipsMarker(c.marker, c.web), c.saveSkips) << c.marker << " web " << c.web;
+    EXPECT_EQ(MarkerAsksForImport(c.marker, c.web), c.imports) << c.marker << " web " << c.web;
+  }
+  EXPECT_TRUE(IsImageMarker("image=a.png"));
+  EXPECT_TRUE(IsImageMarker("File=report.pdf"));
+  EXPECT_FALSE(IsImageMarker("Files"));
+}
+
+TEST(HostProperties, BasePathname) {
+  char out[257];
+  BasePathFromDatabasePath("apps\\my db.nsf", out, sizeof out);
+  EXPECT_STREQ(out, "apps/my+db.nsf");
+  BasePathFromDatabasePath("Srv/Org!!apps\\x.nsf", out, sizeof out);
+  EXPECT_STREQ(out, "apps/x.nsf");
+}
+
+TEST(HostProperties, KeysThatChooseServerPlacesAreConfined) {
+  char text[kOwnPropertiesSize];
+  std::strcpy(text,
+              "ImageServer='srv!!secret.nsf' ImageFilePath=/etc/passwd Keep='a' AttachedFile=x UseAttachedFile=y "
+              "ImageDirectory='../../etc' AttachmentDirectory='files\\att'");
+  ConfineDocumentProperties(text, sizeof text);
+  const std::string result(text);
+  EXPECT_EQ(result.find("secret"), std::string::npos) << result;
+  EXPECT_EQ(result.find("/etc"), std::string::npos) << result;
+  EXPECT_EQ(result.find("AttachedFile=x"), std::string::npos) << result;
+  EXPECT_NE(result.find("UseAttachedFile=y"), std::string::npos) << result;
+  EXPECT_NE(result.find("Keep='a'"), std::string::npos) << result;
+  char value[kOwnPropertiesSize] = {};
+  EXPECT_EQ(ExtractProperty(text, "ImageDirectory=", value), 0) << result;
+  ASSERT_NE(ExtractProperty(text, "AttachmentDirectory=", value), 0) << result;
+  EXPECT_EQ(std::string(value), vortan_test::DataDir() + "/domino/html/files/att");
+}
+
+// A database with one document, closed again by the fixture.
+class HostDocument : public ::testing::Test {
+ protected:
+  void Open(const char *path) {
+    NotesStandInCreateDatabase(path, "hosts");
+    ASSERT_EQ(NotesOpenDatabase(path, &db_), 0);
+    ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
+  }
+  void TearDown() override {
+    if (note_ != 0) NotesCloseNote(note_);
+    if (db_ != 0) NotesCloseDatabase(db_);
+  }
+  void Text(const char *name, const char *value) {
+    ASSERT_EQ(NotesSetTextItem(note_, name, value, static_cast<uint16_t>(std::strlen(value))), 0);
+  }
+  void List(const char *name, std::initializer_list<const char *> entries) {
+    NotesDeleteItem(note_, name, static_cast<uint16_t>(std::strlen(name)));
+    for (const char *entry : entries) {
+      ASSERT_EQ(NotesAppendTextListEntry(note_, name, entry, static_cast<uint16_t>(std::strlen(entry)), 1), 0);
+    }
+  }
+  std::string Properties(Conversion conversion, bool *mime = nullptr) {
+    HostProperties properties{};
+    ReadOwnProperties(note_, &properties);
+    CompleteHostProperties(db_, conversion, &properties);
+    if (mime != nullptr) *mime = properties.mimeMode;
+    return properties.text;
+  }
+  NotesHandle db_ = 0;
+  NotesHandle note_ = 0;
+};
+
+TEST_F(HostDocument, EnabledTest) {
+  Open("enabled.nsf");
+  char marker[kMarkerSize];
+  EXPECT_EQ(NoteIdVortanEnabled(db_, note_, marker), 0);  // no $Vortan
+  Text("$Vortan", "Notes");
+  EXPECT_EQ(NoteIdVortanEnabled(db_, note_, marker), 1);
+  EXPECT_STREQ(marker, "Notes");
+  EXPECT_EQ(NoteIdVortanEnabled(0, note_, marker), 0);
+  EXPECT_EQ(NoteIdVortanEnabled(db_, 0, marker), 0);
+}
+
+TEST_F(HostDocument, DatabaseStartingWithTildeIsNeverEnabled) {
+  Open("~scratch.nsf");
+  Text("$Vortan", "Notes");
+  char marker[kMarkerSize];
+  EXPECT_EQ(NoteIdVortanEnabled(db_, note_, marker), 0);
+}
+
+TEST_F(HostDocument, DefaultPropertiesOfOpenAndSave) {
+  Open("props.nsf");
+  bool mime = true;
+  const std::string open = Properties(Conversion::kOpen, &mime);
+  EXPECT_FALSE(mime);
+  EXPECT_EQ(open,
+            " VortEditor='FCKeditor' HideAttachments='Yes'  LocalResourcePrefix='/FCKeditor/editor/' "
+            "PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' Overwrite='Yes' ForceSave='No' "
+            "OutputToEvent='Yes' ImageHandling='In-Place' OutputAllToEvent='Yes' BasePathname='props.nsf' ");
+  const std::string save = Properties(Conversion::kSave);
+  EXPECT_EQ(save,
+            " VortEditor='FCKeditor' HideAttachments='Yes' CSSBorders='Yes'  LocalResourcePrefix='/FCKeditor/editor/' "
+            "PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' Overwrite='Yes' ForceSave='No' "
+            "OutputToEvent='Yes' OutputAllToEvent='Yes' BasePathname='props.nsf' ");
+}
+
+TEST_F(HostDocument, DocumentChoosesEditorAndKeepsItsOwnKeys) {
+  Open("editor.nsf");
+  Text("$VortProperties", "VortEditor='TinyMCE' LocalResourcePrefix='/res/'");
+  const std::string text = Properties(Conversion::kOpen);
+  EXPECT_EQ(text.find(" VortEditor="), std::string::npos) << text;
+  EXPECT_NE(text.find("LocalResourcePrefix='/TinyMCEResourceDB.nsf/'"), std::string::npos) << text;
+  char prefix[64] = {};
+  ASSERT_NE(ExtractProperty(text.c_str(), "LocalResourcePrefix=", prefix), 0);
+  EXPECT_STREQ(prefix, "/res/");
+}
+
+TEST_F(HostDocument, MimeModeOfEditors) {
+  Open("mime.nsf");
+  struct Case {
+    const char *editor;
+    bool open;
+    bool save;
+  } cases[] = {
+      {"Java", true, true},
+      {"best fit for os", true, true},
+      {"JavaScriptEditor", false, true},
+      {"BestEditor", false, true},
+      {"Xinha", false, false},
+  };
+  for (const Case &c : cases) {
+    Text("$VortProperties", (std::string("VortEditor='") + c.editor + "'").c_str());
+    bool mime = false;
+    Properties(Conversion::kOpen, &mime);
+    EXPECT_EQ(mime, c.open) << c.editor;
+    Properties(Conversion::kSave, &mime);
+    EXPECT_EQ(mime, c.save) << c.editor;
+  }
+}
+
+TEST_F(HostDocument, NotesIniPropertiesAndEditor) {
+  Open("ini.nsf");
+  NotesStandInSetIniText("VortanProperies", "WikiView='Pages'");
+  NotesStandInSetIniText("VortanEditor", "EditLive");
+  const std::string text = Properties(Conversion::kOpen);
+  NotesStandInSetIniText("VortanProperies", nullptr);
+  NotesStandInSetIniText("VortanEditor", nullptr);
+  EXPECT_EQ(text.rfind("WikiView='Pages' VortEditor='EditLive' HideAttachments='Yes' ", 0), 0u) << text;
+  EXPECT_NE(text.find("LocalResourcePrefix='/webfolder/'"), std::string::npos) << text;
+}
+
+TEST_F(HostDocument, FieldPairs) {
+  Open("pairs.nsf");
+  char rich[kFieldNameSize];
+  char html[kFieldNameSize];
+  {
+    FieldPairs pairs(note_);
+    ASSERT_EQ(pairs.count(), 1);
+    pairs.Names(0, rich, html);
+    EXPECT_STREQ(rich, "Body");
+    EXPECT_STREQ(html, "BodyWeb");
+  }
+  List("$VortanFlds", {"Body", "Body2"});
+  List("$VortanFldsH", {"BodyWeb"});
+  {
+    FieldPairs pairs(note_);
+    ASSERT_EQ(pairs.count(), 2);
+    pairs.Names(1, rich, html);
+    EXPECT_STREQ(rich, "Body2");
+    EXPECT_STREQ(html, "");  // a shorter HTML list has no name for this pair
+  }
+  Text("$VortanFldsH", "Web");
+  {
+    FieldPairs pairs(note_);
+    ASSERT_EQ(pairs.count(), 2);
+    pairs.Names(0, rich, html);
+    EXPECT_STREQ(html, "Web");
+    pairs.Names(1, rich, html);
+    EXPECT_STREQ(rich, "Body2");
+    EXPECT_STREQ(html, "Web");
+  }
+}
+
+TEST(HostRegex, DocumentExpressionsAreCheckedWithLimits) {
+  EXPECT_EQ(CheckDocumentRegex("\\b[A-Z]{2,}-\\d+\\b", "see PRJ-12 and PRJ-13"), 0);
+  EXPECT_NE(CheckDocumentRegex("(unclosed", "text"), 0);
+  // Catastrophic backtracking runs into the match limit instead of holding
+  // the hook thread.
+  std::string subject(40, 'a');
+  subject += '!';
+  EXPECT_NE(CheckDocumentRegex("^(a+)+$", subject.c_str()), 0);
+  EXPECT_EQ(CheckDocumentRegex("x*", ""), 0);
+}
+
+TEST(HostLock, ASecondHookOnTheSameThreadDoesNothing) {
+  HookLock outer;
+  EXPECT_TRUE(outer.acquired());
+  HookLock inner;
+  EXPECT_FALSE(inner.acquired());
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#!/bin/bash
+# End to end through notesdb: vortanem as an add-in of the "http" and other
+# server tasks, vortanapi as the driver of the "notes" task.
+# labels: hosts
+set -u
+BIN=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+INI=$WORK/notes.ini
+LOG=$WORK/log.txt
+cat > "$INI" <<INI
+EXTMGR_ADDINS=$BIN/libvortanem.so
+NOTE_HOOK_DRIVERS=$BIN/libvortanapi.so
+StandInLogFile=$LOG
+VortanDebug=2
+INI
+: > "$LOG"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
+# The id of a new document.
+new_doc() { nd new "$@" | cut -d' ' -f1; }
+item() { nd text "$1" "$2" "$3" 2>/dev/null; }
+records() { nd records "$1" "$2" "$3" 2>/dev/null; }
+log_mark() { wc -l < "$LOG"; }
+log_since() { tail -n +$(( $1 + 1 )) "$LOG"; }
+
+# Whether the engine of this build has an operation (exported by the library).
+has() { nm -D --defined-only "$BIN/libvortanem.so" | grep -q "$1"; }
+ENGINE=1
+for symbol in _ZN11ZarnoRTItem14ConnectBackendEjPKci _ZN11ZarnoRTItem13ConvertToHTML \
+              _ZN11ZarnoRTItem22ConvertFromHTMLBackend; do
+  has "$symbol" || ENGINE=0
+done
+# A build that renders but cannot import yet changes markers and fields in
+# ways neither branch below describes: its conversion results are not checked.
+PARTIAL=0
+if [ "$ENGINE" = 0 ] && has _ZN11ZarnoRTItem13ConvertToHTML; then PARTIAL=1; fi
+[ "$ENGINE" = 1 ] || echo "note: the item connection, rendering or HTML import is not in this build;" \
+                            "conversion results are not checked, only that documents stay as they were"
+
+# One paragraph of rich text: a paragraph record and a text record (font id:
+# face 1, no attributes, colour 0, 10 points).
+write_records() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+text = sys.argv[2].encode('ascii')
+rec = b'\x81\x02'
+body = struct.pack('<BBBB', 1, 0, 0, 10) + text
+length = 4 + len(body)
+rec += struct.pack('<HH', 0xFF85, length) + body + (b'\x00' if length % 2 else b'')
+open(sys.argv[1], 'wb').write(rec)
+PY
+}
+write_records "$WORK/old.cd" "Old rich text"
+
+nd create kb.nsf > /dev/null || fail "create kb.nsf"
+nd create '~scratch.nsf' > /dev/null || fail "create ~scratch.nsf"
+
+# ---- Start-up: the version line, served tasks -----------------------------
+doc=$(new_doc kb.nsf --text Subject plain)
+mark=$(log_mark)
+nd open kb.nsf "$doc" --task http > /dev/null || fail "open as http"
+log_since "$mark" | grep -q 'Vortan Version 2.1' || fail "no version line in the http task"
+mark=$(log_mark)
+nd open kb.nsf "$doc" --task amgr > /dev/null || fail "open as amgr"
+log_since "$mark" | grep -q 'Vortan Version' && fail "the agent manager is served without VortanServerTasks"
+mark=$(log_mark)
+nd --set VortanServerTasks=http,amgr open kb.nsf "$doc" --task amgr > /dev/null || fail "open as amgr (listed)"
+log_since "$mark" | grep -q 'Vortan Version 2.1' || fail "VortanServerTasks=http,amgr does not serve amgr"
+log_since "$mark" | grep -q 'left .* hook registrations' && fail "the add-in left hooks registered at unload"
+mark=$(log_mark)
+nd open kb.nsf "$doc" --task notes > /dev/null 2>&1 || fail "open as notes"
+log_since "$mark" | grep -q "Vortan (client): Loaded into 'Notes' process" || fail "the client driver did not load"
+
+# ---- Open in the web task renders the HTML field and sets the marker ------
+doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+out=$(nd open kb.nsf "$doc" --task http --print BodyWeb --print '$Vortan' --print '$VortanVersion')
+if [ "$ENGINE" = 1 ]; then
+  grep -q 'Old rich text' <<<"$out" || fail "open did not render BodyWeb: $out"
+  grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "open did not set the marker: $out"
+  grep -q '^\$VortanVersion: Vortan Version 2.1' <<<"$out" || fail "open did not write the version: $out"
+elif [ "$PARTIAL" = 0 ]; then
+  grep -q '^\$Vortan: Notes$' <<<"$out" || fail "open changed the marker without an engine: $out"
+fi
+# The open changes the note in memory only.
+[ "$(item kb.nsf "$doc" '$Vortan')" = "Notes" ] || fail "the open saved the note"
+
+# ---- Save from the web rebuilds the rich text ------------------------------
+doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+before=$(records kb.nsf "$doc" Body)
+out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web \
+        --text BodyWeb '<p>New <b>bold</b> text</p>' --print '$Vortan' --print BodyWeb)
+after=$(records kb.nsf "$doc" Body)
+if [ "$ENGINE" = 1 ]; then
+  grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "web save did not set the marker: $out"
+  [ -n "$after" ] && [ "$after" != "$before" ] || fail "web save did not rebuild the rich text: $after"
+  grep -q 'bold' <<<"$out" && ! grep -qx 'BodyWeb: <p>New <b>bold</b> text</p>' <<<"$out" ||
+    fail "web save did not render BodyWeb again: $out"
+else
+  [ "$after" = "$before" ] || fail "the rich text changed without an engine"
+  grep -q '^\$Vortan: Web$' <<<"$out" || fail "web save changed the marker without an engine: $out"
+fi
+
+# ---- A disabled document and a "~" database are left alone -----------------
+for db in kb.nsf '~scratch.nsf'; do
+  if [ "$db" = kb.nsf ]; then marker=(); else marker=(--text '$Vortan' Web); fi
+  doc=$(new_doc "$db" "${marker[@]}" --file Body "$WORK/old.cd" --as records --text BodyWeb '<p>Browser</p>')
+  before=$(records "$db" "$doc" Body)
+  out=$(nd update "$db" "$doc" --task http --text Subject touched --print '$Vortan' --print BodyWeb)
+  [ "$(records "$db" "$doc" Body)" = "$before" ] || fail "$db: the rich text of a disabled document changed"
+  grep -q '^BodyWeb: <p>Browser</p>$' <<<"$out" || fail "$db: the HTML of a disabled document changed: $out"
+  out=$(nd open "$db" "$doc" --task http --print BodyWeb --print '$Vortan')
+  grep -q '^BodyWeb: <p>Browser</p>$' <<<"$out" || fail "$db: open touched a disabled document: $out"
+done
+
+# ---- A corrupt HTML field keeps the old rich text --------------------------
+for corrupt in "--number BodyWeb 12" "--remove BodyWeb"; do
+  doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+  before=$(records kb.nsf "$doc" Body)
+  mark=$(log_mark)
+  out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web $corrupt --print '$Vortan' 2>&1)
+  [ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "$corrupt: the rich text was replaced"
+  grep -q '^\$Vortan: Web$' <<<"$out" || fail "$corrupt: the marker changed: $out"
+  log_since "$mark" | grep -q "could not be imported into 'Body'; the document keeps its rich text" ||
+    fail "$corrupt: the failure was not logged"
+done
+
+# ---- The client: open imports a "Web" document, save renders ---------------
+doc=$(new_doc kb.nsf --text '$Vortan' Web --file Body "$WORK/old.cd" --as records \
+        --text BodyWeb '<p>From the <i>browser</i></p>')
+out=$(nd open kb.nsf "$doc" --task notes --print '$Vortan' --print BodyWeb 2>/dev/null)
+if [ "$ENGINE" = 1 ]; then
+  grep -q '^\$Vortan: Notes-Client' <<<"$out" || fail "client open did not set the marker: $out"
+else
+  grep -q '^\$Vortan: Web$' <<<"$out" || fail "client open changed the marker without an engine: $out"
+fi
+doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+out=$(nd update kb.nsf "$doc" --task notes --text Subject edited --print '$Vortan' --print BodyWeb 2>/dev/null)
+if [ "$ENGINE" = 1 ]; then
+  grep -q '^\$Vortan: Notes-Client' <<<"$out" || fail "client save did not set the marker: $out"
+  grep -q 'Old rich text' <<<"$out" || fail "client save did not render BodyWeb: $out"
+fi
+# A «Web-Server» marker outside the web task never brings the old HTML back.
+doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records \
+        --text BodyWeb '<p>Stale</p>')
+before=$(records kb.nsf "$doc" Body)
+nd update kb.nsf "$doc" --task notes --text Subject edited > /dev/null 2>&1
+[ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "a client save imported the HTML of an earlier web save"
+
+# ---- Every hook event reaches the conversion --------------------------------
+doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+unid=$(nd list kb.nsf | awk -v id="$doc" '$1 == id { print $2 }')
+for how in "open kb.nsf $doc --task http --extended" "open kb.nsf $unid --task http" \
+           "update kb.nsf $doc --task http --event 102" "update kb.nsf $doc --task server"; do
+  mark=$(log_mark)
+  nd $how > /dev/null || fail "$how"
+  [ "$PARTIAL" = 1 ] || log_since "$mark" | grep -q 'ConnectBackend to Body' ||
+    fail "$how: the hook did not reach the conversion"
+done
+
+# ---- "Image=auto" takes the first attachment's name, kept to 138 characters
+long=$(printf 'n%.0s' $(seq 1 200)).png
+printf 'data' > "$WORK/$long"
+printf 'data' > "$WORK/a.png"
+for name in a.png "$long"; do
+  # A pair without an HTML field is not converted, so the marker stays as
+  # the icon step left it.
+  doc=$(new_doc kb.nsf --text '$Vortan' Image=auto --list '$VortanFlds' Body --list '$VortanFldsH' '')
+  nd attach kb.nsf "$doc" "$WORK/$name" > /dev/null || fail "attach $name"
+  nd update kb.nsf "$doc" --task http > /dev/null || fail "update Image=auto"
+  marker=$(item kb.nsf "$doc" '$Vortan')
+  expected="Image=$name"
+  expected=${expected:0:138}
+  [ "$marker" = "$expected" ] || fail "Image=auto with $name gave '$marker'"
+done
+
+# ---- The auto-install only for request notes of the resource database ------
+nd create res.nsf > /dev/null || fail "create res.nsf"
+for db in kb.nsf res.nsf; do
+  doc=$(new_doc "$db" --class 4 --text '$TITLE' 'Vortan AutoUpdate Replace')
+  nd --set VortanAutoUpdateDB=res.nsf update "$db" "$doc" --task http > /dev/null || fail "update request in $db"
+  title=$(item "$db" "$doc" '$TITLE')
+  if [ "$db" = res.nsf ]; then
+    [ "$title" = "Vortan AutoUpdate Incomplete" ] || fail "the resource database's request was not answered: $title"
+  else
+    [ "$title" = "Vortan AutoUpdate Replace" ] || fail "a request note of another database was acted on: $title"
+  fi
+done
+
+# ---- Update flags with bit 15 set are left alone ---------------------------
+doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+for event in 47 102; do
+  mark=$(log_mark)
+  out=$(nd update kb.nsf "$doc" --task http --event $event --flags 32768 --print '$Vortan' --print BodyWeb)
+  grep -q '^\$Vortan: Notes$' <<<"$out" || fail "an update with bit 15 was converted: $out"
+  grep -q '^BodyWeb: (absent)' <<<"$out" || fail "an update with bit 15 was rendered: $out"
+  log_since "$mark" | grep -q 'ConnectBackend' && fail "event $event with bit 15 reached the conversion"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- log"; cat "$LOG"
+  exit 1
+fi
+echo "hosts end to end: all checks passed"

@@ -1,0 +1,674 @@
+// HTML into records: the walk, the text import, paragraph styles, lists,
+// headings, rules, colours, pass-thru, character sets, text files, and what
+// a failed import leaves in the item.
+// sources: import_fixture.cpp parsed_tree_text.cpp
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "corvel/bytes.h"
+#include "corvel/chunk_process.h"
+#include "corvel/html_import.h"
+#include "corvel/cd_records.h"
+#include "import/html_tree_search.h"
+#include "import/import_memory.h"
+#include "import/parsed_html_tree.h"
+#include "import_fixture.h"
+#include "notes_standin.h"
+#include "parsed_tree_text.h"
+#include "test_env.h"
+
+namespace {
+
+using corvel::CDPabDefinitionLayout;
+using corvel::ReadU16;
+using import_test::ImportHarness;
+
+constexpr ZarnoStatus kParserErrorStatus = 257;
+constexpr ZarnoStatus kMissingInput = 259;
+constexpr ZarnoStatus kNoMemory = 263;
+
+std::string Repeat(const std::string &piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::vector<std::string> Words(const std::string &text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// The paragraph definitions the import wrote, in order.
+std::vector<std::string> Definitions(const ImportHarness &h) {
+  std::vector<std::string> out;
+  for (const auto &record : h.Records()) {
+    if (record.signature == CDPABDEFINITION) out.push_back(record.bytes);
+  }
+  return out;
+}
+
+// The definition without its id, for comparing the style two definitions give.
+std::string Style(const std::string &definition) {
+  std::string copy = definition;
+  if (copy.size() >= 6) copy[4] = copy[5] = '\0';
+  return copy;
+}
+
+uint16_t Word(const std::string &definition, size_t offset) {
+  return definition.size() >= offset + 2 ? ReadU16(definition.data(), offset) : 0xFFFF;
+}
+
+// ---- Snippets to records -------------------------------------------------------
+
+struct RecordCase {
+  const char *name;
+  std::string html;
+  const char *records;  // ImportHarness::Describe
+};
+
+void PrintTo(const RecordCase &c, std::ostream *out) { *out << c.name; }
+
+class SnippetRecords : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(SnippetRecords, GivesTheRecords) {
+  const RecordCase &c = GetParam();
+  ImportHarness h;
+  ASSERT_EQ(h.Inline(c.html), 0);
+  EXPECT_EQ(h.Describe(), c.records) << c.html;
+}
+
+// The item here has no note, so a named face that is not a generic family
+// cannot be added to a font table and comes out as face 0.
+const RecordCase kRecordCases[] = {
+    {"plain paragraph", "<p>plain text</p>", "D R \"\" \"plain text\" R \"\""},
+    {"empty input", "", ""},
+    {"font effects",
+     "<p>a <b>b</b> <i>i</i> <u>u</u> <s>s</s> <sub>sub</sub> <sup>sup</sup> <strong>st</strong> <em>em</em></p>",
+     "D R \"\" \"a \" \"b\"{B} \" \" \"i\"{I} \" \" \"u\"{U} \" \" \"s\"{S} \" \" \"sub\"{_} \" \" \"sup\"{^} \" \" "
+     "\"st\"{B} \" \" \"em\"{I} R \"\""},
+    {"nested effects add up and end with their element", "<p><b>x<i>y</i>z</b></p>",
+     "D R \"\" \"x\"{B} \"y\"{B I} \"z\"{B} R \"\""},
+    {"font element with face, size and colour", "<p><font face='Courier' size='5' color='red'>font</font> after</p>",
+     "D R \"\" [ \"font\"{f4 c2 s18} C(255,0,0,0001) ] \" after\" R \"\""},
+    {"relative font sizes", "<p><font size='+2'>big</font><font size='-1'>small</font></p>",
+     "D R \"\" \"big\"{s24} \"small\"{s8} R \"\""},
+    {"css colour by name", "<p><span style='color: red'>red</span></p>",
+     "D R \"\" [ \"red\"{c2} C(255,0,0,0001) ] R \"\""},
+    {"css colour in hex", "<p><span style='color: #00ff00'>g</span></p>",
+     "D R \"\" [ \"g\"{c3} C(0,255,0,0001) ] R \"\""},
+    {"css background colour", "<p><span style='background-color: yellow'>hi</span></p>",
+     "D R \"\" [ \"hi\" C(0,0,0,8000) ] R \"\""},
+    {"css size in pixels", "<p><span style='font-size: 16px'>sz</span></p>", "D R \"\" \"sz\"{s12} R \"\""},
+    {"css size in points", "<p><span style='font-size: 14pt'>sz</span></p>", "D R \"\" \"sz\"{s14} R \"\""},
+    {"css weight, style and decoration",
+     "<p><span style='font-weight: bold'>w</span> <span style='font-style: italic'>i</span> "
+     "<span style='text-decoration: underline'>u</span></p>",
+     "D R \"\" \"w \"{B} \"i \"{I} \"u\"{U} R \"\""},
+    {"style element rule by class",
+     "<html><head><style>p.note { color: blue }</style></head><body><p class='note'>n</p></body></html>",
+     "D R \"\" [ \"n\"{c4} C(0,0,255,0001) ] R \"\""},
+    {"style element of another type is no css",
+     "<html><head><style type='text/plain'>p { x }</style></head><body><p>s</p><style>p{color:red}</style></body>"
+     "</html>",
+     "D R \"\" [ \"s\"{c2} C(255,0,0,0001) ] R \"\""},
+    {"headings", "<h1>one</h1><h3>three</h3><p>after</p>",
+     "P R BR{B s20} \"one\"{B s20} P R \"\" P R BR{B s12} \"three\"{B s12} P R \"\" P D R \"\" \"after\" P R \"\""},
+    {"smallest heading", "<h6>six</h6>", "P R BR{B s7} \"six\"{B s7} P R \"\""},
+    {"bulleted list", "<ul><li>a</li><li>b</li></ul>", "D P R \"a\" P R \"b\" P D R \"\""},
+    {"nested list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "D P R \"a\" D P R \"b\" P D R \"\" P D R \"\""},
+    {"line breaks", "<p>a<br>b</p><div><br>c</div>", "D R \"\" \"a\" BR \"b\" R \"\" P D R \"\" \"c\""},
+    {"blockquote", "<blockquote>q</blockquote>", "P D R \"\" \"q\" D R \"\""},
+    {"pre keeps line ends and blanks", "<pre>x\ny  z</pre>", "P R \"\" \"x\\ny  z\"{f4}"},
+    {"line end in text is a blank", "<p>two\nlines</p>", "D R \"\" \"two lines\" R \"\""},
+    {"right to left paragraph", "<p dir='rtl'>rtl</p>", "D R \"\"{RTL} \"rtl\"{RTL} R \"\"{RTL}"},
+    {"script and comments are no text", "<p>x<script>var a=1;</script><!-- c -->y</p>", "D R \"\" \"x\" \"y\" R \"\""},
+    {"entities", "<p>&amp; &lt; &gt; &quot;</p>", "D R \"\" \"& < > \"\" R \"\""},
+    {"rule", "<hr>", "\"\" HR \"\""},
+    {"rule between paragraphs", "<p>a</p><hr><p>b</p>", "D R \"\" \"a\" R \"\" HR \"\" P D R \"\" \"b\" P R \"\""},
+    // Tables, links and images have their own writers; until then the walk
+    // keeps their text apart.
+    {"table text", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>",
+     "\"a\" \"\t\" \"b\" P R \"\" \"c\" P R \"\""},
+    {"link text", "<p><a href='http://x/'>link</a> text</p>", "D R \"\" \"link\"{U} \" text\" R \"\""},
+    {"image between words", "<p>a<img src='x.gif' alt='pic'>b</p>", "D R \"\" \"a\" \"b\" R \"\""},
+    // The pass-thru stretch ends where its span closes.
+    {"pass-thru span", "<p>x<span class='NotesPassthruHTML'>pt</span>y</p>",
+     "D R \"\" \"x\" PT[ \"pt\" PT] \"y\" R \"\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SnippetRecords, ::testing::ValuesIn(kRecordCases), import_test::CaseName());
+
+// ---- Paragraph styles ----------------------------------------------------------
+
+std::string OnlyDefinition(const std::string &html) {
+  ImportHarness h;
+  EXPECT_EQ(h.Inline(html), 0) << html;
+  std::vector<std::string> definitions = Definitions(h);
+  EXPECT_FALSE(definitions.empty()) << html;
+  return definitions.empty() ? std::string() : definitions.front();
+}
+
+TEST(ParagraphStyles, AlignmentAndMargins) {
+  std::string plain = OnlyDefinition("<p>x</p>");
+  ASSERT_GE(plain.size(), 70u);
+  EXPECT_EQ(Word(OnlyDefinition("<p align='center'>x</p>"), CDPabDefinitionLayout::kJustification), 3);
+  EXPECT_EQ(Word(OnlyDefinition("<p align='right'>x</p>"), CDPabDefinitionLayout::kJustification), 1);
+  EXPECT_EQ(Word(OnlyDefinition("<p style='text-align: center'>x</p>"), CDPabDefinitionLayout::kJustification), 3);
+
+  std::string indented = OnlyDefinition("<p style='margin-left: 1in'>x</p>");
+  EXPECT_EQ(Word(indented, CDPabDefinitionLayout::kLeftMargin), Word(plain, CDPabDefinitionLayout::kLeftMargin) + 1440);
+  // Only the sides the CSS names move.
+  std::string right = OnlyDefinition("<p style='margin-right: 1in'>x</p>");
+  EXPECT_EQ(Word(right, CDPabDefinitionLayout::kLeftMargin), Word(plain, CDPabDefinitionLayout::kLeftMargin));
+  EXPECT_EQ(Word(right, CDPabDefinitionLayout::kFirstLineLeftMargin),
+            Word(plain, CDPabDefinitionLayout::kFirstLineLeftMargin));
+}
+
+TEST(ParagraphStyles, ApostropheInACssValueEndsNothing) {
+  std::string plain = OnlyDefinition("<p>x</p>");
+  std::string quoted = OnlyDefinition("<p style=\"font-family: 'it''s'; margin-left: 1in\">q</p>");
+  EXPECT_EQ(Word(quoted, CDPabDefinitionLayout::kLeftMargin), Word(plain, CDPabDefinitionLayout::kLeftMargin) + 1440);
+  std::string odd = OnlyDefinition("<p style=\"margin-left: 1in; text-align: 'x' RIGHT_MARGIN='9'\">q</p>");
+  EXPECT_EQ(Word(odd, CDPabDefinitionLayout::kLeftMargin), Word(plain, CDPabDefinitionLayout::kLeftMargin) + 1440);
+  EXPECT_EQ(Word(odd, CDPabDefinitionLayout::kRightMargin), Word(plain, CDPabDefinitionLayout::kRightMargin));
+}
+
+TEST(ParagraphStyles, ListKindsDiffer) {
+  const char *lists[] = {
+      "<ul><li>x</li></ul>",         "<ol><li>x</li></ol>",
+      "<ol type='A'><li>x</li></ol>", "<ol type='i'><li>x</li></ol>",
+      "<ul type='square'><li>x</li></ul>", "<ul style='list-style-type: circle'><li>x</li></ul>",
+  };
+  std::vector<std::string> styles;
+  styles.push_back(Style(OnlyDefinition("<p>x</p>")));
+  for (const char *html : lists) {
+    std::string style = Style(OnlyDefinition(html));
+    for (const std::string &earlier : styles) EXPECT_NE(style, earlier) << html;
+    styles.push_back(style);
+  }
+  // The same list written twice gives the same style.
+  EXPECT_EQ(Style(OnlyDefinition(lists[1])), styles[2]);
+}
+
+TEST(ParagraphStyles, NestedListIsIndentedFurther) {
+  ImportHarness h;
+  ASSERT_EQ(h.Inline("<ul><li>a<ul><li>b</li></ul></li></ul>"), 0);
+  std::vector<std::string> definitions = Definitions(h);
+  ASSERT_GE(definitions.size(), 2u);
+  auto indent = [](const std::string &d) {
+    return Word(d, CDPabDefinitionLayout::kLeftMargin) + Word(d, CDPabDefinitionLayout::kLeftMarginOffset);
+  };
+  EXPECT_GT(indent(definitions[1]), indent(definitions[0]));
+}
+
+// Each new paragraph style takes a new id above every id the rewrite used.
+TEST(ParagraphStyles, IdsRiseAndReachTheCounter) {
+  ImportHarness h;
+  h.definitionCounter = 7;
+  ASSERT_EQ(h.Inline("<p>a</p><p align='center'>b</p>"), 0);
+  std::vector<std::string> definitions = Definitions(h);
+  ASSERT_EQ(definitions.size(), 2u);
+  EXPECT_EQ(Word(definitions[0], CDPabDefinitionLayout::kId), 8);
+  EXPECT_EQ(Word(definitions[1], CDPabDefinitionLayout::kId), 9);
+  EXPECT_EQ(h.definitionCounter, 9);
+}
+
+// ---- The item after the import -------------------------------------------------
+
+TEST(ImportEnd, DefaultTextRecordIsRestored) {
+  ImportHarness h;
+  std::string before(reinterpret_cast<const char *>(h.item->context->defaultTextRecord), 8);
+  ASSERT_EQ(h.Inline("<h1>big</h1><p><font face='Courier' size='7'><b>x</b></font></p>"), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(h.item->context->defaultTextRecord), 8), before);
+}
+
+TEST(ImportEnd, ParserErrorsImportNothing) {
+  ImportHarness h;
+  ASSERT_EQ(h.Inline("<p>kept</p>"), 0);
+  std::string before = h.Describe();
+  EXPECT_EQ(h.Inline("<p>a<foo>b</foo></p>"), kParserErrorStatus);
+  EXPECT_EQ(h.Describe(), before);
+}
+
+// An import that runs out of memory at any point fails with 263 and copies
+// nothing into the item; one that succeeds has written everything.
+TEST(ImportEnd, FailedImportLeavesTheItemUnchanged) {
+  const std::string html =
+      "<html><head><style>p.c { color: blue; margin-left: 1in }</style></head><body>"
+      "<h2>Title</h2><p class='c'>one <b>two</b> <font color='red'>three</font></p>"
+      "<ul><li>four</li><li>five</li></ul><hr><pre>six\nseven</pre></body></html>";
+  std::string complete;
+  {
+    ImportHarness h;
+    ASSERT_EQ(h.Inline(html), 0);
+    complete = h.Describe();
+  }
+  bool succeeded = false;
+  for (int64_t n = 0; n < 20000 && !succeeded; n += (n < 400 ? 1 : 37)) {
+    ImportHarness h;
+    ASSERT_EQ(h.Inline("<p>kept</p>"), 0);
+    std::string before = h.Describe();
+    corvel::SetImportAllocationFailure(n);
+    ZarnoStatus status = h.Inline(html);
+    corvel::SetImportAllocationFailure(-1);
+    if (status == 0) {
+      succeeded = true;
+      EXPECT_EQ(h.Describe(), before + " " + complete) << "after " << n << " allocations";
+    } else {
+      EXPECT_EQ(status, kNoMemory) << "after " << n << " allocations";
+      EXPECT_EQ(h.Describe(), before) << "after " << n << " allocations";
+    }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+TEST(ImportRecordList, AllocationFailureIsReported) {
+  HTMLImportState state{};
+  const uint8_t paragraph[2] = {static_cast<uint8_t>(CDPARAGRAPH), 2};
+  corvel::SetImportAllocationFailure(0);
+  EXPECT_EQ(CopyCDUpdatedToRec(paragraph, CDPARAGRAPH, 2, &state), kNoMemory);
+  corvel::SetImportAllocationFailure(-1);
+  EXPECT_EQ(state.listHead, nullptr);
+  EXPECT_EQ(state.listTail, nullptr);
+  EXPECT_EQ(CopyCDUpdatedToRec(paragraph, CDPARAGRAPH, 2, &state), 0);
+  EXPECT_NE(state.listTail, nullptr);
+  FreeImportRecordList(&state);
+}
+
+// The body's colour becomes the note's paper colour; a second import
+// replaces it rather than adding another item.
+TEST(ImportEnd, PaperColourIsReplaced) {
+  ASSERT_EQ(NotesStandInCreateDatabase("paper.nsf", "Paper"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("paper.nsf", &db), 0);
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  auto count = [note]() {
+    int found = 0;
+    NotesBlockRef item{}, value{};
+    uint16_t type = 0;
+    uint32_t length = 0;
+    for (NotesStatus status = NotesFindItem(note, "$PaperColorEx", 13, &item, &type, &value, &length); status == 0;
+         status = NotesFindNextItem(note, item, "$PaperColorEx", 13, &item, &type, &value, &length)) {
+      ++found;
+    }
+    return found;
+  };
+  for (const char *html : {"<body bgcolor='#ff0000'><p>x</p></body>", "<body bgcolor='#00ff00'><p>y</p></body>"}) {
+    ImportHarness h;
+    h.item->noteHandle = note;
+    ASSERT_EQ(h.Inline(html), 0);
+    h.item->noteHandle = 0;
+    EXPECT_EQ(count(), 1) << html;
+  }
+  NotesCloseNote(note);
+  NotesCloseDatabase(db);
+}
+
+// ---- Text ------------------------------------------------------------------------
+
+// Latin-1 is the parser's input encoding for files and strings.
+TEST(CharacterSets, Latin1DocumentKeepsItsText) {
+  ImportHarness h;
+  ASSERT_EQ(h.Inline("<p>caf\xE9 na\xEFve \xFC\xDF \xA9 &eacute;&#233;&#x20AC;</p><pre>\xE0 \xE8</pre>"), 0);
+  EXPECT_EQ(Words(h.TextUtf8()), (std::vector<std::string>{"café", "naïve", "üß", "©", "éé€", "à", "è"}));
+}
+
+TEST(CharacterSets, NoRawUtf8InTextRecords) {
+  ImportHarness h;
+  ASSERT_EQ(h.Inline("<pre>\xE9t\xE9</pre><p>&#x4E2D;&#x1F600;</p>"), 0);
+  std::string text = h.Text();
+  // LMBCS text never holds a UTF-8 lead byte followed by a continuation byte
+  // of the same character as plain bytes.
+  EXPECT_EQ(text.find("\xC3\xA9"), std::string::npos);
+  EXPECT_EQ(Words(h.TextUtf8()).front(), "été");
+}
+
+TEST(LongText, SplitsOverSeveralTextRecords) {
+  std::string words;
+  for (int i = 0; i < 12000; ++i) words += "w" + std::to_string(i) + " ";
+  ImportHarness h;
+  ASSERT_EQ(h.Inline("<p>" + words + "</p>"), 0);
+  size_t textRecords = 0;
+  for (const auto &record : h.Records()) {
+    EXPECT_LE(record.bytes.size(), 65532u);
+    if (record.signature == CDTEXT) ++textRecords;
+  }
+  EXPECT_GT(textRecords, 2u);
+  EXPECT_EQ(Words(h.Text()), Words(words));
+}
+
+// The text without any white space (a no-break space counts as one), so that
+// texts compare whatever blanks the joins of nodes put between words.
+std::string Squeezed(const std::string &utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte <= ' ') continue;
+    if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xA0) {
+      ++i;
+      continue;
+    }
+    out += utf8[i];
+  }
+  return out;
+}
+
+// The text nodes of the tree the walk imports: all but those of the head, of
+// scripts and of style sheets.
+std::string ImportedTreeText(const ParsedHTMLDocument *document) {
+  std::string out;
+  std::vector<const ParsedHTMLNode *> stack{document->root};
+  while (!stack.empty()) {
+    const ParsedHTMLNode *node = stack.back();
+    stack.pop_back();
+    if (node->type == kHTMLNodeText) {
+      out += import_test::TextOf(document, node);
+      continue;
+    }
+    if (corvel::NodeIsNamed(node, "head") || corvel::NodeIsNamed(node, "script") ||
+        corvel::NodeIsNamed(node, "style")) {
+      continue;
+    }
+    for (const ParsedHTMLNode *c = node->lastChild; c != nullptr; c = c->previous) stack.push_back(c);
+  }
+  return out;
+}
+
+// Everything the parsed tree holds as text reaches the text records, in order.
+// Returns the imported text in UTF-8.
+std::string ExpectAllText(const std::string &html, const char *what) {
+  ImportHarness h;
+  ZarnoStatus status = h.Inline(html);
+  // Whatever the document holds, it imports or fails as a whole.
+  EXPECT_TRUE(status == 0 || status == kParserErrorStatus) << what << ": " << status;
+  if (status != 0) return "";
+  import_test::Parsed parsed;
+  import_test::ParseInto(&parsed, html);
+  EXPECT_EQ(parsed.status, 0) << what;
+  if (parsed.status != 0) return "";
+  std::string expected = Squeezed(ImportedTreeText(parsed.document));
+  std::string text = h.TextUtf8();
+  std::string got = Squeezed(text);
+  if (got != expected) {
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    ADD_FAILURE() << what << ": differs at " << at << ": got \"" << got.substr(at > 20 ? at - 20 : 0, 60)
+                  << "\" expected \"" << expected.substr(at > 20 ? at - 20 : 0, 60) << "\"";
+  }
+  return text;
+}
+
+TEST(WordOrder, GeneratedPageOfSeveralHundredKilobytes) {
+  std::string html = "<html><head><title>t</title><style>p.x { color: green } .y { font-weight: bold }</style>"
+                     "</head><body>";
+  int n = 0;
+  while (html.size() < 400000) {
+    std::string w = "word" + std::to_string(n++);
+    html += "<h2>" + w + "a</h2><p class='x'>" + w + "b <b>" + w + "c</b> <span class='y'>" + w + "d</span>\n" + w +
+            "e</p><ul><li>" + w + "f</li><li>" + w + "g <i>" + w + "h</i></li></ul><table><tr><td>" + w +
+            "i</td><td>" + w + "j</td></tr></table><blockquote>" + w + "k</blockquote><pre>" + w + "l\n" + w +
+            "m</pre><div>" + w + "n<br>" + w + "o</div><hr>\n";
+  }
+  html += "</body></html>";
+  std::vector<std::string> words = Words(ExpectAllText(html, "generated page"));
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words.front(), "word0a");
+  EXPECT_EQ(words.back(), "word" + std::to_string(n - 1) + "o");
+}
+
+TEST(WordOrder, RealWorldDocuments) {
+  std::string corpus = vortan_test::CorpusDir();
+  if (corpus.empty() || !std::filesystem::is_directory(corpus + "/html/html5lib/html")) {
+    GTEST_SKIP() << "no HTML corpus";
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto &entry : std::filesystem::directory_iterator(corpus + "/html/html5lib/html")) files.push_back(entry);
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  size_t imported = 0;
+  for (const auto &file : files) {
+    std::string html = vortan_test::ReadFile(file.string());
+    if (!ExpectAllText(html, file.filename().c_str()).empty()) ++imported;
+  }
+  // Most documents draw parser errors (unknown elements, stray content)
+  // and import nothing; the rest import with all their text.
+  std::printf("%zu of %zu documents imported text\n", imported, files.size());
+  EXPECT_GT(imported, files.size() / 10);
+}
+
+// ---- Hostile input ---------------------------------------------------------------
+
+TEST(HostileInput, NeverCrashes) {
+  const std::string inputs[] = {
+      Repeat("<b>", 16384) + "deep" + Repeat("</b>", 16384),
+      Repeat("<table><tr><td>", 3000) + "cell" + Repeat("</td></tr></table>", 3000),
+      Repeat("<ul><li>", 3000) + "item" + Repeat("</li></ul>", 3000),
+      Repeat("<div>", 5000) + "div",
+      "<p title='" + std::string(200000, 'a') + "'>x</p>",
+      std::string("<p>\x00\x01\x02\xFF\xFE<\x00>bin\x7F</p>", 21),
+      "<p style='" + Repeat("color: red; ", 20000) + "'>s</p>",
+      "<style>" + Repeat("p { margin-left: 1in } ", 5000) + "</style><p>x</p>",
+      "<p><span style=\"font-family: '" + std::string(5000, '\'') + "'\">q</span></p>",
+      "<span class='NotesPassthruHTML'>" + Repeat("<span>", 200) + "x",
+  };
+  for (const std::string &html : inputs) {
+    ImportHarness h;
+    ZarnoStatus status = h.Inline(html);
+    EXPECT_TRUE(status == 0 || status == kParserErrorStatus) << html.substr(0, 40) << " " << status;
+  }
+}
+
+// ---- Files -----------------------------------------------------------------------
+
+TEST(Files, HtmlFile) {
+  std::string folder = vortan_test::MakeTempFolder("htmlfile");
+  std::string path = folder + "/page.html";
+  ASSERT_TRUE(vortan_test::WriteFile(path, "<html><body><p>from <b>file</b></p></body></html>"));
+  ImportHarness h;
+  ASSERT_EQ(h.File(path), 0);
+  EXPECT_EQ(h.Describe(), "D R \"\" \"from \" \"file\"{B} R \"\"");
+  ImportHarness missing;
+  EXPECT_EQ(missing.File(folder + "/none.html"), kMissingInput);
+  EXPECT_EQ(missing.Describe(), "");
+}
+
+// A linked style sheet is read from the imported file's folder, never from
+// outside it.
+TEST(Files, LinkedStyleSheetOnlyFromTheFilesFolder) {
+  std::string root = vortan_test::MakeTempFolder("sheets");
+  ASSERT_TRUE(vortan_test::WriteFile(root + "/outside.css", "p { color: red }"));
+  ASSERT_TRUE(vortan_test::WriteFile(root + "/doc/inside.css", "p { color: blue }"));
+  ASSERT_TRUE(vortan_test::WriteFile(root + "/doc/in.html",
+                                     "<html><head><link rel='stylesheet' href='inside.css'></head><body><p>x</p>"
+                                     "</body></html>"));
+  ASSERT_TRUE(vortan_test::WriteFile(root + "/doc/out.html",
+                                     "<html><head><link rel='stylesheet' href='../outside.css'></head><body><p>x</p>"
+                                     "</body></html>"));
+  ImportHarness inside;
+  ASSERT_EQ(inside.File(root + "/doc/in.html"), 0);
+  EXPECT_NE(inside.Describe().find("C(0,0,255,0001)"), std::string::npos) << inside.Describe();
+  ImportHarness outside;
+  ASSERT_EQ(outside.File(root + "/doc/out.html"), 0);
+  EXPECT_EQ(outside.Describe().find("C("), std::string::npos) << outside.Describe();
+  // An inline import reads no local files at all.
+  ImportHarness inlined;
+  ASSERT_EQ(inlined.Inline("<html><head><link rel='stylesheet' href='" + root +
+                           "/doc/inside.css'></head><body><p>x</p></body></html>"),
+            0);
+  EXPECT_EQ(inlined.Describe().find("C("), std::string::npos) << inlined.Describe();
+  // unless the caller names the folder.
+  const std::string options = "ResourceFolder='" + root + "/doc' BasePathname='" + root + "/doc/'";
+  ImportHarness named;
+  ASSERT_EQ(named.Inline("<html><head><link rel='stylesheet' href='inside.css'></head><body><p>x</p></body></html>",
+                         options.c_str()),
+            0);
+  EXPECT_NE(named.Describe().find("C(0,0,255,0001)"), std::string::npos) << named.Describe();
+  ImportHarness escaping;
+  ASSERT_EQ(escaping.Inline("<html><head><link rel='stylesheet' href='../outside.css'></head><body><p>x</p></body>"
+                            "</html>",
+                            options.c_str()),
+            0);
+  EXPECT_EQ(escaping.Describe().find("C("), std::string::npos) << escaping.Describe();
+}
+
+TEST(Files, TextFile) {
+  std::string folder = vortan_test::MakeTempFolder("textfile");
+  std::string path = folder + "/a.txt";
+  ASSERT_TRUE(vortan_test::WriteFile(path, "first line\nsecond \xC3\xA9\n\nlast caf\xE9"));
+  ImportHarness h;
+  ASSERT_EQ(h.TextFile(path), 0);
+  EXPECT_EQ(h.Describe(), "\"first line\" P R \"second \x82\" P R \"\" P R \"last caf\x82\"");
+  EXPECT_EQ(h.TextUtf8(), "first line\nsecond é\n\nlast café");
+
+  // Lines longer than the line length continue in the next record.
+  ASSERT_TRUE(vortan_test::WriteFile(path, "abcdefghij\n"));
+  ImportHarness cut;
+  ASSERT_EQ(cut.TextFile(path, 5), 0);
+  EXPECT_EQ(Words(cut.Text()), (std::vector<std::string>{"abcd", "efgh", "ij"}));
+
+  ImportHarness missing;
+  EXPECT_EQ(missing.TextFile(folder + "/none.txt"), kMissingInput);
+  EXPECT_EQ(missing.Describe(), "");
+}
+
+// ---- Entry points of the engine -------------------------------------------------
+
+// The exported entry points write into the rewrite of the engine state they
+// are given.
+TEST(EntryPoints, WriteIntoTheEnginesRewrite) {
+  std::string folder = vortan_test::MakeTempFolder("entry");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/a.html", "<p>file</p>"));
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/a.txt", "text\nfile"));
+  ImportHarness h;
+  auto engine = std::make_unique<ChunkProcessState>();
+  engine->session = &h.session;
+  engine->writer = h.writer;
+  const char html[] = "<p>inline</p>ignored";
+  EXPECT_EQ(GenerateCDRecordsFromHTMLInline(html, 13, "", engine.get()), 0);
+  EXPECT_EQ(GenerateCDRecordsFromHTMLFile((folder + "/a.html").c_str(), "", engine.get()), 0);
+  EXPECT_EQ(GenerateCDRecordsFromTextFile((folder + "/a.txt").c_str(), 0, engine.get()), 0);
+  // Each import goes on where the one before ended.
+  EXPECT_EQ(h.Text(), "inlinefiletext\nfile");
+  EXPECT_EQ(GenerateCDRecordsFromHTMLFile((folder + "/none.html").c_str(), "", engine.get()), kMissingInput);
+  EXPECT_EQ(GenerateCDRecordsFromHTMLBodyContext(nullptr, nullptr, "", engine.get()), kMissingInput);
+  EXPECT_EQ(GenerateCDRecordsFromHTMLInline("<p>x</p>", 0, "", nullptr), corvel::kStatusArgument);
+}
+
+#if CORVEL_HTML_CONVERSION_BUILT
+// The HTML conversion of a backend item fails with 257 and leaves the item's
+// records alone when the HTML field is missing.
+TEST(EntryPoints, ConversionWithoutTheHtmlField) {
+  ASSERT_EQ(NotesStandInCreateDatabase("convert.nsf", "Convert"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("convert.nsf", &db), 0);
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  {
+    LSXLsiSession session;
+    ZarnoRTItem item(&session);
+    ASSERT_EQ(item.CreateBackend(note, "Body", 1), 0);
+    ASSERT_EQ(item.CreateBlankRichTextItem(), 0);
+    auto value = [note]() {
+      NotesBlockRef found{}, block{};
+      uint16_t type = 0;
+      uint32_t length = 0;
+      if (NotesFindItem(note, "Body", 4, &found, &type, &block, &length) != 0) return std::string();
+      const char *locked = static_cast<const char *>(NotesLockMemory(block.pool));
+      std::string bytes(locked + block.block, length);
+      NotesUnlockMemory(block.pool);
+      return bytes;
+    };
+    const std::string before = value();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(item.ConvertFromHTMLBackend(nullptr, "NoSuchField", "", 0, nullptr, 0), kParserErrorStatus);
+    EXPECT_EQ(value(), before);
+    EXPECT_EQ(item.ConvertFromHTMLBackend(nullptr, "", "", 0, nullptr, 0), kParserErrorStatus);
+  }
+  NotesCloseNote(note);
+  NotesCloseDatabase(db);
+}
+
+#endif  // CORVEL_HTML_CONVERSION_BUILT
+
+// ---- Body-held HTML --------------------------------------------------------------
+
+struct Body {
+  BodyContext context;
+  ~Body() { corvel::FreeRecordList(&context); }
+  void AddText(const std::string &text) {
+    std::string record(8, '\0');
+    record += text;
+    corvel::WriteU16(record.data(), 0, CDTEXT);
+    corvel::WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
+    record[4] = 1;
+    record[7] = 10;
+    corvel::AppendRecordNode(&context, corvel::MakeRecordNode(record.data(), CDTEXT, static_cast<uint32_t>(record.size()), 0));
+  }
+  void AddMarker(uint16_t signature) {
+    uint8_t record[6] = {};
+    corvel::WriteU16(record, 0, signature);
+    corvel::WriteU16(record, 2, 6);
+    corvel::AppendRecordNode(&context, corvel::MakeRecordNode(record, signature, 6, 0));
+  }
+};
+
+TEST(BodyImport, HtmlHeldInTextRecords) {
+  Body body;
+  body.AddText("<p>Hello <b>wor");
+  body.AddText("ld</b> caf\x82</p>");
+  ImportHarness h;
+  ASSERT_EQ(corvel::ImportHTMLBodyInto(h.Target(), &body.context, nullptr, ""), 0);
+  EXPECT_EQ(Words(h.TextUtf8()), (std::vector<std::string>{"Hello", "world", "café"}));
+  EXPECT_NE(h.Describe().find("\"world\"{B}"), std::string::npos) << h.Describe();
+}
+
+TEST(BodyImport, MissingBody) {
+  ImportHarness h;
+  EXPECT_EQ(corvel::ImportHTMLBodyInto(h.Target(), nullptr, nullptr, ""), kMissingInput);
+}
+
+// Marked pass-thru stretches become visible, escaped text; escaping makes
+// a record's text longer, so a long stretch is spread over several records.
+TEST(BodyImport, PassthruStretchesAreEscaped) {
+  const char *options = "MarkPassthruHTML=Yes PassthruHTMLStart='{{' PassthruHTMLEnd='}}'";
+  Body body;
+  body.AddText("<p>a {{<i>x</i>}} b</p>");
+  ImportHarness h;
+  ASSERT_EQ(corvel::ImportHTMLBodyInto(h.Target(), &body.context, nullptr, options), 0);
+  EXPECT_NE(h.TextUtf8().find("[<i>x</i>]"), std::string::npos) << h.TextUtf8();
+
+  Body large;
+  std::string markup = Repeat("<>", 20000);
+  large.AddText("{{" + markup + "}}");
+  ImportHarness big;
+  ASSERT_EQ(corvel::ImportHTMLBodyInto(big.Target(), &large.context, nullptr, options), 0);
+  for (CDRecordNode *node = large.context.firstNode; node != nullptr; node = node->next) {
+    EXPECT_LE(node->length, 65532u);
+  }
+  std::string text = big.Text();
+  EXPECT_EQ(text.find("<><>"), 1u) << text.substr(0, 20);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '<'), 20000);
+}
+
+}  // namespace
