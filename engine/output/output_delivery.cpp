@@ -10,6 +10,7 @@
 
 #include "corvel/bounded.h"
 #include "corvel/file_paths.h"
+#include "corvel/html_generation.h"
 #include "corvel/html_output_stage.h"
 #include "corvel/session.h"
 #include "output_internal.h"
@@ -111,6 +112,7 @@ size_t DeliverToEvent(XMLGenerationContext *context, corvel::TextForm form, cons
   *status = 0;
   while (delivered < length) {
     size_t piece = EventPieceLength(context, form, bytes + delivered, length - delivered);
+    corvel::ClearEventReturnStrings(context->chunk);
     ZarnoStatus answer = context->actOnText(context->chunk, bytes + delivered, static_cast<uint16_t>(piece));
     if (answer != 0) {
       *status = answer;

@@ -27,6 +27,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
+#include "corvel/xml_writers.h"
 #include "process/action_support.h"
 #include "process/record_view.h"
 
@@ -806,13 +807,15 @@ Status TargetProperties(ChunkProcessState *state) {
 Status Generation(ChunkProcessState *state) {
   XMLGenerationContext *context =
       Chunk(state) != nullptr && Chunk(state)->state != nullptr ? Chunk(state)->state->generationContext : nullptr;
-  if (context == nullptr) return kOk;
+  if (context == nullptr || state->firstGenerationNode == nullptr) return kOk;
   context->currentRecord = state->firstGenerationNode;
   state->firstGenerationNode = nullptr;
+  if ((context->layoutOptions & corvel::kLayoutConsolidatePABIDs) != 0) {
+    Status status = ConsolidateParagraphForXML(state, context);
+    if (status != kOk) return status;
+  }
   if (ZarnoRTItem *item = ItemOf(state)) NotesGetReplicaId(item->databaseHandle, &context->replicaId);
-  // Consolidating the definitions (option 0x800 of the layout options) and
-  // the rendering itself come with the generation's stream writer.
-  return NotBuilt(state, "ProcessXMLStream");
+  return ProcessXMLStream(context, 0, 0, context->subDefinition ? 1 : 0);
 }
 
 Status RowAppend(ChunkProcessState *state, uint16_t signature) {

@@ -18,6 +18,7 @@
 #include "corvel/session.h"
 #include "corvel/text_match.h"
 #include "corvel/xml_generation.h"
+#include "corvel/xml_writers.h"
 #include "process/record_view.h"
 
 using namespace corvel;
@@ -516,9 +517,8 @@ ZarnoStatus FinishGeneration(ChunkProcessState *state, XMLGenerationContext *con
   NotesStatus loaded = NotesLoadCharsetTable(context->charset, &table);
   if (item->databaseHandle != 0) NotesGetReplicaId(item->databaseHandle, &context->replicaId);
   if (loaded != 0) return loaded;
-  // Flushing the output belongs to the generation's record walk, which this
-  // build does not have.
-  ZarnoStatus status = ActionNotBuilt(state, "generation output");
+  // The chunks were rendered as stretches of one output: finish it.
+  ZarnoStatus status = ProcessXMLStream(context, 0, 0, 2);
   NotesUnloadCharsetTable(table);
   return status;
 }

@@ -243,6 +243,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   // mode-2 call then adds nothing but a flush).
   bool prologueWritten = false;
   bool walkFinished = false;
+  // First failure a top-level walk returned to the engine (the engine's own
+  // status of a non-modifying action does not carry it back).
+  ZarnoStatus walkStatus = 0;
   bool paragraphPending = false;
   // The most recent paragraph got no block of its own (the paragraph
   // writer's mark, read before a table).

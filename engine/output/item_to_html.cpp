@@ -1,0 +1,424 @@
+// The item's conversions to HTML: into an item of its note (a rich-text item
+// holding the text, or one text record written as the item's value) and into
+// an exported file.
+//
+// The whole text is rendered first; the target is replaced only when the
+// rendering succeeded, and in one step (the note's old items come back when
+// writing the new ones fails; an exported file is written beside its target
+// and renamed over it at the end).
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "corvel/body_context.h"
+#include "corvel/bounded.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/html_generation.h"
+#include "corvel/html_output_stage.h"
+#include "corvel/messages.h"
+#include "corvel/property_string.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "output_internal.h"
+#include "walk_internal.h"
+
+namespace {
+
+constexpr ZarnoStatus kStatusItemExists = 260;
+constexpr uint16_t kFileNotOpened = 546;
+constexpr uint16_t kPartNumber = 2;
+// A caller's result buffer holds a standard work block.
+constexpr size_t kResultBufferSize = corvel::kWorkBufferSize;
+
+class Tracer {
+ public:
+  Tracer() : level_(NotesGetIniNumber("VortanDebug")) {}
+  void operator()(const char *text) const {
+    if (level_ > 2) NotesLogMessage("%s", 0, text);
+  }
+
+ private:
+  int32_t level_;
+};
+
+// The options read here, from the part of the option string that counts.
+struct ItemOptions {
+  bool overwrite = false;
+  bool createRichText = true;
+  bool passthru = false;
+  bool markDelimited = false;
+};
+
+ItemOptions ReadItemOptions(const char *options) {
+  ItemOptions result;
+  if (options == nullptr) return result;
+  char value[32] = {};
+  if (ExtractProperty(options, "Overwrite=", value) != 0) result.overwrite = strcasecmp(value, "Yes") == 0;
+  value[0] = '\0';
+  if (ExtractProperty(options, "CreateRTItem=", value) != 0) result.createRichText = strcasecmp(value, "No") != 0;
+  value[0] = '\0';
+  bool passthruGiven = ExtractProperty(options, "PassthruHTML=", value) != 0;
+  if (passthruGiven) {
+    result.passthru = result.createRichText ? (strcasecmp(value, "ALL") == 0 || strcasecmp(value, "Text") == 0)
+                                            : strcasecmp(value, "No") != 0;
+  }
+  value[0] = '\0';
+  if (ExtractProperty(options, "MarkDelimitedHTML=", value) != 0) result.markDelimited = strcasecmp(value, "Yes") == 0;
+  return result;
+}
+
+bool NoteHasItem(NotesHandle note, const char *name) {
+  if (note == 0 || name == nullptr) return false;
+  NotesBlockRef item = {0, 0};
+  NotesBlockRef value = {0, 0};
+  uint16_t type = 0;
+  uint32_t length = 0;
+  return NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value, &length) == 0;
+}
+
+bool AppendRecord(BodyContext *body, const void *record, uint16_t signature, size_t length) {
+  CDRecordNode *node = corvel::MakeRecordNode(record, signature, static_cast<uint32_t>(length), 0);
+  if (node == nullptr) return false;
+  corvel::AppendRecordNode(body, node);
+  return true;
+}
+
+bool AppendBracket(BodyContext *body, uint16_t signature) {
+  uint8_t record[8] = {};
+  corvel::WriteU16(record, 0, signature);
+  corvel::WriteU16(record, 2, 8);
+  return AppendRecord(body, record, signature, sizeof record);
+}
+
+// The paragraph definition and reference every rich-text item starts with:
+// margins of one inch, one tab stop at half an inch.
+bool AppendParagraphStart(BodyContext *body) {
+  using L = corvel::CDPabDefinitionLayout;
+  constexpr size_t kLength = L::kFixedSize + 2 * L::kExtensionWordCount;
+  static const uint16_t kExtension[L::kExtensionWordCount] = {1440, 0, 1440, 0, 0, 100};
+  uint8_t definition[kLength] = {};
+  corvel::WriteU16(definition, 0, CDPABDEFINITION);
+  corvel::WriteU16(definition, 2, static_cast<uint16_t>(kLength));
+  corvel::WriteU16(definition, L::kId, 1);
+  corvel::WriteU16(definition, L::kLeftMargin, 1440);
+  corvel::WriteU16(definition, L::kFirstLineLeftMargin, 1440);
+  corvel::WriteU16(definition, L::kTabPositions, 720);
+  corvel::WriteU16(definition, L::kFlags, 0x0100);
+  corvel::WriteU16(definition, L::kFlags2, 0x0494);
+  for (size_t i = 0; i < L::kExtensionWordCount; ++i)
+    corvel::WriteU16(definition, L::kExtensionWords + 2 * i, kExtension[i]);
+  uint8_t reference[corvel::CDPabReferenceLayout::kSize] = {};
+  corvel::WriteU8(reference, 0, static_cast<uint8_t>(CDPABREFERENCE));
+  corvel::WriteU8(reference, 1, static_cast<uint8_t>(sizeof reference));
+  corvel::WriteU16(reference, corvel::CDPabReferenceLayout::kId, 1);
+  return AppendRecord(body, definition, CDPABDEFINITION, kLength) &&
+         AppendRecord(body, reference, CDPABREFERENCE, sizeof reference);
+}
+
+// The text as text records in the item's default font, each as long as a
+// record may be; text in the platform's own character set is cut between
+// characters.
+bool AppendTextRecords(BodyContext *body, const uint8_t *defaultTextRecord, const char *text, size_t size,
+                       bool lmbcs) {
+  std::string record;
+  size_t position = 0;
+  do {
+    size_t take = size - position;
+    if (take > corvel::kMaxRecordLength - corvel::CDTextLayout::kText) {
+      take = corvel::kMaxRecordLength - corvel::CDTextLayout::kText;
+      if (lmbcs) {
+        size_t fit = corvel::LmbcsFitLength(text + position, size - position, take);
+        if (fit > 0) take = fit;
+      }
+    }
+    record.assign(reinterpret_cast<const char *>(defaultTextRecord), corvel::CDTextLayout::kText);
+    corvel::WriteU16(record.data(), 0, CDTEXT);
+    corvel::WriteU16(record.data(), 2, static_cast<uint16_t>(corvel::CDTextLayout::kText + take));
+    record.append(text + position, take);
+    if (!AppendRecord(body, record.data(), CDTEXT, record.size())) return false;
+    position += take;
+  } while (position < size);
+  return true;
+}
+
+// Replaces every item of the name in the note by the rendered text.
+ZarnoStatus StoreRenderedText(ZarnoRTItem *item, const char *name, const ItemOptions &options, const char *text,
+                              size_t size, bool lmbcs) {
+  BodyContext body{};
+  body.note = item->noteHandle;
+  body.itemName = name;
+  bool ok = true;
+  if (options.createRichText) ok = AppendParagraphStart(&body);
+  if (ok && options.passthru) ok = AppendBracket(&body, CDHTMLBEGIN);
+  if (ok) ok = AppendTextRecords(&body, item->context->defaultTextRecord, text, size, lmbcs);
+  if (ok && options.passthru) ok = AppendBracket(&body, CDHTMLEND);
+  ZarnoStatus status = ok ? corvel::ReplaceBodyItems(&body, corvel::KeptItemFlags(item->noteHandle, name))
+                          : corvel::kStatusNoMemory;
+  corvel::FreeRecordList(&body);
+  return status;
+}
+
+void DiscardBody(LSXLsiSession *session, BodyContext *&body) {
+  if (body == nullptr) return;
+  CleanupBodyContext(session, body);
+  delete body;
+  body = nullptr;
+}
+
+// The item's default chunk "Everything", attached to the item.
+ZarnoRTChunk *RenderingChunk(ZarnoRTItem *item) {
+  if (item->defaultChunk == nullptr && item->connected != 0) item->defaultChunk = item->DefineChunk("Everything");
+  ZarnoRTChunk *chunk = item->defaultChunk;
+  if (chunk == nullptr || item->connected == 0) return nullptr;
+  if (chunk->item == nullptr && chunk->state != nullptr) {
+    uint32_t simple = 0;
+    chunkdef_info *chain = ParseDefinition(item->session, nullptr, nullptr, "Everything", &simple);
+    if (chain == nullptr) return nullptr;
+    FreeDefinitionChain(chunk->state->chain);
+    chunk->state->chain = chain;
+    chunk->state->simpleDefinition = simple;
+    delete[] chunk->definition;
+    chunk->definition = new char[sizeof "Everything"];
+    std::memcpy(chunk->definition, "Everything", sizeof "Everything");
+    chunk->item = item;
+  }
+  return chunk->item == item ? chunk : nullptr;
+}
+
+// A file written beside the target and renamed over it when complete, so
+// that a failed export leaves an existing file as it was.
+class ExportFile {
+ public:
+  explicit ExportFile(const char *target) : target_(target) {
+    temporary_ = target_ + ".XXXXXX";
+    int fd = mkstemp(temporary_.data());
+    if (fd < 0) return;
+    fchmod(fd, 0644);
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      close(fd);
+      unlink(temporary_.c_str());
+    }
+  }
+  ~ExportFile() { Abandon(); }
+  ExportFile(const ExportFile &) = delete;
+  ExportFile &operator=(const ExportFile &) = delete;
+
+  FILE *stream() const { return file_; }
+  ZarnoStatus Complete() {
+    bool ok = std::fflush(file_) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    ok = ok && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!ok) unlink(temporary_.c_str());
+    temporary_.clear();
+    return ok ? 0 : corvel::kStatusOutputWrite;
+  }
+  void Abandon() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  FILE *file_ = nullptr;
+};
+
+}  // namespace
+
+void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, const char *options,
+                                     uint16_t optionsLength, char *resultBuffer, int toFile, ActOnTextProc actOnText,
+                                     QueryLinkDataProc queryLinkData) {
+  Tracer trace;
+  trace("SaveAsHTMLInternal - IN");
+  if (context == nullptr) {
+    lastStatus = corvel::kStatusNoMemory;
+    return;
+  }
+  lastStatus = 0;
+  errorCode = 0;
+  if (target == nullptr || target[0] == '\0') {
+    trace("SaveAsHTMLInternal - #1");
+    target = toFile != 0 ? "export.htm" : itemName;
+  }
+  if (target == nullptr || target[0] == '\0') {
+    trace("SaveAsHTMLInternal - #3");
+    lastStatus = corvel::kStatusBadDefinition;
+    errorCode = corvel::kErrorNameMissingOrTooLong;
+    return;
+  }
+  // Only the first `optionsLength` characters of the options count.
+  std::string optionText;
+  if (options != nullptr) {
+    size_t length = optionsLength != 0 ? strnlen(options, optionsLength) : std::strlen(options);
+    optionText.assign(options, length);
+  }
+  const ItemOptions itemOptions = ReadItemOptions(options != nullptr ? optionText.c_str() : nullptr);
+  // The target name is copied: it may be the item's own name, which a
+  // commit or a connection can replace.
+  const std::string targetName(target);
+
+  if (context->cachedBody != nullptr && cacheRecords != 0) {
+    trace("SaveAsHTMLInternal - #7");
+    ZarnoStatus committed = Commit();
+    if (committed != 0) {
+      lastStatus = committed;
+      errorCode = corvel::kErrorNotConverted;
+      return;
+    }
+  }
+  // Marking delimited HTML changes records: it works on a copy read for this
+  // rendering alone, and the item's own records come back afterwards.
+  const bool ownCopy = itemOptions.markDelimited && context->recordSource != corvel::kRecordsInMemory;
+  BodyContext *keptBody = nullptr;
+  if (ownCopy) {
+    keptBody = context->cachedBody;
+    context->cachedBody = nullptr;
+  }
+  auto restoreRecords = [&]() {
+    if (!ownCopy) return;
+    DiscardBody(session, context->cachedBody);
+    context->cachedBody = keptBody;
+    keptBody = nullptr;
+  };
+  if (context->cachedBody == nullptr && context->recordSource != corvel::kRecordsInMemory) {
+    trace("SaveAsHTMLInternal - #9");
+    ZarnoStatus readStatus = 0;
+    context->cachedBody = StoreItemsAndRecords(this, 0, context->recordFilter, nullptr, 0, 0, 0, nullptr, &readStatus);
+  }
+  if (context->cachedBody == nullptr) {
+    trace("SaveAsHTMLInternal - #11");
+    restoreRecords();
+    lastStatus = corvel::kStatusNoMemory;
+    errorCode = corvel::kErrorNotConverted;
+    return;
+  }
+
+  ZarnoRTChunk *chunk = RenderingChunk(this);
+  if (chunk == nullptr) {
+    restoreRecords();
+    lastStatus = corvel::kStatusArgument;
+    errorCode = corvel::kErrorNotConverted;
+    return;
+  }
+  if (itemOptions.markDelimited) {
+    ZarnoStatus split = corvel::SplitDelimiterMarkers(context->cachedBody);
+    if (split != 0) {
+      restoreRecords();
+      lastStatus = split;
+      errorCode = corvel::kErrorNotConverted;
+      return;
+    }
+  }
+
+  trace("SaveAsHTMLInternal - Step 1");
+  ExportFile *file = nullptr;
+  if (toFile != 0) {
+    file = new ExportFile(targetName.c_str());
+    if (file->stream() == nullptr) {
+      trace("SaveAsHTMLInternal - Step 5a");
+      delete file;
+      restoreRecords();
+      corvel::ShowUserMessageFormat(session, "CORVEL: Export to HTML filename '%s' invalid", targetName.c_str());
+      lastStatus = corvel::kStatusNotFound;
+      errorCode = kFileNotOpened;
+      return;
+    }
+  } else {
+    if (noteHandle == 0) {
+      restoreRecords();
+      lastStatus = corvel::kStatusNotFound;
+      errorCode = corvel::kErrorNotConverted;
+      return;
+    }
+    if (NoteHasItem(noteHandle, targetName.c_str()) && !itemOptions.overwrite) {
+      restoreRecords();
+      lastStatus = kStatusItemExists;
+      errorCode = corvel::kErrorNotConverted;
+      return;
+    }
+  }
+
+  trace("SaveAsHTMLInternal - Step 9");
+  ZarnoStatus status = 0;
+  XMLGenerationContext *generation = corvel::BeginGeneration(chunk);
+  if (generation == nullptr) {
+    status = corvel::kStatusNoMemory;
+  } else {
+    corvel::GenerationRequest request;
+    request.formatName = format;
+    request.options = options != nullptr ? optionText.c_str() : nullptr;
+    request.optionsLength = optionText.size();
+    request.partNumber = kPartNumber;
+    request.stream = file != nullptr ? file->stream() : nullptr;
+    request.outputFileName = file != nullptr ? targetName.c_str() : nullptr;
+    // Into a note item the whole text stays in the buffer until it is
+    // complete; the caller's sink applies only to files.
+    status = corvel::GenerateIntoContext(chunk, generation, request, "", file != nullptr ? actOnText : nullptr,
+                                         queryLinkData);
+    if (file != nullptr && status == 0) status = corvel::FlushWithPendingLink(generation, 0);
+    if (resultBuffer != nullptr) {
+      size_t size = corvel::OutputSize(generation);
+      size_t take = size < kResultBufferSize - 1 ? size : kResultBufferSize - 1;
+      if (take < size && (generation->generalOptions & corvel::kGeneralTranslate) == 0)
+        take = corvel::LmbcsFitLength(generation->outputBuffer, size, take);
+      std::memcpy(resultBuffer, generation->outputBuffer, take);
+      resultBuffer[take] = '\0';
+    }
+    trace("SaveAsHTMLInternal - Step 20");
+    if (file == nullptr && status == 0) {
+      bool lmbcs = (generation->generalOptions & corvel::kGeneralTranslate) == 0;
+      status = StoreRenderedText(this, targetName.c_str(), itemOptions, generation->outputBuffer,
+                                 corvel::OutputSize(generation), lmbcs);
+    }
+    corvel::EndGeneration(chunk, generation);
+  }
+
+  if (file != nullptr) {
+    if (status == 0) {
+      status = file->Complete();
+    } else {
+      file->Abandon();
+    }
+    delete file;
+  }
+  restoreRecords();
+  if (file == nullptr && status == 0) {
+    context->recordSource = corvel::kRecordsFromNote;
+    // The item's own records were just replaced in the note.
+    if (itemName != nullptr && strcasecmp(itemName, targetName.c_str()) == 0) DiscardBody(session, context->cachedBody);
+  }
+  lastStatus = status;
+  if (status != 0) errorCode = corvel::kErrorNotConverted;
+  trace("SaveAsHTMLInternal - OUT");
+}
+
+void ZarnoRTItem::ConvertToHTML(const char *name, const char *format, const char *options, uint16_t optionsLength,
+                                QueryLinkDataProc queryLinkData) {
+  Tracer trace;
+  trace("ConvertToHTML - IN");
+  SaveAsHTMLInternal(name, format, options, optionsLength, nullptr, 0, nullptr, queryLinkData);
+  trace("ConvertToHTML - OUT");
+}
+
+void ZarnoRTItem::ExportToHTML(const char *fileName, const char *format, const char *options, uint16_t optionsLength,
+                               QueryLinkDataProc queryLinkData) {
+  SaveAsHTMLInternal(fileName, format, options, optionsLength, nullptr, 1, nullptr, queryLinkData);
+}
+
+uint16_t SaveAsHTMLOutputCallback(ZarnoRTChunk *chunk, const char *text, uint16_t length) {
+  if (chunk == nullptr || chunk->session == nullptr || chunk->session->data == nullptr) return 0;
+  ZarnoRTChunk *output = chunk->session->data->outputChunk;
+  if (output == nullptr || text == nullptr || length == 0) return 0;
+  return output->AppendText(text, length, nullptr);
+}
