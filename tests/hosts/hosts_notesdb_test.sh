@@ -32,6 +32,10 @@ for symbol in _ZN11ZarnoRTItem14ConnectBackendEjPKci _ZN11ZarnoRTItem13ConvertTo
               _ZN11ZarnoRTItem22ConvertFromHTMLBackend; do
   has "$symbol" || ENGINE=0
 done
+# The save from the web needs only the connection and the import; the
+# rendering of the HTML field afterwards is checked when it is there.
+IMPORT=0
+has _ZN11ZarnoRTItem14ConnectBackendEjPKci && has _ZN11ZarnoRTItem22ConvertFromHTMLBackend && IMPORT=1
 [ "$ENGINE" = 1 ] || echo "note: the item connection, rendering or HTML import is not in this build;" \
                             "conversion results are not checked, only that documents stay as they were"
 
@@ -88,11 +92,15 @@ before=$(records kb.nsf "$doc" Body)
 out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web \
         --text BodyWeb '<p>New <b>bold</b> text</p>' --print '$Vortan' --print BodyWeb)
 after=$(records kb.nsf "$doc" Body)
-if [ "$ENGINE" = 1 ]; then
+if [ "$IMPORT" = 1 ]; then
   grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "web save did not set the marker: $out"
   [ -n "$after" ] && [ "$after" != "$before" ] || fail "web save did not rebuild the rich text: $after"
-  grep -q 'bold' <<<"$out" && ! grep -qx 'BodyWeb: <p>New <b>bold</b> text</p>' <<<"$out" ||
-    fail "web save did not render BodyWeb again: $out"
+  if [ "$ENGINE" = 1 ]; then
+    grep -q 'bold' <<<"$out" && ! grep -qx 'BodyWeb: <p>New <b>bold</b> text</p>' <<<"$out" ||
+      fail "web save did not render BodyWeb again: $out"
+  else
+    grep -qx 'BodyWeb: <p>New <b>bold</b> text</p>' <<<"$out" || fail "web save changed BodyWeb without rendering: $out"
+  fi
 else
   [ "$after" = "$before" ] || fail "the rich text changed without an engine"
   grep -q '^\$Vortan: Web$' <<<"$out" || fail "web save changed the marker without an engine: $out"
