@@ -14,6 +14,7 @@
 
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/rt_chunk.h"
@@ -257,6 +258,50 @@ TEST_F(ImportRowsTest, ConversionFromTheHtmlField) {
   ASSERT_NE(chunk, nullptr);
   EXPECT_EQ(chunk->AppendHTML("Inline", "<p>tail</p>", ""), 0);
   EXPECT_NE(Joined(TextsOf(Body())).find("tail"), std::string::npos);
+}
+
+// The style sheet of the file resource named by UseCSSFile= (by default
+// "fck_editorarea.css") applies to the converted HTML; an empty name turns
+// it off.
+TEST_F(ImportRowsTest, ConversionUsesThePreloadedStyleSheet) {
+  ASSERT_EQ(NotesUpdateNote(note_, 0), 0);
+  ASSERT_EQ(CreateDesignNote(&session_, "File Resource", "", path_.c_str(), "site.css", "", "$FileData", 0), 0);
+  {
+    ZarnoRTItem resource(&session_);
+    ASSERT_EQ(resource.ConnectFileResource("", path_.c_str(), "site.css", nullptr), 0);
+    // A stored file: its header record (0x61) and one segment (0x60).
+    const std::string css = "p {\r\n font-weight: bold }\t";
+    Bytes header(20, 0);
+    corvel::WriteCDHeader(header.data(), corvel::CDHeaderForm::kLong, 0x61, 20);
+    corvel::WriteU32(header.data(), 8, static_cast<uint32_t>(css.size()));
+    Bytes segment(18 + css.size(), 0);
+    corvel::WriteCDHeader(segment.data(), corvel::CDHeaderForm::kLong, 0x60, static_cast<uint32_t>(segment.size()));
+    corvel::WriteU16(segment.data(), 6, static_cast<uint16_t>(css.size()));
+    std::memcpy(segment.data() + 18, css.data(), css.size());
+    const std::string value = ItemValue({header, segment});
+    while (NotesDeleteItem(resource.noteHandle, "$FileData", 9) == 0) {
+    }
+    ASSERT_EQ(NotesAppendItem(resource.noteHandle, 0, "$FileData", 9, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                              static_cast<uint32_t>(value.size() - 2)),
+              0);
+    ASSERT_EQ(NotesUpdateNote(resource.noteHandle, 0), 0);
+  }
+  const char html[] = "<p>styled</p>";
+  ASSERT_EQ(NotesSetTextItem(note_, "BodyHTML", html, static_cast<uint16_t>(std::strlen(html))), 0);
+  // The attributes byte of the text record that holds the word.
+  auto styledAttributes = [this]() -> int {
+    const std::string value = Body();
+    const size_t at = value.find("styled");
+    if (at == std::string::npos || at < 8) return -1;
+    return static_cast<unsigned char>(value[at - 3]);
+  };
+  for (const char *options : {"UseCSSFile='site.css'", "UseCSSFile=''", "", "UseCSSFile='none.css'"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(item_->ConvertFromHTMLBackend(nullptr, "BodyHTML", options, 0, nullptr, 0), 0);
+    const int attributes = styledAttributes();
+    ASSERT_GE(attributes, 0);
+    EXPECT_EQ((attributes & 1) != 0, std::strcmp(options, "UseCSSFile='site.css'") == 0) << attributes;
+  }
 }
 
 TEST_F(ImportRowsTest, FailedConversionKeepsTheRichText) {
