@@ -5,12 +5,15 @@
 #if CORVEL_HTML_CONVERSION_BUILT
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
+#include "corvel/messages.h"
 #include "corvel/property_string.h"
+#include "corvel/record_retrieval.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/status.h"
@@ -56,6 +59,41 @@ void RestorePreviousRecords(ZarnoRTItem *item, BodyContext *previous) {
   }
   SaveBodyItems(previous, item);
   ReleaseItemWork(item);
+}
+
+// The style sheet named by UseCSSFile= (default "fck_editorarea.css"): the
+// whole text of that file resource of the item's database, NUL, carriage
+// return, line feed and tab as blanks. Empty when there is none; a missing
+// resource is no error, so its look-up shows no message.
+void PreloadCss(ZarnoRTItem *item, const char *options, ImportBuffer *css) {
+  char name[256] = "fck_editorarea.css";
+  if (options != nullptr) ExtractProperty(options, "UseCSSFile=", name, sizeof name);
+  if (name[0] == '\0' || item->noteHandle == 0) return;
+  char path[258] = "";
+  if (item->database != nullptr && item->database[0] != '\0') {
+    BoundedCopy(path, sizeof path, item->database);
+  } else {
+    NotesHandle db = 0;
+    NotesGetNoteInfo(item->noteHandle, NOTES_INFO_DB, &db);
+    if (db == 0 || NotesGetDatabasePath(db, path, nullptr) != 0) return;
+  }
+  const bool suppressed = MessagesSuppressed();
+  ZarnoRTItem *resource = new (std::nothrow) ZarnoRTItem(item->session);
+  SetMessagesSuppressed(true);
+  if (resource != nullptr &&
+      resource->ConnectFileResource(item->server != nullptr ? item->server : "", path, name, nullptr) == kOk) {
+    char *text = nullptr;
+    uint32_t length = 0;
+    if (RetrieveAllText(resource->noteHandle, "$FileData", &text, &length, 1, 0) == kOk && text != nullptr) {
+      for (uint32_t i = 0; i < length; ++i) {
+        if (text[i] == '\0' || text[i] == '\r' || text[i] == '\n' || text[i] == '\t') text[i] = ' ';
+      }
+      if (!css->Append(text, length)) css->Clear();
+      std::free(text);
+    }
+  }
+  delete resource;
+  SetMessagesSuppressed(suppressed);
 }
 
 bool NoteHasItem(NotesHandle note, const char *name) {
@@ -111,6 +149,12 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
       if (!merged.Append(options, strnlen(options, optionsLength))) result = kStatusNoMemory;
       effective = merged.Data();
     }
+    ImportBuffer css;
+    if (result == kOk) PreloadCss(this, effective, &css);
+    if (result == kOk && defaultChunk->state != nullptr && css.Size() != 0) {
+      defaultChunk->state->preloadedCss = css.Data();
+      defaultChunk->state->preloadedCssLength = css.Size();
+    }
     if (result == kOk) {
       defaultChunk->secondaryStatus = 0;
       context->importBodies[0] = bodies[0];
@@ -122,6 +166,10 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
       // without the import step) is a failure all the same.
       if (result == kOk) result = appended;
       context->importBodies[0] = context->importBodies[1] = nullptr;
+    }
+    if (defaultChunk != nullptr && defaultChunk->state != nullptr) {
+      defaultChunk->state->preloadedCss = nullptr;
+      defaultChunk->state->preloadedCssLength = 0;
     }
     if (result != kOk) RestorePreviousRecords(this, bodies[1]);
   }

@@ -18,6 +18,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
 #include "corvel/font_string.h"
+#include "corvel/html_import.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/paragraph_definition.h"
 #include "corvel/property_string.h"
@@ -477,16 +478,40 @@ Status ImportFailed(ChunkProcessState *state, Status status) {
   return status;
 }
 
+// A finished import: a failure keeps the chunk's first internal error code
+// (the rewrite is then discarded); a success has changed the item.
+Status ImportDone(ChunkProcessState *state, Status status) {
+  if (status != kOk) return ImportFailed(state, status);
+  MarkModified(state);
+  return kOk;
+}
+
+// "LineLength=" of the options in decimal; 132 when absent, not a number or
+// outside 1 to 32,000.
+uint16_t ImportLineLength(const char *options) {
+  constexpr uint16_t kDefaultLineLength = 132;
+  constexpr uint32_t kMaxLineLength = 32000;
+  char value[16] = "";
+  if (ExtractProperty(options, "LineLength=", value, sizeof value) == 0 || value[0] == '\0') return kDefaultLineLength;
+  uint32_t number = 0;
+  for (const char *digit = value; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return kDefaultLineLength;
+    number = number * 10 + static_cast<uint32_t>(*digit - '0');
+    if (number > kMaxLineLength) return kDefaultLineLength;
+  }
+  return number == 0 ? kDefaultLineLength : static_cast<uint16_t>(number);
+}
+
 // The import of a file: the engine's own text and HTML readers, a filter
 // library, or a file of records.
 Status ImportStep(ChunkProcessState *state) {
   const char *options = state->text2 != nullptr ? state->text2 : "";
   const bool own = std::strlen(options) >= 5 && TextEqualsNoCase(options, "Zarno", 5);
   if (own && SameText(ExtensionOf(state->text1), ".txt")) {
-    return ImportFailed(state, NotBuilt(state, "GenerateCDRecordsFromTextFile"));
+    return ImportDone(state, GenerateCDRecordsFromTextFile(state->text1, ImportLineLength(options), state));
   }
   if (own && SameText(ExtensionOf(state->text1), ".htm")) {
-    return ImportFailed(state, NotBuilt(state, "GenerateCDRecordsFromHTMLFile"));
+    return ImportDone(state, GenerateCDRecordsFromHTMLFile(state->text1, options, state));
   }
   const char *recordFile = options[0] != '\0' ? options : state->text1;
   if (!SameText(ExtensionOf(recordFile), ".cd")) {
@@ -569,11 +594,18 @@ Status FileAttachment(ChunkProcessState *state) {
 Status HTMLAppend(ChunkProcessState *state) {
   switch (state->word1) {
     case 1:
-      return ImportFailed(state, NotBuilt(state, "GenerateCDRecordsFromHTMLFile"));
+      return ImportDone(state, GenerateCDRecordsFromHTMLFile(state->text1, state->text2, state));
     case 3:
-      return ImportFailed(state, NotBuilt(state, "GenerateCDRecordsFromHTMLInline"));
-    case 4:
-      return ImportFailed(state, NotBuilt(state, "GenerateCDRecordsFromHTMLBodyContext"));
+      return ImportDone(state, GenerateCDRecordsFromHTMLInline(state->text1, 0, state->text2, state));
+    case 4: {
+      // The bodies ConvertFromHTMLBackend set up: the HTML field and the
+      // item's previous rich text.
+      ZarnoRTItem *item = ItemOf(state);
+      ItemContext *context = item != nullptr ? item->context : nullptr;
+      return ImportDone(state, GenerateCDRecordsFromHTMLBodyContext(context != nullptr ? context->importBodies[0] : nullptr,
+                                                                    context != nullptr ? context->importBodies[1] : nullptr,
+                                                                    state->text2, state));
+    }
     default:
       return kOk;
   }

@@ -178,10 +178,9 @@ struct HTMLImportState {
 
 // ZarnoRTItem::ConvertFromHTMLBackend runs the BodyContext import through the
 // chunk engine's AppendHTML step. The hosts take the presence of its symbol
-// for a working conversion, so it is compiled only once that step calls
-// GenerateCDRecordsFromHTMLBodyContext: set this to 1 then.
+// for a working conversion; a build without the import step sets this to 0.
 #ifndef CORVEL_HTML_CONVERSION_BUILT
-#define CORVEL_HTML_CONVERSION_BUILT 0
+#define CORVEL_HTML_CONVERSION_BUILT 1
 #endif
 
 // An HTML file.

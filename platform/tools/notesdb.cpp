@@ -595,6 +595,18 @@ NotesStatus PrintRecord(const char *, uint16_t signature, uint32_t length, void 
   return 0;
 }
 
+// The text of a text record: after its 4-byte header and 4-byte font id.
+NotesStatus CollectText(const char *record, uint16_t signature, uint32_t length, void *context) {
+  constexpr uint16_t kTextSignature = 0xFF85;
+  constexpr uint32_t kTextStart = 8;
+  if (signature == kTextSignature && record != nullptr && length > kTextStart) {
+    std::string *text = static_cast<std::string *>(context);
+    const char *start = record + kTextStart;
+    text->append(start, strnlen(start, length - kTextStart));
+  }
+  return 0;
+}
+
 void PrintRecords(const FoundItem &item, const std::string &indent, const std::string &step) {
   RecordPrinter printer{indent};
   Check(step, NotesEnumerateRecords(item.value, item.length, PrintRecord, &printer));
@@ -610,8 +622,13 @@ void PrintChosen(NotesHandle note, const std::string &utf8Name) {
   uint16_t type = items[0].type;
   if (type == NOTES_TYPE_COMPOSITE) {
     Print(utf8Name + ": rich text, " + std::to_string(items.size()) + " items");
-    for (const FoundItem &item : items)
-      if (item.type == NOTES_TYPE_COMPOSITE) PrintRecords(item, "  ", "records of " + utf8Name);
+    std::string text;
+    for (const FoundItem &item : items) {
+      if (item.type != NOTES_TYPE_COMPOSITE) continue;
+      PrintRecords(item, "  ", "records of " + utf8Name);
+      Check("text of " + utf8Name, NotesEnumerateRecords(item.value, item.length, CollectText, &text));
+    }
+    Print(utf8Name + " text: " + ToUtf8(text));
     return;
   }
   std::string text;

@@ -49,6 +49,27 @@ std::vector<uint8_t> RichValue(NotesHandle note, const char *name) {
   return copy;
 }
 
+// The text of a field: a text item's value, or the text records of a rich-text
+// item (the rendered HTML field is rich text holding pass-thru HTML).
+std::string FieldText(NotesHandle note, const char *name) {
+  NotesBlockRef value{};
+  uint32_t length = 0;
+  uint16_t type = 0;
+  if (NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), nullptr, &type, &value, &length) != 0) {
+    return {};
+  }
+  if (type != NOTES_TYPE_COMPOSITE) return TextItem(note, name);
+  std::string text;
+  NotesEnumerateRecords(
+      value, length,
+      [](const char *record, uint16_t signature, uint32_t size, void *context) -> NotesStatus {
+        if (signature == 0xFF85 && size > 8) static_cast<std::string *>(context)->append(record + 8, size - 8);
+        return 0;
+      },
+      &text);
+  return text;
+}
+
 // Whether the loaded add-in carries the conversions (they are exported by
 // the library when its engine has them).
 bool EngineHasConversions(const std::string &library) {
@@ -114,7 +135,7 @@ TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
     ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &note), 0);
     const std::vector<uint8_t> body = RichValue(note, "Body");
     const std::string marker = TextItem(note, "$Vortan");
-    const std::string html = TextItem(note, "BodyWeb");
+    const std::string html = FieldText(note, "BodyWeb");
     NotesCloseNote(note);
     if (engine) {
       EXPECT_EQ(marker, "Web-Server");

@@ -36,6 +36,10 @@ done
 # ways neither branch below describes: its conversion results are not checked.
 PARTIAL=0
 if [ "$ENGINE" = 0 ] && has _ZN11ZarnoRTItem13ConvertToHTML; then PARTIAL=1; fi
+# The save from the web needs only the connection and the import; the
+# rendering of the HTML field afterwards is checked when it is there.
+IMPORT=0
+has _ZN11ZarnoRTItem14ConnectBackendEjPKci && has _ZN11ZarnoRTItem22ConvertFromHTMLBackend && IMPORT=1
 [ "$ENGINE" = 1 ] || echo "note: the item connection, rendering or HTML import is not in this build;" \
                             "conversion results are not checked, only that documents stay as they were"
 
@@ -92,11 +96,15 @@ before=$(records kb.nsf "$doc" Body)
 out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web \
         --text BodyWeb '<p>New <b>bold</b> text</p>' --print '$Vortan' --print BodyWeb)
 after=$(records kb.nsf "$doc" Body)
-if [ "$ENGINE" = 1 ]; then
+if [ "$IMPORT" = 1 ]; then
   grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "web save did not set the marker: $out"
   [ -n "$after" ] && [ "$after" != "$before" ] || fail "web save did not rebuild the rich text: $after"
-  grep -q 'bold' <<<"$out" && ! grep -qx 'BodyWeb: <p>New <b>bold</b> text</p>' <<<"$out" ||
-    fail "web save did not render BodyWeb again: $out"
+  if [ "$ENGINE" = 1 ]; then
+    grep -q 'bold' <<<"$out" && ! grep -qx 'BodyWeb: <p>New <b>bold</b> text</p>' <<<"$out" ||
+      fail "web save did not render BodyWeb again: $out"
+  else
+    grep -qx 'BodyWeb: <p>New <b>bold</b> text</p>' <<<"$out" || fail "web save changed BodyWeb without rendering: $out"
+  fi
 else
   [ "$after" = "$before" ] || fail "the rich text changed without an engine"
   grep -q '^\$Vortan: Web$' <<<"$out" || fail "web save changed the marker without an engine: $out"
@@ -149,10 +157,13 @@ nd update kb.nsf "$doc" --task notes --text Subject edited > /dev/null 2>&1
 [ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "a client save imported the HTML of an earlier web save"
 
 # ---- Every hook event reaches the conversion --------------------------------
-doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
-unid=$(nd list kb.nsf | awk -v id="$doc" '$1 == id { print $2 }')
-for how in "open kb.nsf $doc --task http --extended" "open kb.nsf $unid --task http" \
-           "update kb.nsf $doc --task http --event 102" "update kb.nsf $doc --task server"; do
+# Each event gets a fresh document: a save changes the marker it is judged by.
+for how in "open DOC --task http --extended" "open UNID --task http" \
+           "update DOC --task http --event 102" "update DOC --task server"; do
+  doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+  unid=$(nd list kb.nsf | awk -v id="$doc" '$1 == id { print $2 }')
+  how=${how/DOC/kb.nsf $doc}
+  how=${how/UNID/kb.nsf $unid}
   mark=$(log_mark)
   nd $how > /dev/null || fail "$how"
   [ "$PARTIAL" = 1 ] || log_since "$mark" | grep -q 'ConnectBackend to Body' ||
