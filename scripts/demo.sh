@@ -54,7 +54,9 @@ notesdb update demo.nsf "$doc" --task http --print '$Vortan' >/dev/null
 echo
 echo "== Host log"
 cat "$log"
-if grep -q 'not available in this build' "$log"; then
+# Steps outside the conversion itself (pass-thru marking, link steps) may be
+# missing; the connection, the rendering and the import may not.
+if grep -Eq '(connection to a rich-text field|rendering into HTML|HTML import) is not available in this build' "$log"; then
   echo >&2
   echo "This build's engine lacks a step of the conversion (see the host log above); the document is left as it was." >&2
   exit 1

@@ -98,6 +98,7 @@ same "$(db "${addin[@]}" open kb.nsf "$id" --task http --print AddinOpened --pri
 Body: rich text, 1 items
   0x0081 2
   0xFF85 11
+Body text: Hi!
 Missing: (absent)
 Tags: alpha; béta
 DriverOpened: (absent)" "open as http"
