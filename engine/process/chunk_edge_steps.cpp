@@ -861,6 +861,60 @@ Status RowAppend(ChunkProcessState *state, uint16_t signature) {
 
 namespace corvel {
 
+// The append actions, written before the chunk's first record (atStart) or
+// after its last record.
+ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state,
+                       bool atStart) {
+  switch (state->action) {
+    case kActionAppendAnchor: {
+      // The anchor goes next to the chunk: an empty text keeps it apart from
+      // the records on the other side.
+      Status status = atStart ? WriteAnchor(state) : WriteEmptyText(state, false);
+      if (status == kOk) status = atStart ? WriteEmptyText(state, false) : WriteAnchor(state);
+      MarkModified(state);
+      return status;
+    }
+    case kActionAppendImportFile:
+      return ImportStep(state);
+    case kActionAppendLink:
+      return NotBuilt(state, "GenerateLinkFromEventData");
+    case kActionAppendNewLines:
+    case kActionAppendTabs:
+      return AppendRun(state);
+    case kActionAppendChunk:
+    case kActionAppendItem:
+    case kActionAppendSubformBody:
+    case kActionAppendFormBody:
+    case kActionAppendPageBody:
+      return NotBuilt(state, "AppendChunk");
+    case kActionAppendTableRecords:
+    case kActionAppendTableNoMethod:
+      return NotBuilt(state, "GenerateTable");
+    case kActionAppendText:
+      return atStart ? AppendTextAtStart(state, record, signature, length) : AppendTextAtEnd(state);
+    case kActionAppendPageBreak:
+      return AppendPageBreak(state);
+    case kActionAppendField:
+      return NotBuilt(state, "GenerateField");
+    case kActionAppendParagraph:
+      return AppendParagraph(state, atStart);
+    case kActionAppendHotspot:
+      return NotBuilt(state, "GenerateHotspot");
+    case kActionAppendResource:
+      return NotBuilt(state, "GenerateResource");
+    case kActionAppendGraphic:
+      return NotBuilt(state, "GenerateStorageLink");
+    case kActionAppendLayer:
+      return NotBuilt(state, "GenerateLayer");
+    case kActionAppendHTML:
+      return HTMLAppend(state);
+    case kActionAppendFileAttachment:
+      return FileAttachment(state);
+    default:
+      return kOk;
+  }
+}
+
 ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   const uint16_t action = state->action;
   const bool positioned = BeforeChunk(state);
@@ -928,52 +982,7 @@ ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t leng
       break;
   }
   if (!positioned) return kOk;
-  switch (action) {
-    case kActionAppendAnchor: {
-      Status status = WriteAnchor(state);
-      if (status == kOk) status = WriteEmptyText(state, false);
-      MarkModified(state);
-      return status;
-    }
-    case kActionAppendImportFile:
-      return ImportStep(state);
-    case kActionAppendLink:
-      return NotBuilt(state, "GenerateLinkFromEventData");
-    case kActionAppendNewLines:
-    case kActionAppendTabs:
-      return AppendRun(state);
-    case kActionAppendChunk:
-    case kActionAppendItem:
-    case kActionAppendSubformBody:
-    case kActionAppendFormBody:
-    case kActionAppendPageBody:
-      return NotBuilt(state, "AppendChunk");
-    case kActionAppendTableRecords:
-    case kActionAppendTableNoMethod:
-      return NotBuilt(state, "GenerateTable");
-    case kActionAppendText:
-      return AppendTextAtStart(state, record, signature, length);
-    case kActionAppendPageBreak:
-      return AppendPageBreak(state);
-    case kActionAppendField:
-      return NotBuilt(state, "GenerateField");
-    case kActionAppendParagraph:
-      return AppendParagraph(state, true);
-    case kActionAppendHotspot:
-      return NotBuilt(state, "GenerateHotspot");
-    case kActionAppendResource:
-      return NotBuilt(state, "GenerateResource");
-    case kActionAppendGraphic:
-      return NotBuilt(state, "GenerateStorageLink");
-    case kActionAppendLayer:
-      return NotBuilt(state, "GenerateLayer");
-    case kActionAppendHTML:
-      return HTMLAppend(state);
-    case kActionAppendFileAttachment:
-      return FileAttachment(state);
-    default:
-      return kOk;
-  }
+  return AppendStep(record, signature, length, state, true);
 }
 
 ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
@@ -1033,54 +1042,8 @@ ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length
       break;
   }
   if (BeforeChunk(state)) return kOk;
-  switch (action) {
-    case kActionAppendAnchor: {
-      Status status = WriteEmptyText(state, false);
-      if (status == kOk) status = WriteAnchor(state);
-      MarkModified(state);
-      return status;
-    }
-    case kActionAppendImportFile:
-      return ImportStep(state);
-    case kActionAppendLink:
-      return NotBuilt(state, "GenerateLinkFromEventData");
-    case kActionAppendNewLines:
-    case kActionAppendTabs:
-      return AppendRun(state);
-    case kActionAppendRow:
-      return RowAppend(state, signature);
-    case kActionAppendChunk:
-    case kActionAppendItem:
-    case kActionAppendSubformBody:
-    case kActionAppendFormBody:
-    case kActionAppendPageBody:
-      return NotBuilt(state, "AppendChunk");
-    case kActionAppendTableRecords:
-    case kActionAppendTableNoMethod:
-      return NotBuilt(state, "GenerateTable");
-    case kActionAppendText:
-      return AppendTextAtEnd(state);
-    case kActionAppendPageBreak:
-      return AppendPageBreak(state);
-    case kActionAppendField:
-      return NotBuilt(state, "GenerateField");
-    case kActionAppendParagraph:
-      return AppendParagraph(state, false);
-    case kActionAppendHotspot:
-      return NotBuilt(state, "GenerateHotspot");
-    case kActionAppendResource:
-      return NotBuilt(state, "GenerateResource");
-    case kActionAppendGraphic:
-      return NotBuilt(state, "GenerateStorageLink");
-    case kActionAppendLayer:
-      return NotBuilt(state, "GenerateLayer");
-    case kActionAppendHTML:
-      return HTMLAppend(state);
-    case kActionAppendFileAttachment:
-      return FileAttachment(state);
-    default:
-      return kOk;
-  }
+  if (action == kActionAppendRow) return RowAppend(state, signature);
+  return AppendStep(record, signature, length, state, false);
 }
 
 }  // namespace corvel
