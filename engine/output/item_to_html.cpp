@@ -37,17 +37,6 @@ constexpr uint16_t kPartNumber = 2;
 // A caller's result buffer holds a standard work block.
 constexpr size_t kResultBufferSize = corvel::kWorkBufferSize;
 
-class Tracer {
- public:
-  Tracer() : level_(NotesGetIniNumber("VortanDebug")) {}
-  void operator()(const char *text) const {
-    if (level_ > 2) NotesLogMessage("%s", 0, text);
-  }
-
- private:
-  int32_t level_;
-};
-
 // The options read here, from the part of the option string that counts.
 struct ItemOptions {
   bool overwrite = false;
@@ -239,7 +228,7 @@ class ExportFile {
 void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, const char *options,
                                      uint16_t optionsLength, char *resultBuffer, int toFile, ActOnTextProc actOnText,
                                      QueryLinkDataProc queryLinkData) {
-  Tracer trace;
+  corvel::Tracer trace;
   trace("SaveAsHTMLInternal - IN");
   if (context == nullptr) {
     lastStatus = corvel::kStatusNoMemory;
@@ -405,7 +394,7 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
 
 void ZarnoRTItem::ConvertToHTML(const char *name, const char *format, const char *options, uint16_t optionsLength,
                                 QueryLinkDataProc queryLinkData) {
-  Tracer trace;
+  corvel::Tracer trace;
   trace("ConvertToHTML - IN");
   SaveAsHTMLInternal(name, format, options, optionsLength, nullptr, 0, nullptr, queryLinkData);
   trace("ConvertToHTML - OUT");

@@ -200,6 +200,22 @@ void WithoutZeroMargin(const char *rule, char *out, size_t capacity) {
   BoundedAppend(out, capacity, after);
 }
 
+// Writes the opening of a paragraph's block with the paragraph's border as an
+// inline style, remembers its closing tag and adds the alignment.
+void OpenWithBorder(XMLGenerationContext *context, const CDRecordNode *reference, const CDRecordNode *definition,
+                    const char *open, const char *closing) {
+  char border[kTextAreaSize];
+  BorderText(context, reference, border, sizeof border);
+  if (border[0] == '\0') {
+    AppendOutputText(context, open);
+  } else {
+    AppendOutputFormat(context, "%s style=\"%s%s%s\"", open, context->inlineBraceOpen, border,
+                       context->inlineBraceClose);
+  }
+  PushXMLStack(context, 0, closing);
+  AppendAlignment(context, reference, definition);
+}
+
 // Opens the block of a paragraph that is no list paragraph. False when the
 // paragraph got no container after all.
 bool OpenBlock(XMLGenerationContext *context, const CDRecordNode *reference, uint16_t mapped,
@@ -226,14 +242,7 @@ bool OpenBlock(XMLGenerationContext *context, const CDRecordNode *reference, uin
   }
 
   if ((context->layoutOptions & kLayoutMoveStylesInline) == 0) {
-    BorderText(context, reference, border, sizeof border);
-    if (border[0] == '\0') {
-      AppendOutputText(context, open);
-    } else {
-      AppendOutputFormat(context, "%s style=\"%s%s%s\"", open, braceOpen, border, braceClose);
-    }
-    PushXMLStack(context, 0, closing);
-    AppendAlignment(context, reference, definition);
+    OpenWithBorder(context, reference, definition, open, closing);
     if ((context->tableOptions & kTableSuppressDivInfo) != 0) {
       AppendOutputText(context, ">");
     } else {
@@ -246,14 +255,7 @@ bool OpenBlock(XMLGenerationContext *context, const CDRecordNode *reference, uin
   bool borderFollows = reference->next != nullptr && reference->next->signature == CDBORDER;
   if (IsEmptyParagraphRule(rule)) {
     if ((context->tableOptions & kTableAllowEmptyDivs) == 0 && !borderFollows) return false;
-    BorderText(context, reference, border, sizeof border);
-    if (border[0] == '\0') {
-      AppendOutputText(context, open);
-    } else {
-      AppendOutputFormat(context, "%s style=\"%s%s%s\"", open, braceOpen, border, braceClose);
-    }
-    PushXMLStack(context, 0, closing);
-    AppendAlignment(context, reference, definition);
+    OpenWithBorder(context, reference, definition, open, closing);
     AppendOutputText(context, ">");
     return true;
   }

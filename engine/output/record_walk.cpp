@@ -33,17 +33,6 @@ constexpr uint16_t kAnchor = 0xFFCB;
 // it over.
 constexpr size_t kFlushMargin = 40;
 
-class Tracer {
- public:
-  Tracer() : level_(NotesGetIniNumber("VortanDebug")) {}
-  void operator()(const char *text) const {
-    if (level_ > 2) NotesLogMessage("%s", 0, text);
-  }
-
- private:
-  int32_t level_;
-};
-
 bool OutputEndsWith(const XMLGenerationContext *context, const char *text) {
   size_t length = std::strlen(text);
   size_t size = corvel::OutputSize(context);
@@ -162,7 +151,7 @@ ZarnoStatus FlushWithPendingLink(XMLGenerationContext *context, uint32_t hold) {
 namespace {
 
 ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, uint16_t nestingLevel, uint32_t mode) {
-  Tracer trace;
+  corvel::Tracer trace;
   trace("PrXMLStr - IN");
   const bool topLevel = nestingLevel == 0;
 

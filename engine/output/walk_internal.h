@@ -6,6 +6,7 @@
 
 #include "corvel/status.h"
 #include "corvel/xml_generation.h"
+#include "notes_standin.h"
 
 class CDRecordNode;
 
@@ -35,5 +36,17 @@ ZarnoStatus FlushWithPendingLink(XMLGenerationContext *context, uint32_t hold);
 // output with the final flush; mode 1 keeps what it wrote for the next
 // stretch.
 ZarnoStatus WritePlainTextStretch(XMLGenerationContext *context, uint32_t mode);
+
+// Step traces in the log when VortanDebug is above 2.
+class Tracer {
+ public:
+  Tracer() : level_(NotesGetIniNumber("VortanDebug")) {}
+  void operator()(const char *text) const {
+    if (level_ > 2) NotesLogMessage("%s", 0, text);
+  }
+
+ private:
+  int32_t level_;
+};
 
 }  // namespace corvel
