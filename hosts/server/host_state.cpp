@@ -124,35 +124,39 @@ void DeleteHostSession() {
   host.session = nullptr;
 }
 
-void HostLine(bool show, ZarnoStatus status, const char *format, ...) {
+namespace {
+
+// Logs one formatted line with its status and, when asked, shows it.
+void WriteLine(bool show, ZarnoStatus status, const char *format, va_list args) {
   char text[1024];
-  va_list args;
-  va_start(args, format);
   corvel::BoundedFormatV(text, sizeof text, format, args);
-  va_end(args);
   NotesLogMessage("%s", status, text);
   if (show) corvel::ShowUserMessage(text);
 }
 
-void StepLine(ZarnoStatus status, const char *format, ...) {
-  if (Host().debugLevel <= 1) return;
-  char text[1024];
+}  // namespace
+
+void HostLine(bool show, ZarnoStatus status, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  corvel::BoundedFormatV(text, sizeof text, format, args);
+  WriteLine(show, status, format, args);
   va_end(args);
-  NotesLogMessage("%s", status, text);
-  corvel::ShowUserMessage(text);
+}
+
+void StepLine(ZarnoStatus status, const char *format, ...) {
+  if (Host().debugLevel <= 1) return;
+  va_list args;
+  va_start(args, format);
+  WriteLine(true, status, format, args);
+  va_end(args);
 }
 
 void DetailLine(const char *format, ...) {
   if (Host().debugLevel <= 2) return;
-  char text[1024];
   va_list args;
   va_start(args, format);
-  corvel::BoundedFormatV(text, sizeof text, format, args);
+  WriteLine(false, 0, format, args);
   va_end(args);
-  NotesLogMessage("%s", 0, text);
 }
 
 const char *Side() { return Host().sideLabel; }
