@@ -381,6 +381,25 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
 
 namespace corvel {
 
+namespace {
+
+// The walk of a parsed document and the end of the import: the paper colour
+// after a successful walk, the file note after a source that could not be
+// opened, and the state released either way.
+ZarnoStatus WalkAndFinish(const HTMLImportTarget &target, HTMLImportState *state, ZarnoStatus loaded) {
+  ZarnoStatus status = loaded;
+  if (status == kOk) {
+    status = MapResult(ProcessParsedHTML("indent", nullptr, state));
+    if (status == kOk) WritePaperColor(state);
+  } else if (status == kStatusNotFound) {
+    NoteFileNotOpened(target);
+  }
+  FinishState(target, state);
+  return status;
+}
+
+}  // namespace
+
 ZarnoStatus ImportHTMLFileInto(const HTMLImportTarget &target, const char *fileName, const char *options) {
   ZarnoStatus status = kOk;
   HTMLImportState *state = CreateState(target, HTMLImportKind::kFile, options, &status);
@@ -395,13 +414,8 @@ ZarnoStatus ImportHTMLFileInto(const HTMLImportTarget &target, const char *fileN
     } else {
       FolderOf(fileName, state->basePath, sizeof state->basePath);
     }
-    status = MapResult(ProcessParsedHTML("indent", nullptr, state));
-    if (status == kOk) WritePaperColor(state);
-  } else if (status == kStatusNotFound) {
-    NoteFileNotOpened(target);
   }
-  FinishState(target, state);
-  return status;
+  return WalkAndFinish(target, state, status);
 }
 
 ZarnoStatus ImportHTMLInlineInto(const HTMLImportTarget &target, const char *text, size_t length,
@@ -410,15 +424,8 @@ ZarnoStatus ImportHTMLInlineInto(const HTMLImportTarget &target, const char *tex
   HTMLImportState *state = CreateState(target, HTMLImportKind::kInline, options, &status);
   if (state == nullptr) return status;
   status = LoadAndParseHTMLInline(text, length, "indent", state);
-  if (status == kOk) {
-    ReadLateKeys(state, HTMLImportKind::kInline);
-    status = MapResult(ProcessParsedHTML("indent", nullptr, state));
-    if (status == kOk) WritePaperColor(state);
-  } else if (status == kStatusNotFound) {
-    NoteFileNotOpened(target);
-  }
-  FinishState(target, state);
-  return status;
+  if (status == kOk) ReadLateKeys(state, HTMLImportKind::kInline);
+  return WalkAndFinish(target, state, status);
 }
 
 ZarnoStatus ImportHTMLBodyInto(const HTMLImportTarget &target, BodyContext *source, BodyContext *second,
@@ -433,15 +440,8 @@ ZarnoStatus ImportHTMLBodyInto(const HTMLImportTarget &target, BodyContext *sour
   state->targetBody = second;
   state->allowRestart = 1;
   status = LoadAndParseHTMLFromBodyContext(source, second, state->importOptions, state);
-  if (status == kOk) {
-    ReadLateKeys(state, HTMLImportKind::kBody);
-    status = MapResult(ProcessParsedHTML("indent", nullptr, state));
-    if (status == kOk) WritePaperColor(state);
-  } else if (status == kStatusNotFound) {
-    NoteFileNotOpened(target);
-  }
-  FinishState(target, state);
-  return status;
+  if (status == kOk) ReadLateKeys(state, HTMLImportKind::kBody);
+  return WalkAndFinish(target, state, status);
 }
 
 ZarnoStatus ImportTextFileInto(const HTMLImportTarget &target, const char *fileName, uint16_t lineLength) {
