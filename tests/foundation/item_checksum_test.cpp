@@ -9,6 +9,7 @@
 
 #include "corvel/item_checksum.h"
 #include "item_fixture.h"
+#include "records_fixture.h"
 #include "test_env.h"
 
 namespace {
@@ -45,35 +46,19 @@ TEST(ItemChecksum, SizeCoversEveryItemOfTheName) {
   EXPECT_STREQ(buffer, "0123456");
 }
 
-// The stored values of every item of the name, in order.
-std::vector<std::vector<uint8_t>> Values(NotesHandle note, const char *name) {
-  std::vector<std::vector<uint8_t>> values;
-  NotesBlockRef item = {0, 0}, value = {0, 0};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  const auto nameLength = static_cast<uint16_t>(std::strlen(name));
-  NotesStatus status = NotesFindItem(note, name, nameLength, &item, &type, &value, &length);
-  while (status == 0) {
-    const auto *bytes = static_cast<const uint8_t *>(NotesLockMemory(value.pool)) + value.block;
-    values.emplace_back(bytes, bytes + length);
-    NotesUnlockMemory(value.pool);
-    status = NotesFindNextItem(note, item, name, nameLength, &item, &type, &value, &length);
-  }
-  return values;
-}
-
 TEST(ItemChecksum, SumsOfEveryItemAndWeightedSumOfTheFirst) {
   ItemOnNote fixture("checksum");
   Append(fixture.note, "Body", std::string(300, 'A'));
   Append(fixture.note, "Body", "C");
-  const auto values = Values(fixture.note, "Body");
+  const auto values = record_test::ValuesOf(fixture.note, "Body");
   ASSERT_EQ(values.size(), 2u);
   uint64_t sum = 0, weighted = 0;
   for (size_t i = 0; i < values[0].size(); ++i) {
-    sum += values[0][i];
-    weighted += static_cast<uint64_t>(values[0][i]) * (i % 128);
+    const auto byte = static_cast<uint8_t>(values[0][i]);
+    sum += byte;
+    weighted += static_cast<uint64_t>(byte) * (i % 128);
   }
-  for (uint8_t byte : values[1]) sum += byte;
+  for (char byte : values[1]) sum += static_cast<uint8_t>(byte);
   char expected[32];
   std::snprintf(expected, sizeof expected, "%03u%05u%05u", static_cast<unsigned>((values[0].size() + values[1].size()) % 1000),
                 static_cast<unsigned>(sum % 100000), static_cast<unsigned>(weighted % 100000));

@@ -23,30 +23,6 @@ namespace {
 
 using namespace engine_test;
 
-// The values of the items of one name, type words included, in item order.
-std::vector<std::string> ValuesOf(NotesHandle note, const char *name) {
-  std::vector<std::string> values;
-  NotesBlockRef previous = {0, 0};
-  bool first = true;
-  while (true) {
-    NotesBlockRef item = {0, 0};
-    NotesBlockRef value = {0, 0};
-    uint16_t type = 0;
-    uint32_t length = 0;
-    NotesStatus status =
-        first ? NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value, &length)
-              : NotesFindNextItem(note, previous, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value,
-                                  &length);
-    if (status != 0) break;
-    first = false;
-    const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
-    values.emplace_back(data + value.block, length);
-    NotesUnlockMemory(value.pool);
-    previous = item;
-  }
-  return values;
-}
-
 // The bytes of platform memory in use, found by asking for one more byte
 // under a shrinking limit.
 uint32_t ChargedPlatformMemory() {

@@ -56,29 +56,6 @@ std::vector<std::string> TextsOf(const std::vector<Record> &records) {
   return texts;
 }
 
-std::vector<std::string> ValuesOf(NotesHandle note, const char *name) {
-  std::vector<std::string> values;
-  NotesBlockRef previous = {0, 0};
-  bool first = true;
-  while (true) {
-    NotesBlockRef item = {0, 0};
-    NotesBlockRef value = {0, 0};
-    uint16_t type = 0;
-    uint32_t length = 0;
-    NotesStatus status =
-        first ? NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value, &length)
-              : NotesFindNextItem(note, previous, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value,
-                                  &length);
-    if (status != 0) break;
-    first = false;
-    const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
-    values.emplace_back(data + value.block, length);
-    NotesUnlockMemory(value.pool);
-    previous = item;
-  }
-  return values;
-}
-
 Bytes Effect(uint8_t face) {
   Bytes record = Header(corvel::CDHeaderForm::kWord, CDTEXTEFFECT, 8);
   record[4] = static_cast<char>(face);
