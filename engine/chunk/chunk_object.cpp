@@ -53,7 +53,10 @@ ZarnoRTChunk::~ZarnoRTChunk() {
 
 chunkstate_info::chunkstate_info() { Initialize(); }
 
-chunkstate_info::~chunkstate_info() { FreeImageList(); }
+chunkstate_info::~chunkstate_info() {
+  FreeImageList();
+  FreeEngineCaches();
+}
 
 void chunkstate_info::Initialize() {
   signature = corvel::kChunkStateSignature;
@@ -82,6 +85,17 @@ void chunkstate_info::FreeImageList() {
     delete[] mimeImages->contentId;
     delete mimeImages;
     mimeImages = after;
+  }
+}
+
+void chunkstate_info::FreeEngineCaches() {
+  for (size_t i = 0; i < corvel::kEngineCacheSlots; ++i) {
+    if (engineCaches[i] != 0) {
+      if (engineCacheAddresses[i] != nullptr) NotesUnlockMemory(engineCaches[i]);
+      NotesFreeMemory(engineCaches[i]);
+    }
+    engineCaches[i] = 0;
+    engineCacheAddresses[i] = nullptr;
   }
 }
 

@@ -30,6 +30,13 @@ chunkdef_info *LastClauseOf(chunkdef_info *chain) {
   return chain;
 }
 
+// No text, or blanks only: no sub-definition at all.
+bool IsBlank(const char *text) {
+  if (text == nullptr) return true;
+  while (*text == ' ') ++text;
+  return *text == '\0';
+}
+
 void ClearTextArea0(LSXLsiSession *session) {
   if (session == nullptr) return;
   session->textArea0Length = 0;
@@ -99,10 +106,16 @@ void ZarnoRTChunk::AlterRichText(uint16_t action, uint16_t word1, uint16_t word2
 
   const uint32_t savedSimple = state->simpleDefinition;
   chunkdef_info *extra = nullptr;
-  if (subDefinition != nullptr && subDefinition[0] != '\0') {
+  if (!IsBlank(subDefinition)) {
     uint32_t simple = 0;
     extra = ParseDefinition(session, nullptr, LastClauseOf(state->chain), subDefinition, &simple);
-    if (extra != nullptr) state->simpleDefinition = (savedSimple != 0 && simple != 0) ? 1 : 0;
+    // Without its sub-definition the action would reach the whole chunk:
+    // one that does not parse is the call's failure, and nothing is done.
+    if (extra == nullptr) {
+      status = kStatusBadDefinition;
+      return;
+    }
+    state->simpleDefinition = (savedSimple != 0 && simple != 0) ? 1 : 0;
   }
 
   ZarnoStatus result = ProcessChunk(this, item->noteHandle, item->itemName, action, word1, word2, word3, word4, text1,
@@ -461,10 +474,13 @@ ZarnoStatus ZarnoRTChunk::AppendParagraph(const char *paragraph, const char *fon
 }
 
 ZarnoStatus ZarnoRTChunk::AppendText(const char *text, uint16_t length, const char *font) {
-  AlterRichText(kActionAppendText, 0, length, 0, 0, text, font, nullptr, nullptr);
+  // Length 0 is the whole text, as for SetText and HighlightText; any other
+  // length is a byte count (the output sinks hand over pieces of a buffer).
+  const uint16_t bytes = length != 0 ? length : TextByteCount(text, 0);
+  AlterRichText(kActionAppendText, 0, bytes, 0, 0, text, font, nullptr, nullptr);
   ZarnoStatus result = status;
   if (item != nullptr && item->context != nullptr) {
-    if (result == kOk && item->context->emptyEnvelopeMark != 0 && length != 0) {
+    if (result == kOk && item->context->emptyEnvelopeMark != 0 && bytes != 0) {
       AlterRichText(kActionTextCleanup, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
       result = status;
     }

@@ -94,7 +94,7 @@ uint16_t HighestParagraphId(const BodyContext *body, uint16_t atLeast) {
   return highest;
 }
 
-bool FindTargetCell(const BodyContext *body, uint16_t recordNumber, TargetCell *cell) {
+bool FindTargetCell(const BodyContext *body, uint32_t recordNumber, TargetCell *cell) {
   *cell = TargetCell{};
   if (body == nullptr || recordNumber == 0) return false;
   bool found = false;
@@ -148,7 +148,7 @@ void SetLastPABID(ChunkProcessState *state) {
 // The cell is looked up in the item's cached records, the list whose record
 // numbers the engine counts; the note's stored items can hold other records
 // while the item caches its changes.
-ZarnoStatus RetrieveTargetCell(uint16_t recordNumber, ChunkProcessState *state) {
+ZarnoStatus RetrieveTargetCell(uint32_t recordNumber, ChunkProcessState *state) {
   if (state == nullptr) return kStatusArgument;
   ZarnoRTItem *item = state->chunk != nullptr ? state->chunk->item : nullptr;
   if (item != nullptr) {

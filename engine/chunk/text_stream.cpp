@@ -41,19 +41,21 @@ struct Stream {
   CDRecordNode *text = nullptr;
   CDRecordNode *color = nullptr;
   CDRecordNode *end = nullptr;
-  uint16_t lastNumber = 0;
+  uint32_t lastNumber = 0;
 };
 
 bool Brackets(const CDRecordNode *node, uint16_t signature, uint16_t bracketed) {
   return node->signature == signature && BracketedSignature(ViewOf(node)) == bracketed;
 }
 
-Stream Gather(CDRecordNode *start, uint16_t startNumber) {
+Stream Gather(CDRecordNode *start, uint32_t startNumber) {
   Stream stream;
   stream.first = start;
+  // The stream as it stands at its first text record: what it is when its
+  // begin record finds no end. A later text lies outside the run (and
+  // perhaps outside the chunk) and is never taken for it.
+  Stream unclosed;
   uint32_t offset = 0;
-  uint32_t textOffset = 0;
-  uint32_t colorOffset = 0;
   for (CDRecordNode *node = start; node != nullptr; node = node->next, ++offset) {
     if (Brackets(node, CDBEGIN, CDTEXT)) {
       stream.begin = node;
@@ -61,27 +63,25 @@ Stream Gather(CDRecordNode *start, uint16_t startNumber) {
       stream.effect = node;
     } else if (node->signature == CDTEXT) {
       stream.text = node;
-      textOffset = offset;
+      if (unclosed.text == nullptr) {
+        unclosed = stream;
+        unclosed.last = node;
+        unclosed.lastNumber = startNumber + offset;
+      }
     } else if (node->signature == CDTEXTCOLOR) {
       stream.color = node;
-      colorOffset = offset;
     } else if (Brackets(node, CDEND, CDTEXT)) {
       stream.end = node;
     }
     if (stream.end != nullptr || (stream.text != nullptr && stream.begin == nullptr)) {
       stream.last = node;
-      stream.lastNumber = static_cast<uint16_t>(std::min<uint32_t>(startNumber + offset, 0xFFFF));
+      stream.lastNumber = startNumber + offset;
       return stream;
     }
   }
-  // A begin record without its end: the stream ends at its text, so that
-  // nothing after the text is taken from the walk.
-  if (stream.text != nullptr) {
-    stream.last = stream.text;
-    stream.lastNumber = static_cast<uint16_t>(std::min<uint32_t>(startNumber + textOffset, 0xFFFF));
-    if (stream.color != nullptr && colorOffset > textOffset) stream.color = nullptr;
-  }
-  return stream;
+  // A begin record without its end: the stream ends at its first text, so
+  // that nothing after that text is taken from the walk.
+  return unclosed.text != nullptr ? unclosed : stream;
 }
 
 bool IsNamed(const Stream &stream, const CDRecordNode *node) {
@@ -343,5 +343,10 @@ ZarnoStatus ProcessTextStream(const char * /*record*/, uint16_t /*signature*/, u
   }
   if (!wrote && state->modifying != 0) status = CopyThrough(state, stream);
   state->textStreamWrittenTo = stream.lastNumber;
+  // A run whose begin record has no end ends at its text: the walk, which
+  // opened the bracket at that begin record, closes it there too.
+  if (stream.begin != nullptr && stream.end == nullptr && stream.begin == state->currentNode) {
+    state->unendedTextBracketEnd = stream.lastNumber;
+  }
   return status;
 }

@@ -74,7 +74,7 @@ void AppendRecordNode(BodyContext *body, CDRecordNode *node) {
     node->recordNumber = 1;
     body->firstNode = node;
   } else {
-    node->recordNumber = static_cast<uint16_t>(last->recordNumber + 1);
+    node->recordNumber = last->recordNumber + 1;
     last->next = node;
   }
   body->lastNode = node;

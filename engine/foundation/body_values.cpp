@@ -20,7 +20,7 @@ ZarnoStatus GetBodyRecord(const char *record, uint32_t *length, uint16_t *signat
 }
 
 uint16_t CalculateImageOffsetWord(ZarnoRTItem * /*item*/, BodyItemSegment *segment, CDRecordNode *node) {
-  const uint16_t first = segment != nullptr ? segment->firstRecordNumber : 0;
+  const uint32_t first = segment != nullptr ? segment->firstRecordNumber : 0;
   size_t offset = corvel::kTypeWordSize;
   for (CDRecordNode *walk = node; walk != nullptr; walk = walk->previous) {
     offset += corvel::PaddedRecordLength(walk->length);
@@ -95,8 +95,8 @@ ZarnoStatus ReadValueRecords(BodyContext *body, const void *value, size_t valueL
   if (body == nullptr) return kStatusArgument;
   CDRecordNode *keep = body->lastNode != nullptr ? body->lastNode : body->firstNode;
   while (keep != nullptr && keep->next != nullptr) keep = keep->next;
-  const uint16_t savedFirst = segment != nullptr ? segment->firstRecordNumber : 0;
-  const uint16_t savedLast = segment != nullptr ? segment->lastRecordNumber : 0;
+  const uint32_t savedFirst = segment != nullptr ? segment->firstRecordNumber : 0;
+  const uint32_t savedLast = segment != nullptr ? segment->lastRecordNumber : 0;
 
   ReadState state{body, segment};
   const ZarnoStatus status = WalkValueRecords(value, valueLength, StoreOneRecord, &state, errorOffset);

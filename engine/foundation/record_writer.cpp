@@ -591,7 +591,7 @@ ZarnoStatus CreateBodyItem(WriterContext *writer) {
     output->firstSegment = segment;
   } else {
     segment->itemNumber = static_cast<uint16_t>(previous->itemNumber + 1);
-    segment->firstRecordNumber = segment->lastRecordNumber = static_cast<uint16_t>(previous->lastRecordNumber + 1);
+    segment->firstRecordNumber = segment->lastRecordNumber = previous->lastRecordNumber + 1;
     previous->next = segment;
   }
   output->lastSegment = segment;

@@ -22,7 +22,7 @@ bool IsMarker(const CDRecordNode *node, const char *marker) {
          std::memcmp(node->data + corvel::CDTextLayout::kText, marker, 2) == 0;
 }
 
-CDRecordNode *MakeBracketRecord(uint16_t signature, uint16_t recordNumber) {
+CDRecordNode *MakeBracketRecord(uint16_t signature, uint32_t recordNumber) {
   uint8_t record[kBracketRecordLength] = {};
   corvel::WriteU16(record, 0, signature);
   corvel::WriteU16(record, 2, static_cast<uint16_t>(kBracketRecordLength));

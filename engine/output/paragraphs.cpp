@@ -16,6 +16,7 @@
 #include "corvel/xml_writers.h"
 #include "paragraph_support.h"
 #include "text_escape.h"
+#include "walk_internal.h"
 
 namespace corvel {
 
@@ -280,7 +281,7 @@ bool OpenBlock(XMLGenerationContext *context, const CDRecordNode *reference, uin
 // the last record passed over.
 CDRecordNode *SkipHiddenParagraph(XMLGenerationContext *context, CDRecordNode *reference) {
   CDRecordNode *last = reference;
-  uint16_t lastNumber = context->lastRecord != nullptr ? context->lastRecord->recordNumber : 0xFFFF;
+  const uint32_t lastNumber = corvel::LastRecordNumber(context);
   for (CDRecordNode *record = reference->next; record != nullptr && record->recordNumber <= lastNumber;
        record = record->next) {
     uint16_t signature = record->signature;

@@ -69,7 +69,7 @@ bool CopyPassthruText(XMLGenerationContext *context, const char *text, size_t le
 
 ZarnoStatus ProcessXMLPassthruHTML(XMLGenerationContext *context, uint16_t /*nestedDataType*/) {
   if (context == nullptr || context->currentRecord == nullptr) return corvel::kStatusArgument;
-  const uint16_t lastNumber = corvel::LastRecordNumber(context);
+  const uint32_t lastNumber = corvel::LastRecordNumber(context);
   const uint32_t threshold = context->flushThreshold;
   CDRecordNode *record = context->currentRecord;
   ZarnoStatus status = 0;
@@ -96,7 +96,7 @@ ZarnoStatus ProcessXMLPassthruHTML(XMLGenerationContext *context, uint16_t /*nes
 namespace corvel {
 
 ZarnoStatus WritePlainTextStretch(XMLGenerationContext *context, uint32_t mode) {
-  const uint16_t lastNumber = LastRecordNumber(context);
+  const uint32_t lastNumber = LastRecordNumber(context);
   const uint32_t threshold = context->flushThreshold;
   ZarnoStatus status = context->outputStatus;
   for (const CDRecordNode *record = context->currentRecord;

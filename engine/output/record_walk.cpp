@@ -71,7 +71,7 @@ bool ConstructEnded(const XMLGenerationContext *context, uint16_t nestedDataType
 }
 
 // Records between a layer begin and its end never reach the output.
-void SkipLayer(XMLGenerationContext *context, uint16_t lastNumber) {
+void SkipLayer(XMLGenerationContext *context, uint32_t lastNumber) {
   CDRecordNode *record = context->currentRecord->next;
   while (record != nullptr && record->recordNumber <= lastNumber && record->signature != kLayerEnd)
     record = record->next;
@@ -136,8 +136,8 @@ void ResetGenerationBookkeeping(XMLGenerationContext *context) {
 
 namespace corvel {
 
-uint16_t LastRecordNumber(const XMLGenerationContext *context) {
-  return context->lastRecord != nullptr ? context->lastRecord->recordNumber : 0xFFFF;
+uint32_t LastRecordNumber(const XMLGenerationContext *context) {
+  return context->lastRecord != nullptr ? context->lastRecord->recordNumber : UINT32_MAX;
 }
 
 ZarnoStatus FlushWithPendingLink(XMLGenerationContext *context, uint32_t hold) {
@@ -182,7 +182,7 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
     }
   }
 
-  const uint16_t lastNumber = corvel::LastRecordNumber(context);
+  const uint32_t lastNumber = corvel::LastRecordNumber(context);
   const uint32_t threshold = context->flushThreshold;
   if (status == 0) status = context->outputStatus;
   if (status == 0 && threshold != 0 && corvel::PendingOutputSize(context) + kFlushMargin > threshold)

@@ -13,6 +13,7 @@
 #include "corvel/xml_stack.h"
 #include "output_internal.h"
 #include "text_escape.h"
+#include "walk_internal.h"
 
 namespace corvel {
 
@@ -197,7 +198,7 @@ const uint8_t *FollowingColor(const CDRecordNode *record) {
 ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataType) {
   if (context == nullptr) return corvel::kStatusArgument;
   if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - IN", 0);
-  uint16_t lastNumber = context->lastRecord != nullptr ? context->lastRecord->recordNumber : 0xFFFF;
+  const uint32_t lastNumber = corvel::LastRecordNumber(context);
   CDRecordNode *record = context->currentRecord;
   while (record != nullptr && !IsTextSignature(record->signature) && record->signature != CDEND &&
          record->recordNumber <= lastNumber && record->next != nullptr)

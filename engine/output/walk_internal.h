@@ -17,9 +17,9 @@ namespace corvel {
 // at the level it was met, so no document can exhaust the stack.
 constexpr uint16_t kMaxWalkNesting = 64;
 
-// The number of the last record of the stretch (0xFFFF without a last record:
+// The number of the last record of the stretch (UINT32_MAX without a last record:
 // the walk then runs to the end of the list).
-uint16_t LastRecordNumber(const XMLGenerationContext *context);
+uint32_t LastRecordNumber(const XMLGenerationContext *context);
 
 // The hold flag of the flush that ends a generation's output: the last piece
 // goes to ActOnText (hold 0) only with OutputAllToEvent=; otherwise it stays

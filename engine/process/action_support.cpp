@@ -15,6 +15,7 @@
 #include "corvel/messages.h"
 #include "corvel/paragraph_definition.h"
 #include "corvel/record_primitives.h"
+#include "corvel/record_retrieval.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -95,6 +96,19 @@ uint8_t *CurrentCellDefinition(ChunkProcessState *state) {
   // definition.
   if (column >= kCellSlots) return nullptr;
   return state->writer.cellDefinitions[level][column];
+}
+
+void CellParagraphDefinition(ChunkProcessState *state, uint16_t referenceId, uint8_t *out) {
+  const uint8_t *slot = CurrentCellDefinition(state);
+  if (slot != nullptr && ReadU16(slot, 0) == CDPABDEFINITION) {
+    std::memcpy(out, slot, kParagraphDefinitionSize);
+    return;
+  }
+  uint8_t own[kParagraphDefinitionSize];
+  if (FindParagraphDefinition(CachedBodyOf(state), state->currentNode, referenceId,
+                              kSearchBackwards | kSearchFromCurrent | kSearchFirstMatch, own)) {
+    std::memcpy(out, own, sizeof own);
+  }
 }
 
 void TakeCellPosition(ChunkProcessState *state, const char *record, uint32_t length) {

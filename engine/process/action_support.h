@@ -40,6 +40,12 @@ inline constexpr const char kDeletedQueueFull[] = "CORVEL: Unable to save additi
 // The cell-definition slot of the writer's current column at its current
 // level, or null when the column has none (64 and above).
 uint8_t *CurrentCellDefinition(ChunkProcessState *state);
+// The definition a paragraph inside a cell starts from, into `out` (90
+// bytes): the one its column keeps; when the column's slot holds none (no
+// paragraph of the column's first row brought one), the definition the
+// paragraph's reference names, looked for back from the current record;
+// failing both, `out` is left as it is.
+void CellParagraphDefinition(ChunkProcessState *state, uint16_t referenceId, uint8_t *out);
 // Whether the writer is inside a table at its current level.
 bool WriterInTable(const ChunkProcessState *state);
 // A cell record sets the writer's column and row of its level.

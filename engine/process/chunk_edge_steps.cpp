@@ -227,7 +227,7 @@ Status AppendPageBreak(ChunkProcessState *state) {
 // that the caller compiled into text area 0.
 Status AppendParagraph(ChunkProcessState *state, bool atStart) {
   Status status = kOk;
-  const uint16_t number = state->recordNumber;
+  const uint32_t number = state->recordNumber;
   if (!atStart || number > 1) {
     status = WriteParagraphRecord(state);
     if (status != kOk) return status;
@@ -315,7 +315,7 @@ void SetResult3Number(ChunkProcessState *state, uint32_t value) {
 // The row and column of a merged cell: the cell records are walked again,
 // and the walk's own position is kept.
 Status TargetCellNumbers(ChunkProcessState *state, bool column) {
-  const uint16_t savedNumber = state->recordNumber;
+  const uint32_t savedNumber = state->recordNumber;
   CDRecordNode *savedNode = state->currentNode;
   Status status = RetrieveTargetCell(savedNumber, state);
   state->recordNumber = savedNumber;

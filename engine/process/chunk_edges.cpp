@@ -36,12 +36,12 @@ ZarnoStatus CopyPendingRecords(ChunkProcessState *state) {
   }
   BodyContext *body = CachedBody(state);
   if (body == nullptr) return kOk;
-  const uint16_t resumeAt = state->recordNumber;
+  const uint32_t resumeAt = state->recordNumber;
   CDRecordNode *const resumeNode = state->currentNode;
   const uint16_t resumePrevious = state->previousSignature;
 
   CDRecordNode *node = body->firstNode;
-  uint16_t number = 1;
+  uint32_t number = 1;
   uint16_t previous = 0;
   while (node != nullptr && number < resumeAt) {
     if (number >= state->pendingCopyFrom) {

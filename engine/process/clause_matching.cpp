@@ -308,7 +308,8 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
   const bool pendingInside = clause->relation == kRelationInside && clause->pending != 0;
   const bool rowBeforePendingColumn =
       clause->relation == kRelationContains && type == kTargetRow && clause->nextClause != nullptr &&
-      clause->nextClause->targetType == kTargetColumn && clause->nextClause->pending != 0;
+      clause->nextClause->targetType == kTargetColumn && clause->nextClause->relation == kRelationInside &&
+      clause->nextClause->pending != 0;
   if (pendingInside || rowBeforePendingColumn) {
     if (isBegin || signature == CDEND) return IsMember(row, bracketed) ? 0 : 1;
     uint16_t foreign = OpenBracket(state, row, false);
@@ -487,9 +488,13 @@ int Terminates(chunkdef_info *clause, const RecordView &self, uint16_t previousS
   }
 
   if (IsParagraphType(type)) {
+    // A reference right after the paragraph record, the definition or the
+    // hide-when formula is the paragraph's own (the records MatchInitiator
+    // does not take as a start either).
     const bool breaksParagraph =
         signature == CDPARAGRAPH ||
-        (signature == CDPABREFERENCE && previousSignature != CDPARAGRAPH && previousSignature != CDPABDEFINITION) ||
+        (signature == CDPABREFERENCE && previousSignature != CDPARAGRAPH && previousSignature != CDPABDEFINITION &&
+         previousSignature != CDPABHIDE) ||
         corvel::IsTableBegin(signature) || corvel::IsCellRecord(signature) || corvel::IsTableEnd(signature) ||
         signature == CDPRETABLE;
     if (breaksParagraph && !initiatorMatched) {

@@ -119,26 +119,15 @@ void FreeObsoleteDefinitions(LSXLsiSession *session) {
 }
 
 // The engine caches of the field rebuild: five first-family blocks.
-void FreeEngineCaches(chunkstate_info *chunkState) {
-  for (size_t i = 0; i < kEngineCacheSlots; ++i) {
-    if (chunkState->engineCaches[i] != 0) {
-      if (chunkState->engineCacheAddresses[i] != nullptr) NotesUnlockMemory(chunkState->engineCaches[i]);
-      NotesFreeMemory(chunkState->engineCaches[i]);
-    }
-    chunkState->engineCaches[i] = 0;
-    chunkState->engineCacheAddresses[i] = nullptr;
-  }
-}
-
 ZarnoStatus AllocateEngineCaches(chunkstate_info *chunkState) {
-  FreeEngineCaches(chunkState);
+  chunkState->FreeEngineCaches();
   for (size_t i = 0; i < kEngineCacheSlots; ++i) {
     NotesHandle handle = 0;
     NotesStatus status = NotesAllocateMemory(0x8000, static_cast<uint32_t>(kEngineCacheBlockSize), &handle);
     void *address = status == 0 ? NotesLockMemory(handle) : nullptr;
     if (address == nullptr) {
       if (status == 0) NotesFreeMemory(handle);
-      FreeEngineCaches(chunkState);
+      chunkState->FreeEngineCaches();
       return kStatusNoMemory;
     }
     std::memset(address, 0, kEngineCacheBlockSize);
@@ -313,7 +302,7 @@ const uint8_t *QueuedDefinition(const LSXLsiSession *session, uint16_t id) {
 
 // The records left outside every chunk at the end of a modifying walk.
 ZarnoStatus CopyTrailingRecords(ChunkProcessState *state, const ItemContext *context) {
-  uint16_t number = 1;
+  uint32_t number = 1;
   for (CDRecordNode *node = FirstNode(context); node != nullptr; node = node->next, ++number) {
     if (number < state->pendingCopyFrom) continue;
     if (node->signature == CDPABREFERENCE && node->length >= CDPabReferenceLayout::kSize) {
@@ -325,7 +314,6 @@ ZarnoStatus CopyTrailingRecords(ChunkProcessState *state, const ItemContext *con
     }
     ZarnoStatus status = CopyCDUpdated(node->data, node->signature, node->length, &state->writer);
     if (status != kOk) return status;
-    if (number == 0xFFFF) break;
   }
   state->pendingCopyFrom = 0;
   return kOk;
@@ -499,7 +487,7 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
     case 2411:
       break;
     default:
-      FreeEngineCaches(chunkState);
+      chunkState->FreeEngineCaches();
       break;
   }
   return kOk;
@@ -585,7 +573,10 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
     BoundedCopy(state->wikiClose, "))");
   }
 
+  // Whatever the outcome, nothing the walk took stays behind: the cache
+  // blocks serve one action only.
   auto finish = [&](ZarnoStatus status) {
+    chunkState->FreeEngineCaches();
     ReleaseSortEntries(state);
     DetachExtraClauses(chunkState->chain);
     delete state;
@@ -695,7 +686,6 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
       status = GenerateCDText("", 0, context->defaultTextRecord, &state->writer);
     }
     if (status == kOk) {
-      FreeEngineCaches(chunkState);
       StoreBodyItem(&state->writer);
       if (context->cachedBody != nullptr) {
         CleanupBodyContext(session, context->cachedBody);

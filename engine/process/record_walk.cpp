@@ -37,6 +37,19 @@ bool WriterInTable(const ChunkProcessState *state) {
   return state->writer.inTable[level] != 0;
 }
 
+// The text stream step found a begin record bracketing text without its end
+// and ended the run at its text: once that text is walked, the bracket is
+// taken as closed, so that the records after it are not held inside it.
+void CloseUnendedTextBracket(ChunkProcessState *state) {
+  if (state->unendedTextBracketEnd == 0 || state->recordNumber < state->unendedTextBracketEnd) return;
+  state->unendedTextBracketEnd = 0;
+  const uint32_t depth = state->beginDepth;
+  if (depth > 0 && depth <= corvel::kMaxBeginDepth && state->beginStack[depth] == CDTEXT) {
+    state->beginStack[depth] = 0;
+    state->beginDepth = depth - 1;
+  }
+}
+
 }  // namespace
 
 namespace corvel {
@@ -52,7 +65,7 @@ ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t
   const uint16_t bracketed = corvel::BracketedSignature(self);
 
   state->recordConsumed = 0;
-  if (state->recordNumber < 0xFFFF) ++state->recordNumber;
+  if (state->recordNumber < UINT32_MAX) ++state->recordNumber;
   state->checkedRecordNumber = state->recordNumber;
   state->previousSignature = state->recordNumber == 1 ? 0 : g_lastRecordWalked;
   g_lastRecordWalked = signature;
@@ -133,12 +146,15 @@ ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t
   if (status != corvel::kOk) return status;
 
   state->checkedRecordNumber = state->recordNumber;
-  if (state->recordConsumed != 0) return corvel::kOk;
-  if (state->chunkOpen != 0) return ProcessChunkRecord(record, signature, length, state);
-  if (state->modifying != 0 && length > 0 && state->pendingCopyFrom == 0) {
-    state->pendingCopyFrom = state->recordNumber;
+  if (state->recordConsumed == 0) {
+    if (state->chunkOpen != 0) {
+      status = ProcessChunkRecord(record, signature, length, state);
+    } else if (state->modifying != 0 && length > 0 && state->pendingCopyFrom == 0) {
+      state->pendingCopyFrom = state->recordNumber;
+    }
   }
-  return corvel::kOk;
+  CloseUnendedTextBracket(state);
+  return status;
 }
 
 CDRecordNode *ConsumeRecord(CDRecordNode *node, BodyContext *body) {

@@ -36,6 +36,25 @@ void PassKeepingFlags(ChunkProcessState *state, chunkdef_info *clause) {
   SaveCounters(state, clause);
 }
 
+// An Outside clause whose target instance of several records has begun: the
+// instance's records are left out until it ends (the clause then passes
+// there), never taken back into the chunk as the clause fails to match them.
+void BeginOutsideInstance(ChunkProcessState *state, chunkdef_info *clause) {
+  clause->pending = 1;
+  SaveCounters(state, clause);
+}
+
+// A clause whose instance ends on this record passes now when the record
+// lies outside the instance, else at the next record. True when it passed.
+bool PassWhereInstanceEnds(ChunkProcessState *state, chunkdef_info *clause, uint32_t endsBefore) {
+  if (endsBefore) {
+    Pass(state, clause, true);
+    return true;
+  }
+  clause->passAtRecord = state->recordNumber + 1;
+  return false;
+}
+
 void StepBack(ChunkProcessState *state, chunkdef_info *clause) {
   state->currentClause = clause;
   state->lastClause = clause->previousClause;
@@ -176,13 +195,8 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
           stop = true;
           break;
         }
-        if (endsBefore) {
-          Pass(state, clause, true);
-          passedHere = true;
-        } else {
-          clause->passAtRecord = static_cast<uint16_t>(state->recordNumber + 1);
-          stop = true;
-        }
+        stop = !PassWhereInstanceEnds(state, clause, endsBefore);
+        passedHere |= !stop;
         break;
       }
       case kRelationContains:
@@ -210,15 +224,37 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
         passedHere = true;
         break;
       }
-      case kRelationOutside:
-        if (MatchInitiator(clause, record, signature, state->previousSignature, &oneRecord, state) && oneRecord) {
-          clause->passAtRecord = static_cast<uint16_t>(state->recordNumber + 1);
+      case kRelationOutside: {
+        if (clause->pending != 0) {
+          // Inside the instance left out: the clause passes where it ends.
+          uint32_t endsBefore = 0;
+          uint32_t selected = 0;
+          if (!AtInstanceLevel(state, clause, self) ||
+              !MatchTerminator(clause, record, signature, state->previousSignature, &selected, &endsBefore, 0,
+                               state)) {
+            stop = true;
+            break;
+          }
+          clause->pending = 0;
+          stop = !PassWhereInstanceEnds(state, clause, endsBefore);
+          passedHere |= !stop;
+          break;
+        }
+        const int matched = MatchInitiator(clause, record, signature, state->previousSignature, &oneRecord, state);
+        if (matched && oneRecord) {
+          clause->passAtRecord = state->recordNumber + 1;
+          stop = true;
+          break;
+        }
+        if (matched) {
+          BeginOutsideInstance(state, clause);
           stop = true;
           break;
         }
         Pass(state, clause, true);
         passedHere = true;
         break;
+      }
       case kRelationStartsWith:
         if (!MatchInitiator(clause, record, signature, state->previousSignature, &oneRecord, state)) {
           stop = true;
@@ -271,6 +307,8 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
         if (k->relation == kRelationBefore) {
           k->satisfied = 1;
           if (k->previousClause != nullptr) k->previousClause->satisfied = 1;
+        } else if (oneRecord == 0) {
+          BeginOutsideInstance(state, k);
         }
         break;
       case kRelationContains:
@@ -338,12 +376,16 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
     if (status != corvel::kOk) return status;
   }
 
-  // Phase 4: a cell, or a text record of a StylizedText chunk, may begin the
-  // next instance on the record that ended the last one.
+  // Phase 4: a cell, a text record of a StylizedText chunk, or the record
+  // that ended a paragraph before itself (a paragraph record, a reference of
+  // its own) may begin the next instance on the record that ended the last
+  // one; otherwise every other paragraph would be skipped.
   current = state->currentClause;
   const bool restart =
-      steppedBack > 0 && (corvel::IsCellRecord(signature) || (corvel::IsTextRecord(signature) && current != nullptr &&
-                                                              current->targetType == kTargetStylizedText));
+      steppedBack > 0 &&
+      (corvel::IsCellRecord(signature) ||
+       (current != nullptr && corvel::IsTextRecord(signature) && current->targetType == kTargetStylizedText) ||
+       (current != nullptr && IsParagraphType(current->targetType) && lastEndsBefore != 0));
   if (!restart) return corvel::kOk;
 
   for (chunkdef_info *k = state->currentClause; k != nullptr; k = state->currentClause) {

@@ -262,11 +262,7 @@ ZarnoStatus ChangeParagraph(const Step &step) {
       return kOk;
     }
     uint8_t definition[kParagraphDefinitionSize];
-    if (WriterInTable(state)) {
-      if (const uint8_t *cell = CurrentCellDefinition(state)) {
-        std::memcpy(state->writer.currentParagraphDefinition, cell, kParagraphDefinitionSize);
-      }
-    }
+    if (WriterInTable(state)) CellParagraphDefinition(state, id, state->writer.currentParagraphDefinition);
     std::memcpy(definition, state->writer.currentParagraphDefinition, sizeof definition);
     uint32_t before = 0;
     ZarnoStatus status = QueueDefinition(state, definition, kObsoletedQueueFull, &before);
@@ -363,8 +359,8 @@ ZarnoStatus HideFormulaWrite(const Step &step) {
   if (step.signature == CDPABREFERENCE && state->formulaWritten == 0 && narrowed) {
     if (step.size() < CDPabReferenceLayout::kSize) return kStatusRecordDamaged;
     uint8_t definition[kParagraphDefinitionSize];
-    const uint8_t *cell = WriterInTable(state) ? CurrentCellDefinition(state) : nullptr;
-    std::memcpy(definition, cell != nullptr ? cell : state->writer.currentParagraphDefinition, sizeof definition);
+    std::memcpy(definition, state->writer.currentParagraphDefinition, sizeof definition);
+    if (WriterInTable(state)) CellParagraphDefinition(state, step.Word(CDPabReferenceLayout::kId), definition);
     SetHideFlag(definition, setting);
     const uint16_t newId = static_cast<uint16_t>(state->definitionInUse + QueuedCount(state) + 2);
     WriteU16(definition, PL::kId, newId);

@@ -79,7 +79,10 @@ class CDRecordNode {
 
   uint16_t signature = 0;     // the CDSignature
   uint32_t length = 0;        // whole record, header included
-  uint16_t recordNumber = 0;  // 1 for the first node appended, predecessor + 1 for each appended after
+  // 1 for the first node appended, predecessor + 1 for each appended after.
+  // 32 bits: an item may hold far more than 65,535 records, and no record on
+  // disk stores the number.
+  uint32_t recordNumber = 0;
   uint16_t flags = 0;         // kNode* flags
   // The record bytes, header included. Owned (new[]) when kNodeOwnsData is
   // set, otherwise borrowed from the node's creator and it must outlive the node.
@@ -111,8 +114,8 @@ struct BodyItemSegment {
   char *bufferStart = nullptr;  // equal to buffer when created
   uint32_t length = 0;          // capacity while being filled; bytes used once closed
   uint16_t itemNumber = 0;      // 0 for the first item of the name, +1 for each following one
-  uint16_t firstRecordNumber = 0;
-  uint16_t lastRecordNumber = 0;
+  uint32_t firstRecordNumber = 0;  // node record numbers, see CDRecordNode
+  uint32_t lastRecordNumber = 0;
   BodyItemSegment *next = nullptr;
 };
 

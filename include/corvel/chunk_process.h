@@ -78,8 +78,10 @@ struct ChunkProcessState {
   uint16_t word4 = 0;
   const char *text1 = nullptr;
 
-  uint16_t recordNumber = 0;         // of the record being walked; 1 for the first
-  uint16_t checkedRecordNumber = 0;  // recordNumber as of the last start/stop check
+  // Record numbers count in 32 bits: an item may hold more than 65,535
+  // records (they live in memory only; no record stores them).
+  uint32_t recordNumber = 0;         // of the record being walked; 1 for the first
+  uint32_t checkedRecordNumber = 0;  // recordNumber as of the last start/stop check
   uint16_t previousSignature = 0;    // of the record walked before the current one; 0 before the first
   // Row sorting: the entries (tracked memory of the session), their number
   // and the entry being filled or written.
@@ -87,8 +89,8 @@ struct ChunkProcessState {
   uint16_t sortEntryIndex = 0;
   uint16_t appendWork = 0;  // used by the append-chunk operation
   sortrow_info *sortEntries = nullptr;
-  uint16_t removeFirst = 0;  // record range of the attachment removal (action 2366)
-  uint16_t removeLast = 0;
+  uint32_t removeFirst = 0;  // record range of the attachment removal (action 2366)
+  uint32_t removeLast = 0;
 
   // Nesting of the walk. Never lowered below 0: an unbalanced item leaves a
   // counter at 0 rather than wrapping it.
@@ -104,7 +106,10 @@ struct ChunkProcessState {
   uint32_t targetFound = 0;   // the per-record action found what it looks for
   uint32_t chunkStarted = 0;  // set by ProcessStartChunk, cleared after each record
   // Records up to this number were already written by the text-stream step.
-  uint16_t textStreamWrittenTo = 0;
+  uint32_t textStreamWrittenTo = 0;
+  // A text bracket whose begin record has no end: the record number of the
+  // run's text, after which the walk takes the bracket as closed (0 = none).
+  uint32_t unendedTextBracketEnd = 0;
   const char *text2 = nullptr;
 
   // Per-action work fields of the start, end and record actions.
@@ -115,7 +120,7 @@ struct ChunkProcessState {
 
   uint32_t chunkOpen = 0;  // the records walked belong to an open chunk
   // Modifying actions: the first record outside any chunk not yet written (0 = none).
-  uint16_t pendingCopyFrom = 0;
+  uint32_t pendingCopyFrom = 0;
   uint32_t recordWork = 0;  // used by the per-record actions
 
   chunkdef_info *firstClause = nullptr;

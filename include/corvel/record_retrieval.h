@@ -52,7 +52,7 @@ struct TargetCell {
 // Walks the list from its first record, numbering from 1, to the cell record
 // numbered `recordNumber` and on through its table. Returns true when the
 // target was met.
-bool FindTargetCell(const BodyContext *body, uint16_t recordNumber, TargetCell *cell);
+bool FindTargetCell(const BodyContext *body, uint32_t recordNumber, TargetCell *cell);
 
 // The per-call context of RetrieveAllText and its record callback.
 struct AllTextContext {
@@ -82,7 +82,7 @@ void SetLastPABID(ChunkProcessState *state);
 // Moves the state's record counter; the caller restores it. 0, or 257 when
 // the item holds no records (writer error 20029 when the item is not rich
 // text).
-ZarnoStatus RetrieveTargetCell(uint16_t recordNumber, ChunkProcessState *state);
+ZarnoStatus RetrieveTargetCell(uint32_t recordNumber, ChunkProcessState *state);
 // The record callback of that walk: 257 to stop, 0 to go on.
 ZarnoStatus RetrieveTargetCell_OneCDRecord(const char *record, uint16_t signature, uint32_t length,
                                            ChunkProcessState *state);

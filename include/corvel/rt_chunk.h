@@ -76,8 +76,10 @@ struct chunkdef_info {
   // of every walk.
   uint16_t instanceCount = 0;   // instance of the target seen last (Row, Column: cell number + 1)
   uint32_t satisfied = 0;       // the clause stays satisfied
-  uint32_t pending = 0;         // Inside: an instance has begun and its own records are passed over
-  uint16_t passAtRecord = 0;    // record number at which the clause is passed; 0 none
+  // Inside: an instance has begun and its own records are passed over;
+  // Outside: an instance of several records has begun and is left out.
+  uint32_t pending = 0;
+  uint32_t passAtRecord = 0;    // record number at which the clause is passed; 0 none
   uint32_t savedHotspotDepth = 0;
   uint32_t savedLayerDepth = 0;
   uint32_t savedTableDepth = 0;
@@ -101,8 +103,8 @@ struct MimeImageEntry {
 // One row of a table being sorted: the range of records that make the row
 // and its key. Arrays of them are tracked memory of the session.
 struct sortrow_info {
-  uint16_t firstRecord = 0;
-  uint16_t lastRecord = 0;
+  uint32_t firstRecord = 0;  // record numbers of the walk
+  uint32_t lastRecord = 0;
   char *key = nullptr;       // tracked, NUL-terminated; empty when the row has no key
   uint16_t keyLength = 0;
   uint32_t keepInPlace = 0;  // 1 for a title row, which stays on top in its original order
@@ -120,13 +122,16 @@ struct chunkstate_info {
   void Initialize();
   // Frees every node of the MIME image list with its data; leaves the head null.
   void FreeImageList();
+  // Unlocks and frees the engine cache blocks; every slot becomes empty.
+  void FreeEngineCaches();
 
   uint16_t signature = corvel::kChunkStateSignature;
   // Set by the engine when a matching action wants another pass over the item.
   uint32_t passRequest = 0;
   chunkdef_info *chain = nullptr;  // owned head of the parsed definition
   // 65,406-byte first-family blocks of the engine's field and event actions,
-  // released after modifying actions.
+  // owned here: released when the action that took them ends, whatever its
+  // outcome, and with the state.
   NotesHandle engineCaches[corvel::kEngineCacheSlots] = {};
   void *engineCacheAddresses[corvel::kEngineCacheSlots] = {};
   MimeImageEntry *mimeImages = nullptr;  // owned

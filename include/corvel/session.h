@@ -179,8 +179,8 @@ struct SessionData {
   // and the record-type value (group 18).
   uint16_t foundCount = 0;
   void *appendPosition = nullptr;
-  uint16_t firstRecordNumber = 0;
-  uint16_t lastRecordNumber = 0;
+  uint32_t firstRecordNumber = 0;
+  uint32_t lastRecordNumber = 0;
   uint8_t navigationExtra[10] = {};
   uint16_t recordType = 0;
   uint32_t newRecordMark = 0;                         // while non-zero the writer marks every record it adds

@@ -12,6 +12,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "notes_standin.h"
 
 namespace {
 
@@ -112,9 +113,21 @@ TEST(ChunkObject, DeletingAChunkReleasesEverythingItOwns) {
   chunk->unzoomedDefinition = HeapText("Everything");
   EXPECT_EQ(GetChunkDefFromChunk(chunk), state->chain);
 
+  // Engine cache blocks of platform memory, one of them locked, one slot empty.
+  NotesStandInStats before{};
+  NotesStandInMemoryStats(&before);
+  for (size_t i = 0; i + 1 < corvel::kEngineCacheSlots; ++i) {
+    ASSERT_EQ(NotesAllocateMemory(0x8000, 64, &state->engineCaches[i]), 0);
+  }
+  state->engineCacheAddresses[0] = NotesLockMemory(state->engineCaches[0]);
+
   delete chunk;
   EXPECT_EQ(BlocksInUse(session), 0u);
   EXPECT_EQ(session.chunks, nullptr);
+  NotesStandInStats after{};
+  NotesStandInMemoryStats(&after);
+  EXPECT_EQ(after.memory, before.memory);
+  EXPECT_EQ(after.lockedMemory, before.lockedMemory);
 }
 
 TEST(ChunkObject, ImageListIsFreedOnDemand) {

@@ -73,21 +73,21 @@ TEST_F(StoreTest, FieldOfSeveralItemsIsOneList) {
   AppendValue("body", MakeValue({{Word(CDTEXT, 9)}}));
   BodyContext *body = Read();
   ASSERT_NE(body, nullptr);
-  std::vector<uint16_t> numbers;
+  std::vector<uint32_t> numbers;
   std::vector<bool> starts;
   for (CDRecordNode *n = GetNextCDRecord(body, nullptr); n != nullptr; n = GetNextCDRecord(body, n)) {
     numbers.push_back(n->recordNumber);
     starts.push_back((n->flags & corvel::kNodeValueStart) != 0);
     EXPECT_TRUE(n->flags & corvel::kNodeOwnsData);
   }
-  EXPECT_EQ(numbers, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(starts, (std::vector<bool>{false, false, true, false, false, true}));
   EXPECT_EQ(body->firstNode->next->padByte, 0x7F);
-  std::vector<std::vector<uint16_t>> segments;
+  std::vector<std::vector<uint32_t>> segments;
   for (BodyItemSegment *s = body->firstSegment; s != nullptr; s = s->next) {
     segments.push_back({s->itemNumber, s->firstRecordNumber, s->lastRecordNumber});
   }
-  EXPECT_EQ(segments, (std::vector<std::vector<uint16_t>>{{0, 1, 2}, {1, 3, 5}, {2, 6, 6}}));
+  EXPECT_EQ(segments, (std::vector<std::vector<uint32_t>>{{0, 1, 2}, {1, 3, 5}, {2, 6, 6}}));
   EXPECT_EQ(body->valueDataType, NOTES_TYPE_COMPOSITE);
   Release(body);
 }

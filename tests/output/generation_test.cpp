@@ -406,6 +406,27 @@ TEST_F(GenerationTest, OutputOverAMegabyteComesWholeToEverySink) {
   EXPECT_TRUE(streamed == html);
 }
 
+// Record numbers run past 65,535: an item of more records renders every
+// paragraph, in order.
+TEST_F(GenerationTest, ItemOfMoreThan65535RecordsRendersEveryParagraph) {
+  Document doc;
+  doc.ParagraphDefinition(1);
+  constexpr int kParagraphs = 23334;  // three records each: 70,003 records
+  for (int i = 0; i < kParagraphs; ++i) doc.Paragraph().Text("[" + std::to_string(i) + "]");
+  doc.Store(fixture->note, "Body");
+
+  const std::string html = Render("HTML");
+  ASSERT_EQ(Chunk()->status, 0);
+  size_t at = 0;
+  int missing = -1;
+  for (int i = 0; i < kParagraphs && missing < 0; ++i) {
+    at = html.find("[" + std::to_string(i) + "]", at);
+    if (at == std::string::npos) missing = i;
+  }
+  EXPECT_EQ(missing, -1) << "the first paragraph missing from the output";
+  EXPECT_THAT(html, ::testing::EndsWith("</body></html>"));
+}
+
 // A sub-definition narrows the rendering to its chunks, written as stretches
 // of one document.
 TEST_F(GenerationTest, SubDefinitionRendersOnlyItsChunks) {

@@ -17,6 +17,7 @@
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
 #include "engine_records.h"
+#include "stored_item.h"
 #include "test_env.h"
 
 namespace {
@@ -43,23 +44,13 @@ uint32_t ChargedPlatformMemory() {
   return low - 1;
 }
 
-// A note in a fresh database with one rich-text item "Body", and an item
-// object connected to it (the note stays the test's).
-class EngineTest : public ::testing::Test {
+// A note in a fresh database with one rich-text item "Body" stored as one
+// value, and an item object connected to it (the note stays the test's).
+class EngineTest : public StoredItemTest {
  protected:
-  void SetUp() override {
-    static int counter = 0;
-    path_ = "engine" + std::to_string(++counter) + ".nsf";
-    ASSERT_EQ(NotesStandInCreateDatabase(path_.c_str(), "Engine"), 0);
-    ASSERT_EQ(NotesOpenDatabase(path_.c_str(), &db_), 0);
-    ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
-  }
   void TearDown() override {
-    chunks_.clear();
-    item_.reset();
     NotesStandInSetIniText("StandInMemoryLimit", nullptr);
-    if (note_ != 0) NotesCloseNote(note_);
-    if (db_ != 0) NotesCloseDatabase(db_);
+    StoredItemTest::TearDown();
   }
 
   void Store(const std::string &value) {
@@ -75,22 +66,7 @@ class EngineTest : public ::testing::Test {
     return Define(definition);
   }
 
-  ZarnoRTChunk *Define(const char *definition) {
-    ZarnoRTChunk *chunk = item_->DefineChunk(definition);
-    EXPECT_NE(chunk, nullptr) << definition;
-    chunks_.emplace_back(chunk);
-    return chunk;
-  }
-
-  std::vector<std::string> Body() { return ValuesOf(note_, "Body"); }
-  SessionData *Data() { return session_.data; }
-
-  LSXLsiSession session_;
-  std::string path_;
-  NotesHandle db_ = 0;
-  NotesHandle note_ = 0;
-  std::unique_ptr<ZarnoRTItem> item_;
-  std::vector<std::unique_ptr<ZarnoRTChunk>> chunks_;
+  std::vector<std::string> Body() { return Values(); }
 };
 
 // An item as the engine itself writes it: text, paragraphs, a table, a
@@ -236,6 +212,21 @@ TEST_F(EngineTest, FieldRebuildNeedsEveryCacheBlock) {
   EXPECT_EQ(chunk->status, corvel::kStatusNoMemory);
   for (NotesHandle handle : chunk->state->engineCaches) EXPECT_EQ(handle, 0u);
   NotesStandInSetIniText("StandInMemoryLimit", nullptr);
+}
+
+// The field rebuild's cache blocks go back to the platform whatever the
+// action's outcome: this build has no record step for it, so it fails.
+TEST_F(EngineTest, FailedFieldRebuildReleasesItsCacheBlocks) {
+  ZarnoRTChunk *chunk = Connect(ItemValue(SampleRecords()), "Everything");
+  NotesStandInStats before{};
+  NotesStandInMemoryStats(&before);
+  chunk->AlterRichText(kActionFieldRebuild, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, corvel::kStatusNotBuilt);
+  for (NotesHandle handle : chunk->state->engineCaches) EXPECT_EQ(handle, 0u);
+  NotesStandInStats after{};
+  NotesStandInMemoryStats(&after);
+  EXPECT_EQ(after.memory, before.memory);
+  EXPECT_EQ(after.lockedMemory, before.lockedMemory);
 }
 
 TEST_F(EngineTest, ArgumentRefusalsOfChunkMethods) {

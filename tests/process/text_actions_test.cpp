@@ -19,42 +19,13 @@
 #include "corvel/session.h"
 #include "corvel/text_stream.h"
 #include "engine_records.h"
+#include "stored_item.h"
 #include "test_env.h"
 
 namespace {
 
 using namespace engine_test;
 using corvel::ReadU16;
-
-struct Record {
-  uint16_t signature;
-  std::string bytes;
-  std::string Text() const { return signature == CDTEXT ? bytes.substr(8) : std::string(); }
-  uint16_t Word(size_t offset) const { return ReadU16(bytes.data(), offset); }
-};
-
-// The records of item values (type word first, records padded to even).
-std::vector<Record> RecordsOf(const std::vector<std::string> &values) {
-  std::vector<Record> records;
-  for (const std::string &value : values) {
-    size_t at = 2;
-    while (at + 2 <= value.size()) {
-      corvel::CDRecordHeader header;
-      if (!corvel::ReadCDHeader(value.data() + at, value.size() - at, &header) || header.length == 0) break;
-      records.push_back({header.signature, value.substr(at, header.length)});
-      at += header.length + (header.length & 1);
-    }
-  }
-  return records;
-}
-
-std::vector<std::string> TextsOf(const std::vector<Record> &records) {
-  std::vector<std::string> texts;
-  for (const Record &record : records) {
-    if (record.signature == CDTEXT && record.bytes.size() > 8) texts.push_back(record.Text());
-  }
-  return texts;
-}
 
 Bytes Effect(uint8_t face) {
   Bytes record = Header(corvel::CDHeaderForm::kWord, CDTEXTEFFECT, 8);
@@ -79,60 +50,27 @@ Bytes MarginCell(uint8_t row, uint8_t column, uint16_t left, uint16_t right) {
   return record;
 }
 
-class ActionsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static int counter = 0;
-    path_ = "actions" + std::to_string(++counter) + ".nsf";
-    ASSERT_EQ(NotesStandInCreateDatabase(path_.c_str(), "Actions"), 0);
-    ASSERT_EQ(NotesOpenDatabase(path_.c_str(), &db_), 0);
-    ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
-  }
-  void TearDown() override {
-    chunks_.clear();
-    item_.reset();
-    if (note_ != 0) NotesCloseNote(note_);
-    if (db_ != 0) NotesCloseDatabase(db_);
-  }
+// Chunk methods on a stored item, read back as records.
+class ActionsTest : public StoredItemTest {};
 
-  ZarnoRTChunk *Connect(const std::vector<Bytes> &records, const char *definition) {
-    const std::string value = ItemValue(records);
-    EXPECT_EQ(NotesAppendItem(note_, 0, "Body", 4, ReadU16(value.data(), 0), value.data() + 2,
-                              static_cast<uint32_t>(value.size() - 2)),
-              0);
-    item_ = std::make_unique<ZarnoRTItem>(&session_);
-    EXPECT_EQ(item_->ConnectBackend(note_, "Body", 0), 0);
-    return Define(definition);
+// The left margin of each text's paragraph: that of the definition the
+// reference in force before the text names (0 when none is written).
+std::vector<uint16_t> LeftMarginsOfTexts(const std::vector<Record> &body) {
+  std::vector<std::pair<uint16_t, uint16_t>> definitions;  // id, left margin
+  std::vector<uint16_t> lefts;
+  uint16_t current = 0;
+  for (const Record &record : body) {
+    if (record.signature == CDPABDEFINITION) definitions.emplace_back(record.Word(4), record.Word(14));
+    if (record.signature == CDPABREFERENCE) current = record.Word(2);
+    if (record.signature == CDTEXT && record.bytes.size() > 8) {
+      uint16_t left = 0;
+      for (auto &[id, margin] : definitions) {
+        if (id == current) left = margin;
+      }
+      lefts.push_back(left);
+    }
   }
-  ZarnoRTChunk *Define(const char *definition) {
-    ZarnoRTChunk *chunk = item_->DefineChunk(definition);
-    EXPECT_NE(chunk, nullptr) << definition;
-    chunks_.emplace_back(chunk);
-    return chunk;
-  }
-  std::vector<std::string> Values() { return ValuesOf(note_, "Body"); }
-  std::vector<Record> Body() { return RecordsOf(Values()); }
-  SessionData *Data() { return session_.data; }
-
-  LSXLsiSession session_;
-  std::string path_;
-  NotesHandle db_ = 0;
-  NotesHandle note_ = 0;
-  std::unique_ptr<ZarnoRTItem> item_;
-  std::vector<std::unique_ptr<ZarnoRTChunk>> chunks_;
-};
-
-const Record *Find(const std::vector<Record> &records, uint16_t signature, size_t nth = 0) {
-  for (const Record &record : records) {
-    if (record.signature == signature && nth-- == 0) return &record;
-  }
-  return nullptr;
-}
-
-size_t Count(const std::vector<Record> &records, uint16_t signature) {
-  size_t count = 0;
-  for (const Record &record : records) count += record.signature == signature;
-  return count;
+  return lefts;
 }
 
 // ---- Text ----------------------------------------------------------------------
@@ -301,22 +239,7 @@ TEST_F(ActionsTest, ChangeParagraphOnOneParagraphKeepsTheOthersStyle) {
   ASSERT_EQ(chunk->ChangeParagraph("LEFTMARGIN=2", nullptr, 0), 0);
   std::vector<Record> body = Body();
   EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"a", "b", "c"}));
-  // Each text's definition, by the reference in force before it.
-  std::vector<uint16_t> lefts;
-  std::vector<std::pair<uint16_t, uint16_t>> definitions;  // id, left margin
-  uint16_t current = 0;
-  for (const Record &record : body) {
-    if (record.signature == CDPABDEFINITION) definitions.emplace_back(record.Word(4), record.Word(14));
-    if (record.signature == CDPABREFERENCE) current = record.Word(2);
-    if (record.signature == CDTEXT && record.bytes.size() > 8) {
-      uint16_t left = 0;
-      for (auto &[id, margin] : definitions) {
-        if (id == current) left = margin;
-      }
-      lefts.push_back(left);
-    }
-  }
-  EXPECT_EQ(lefts, (std::vector<uint16_t>{1440, 2880, 1440}));
+  EXPECT_EQ(LeftMarginsOfTexts(body), (std::vector<uint16_t>{1440, 2880, 1440}));
 }
 
 TEST_F(ActionsTest, FullDefinitionQueueIsAnErrorAndChangesNothing) {
@@ -657,6 +580,78 @@ TEST_F(ActionsTest, RemoveBeforeATableRestoresTheParagraph) {
   ASSERT_LT(at, body.size());
   EXPECT_EQ(body[at - 2].signature, CDPABREFERENCE);
   EXPECT_EQ(body[at - 1].signature, CDPARAGRAPH);
+}
+
+// ---- Large items and selections ------------------------------------------------
+
+// Records are numbered past 65,535: a rewrite of every record of a larger
+// item keeps each of them.
+TEST_F(ActionsTest, ChangeFontOverMoreThan65535RecordsKeepsEveryRecord) {
+  std::vector<Bytes> records;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 35000; ++i) {
+    texts.push_back("[" + std::to_string(i) + "]");
+    records.push_back(Text(texts.back()));
+    records.push_back(Paragraph());
+  }
+  texts.push_back("end");
+  records.push_back(Text("end"));
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  ASSERT_EQ(chunk->ChangeFont("+Bold", nullptr, 0), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(body.size(), records.size());
+  EXPECT_EQ(Count(body, CDPARAGRAPH), 35000u);
+  const std::vector<std::string> written = TextsOf(body);
+  ASSERT_EQ(written.size(), texts.size());
+  EXPECT_TRUE(written == texts);
+  size_t bold = 0;
+  for (const Record &record : body) bold += record.signature == CDTEXT && (record.bytes[5] & 0x01) != 0;
+  EXPECT_EQ(bold, texts.size());
+}
+
+// Each paragraph end is also the start of the next paragraph: every
+// paragraph is selected, none skipped.
+TEST_F(ActionsTest, EveryParagraphIsSelected) {
+  const std::vector<Bytes> records = {Definition(1), Reference(1), Text("one"),  Paragraph(),  Reference(1),
+                                      Text("two"),   Paragraph(),  Reference(1), Text("three"), Paragraph(),
+                                      Reference(1),  Text("four")};
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  char buffer[64];
+  EXPECT_EQ(chunk->GetText("Paragraph *", buffer, sizeof buffer, 1, "|"), 18u);
+  EXPECT_STREQ(buffer, "one|two|three|four");
+  EXPECT_EQ(chunk->GetText("Paragraph 2-3", buffer, sizeof buffer, 1, "|"), 9u);
+  EXPECT_STREQ(buffer, "two|three");
+
+  ZarnoRTChunk *every = Define("Paragraph *");
+  ASSERT_EQ(every->Remove(), 0);
+  EXPECT_TRUE(TextsOf(Body()).empty());
+}
+
+// Outside a table: the records around it, never its cells.
+TEST_F(ActionsTest, OutsideATableLeavesItsCellsOut) {
+  ZarnoRTChunk *chunk = Connect({Text("a"), TableBegin(), Cell(0, 0), Text("x"), Cell(0, 1), Text("y"), TableEnd(),
+                                 Paragraph(), Text("b"), TableBegin(), Cell(0, 0), Text("z"), TableEnd(), Text("c")},
+                                "Everything");
+  char buffer[64];
+  EXPECT_EQ(chunk->GetText("Outside Table 1", buffer, sizeof buffer, 1, ""), 4u);
+  EXPECT_STREQ(buffer, "abzc");
+  ZarnoRTChunk *outside = Define("Outside Table 2");
+  ASSERT_EQ(outside->Remove(), 0);
+  EXPECT_EQ(TextsOf(Body()), (std::vector<std::string>{"z"}));
+}
+
+// A cell whose column has no definition of its own yet keeps the definition
+// its paragraph names, changed.
+TEST_F(ActionsTest, ChangeParagraphInCellsWithoutDefinitionsOfTheirOwn) {
+  ZarnoRTChunk *chunk =
+      Connect({Definition(1), Reference(1), Text("a"), Paragraph(), Definition(2), Reference(2), Text("a2"),
+               TableBegin(), Cell(0, 0), Reference(1), Text("x"), Cell(0, 1), Reference(1), Text("y"), Cell(1, 0),
+               Reference(1), Text("z"), TableEnd(), Paragraph(), Reference(1), Text("b")},
+              "Table 1");
+  ASSERT_EQ(chunk->ChangeParagraph("LEFTMARGIN=2", nullptr, 0), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"a", "a2", "x", "y", "z", "b"}));
+  EXPECT_EQ(LeftMarginsOfTexts(body), (std::vector<uint16_t>{1440, 1440, 2880, 2880, 2880, 1440}));
 }
 
 }  // namespace
