@@ -423,13 +423,28 @@ ZarnoStatus StartList(HTMLImportState *state, ParsedHTMLNode *node) {
   ListStyleText(state, node, text, sizeof text);
   NewParagraphStyle(state, text, true, true);
   ZarnoStatus status = WriteDefinition(state);
+  if (state->listLevel < kImportListLevels) state->listParagraphIds[state->listLevel] = state->currentParagraphId;
+  ++state->listLevel;
   state->paragraphBytes = 0;
   return status;
+}
+
+// A block element that opens its own paragraph when it starts.
+bool OpensParagraph(const ParsedHTMLNode *node) {
+  for (const char *block : {"div", "p", "center"}) {
+    if (IsStartTagNamed(node, block)) return true;
+  }
+  return false;
 }
 
 ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
   state->listFlag = 1;
   for (auto &templ : state->paragraphTemplates) WriteU16(templ, Definition::kJustification, 0);
+  // A block right after the list opens the paragraph that follows it; a
+  // paragraph opened here as well would stay empty. The output closes a
+  // field that ends with a list with an empty block, so each save from the
+  // browser would add one.
+  if (OpensParagraph(node->next)) return kOk;
   ParsedHTMLNode *outer = nullptr;
   for (ParsedHTMLNode *n = node->parent; n != nullptr && outer == nullptr; n = n->parent) {
     if (IsStartTagNamed(n, "ol") || IsStartTagNamed(n, "ul")) outer = n;
@@ -439,6 +454,18 @@ ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
     BoundedCopy(text, "-NUMBERED_LIST -BULLET");
   } else {
     ListStyleText(state, outer, text, sizeof text);
+  }
+  if (state->listLevel > 0) --state->listLevel;
+  // A nested list that ends its item, or its outer list: the next item, or
+  // the end of the outer list, opens the next paragraph; one opened here
+  // would stay empty and show as an empty item. The next item goes on in
+  // the outer list's own style, so that it stays in that list.
+  const ParsedHTMLNode *parent = node->parent;
+  if (outer != nullptr && (IsStartTagNamed(parent, "li") || parent == outer) &&
+      (node->next == nullptr || IsStartTagNamed(node->next, "li")) && state->listLevel > 0 &&
+      state->listLevel <= kImportListLevels) {
+    state->currentParagraphId = state->listParagraphIds[state->listLevel - 1];
+    return kOk;
   }
   NewParagraphStyle(state, text, true, false);
   ZarnoStatus status = WriteParagraph(state);

@@ -109,6 +109,13 @@ void CloseList(XMLGenerationContext *context, const CDRecordNode *reference, uin
     AppendOutputText(context, "<li></li>");
   if (mapped == context->previousParagraphID) return;
   if (numbered && OutputEndsWith(context, "</table>", true)) return;
+  // A paragraph outside any list ends every list still open, nested ones
+  // included.
+  if (definition == nullptr) {
+    while (context->listDepth > 0 && (PopList(context, "</ol>") || PopList(context, "</ul>"))) {
+    }
+    return;
+  }
   CDRecordNode *top = nullptr;
   if (context->listDepth > 0 && context->listDepth <= kMaxListDepth)
     top = context->listDefinitionStack[context->listDepth - 1];

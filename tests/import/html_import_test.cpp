@@ -110,6 +110,9 @@ const RecordCase kRecordCases[] = {
      "D R \"\" \"x\"{B} \"y\"{B I} \"z\"{B} R \"\""},
     {"font element with face, size and colour", "<p><font face='Courier' size='5' color='red'>font</font> after</p>",
      "D R \"\" [ \"font\"{f4 c2 s18} C(255,0,0,0001) ] \" after\" R \"\""},
+    {"colour ends with its font element",
+     "<p><font color=\"#ff0000\">red</font> <b>bold</b> plain</p><p>next</p>",
+     "D R \"\" [ \"red \"{c2} C(255,0,0,0001) ] \"bold\"{B} \" plain\" R \"\" P D R \"\" \"next\" P R \"\""},
     {"relative font sizes", "<p><font size='+2'>big</font><font size='-1'>small</font></p>",
      "D R \"\" \"big\"{s24} \"small\"{s8} R \"\""},
     {"css colour by name", "<p><span style='color: red'>red</span></p>",
@@ -135,7 +138,11 @@ const RecordCase kRecordCases[] = {
      "P R BR{B s20} \"one\"{B s20} P R \"\" P R BR{B s12} \"three\"{B s12} P R \"\" P D R \"\" \"after\" P R \"\""},
     {"smallest heading", "<h6>six</h6>", "P R BR{B s7} \"six\"{B s7} P R \"\""},
     {"bulleted list", "<ul><li>a</li><li>b</li></ul>", "D P R \"a\" P R \"b\" P D R \"\""},
-    {"nested list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "D P R \"a\" D P R \"b\" P D R \"\" P D R \"\""},
+    // The end of the inner list opens no paragraph of its own: that would
+    // be an empty item of the outer list.
+    {"nested list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "D P R \"a\" D P R \"b\" P D R \"\""},
+    {"nested list then an item", "<ol><li>a<ol><li>b</li></ol></li><li>c</li></ol>",
+     "D P R \"a\" D P R \"b\" P R \"c\" P D R \"\""},
     {"line breaks", "<p>a<br>b</p><div><br>c</div>", "D R \"\" \"a\" BR \"b\" R \"\" P D R \"\" \"c\""},
     {"blockquote", "<blockquote>q</blockquote>", "P D R \"\" \"q\" D R \"\""},
     {"pre keeps line ends and blanks", "<pre>x\ny  z</pre>", "P R \"\" \"x\\ny  z\"{f4}"},
@@ -242,12 +249,23 @@ TEST(ImportEnd, DefaultTextRecordIsRestored) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(h.item->context->defaultTextRecord), 8), before);
 }
 
-TEST(ImportEnd, ParserErrorsImportNothing) {
-  ImportHarness h;
-  ASSERT_EQ(h.Inline("<p>kept</p>"), 0);
-  std::string before = h.Describe();
-  EXPECT_EQ(h.Inline("<p>a<foo>b</foo></p>"), kParserErrorStatus);
-  EXPECT_EQ(h.Describe(), before);
+// What browser editors and mail produce (unknown elements, a URL in angle
+// brackets, broken comments) makes the parser report errors, yet it builds a
+// tree: the document imports with its words.
+TEST(ImportEnd, RepairedDocumentsImport) {
+  const struct {
+    const char *html;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"<p>Hello <foo>world</foo> again</p>", {"Hello", "world", "again"}},
+      {"<p>See <http://example.com/a?b=c> for more</p><p>Regards</p>", {"See", "for", "more", "Regards"}},
+      {"<p>a <!-- broken -- comment --> b</p>", {"a", "b"}},
+  };
+  for (const auto &c : cases) {
+    ImportHarness h;
+    EXPECT_EQ(h.Inline(c.html), 0) << c.html;
+    EXPECT_EQ(Words(h.TextUtf8()), c.words) << c.html;
+  }
 }
 
 // An import that runs out of memory at any point fails with 263 and copies
