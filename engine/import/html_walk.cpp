@@ -220,6 +220,9 @@ ZarnoStatus ParagraphOrRestart(HTMLImportState *state, const ParsedHTMLNode *nod
   return WriteParagraph(state);
 }
 
+// Text comes right after the element, with no block of its own.
+bool FollowedByText(const ParsedHTMLNode *node) { return node->next != nullptr && node->next->type == kHTMLNodeText; }
+
 // ---- Lists ----------------------------------------------------------------------
 
 int CountListAncestors(const ParsedHTMLNode *node) {
@@ -636,7 +639,9 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
   if (NodeIsNamed(node, "blockquote")) return Blockquote(state, node, false);
   if (NodeIsNamed(node, "p")) {
     state->currentParagraphId = state->baseParagraphId;
-    ZarnoStatus status = ParagraphOrRestart(state, node);
+    // Text right after the first paragraph needs a paragraph of its own
+    // (the body was already restarted when the paragraph began).
+    ZarnoStatus status = FollowedByText(node) ? WriteParagraph(state) : ParagraphOrRestart(state, node);
     if (status == kOk) status = WriteReference(state);
     if (status == kOk) status = WriteEmptyText(state);
     state->paragraphBytes = 0;
@@ -644,7 +649,7 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   if (NodeIsNamed(node, "pre")) {
     state->inPreformatted = 0;
-    return kOk;
+    return FollowedByText(node) ? BreakParagraph(state) : kOk;
   }
   if (NodeIsNamed(node, "tr")) return BreakParagraph(state);
   if (NodeIsNamed(node, "td") || NodeIsNamed(node, "th")) return EndCell(state, node);

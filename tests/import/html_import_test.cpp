@@ -455,6 +455,28 @@ TEST(WordOrder, GeneratedPageOfSeveralHundredKilobytes) {
   EXPECT_EQ(words.back(), "word" + std::to_string(n - 1) + "o");
 }
 
+// A block that ends, or one left out past the nesting the import keeps,
+// still parts the words on either side.
+TEST(WordOrder, BlocksPartWords) {
+  const struct {
+    const char *name;
+    std::string html;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"text after the first paragraph", "<p>one</p>two", {"one", "two"}},
+      {"text after the document's end", "<html><body><p>one</p></body></html>\ntwo", {"one", "two"}},
+      {"text after a listing", "<listing><p>foo</listing>bar", {"foo", "bar"}},
+      {"text after pre", "<pre>foo</pre>bar", {"foo", "bar"}},
+      {"paragraph past the nesting kept", "<p>alpha " + Repeat("<b><i>", 20000) + "beta<p>gamma</p>",
+       {"alpha", "beta", "gamma"}},
+  };
+  for (const auto &c : cases) {
+    ImportHarness h;
+    ASSERT_EQ(h.Inline(c.html), 0) << c.name;
+    EXPECT_EQ(Words(h.Text()), c.words) << c.name;
+  }
+}
+
 TEST(WordOrder, RealWorldDocuments) {
   std::string corpus = vortan_test::CorpusDir();
   if (corpus.empty() || !std::filesystem::is_directory(corpus + "/html/html5lib/html")) {
