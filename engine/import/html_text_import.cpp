@@ -443,7 +443,11 @@ ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node) {
       status = kStatusNoMemory;
     } else if (!joinedBlank) {
       ParsedHTMLNode *textParent = node->parent;
-      if (IsSpanOrFont(textParent) && IsSingleBlank(state, textParent->next) && !out.AppendByte(' ')) {
+      // The blank after the span joins its text, unless it ends the block:
+      // a blank there shows nothing, and the parser drops it when the
+      // rendering comes back.
+      if (IsSpanOrFont(textParent) && IsSingleBlank(state, textParent->next) && textParent->next->next != nullptr &&
+          !out.AppendByte(' ')) {
         status = kStatusNoMemory;
       }
       if (status == kOk) {
