@@ -426,8 +426,11 @@ ZarnoStatus StartList(HTMLImportState *state, ParsedHTMLNode *node) {
   ListStyleText(state, node, text, sizeof text);
   NewParagraphStyle(state, text, true, true);
   ZarnoStatus status = WriteDefinition(state);
-  if (state->listLevel < kImportListLevels) state->listParagraphIds[state->listLevel] = state->currentParagraphId;
-  ++state->listLevel;
+  // Only a list with an end counts as open (its end closes it again).
+  if (node->type == kHTMLNodeStartTag) {
+    if (state->listLevel < kImportListLevels) state->listParagraphIds[state->listLevel] = state->currentParagraphId;
+    ++state->listLevel;
+  }
   state->paragraphBytes = 0;
   return status;
 }
