@@ -444,6 +444,7 @@ bool OpensParagraph(const ParsedHTMLNode *node) {
 }
 
 ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
+  if (state->listLevel > 0) --state->listLevel;
   state->listFlag = 1;
   for (auto &templ : state->paragraphTemplates) WriteU16(templ, Definition::kJustification, 0);
   // A block right after the list opens the paragraph that follows it; a
@@ -461,7 +462,6 @@ ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
   } else {
     ListStyleText(state, outer, text, sizeof text);
   }
-  if (state->listLevel > 0) --state->listLevel;
   // A nested list that ends its item, or its outer list: the next item, or
   // the end of the outer list, opens the next paragraph; one opened here
   // would stay empty and show as an empty item. The next item goes on in

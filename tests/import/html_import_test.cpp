@@ -229,6 +229,18 @@ TEST(ParagraphStyles, NestedListIsIndentedFurther) {
 }
 
 // Each new paragraph style takes a new id above every id the rewrite used.
+// Lists closed by the block after them end all the same: a nested list
+// after many of them still goes back to its outer list without an empty item.
+TEST(ParagraphStyles, NestedListAfterManyListsEndsWithoutAnEmptyItem) {
+  ImportHarness h;
+  ASSERT_EQ(h.Inline(Repeat("<ul><li>x</li></ul><div>d</div>", 40) + "<ol><li>a<ol><li>b</li></ol></li><li>c</li></ol>"),
+            0);
+  const std::string records = h.Describe();
+  const std::string tail = "\"b\" P R \"c\" P D R \"\"";
+  ASSERT_GE(records.size(), tail.size());
+  EXPECT_EQ(records.substr(records.size() - tail.size()), tail) << records.substr(records.size() - 200);
+}
+
 TEST(ParagraphStyles, IdsRiseAndReachTheCounter) {
   ImportHarness h;
   h.definitionCounter = 7;
