@@ -47,6 +47,7 @@ ZarnoStatus Result(const ZarnoRTItem *item) {
 
 // Shows and logs the refusal of an item that is not rich text.
 void ReportNotRichText(ZarnoRTItem *item, uint16_t type) {
+  if (corvel::MessagesSuppressed()) return;
   char local[corvel::kTextAreaSize];
   char *text = item->session != nullptr ? item->session->textArea1 : local;
   corvel::BoundedFormat(text, corvel::kTextAreaSize, "Cannot connect to item of type %" PRIu32 ".  Not rich text!",

@@ -1,6 +1,11 @@
 #include "import/css_rules.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +16,7 @@
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
 #include "import/style_properties.h"
+#include "notes_standin.h"
 
 using corvel::AsciiEqualNoCase;
 using corvel::AsciiIsAlnum;
@@ -553,12 +559,30 @@ class StyleSheetPieces {
 }  // namespace
 
 ZarnoStatus LoadStyleSheetFile(CSSRule **rules, const char *path) {
-  FILE *file = std::fopen(path, "rb");
-  if (file == nullptr) return kStatusNotFound;
+  // Opened without waiting (a FIFO would block the open) and read only when
+  // it is a regular file of bounded size: a device or a pipe never ends.
+  int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return kStatusNotFound;
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > kMaxStyleSheetBytes) {
+    close(descriptor);
+    NotesLogMessage("HTML import: the linked style sheet '%s' is not a regular file of at most %u bytes; not read", 0,
+                    path, static_cast<unsigned>(kMaxStyleSheetBytes));
+    return kStatusNotFound;
+  }
+  FILE *file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    close(descriptor);
+    return kStatusNotFound;
+  }
   StyleSheetPieces pieces(rules);
   ZarnoStatus status = kOk;
   int c;
-  while (status == kOk && (c = std::getc(file)) != EOF) status = pieces.Add(c);
+  // A file that grows while it is read is read up to the limit.
+  for (size_t read = 0; status == kOk && read < kMaxStyleSheetBytes && (c = std::getc(file)) != EOF; ++read) {
+    status = pieces.Add(c);
+  }
   if (status == kOk) status = pieces.Finish();
   std::fclose(file);
   return status;

@@ -118,7 +118,9 @@ ZarnoStatus LoadLinkedStyleSheet(CSSRule **rules, const ParsedHTMLNode *link,
 // Reads a style sheet file into *rules the way linked sheets are read: tabs
 // and line ends become blanks, runs of blanks one blank, comments are
 // dropped, and the text goes to the CSS parser in pieces ending at "}". 259
-// when the file cannot be opened.
+// when the file cannot be opened, or is no regular file of at most
+// kMaxStyleSheetBytes (that refusal is logged).
+constexpr size_t kMaxStyleSheetBytes = size_t{1} << 20;
 ZarnoStatus LoadStyleSheetFile(CSSRule **rules, const char *path);
 
 }  // namespace corvel

@@ -124,7 +124,12 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
   // Reading a missing field gives an empty list; the conversion needs both.
   if (source != nullptr && previous != nullptr && itemName != nullptr && NoteHasItem(noteHandle, htmlField) &&
       NoteHasItem(noteHandle, itemName)) {
+    // The HTML field is text, not rich text, as a rule: that is no failure
+    // to report, its text is read below all the same.
+    const bool suppressed = MessagesSuppressed();
+    SetMessagesSuppressed(true);
     source->ConnectBackendInternal(this, htmlField);
+    SetMessagesSuppressed(suppressed);
     previous->ConnectBackendInternal(this, itemName);
     Step("Debug CvtFromHtmlBckEnd: #2 Before StoreItemsAndRecords");
     bodies[0] = StoreItemsAndRecords(source, 0, 0, nullptr, 0, 0, noteHandle, htmlField);

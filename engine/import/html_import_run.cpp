@@ -342,7 +342,10 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
 
   ParsedHTMLDocument *document = state->document;
   ZarnoStatus copyStatus = kOk;
-  if (document->markup && document->lexerErrorCount == 0 && document->errorCount == 0) {
+  // The parser repairs what browser editors and mail produce (unknown
+  // elements, broken comments) and reports it as errors; a tree it built is
+  // imported all the same. Only the option word "errors" keeps it unwalked.
+  if (document->markup) {
     state->walkStatus = kOk;
     const uint64_t failuresBefore = ImportAllocationFailures();
     WalkParsedHTML(state, state->documentRoot, 1);
@@ -374,7 +377,11 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
     state->documentRules = state->secondRules = nullptr;
   }
   if (copyStatus != kOk) return copyStatus;
-  if (document->errorCount != 0 || document->lexerErrorCount != 0) return kParserErrors;
+  if (!document->markup && (document->errorCount != 0 || document->lexerErrorCount != 0)) {
+    NotesLogMessage("HTML import: the document was not imported: %s", 0,
+                    document->parserMessage[0] != '\0' ? document->parserMessage : "the parser reported errors");
+    return kParserErrors;
+  }
   if (document->warningCount != 0) return kParserWarnings;
   return state->walkStatus;
 }

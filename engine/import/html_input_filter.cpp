@@ -671,6 +671,8 @@ void HTMLInputFilter::FinishTag(bool selfClosing) {
   if (tagDropped_) {
     uint8_t flags = ClassifyElement(tagName_, xmlInput_);
     if (!selfClosing && (flags & kFlagVoid) == 0) AddSuppressed(tagName_);
+    // A block left out still parts the words before it from those after.
+    if ((flags & (kFlagInline | kFlagVoid)) == 0) EmitText("<br>");
     return;
   }
   uint8_t flags = ClassifyElement(tagName_, xmlInput_);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "corvel/bounded.h"
 #include "import/html_tree_cleanup.h"
 #include "import/import_memory.h"
 #include "notes_standin.h"
@@ -134,9 +135,18 @@ void ReleaseAllBlocks(ParserMemory *memory) {
   memory->liveBytes = 0;
 }
 
-// The parser's report texts are not wanted: no sink output, no filter pass.
+// The parser's report texts are not written anywhere; the first error's
+// message is kept for the log line of a refused document.
 void DiscardByte(void *, byte) {}
-Bool SuppressReport(TidyDoc, TidyReportLevel, uint, uint, ctmbstr) { return no; }
+Bool KeepFirstError(TidyDoc tidy, TidyReportLevel level, uint line, uint column, ctmbstr message) {
+  auto *document = static_cast<ParsedHTMLDocument *>(tidyGetAppData(tidy));
+  if (document != nullptr && message != nullptr && document->parserMessage[0] == '\0' &&
+      (level == TidyError || level == TidyBadDocument || level == TidyFatal)) {
+    BoundedFormat(document->parserMessage, sizeof document->parserMessage, "line %u column %u - %s", line, column,
+                  message);
+  }
+  return no;
+}
 
 int FilterGetByte(void *data) { return static_cast<HTMLInputFilter *>(data)->GetByte(); }
 void FilterUngetByte(void *data, byte value) { static_cast<HTMLInputFilter *>(data)->UngetByte(value); }
@@ -187,7 +197,7 @@ const char *EncodingName(HTMLCharEncoding encoding) {
 void ApplyOptions(TidyDoc tidy, const HTMLParserOptions &options, TidyOutputSink *errorSink) {
   tidyOptResetAllToDefault(tidy);
   tidySetErrorSink(tidy, errorSink);
-  tidySetReportFilter(tidy, SuppressReport);
+  tidySetReportFilter(tidy, KeepFirstError);
   tidyOptSetBool(tidy, TidyQuiet, options.quiet ? yes : no);
   tidyOptSetBool(tidy, TidyWord2000, yes);
   tidyOptSetBool(tidy, TidyShowMarkup, options.markup ? yes : no);
@@ -307,11 +317,14 @@ int RunParser(LoadContext *context, const HTMLParserOptions *options) {
   context->filter->SetStackBase(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   context->tidy = tidyCreateWithAllocator(&context->memory.base);
   ApplyOptions(context->tidy, *options, &context->errorSink);
+  tidySetAppData(context->tidy, context->document);
   tidyInitSource(&context->input, context->filter, FilterGetByte, FilterUngetByte, FilterAtEnd);
   int parsed = tidyParseSource(context->tidy, &context->input);
   ParsedHTMLDocument *document = context->document;
   document->lexerErrorCount = tidyErrorCount(context->tidy);
   if (parsed < 0) {
+    NotesLogMessage("HTML import: the parser could not read the document: %s", 0,
+                    document->parserMessage[0] != '\0' ? document->parserMessage : "no message");
     context->status = kStatusArgument;
     return 0;
   }

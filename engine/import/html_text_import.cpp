@@ -286,6 +286,11 @@ ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node) {
   }
 
   const uint16_t savedDepth = state->fontDepth;
+  // The enclosing font's colour is this run's: the walk keeps the colour of
+  // the font elements open around the next text (a blank after a font
+  // element takes the font's formatting, yet the font has ended).
+  char savedColor[sizeof state->currentColor];
+  BoundedCopy(savedColor, state->currentColor);
   state->fontDepth = 1;
   ApplyEnclosingFont(state, anchor, &run);
 
@@ -438,7 +443,11 @@ ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node) {
       status = kStatusNoMemory;
     } else if (!joinedBlank) {
       ParsedHTMLNode *textParent = node->parent;
-      if (IsSpanOrFont(textParent) && IsSingleBlank(state, textParent->next) && !out.AppendByte(' ')) {
+      // The blank after the span joins its text, unless it ends the block:
+      // a blank there shows nothing, and the parser drops it when the
+      // rendering comes back.
+      if (IsSpanOrFont(textParent) && IsSingleBlank(state, textParent->next) && textParent->next->next != nullptr &&
+          !out.AppendByte(' ')) {
         status = kStatusNoMemory;
       }
       if (status == kOk) {
@@ -462,6 +471,7 @@ ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node) {
 
   std::memcpy(state->fontStack[state->fontDepth], run.font, 4);
   state->fontDepth = savedDepth;
+  BoundedCopy(state->currentColor, savedColor);
   if (current != nullptr) std::memcpy(current, state->fontStack[state->fontDepth], 4);
   return status;
 }

@@ -220,6 +220,9 @@ ZarnoStatus ParagraphOrRestart(HTMLImportState *state, const ParsedHTMLNode *nod
   return WriteParagraph(state);
 }
 
+// Text comes right after the element, with no block of its own.
+bool FollowedByText(const ParsedHTMLNode *node) { return node->next != nullptr && node->next->type == kHTMLNodeText; }
+
 // ---- Lists ----------------------------------------------------------------------
 
 int CountListAncestors(const ParsedHTMLNode *node) {
@@ -423,13 +426,32 @@ ZarnoStatus StartList(HTMLImportState *state, ParsedHTMLNode *node) {
   ListStyleText(state, node, text, sizeof text);
   NewParagraphStyle(state, text, true, true);
   ZarnoStatus status = WriteDefinition(state);
+  // Only a list with an end counts as open (its end closes it again).
+  if (node->type == kHTMLNodeStartTag) {
+    if (state->listLevel < kImportListLevels) state->listParagraphIds[state->listLevel] = state->currentParagraphId;
+    ++state->listLevel;
+  }
   state->paragraphBytes = 0;
   return status;
 }
 
+// A block element that opens its own paragraph when it starts.
+bool OpensParagraph(const ParsedHTMLNode *node) {
+  for (const char *block : {"div", "p", "center"}) {
+    if (IsStartTagNamed(node, block)) return true;
+  }
+  return false;
+}
+
 ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
+  if (state->listLevel > 0) --state->listLevel;
   state->listFlag = 1;
   for (auto &templ : state->paragraphTemplates) WriteU16(templ, Definition::kJustification, 0);
+  // A block right after the list opens the paragraph that follows it; a
+  // paragraph opened here as well would stay empty. The output closes a
+  // field that ends with a list with an empty block, so each save from the
+  // browser would add one.
+  if (OpensParagraph(node->next)) return kOk;
   ParsedHTMLNode *outer = nullptr;
   for (ParsedHTMLNode *n = node->parent; n != nullptr && outer == nullptr; n = n->parent) {
     if (IsStartTagNamed(n, "ol") || IsStartTagNamed(n, "ul")) outer = n;
@@ -439,6 +461,17 @@ ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
     BoundedCopy(text, "-NUMBERED_LIST -BULLET");
   } else {
     ListStyleText(state, outer, text, sizeof text);
+  }
+  // A nested list that ends its item, or its outer list: the next item, or
+  // the end of the outer list, opens the next paragraph; one opened here
+  // would stay empty and show as an empty item. The next item goes on in
+  // the outer list's own style, so that it stays in that list.
+  const ParsedHTMLNode *parent = node->parent;
+  if (outer != nullptr && (IsStartTagNamed(parent, "li") || parent == outer) &&
+      (node->next == nullptr || IsStartTagNamed(node->next, "li")) && state->listLevel > 0 &&
+      state->listLevel <= kImportListLevels) {
+    state->currentParagraphId = state->listParagraphIds[state->listLevel - 1];
+    return kOk;
   }
   NewParagraphStyle(state, text, true, false);
   ZarnoStatus status = WriteParagraph(state);
@@ -609,7 +642,9 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
   if (NodeIsNamed(node, "blockquote")) return Blockquote(state, node, false);
   if (NodeIsNamed(node, "p")) {
     state->currentParagraphId = state->baseParagraphId;
-    ZarnoStatus status = ParagraphOrRestart(state, node);
+    // Text right after the first paragraph needs a paragraph of its own
+    // (the body was already restarted when the paragraph began).
+    ZarnoStatus status = FollowedByText(node) ? WriteParagraph(state) : ParagraphOrRestart(state, node);
     if (status == kOk) status = WriteReference(state);
     if (status == kOk) status = WriteEmptyText(state);
     state->paragraphBytes = 0;
@@ -617,7 +652,7 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   if (NodeIsNamed(node, "pre")) {
     state->inPreformatted = 0;
-    return kOk;
+    return FollowedByText(node) ? BreakParagraph(state) : kOk;
   }
   if (NodeIsNamed(node, "tr")) return BreakParagraph(state);
   if (NodeIsNamed(node, "td") || NodeIsNamed(node, "th")) return EndCell(state, node);

@@ -107,6 +107,11 @@ void RightMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, const
       rule.Inches(" rightmargin='", InchesOf(d.rightOffset), "in'");
     } else if (setting.cellRightMargin > 0 && setting.cellRightMargin >= d.rightOffset + 1440) {
       rule.Inches("margin-right: ", InchesOf(setting.cellRightMargin - d.rightOffset - 1440), "in; ");
+    } else if (setting.cellRightMargin == 0 && d.rightOffset > 1440) {
+      // Outside a table the offset is what the HTML import makes of a CSS
+      // right margin (that margin plus one inch): written back as that
+      // margin, or each save from the browser would lose it.
+      rule.Inches("margin-right: ", InchesOf(d.rightOffset - 1440), "in; ");
     }
     return;
   }

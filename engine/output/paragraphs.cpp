@@ -98,6 +98,20 @@ uint16_t Margin(const CDRecordNode *definition) {
   return NodeWord(definition, CDPabDefinitionLayout::kFirstLineLeftMargin);
 }
 
+// The output ends with the start tag of a list item: the empty paragraph's
+// own item, which shows it already (a second, empty item would be read back
+// as one more paragraph on every save from the browser).
+bool OutputEndsWithItemStart(const XMLGenerationContext *context) {
+  const size_t size = OutputSize(context);
+  if (size == 0 || context->outputCursor[-1] != '>') return false;
+  const char *start = context->outputCursor - size;
+  for (const char *at = context->outputCursor - 1; at > start; --at) {
+    if (at[-1] != '<') continue;
+    return (at[0] == 'l' || at[0] == 'L') && (at[1] == 'i' || at[1] == 'I') && (at[2] == ' ' || at[2] == '>');
+  }
+  return false;
+}
+
 void CloseList(XMLGenerationContext *context, const CDRecordNode *reference, uint16_t mapped, const char *closing,
                bool numbered) {
   CDRecordNode *definition = FindNumberedListDefinition(context, mapped);
@@ -106,10 +120,18 @@ void CloseList(XMLGenerationContext *context, const CDRecordNode *reference, uin
   // An empty paragraph shows as an empty item; where items are closed
   // (XHTML) the empty paragraph's own item is still open and already is one,
   // and an item inside it would not be a list item.
-  if (back.reachedReference && back.paragraphPassed && !TagOnXMLStack(context, 0, "</li>", 1))
+  if (back.reachedReference && back.paragraphPassed && !TagOnXMLStack(context, 0, "</li>", 1) &&
+      !OutputEndsWithItemStart(context))
     AppendOutputText(context, "<li></li>");
   if (mapped == context->previousParagraphID) return;
   if (numbered && OutputEndsWith(context, "</table>", true)) return;
+  // A paragraph outside any list ends every list still open, nested ones
+  // included.
+  if (definition == nullptr) {
+    while (context->listDepth > 0 && (PopList(context, "</ol>") || PopList(context, "</ul>"))) {
+    }
+    return;
+  }
   CDRecordNode *top = nullptr;
   if (context->listDepth > 0 && context->listDepth <= kMaxListDepth)
     top = context->listDefinitionStack[context->listDepth - 1];

@@ -181,6 +181,7 @@ void ConfineDocumentProperties(char *text, size_t capacity) {
   }
   ConfineFolderKey(text, capacity, "ImageDirectory=");
   ConfineFolderKey(text, capacity, "AttachmentDirectory=");
+  ConfineFolderKey(text, capacity, "ResourceFolder=");
 }
 
 void ReadOwnProperties(NotesHandle note, HostProperties *properties) {

@@ -37,6 +37,7 @@ namespace corvel {
 constexpr size_t kImportFaceSlots = 10;      // named faces recorded per import
 constexpr size_t kImportFaceNameSize = 33;   // 32 characters and NUL
 constexpr size_t kImportFontLevels = 10;     // font nesting levels 0 to 9
+constexpr size_t kImportListLevels = 32;     // list nesting levels whose styles are kept
 constexpr size_t kImportTableLevels = 10;    // table levels 1 to 10
 constexpr size_t kImportBasePathSize = 512;
 constexpr size_t kImportImageViewSize = 32;
@@ -172,6 +173,10 @@ struct HTMLImportState {
   // The font string of the anchor being imported (empty when none): the URL
   // link generator writes the link's visible text in it when it is not empty.
   char linkFont[corvel::kImportLinkFontSize];
+  // The paragraph style of each open list, outermost first, and how many
+  // lists are open (it may pass the levels kept).
+  uint16_t listParagraphIds[corvel::kImportListLevels];
+  uint32_t listLevel;
 };
 
 // ---- Entry points -------------------------------------------------------------

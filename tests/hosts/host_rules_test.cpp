@@ -133,6 +133,17 @@ TEST(HostProperties, KeysThatChooseServerPlacesAreConfined) {
   EXPECT_EQ(ExtractProperty(text, "ImageDirectory=", value), 0) << result;
   ASSERT_NE(ExtractProperty(text, "AttachmentDirectory=", value), 0) << result;
   EXPECT_EQ(std::string(value), vortan_test::DataDir() + "/domino/html/files/att");
+
+  // The folder linked style sheets are read from is the server's to choose.
+  for (const char *given : {"ResourceFolder='/'", "ResourceFolder=/etc", "ResourceFolder='css/../../..'"}) {
+    std::strcpy(text, given);
+    ConfineDocumentProperties(text, sizeof text);
+    EXPECT_EQ(ExtractProperty(text, "ResourceFolder=", value), 0) << given << " gives " << text;
+  }
+  std::strcpy(text, "ResourceFolder='styles'");
+  ConfineDocumentProperties(text, sizeof text);
+  ASSERT_NE(ExtractProperty(text, "ResourceFolder=", value), 0) << text;
+  EXPECT_EQ(std::string(value), vortan_test::DataDir() + "/domino/html/styles");
 }
 
 // A database with one document, closed again by the fixture.

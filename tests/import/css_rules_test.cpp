@@ -2,6 +2,7 @@
 // local files below the allowed folder.
 // sources: parsed_tree_text.cpp
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -11,6 +12,7 @@
 #include "case_name.h"
 #include "import/css_rules.h"
 #include "parsed_tree_text.h"
+#include "notes_standin.h"
 #include "test_env.h"
 
 namespace {
@@ -277,6 +279,31 @@ TEST(StyleSheetFile, LongStretchesAndCommentsAreReadSafely) {
   ASSERT_GE(described.size(), 3000u);
   EXPECT_EQ(described[described.size() - 1], "q{ b: c}");
   EXPECT_EQ(corvel::LoadStyleSheetFile(&rules.list, (folder + "/none.css").c_str()), corvel::kStatusNotFound);
+}
+
+// Only a regular file of at most 1 MB is read as a style sheet: a device or
+// a pipe would never end (a pipe would not even open), and a refusal says so
+// in the log.
+TEST(StyleSheetFile, OnlyRegularFilesOfBoundedSize) {
+  std::string folder = vortan_test::MakeTempFolder("sheetkinds");
+  ASSERT_EQ(mkfifo((folder + "/pipe.css").c_str(), 0600), 0);
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/big.css", std::string(corvel::kMaxStyleSheetBytes + 1, ' ')));
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/edge.css", "p { color: red }" + std::string(corvel::kMaxStyleSheetBytes - 16, ' ')));
+  std::vector<std::string> lines;
+  NotesStandInSetLogSink([](void *context, const char *line) { static_cast<std::vector<std::string> *>(context)->push_back(line); },
+                         &lines);
+  for (const std::string &path : {folder + "/pipe.css", folder + "/big.css", std::string("/dev/zero"), folder}) {
+    Rules rules;
+    EXPECT_EQ(corvel::LoadStyleSheetFile(&rules.list, path.c_str()), corvel::kStatusNotFound) << path;
+    EXPECT_TRUE(Describe(rules.list).empty()) << path;
+  }
+  Rules edge;
+  EXPECT_EQ(corvel::LoadStyleSheetFile(&edge.list, (folder + "/edge.css").c_str()), 0);
+  NotesStandInSetLogSink(nullptr, nullptr);
+  EXPECT_EQ(Describe(edge.list).size(), 1u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("pipe.css"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("not a regular file"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -110,6 +110,9 @@ const RecordCase kRecordCases[] = {
      "D R \"\" \"x\"{B} \"y\"{B I} \"z\"{B} R \"\""},
     {"font element with face, size and colour", "<p><font face='Courier' size='5' color='red'>font</font> after</p>",
      "D R \"\" [ \"font\"{f4 c2 s18} C(255,0,0,0001) ] \" after\" R \"\""},
+    {"colour ends with its font element",
+     "<p><font color=\"#ff0000\">red</font> <b>bold</b> plain</p><p>next</p>",
+     "D R \"\" [ \"red \"{c2} C(255,0,0,0001) ] \"bold\"{B} \" plain\" R \"\" P D R \"\" \"next\" P R \"\""},
     {"relative font sizes", "<p><font size='+2'>big</font><font size='-1'>small</font></p>",
      "D R \"\" \"big\"{s24} \"small\"{s8} R \"\""},
     {"css colour by name", "<p><span style='color: red'>red</span></p>",
@@ -135,7 +138,11 @@ const RecordCase kRecordCases[] = {
      "P R BR{B s20} \"one\"{B s20} P R \"\" P R BR{B s12} \"three\"{B s12} P R \"\" P D R \"\" \"after\" P R \"\""},
     {"smallest heading", "<h6>six</h6>", "P R BR{B s7} \"six\"{B s7} P R \"\""},
     {"bulleted list", "<ul><li>a</li><li>b</li></ul>", "D P R \"a\" P R \"b\" P D R \"\""},
-    {"nested list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "D P R \"a\" D P R \"b\" P D R \"\" P D R \"\""},
+    // The end of the inner list opens no paragraph of its own: that would
+    // be an empty item of the outer list.
+    {"nested list", "<ul><li>a<ul><li>b</li></ul></li></ul>", "D P R \"a\" D P R \"b\" P D R \"\""},
+    {"nested list then an item", "<ol><li>a<ol><li>b</li></ol></li><li>c</li></ol>",
+     "D P R \"a\" D P R \"b\" P R \"c\" P D R \"\""},
     {"line breaks", "<p>a<br>b</p><div><br>c</div>", "D R \"\" \"a\" BR \"b\" R \"\" P D R \"\" \"c\""},
     {"blockquote", "<blockquote>q</blockquote>", "P D R \"\" \"q\" D R \"\""},
     {"pre keeps line ends and blanks", "<pre>x\ny  z</pre>", "P R \"\" \"x\\ny  z\"{f4}"},
@@ -222,6 +229,18 @@ TEST(ParagraphStyles, NestedListIsIndentedFurther) {
 }
 
 // Each new paragraph style takes a new id above every id the rewrite used.
+// Lists closed by the block after them end all the same: a nested list
+// after many of them still goes back to its outer list without an empty item.
+TEST(ParagraphStyles, NestedListAfterManyListsEndsWithoutAnEmptyItem) {
+  ImportHarness h;
+  ASSERT_EQ(h.Inline(Repeat("<ul><li>x</li></ul><div>d</div>", 40) + "<ol><li>a<ol><li>b</li></ol></li><li>c</li></ol>"),
+            0);
+  const std::string records = h.Describe();
+  const std::string tail = "\"b\" P R \"c\" P D R \"\"";
+  ASSERT_GE(records.size(), tail.size());
+  EXPECT_EQ(records.substr(records.size() - tail.size()), tail) << records.substr(records.size() - 200);
+}
+
 TEST(ParagraphStyles, IdsRiseAndReachTheCounter) {
   ImportHarness h;
   h.definitionCounter = 7;
@@ -242,12 +261,23 @@ TEST(ImportEnd, DefaultTextRecordIsRestored) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(h.item->context->defaultTextRecord), 8), before);
 }
 
-TEST(ImportEnd, ParserErrorsImportNothing) {
-  ImportHarness h;
-  ASSERT_EQ(h.Inline("<p>kept</p>"), 0);
-  std::string before = h.Describe();
-  EXPECT_EQ(h.Inline("<p>a<foo>b</foo></p>"), kParserErrorStatus);
-  EXPECT_EQ(h.Describe(), before);
+// What browser editors and mail produce (unknown elements, a URL in angle
+// brackets, broken comments) makes the parser report errors, yet it builds a
+// tree: the document imports with its words.
+TEST(ImportEnd, RepairedDocumentsImport) {
+  const struct {
+    const char *html;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"<p>Hello <foo>world</foo> again</p>", {"Hello", "world", "again"}},
+      {"<p>See <http://example.com/a?b=c> for more</p><p>Regards</p>", {"See", "for", "more", "Regards"}},
+      {"<p>a <!-- broken -- comment --> b</p>", {"a", "b"}},
+  };
+  for (const auto &c : cases) {
+    ImportHarness h;
+    EXPECT_EQ(h.Inline(c.html), 0) << c.html;
+    EXPECT_EQ(Words(h.TextUtf8()), c.words) << c.html;
+  }
 }
 
 // An import that runs out of memory at any point fails with 263 and copies
@@ -435,6 +465,28 @@ TEST(WordOrder, GeneratedPageOfSeveralHundredKilobytes) {
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words.front(), "word0a");
   EXPECT_EQ(words.back(), "word" + std::to_string(n - 1) + "o");
+}
+
+// A block that ends, or one left out past the nesting the import keeps,
+// still parts the words on either side.
+TEST(WordOrder, BlocksPartWords) {
+  const struct {
+    const char *name;
+    std::string html;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"text after the first paragraph", "<p>one</p>two", {"one", "two"}},
+      {"text after the document's end", "<html><body><p>one</p></body></html>\ntwo", {"one", "two"}},
+      {"text after a listing", "<listing><p>foo</listing>bar", {"foo", "bar"}},
+      {"text after pre", "<pre>foo</pre>bar", {"foo", "bar"}},
+      {"paragraph past the nesting kept", "<p>alpha " + Repeat("<b><i>", 20000) + "beta<p>gamma</p>",
+       {"alpha", "beta", "gamma"}},
+  };
+  for (const auto &c : cases) {
+    ImportHarness h;
+    ASSERT_EQ(h.Inline(c.html), 0) << c.name;
+    EXPECT_EQ(Words(h.Text()), c.words) << c.name;
+  }
 }
 
 TEST(WordOrder, RealWorldDocuments) {

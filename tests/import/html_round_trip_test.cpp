@@ -1,0 +1,260 @@
+// Saving from the browser again and again: the HTML field saved into the rich
+// text, the rich text rendered into the HTML field as the web task does, and
+// that rendering saved again unchanged. From the second save on the rich text
+// must stay the same, or every save without an edit changes the document.
+// sources: corpus_documents.cpp
+#include <gtest/gtest.h>
+#include <notes_standin.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corpus_documents.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "test_env.h"
+
+namespace {
+
+// The property string the web task builds for a save with the default
+// editor (the database's base path aside).
+constexpr char kSaveProperties[] =
+    " VortEditor='FCKeditor' HideAttachments='Yes' CSSBorders='Yes'  LocalResourcePrefix='/FCKeditor/editor/' "
+    "PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' Overwrite='Yes' ForceSave='No' OutputToEvent='Yes' "
+    "OutputAllToEvent='Yes' BasePathname='roundtrip.nsf' ";
+
+// The largest text a text item holds; a longer rendering stays the rich-text
+// item the rendering wrote, whose text the import reads just the same.
+constexpr size_t kTextItemLimit = 65000;
+
+// The values of all items of the name, one after the other.
+std::string Values(NotesHandle note, const char *name) {
+  std::string all;
+  NotesBlockRef previous = {0, 0};
+  const auto nameLength = static_cast<uint16_t>(std::strlen(name));
+  for (bool first = true;; first = false) {
+    NotesBlockRef item = {0, 0}, value = {0, 0};
+    uint16_t type = 0;
+    uint32_t length = 0;
+    const NotesStatus status = first ? NotesFindItem(note, name, nameLength, &item, &type, &value, &length)
+                                     : NotesFindNextItem(note, previous, name, nameLength, &item, &type, &value,
+                                                         &length);
+    if (status != 0) break;
+    const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
+    all.append(data + value.block, length);
+    NotesUnlockMemory(value.pool);
+    previous = item;
+  }
+  return all;
+}
+
+// The text of the text records of rich-text values (their type words first):
+// the HTML a rendering wrote.
+std::string TextOfRecords(const std::string &value) {
+  std::string text;
+  size_t at = 2;
+  while (at + 2 <= value.size()) {
+    const uint16_t signature = corvel::ReadU16(value.data(), at);
+    size_t length = signature >> 8;
+    if (length == 0xFF && at + 4 <= value.size()) length = corvel::ReadU16(value.data(), at + 2);
+    if (length == 0xFE && at + 6 <= value.size()) length = corvel::ReadU32(value.data(), at + 2);
+    if (length < 2 || at + length > value.size()) break;
+    if (signature == CDTEXT && length >= 8) text.append(value.data() + at + 8, length - 8);
+    at += length + (length & 1);
+    // A field of several items: the next item's type word.
+    if (at + 2 <= value.size() && corvel::ReadU16(value.data(), at) == 1) at += 2;
+  }
+  return text;
+}
+
+void DeleteAll(NotesHandle note, const char *name) {
+  while (NotesDeleteItem(note, name, static_cast<uint16_t>(std::strlen(name))) == 0) {
+  }
+}
+
+// One document of a database that the test keeps open.
+class BrowserSaves {
+ public:
+  explicit BrowserSaves(NotesHandle db) {
+    if (NotesCreateNote(db, &note_) != 0) note_ = 0;
+  }
+  ~BrowserSaves() {
+    if (note_ != 0) NotesCloseNote(note_);
+  }
+  BrowserSaves(const BrowserSaves &) = delete;
+  BrowserSaves &operator=(const BrowserSaves &) = delete;
+
+  // The rich text of each of `saves` saves that succeeded: the first of the
+  // HTML given, each later one of the rendering before it.
+  std::vector<std::string> Save(const std::string &html, int saves) {
+    std::vector<std::string> bodies;
+    if (note_ == 0) return bodies;
+    {
+      ZarnoRTItem blank(&session_);
+      if (blank.CreateBackend(note_, "Body", 1) != 0 || blank.CreateBlankRichTextItem() != 0 || blank.Commit() != 0) {
+        return bodies;
+      }
+    }
+    DeleteAll(note_, "BodyWeb");
+    if (!PostText(html.substr(0, kTextItemLimit))) return bodies;
+    for (int save = 0; save < saves; ++save) {
+      // The web task's save: a new item on the rich-text field, the HTML
+      // field imported, committed, and rendered again into the HTML field.
+      ZarnoRTItem item(&session_);
+      if (item.ConnectBackend(note_, "Body", 1) != 0) break;
+      if (item.ConvertFromHTMLBackend(nullptr, "BodyWeb", kSaveProperties, 0, nullptr, 0) != 0) break;
+      if (item.Commit() != 0) break;
+      bodies.push_back(Values(note_, "Body"));
+      DeleteAll(note_, "BodyWeb");
+      item.ConvertToHTML("BodyWeb", "HTML", kSaveProperties, 0, nullptr);
+      if (item.Commit() != 0) break;
+      // The browser posts the rendering back as text.
+      const std::string rendered = TextOfRecords(Values(note_, "BodyWeb"));
+      if (rendered.size() <= kTextItemLimit) {
+        DeleteAll(note_, "BodyWeb");
+        if (!PostText(rendered)) break;
+      }
+    }
+    return bodies;
+  }
+
+ private:
+  bool PostText(const std::string &text) {
+    return NotesSetTextItem(note_, "BodyWeb", text.data(), static_cast<uint16_t>(text.size())) == 0;
+  }
+
+  LSXLsiSession session_;
+  NotesHandle note_ = 0;
+};
+
+class RoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(NotesStandInCreateDatabase("roundtrip.nsf", "Round trip"), 0);
+    ASSERT_EQ(NotesOpenDatabase("roundtrip.nsf", &db_), 0);
+  }
+  static void TearDownTestSuite() {
+    if (db_ != 0) NotesCloseDatabase(db_);
+    db_ = 0;
+  }
+  static NotesHandle db_;
+};
+
+NotesHandle RoundTrip::db_ = 0;
+
+// Small documents of each construct an editor writes: the second and the
+// third save give the same records.
+TEST_F(RoundTrip, SmallDocumentsReachAFixedPoint) {
+  const struct {
+    const char *name;
+    const char *html;
+  } cases[] = {
+      {"paragraphs and a list at the end", "<p>Hello <b>world</b></p><p>Second para</p><ul><li>one</li><li>two</li></ul>"},
+      {"empty paragraphs", "<p>a</p><p></p><p>b</p><p><br></p><div><br></div><div>c</div>"},
+      {"headings", "<h1>Title</h1><p>text</p><h2>Sub</h2><h3>three</h3>"},
+      {"nested lists", "<ol><li>a<ol><li>b</li></ol></li></ol>"},
+      {"nested lists then text", "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul><p>after</p>"},
+      {"pre", "<pre>x\ny  z</pre><p>after</p>"},
+      {"fonts and colours",
+       "<p><font face='Courier' size='5' color='red'>red</font> <b>bold</b> plain</p>"
+       "<p style='color: #00ff00'>green</p><p><span style='background-color: yellow'>hi</span></p>"},
+      {"alignment", "<p align='center'>c</p><p align='right'>r</p><div align='justify'>j</div>"},
+      {"indents", "<p style='margin-left: 1in'>indent</p><p>x</p><blockquote>quoted</blockquote><p>after</p>"},
+      {"line breaks", "<p>a<br>b<br><br>c</p><div>one</div><div><br></div><div>two</div>"},
+      {"empty list items", "<ul><li>a</li><li></li><li>b</li></ul><ol><li></li></ol>"},
+      {"a blank after a font at the end of a block", "<div><font face='Arial'>Share:</font> </div><div>x</div>"},
+  };
+  for (const auto &c : cases) {
+    BrowserSaves document(db_);
+    const std::vector<std::string> bodies = document.Save(c.html, 3);
+    ASSERT_EQ(bodies.size(), 3u) << c.name;
+    EXPECT_EQ(bodies[1], bodies[2]) << c.name;
+  }
+}
+
+// The documents of the corpus that do not reach the fixed point, and why.
+struct KnownChange {
+  const char *name;
+  const char *reason;
+};
+// Tables are walked for their text only, with a tab between the cells; the
+// tab is rendered as three no-break spaces, which come back as blanks (the
+// import reads a no-break space as a blank), and blanks at the end of a block
+// are gone one save later: the document settles on the second save.
+constexpr char kCellTab[] = "table cells: the tab between them comes back as blanks, then as nothing";
+const KnownChange kKnownChanges[] = {
+    {"html/html5lib/html/tests18_036.html", kCellTab},
+    {"html/html5lib/html/tests1_087.html", kCellTab},
+    {"html/html5lib/html/tests_innerHTML_1_058.html", kCellTab},
+    {"mime/php-mime-mail-parser/eml/m0015.eml", kCellTab},
+    {"mime/ruby-mail/eml/error_emails_content_transfer_encoding_with_8bits.eml", kCellTab},
+    // Items of one list split by div elements: the levels the output gives
+    // the pieces come back one level different on each save.
+    {"html/html5lib/html/tests1_103.html", "list items split by div elements change their list level"},
+};
+
+// Every document of the corpus that imports: the share that reaches the fixed
+// point is reported, and one that reached it and no longer does fails.
+TEST_F(RoundTrip, CorpusDocumentsReachAFixedPoint) {
+  const std::vector<vortan_test::CorpusDocument> documents = vortan_test::CorpusHtmlDocuments();
+  if (documents.empty()) GTEST_SKIP() << "corpus folder absent: no real-world HTML";
+  std::set<std::string> known;
+  for (const KnownChange &change : kKnownChanges) {
+    if (change.name[0] != '\0') known.insert(change.name);
+  }
+  size_t imported = 0;
+  size_t fixed = 0;
+  std::vector<std::string> notImported;
+  for (const vortan_test::CorpusDocument &corpus : documents) {
+    BrowserSaves document(db_);
+    const std::vector<std::string> bodies = document.Save(corpus.html, 3);
+    if (bodies.size() < 3) {
+      notImported.push_back(corpus.name);
+      continue;
+    }
+    ++imported;
+    const bool reached = bodies[1] == bodies[2];
+    if (reached) ++fixed;
+    if (known.count(corpus.name) != 0) {
+      EXPECT_FALSE(reached) << corpus.name << " now reaches the fixed point: take it off the list";
+    } else {
+      EXPECT_TRUE(reached) << corpus.name << " changes on every save";
+    }
+  }
+  const double share = imported == 0 ? 0 : 100.0 * static_cast<double>(fixed) / static_cast<double>(imported);
+  std::string skipped;
+  for (const std::string &name : notImported) skipped += " " + name;
+  RecordProperty("FixedPointShare", std::to_string(share));
+  std::printf("%zu of %zu imported corpus documents (%.1f%%) reach the fixed point; %zu did not import:%s\n", fixed,
+              imported, share, notImported.size(), skipped.c_str());
+  EXPECT_GE(share, 95.0) << fixed << " of " << imported;
+}
+
+// A text HTML field is the normal case of a save: it is no failure, so
+// nothing is shown or logged about it not being rich text.
+TEST_F(RoundTrip, TextHtmlFieldIsNoFailure) {
+  std::vector<std::string> lines;
+  NotesStandInSetLogSink(
+      [](void *context, const char *line) { static_cast<std::vector<std::string> *>(context)->push_back(line); },
+      &lines);
+  static std::vector<std::string> shown;
+  shown.clear();
+  const NotesMessageRoutine previous = NotesStandInSetMessageRoutine([](const char *text, uint16_t) -> NotesStatus {
+    shown.emplace_back(text);
+    return 0;
+  });
+  {
+    BrowserSaves document(db_);
+    EXPECT_EQ(document.Save("<p>plain</p>", 1).size(), 1u);
+  }
+  NotesStandInSetMessageRoutine(previous);
+  NotesStandInSetLogSink(nullptr, nullptr);
+  for (const std::string &line : lines) EXPECT_EQ(line.find("Not rich text"), std::string::npos) << line;
+  for (const std::string &text : shown) EXPECT_EQ(text.find("Not rich text"), std::string::npos) << text;
+}
+
+}  // namespace
