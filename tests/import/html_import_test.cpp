@@ -18,6 +18,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/html_import.h"
 #include "corvel/cd_records.h"
+#include "import/html_import_internal.h"
 #include "import/html_tree_search.h"
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
@@ -124,6 +125,8 @@ const RecordCase kRecordCases[] = {
      "<p><span style='font-weight: bold'>w</span> <span style='font-style: italic'>i</span> "
      "<span style='text-decoration: underline'>u</span></p>",
      "D R \"\" \"w \"{B} \"i \"{I} \"u\"{U} R \"\""},
+    {"css lighter weight ends the bold around it",
+     "<p><b>x<span style='font-weight: lighter'>y</span>z</b></p>", "D R \"\" \"x\"{B} \"y\" \"z\"{B} R \"\""},
     {"style element rule by class",
      "<html><head><style>p.note { color: blue }</style></head><body><p class='note'>n</p></body></html>",
      "D R \"\" [ \"n\"{c4} C(0,0,255,0001) ] R \"\""},
@@ -158,6 +161,39 @@ const RecordCase kRecordCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnippetRecords, ::testing::ValuesIn(kRecordCases), import_test::CaseName());
 
+// The text import on its own reads the weight from the node's ancestors: a
+// heading makes its text bold, a weight property that says "lighter" clears
+// that again, one that says "normal" does not. (Inside the walk the heading
+// being imported makes its text bold whatever the CSS says.)
+TEST(TextImport, WeightOfTheAncestors) {
+  struct Case {
+    const char *span;
+    uint8_t attributes;
+  };
+  const Case kCases[] = {{"<span>", 0x01},
+                         {"<span style='font-weight: lighter'>", 0x00},
+                         {"<span style='font-weight: normal'>", 0x01},
+                         {"<span style='font-weight: bold'>", 0x01},
+                         {"<span style='font-weight: lighter'><b>", 0x01}};
+  for (const Case &test : kCases) {
+    import_test::Parsed parsed;
+    import_test::ParseInto(&parsed, std::string("<h3>") + test.span + "t</h3>");
+    ASSERT_EQ(parsed.status, 0) << test.span;
+    ParsedHTMLNode *text = import_test::FindElement(parsed.document, "span")->firstChild;
+    if (text->type != kHTMLNodeText) text = text->firstChild;
+    ASSERT_EQ(import_test::TextOf(parsed.document, text), "t") << test.span;
+    HTMLImportState state{};
+    state.document = parsed.document;
+    EXPECT_EQ(corvel::ImportTextNode(&state, text), 0) << test.span;
+    ASSERT_NE(state.listTail, nullptr) << test.span;
+    ASSERT_EQ(state.listTail->signature, CDTEXT) << test.span;
+    const auto *font = reinterpret_cast<const uint8_t *>(state.listTail->data) + corvel::CDTextLayout::kFontId;
+    EXPECT_EQ(font[1], test.attributes) << test.span;
+    EXPECT_EQ(font[3], 12) << test.span;
+    FreeImportRecordList(&state);
+  }
+}
+
 // ---- Paragraph styles ----------------------------------------------------------
 
 std::string OnlyDefinition(const std::string &html) {
@@ -182,6 +218,22 @@ TEST(ParagraphStyles, AlignmentAndMargins) {
   EXPECT_EQ(Word(right, CDPabDefinitionLayout::kLeftMargin), Word(plain, CDPabDefinitionLayout::kLeftMargin));
   EXPECT_EQ(Word(right, CDPabDefinitionLayout::kFirstLineLeftMargin),
             Word(plain, CDPabDefinitionLayout::kFirstLineLeftMargin));
+}
+
+// Each CSS unit of a margin moves the paragraph by its own measure; ex is
+// read as the em (the import knows no x-height of its own).
+TEST(ParagraphStyles, MarginUnits) {
+  struct Case {
+    const char *margin;
+    int twips;
+  };
+  const Case kCases[] = {{"1in", 1440}, {"2.54cm", 1440}, {"25.4mm", 1440}, {"72pt", 1440},
+                         {"2em", 432},  {"2ex", 432},     {"20px", 300}};
+  const int plain = Word(OnlyDefinition("<p>x</p>"), CDPabDefinitionLayout::kLeftMargin);
+  for (const Case &test : kCases) {
+    std::string definition = OnlyDefinition(std::string("<p style='margin-left: ") + test.margin + "'>x</p>");
+    EXPECT_NEAR(Word(definition, CDPabDefinitionLayout::kLeftMargin) - plain, test.twips, 2) << test.margin;
+  }
 }
 
 TEST(ParagraphStyles, ApostropheInACssValueEndsNothing) {
