@@ -52,10 +52,23 @@ std::string Lmbcs(const std::string &utf8) {
 }
 
 std::string Utf8(const std::string &lmbcs) {
+  // In pieces the translation's 16-bit lengths can hold. A piece ends after
+  // an ASCII byte that follows another: no group byte can be waiting for it.
+  auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+  std::string out;
   std::vector<char> buffer(65000);
-  uint16_t n = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, lmbcs.data(), static_cast<uint16_t>(lmbcs.size()),
-                                      buffer.data(), static_cast<uint16_t>(buffer.size()));
-  return std::string(buffer.data(), n);
+  for (size_t position = 0; position < lmbcs.size();) {
+    size_t take = std::min<size_t>(8000, lmbcs.size() - position);
+    while (position + take < lmbcs.size() && take > 2 &&
+           !(plain(lmbcs[position + take - 1]) && plain(lmbcs[position + take - 2]))) {
+      --take;
+    }
+    uint16_t n = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, lmbcs.data() + position, static_cast<uint16_t>(take),
+                                        buffer.data(), static_cast<uint16_t>(buffer.size()));
+    out.append(buffer.data(), n);
+    position += take;
+  }
+  return out;
 }
 
 std::string Output(const XMLGenerationContext *context) {
