@@ -25,8 +25,6 @@ NotesStatus CollectShown(const char *text, uint16_t) {
   return 0;
 }
 
-std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
 std::string TempFile(const std::string &name, const std::string &bytes) {
   static int counter = 0;
   std::string folder = vortan_test::MakeTempFolder("parse");
@@ -107,7 +105,7 @@ std::string RunPython(const std::string &script, const std::string &input, int *
   std::string scriptPath = TempFile("script.py", script);
   std::string inputPath = TempFile("input.bin", input);
   std::string output;
-  int code = vortan_test::RunCommand(Python() + " " + scriptPath + " " + inputPath + " 2>&1", &output);
+  int code = vortan_test::RunCommand(vortan_test::Python3() + " " + scriptPath + " " + inputPath + " 2>&1", &output);
   if (status != nullptr) *status = code;
   return output;
 }
