@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../foundation/corpus_items.h"
+#include "../foundation/records_fixture.h"
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
@@ -177,18 +178,8 @@ sys.stdout.buffer.write("\f".join(out).encode("utf-8"))
   return results;
 }
 
-class CorpusRenderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(NotesStandInCreateDatabase("corpusrender.nsf", "Corpus"), 0);
-    ASSERT_EQ(NotesOpenDatabase("corpusrender.nsf", &db_), 0);
-  }
-  void TearDown() override {
-    if (db_ != 0) NotesCloseDatabase(db_);
-  }
-
-  NotesHandle db_ = 0;
-};
+// A database of its own for each test.
+class CorpusRenderTest : public record_test::NoteTest {};
 
 TEST_F(CorpusRenderTest, EveryItemKeepsItsWordsInEveryFormat) {
   const std::string dir = record_test::CorpusCdDir();
@@ -207,7 +198,7 @@ TEST_F(CorpusRenderTest, EveryItemKeepsItsWordsInEveryFormat) {
     std::string &problem = problems[corpusItem.name];
     words[i] = Words(RecordText(corpusItem.records));
     NotesHandle note = 0;
-    ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+    ASSERT_EQ(NotesCreateNote(db, &note), 0);
     ASSERT_EQ(record_test::StoreCorpusItem(corpusItem, note, "Body"), 0);
     LSXLsiSession session;
     auto item = std::make_unique<ZarnoRTItem>(&session);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../foundation/corpus_items.h"
+#include "../foundation/records_fixture.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_tables.h"
@@ -58,17 +59,8 @@ std::string ValuesText(const std::vector<std::string> &values, std::string *dama
   return text;
 }
 
-class CorpusChunkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(NotesStandInCreateDatabase("corpuschunk.nsf", "Corpus"), 0);
-    ASSERT_EQ(NotesOpenDatabase("corpuschunk.nsf", &db_), 0);
-  }
-  void TearDown() override {
-    if (db_ != 0) NotesCloseDatabase(db_);
-  }
-  NotesHandle db_ = 0;
-};
+// A database of its own for each test.
+class CorpusChunkTest : public record_test::NoteTest {};
 
 // The text after a new text for the chunk: `before` with the chunk's text,
 // found where the new text stands, in its place. "" when no such place is.
@@ -94,7 +86,7 @@ TEST_F(CorpusChunkTest, OneActionPerItemKeepsTheRestOfTheItem) {
     for (const std::string definition : {"Everything", "Text 1"}) {
       SCOPED_TRACE(corpusItem.name + ", " + definition);
       NotesHandle note = 0;
-      ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+      ASSERT_EQ(NotesCreateNote(db, &note), 0);
       ASSERT_EQ(record_test::StoreCorpusItem(corpusItem, note, "Body"), 0);
       std::string damage;
       const std::string before = ValuesText(engine_test::ValuesOf(note, "Body"), &damage);
