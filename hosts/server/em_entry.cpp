@@ -1,6 +1,8 @@
 // The Extension Manager entry layer of vortanem: start-up, the note hooks and
 // their deregistration at unload.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "corvel/bounded.h"
 #include "server/convert.h"
@@ -19,6 +21,8 @@ constexpr uint16_t kAfter = 2;
 constexpr uint16_t kNotificationAfter = 1;
 constexpr uint32_t kUpdateFlagNoHook = 0x8000;
 constexpr uint16_t kTitleSize = 256;
+// The longest pause VortanTestHookDelay may ask for.
+constexpr int32_t kMaxTestHookDelay = 5000;
 
 struct EMHookRow {
   uint16_t eventId;
@@ -164,8 +168,15 @@ extern "C" __attribute__((visibility("default"))) NotesStatus EMHandlerProc(Note
   // the lock held by its thread and leaves the note alone.
   HookLock lock;
   if (!lock.acquired()) return kGoOn;
-  if (record->eventId == 47 || record->eventId == 102) return HandleUpdate(record);
-  return HandleOpen(record);
+  DetailLine("Vortan(3) %s (%s): hook %u begins", Side(), Process(), static_cast<unsigned>(record->eventId));
+  // A test setting: the hook's work takes long enough that a second hook
+  // arriving on another thread meanwhile would run beside it, were it not
+  // for the lock.
+  if (Host().testHookDelay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(Host().testHookDelay));
+  const NotesStatus result =
+      record->eventId == 47 || record->eventId == 102 ? HandleUpdate(record) : HandleOpen(record);
+  DetailLine("Vortan(3) %s (%s): hook %u ends", Side(), Process(), static_cast<unsigned>(record->eventId));
+  return result;
 }
 
 extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(void) {
@@ -176,6 +187,8 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   corvel::BoundedCopy(host.sideLabel, "Server");
   const int32_t debug = NotesGetIniNumber("VortanDebug");
   host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
+  const int32_t delay = NotesGetIniNumber("VortanTestHookDelay");
+  host.testHookDelay = static_cast<uint32_t>(delay < 0 ? 0 : delay > kMaxTestHookDelay ? kMaxTestHookDelay : delay);
   host.taskList[0] = '\0';
   if (NotesGetIniText("VortanServerTasks", host.taskList, sizeof host.taskList) == 0) host.taskList[0] = '\0';
   for (char *p = host.taskList; *p != '\0'; ++p) {

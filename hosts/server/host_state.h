@@ -38,6 +38,7 @@ struct HostState {
   uint16_t recursionId;
   uint32_t webTask;                    // 1 in the web task
   uint16_t debugLevel;                 // VortanDebug as read at start-up
+  uint32_t testHookDelay;              // VortanTestHookDelay (milliseconds) as read at start-up
   LSXLsiSession *session;              // created by the first conversion that needs it
   char versionText[kVersionTextSize];  // stays empty in vortanapi
   char editorName[kEditorNameSize];    // editor of the document being converted

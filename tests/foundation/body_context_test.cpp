@@ -421,6 +421,16 @@ TEST(BodyValues, RollOverThresholdCountsPadding) {
   ASSERT_EQ(WriteAll(odd, &oddOut, 49021), 0);
   EXPECT_EQ(oddOut.values.size(), 2u);
 
+  // Records that fill the threshold to the byte stay in one value, pads
+  // included.
+  Collected exact;
+  ASSERT_EQ(WriteAll(body, &exact, 2 + 49000), 0);
+  ASSERT_EQ(exact.values.size(), 2u);
+  EXPECT_EQ(exact.values[0].size(), 2u + 49000u);
+  Collected oddExact;
+  ASSERT_EQ(WriteAll(odd, &oddExact, 2 + 2 * 24510), 0);
+  EXPECT_EQ(oddExact.values.size(), 1u);
+
   // A record longer than the threshold alone still goes into one value.
   Body big;
   Append(big, Byte(CDPARAGRAPH, 2));

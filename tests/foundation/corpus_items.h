@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "notes_standin.h"
 #include "test_env.h"
 
 namespace record_test {
@@ -65,6 +68,21 @@ inline std::vector<CorpusItem> LoadCorpusItems(const std::string &cdDir) {
   }
   std::sort(items.begin(), items.end(), [](const CorpusItem &a, const CorpusItem &b) { return a.name < b.name; });
   return items;
+}
+
+// Stores an item's records as the note's item of that name, split into
+// values as the engine splits them (an item may be larger than one value).
+inline ZarnoStatus StoreCorpusItem(const CorpusItem &item, NotesHandle note, const char *name) {
+  std::string value(2, '\0');
+  corvel::WriteU16(value.data(), 0, NOTES_TYPE_COMPOSITE);
+  value += item.records;
+  BodyContext body{};
+  body.note = note;
+  body.itemName = name;
+  ZarnoStatus status = corvel::ReadValueRecords(&body, value.data(), value.size(), nullptr, nullptr);
+  if (status == 0) status = SaveBodyItems(&body, nullptr);
+  corvel::FreeRecordList(&body);
+  return status;
 }
 
 }  // namespace record_test

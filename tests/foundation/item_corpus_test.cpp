@@ -22,23 +22,6 @@ using record_test::StoredItem;
 
 class CorpusItemTest : public record_test::NoteTest {};
 
-// The records of a corpus item as a list, split into values as the engine
-// splits them.
-ZarnoStatus StoreCorpusItem(const record_test::CorpusItem &item, NotesHandle note, const char *name) {
-  std::string value(2, '\0');
-  corvel::WriteU16(value.data(), 0, NOTES_TYPE_COMPOSITE);
-  value += item.records;
-  BodyContext body;
-  body.note = note;
-  body.itemName = name;
-  // Values over the platform's item limit cannot be read as one; the walk
-  // itself does not care about the value's size.
-  ZarnoStatus status = corvel::ReadValueRecords(&body, value.data(), value.size(), nullptr, nullptr);
-  if (status == 0) status = SaveBodyItems(&body, nullptr);
-  corvel::FreeRecordList(&body);
-  return status;
-}
-
 TEST_F(CorpusItemTest, EveryFieldIsRewrittenByteForByte) {
   const std::string dir = record_test::CorpusCdDir();
   if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR); skipping the real-field rewrite";
@@ -53,7 +36,7 @@ TEST_F(CorpusItemTest, EveryFieldIsRewrittenByteForByte) {
     NotesCloseNote(note);
     ASSERT_EQ(NotesCreateNote(db, &note), 0);
     Append("Title", NOTES_TYPE_TEXT, corpusItem.name);
-    ASSERT_EQ(StoreCorpusItem(corpusItem, note, "Body"), 0);
+    ASSERT_EQ(record_test::StoreCorpusItem(corpusItem, note, "Body"), 0);
     const std::vector<StoredItem> stored = AllItems(note);
 
     // Read and committed unchanged: the same items, byte for byte.

@@ -1,12 +1,16 @@
 // Two save hooks at once: vortanem loaded as the web task's add-in, two
 // threads writing one document each. The host lock keeps the conversions
-// apart; both documents must come out whole.
+// apart: with each hook's work slowed down (VortanTestHookDelay) the second
+// save arrives while the first is at work, and its hook must wait. Both
+// documents must come out whole.
 // labels: hosts concurrent
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +85,41 @@ bool EngineHasConversions(const std::string &library) {
   return present;
 }
 
+// The log lines of the run, from every thread.
+struct LogLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  static void Sink(void *context, const char *line) {
+    auto *log = static_cast<LogLines *>(context);
+    std::lock_guard<std::mutex> hold(log->mutex);
+    log->lines.emplace_back(line);
+  }
+};
+
+// How many hooks were at work at once at most, by the hooks' own trace lines
+// (0 when no hook traced its work).
+int MostHooksAtOnce(const std::vector<std::string> &lines) {
+  int atWork = 0;
+  int most = 0;
+  for (const std::string &line : lines) {
+    if (line.find("): hook ") == std::string::npos) continue;
+    if (line.find(" begins") != std::string::npos) most = std::max(most, ++atWork);
+    if (line.find(" ends") != std::string::npos) --atWork;
+  }
+  return most;
+}
+
 TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
   const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
   NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
-  ASSERT_EQ(NotesStandInCreateDatabase("threads.nsf", "threads"), 0);
+  NotesStandInSetIniText("VortanDebug", "3");
+  NotesStandInSetIniText("VortanTestHookDelay", "300");
+  // A database of its own for each run of the test in this process.
+  static int run = 0;
+  const std::string dbName = "threads" + std::to_string(++run) + ".nsf";
+  ASSERT_EQ(NotesStandInCreateDatabase(dbName.c_str(), "threads"), 0);
   NotesHandle db = 0;
-  ASSERT_EQ(NotesOpenDatabase("threads.nsf", &db), 0);
+  ASSERT_EQ(NotesOpenDatabase(dbName.c_str(), &db), 0);
 
   const std::vector<uint8_t> oldRecords = Records("Old rich text");
   NotesNoteId ids[2] = {};
@@ -109,6 +142,8 @@ TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
     return value;
   }();
 
+  LogLines log;
+  NotesStandInSetLogSink(&LogLines::Sink, &log);
   ASSERT_EQ(NotesStandInStartTask("http"), 0);
   const bool engine = EngineHasConversions(library);
   NotesStatus results[2] = {1, 1};
@@ -126,7 +161,12 @@ TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
   }
   for (std::thread &thread : threads) thread.join();
   NotesStandInStopTask();
+  NotesStandInSetLogSink(nullptr, nullptr);
   NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+  NotesStandInSetIniText("VortanDebug", nullptr);
+  NotesStandInSetIniText("VortanTestHookDelay", nullptr);
+  // Each save's hook traced its work, and never beside another hook's.
+  EXPECT_EQ(MostHooksAtOnce(log.lines), 1);
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("document " + std::to_string(i));

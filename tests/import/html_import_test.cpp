@@ -1,23 +1,27 @@
 // HTML into records: the walk, the text import, paragraph styles, lists,
 // headings, rules, colours, pass-thru, character sets, text files, and what
 // a failed import leaves in the item.
-// sources: import_fixture.cpp parsed_tree_text.cpp
+// sources: import_fixture.cpp parsed_tree_text.cpp corpus_documents.cpp
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
+#include "corpus_documents.h"
 #include "corvel/bytes.h"
 #include "corvel/chunk_process.h"
 #include "corvel/html_import.h"
 #include "corvel/cd_records.h"
+#include "import/html_import_internal.h"
 #include "import/html_tree_search.h"
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
@@ -127,6 +131,8 @@ const RecordCase kRecordCases[] = {
      "<p><span style='font-weight: bold'>w</span> <span style='font-style: italic'>i</span> "
      "<span style='text-decoration: underline'>u</span></p>",
      "D R \"\" \"w \"{B} \"i \"{I} \"u\"{U} R \"\""},
+    {"css lighter weight ends the bold around it",
+     "<p><b>x<span style='font-weight: lighter'>y</span>z</b></p>", "D R \"\" \"x\"{B} \"y\" \"z\"{B} R \"\""},
     {"style element rule by class",
      "<html><head><style>p.note { color: blue }</style></head><body><p class='note'>n</p></body></html>",
      "D R \"\" [ \"n\"{c4} C(0,0,255,0001) ] R \"\""},
@@ -165,6 +171,39 @@ const RecordCase kRecordCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnippetRecords, ::testing::ValuesIn(kRecordCases), import_test::CaseName());
 
+// The text import on its own reads the weight from the node's ancestors: a
+// heading makes its text bold, a weight property that says "lighter" clears
+// that again, one that says "normal" does not. (Inside the walk the heading
+// being imported makes its text bold whatever the CSS says.)
+TEST(TextImport, WeightOfTheAncestors) {
+  struct Case {
+    const char *span;
+    uint8_t attributes;
+  };
+  const Case kCases[] = {{"<span>", 0x01},
+                         {"<span style='font-weight: lighter'>", 0x00},
+                         {"<span style='font-weight: normal'>", 0x01},
+                         {"<span style='font-weight: bold'>", 0x01},
+                         {"<span style='font-weight: lighter'><b>", 0x01}};
+  for (const Case &test : kCases) {
+    import_test::Parsed parsed;
+    import_test::ParseInto(&parsed, std::string("<h3>") + test.span + "t</h3>");
+    ASSERT_EQ(parsed.status, 0) << test.span;
+    ParsedHTMLNode *text = import_test::FindElement(parsed.document, "span")->firstChild;
+    if (text->type != kHTMLNodeText) text = text->firstChild;
+    ASSERT_EQ(import_test::TextOf(parsed.document, text), "t") << test.span;
+    HTMLImportState state{};
+    state.document = parsed.document;
+    EXPECT_EQ(corvel::ImportTextNode(&state, text), 0) << test.span;
+    ASSERT_NE(state.listTail, nullptr) << test.span;
+    ASSERT_EQ(state.listTail->signature, CDTEXT) << test.span;
+    const auto *font = reinterpret_cast<const uint8_t *>(state.listTail->data) + corvel::CDTextLayout::kFontId;
+    EXPECT_EQ(font[1], test.attributes) << test.span;
+    EXPECT_EQ(font[3], 12) << test.span;
+    FreeImportRecordList(&state);
+  }
+}
+
 // ---- Paragraph styles ----------------------------------------------------------
 
 std::string OnlyDefinition(const std::string &html) {
@@ -189,6 +228,22 @@ TEST(ParagraphStyles, AlignmentAndMargins) {
   EXPECT_EQ(Word(right, CDPabDefinitionLayout::kLeftMargin), Word(plain, CDPabDefinitionLayout::kLeftMargin));
   EXPECT_EQ(Word(right, CDPabDefinitionLayout::kFirstLineLeftMargin),
             Word(plain, CDPabDefinitionLayout::kFirstLineLeftMargin));
+}
+
+// Each CSS unit of a margin moves the paragraph by its own measure; ex is
+// read as the em (the import knows no x-height of its own).
+TEST(ParagraphStyles, MarginUnits) {
+  struct Case {
+    const char *margin;
+    int twips;
+  };
+  const Case kCases[] = {{"1in", 1440}, {"2.54cm", 1440}, {"25.4mm", 1440}, {"72pt", 1440},
+                         {"2em", 432},  {"2ex", 432},     {"20px", 300}};
+  const int plain = Word(OnlyDefinition("<p>x</p>"), CDPabDefinitionLayout::kLeftMargin);
+  for (const Case &test : kCases) {
+    std::string definition = OnlyDefinition(std::string("<p style='margin-left: ") + test.margin + "'>x</p>");
+    EXPECT_NEAR(Word(definition, CDPabDefinitionLayout::kLeftMargin) - plain, test.twips, 2) << test.margin;
+  }
 }
 
 TEST(ParagraphStyles, ApostropheInACssValueEndsNothing) {
@@ -489,24 +544,157 @@ TEST(WordOrder, BlocksPartWords) {
   }
 }
 
+// The letters and digits of a text (bytes from 0x80, UTF-8 of other scripts,
+// count as letters; a no-break space does not): what must survive an import
+// whatever becomes of blanks, line ends and punctuation.
+std::string Letters(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+      ++i;
+    } else if (std::isalnum(byte) || byte >= 0x80) {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// What html5lib makes of each document: the body's text nodes (script, style
+// and template contents left out), and whether the parser moved content out
+// of a table (foster parenting), which changes the order of the text. One
+// entry per document, in order: "F" or "-", then the nodes, each after a
+// 0x1E; the entries are separated by 0x1D. Empty when html5lib is missing.
+std::vector<std::string> Html5libTextNodes(const std::vector<vortan_test::CorpusDocument> &documents) {
+  static const char kScript[] = R"PY(
+import sys
+try:
+    import html5lib
+except ImportError:
+    sys.exit(3)
+skipped = {"script", "style", "template", "noscript", "noframes", "xmp", "iframe", "noembed"}
+def nodes(element, out):
+    if element.tag in skipped:
+        return
+    if element.text:
+        out.append(element.text)
+    for child in element:
+        if isinstance(child.tag, str):
+            nodes(child, out)
+        if child.tail:
+            out.append(child.tail)
+entries = []
+for path in open(sys.argv[1]).read().split("\n"):
+    if not path:
+        continue
+    parser = html5lib.HTMLParser(strict=False, namespaceHTMLElements=False)
+    root = parser.parse(open(path, "rb").read())
+    fostered = any("table-voodoo" in e[1] or "foster" in e[1] for e in parser.errors)
+    body = root.find("body")
+    out = []
+    if body is not None:
+        nodes(body, out)
+    entries.append(("F" if fostered else "-") + "".join("\x1e" + t for t in out))
+sys.stdout.buffer.write("\x1d".join(entries).encode("utf-8"))
+)PY";
+  const std::string folder = vortan_test::MakeTempFolder("html5lib");
+  std::string list;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const std::string path = folder + "/" + std::to_string(i) + ".html";
+    vortan_test::WriteFile(path, documents[i].html);
+    list += path + "\n";
+  }
+  vortan_test::WriteFile(folder + "/parse.py", kScript);
+  vortan_test::WriteFile(folder + "/list", list);
+  std::string output;
+  if (vortan_test::RunCommand(vortan_test::Python3() + " " + folder + "/parse.py " + folder + "/list", &output) != 0) return {};
+  std::vector<std::string> entries;
+  size_t start = 0;
+  for (size_t end; (end = output.find('\x1d', start)) != std::string::npos; start = end + 1) {
+    entries.push_back(output.substr(start, end - start));
+  }
+  entries.push_back(output.substr(start));
+  return entries.size() == documents.size() ? entries : std::vector<std::string>();
+}
+
+// The first text node of html5lib's parse that the import's text lacks ("" when
+// it has them all): in order, or anywhere when the parser moved content.
+std::string FirstMissingNode(const std::string &entry, const std::string &imported) {
+  const bool anyOrder = !entry.empty() && entry[0] == 'F';
+  const std::string have = Letters(imported);
+  size_t at = 0;
+  size_t start = entry.find('\x1e');
+  while (start != std::string::npos) {
+    const size_t end = entry.find('\x1e', start + 1);
+    const std::string node = entry.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    start = end;
+    const std::string letters = Letters(node);
+    if (letters.empty()) continue;
+    const size_t found = have.find(letters, anyOrder ? 0 : at);
+    if (found == std::string::npos) return node.size() > 60 ? node.substr(0, 60) + "..." : node;
+    if (!anyOrder) at = found + letters.size();
+  }
+  return "";
+}
+
+// The documents that do not import whole today, each with its reason
+// (import_corpus_known_failures.txt: a name, a tab, the reason).
+std::map<std::string, std::string> KnownImportFailures() {
+  std::map<std::string, std::string> known;
+  const std::string list =
+      vortan_test::ReadFile(vortan_test::SourceDir() + "/tests/import/import_corpus_known_failures.txt");
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(start, end - start);
+    start = end + 1;
+    const size_t tab = line.find('\t');
+    if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+    known[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return known;
+}
+
+// Every HTML document of the corpus, and every HTML part of its messages,
+// imports with all the text html5lib finds in it, in order where the parser
+// moved nothing. Documents that fail today are listed with their reason; a
+// listed document that imports whole is reported so that the list shrinks,
+// and any other document that fails fails the test.
 TEST(WordOrder, RealWorldDocuments) {
-  std::string corpus = vortan_test::CorpusDir();
-  if (corpus.empty() || !std::filesystem::is_directory(corpus + "/html/html5lib/html")) {
-    GTEST_SKIP() << "no HTML corpus";
-  }
-  std::vector<std::filesystem::path> files;
-  for (const auto &entry : std::filesystem::directory_iterator(corpus + "/html/html5lib/html")) files.push_back(entry);
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
+  const std::vector<vortan_test::CorpusDocument> documents = vortan_test::CorpusHtmlDocuments();
+  if (documents.empty()) GTEST_SKIP() << "corpus folder absent: no real-world HTML to import";
+  const std::vector<std::string> parsed = Html5libTextNodes(documents);
+  const std::map<std::string, std::string> known = KnownImportFailures();
   size_t imported = 0;
-  for (const auto &file : files) {
-    std::string html = vortan_test::ReadFile(file.string());
-    if (!ExpectAllText(html, file.filename().c_str()).empty()) ++imported;
+  std::string failing;
+  std::string mended;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    const vortan_test::CorpusDocument &document = documents[i];
+    std::string problem;
+    {
+      ImportHarness h;
+      const ZarnoStatus status = h.Inline(document.html);
+      if (status != 0) problem = "refused with status " + std::to_string(status);
+    }
+    // The import's text against the import's own tree: nothing of the tree is lost.
+    const std::string text = ExpectAllText(document.html, document.name.c_str());
+    if (problem.empty()) {
+      ++imported;
+      if (!parsed.empty()) {
+        const std::string missing = FirstMissingNode(parsed[i], text);
+        if (!missing.empty()) problem = "loses \"" + missing + "\"";
+      }
+    }
+    const bool listed = known.count(document.name) != 0;
+    if (!problem.empty() && !listed) failing += "\n" + document.name + "\t" + problem;
+    if (problem.empty() && listed) mended += "\n" + document.name;
   }
-  // Most documents draw parser errors (unknown elements, stray content)
-  // and import nothing; the rest import with all their text.
-  std::printf("%zu of %zu documents imported text\n", imported, files.size());
-  EXPECT_GT(imported, files.size() / 10);
+  EXPECT_EQ(failing, "") << "documents that no longer import whole (name, what went wrong)";
+  if (!mended.empty()) std::printf("These documents import whole now and may leave the list:%s\n", mended.c_str());
+  std::printf("%zu of %zu documents imported; %zu listed as failing today\n", imported, documents.size(),
+              known.size());
+  if (parsed.empty()) GTEST_SKIP() << "Python's html5lib is not installed: the imports were not compared with it";
 }
 
 // ---- Hostile input ---------------------------------------------------------------

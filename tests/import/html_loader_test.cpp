@@ -3,6 +3,7 @@
 // sources: parsed_tree_text.cpp
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <cstdio>
@@ -389,6 +390,33 @@ std::vector<std::string> ReferenceWords(const std::string &html) {
   return words;
 }
 
+// Documents whose text the parser drops, as browsers show none of it either.
+struct ExcusedDocument {
+  const char *name;
+  const char *reason;
+};
+const ExcusedDocument kExcusedDocuments[] = {
+    {"foreign-fragment_052.html", "text directly in a frameset"},
+    {"tests2_006.html", "text directly in a frameset"},
+    {"tests7_025.html", "text directly in a select"},
+    {"tests7_017.html", "text in a select after an input, which ends nothing"},
+    {"tests18_014.html", "text in a select after a plaintext element, which a select does not take"},
+    {"tests18_028.html", "text in a select after a script"},
+    {"tests18_030.html", "text in a select inside a table row, after a script"},
+    {"webkit02_039.html", "a button's text inside a select"},
+    {"template_102.html", "a template's text inside a select in a table cell"},
+    {"tests1_035.html", "the text of an option group and of options around a select"},
+    {"tests10_018.html", "svg text inside a select inside a table"},
+    {"tests9_019.html", "math text inside a select inside a table"},
+};
+
+const char *ExcusedReason(const std::string &name) {
+  for (const ExcusedDocument &excused : kExcusedDocuments) {
+    if (name == excused.name) return excused.reason;
+  }
+  return nullptr;
+}
+
 TEST(Loader, CorpusDocumentsParseAndKeepTheirText) {
   std::string corpus = vortan_test::CorpusDir();
   if (corpus.empty() || !std::filesystem::is_directory(corpus + "/html")) {
@@ -429,28 +457,18 @@ TEST(Loader, CorpusDocumentsParseAndKeepTheirText) {
     if (lost) losing.push_back(entry.path().filename().string());
   }
   ASSERT_GT(files, 0u);
-  // The parser drops text that browsers do not show either: text directly in
-  // a select or a frameset, and the content of stray option groups.
   std::string unexpected;
-  size_t tolerated = 0;
   for (const std::string &name : losing) {
-    std::string html = vortan_test::ReadFile(corpus + "/html/html5lib/html/" + name);
-    std::string lower;
-    for (char c : html) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool droppedByRepair = false;
-    for (const char *element : {"<select", "<frameset", "<optgroup", "<option"}) {
-      if (lower.find(element) != std::string::npos) droppedByRepair = true;
-    }
-    if (droppedByRepair) {
-      ++tolerated;
-    } else {
-      unexpected += name + " ";
+    if (ExcusedReason(name) == nullptr) unexpected += name + " ";
+  }
+  for (const ExcusedDocument &excused : kExcusedDocuments) {
+    if (std::find(losing.begin(), losing.end(), excused.name) == losing.end()) {
+      std::printf("%s keeps its text now: it may leave the excused documents\n", excused.name);
     }
   }
   EXPECT_TRUE(unexpected.empty()) << "files losing words: " << unexpected;
-  std::printf("%zu documents parsed; %zu of %zu words kept; %zu documents lose text inside select, frameset or "
-              "option groups\n",
-              files, wordsFound, wordsExpected, tolerated);
+  std::printf("%zu documents parsed; %zu of %zu words kept; %zu documents lose text as listed\n", files, wordsFound,
+              wordsExpected, losing.size());
 }
 
 }  // namespace

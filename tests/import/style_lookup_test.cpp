@@ -253,15 +253,53 @@ TEST(StyleProperties, AddStylePropertyMergesIntoTheAttribute) {
             "p[id=a style=color: red; margin: 0 align=left](\"x\") p[style=text-align: center id=b align=left](\"y\")");
 }
 
+// A failed allocation leaves out the declarations not yet inserted: what a
+// list keeps is whole entries, the first ones written. A merge is whole or
+// null. (The leak checker sees that nothing else is lost.)
 TEST(StyleProperties, FailedAllocationsLoseDeclarationsNotMemory) {
+  const std::string full = "a: 1; b: 2; c: 3; d: 4";
+  const std::string fullMerge = "x: 1; y: 2; z: 3";
+  size_t keptBefore = 0;
+  bool mergedOnce = false;
   for (int64_t allowed = 0; allowed < 40; ++allowed) {
+    SCOPED_TRACE("after " + std::to_string(allowed) + " allocations");
+    const uint64_t failuresBefore = corvel::ImportAllocationFailures();
     corvel::SetImportAllocationFailure(allowed);
-    StylePropertyList *list = CreateProps(nullptr, "a: 1; b: 2; c: 3; d: 4");
+    StylePropertyList *list = CreateProps(nullptr, full.c_str());
     char *merged = MergeStyleProps("x: 1; y: 2", "z: 3");
     corvel::SetImportAllocationFailure(-1);
+    const bool failed = corvel::ImportAllocationFailures() != failuresBefore;
+
+    size_t kept = 0;
+    for (const StylePropertyList *entry = list; entry != nullptr; entry = entry->next) {
+      ASSERT_NE(entry->name, nullptr);
+      ASSERT_NE(entry->value, nullptr);
+      ++kept;
+    }
+    char *rendered = RenderStyleProps(list);
+    const std::string text = rendered != nullptr ? rendered : "";
+    corvel::ImportFree(rendered);
+    if (kept == 0) {
+      EXPECT_EQ(text, "");
+    } else {
+      // The first declarations, each with its own value.
+      EXPECT_EQ(full.compare(0, text.size(), text), 0) << text;
+      EXPECT_TRUE(text.size() == full.size() || full[text.size()] == ';') << text;
+    }
+    EXPECT_GE(kept, keptBefore);
+    keptBefore = kept;
+    if (!failed) {
+      EXPECT_EQ(text, full);
+    }
+    if (merged != nullptr) {
+      EXPECT_EQ(std::string(merged), fullMerge);
+      mergedOnce = true;
+    }
     FreeStyleProps(list);
     corvel::ImportFree(merged);
   }
+  EXPECT_EQ(keptBefore, 4u);
+  EXPECT_TRUE(mergedOnce);
 }
 
 }  // namespace

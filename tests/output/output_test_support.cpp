@@ -25,8 +25,6 @@ NotesStatus CollectShown(const char *text, uint16_t) {
   return 0;
 }
 
-std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
 std::string TempFile(const std::string &name, const std::string &bytes) {
   static int counter = 0;
   std::string folder = vortan_test::MakeTempFolder("parse");
@@ -52,10 +50,23 @@ std::string Lmbcs(const std::string &utf8) {
 }
 
 std::string Utf8(const std::string &lmbcs) {
+  // In pieces the translation's 16-bit lengths can hold. A piece ends after
+  // an ASCII byte that follows another: no group byte can be waiting for it.
+  auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+  std::string out;
   std::vector<char> buffer(65000);
-  uint16_t n = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, lmbcs.data(), static_cast<uint16_t>(lmbcs.size()),
-                                      buffer.data(), static_cast<uint16_t>(buffer.size()));
-  return std::string(buffer.data(), n);
+  for (size_t position = 0; position < lmbcs.size();) {
+    size_t take = std::min<size_t>(8000, lmbcs.size() - position);
+    while (position + take < lmbcs.size() && take > 2 &&
+           !(plain(lmbcs[position + take - 1]) && plain(lmbcs[position + take - 2]))) {
+      --take;
+    }
+    uint16_t n = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, lmbcs.data() + position, static_cast<uint16_t>(take),
+                                        buffer.data(), static_cast<uint16_t>(buffer.size()));
+    out.append(buffer.data(), n);
+    position += take;
+  }
+  return out;
 }
 
 std::string Output(const XMLGenerationContext *context) {
@@ -94,7 +105,7 @@ std::string RunPython(const std::string &script, const std::string &input, int *
   std::string scriptPath = TempFile("script.py", script);
   std::string inputPath = TempFile("input.bin", input);
   std::string output;
-  int code = vortan_test::RunCommand(Python() + " " + scriptPath + " " + inputPath + " 2>&1", &output);
+  int code = vortan_test::RunCommand(vortan_test::Python3() + " " + scriptPath + " " + inputPath + " 2>&1", &output);
   if (status != nullptr) *status = code;
   return output;
 }

@@ -81,6 +81,37 @@ TEST_F(ParagraphsTest, OptionsShapeTheBlock) {
   }
 }
 
+// Each alignment of a definition reaches each shape of block: the classed
+// block, p tags, standard font tags, and the block opened before a table.
+TEST_F(ParagraphsTest, EveryAlignmentReachesItsBlock) {
+  struct Case {
+    uint16_t justification;
+    const char *align;
+  };
+  const Case kCases[] = {{1, "right"}, {2, "justify"}, {3, "center"}};
+  for (const Case &test : kCases) {
+    SCOPED_TRACE(test.align);
+    const std::string align = std::string("align='") + test.align + "'";
+    auto records = [&] {
+      return std::vector<CDRecordNode *>{Text("x"), PabDefinition(Def(1)), PabDefinition(Def(2, test.justification)),
+                                         Paragraph(), PabReference(1), Text("a"), Paragraph(), PabReference(2),
+                                         Text("b")};
+    };
+    EXPECT_EQ(Render("HTML", nullptr, records()),
+              "x<div class=\"pabid1\">a</div><div " + align + " class=\"pabid2\">b</div>");
+    EXPECT_EQ(Render("HTML", "UsePTags=Yes", records()),
+              "x<p class=\"pabid1\">a</p><p " + align + " class=\"pabid2\">b</p>");
+    EXPECT_EQ(Render("HTML", "StandardFontTags=Yes", records()), "x<br>a<div " + align + ">b</div>");
+
+    XMLGenerationContext *context = Make("HTML", nullptr);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(Walk(context, Keep(records()), false), 0);
+    const std::string before = Output(context);
+    ASSERT_EQ(corvel::ProcessXMLBeforeTable(context), 0);
+    EXPECT_EQ(Output(context), before + "<div " + align + ">");
+  }
+}
+
 TEST_F(ParagraphsTest, ParElementsAreWellFormed) {
   Definition list;
   list.id = 3;

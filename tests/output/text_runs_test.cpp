@@ -188,9 +188,8 @@ TEST_F(TextRunsTest, ALinkThatSpansAFlushIsClosedThere) {
   joined += rest;
   EXPECT_THAT(joined, HasSubstr("</a>"));
   std::string visible = output_test::Html5Text(joined);
-  if (visible != "<no html5lib>") {
-    EXPECT_EQ(visible, text);
-  }
+  if (visible == "<no html5lib>") GTEST_SKIP() << "Python's html5lib is not installed: the HTML went unparsed";
+  EXPECT_EQ(visible, text);
 }
 
 TEST_F(TextRunsTest, XHTMLRunsAreWellFormed) {

@@ -1,6 +1,7 @@
 #include "test_env.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,8 @@ std::string CorpusDir() {
 
 std::string SourceDir() { return VORTAN_SOURCE_DIR; }
 std::string BinaryDir() { return VORTAN_BINARY_DIR; }
+
+std::string Python3() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 int RunCommand(const std::string &command, std::string *output) {
   FILE *pipe = popen(command.c_str(), "r");

@@ -29,6 +29,10 @@ std::string CorpusDir();
 std::string SourceDir();
 std::string BinaryDir();
 
+// The command that runs Debian's Python interpreter (the one with html5lib),
+// or whatever "python3" the path finds when it is absent.
+std::string Python3();
+
 // Runs a shell command, returning its exit status and capturing stdout.
 int RunCommand(const std::string &command, std::string *output);
 
