@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "corvel/bounded.h"
+#include "corvel/chunk_process.h"
+#include "corvel/chunk_tables.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/session.h"
 
 namespace {
 
@@ -326,3 +330,25 @@ size_t ReplaceStringInText(const char *text, uint16_t length, const ReplaceOptio
 }
 
 }  // namespace corvel
+
+size_t ReplaceStringInBuffer(const char *text, uint16_t length, ChunkProcessState *state) {
+  if (state == nullptr || state->session == nullptr) return 0;
+  LSXLsiSession *session = state->session;
+  corvel::ReplaceOptions options;
+  options.search = state->text2;
+  options.searchLength = state->word2;
+  options.replacement = state->text1;
+  options.replacementLength = state->word1;
+  options.sameLength = state->action == kActionReplaceText2;
+  options.wildcards = state->wildcards;
+  if (const ZarnoRTChunk *chunk = state->chunk) {
+    options.caseSensitive = chunk->caseSensitive;
+    options.accentSensitive = chunk->accentSensitive;
+    options.wholeWords = chunk->searchWordBoundaries;
+    options.regularExpression = chunk->regularExpression;
+  }
+  NotesHandle charsetInfo = session->data != nullptr ? session->data->charsetInfo : 0;
+  return corvel::ReplaceStringInText(text, length, options, charsetInfo, session->textArea2,
+                                     sizeof session->textArea2, session->textArea1, sizeof session->textArea1,
+                                     nullptr);
+}

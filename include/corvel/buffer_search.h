@@ -14,6 +14,8 @@
 #include "corvel/status.h"
 #include "notes_standin.h"
 
+struct ChunkProcessState;
+
 
 // Byte offset of the first match of the pattern in data[0, dataLength), or
 // -1 (also for NULL or empty texts).
@@ -122,3 +124,13 @@ size_t ReplaceStringInText(const char *text, uint16_t length, const ReplaceOptio
 uint16_t CharacterBytes(const char *at, size_t available, NotesHandle charsetInfo);
 
 }  // namespace corvel
+
+// Replaces every match of the running text action's search text (text2,
+// length word2, 0: up to its NUL) in text[0, length) by its replacement
+// (text1, length word1, 0: up to its NUL; NULL counts as empty; action 2399
+// replaces each match by as many bytes), under the call's wildcard flag and
+// the chunk's case, accent, whole-word and regular-expression settings. The
+// result goes into the session's text area 2 and the last match into text
+// area 1, both NUL-terminated and cut to their 4,096 bytes. Returns the
+// result's length without its NUL (0 without a state or session).
+size_t ReplaceStringInBuffer(const char *text, uint16_t length, ChunkProcessState *state);

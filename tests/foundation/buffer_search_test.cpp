@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "corvel/chunk_process.h"
+#include "corvel/chunk_tables.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/session.h"
+
 namespace {
 
 struct Options {
@@ -229,6 +234,42 @@ TEST(BufferSearch, RandomTextsStayInsideTheirCharacters) {
     EXPECT_TRUE(at[static_cast<size_t>(offset)]) << round;
     EXPECT_TRUE(at[static_cast<size_t>(offset) + length]) << round;
   }
+}
+
+// The engine's named form reads the search, the replacement, the action and
+// the chunk's options from the running operation and answers in the
+// session's text areas.
+TEST(BufferSearch, ReplaceStringInBufferOfTheRunningOperation) {
+  LSXLsiSession session;
+  ZarnoRTChunk chunk(nullptr, nullptr);
+  std::unique_ptr<ChunkProcessState> state(new ChunkProcessState{});
+  state->session = &session;
+  state->chunk = &chunk;
+  state->text2 = "cat";
+  state->text1 = "dog";
+  const std::string text = "Cat scat cat.";
+  EXPECT_EQ(ReplaceStringInBuffer(text.data(), static_cast<uint16_t>(text.size()), state.get()), 13u);
+  EXPECT_STREQ(session.textArea2, "dog sdog dog.");
+  EXPECT_STREQ(session.textArea1, "cat");
+
+  chunk.caseSensitive = 1;
+  chunk.searchWordBoundaries = 1;
+  EXPECT_EQ(ReplaceStringInBuffer(text.data(), static_cast<uint16_t>(text.size()), state.get()), 13u);
+  EXPECT_STREQ(session.textArea2, "Cat scat dog.");
+
+  // Action 2399: each match keeps its length; counted search and replacement.
+  chunk.caseSensitive = 0;
+  chunk.searchWordBoundaries = 0;
+  state->action = kActionReplaceText2;
+  state->text2 = "c?tXX";
+  state->word2 = 3;
+  state->wildcards = 1;
+  state->text1 = "horse";
+  state->word1 = 0;
+  EXPECT_EQ(ReplaceStringInBuffer(text.data(), static_cast<uint16_t>(text.size()), state.get()), 13u);
+  EXPECT_STREQ(session.textArea2, "hor shor hor.");
+  EXPECT_STREQ(session.textArea1, "cat");
+  EXPECT_EQ(ReplaceStringInBuffer(text.data(), 3, nullptr), 0u);
 }
 
 std::string Replace(const std::string &text, const char *search, const char *replacement, bool sameLength,
