@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes include/corvel/html_entities.inc from scripts/data/html_entities.tsv.
+"""Writes platform/include/html_entities.inc from scripts/data/html_entities.tsv.
 
 Each row of the output is {"name", code point, "LMBCS bytes" or NULL, LMBCS length},
 followed by an end row of NULL and 0. The includer supplies the struct.
@@ -12,7 +12,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(ROOT, "scripts", "data", "html_entities.tsv")
-TARGET = os.path.join(ROOT, "include", "corvel", "html_entities.inc")
+TARGET = os.path.join(ROOT, "platform", "include", "html_entities.inc")
 EXPECTED_ROWS = 252
 
 

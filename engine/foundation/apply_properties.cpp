@@ -7,9 +7,11 @@
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
 #include "corvel/font_string.h"
 #include "corvel/property_string.h"
+#include "corvel/rt_chunk.h"
 #include "format_text.h"
 #include "property_records.h"
 
@@ -455,9 +457,11 @@ ZarnoStatus ApplyPropertiesToTableRecordOfItem(LSXLsiSession *session, ZarnoRTIt
 
 }  // namespace corvel
 
-ZarnoStatus ApplyPropertiesToTableRecord(LSXLsiSession *session, ChunkProcessState *, uint16_t signature,
+ZarnoStatus ApplyPropertiesToTableRecord(LSXLsiSession *session, ChunkProcessState *state, uint16_t signature,
                                          uint8_t *record, size_t capacity, const char *properties, int newRecord) {
-  return corvel::ApplyPropertiesToTableRecordOfItem(session, nullptr, signature, record, capacity, properties,
+  // The tab font's face names are those of the item the chunk works on.
+  ZarnoRTItem *item = state != nullptr && state->chunk != nullptr ? state->chunk->item : nullptr;
+  return corvel::ApplyPropertiesToTableRecordOfItem(session, item, signature, record, capacity, properties,
                                                      newRecord);
 }
 

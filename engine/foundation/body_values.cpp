@@ -43,6 +43,10 @@ ZarnoStatus WalkValueRecords(const void *value, size_t valueLength, ValueRecordC
   size_t offset = kTypeWordSize;
   while (offset < valueLength) {
     const size_t left = valueLength - offset;
+    // A zero word ends the records, as the platform's own walk takes it:
+    // some writers leave zero bytes after the last record. Zeros followed by
+    // anything else are damage, never a silent end.
+    if (std::all_of(bytes + offset, bytes + valueLength, [](char c) { return c == '\0'; })) break;
     CDRecordHeader header;
     const bool whole = ReadCDHeader(bytes + offset, left, &header);
     if (!whole || header.signature == 0 || header.length < header.size || header.length > kMaxRecordLength ||

@@ -330,6 +330,10 @@ ZarnoStatus ParseColorStringRecognized(const char *text, uint16_t *index, uint32
     } else if (CheckAlphaToken(text, "WINDOWTEXT") != nullptr) {
       newIndex = previous;
       known = byIndex = true;
+    } else if (TextStartsNoCase(text, "COLOR") && IsDigitByte(text[5])) {
+      // "COLOR20", the form the writers give palette entries above 15.
+      newIndex = static_cast<uint16_t>(LeadingWhole(text + 5));
+      known = byIndex = true;
     } else {
       for (const NamedColorRow &row : NamedColorTable) {
         if (TextEqualsNoCase(row.name, text)) {

@@ -122,8 +122,11 @@ void ParseNumbers(const char *copy, FontOverride &override, FontOverrideMask &ma
   }
 }
 
+// Sets the face the text names. *nameAt and *nameLength receive where the
+// face name of the item's table stands in `upper` (length 0 when none does).
 void ParseFace(const char *asWritten, const char *upper, ZarnoRTItem *item, FontOverride &override,
-               FontOverrideMask &mask) {
+               FontOverrideMask &mask, size_t *nameAt, size_t *nameLength) {
+  *nameAt = *nameLength = 0;
   if (std::strstr(asWritten, "sans-serif") != nullptr) {
     override.face = 1;
     mask.face = 1;
@@ -146,8 +149,10 @@ void ParseFace(const char *asWritten, const char *upper, ZarnoRTItem *item, Font
     if (length == 0 || length <= longest) continue;
     for (size_t j = 0; j < length; ++j) name[j] = corvel::UpperByte(context->faceTable[i].name[j]);
     name[length] = '\0';
-    if (std::strstr(upper, name) != nullptr) {
+    if (const char *at = std::strstr(upper, name); at != nullptr) {
       longest = length;
+      *nameAt = static_cast<size_t>(at - upper);
+      *nameLength = length;
       override.face = context->faceTable[i].faceId;
       mask.face = 1;
     }
@@ -232,9 +237,15 @@ void ParseOne(const char *text, ZarnoRTItem *item, FontOverride &override, FontO
   char upper[kFontCopySize];
   size_t length = std::strlen(copy);
   for (size_t i = 0; i <= length; ++i) upper[i] = corvel::UpperByte(copy[i]);
-  ParseFace(copy, upper, item, override, mask);
+  size_t nameAt = 0;
+  size_t nameLength = 0;
+  ParseFace(copy, upper, item, override, mask, &nameAt, &nameLength);
   ParseNumbers(upper, override, mask);
-  ParseColour(upper, override, mask);
+  // A colour word inside the face name ("Arial Black") is part of the name.
+  char withoutFace[kFontCopySize];
+  std::memcpy(withoutFace, upper, length + 1);
+  std::memset(withoutFace + nameAt, ' ', nameLength);
+  ParseColour(withoutFace, override, mask);
   ParseAttributes(upper, override, mask);
   ParseEffects(upper, override, mask);
 }

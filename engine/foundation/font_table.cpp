@@ -34,6 +34,9 @@ struct FaceView {
   uint16_t faces = 0;
 
   size_t TableBytes() const { return FontTableLayout::kSize + static_cast<size_t>(faces) * FontFaceLayout::kSize; }
+  // The bytes of the stored value that the table takes: nothing of a value
+  // too short for the header, which counts as an empty table.
+  size_t StoredBytes(size_t available) const { return available < FontTableLayout::kSize ? 0 : TableBytes(); }
   const uint8_t *Face(uint16_t i) const {
     return record + FontTableLayout::kSize + static_cast<size_t>(i) * FontFaceLayout::kSize;
   }
@@ -254,7 +257,7 @@ ZarnoStatus MergeFaces(ZarnoRTItem *item, const FaceView &source, const FontsIte
   WorkBuffer old(item->session, oldLength + 1);
   if (working.data() == nullptr || old.data() == nullptr) return kStatusNoMemory;
   std::memcpy(old.data(), target.Record(), oldLength);
-  std::memcpy(working.data(), target.Record(), view.TableBytes());
+  std::memcpy(working.data(), target.Record(), view.StoredBytes(oldLength));
 
   uint16_t faces = view.faces;
   for (uint16_t i = 0; i < sourceFaces; ++i) {
@@ -359,7 +362,7 @@ ZarnoStatus AddFontFace(ZarnoRTItem *item, const char *faceName, uint8_t family,
       // is put back should the new one fail to be stored.
       uint8_t *old = buffer + Even(length);
       std::memcpy(old, fonts.Record(), oldLength);
-      std::memcpy(buffer, fonts.Record(), view.TableBytes());
+      std::memcpy(buffer, fonts.Record(), view.StoredBytes(oldLength));
       WriteHeader(buffer, static_cast<uint16_t>(view.faces + 1));
       WriteFace(buffer + view.TableBytes(), id, family, faceName);
       if (length & 1) buffer[length] = 0;

@@ -82,11 +82,11 @@ inline int64_t TruncateInto(double value, int64_t low, int64_t high) {
   return static_cast<int64_t>(truncated);
 }
 
-// Decimal inches to twips, truncated toward zero, as a 16-bit field keeps
-// them: the low 16 bits of the 32-bit result, so a negative offset keeps its
-// two's-complement form.
+// Decimal inches to twips, truncated toward zero, for an unsigned 16-bit
+// field: a value outside 0 to 65,535 twips is held at the nearer end, so a
+// negative or huge margin never wraps into an unrelated one.
 inline uint16_t InchesToTwipsWord(double inches) {
-  return static_cast<uint16_t>(TruncateInto(inches * 1440.0, INT32_MIN, INT32_MAX));
+  return static_cast<uint16_t>(TruncateInto(inches * 1440.0, 0, UINT16_MAX));
 }
 
 // printf's "%.Nf" of a value, locale-independent. `buffer` needs 32 bytes;

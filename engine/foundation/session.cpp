@@ -62,6 +62,20 @@ LSXLsiSession::~LSXLsiSession() {
   data = nullptr;
 }
 
+ZarnoStatus LSXLsiSession::CreateCachedStuff() {
+  if (data == nullptr) return corvel::kStatusNoMemory;
+  return corvel::AddTextCacheBlock(&data->textCache);
+}
+
+void LSXLsiSession::CleanUpCachedStuff() {
+  if (data != nullptr) corvel::FreeTextCache(&data->textCache);
+}
+
+ZarnoStatus LSXLsiSession::AppendToTextCache(const char *text, size_t length) {
+  if (data == nullptr) return corvel::kStatusNoMemory;
+  return corvel::AppendToTextCache(&data->textCache, text, length);
+}
+
 void LSXLsiSession::AddToRTITEMList(ZarnoRTItem *item) {
   if (item == nullptr) return;
   item->next = items;

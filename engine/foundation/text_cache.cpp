@@ -1,52 +1,53 @@
-// The session's text cache: a list of 65,406-byte blocks that the MIME output
-// fills and the item reads back.
+#include "corvel/text_cache.h"
+
 #include <cstring>
 #include <new>
 
 #include "corvel/memory_tracker.h"
-#include "corvel/session.h"
 
-ZarnoStatus LSXLsiSession::CreateCachedStuff() {
-  if (data == nullptr) return corvel::kStatusNoMemory;
-  if (corvel::AllocationMustFail()) return corvel::kStatusNoMemory;
+namespace corvel {
+
+ZarnoStatus AddTextCacheBlock(TextCacheBlock **head) {
+  if (head == nullptr) return kStatusNoMemory;
+  if (AllocationMustFail()) return kStatusNoMemory;
   TextCacheBlock *block = new (std::nothrow) TextCacheBlock();
-  if (block == nullptr) return corvel::kStatusNoMemory;
-  block->buffer = new (std::nothrow) uint8_t[corvel::kWorkBufferSize]();
+  if (block == nullptr) return kStatusNoMemory;
+  block->buffer = new (std::nothrow) uint8_t[kTextCacheBlockSize]();
   if (block->buffer == nullptr) {
     delete block;
-    return corvel::kStatusNoMemory;
+    return kStatusNoMemory;
   }
-  block->capacity = static_cast<uint16_t>(corvel::kWorkBufferSize);
-  TextCacheBlock **link = &data->textCache;
+  block->capacity = static_cast<uint16_t>(kTextCacheBlockSize);
+  TextCacheBlock **link = head;
   while (*link != nullptr) link = &(*link)->next;
   *link = block;
-  return corvel::kOk;
+  return kOk;
 }
 
-void LSXLsiSession::CleanUpCachedStuff() {
-  if (data == nullptr) return;
-  while (TextCacheBlock *block = data->textCache) {
-    data->textCache = block->next;
+void FreeTextCache(TextCacheBlock **head) {
+  if (head == nullptr) return;
+  while (TextCacheBlock *block = *head) {
+    *head = block->next;
     delete[] block->buffer;
     delete block;
   }
 }
 
-ZarnoStatus LSXLsiSession::AppendToTextCache(const char *text, size_t length) {
-  if (data == nullptr) return corvel::kStatusNoMemory;
+ZarnoStatus AppendToTextCache(TextCacheBlock **head, const char *text, size_t length) {
+  if (head == nullptr) return kStatusNoMemory;
   if (text == nullptr) length = 0;
-  TextCacheBlock *last = data->textCache;
+  TextCacheBlock *last = *head;
   while (last != nullptr && last->next != nullptr) last = last->next;
   if (last == nullptr) {
-    ZarnoStatus status = CreateCachedStuff();
-    if (status != corvel::kOk) return status;
-    last = data->textCache;
+    ZarnoStatus status = AddTextCacheBlock(head);
+    if (status != kOk) return status;
+    last = *head;
   }
   while (length > 0) {
     size_t room = last->capacity - last->used;
     if (room == 0) {
-      ZarnoStatus status = CreateCachedStuff();
-      if (status != corvel::kOk) return status;
+      ZarnoStatus status = AddTextCacheBlock(head);
+      if (status != kOk) return status;
       last = last->next;
       continue;
     }
@@ -56,5 +57,7 @@ ZarnoStatus LSXLsiSession::AppendToTextCache(const char *text, size_t length) {
     text += take;
     length -= take;
   }
-  return corvel::kOk;
+  return kOk;
 }
+
+}  // namespace corvel

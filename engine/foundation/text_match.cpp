@@ -1,30 +1,13 @@
 #include "corvel/text_match.h"
 
 #include <cstring>
+#include <optional>
+
+#include "corvel/buffer_search.h"
 
 namespace {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameBytes(const char *a, const char *b, size_t length, bool caseSensitive) {
-  if (caseSensitive) return std::memcmp(a, b, length) == 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-// Byte offset of the first occurrence of the pattern in text[from, length),
-// or -1; the match length is the pattern's. An empty pattern is found at
-// `from` with length 0.
-long FindPlain(const char *text, size_t length, size_t from, const char *pattern, size_t patternLength,
-               bool caseSensitive) {
-  if (patternLength == 0) return from <= length ? static_cast<long>(from) : -1;
-  for (size_t at = from; at + patternLength <= length; ++at) {
-    if (SameBytes(text + at, pattern, patternLength, caseSensitive)) return static_cast<long>(at);
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -44,25 +27,38 @@ char *stristr(char *text, const char *pattern) {
 }
 
 int MatchStringInBuffer(const char *text, uint16_t textLength, const char *pattern, uint16_t patternLength,
-                        uint16_t matchMode, uint32_t, uint32_t caseSensitive, uint32_t, uint32_t, uint32_t,
-                        uint16_t *matchLength, NotesHandle) {
+                        uint16_t matchMode, uint32_t wildcards, uint32_t caseSensitive, uint32_t accentSensitive,
+                        uint32_t wholeWords, uint32_t regularExpression, uint16_t *matchLength,
+                        NotesHandle charsetInfo) {
+  (void)regularExpression;  // not used by the search either
   if (matchLength != nullptr) *matchLength = 0;
   if (matchMode == corvel::kMatchAny) return 1;
   if (text == nullptr) textLength = 0;
   if (pattern == nullptr) patternLength = 0;
-  bool sensitive = caseSensitive != 0;
-  long found = FindPlain(text, textLength, 0, pattern, patternLength, sensitive);
-  if (found >= 0 && matchLength != nullptr) *matchLength = patternLength;
+  int32_t found = 0;
+  uint16_t length = 0;
+  // An empty pattern is found at the start with length 0.
+  std::optional<corvel::BufferSearch> search;
+  if (patternLength > 0) {
+    search.emplace(text, textLength, pattern, patternLength, wildcards, caseSensitive, accentSensitive, wholeWords,
+                   charsetInfo);
+    found = search->Find(0, &length);
+  }
+  if (found >= 0 && matchLength != nullptr) *matchLength = length;
   switch (matchMode) {
     case corvel::kMatchEqual:
-      return found == 0 && patternLength == textLength;
+      return found == 0 && length == textLength;
     case corvel::kMatchStarts:
       return found == 0;
     case corvel::kMatchEnds:
-      // The first occurrence need not be the one that ends the text.
+      // The first match need not be the one that ends the text.
       while (found >= 0) {
-        if (static_cast<size_t>(found) + patternLength == textLength) return 1;
-        found = FindPlain(text, textLength, static_cast<size_t>(found) + 1, pattern, patternLength, sensitive);
+        if (static_cast<size_t>(found) + length == textLength) {
+          if (matchLength != nullptr) *matchLength = length;
+          return 1;
+        }
+        if (!search) return 0;
+        found = search->Find(static_cast<size_t>(found) + 1, &length);
       }
       return 0;
     case corvel::kMatchContains:

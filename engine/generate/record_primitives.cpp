@@ -6,6 +6,7 @@
 
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
+#include "corvel/chunk_process.h"
 #include "corvel/cd_records.h"
 #include "corvel/memory_tracker.h"
 
@@ -77,6 +78,17 @@ ZarnoStatus WriteTextEnvelope(CDRecordNode *envelopeStart, WriterContext *writer
 }  // namespace corvel
 
 using namespace corvel;
+
+ZarnoStatus GenerateTextEnvelopeData(const char *text, uint16_t length, const void *templateHeader,
+                                     ChunkProcessState *state) {
+  if (state == nullptr) return kStatusArgument;
+  return WriteTextEnvelopeData(state->envelopeStart, text, length, templateHeader, &state->writer);
+}
+
+ZarnoStatus GenerateTextEnvelope(CDRecordNode *, ChunkProcessState *state) {
+  if (state == nullptr) return kStatusArgument;
+  return WriteTextEnvelope(state->envelopeStart, &state->writer);
+}
 
 ZarnoStatus GenerateCDText(const char *text, uint32_t length, const void *templateHeader, WriterContext *writer) {
   if (writer == nullptr) return kStatusArgument;

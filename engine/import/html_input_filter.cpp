@@ -79,7 +79,7 @@ struct EntityRow {
 };
 
 const EntityRow kEntities[] = {
-#include "corvel/html_entities.inc"
+#include "html_entities.inc"
 };
 
 bool LookUpEntity(const char *name, uint32_t *code) {

@@ -6,6 +6,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/color_string.h"
+#include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
 #include "output_internal.h"
 #include "paragraph_support.h"
@@ -46,6 +47,12 @@ ZarnoStatus ProcessXMLHorizontalRule(XMLGenerationContext *context) {
   uint32_t flags = rule->data != nullptr && rule->length >= kRuleFlags + 4 ? ReadU32(rule->data, kRuleFlags) : 0;
   unsigned width = NodeWord(rule, kRuleWidth);
   unsigned height = NodeWord(rule, kRuleHeight);
+  // A rule cannot stand inside a p element: a browser would end the p there
+  // and take our later "</p>" for a stray one. The paragraph ends first
+  // (never from inside a table cell opened within it).
+  if ((context->tableOptions & kTableUsePTags) != 0 && TagOnXMLStack(context, 0, "</p>", 0)) {
+    PopXMLStack(context, 0, "</p>", 1, 1, 0, 0, 1);
+  }
   AppendOutputText(context, "<hr");
   if ((flags & kRuleWidthPercent) != 0) {
     AppendOutputFormat(context, " width=\"%u%%\"", width);

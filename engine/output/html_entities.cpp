@@ -7,7 +7,7 @@
 #include "corvel/xml_generation.h"
 
 const HTMLEntity HTMLEntityTable[253] = {
-#include "corvel/html_entities.inc"
+#include "html_entities.inc"
 };
 
 namespace {

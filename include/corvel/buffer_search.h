@@ -8,9 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "corvel/status.h"
 #include "notes_standin.h"
+
+struct ChunkProcessState;
 
 
 // Byte offset of the first match of the pattern in data[0, dataLength), or
@@ -31,6 +35,62 @@ int32_t FindStringInBuffer(const char *data, uint16_t dataLength, const char *pa
                            NotesHandle charsetInfo);
 
 namespace corvel {
+
+// Options of the platform's character comparison.
+constexpr uint16_t kCompareAccentSensitive = 0x0001;
+constexpr uint16_t kCompareCaseSensitive = 0x0002;
+
+// One pattern prepared for one counted text, so that several searches of the
+// same pair (from successive places) measure and compare each character only
+// once. The text and the pattern are borrowed and must outlive the object.
+// FindStringInBuffer is Find(0) of a new one.
+class BufferSearch {
+ public:
+  BufferSearch(const char *data, uint16_t dataLength, const char *pattern, uint16_t patternLength,
+               uint32_t wildcards, uint32_t caseSensitive, uint32_t accentSensitive, uint32_t wholeWords,
+               NotesHandle charsetInfo);
+  ~BufferSearch();
+  BufferSearch(const BufferSearch &) = delete;
+  BufferSearch &operator=(const BufferSearch &) = delete;
+
+  // The first match that starts at a character start at or after byte
+  // `from`, as FindStringInBuffer gives it (the characters before `from`
+  // still count as what precedes a match under whole words).
+  int32_t Find(size_t from, uint16_t *matchLength);
+
+ private:
+  class Characters;
+  struct PatternCharacter {
+    size_t offset;  // in the pattern's bytes
+    uint32_t id;
+    bool question;  // a one-byte "?"
+  };
+  size_t PatternIndexAt(size_t patternByte) const;
+  bool WordAt(size_t at) const;
+  long MatchPart(size_t first, size_t last, size_t at, bool alwaysQuestion, bool previousIsWord, bool prefix) const;
+  int32_t SuffixEndAt(size_t at) const;
+  int32_t FirstSuffixEndFrom(size_t from);
+
+  const char *data_;
+  size_t dataLength_;
+  const char *pattern_;
+  size_t patternLength_;
+  bool wildcards_;
+  bool wholeWords_;
+  std::unique_ptr<Characters> characters_;
+  bool searchable_ = false;     // the texts passed the length tests
+  bool star_ = false;
+  bool questionMarks_ = false;  // "?" matches any character before a "*"
+  size_t prefixEnd_ = 0;        // pattern bytes before the "*"
+  size_t suffixStart_ = 0;      // pattern byte after it
+  size_t prefixChars_ = 0;      // pattern characters before the "*" (all without one)
+  size_t suffixFirst_ = 0;      // index of the first pattern character after it
+  std::vector<PatternCharacter> patternChars_;
+  std::vector<uint16_t> dataBytes_;  // at each character start its size, else 0
+  std::vector<uint32_t> dataIds_;    // at each character start its number
+  bool suffixesBuilt_ = false;
+  std::vector<int32_t> firstSuffixEnd_;
+};
 
 // The options of one replacement run (what ReplaceStringInBuffer takes from
 // the running chunk operation).
@@ -64,3 +124,13 @@ size_t ReplaceStringInText(const char *text, uint16_t length, const ReplaceOptio
 uint16_t CharacterBytes(const char *at, size_t available, NotesHandle charsetInfo);
 
 }  // namespace corvel
+
+// Replaces every match of the running text action's search text (text2,
+// length word2, 0: up to its NUL) in text[0, length) by its replacement
+// (text1, length word1, 0: up to its NUL; NULL counts as empty; action 2399
+// replaces each match by as many bytes), under the call's wildcard flag and
+// the chunk's case, accent, whole-word and regular-expression settings. The
+// result goes into the session's text area 2 and the last match into text
+// area 1, both NUL-terminated and cut to their 4,096 bytes. Returns the
+// result's length without its NUL (0 without a state or session).
+size_t ReplaceStringInBuffer(const char *text, uint16_t length, ChunkProcessState *state);

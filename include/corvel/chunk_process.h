@@ -170,6 +170,9 @@ struct ChunkProcessState {
   uint16_t actionWorkWord = 0;
   NotesHandle matchContext = 0;                 // first cached handle of the session work area (pattern actions)
   CDRecordNode *currentNode = nullptr;          // the node being walked (borrowed from the cached body)
+  // First node of the records around the text a text action rewrites (a
+  // CDBEGIN of CDTEXT, the text, its colour, the CDEND), or null; borrowed.
+  CDRecordNode *envelopeStart = nullptr;
   CDRecordNode *firstGenerationNode = nullptr;  // first node action 2419 met in the chunk
   ZarnoRTChunk *chunk = nullptr;
   ZarnoRTChunk *sourceChunk = nullptr;  // the other chunk of the call, or null

@@ -15,6 +15,7 @@
 #include "corvel/status.h"
 
 class CDRecordNode;
+struct ChunkProcessState;
 
 namespace corvel {
 
@@ -40,6 +41,16 @@ ZarnoStatus GenerateCDColorValue(uint16_t signature, uint32_t color, uint16_t fl
 // The flag-words record of a table cell (CDCELLDATAFLAGS for a header cell).
 ZarnoStatus GenerateTableCellData(uint16_t signature, uint32_t firstFlags, uint32_t secondFlags,
                                   WriterContext *writer);
+
+// The running text action's envelope (ChunkProcessState::envelopeStart)
+// replayed around new text: as corvel::WriteTextEnvelopeData into the state's
+// writer. The template is the 8-byte header whose font id the new text takes.
+ZarnoStatus GenerateTextEnvelopeData(const char *text, uint16_t length, const void *templateHeader,
+                                     ChunkProcessState *state);
+// The same envelope replayed around its own old text: as
+// corvel::WriteTextEnvelope (every text record of the envelope is written
+// again, so no text is lost). `currentNode` is not used.
+ZarnoStatus GenerateTextEnvelope(CDRecordNode *currentNode, ChunkProcessState *state);
 
 namespace corvel {
 

@@ -12,13 +12,13 @@
 #include <cstdint>
 
 #include "corvel/status.h"
+#include "corvel/text_cache.h"
 #include "notes_standin.h"
 
 class ZarnoRTItem;
 class ZarnoRTChunk;
 class TrackedBlock;
 struct SessionData;
-struct TextCacheBlock;
 struct matchcache_info;
 
 namespace corvel {
@@ -79,15 +79,6 @@ class LSXLsiSession {
   ZarnoRTItem *items = nullptr;                 // head of the live items, linked by ZarnoRTItem::next
   ZarnoRTChunk *chunks = nullptr;               // head of the live chunks, linked by ZarnoRTChunk::next
   SessionData *data = nullptr;                  // owned
-};
-
-// One block of the text cache that the MIME output fills (heap, owned by the
-// session through SessionData::textCache).
-struct TextCacheBlock {
-  uint16_t capacity = 0;            // always 65,406
-  uint16_t used = 0;                // bytes of the buffer in use
-  uint8_t *buffer = nullptr;        // owned, zero-filled when created
-  TextCacheBlock *next = nullptr;
 };
 
 // The keyword-matching context (heap, owned by the session's work area): the

@@ -21,13 +21,12 @@ constexpr uint16_t kMatchContains = 4;
 }  // namespace corvel
 
 // 1 when the text matches the pattern under the mode, else 0: 0 always
-// matches; 1 the pattern covers the whole text; 2 the text starts with it; 3
-// the text ends with it; 4 it occurs anywhere; higher modes always match. An
-// empty pattern is found at offset 0 with length 0. *matchLength (may be NULL)
-// receives the length of the match that decided. The search options are those
-// of the buffer search; this form honours caseSensitive and compares bytes
-// otherwise (wildcards, accents, word boundaries and regular expressions are
-// not applied).
+// matches; 1 a match covers the whole text; 2 a match starts the text; 3 a
+// match ends it; 4 there is a match anywhere; higher modes always match. The
+// pattern is searched with FindStringInBuffer under the five search options
+// given (wildcards, case, accents, whole words; regular expressions are not
+// used). An empty pattern is found at offset 0 with length 0. *matchLength
+// (may be NULL) receives the length of the match that decided.
 int MatchStringInBuffer(const char *text, uint16_t textLength, const char *pattern, uint16_t patternLength,
                         uint16_t matchMode, uint32_t wildcards, uint32_t caseSensitive, uint32_t accentSensitive,
                         uint32_t wholeWords, uint32_t regularExpression, uint16_t *matchLength,

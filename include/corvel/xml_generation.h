@@ -200,6 +200,11 @@ struct XMLGenerationContext : GenerationOptionWords {
   // ends where the writers flushed, not where a line ends, so the next piece
   // continues that line.
   size_t openLineLength = 0;
+  // Line cutting: where the text processed so far ended, so that a tag,
+  // quoted value or document type continued in the next piece is never cut
+  // (kCutInText, kCutInTag, kCutInDocumentType) and the quote that is open.
+  uint8_t cutMarkup = 0;
+  char cutQuote = 0;
   // First failure of the output buffer or the output stage (263 when the
   // buffer could not grow, a platform status when a translation or a
   // destination failed); 0 while all is well.

@@ -34,7 +34,7 @@ struct EntityRow {
 };
 
 const EntityRow kEntities[] = {
-#include "corvel/html_entities.inc"
+#include "html_entities.inc"
 };
 
 // ---- ICU converters -------------------------------------------------------

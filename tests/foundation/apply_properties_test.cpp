@@ -9,7 +9,10 @@
 #include "corvel/attribute_string.h"
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
+#include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
+#include "corvel/rt_chunk.h"
+#include "item_fixture.h"
 
 namespace {
 
@@ -260,6 +263,24 @@ TEST(ApplyProperties, TableDataExtension) {
   Record plain(62, 0);
   ApplyPropertiesToTableRecord(nullptr, nullptr, 0xFF5C, plain.data(), plain.size(), "TabFont=Bold", 1);
   EXPECT_EQ(plain[49], 0);
+}
+
+// The tab font's face is looked up in the face table of the item that the
+// running operation's chunk works on.
+TEST(ApplyProperties, TabFontFaceOfTheChunksItem) {
+  vortan_test::ItemOnNote items;
+  items.AddFace(5, "Arial");
+  ZarnoRTChunk chunk(nullptr, items.item.get());
+  ChunkProcessState state;
+  state.chunk = &chunk;
+  Record record(62, 0);
+  WriteU16(record.data(), 0, 0xFF5C);
+  WriteU16(record.data(), 40, 14);
+  EXPECT_EQ(ApplyPropertiesToTableRecord(nullptr, &state, 0xFF5C, record.data(), record.size(),
+                                         "TabFont='Arial 12pt'", 1),
+            0);
+  EXPECT_EQ(record[48], 5);
+  EXPECT_EQ(record[51], 12);
 }
 
 TEST(ApplyProperties, Border) {

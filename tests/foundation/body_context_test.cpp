@@ -290,6 +290,23 @@ TEST(BodyValues, EmptyValueReadsNothing) {
   EXPECT_EQ(body->firstNode, nullptr);
 }
 
+// Zero bytes after the last record end the walk: the records before them are
+// read and nothing else is.
+TEST(BodyValues, TrailingZeroWordEndsTheRecords) {
+  const std::string good = MakeValue({{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 10)}});
+  for (size_t zeros : {size_t{1}, size_t{2}, size_t{3}, size_t{8}}) {
+    std::string value = good + std::string(zeros, '\0');
+    Body body;
+    size_t offset = 999;
+    EXPECT_EQ(corvel::ReadValueRecords(body.get(), value.data(), value.size(), nullptr, &offset), 0) << zeros;
+    ASSERT_NE(body->firstNode, nullptr);
+    EXPECT_EQ(body->firstNode->signature, CDPARAGRAPH);
+    ASSERT_NE(body->firstNode->next, nullptr);
+    EXPECT_EQ(body->firstNode->next->signature, CDTEXT);
+    EXPECT_EQ(body->firstNode->next->next, nullptr);
+  }
+}
+
 TEST(BodyValues, DamagedValuesGiveTheOffsetAndKeepTheList) {
   const std::string good = MakeValue({{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 10)}});  // 14 bytes
   auto withTail = [&good](std::vector<uint8_t> tail) {

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "corvel/chunk_process.h"
+#include "corvel/chunk_tables.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/session.h"
+
 namespace {
 
 struct Options {
@@ -76,6 +81,25 @@ const FindCase kFindCases[] = {
     {"x" + kEuro + "y y", " ", kPlain, 5, 1},
     {"x" + kEuro + "y", kEuro, kPlain, 1, 3},
     {"x" + kEuro + "y", "x?y", kWild, 0, 5},
+    // Whole words with question marks: a "?" never starts a match inside a word.
+    {"concatenate", "?at", kWildWords, -1, 0},
+    {"scat cat", "?at", kWildWords, 5, 3},
+    {"xcat", "??at", kWildWords, 0, 4},
+    {"a cat", "??at", kWildWords, -1, 0},
+    {"cats", "ca?", kWildWords, -1, 0},
+    {"cat's", "ca?", kWildWords, 0, 3},
+    {"xcat", "?cat", kWildWords, 0, 4},
+    {"x cat", "?cat", kWildWords, -1, 0},
+    {"x, cat", "?cat", kWildWords, 2, 4},
+    // Case and accents together.
+    {"CAF\x82", kCafe, kPlain, 0, 4},
+    {"CAF\x82", kCafe, kAccent, 0, 4},
+    {"CAF\x82", kCafe, kCase, -1, 0},
+    {"CAFE", kCafe, kCase, -1, 0},
+    {"cafe", kCafe, kCase, 0, 4},      // the accent is ignored unless asked for
+    {"x" + kCafe + "s", "?AF\x82", kWild, 1, 4},
+    {"x" + kCafe + "s", "?AF\x82", kWildWords, -1, 0},
+    {"The Caf\x82 is", "c*\x82", kWildWords, 4, 4},
     // Refusals.
     {"", "a", kPlain, -1, 0},
     {"a", "", kPlain, -1, 0},
@@ -109,6 +133,54 @@ TEST(BufferSearch, CountedDataNeedsNoTerminator) {
   // A lead byte cut off by the data's end is a character of its own.
   const char cut[] = {'a', '\x14'};
   EXPECT_EQ(FindStringInBuffer(cut, 2, "a", 1, 0, 0, 0, 1, 0, &length, 0), 0);
+}
+
+// Printable ASCII characters are compared without the platform's collation:
+// the answer must be the one the platform gives, for every pair and option.
+TEST(BufferSearch, AsciiComparisonsAgreeWithThePlatform) {
+  for (uint16_t options = 0; options < 4; ++options) {
+    for (int a = 0x20; a <= 0x7E; ++a) {
+      for (int b = 0x20; b <= 0x7E; ++b) {
+        const char pattern = static_cast<char>(a);
+        const char data = static_cast<char>(b);
+        bool platform = NotesCompareText(&pattern, 1, &data, 1, options, 0) == 0;
+        uint16_t length = 0;
+        bool found = FindStringInBuffer(&data, 1, &pattern, 1, 0, (options & 2) != 0, (options & 1) != 0, 0, 0,
+                                        &length, 0) == 0;
+        ASSERT_EQ(found, platform) << "pattern " << a << " data " << b << " options " << options;
+      }
+    }
+  }
+}
+
+// Long texts of near-matches: the same answers as a short text gives, with
+// a long pattern, accented and case-folded characters, and whole words.
+TEST(BufferSearch, LongPatternOverNearMatches) {
+  struct Case {
+    std::string unit;     // repeated to fill the text
+    std::string pattern;  // the unit's near-match: all but the last character
+    std::string last;     // what completes the pattern at the text's end
+    Options options;
+  };
+  const Case cases[] = {
+      {"ab", std::string(200, 'a'), "b", kPlain},
+      {"a", std::string(200, 'a'), "b", kCase},
+      {"\x82", std::string(100, 'e'), "x", kPlain},        // e acute matches "e" without accents
+      {kCafe + " ", "", "cafe!", kWords},
+      {"aB", std::string(200, 'A'), "b", kWild},
+  };
+  for (const Case &c : cases) {
+    std::string data;
+    while (data.size() + c.unit.size() < 60000) data += c.unit;
+    std::string pattern = c.pattern.empty() ? c.last : c.pattern + c.last;
+    uint16_t length = 0;
+    EXPECT_EQ(Find(data, pattern, c.options, &length), -1) << c.pattern.size();
+    const std::string ending = std::string(c.pattern.size(), c.pattern.empty() ? ' ' : c.pattern[0]) + c.last;
+    std::string withMatch = data + (c.pattern.empty() ? " " + c.last : ending);
+    int32_t at = Find(withMatch, pattern, c.options, &length);
+    EXPECT_EQ(at, static_cast<int32_t>(withMatch.size() - pattern.size())) << c.pattern.size();
+    EXPECT_EQ(length, pattern.size());
+  }
 }
 
 TEST(BufferSearch, LongTextWithoutMatchStaysFast) {
@@ -162,6 +234,42 @@ TEST(BufferSearch, RandomTextsStayInsideTheirCharacters) {
     EXPECT_TRUE(at[static_cast<size_t>(offset)]) << round;
     EXPECT_TRUE(at[static_cast<size_t>(offset) + length]) << round;
   }
+}
+
+// The engine's named form reads the search, the replacement, the action and
+// the chunk's options from the running operation and answers in the
+// session's text areas.
+TEST(BufferSearch, ReplaceStringInBufferOfTheRunningOperation) {
+  LSXLsiSession session;
+  ZarnoRTChunk chunk(nullptr, nullptr);
+  std::unique_ptr<ChunkProcessState> state(new ChunkProcessState{});
+  state->session = &session;
+  state->chunk = &chunk;
+  state->text2 = "cat";
+  state->text1 = "dog";
+  const std::string text = "Cat scat cat.";
+  EXPECT_EQ(ReplaceStringInBuffer(text.data(), static_cast<uint16_t>(text.size()), state.get()), 13u);
+  EXPECT_STREQ(session.textArea2, "dog sdog dog.");
+  EXPECT_STREQ(session.textArea1, "cat");
+
+  chunk.caseSensitive = 1;
+  chunk.searchWordBoundaries = 1;
+  EXPECT_EQ(ReplaceStringInBuffer(text.data(), static_cast<uint16_t>(text.size()), state.get()), 13u);
+  EXPECT_STREQ(session.textArea2, "Cat scat dog.");
+
+  // Action 2399: each match keeps its length; counted search and replacement.
+  chunk.caseSensitive = 0;
+  chunk.searchWordBoundaries = 0;
+  state->action = kActionReplaceText2;
+  state->text2 = "c?tXX";
+  state->word2 = 3;
+  state->wildcards = 1;
+  state->text1 = "horse";
+  state->word1 = 0;
+  EXPECT_EQ(ReplaceStringInBuffer(text.data(), static_cast<uint16_t>(text.size()), state.get()), 13u);
+  EXPECT_STREQ(session.textArea2, "hor shor hor.");
+  EXPECT_STREQ(session.textArea1, "cat");
+  EXPECT_EQ(ReplaceStringInBuffer(text.data(), 3, nullptr), 0u);
 }
 
 std::string Replace(const std::string &text, const char *search, const char *replacement, bool sameLength,

@@ -165,8 +165,26 @@ TEST_F(ColorStrings, IndexesAboveTheStandardColours) {
   EXPECT_STREQ(text, "COLOR65535");
   uint16_t index = 0;
   uint32_t rgb = 0;
-  ParseColorString(text, &index, &rgb);  // no blank: COLOR is not read
-  EXPECT_EQ(index, 0);
+  EXPECT_EQ(ParseColorString(text, &index, &rgb), 0);
+  EXPECT_EQ(index, 65535);
+  EXPECT_EQ(rgb, 0u);
+
+  // What the writer gives for a palette entry reads back as that entry, with
+  // or without a blank after COLOR.
+  for (uint16_t i = 16; i < corvel::kPaletteSize; ++i) {
+    CalculateColorString(i, text, 0);
+    for (std::string form : {std::string(text), "COLOR " + std::string(text + 5), "Color" + std::string(text + 5)}) {
+      index = 0;
+      rgb = 1;
+      EXPECT_EQ(ParseColorString(form.c_str(), &index, &rgb), 0) << form;
+      EXPECT_EQ(index, i) << form;
+      EXPECT_EQ(rgb, ColorPalette[i]) << form;
+    }
+  }
+  // A word that merely starts with COLOR is no palette entry.
+  bool recognized = true;
+  EXPECT_EQ(corvel::ParseColorStringRecognized("Colorful", &index, &rgb, &recognized), 0);
+  EXPECT_FALSE(recognized);
 }
 
 TEST_F(ColorStrings, WritersKeepToTheCapacity) {

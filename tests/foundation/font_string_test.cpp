@@ -113,6 +113,40 @@ TEST_F(FontStrings, NumbersAndColours) {
   EXPECT_EQ(overrides[0].colorIndex, 4);
 }
 
+// A colour word inside a face name of the item's table is part of the name;
+// the colour is what the rest of the text names.
+TEST_F(FontStrings, ColourWordsInsideAFaceName) {
+  struct Case {
+    const char *text;
+    uint32_t colourGiven;
+    uint8_t colour;
+  };
+  const Case cases[] = {
+      {"Arial Black 12pt Red", 1, 2},
+      {"Bold COLOR20 14pt Arial Black", 1, 20},
+      {"Arial Black", 0, 0},
+      {"Arial Black 10pt Black", 1, 0},
+      {"Arial 9pt Blue", 1, 4},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(Parse(c.text), 0) << c.text;
+    EXPECT_EQ(masks[0].color, c.colourGiven) << c.text;
+    EXPECT_EQ(overrides[0].colorIndex, c.colour) << c.text;
+  }
+  EXPECT_EQ(overrides[0].face, 5);
+  // What the writer gives for a face with a colour word reads back whole.
+  for (uint32_t web : {1u, 0u}) {
+    corvel::SetClientPreference(web);
+    for (FontId font : {FontId{6, 0x01, 20, 14}, FontId{6, 0x00, 2, 12}}) {
+      std::string text = Render(font);
+      ASSERT_EQ(Parse(text.c_str()), 0) << text;
+      FontId applied = {0, 0xFF, 0, 0};
+      ApplyFontOverride(applied.data(), nullptr, nullptr, &overrides[0], &masks[0]);
+      EXPECT_EQ(applied, font) << text;
+    }
+  }
+}
+
 TEST_F(FontStrings, HexadecimalColourSetsTheColourNotTheSize) {
   Parse("Arial #AB12CD 10pt");
   EXPECT_EQ(overrides[0].pointSize, 10);

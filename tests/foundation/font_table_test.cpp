@@ -171,6 +171,29 @@ TEST(FontTables, FontTableThatIsNotRichText) {
   EXPECT_EQ(item.MergeFontTables(fixture.note), corvel::kStatusArgument);
 }
 
+// A "$Fonts" value too short for its own header (damaged, or left empty by
+// another program) is an empty table: adding or merging a face reads nothing
+// past the value and leaves a table of just the new faces.
+TEST(FontTables, ValueShorterThanItsHeader) {
+  for (size_t length : {size_t{0}, size_t{1}, size_t{4}, size_t{5}}) {
+    SCOPED_TRACE(length);
+    vortan_test::ItemOnNote fixture("fonts_short");
+    std::vector<uint8_t> header = FontTable({});
+    std::vector<uint8_t> damaged(header.begin(), header.begin() + static_cast<long>(length));
+    PutFonts(fixture.note, damaged);
+    uint8_t id = 0;
+    EXPECT_EQ(corvel::AddFontFace(fixture.item.get(), "Zapf Chancery", 0, &id), 0);
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(FontsOf(fixture.note), (Faces{{5, "Zapf Chancery"}}));
+
+    vortan_test::ItemOnNote source("fonts_short_source");
+    PutFonts(source.note, FontTable({{5, "Arial"}}));
+    PutFonts(fixture.note, damaged);
+    ASSERT_EQ(fixture.item->MergeFontTables(source.note), 0);
+    EXPECT_EQ(FontsOf(fixture.note), (Faces{{5, "Arial"}}));
+  }
+}
+
 class FontMerges : public ::testing::Test {
  protected:
   FontMerges() : target("merge_target"), source("merge_source") {}

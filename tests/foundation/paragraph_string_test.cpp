@@ -53,6 +53,30 @@ TEST(ParagraphStrings, Margins) {
   EXPECT_FALSE(p.Marked(1, corvel::kGivenLeftMargin));
 }
 
+// A length outside what a 16-bit twips field holds is held at its nearer
+// end instead of wrapping into an unrelated value.
+TEST(ParagraphStrings, InchValuesOutsideTheFieldAreClamped) {
+  struct Case {
+    const char *text;
+    size_t field;
+    uint16_t twips;
+  };
+  const Case cases[] = {
+      {"RIGHTMARGIN=-5", P::kRightMargin, 0},
+      {"LEFTMARGIN=-0.01", P::kLeftMargin, 0},
+      {"LEFTMARGIN=100", P::kLeftMargin, 65535},
+      {"LEFTMARGINFIRST=45.5", P::kFirstLineLeftMargin, 65520},
+      {"LeftMarginOffset=-1", P::kLeftMarginOffset, 0},
+      {"TabInterval=1e9", P::kTabPositions, 65535},
+      {"Tabs=L-2", P::kTabPositions, 0},
+  };
+  for (const Case &c : cases) {
+    Parsed p;
+    ASSERT_EQ(p.Run(c.text), 0) << c.text;
+    EXPECT_EQ(p.Word(0, c.field), c.twips) << c.text;
+  }
+}
+
 TEST(ParagraphStrings, RelativeMarginsAndShifts) {
   Parsed p;
   p.Run("LeftMarginOffset=0.5 RightMarginPercent=0 FirstLineLeftMarginPercent=30 ShiftLeftOffset=-1 "

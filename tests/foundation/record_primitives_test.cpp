@@ -10,6 +10,7 @@
 
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
+#include "corvel/chunk_process.h"
 #include "corvel/cd_records.h"
 #include "corvel/memory_tracker.h"
 #include "records_fixture.h"
@@ -196,6 +197,32 @@ TEST_F(PrimitivesTest, EnvelopeAroundItsOldText) {
   }
   EXPECT_EQ(corvel::WriteTextEnvelope(nullptr, writer.get()), 0);
   EXPECT_TRUE(Written().empty());
+}
+
+// The engine's named forms take the envelope start and the writer from the
+// running operation's state.
+TEST_F(PrimitivesTest, EnvelopesOfTheRunningOperation) {
+  Envelope envelope;
+  envelope.Add(Bracket(CDBEGIN, CDTEXT));
+  envelope.Add(TextRecord("old"));
+  envelope.Add(Color());
+  envelope.Add(Bracket(CDEND, CDTEXT));
+  for (bool withStart : {true, false}) {
+    LSXLsiSession session;
+    BoundItem bound(&session, 0, "Body");
+    std::unique_ptr<ChunkProcessState> state(new ChunkProcessState{});
+    state->session = &session;
+    state->writer.session = &session;
+    state->writer.item = &bound.item;
+    ASSERT_EQ(CreateBodyItem(&state->writer), 0);
+    state->envelopeStart = withStart ? envelope.body.firstNode : nullptr;
+    EXPECT_EQ(GenerateTextEnvelopeData("new", 3, nullptr, state.get()), 0);
+    EXPECT_EQ(GenerateTextEnvelope(nullptr, state.get()), 0);
+    EXPECT_EQ(TextsOf(record_test::NodeRecords(bound.item.context->outputBody)),
+              withStart ? "BT(new)CEBT(old)CE" : "T(new)");
+  }
+  EXPECT_EQ(GenerateTextEnvelopeData("x", 1, nullptr, nullptr), corvel::kStatusArgument);
+  EXPECT_EQ(GenerateTextEnvelope(nullptr, nullptr), corvel::kStatusArgument);
 }
 
 TEST_F(PrimitivesTest, EnvelopeStopsAtTheFirstFailure) {

@@ -64,4 +64,41 @@ TEST(TextMatch, MatchStringInBufferModes) {
   EXPECT_EQ(MatchStringInBuffer("abcdef", 3, "cd", 2, corvel::kMatchContains, 0, 0, 1, 0, 0, nullptr, 0), 0);
 }
 
+// The search options reach the search: wildcards, whole words, case and
+// accents decide the match as they do in FindStringInBuffer.
+TEST(TextMatch, MatchStringInBufferSearchOptions) {
+  struct OptionCase {
+    const char *text;
+    const char *pattern;
+    uint16_t mode;
+    uint32_t wildcards, caseSensitive, accentSensitive, wholeWords;
+    int matches;
+    uint16_t length;
+  };
+  const OptionCase cases[] = {
+      {"cut", "c?t", corvel::kMatchEqual, 1, 0, 0, 0, 1, 3},
+      {"cut", "c?t", corvel::kMatchEqual, 0, 0, 0, 0, 0, 0},
+      {"report.txt", "*.txt", corvel::kMatchEqual, 1, 0, 0, 0, 1, 10},
+      {"report.txt", "rep*", corvel::kMatchStarts, 1, 0, 0, 0, 1, 10},
+      {"my report.doc", "report*c", corvel::kMatchEnds, 1, 0, 0, 0, 1, 10},
+      {"concatenate", "cat", corvel::kMatchContains, 0, 0, 0, 1, 0, 0},
+      {"a cat sat", "cat", corvel::kMatchContains, 0, 0, 0, 1, 1, 3},
+      {"concat", "cat", corvel::kMatchEnds, 0, 0, 0, 1, 0, 0},
+      {"the cat", "cat", corvel::kMatchEnds, 0, 0, 0, 1, 1, 3},
+      {"caf\x82", "cafe", corvel::kMatchEqual, 0, 0, 0, 0, 1, 4},   // e acute under accent-insensitive
+      {"caf\x82", "cafe", corvel::kMatchEqual, 0, 0, 1, 0, 0, 0},
+      {"CAF\x82", "caf\x82", corvel::kMatchEqual, 0, 1, 1, 0, 0, 0},
+  };
+  for (const OptionCase &c : cases) {
+    uint16_t length = 77;
+    int result = MatchStringInBuffer(c.text, static_cast<uint16_t>(std::strlen(c.text)), c.pattern,
+                                     static_cast<uint16_t>(std::strlen(c.pattern)), c.mode, c.wildcards,
+                                     c.caseSensitive, c.accentSensitive, c.wholeWords, 0, &length, 0);
+    EXPECT_EQ(result, c.matches) << c.text << " / " << c.pattern << " mode " << c.mode;
+    if (c.matches != 0) {
+      EXPECT_EQ(length, c.length) << c.text << " / " << c.pattern << " mode " << c.mode;
+    }
+  }
+}
+
 }  // namespace

@@ -292,6 +292,26 @@ TEST_F(GenerationTest, FrameOfEachKindHoldsTheWholeText) {
             "\r\nHello bold red & <tags> \"quoted\"\r\nZweite Zeile: Grüße, café");
 }
 
+// Line ends asked for as NUL never cut the returned text short: in a
+// NUL-terminated result they are line feeds, in every output kind.
+TEST_F(GenerationTest, AddedNewlinesKeepTheWholeResult) {
+  Document doc;
+  StandardDocument(doc);
+  for (int i = 0; i < 6; ++i) doc.Paragraph().Text("Another paragraph of several words, long enough to be cut.");
+  doc.Store(fixture->note, "Body");
+  for (const char *format : {"HTML", "XHTML", "DXL", "Plain Text"}) {
+    SCOPED_TRACE(format);
+    std::string plain = Render(format);
+    ASSERT_EQ(Chunk()->status, 0);
+    std::string lines = Render(format, "AddNewlines=Yes");
+    ASSERT_EQ(Chunk()->status, 0);
+    EXPECT_EQ(WithoutBlanks(lines), WithoutBlanks(plain));
+    if (std::string(format) != "Plain Text") {
+      EXPECT_GT(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    }
+  }
+}
+
 TEST_F(GenerationTest, NonAsciiXMLIsUTF8) {
   Document doc;
   doc.ParagraphDefinition(1).Paragraph().Text("café Grüße");

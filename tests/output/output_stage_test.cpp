@@ -218,21 +218,67 @@ TEST_F(OutputStageTest, TagRunsAreCutAfterOrBeforeATag) {
   }
 }
 
-TEST_F(OutputStageTest, LineEndsAsNulKeepTheirLength) {
+// Line ends asked for as NUL: a text kept for the caller is NUL-terminated,
+// so there they are line feeds and the whole text stays readable; a stream
+// gets the NULs with the text's length.
+TEST_F(OutputStageTest, LineEndsAsNulNeverCutTheResultShort) {
+  std::string text = "<p>first line</p>\n<p>a second, longer line of words</p>\n";
+  auto withoutBreaks = [](std::string out) {
+    for (char &c : out) {
+      if (c == '\0') c = '\n';
+    }
+    return RemoveAll(RemoveAll(out, " "), "\n");
+  };
   XMLGenerationContext *context = Make("HTML", "AddNewlines=Yes MaxLineLength=20");
   ASSERT_NE(context, nullptr);
-  std::string text = "<p>first line</p>\n<p>a second, longer line of words</p>\n";
   corvel::AppendOutput(context, text.data(), text.size());
   ASSERT_EQ(corvel::FlushOutput(context, 1), 0);
   std::string out = Output(context);
-  EXPECT_EQ(out.find('\n'), std::string::npos) << "line feeds became NUL";
-  std::string restored = out;
-  for (char &c : restored) {
-    if (c == '\0') c = ' ';
-  }
-  EXPECT_EQ(RemoveAll(RemoveAll(restored, " "), "\n"), RemoveAll(RemoveAll(text, " "), "\n"));
-  EXPECT_GT(std::count(out.begin(), out.end(), '\0'), 2);
+  EXPECT_EQ(out.find('\0'), std::string::npos) << "no NUL inside the kept text";
+  EXPECT_EQ(std::strlen(context->outputBuffer), out.size()) << "the text reads to its end";
+  EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 2);
+  EXPECT_EQ(withoutBreaks(out), withoutBreaks(text));
   EXPECT_EQ(context->outputLength, out.size());
+
+  FILE *stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  XMLGenerationContext *streamed = Make("HTML", "AddNewlines=Yes MaxLineLength=20", false, stream);
+  ASSERT_NE(streamed, nullptr);
+  corvel::AppendOutput(streamed, text.data(), text.size());
+  ASSERT_EQ(corvel::FlushOutput(streamed, 1), 0);
+  std::string written = ReadStream(stream);
+  std::fclose(stream);
+  EXPECT_EQ(written.find('\n'), std::string::npos) << "line feeds became NUL";
+  EXPECT_GT(std::count(written.begin(), written.end(), '\0'), 2);
+  EXPECT_EQ(withoutBreaks(written), withoutBreaks(text));
+}
+
+// Quoted attribute values and the document type are never cut, whatever
+// the line length and however the text arrives in pieces.
+TEST_F(OutputStageTest, LinesAreNeverCutInsideQuotesOrTheDocumentType) {
+  const std::string doctype = "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">";
+  const std::string styled = "<p style=\"margin-left: 0.5in; color: red; font-family: 'Times New Roman'\">";
+  const std::string text = doctype + "\n<html><body>" + styled + "some words of text in a paragraph</p>" +
+                           "<!-- don't stop --><a title='one two three four five six' href=\"x\">link</a> end";
+  for (size_t piece : {text.size(), size_t{7}}) {
+    for (const char *options : {"MaxLineLength=20 AddNewlines=CRLF", "MaxLineLength=40 AddNewlines=CRLF"}) {
+      SCOPED_TRACE(std::string(options) + " piece " + std::to_string(piece));
+      XMLGenerationContext *context = Make("HTML", options);
+      ASSERT_NE(context, nullptr);
+      for (size_t at = 0; at < text.size(); at += piece) {
+        std::string part = text.substr(at, piece);
+        corvel::AppendOutput(context, part.data(), part.size());
+        ASSERT_EQ(corvel::FlushOutput(context, 1), 0);
+      }
+      std::string out = Output(context);
+      EXPECT_EQ(RemoveAll(out, "\r\n"), text) << "only line ends were added";
+      EXPECT_NE(out.find(doctype), std::string::npos) << out;
+      EXPECT_NE(out.find("\"margin-left: 0.5in; color: red; font-family: 'Times New Roman'\""), std::string::npos)
+          << out;
+      EXPECT_NE(out.find("'one two three four five six'"), std::string::npos) << out;
+      EXPECT_GT(Lines(out, "\r\n").size(), 4u) << out;
+    }
+  }
 }
 
 TEST_F(OutputStageTest, CharsetsAreByteExact) {

@@ -133,6 +133,19 @@ TEST_F(SectionBarsTest, HorizontalRules) {
             "<hr width=\"96\" size=\"96\" style=\"color: rgb(0,0,0);\">");
 }
 
+// With p elements a rule ends the open paragraph first: nothing is left for
+// a browser to take as a stray end tag.
+TEST_F(SectionBarsTest, HorizontalRuleClosesTheParagraphOfPTags) {
+  Definition d;
+  std::string out = Render("HTML", "UsePTags=Yes",
+                           {Text("x"), PabDefinition(d), Paragraph(), PabReference(1), Text("before"),
+                            HorizontalRule(0, 1440, 1440, 0), Text("after"), Paragraph(), PabReference(1),
+                            Text("next")});
+  EXPECT_THAT(out, HasSubstr("before</p><hr")) << out;
+  EXPECT_EQ(output_test::HtmlParserEvents(out).find("E p\nE p"), std::string::npos) << out;
+  EXPECT_EQ(output_test::Html5Text(out), "xbeforeafternext");
+}
+
 TEST_F(SectionBarsTest, AnchorsAreEscapedNotPercentEncoded) {
   EXPECT_EQ(Render("HTML", nullptr, {Anchor("Q&A \"1\"")}), "<a name=\"Q&amp;A &quot;1&quot;\"></a>");
   std::string out = Render("XHTML", nullptr, {Anchor(Lmbcs("Übersicht")), Text("x")});

@@ -18,7 +18,7 @@ struct EntityRow {
   size_t lmbcsLength;
 };
 const EntityRow kEntities[] = {
-#include "corvel/html_entities.inc"
+#include "html_entities.inc"
 };
 
 std::string Hex(const std::string &bytes) {
