@@ -19,6 +19,7 @@
 #include "corvel/color_string.h"
 #include "corvel/font_string.h"
 #include "corvel/html_import.h"
+#include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/paragraph_definition.h"
 #include "corvel/property_string.h"
@@ -591,6 +592,29 @@ Status FileAttachment(ChunkProcessState *state) {
   return NotBuilt(state, "GenerateFileHotspot");
 }
 
+// A section around the chunk: its opening before the first record (after an
+// empty text when the record before is no text), its closing after the last.
+Status SectionAtStart(ChunkProcessState *state) {
+  MarkModified(state);
+  const CDRecordNode *node = state->currentNode;
+  if (node != nullptr && node->previous != nullptr && node->previous->signature != CDTEXT) {
+    Status status = WriteEmptyText(state, true);
+    if (status != kOk) return status;
+  }
+  return GenerateSectionBegin(state);
+}
+
+Status SectionAtEnd(ChunkProcessState *state) {
+  MarkModified(state);
+  Status status = GenerateLinkEnd(state, CDHOTSPOTEND, 0);
+  if (status != kOk) return status;
+  status = WriteParagraphRecord(state);
+  if (status != kOk) return status;
+  status = WriteCurrentReference(state);
+  if (status != kOk) return status;
+  return WriteEmptyText(state, true);
+}
+
 Status HTMLAppend(ChunkProcessState *state) {
   switch (state->word1) {
     case 1:
@@ -877,7 +901,8 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
     case kActionAppendImportFile:
       return ImportStep(state);
     case kActionAppendLink:
-      return NotBuilt(state, "GenerateLinkFromEventData");
+      MarkModified(state);
+      return GenerateLinkFromEventData(state->text1, state->word1, state, 1);
     case kActionAppendNewLines:
     case kActionAppendTabs:
       return AppendRun(state);
@@ -975,9 +1000,11 @@ ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t leng
       return kOk;
     case kActionEventLinkCleanup1:
     case kActionEventLinkCleanup2:
-      return NotBuilt(state, "GenerateLinkBeginFromEventData");
+      MarkModified(state);
+      return GenerateLinkBeginFromEventData(state->text1, state->word1, state,
+                                            action == kActionEventLinkCleanup1 ? 1 : 0, 1);
     case kActionSection:
-      return NotBuilt(state, "GenerateSectionBegin");
+      return SectionAtStart(state);
     default:
       break;
   }
@@ -1019,8 +1046,10 @@ ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length
       return RemovalEnd(state, signature);
     case kActionEventLinkCleanup1:
     case kActionEventLinkCleanup2:
+      MarkModified(state);
+      return GenerateLinkEnd(state, CDHOTSPOTEND, 1);
     case kActionSection:
-      return NotBuilt(state, "GenerateLinkEnd");
+      return SectionAtEnd(state);
     case kActionCellColorWrite:
       if (state->targetFound == 0) {
         SessionData *data = WorkAreaOf(state);
