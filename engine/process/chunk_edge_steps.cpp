@@ -551,16 +551,16 @@ bool AttachmentNamed(NotesHandle note, const char *name) {
   return found;
 }
 
+}  // namespace
+
+namespace corvel {
+
 const char *LeafOf(const char *path) {
   const char *back = std::strrchr(path, '\\');
   if (back != nullptr) return back + 1;
   const char *slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
 }
-
-}  // namespace
-
-namespace corvel {
 
 ZarnoStatus ChooseAttachmentName(NotesHandle note, const char *path, const char *shown, char *attachmentName,
                                  char *shownName) {
@@ -589,7 +589,21 @@ Status FileAttachment(ChunkProcessState *state) {
   Status status =
       ChooseAttachmentName(item != nullptr ? item->noteHandle : 0, state->text1, state->text2, name, shown);
   if (status != kOk) return status;
-  return NotBuilt(state, "GenerateFileHotspot");
+  MarkModified(state);
+  SessionData *data = WorkAreaOf(state);
+  return GenerateFileHotspot(state->text1, name, shown, state->word1 != 0 ? 1 : 0,
+                             data != nullptr ? data->currentProperties : nullptr, state);
+}
+
+// The image-map area of SetImageHotspot, once per operation.
+Status ImageHotspotAtEnd(ChunkProcessState *state) {
+  if (state->targetFound != 0) return kOk;
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  MarkModified(state);
+  state->targetFound = 1;
+  return GenerateImageHotspot(data->operationResults[3], data->hotspotCodeKind, state->text2, state->text1,
+                              state->word3, state);
 }
 
 // A section around the chunk: its opening before the first record (after an
@@ -923,8 +937,13 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
       return NotBuilt(state, "GenerateField");
     case kActionAppendParagraph:
       return AppendParagraph(state, atStart);
-    case kActionAppendHotspot:
-      return NotBuilt(state, "GenerateHotspot");
+    case kActionAppendHotspot: {
+      SessionData *data = WorkAreaOf(state);
+      if (data == nullptr) return kStatusNoMemory;
+      MarkModified(state);
+      return GenerateHotspot(data->operationResults[3], data->hotspotCodeKind, state->text2, state->word4,
+                             state->text1, state->word3, state);
+    }
     case kActionAppendResource:
       return NotBuilt(state, "GenerateResource");
     case kActionAppendGraphic:
@@ -1066,7 +1085,7 @@ ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length
     case kActionSetTargetProperties:
       return TargetProperties(state);
     case kActionSetImageHotspot:
-      return state->targetFound == 0 ? NotBuilt(state, "GenerateImageHotspot") : kOk;
+      return ImageHotspotAtEnd(state);
     default:
       break;
   }
