@@ -53,6 +53,11 @@ ZarnoStatus WriteDefinition(ChunkProcessState *state, const uint8_t *definition)
 // A hide-when formula record (0xFFBB) for the definition id, built in a
 // tracked block (263 when it cannot be had).
 ZarnoStatus WriteHideFormula(ChunkProcessState *state, uint16_t definitionId, const char *formula, size_t length);
+// The paragraph style of an appended construct: a copy of the writer's
+// current definition under the next id, changed by the operation's paragraph
+// settings, with the hide-when formula staged in text area 0 (flag 0x0800 and
+// a formula record), then a reference to it. Marks the item modified.
+ZarnoStatus WriteAppendedParagraphStyle(ChunkProcessState *state);
 // An empty text record: with the item's last text header, or in the default
 // font.
 ZarnoStatus WriteEmptyText(ChunkProcessState *state, bool lastHeader);

@@ -233,30 +233,7 @@ Status AppendParagraph(ChunkProcessState *state, bool atStart) {
     status = WriteParagraphRecord(state);
     if (status != kOk) return status;
   }
-  uint8_t definition[kParagraphDefinitionSize];
-  std::memcpy(definition, state->writer.currentParagraphDefinition, sizeof definition);
-  ++state->definitionInUse;
-  WriteU16(definition, PL::kId, state->definitionInUse);
-  ParagraphBlock &block = state->paragraphBlock;
-  UpdateParagraph(definition, reinterpret_cast<uint8_t *>(&block.templates[0]), block.flagsAdd, block.flagsRemove,
-                  block.flags2Add, block.flags2Remove, block.flags3Add, block.flags3Remove, block.listFlagsSet[0],
-                  block.listFlagsClear[0], block.shiftLeftOffset, block.shiftRightOffset, block.shiftLeftPercent,
-                  block.shiftRightPercent, block.givenMarkers[0], state->impliedProperties, 0);
-  MarkModified(state);
-  LSXLsiSession *session = Session(state);
-  const size_t formulaLength = std::min<size_t>(session->textArea0Length, kTextArea0Size);
-  if (formulaLength > 0) WriteU16(definition, PL::kFlags, static_cast<uint16_t>(ReadU16(definition, PL::kFlags) | kHideWhenFlag));
-  status = WriteDefinition(state, definition);
-  if (status != kOk) return status;
-  const uint16_t id = ReadU16(definition, PL::kId);
-  if (formulaLength > 0) {
-    status = WriteHideFormula(state, id, session->textArea0, formulaLength);
-    if (status != kOk) return status;
-    state->renumberedId = id;
-    state->formulaWritten = 1;
-  }
-  WriteU16(state->writer.currentParagraphReference, CDPabReferenceLayout::kId, id);
-  status = WriteCurrentReference(state);
+  status = WriteAppendedParagraphStyle(state);
   if (status != kOk) return status;
   uint8_t header[CDTextLayout::kSize];
   PrepareTextHeader(state, state->text2 != nullptr, header);
@@ -945,11 +922,15 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
                              state->text1, state->word3, state);
     }
     case kActionAppendResource:
-      return NotBuilt(state, "GenerateResource");
+      MarkModified(state);
+      return GenerateResource(state->word1, state->word2, state->text1, state->text2, 0, state, 0, 0, nullptr,
+                              nullptr, nullptr, nullptr, nullptr);
     case kActionAppendGraphic:
-      return NotBuilt(state, "GenerateStorageLink");
+      MarkModified(state);
+      return GenerateStorageLink(state->word1, state->text1, state->text2, state);
     case kActionAppendLayer:
-      return NotBuilt(state, "GenerateLayer");
+      MarkModified(state);
+      return GenerateLayer(state->word1, state, state->text1, state->text2);
     case kActionAppendHTML:
       return HTMLAppend(state);
     case kActionAppendFileAttachment:

@@ -101,7 +101,9 @@ ZarnoStatus GenerateImageHotspot(uint32_t unused1, uint32_t codeKind, const char
 // ---- Layers, resources, storage links and pass-thru text ---------------------
 
 ZarnoStatus GenerateLayer(uint16_t zIndex, ChunkProcessState *state, const char *properties, const char *position);
-ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, char *name, const char *properties,
+// The name is read up to its last '?' (or, without one, its last '!'); the
+// caller's text is not changed.
+ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, const char *name, const char *properties,
                              int background, ChunkProcessState *state, uint16_t width, uint16_t height,
                              const char *altText, const char *align, const char *hspace, const char *vspace,
                              const char *border);

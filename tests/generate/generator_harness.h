@@ -30,6 +30,12 @@ class Harness {
     state->chunk = chunk.get();
     state->writer.session = &session;
     state->writer.item = &bound.item;
+    // The paragraph in force, as the engine keeps it for the writer.
+    corvel::WriteU16(state->writer.currentParagraphDefinition, 0, CDPABDEFINITION);
+    corvel::WriteU16(state->writer.currentParagraphDefinition, 2, 90);
+    corvel::WriteU16(state->writer.currentParagraphDefinition, 4, 1);
+    corvel::WriteU16(state->writer.currentParagraphReference, 2, 1);
+    state->definitionInUse = 1;
     EXPECT_EQ(CreateBodyItem(&state->writer), 0);
   }
   ~Harness() {
