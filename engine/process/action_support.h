@@ -11,6 +11,7 @@
 struct ChunkProcessState;
 struct BodyContext;
 struct SessionData;
+class TrackedBlock;
 class ZarnoRTItem;
 
 namespace corvel {
@@ -86,6 +87,13 @@ namespace corvel {
 // record). *handled is false for an action that is not one of these.
 ZarnoStatus TextActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
                            bool *handled);
+
+// The per-record handlers of the hotspot, link, section, button, anchor,
+// target-frame and file-hotspot actions and of the doclink rewrite. As
+// TextActionStep; a rebuilt record lives in *temporary (released after the
+// copy), and *signature is the one it is copied under.
+ZarnoStatus LinkActionStep(const char **record, uint16_t *signature, uint32_t *length, ChunkProcessState *state,
+                           TrackedBlock **temporary, bool *handled);
 
 // The steps at a chunk's first record and at its closing record, after the
 // pending copy-through.
