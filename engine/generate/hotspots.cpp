@@ -140,6 +140,14 @@ ZarnoStatus WriteButton(ChunkProcessState *state, const char *label, uint16_t le
   }
   WriteU16(button.data(), kButtonFlags, flags);
   WriteU16(button.data(), kButtonWidth, width);
+  // A button without TextFont= shows its label in the item's default text
+  // font: a zero font id would be a face of 0 points.
+  ZarnoRTItem *item = GeneratorItem(state);
+  const uint8_t plain[FontIdLayout::kSize] = {1, 0, 0, 10};
+  std::memcpy(button.data() + kButtonFont,
+              item != nullptr && item->context != nullptr ? item->context->defaultTextRecord + CDTextLayout::kFontId
+                                                          : plain,
+              FontIdLayout::kSize);
   if (SessionData *data = GeneratorWorkArea(state)) data->overrideColor = 0;
   ApplyFontKey(state, properties, "TextFont=", button.data() + kButtonFont);
   return button.Write(&state->writer, CDBUTTON);

@@ -82,7 +82,7 @@ const std::vector<Case> &Cases() {
        [](Harness &h) { return Hotspot(h, 3, 0x10, "@Now", "Press", "ButtonWidth=0.1 ButtonWrap=No ButtonFit=Fit"); },
        {Begin(CDHOTSPOTBEGIN),
         {CDHOTSPOTBEGIN, 16, {{4, 2, 3}, {6, 4, 0x10 | 0x0C}, {10, 2, 4}}, "@Now"},
-        {CDBUTTON, 21, {{4, 2, 0x0802}, {6, 2, 360}}, "Press"},
+        {CDBUTTON, 21, {{4, 2, 0x0802}, {6, 2, 360}, {12, 4, 0x0A000001}}, "Press"},
         HotspotEnd(CDHOTSPOTEND),
         End(CDHOTSPOTEND)},
        {"CORVEL: Minimum button width of 0.25 used."}},
