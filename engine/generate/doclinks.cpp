@@ -20,9 +20,6 @@ using namespace corvel;
 namespace {
 
 constexpr size_t kDocLinkTexts = 4 + kNoteLinkSize;  // texts follow the note link
-constexpr size_t kLinkBeginSize = 12;
-constexpr uint16_t kLinkBeginType = 32;
-constexpr uint32_t kLinkBeginFlags = 8;
 constexpr uint32_t kDocLinkHotspotFlags = 8;
 constexpr uint16_t kDocumentClass = 1;
 // The event-data target is read through a work buffer of this size.
@@ -41,18 +38,22 @@ NotesHandle CurrentDatabase(const ChunkProcessState *state) {
   return item != nullptr ? item->databaseHandle : 0;
 }
 
-const uint8_t *DefaultHeader(const ChunkProcessState *state) {
-  ZarnoRTItem *item = GeneratorItem(state);
-  return item != nullptr && item->context != nullptr ? item->context->defaultTextRecord : nullptr;
-}
-
-ZarnoStatus WriteLinkBegin(ChunkProcessState *state) {
-  uint8_t record[kLinkBeginSize] = {};
-  WriteU16(record, 0, CDLINKBEGIN);
-  WriteU16(record, 2, kLinkBeginSize);
-  WriteU16(record, 4, kLinkBeginType);
-  WriteU32(record, 6, kLinkBeginFlags);
-  return CopyCDUpdated(record, CDLINKBEGIN, sizeof record, &state->writer);
+// The opening of a doclink hotspot: its bracket, the link begin and the
+// resource of the note link (inline, class document) with its hints and anchor.
+ZarnoStatus WriteDocLinkResource(ChunkProcessState *state, const std::string &server, const std::string &hint,
+                                 const uint8_t *link, const std::string &anchor) {
+  GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
+  WriteLinkBegin(state);
+  ResourceFields resource;
+  resource.flags = kResourceFlagNoteLinkInline;
+  resource.type = kResourceTypeNoteLink;
+  resource.resourceClass = kDocumentClass;
+  resource.serverHint = server;
+  resource.fileHint = hint;
+  resource.noteLink = link;
+  resource.noteLinkSize = kNoteLinkSize;
+  resource.trailing = anchor;
+  return WriteResource(state, resource);
 }
 
 // A CDDOCLINK: note link, the texts each with its NUL (an empty anchor is left
@@ -149,17 +150,7 @@ ZarnoStatus GenerateHyperlinksFromNoteID(const char *linkText, const char *comme
   const std::string anchor = PropertyOr(properties, "Anchor=");
 
   if (withProperties) {
-    GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
-    WriteLinkBegin(state);
-    ResourceFields resource;
-    resource.flags = kResourceFlagNoteLinkInline;
-    resource.type = kResourceTypeNoteLink;
-    resource.resourceClass = kDocumentClass;
-    resource.fileHint = shown;
-    resource.noteLink = link;
-    resource.noteLinkSize = kNoteLinkSize;
-    resource.trailing = anchor;
-    status = WriteResource(state, resource);
+    status = WriteDocLinkResource(state, "", shown, link, anchor);
     if (status != kOk) return status;
   }
   status = WriteDocLinkHotspot(state, text, CDHOTSPOTBEGIN);
@@ -227,18 +218,7 @@ ZarnoStatus GenerateLinkBeginFromEventData(const char *linkText, uint16_t length
   const bool hotspot = chunk->eventKind == kLinkKindHotspot || flag != 0;
   ZarnoStatus status = kOk;
   if (hotspot) {
-    GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
-    WriteLinkBegin(state);
-    ResourceFields resource;
-    resource.flags = kResourceFlagNoteLinkInline;
-    resource.type = kResourceTypeNoteLink;
-    resource.resourceClass = kDocumentClass;
-    resource.serverHint = hint;
-    resource.fileHint = eventText;
-    resource.noteLink = link;
-    resource.noteLinkSize = kNoteLinkSize;
-    resource.trailing = anchor;
-    status = WriteResource(state, resource);
+    status = WriteDocLinkResource(state, hint, eventText, link, anchor);
     if (status != kOk) return status;
     status = WriteDocLinkHotspot(state, eventText, CDPOPUPHOTSPOTBEGIN);
     if (status != kOk) return status;

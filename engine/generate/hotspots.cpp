@@ -109,13 +109,7 @@ void ApplyFontKey(ChunkProcessState *state, const char *properties, const char *
 
 ZarnoStatus WriteVisibleText(ChunkProcessState *state, const char *text, uint16_t length) {
   uint8_t header[CDTextLayout::kSize];
-  ZarnoRTItem *item = GeneratorItem(state);
-  if (item != nullptr && item->context != nullptr) {
-    std::memcpy(header, item->context->defaultTextRecord, sizeof header);
-  } else {
-    const uint8_t fallback[CDTextLayout::kSize] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
-    std::memcpy(header, fallback, sizeof header);
-  }
+  DefaultTextHeader(state, header);
   ApplyFontOverride(header + CDTextLayout::kFontId, nullptr, nullptr, &state->fontValues[0], &state->fontFlags[0]);
   const size_t bytes = text != nullptr ? strnlen(text, length) : 0;
   return GenerateCDText(text != nullptr ? text : "", static_cast<uint32_t>(bytes), header, &state->writer);
@@ -142,12 +136,9 @@ ZarnoStatus WriteButton(ChunkProcessState *state, const char *label, uint16_t le
   WriteU16(button.data(), kButtonWidth, width);
   // A button without TextFont= shows its label in the item's default text
   // font: a zero font id would be a face of 0 points.
-  ZarnoRTItem *item = GeneratorItem(state);
-  const uint8_t plain[FontIdLayout::kSize] = {1, 0, 0, 10};
-  std::memcpy(button.data() + kButtonFont,
-              item != nullptr && item->context != nullptr ? item->context->defaultTextRecord + CDTextLayout::kFontId
-                                                          : plain,
-              FontIdLayout::kSize);
+  uint8_t header[CDTextLayout::kSize];
+  DefaultTextHeader(state, header);
+  std::memcpy(button.data() + kButtonFont, header + CDTextLayout::kFontId, FontIdLayout::kSize);
   if (SessionData *data = GeneratorWorkArea(state)) data->overrideColor = 0;
   ApplyFontKey(state, properties, "TextFont=", button.data() + kButtonFont);
   return button.Write(&state->writer, CDBUTTON);

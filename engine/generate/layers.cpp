@@ -161,8 +161,8 @@ ZarnoStatus GenerateLayer(uint16_t zIndex, ChunkProcessState *state, const char 
   if (status != kOk) return status;
 
   ZarnoRTItem *item = GeneratorItem(state);
-  uint8_t header[CDTextLayout::kSize] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
-  if (item != nullptr && item->context != nullptr) std::memcpy(header, item->context->defaultTextRecord, sizeof header);
+  uint8_t header[CDTextLayout::kSize];
+  DefaultTextHeader(state, header);
   std::string font;
   if (PropertyValue(properties, "TextFont=", &font)) {
     status = ParseFontString(font.c_str(), nullptr, item, state->fontValues, state->fontFlags);

@@ -127,6 +127,16 @@ ZarnoStatus WriteHotspotEnd(ChunkProcessState *state, uint16_t signature) {
   return CopyCDUpdated(end, signature, sizeof end, &state->writer);
 }
 
+ZarnoStatus WriteLinkBegin(ChunkProcessState *state) {
+  constexpr size_t kSize = 12;
+  uint8_t record[kSize] = {};
+  WriteU16(record, 0, CDLINKBEGIN);
+  WriteU16(record, 2, kSize);
+  WriteU16(record, 4, 32);
+  WriteU32(record, 6, 8);
+  return CopyCDUpdated(record, CDLINKBEGIN, sizeof record, &state->writer);
+}
+
 ZarnoStatus WriteResource(ChunkProcessState *state, const ResourceFields &fields) {
   using L = CDResourceLayout;
   RecordBlock record(fields.signature, L::kSize);
@@ -189,7 +199,7 @@ ZarnoRTItem *GeneratorItem(const ChunkProcessState *state) {
   return state->writer.item;
 }
 
-void LinkTextHeader(ChunkProcessState *state, const char *font, uint8_t *header) {
+void DefaultTextHeader(const ChunkProcessState *state, uint8_t *header) {
   ZarnoRTItem *item = GeneratorItem(state);
   if (item != nullptr && item->context != nullptr) {
     std::memcpy(header, item->context->defaultTextRecord, CDTextLayout::kSize);
@@ -197,6 +207,11 @@ void LinkTextHeader(ChunkProcessState *state, const char *font, uint8_t *header)
     const uint8_t fallback[CDTextLayout::kSize] = {0x85, 0xFF, 8, 0, 1, 0, 0, 10};
     std::memcpy(header, fallback, sizeof fallback);
   }
+}
+
+void LinkTextHeader(ChunkProcessState *state, const char *font, uint8_t *header) {
+  ZarnoRTItem *item = GeneratorItem(state);
+  DefaultTextHeader(state, header);
   SessionData *data = GeneratorWorkArea(state);
   if (font != nullptr && font[0] != '\0') {
     ParseFontString(font, nullptr, item, state->fontValues, state->fontFlags);

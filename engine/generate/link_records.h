@@ -54,6 +54,8 @@ ZarnoStatus WriteHotspotBegin(ChunkProcessState *state, uint16_t recordSignature
                               uint16_t type, uint32_t flags, const void *data, size_t dataLength, bool sign,
                               size_t extraZeros = 0, uint16_t dataLengthValue = 0xFFFF);
 ZarnoStatus WriteHotspotEnd(ChunkProcessState *state, uint16_t signature);
+// CDLINKBEGIN: type 32, flags 8.
+ZarnoStatus WriteLinkBegin(ChunkProcessState *state);
 
 // A resource-layout record: fixed part, server hint, file hint, optional note
 // link and trailing text (no NULs). The length field is the exact size.
@@ -86,6 +88,8 @@ ZarnoRTItem *GeneratorItem(const ChunkProcessState *state);
 // the state's override pair and applied; the RGB and effects go to the
 // session. A NULL or empty font applies the state's current pair instead.
 void LinkTextHeader(ChunkProcessState *state, const char *font, uint8_t *header);
+// The item's default text header (or face 1, 10 point) into `header`.
+void DefaultTextHeader(const ChunkProcessState *state, uint8_t *header);
 // Text in that header, bracketed with a colour record when the font gave one.
 ZarnoStatus WriteLinkText(ChunkProcessState *state, const char *text, size_t length, const uint8_t *header);
 

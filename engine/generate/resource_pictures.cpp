@@ -64,6 +64,24 @@ void WriteReplica(const char *properties, const char *key, uint8_t *bytes) {
   WriteU32(bytes, 4, replica.high);
 }
 
+// The resource record of an image: the path as file hint (flag 0x08), the
+// ReplicaID= replica and the name. `replica` holds the 8 bytes for the call.
+ZarnoStatus WriteImageResource(ChunkProcessState *state, uint16_t signature, uint16_t type, uint16_t resourceClass,
+                               const std::string &image, const std::string &path, const char *properties,
+                               uint8_t *replica) {
+  ResourceFields fields;
+  fields.signature = signature;
+  fields.type = type;
+  fields.resourceClass = resourceClass;
+  fields.fileHint = path;
+  if (!path.empty()) fields.flags = kFileHintFlag;
+  WriteReplica(properties, "ReplicaID=", replica);
+  fields.noteLink = replica;
+  fields.noteLinkSize = 8;
+  fields.trailing = image;
+  return WriteResource(state, fields);
+}
+
 ZarnoStatus WriteLongRecord(ChunkProcessState *state, uint16_t signature, uint8_t *record, size_t size) {
   WriteCDHeader(record, CDHeaderForm::kLong, signature, static_cast<uint32_t>(size));
   return CopyCDUpdated(record, signature, static_cast<uint32_t>(size), &state->writer);
@@ -191,17 +209,8 @@ ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, const char *
   uint8_t replica[8];
 
   if (background != 0) {
-    ResourceFields fields;
-    fields.signature = CDCELLIMAGE;
-    fields.type = type;
-    fields.resourceClass = kImageResourceClass;
-    fields.fileHint = path;
-    if (!path.empty()) fields.flags = kFileHintFlag;
-    WriteReplica(properties, "ReplicaID=", replica);
-    fields.noteLink = replica;
-    fields.noteLinkSize = sizeof replica;
-    fields.trailing = image;
-    ZarnoStatus status = WriteResource(state, fields);
+    ZarnoStatus status =
+        WriteImageResource(state, CDCELLIMAGE, type, kImageResourceClass, image, path, properties, replica);
     if (status != kOk) return status;
     const std::string repeat = PropertyOr(properties, "Repeat=");
     uint8_t value = 4;
@@ -248,16 +257,8 @@ ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, const char *
   WriteCaption(state, properties);
   WriteAlignment(state, alignment, true);
 
-  ResourceFields fields;
-  fields.type = type;
-  fields.resourceClass = path.empty() ? kImageResourceClass : kFileClass;
-  fields.fileHint = path;
-  if (!path.empty()) fields.flags = kFileHintFlag;
-  WriteReplica(properties, "ReplicaID=", replica);
-  fields.noteLink = replica;
-  fields.noteLinkSize = sizeof replica;
-  fields.trailing = image;
-  WriteResource(state, fields);
+  WriteImageResource(state, CDRESOURCE, type, path.empty() ? kImageResourceClass : kFileClass, image, path,
+                     properties, replica);
   WriteImageAttributes(state, properties, hspace, vspace);
   return GenerateCDEnd(CDGRAPHIC, kGraphicVersion, writer);
 }

@@ -21,9 +21,6 @@ namespace {
 
 constexpr uint32_t kURLHotspotFlags = 0x1008;
 constexpr size_t kURLHotspotPadding = 3;  // the URL's NUL and two zero bytes
-constexpr size_t kLinkBeginSize = 12;
-constexpr uint16_t kLinkBeginType = 32;
-constexpr uint32_t kLinkBeginFlags = 8;
 constexpr uint32_t kPopupFlags = 4;
 constexpr uint32_t kPopupHighlight = 0x100008;
 constexpr uint32_t kPopupNoBorder = 8;
@@ -52,12 +49,7 @@ ZarnoStatus GenerateURLBeginFromReference(const char *linkText, uint16_t length,
   const std::string target(url != nullptr ? url : "", urlBytes);
 
   GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
-  uint8_t linkBegin[kLinkBeginSize] = {};
-  WriteU16(linkBegin, 0, CDLINKBEGIN);
-  WriteU16(linkBegin, 2, kLinkBeginSize);
-  WriteU16(linkBegin, 4, kLinkBeginType);
-  WriteU32(linkBegin, 6, kLinkBeginFlags);
-  CopyCDUpdated(linkBegin, CDLINKBEGIN, sizeof linkBegin, &state->writer);
+  WriteLinkBegin(state);
   ResourceFields resource;
   resource.type = kResourceTypeURL;
   resource.trailing = target;

@@ -331,6 +331,23 @@ Status Rebuild(ChunkProcessState *state, const Record &record, size_t header, co
   return kOk;
 }
 
+// New data of a hotspot begin: over the old data when `inPlace` and the
+// record is the cached node's, else in a rebuilt record.
+Status HotspotDataWrite(ChunkProcessState *state, const Record &record, const char *data, size_t length,
+                        bool inPlace, const Outcome &out) {
+  char *own = Writable(state, record.data);
+  if (inPlace && own != nullptr) {
+    std::memcpy(own + HB::kData, data, length);
+    MarkModified(state);
+    return kOk;
+  }
+  char *built = nullptr;
+  Status status = Rebuild(state, record, HB::kData, data, length, 0,
+                          static_cast<uint16_t>(PaddedRecordLength(HB::kData + length)), out, &built);
+  if (status == kOk) WriteU16(built, HB::kDataLength, static_cast<uint16_t>(length));
+  return status;
+}
+
 Status TargetFrameWrite(ChunkProcessState *state, const Record &record, uint16_t signature, const Outcome &out) {
   const size_t length = GivenTextLength(state->text1, state->word2);
   if (length + kFrameText > kMaxRecordLength) return kStatusBadDefinition;
@@ -539,17 +556,7 @@ ZarnoStatus LinkActionStep(const char **recordBytes, uint16_t *signature, uint32
         return kOk;
       }
       const size_t text = GivenTextLength(state->text1, state->word2);
-      char *own = Writable(state, record.data);
-      if (own != nullptr && record.length == text + HB::kData) {
-        std::memcpy(own + HB::kData, state->text1, text);
-        MarkModified(state);
-        return kOk;
-      }
-      char *built = nullptr;
-      Status status = Rebuild(state, record, HB::kData, state->text1, text, 0,
-                              static_cast<uint16_t>(PaddedRecordLength(HB::kData + text)), out, &built);
-      if (status == kOk) WriteU16(built, HB::kDataLength, static_cast<uint16_t>(text));
-      return status;
+      return HotspotDataWrite(state, record, state->text1, text, record.length == text + HB::kData, out);
     }
     case kActionSectionTitleWrite: {
       if (sig != CDBAR) return kOk;
@@ -582,17 +589,8 @@ ZarnoStatus LinkActionStep(const char **recordBytes, uint16_t *signature, uint32
       if (record.Word(HB::kType) != 3 && (record.Long(HB::kFlags) & kFormulaFlag) == 0) return kOk;
       state->targetFound = 1;
       const size_t formula = std::min<size_t>(session->textArea0Length, kTextArea0Size);
-      char *own = Writable(state, record.data);
-      if (own != nullptr && record.Word(HB::kDataLength) == formula && record.Holds(HB::kData, formula)) {
-        std::memcpy(own + HB::kData, session->textArea0, formula);
-        MarkModified(state);
-        return kOk;
-      }
-      char *built = nullptr;
-      Status status = Rebuild(state, record, HB::kData, session->textArea0, formula, 0,
-                              static_cast<uint16_t>(PaddedRecordLength(HB::kData + formula)), out, &built);
-      if (status == kOk) WriteU16(built, HB::kDataLength, static_cast<uint16_t>(formula));
-      return status;
+      return HotspotDataWrite(state, record, session->textArea0, formula,
+                              record.Word(HB::kDataLength) == formula && record.Holds(HB::kData, formula), out);
     }
     case kActionButtonTextWrite: {
       if (sig != CDBUTTON) return kOk;

@@ -8,6 +8,7 @@
 #include <notes_standin.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,17 @@ struct Expect {
   std::string tail;
 };
 
+inline Expect Begin(uint16_t bracketed) { return {CDBEGIN, 6, {{4, 2, bracketed}}, ""}; }
+inline Expect End(uint16_t bracketed) { return {CDEND, 6, {{4, 2, bracketed}}, ""}; }
+
+// One generator call of a table and what it must write (and show the user).
+struct Case {
+  const char *name;
+  std::function<ZarnoStatus(Harness &)> call;
+  std::vector<Expect> records;
+  std::vector<std::string> messages = {};
+};
+
 // The length field of a record of any header form.
 inline uint32_t LengthField(const std::string &record) {
   corvel::CDRecordHeader header;
@@ -106,7 +118,9 @@ inline void CheckRecords(const Harness &harness, const std::vector<Expect> &expe
     const std::string &record = written[i];
     EXPECT_EQ(signatures[i], e.signature);
     const uint32_t length = LengthField(record);
-    if (e.length != 0) EXPECT_EQ(length, e.length);
+    if (e.length != 0) {
+      EXPECT_EQ(length, e.length);
+    }
     // The node holds the record and at most its pad byte.
     EXPECT_TRUE(record.size() == length || record.size() == length + 1) << record.size() << " " << length;
     for (const Field &f : e.fields) {
@@ -147,6 +161,16 @@ inline NotesStatus WalkWritten(const Harness &harness, size_t *records) {
       records);
   NotesFreeMemory(handle);
   return status;
+}
+
+// A generator call's status, its records field by field, and the walk of
+// them as one stored value.
+inline void CheckCall(const Harness &harness, ZarnoStatus status, const std::vector<Expect> &expected) {
+  ASSERT_EQ(status, 0);
+  CheckRecords(harness, expected);
+  size_t walked = 0;
+  EXPECT_EQ(WalkWritten(harness, &walked), 0);
+  EXPECT_EQ(walked, expected.size());
 }
 
 inline std::string Z(const char *text) { return std::string(text, std::strlen(text) + 1); }

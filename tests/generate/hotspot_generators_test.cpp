@@ -35,15 +35,7 @@ struct MessageCapture {
   NotesMessageRoutine previous;
 };
 
-struct Case {
-  const char *name;
-  std::function<ZarnoStatus(Harness &)> call;
-  std::vector<Expect> records;
-  std::vector<std::string> messages;
-};
 
-Expect Begin(uint16_t bracketed) { return {CDBEGIN, 6, {{4, 2, bracketed}}, ""}; }
-Expect End(uint16_t bracketed) { return {CDEND, 6, {{4, 2, bracketed}}, ""}; }
 Expect HotspotEnd(uint16_t signature) { return {signature, 2, {}, ""}; }
 
 ZarnoStatus Hotspot(Harness &h, uint16_t type, uint32_t kind, const std::string &code, const char *label,
@@ -190,12 +182,8 @@ TEST(HotspotGenerators, WriteTheirRecordsFieldByField) {
     SCOPED_TRACE(c.name);
     MessageCapture capture;
     Harness h;
-    ASSERT_EQ(c.call(h), 0);
-    CheckRecords(h, c.records);
+    CheckCall(h, c.call(h), c.records);
     EXPECT_EQ(g_messages, c.messages);
-    size_t walked = 0;
-    EXPECT_EQ(WalkWritten(h, &walked), 0);
-    EXPECT_EQ(walked, c.records.size());
   }
 }
 

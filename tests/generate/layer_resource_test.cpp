@@ -17,14 +17,6 @@ namespace {
 
 using namespace generator_test;
 
-struct Case {
-  const char *name;
-  std::function<ZarnoStatus(Harness &)> call;
-  std::vector<Expect> records;
-};
-
-Expect Begin(uint16_t bracketed) { return {CDBEGIN, 6, {{4, 2, bracketed}}, ""}; }
-Expect End(uint16_t bracketed) { return {CDEND, 6, {{4, 2, bracketed}}, ""}; }
 
 // A LengthValue at `at`: flags, amount (as the double's high word), unit.
 std::vector<Field> Length(size_t at, double amount, uint8_t unit) {
@@ -139,11 +131,7 @@ TEST(LayerResourceGenerators, WriteTheirRecordsFieldByField) {
   for (const Case &c : Cases()) {
     SCOPED_TRACE(c.name);
     Harness h;
-    ASSERT_EQ(c.call(h), 0);
-    CheckRecords(h, c.records);
-    size_t walked = 0;
-    EXPECT_EQ(WalkWritten(h, &walked), 0);
-    EXPECT_EQ(walked, c.records.size());
+    CheckCall(h, c.call(h), c.records);
   }
 }
 

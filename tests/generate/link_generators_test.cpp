@@ -19,19 +19,11 @@ namespace {
 
 using namespace generator_test;
 
-struct Case {
-  const char *name;
-  std::function<ZarnoStatus(Harness &)> call;
-  std::vector<Expect> records;
-};
-
 constexpr uint32_t kBar = 0x04000000;
 const std::string kReplica = "0123456789ABCDEF";
 const std::string kView = "11111111222222223333333344444444";
 const std::string kNote = "AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDD";
 
-Expect Begin(uint16_t bracketed) { return {CDBEGIN, 6, {{4, 2, bracketed}}, ""}; }
-Expect End(uint16_t bracketed) { return {CDEND, 6, {{4, 2, bracketed}}, ""}; }
 Expect Text(const std::string &text) { return {CDTEXT, static_cast<uint32_t>(8 + text.size()), {}, text}; }
 Expect LinkBegin() { return {CDLINKBEGIN, 12, {{4, 2, 32}, {6, 4, 8}}, ""}; }
 Expect HotspotEnd() { return {CDHOTSPOTEND, 2, {}, ""}; }
@@ -150,11 +142,7 @@ TEST(LinkGenerators, WriteTheirRecordsFieldByField) {
   for (const Case &c : Cases()) {
     SCOPED_TRACE(c.name);
     Harness h;
-    ASSERT_EQ(c.call(h), 0);
-    CheckRecords(h, c.records);
-    size_t walked = 0;
-    EXPECT_EQ(WalkWritten(h, &walked), 0);
-    EXPECT_EQ(walked, c.records.size());
+    CheckCall(h, c.call(h), c.records);
   }
 }
 

@@ -32,21 +32,13 @@ NotesStatus Collect(const char *text, uint16_t) {
   return 0;
 }
 
-struct Stored {
-  uint16_t signature;
-  std::string bytes;
-};
+using Stored = StoredRecord;
 
 std::vector<Stored> RecordsOf(const std::vector<std::string> &values) {
   std::vector<Stored> records;
   for (const std::string &value : values) {
-    size_t at = 2;
-    while (at + 2 <= value.size()) {
-      corvel::CDRecordHeader header;
-      if (!corvel::ReadCDHeader(value.data() + at, value.size() - at, &header) || header.length == 0) break;
-      records.push_back({header.signature, value.substr(at, header.length)});
-      at += header.length + (header.length & 1);
-    }
+    std::vector<Stored> more = StoredRecords(value);
+    records.insert(records.end(), more.begin(), more.end());
   }
   return records;
 }

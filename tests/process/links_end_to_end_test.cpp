@@ -31,22 +31,7 @@ using namespace engine_test;
 using corvel::ReadU16;
 using corvel::ReadU32;
 
-struct Stored {
-  uint16_t signature;
-  std::string bytes;
-};
-
-std::vector<Stored> RecordsOf(const std::string &value, size_t start) {
-  std::vector<Stored> records;
-  size_t at = start;
-  while (at + 2 <= value.size()) {
-    corvel::CDRecordHeader header;
-    if (!corvel::ReadCDHeader(value.data() + at, value.size() - at, &header) || header.length == 0) break;
-    records.push_back({header.signature, value.substr(at, header.length)});
-    at += header.length + (header.length & 1);
-  }
-  return records;
-}
+using Stored = StoredRecord;
 
 // The index of the first record of the signature whose WORD at `offset` is
 // `value`; the record count when there is none.
@@ -88,7 +73,7 @@ std::string CorpusRecord(const std::string &file, uint16_t signature) {
       value.push_back(static_cast<char>((buffer >> bits) & 0xFF));
     }
   }
-  for (const Stored &record : RecordsOf(value, 0)) {
+  for (const Stored &record : StoredRecords(value, 0)) {
     if (record.signature == signature) return record.bytes;
   }
   return std::string();
@@ -172,7 +157,7 @@ TEST_F(LinksEndToEnd, AppendedConstructsWalkAndMatchRealItems) {
 
   // notesdb walks the stored Body to its end and sees every record.
   const std::string value = BodyValue();
-  const std::vector<Stored> records = RecordsOf(value, 2);
+  const std::vector<Stored> records = StoredRecords(value);
   NotesNoteId id = 0;
   NotesGetNoteInfo(note_, NOTES_INFO_ID, &id);
   std::string listing;
