@@ -244,3 +244,24 @@ TEST_F(LinksEndToEnd, AppendedConstructsWalkAndMatchRealItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file appended to a document: attached to the note and shown by a file
+// hotspot with the built-in icon and the file's name.
+TEST_F(LinksEndToEnd, AppendedFileShowsItsHotspot) {
+  const std::string path = vortan_test::MakeTempFolder("attach") + "/report.txt";
+  ASSERT_TRUE(vortan_test::WriteFile(path, "twenty bytes of text"));
+  auto chunk = Define("Everything");
+  ASSERT_EQ(chunk->AppendFileAttachment(path.c_str(), "Report.txt", 0, ""), 0);
+  ASSERT_EQ(NotesFindItem(note_, "$FILE", 5, nullptr, nullptr, nullptr, nullptr), 0);
+  const std::vector<Stored> records = StoredRecords(BodyValue());
+  const size_t at = Find(records, CDPOPUPHOTSPOTBEGIN, 4, 4);
+  ASSERT_LT(at, records.size());
+  EXPECT_EQ(Signatures(records, at, 7), (std::vector<uint16_t>{CDPOPUPHOTSPOTBEGIN, CDGRAPHIC, CDIMAGEHEADER,
+                                                               CDIMAGESEGMENT, CDTEXT, CDPOPUPHOTSPOTEND, CDEND}));
+  EXPECT_EQ(records[at].bytes.substr(12), std::string("Report.txt\0Report.txt\0", 22));
+  EXPECT_EQ(records[at + 4].bytes.substr(8), " - Report.txt");
+}
+
+}  // namespace
