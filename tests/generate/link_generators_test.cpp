@@ -241,3 +241,56 @@ TEST(LinkGenerators, LongTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Doclinks to notes of the current database: one per selected note, and one
+// to a note by its id with an anchor and HTML attributes.
+class NoteLinks : public record_test::NoteTest {
+ protected:
+  NotesNoteId Save() {
+    NotesHandle saved = 0;
+    EXPECT_EQ(NotesCreateNote(db, &saved), 0);
+    const char subject[] = "x";
+    EXPECT_EQ(NotesAppendItem(saved, 0, "Subject", 7, 0x0500, subject, 1), 0);
+    EXPECT_EQ(NotesUpdateNote(saved, 0), 0);
+    NotesNoteId id = 0;
+    NotesGetNoteInfo(saved, NOTES_INFO_ID, &id);
+    NotesCloseNote(saved);
+    return id;
+  }
+};
+
+TEST_F(NoteLinks, OnePerSelectedNote) {
+  Save();
+  Save();
+  Harness h;
+  h.bound.item.databaseHandle = db;
+  ASSERT_EQ(GenerateHyperlinksFromReference("SELECT @All", "Go", "", h.state.get()), 0);
+  const std::vector<uint16_t> one = {CDPOPUPHOTSPOTBEGIN, CDDOCLINK, CDTEXT, CDHOTSPOTEND};
+  std::vector<uint16_t> expected = one;
+  expected.insert(expected.end(), one.begin(), one.end());
+  EXPECT_EQ(h.Signatures(), expected);
+  // The doclink carries the link text as its comment, at its exact length.
+  EXPECT_EQ(h.Written()[1].size(), 45u + 2);
+}
+
+TEST_F(NoteLinks, ByNoteIdWithAttributes) {
+  const NotesNoteId id = Save();
+  Harness h;
+  h.bound.item.databaseHandle = db;
+  ASSERT_EQ(GenerateHyperlinksFromNoteID("Page", "About", id, "Anchor=top Class=WikiLink$3 Title='$1 of $2'",
+                                         h.state.get()),
+            0);
+  CheckRecords(h, {Begin(CDHOTSPOTBEGIN),
+                   LinkBegin(),
+                   {CDRESOURCE, 66 + 5 + 3, {{4, 4, 2}, {8, 2, 2}, {10, 2, 1}, {12, 2, 3}, {16, 2, 5}}, "top"},
+                   {CDHOTSPOTBEGIN, 13 + 4, {{4, 2, 11}, {6, 4, 8}, {10, 2, 5}}, Z("Page")},
+                   {CDDOCLINK, 45 + 5 + 4, {}, Z("About") + Z("top")},
+                   {CDTEXT, 12, {}, "Page"},
+                   {CDIDNAME, 26 + 8 + 13, {{6, 2, 8}, {10, 2, 13}}, "WikiLinkPage of About"},
+                   {CDHOTSPOTEND, 2, {}, ""},
+                   End(CDHOTSPOTEND)});
+}
+
+}  // namespace
