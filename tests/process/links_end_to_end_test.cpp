@@ -82,8 +82,11 @@ std::string CorpusRecord(const std::string &file, uint16_t signature) {
 class LinksEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(NotesStandInCreateDatabase(kPath, "Links"), 0);
-    ASSERT_EQ(NotesOpenDatabase(kPath, &db_), 0);
+    // One database per test: a program may run every test in one process.
+    static int counter = 0;
+    path_ = "links_e2e" + std::to_string(++counter) + ".nsf";
+    ASSERT_EQ(NotesStandInCreateDatabase(path_.c_str(), "Links"), 0);
+    ASSERT_EQ(NotesOpenDatabase(path_.c_str(), &db_), 0);
     ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
     const std::string value = ItemValue({Paragraph(), Text("Intro")});
     ASSERT_EQ(NotesAppendItem(note_, 0, "Body", 4, ReadU16(value.data(), 0), value.data() + 2,
@@ -105,7 +108,7 @@ class LinksEndToEnd : public ::testing::Test {
     return values.empty() ? std::string() : values[0];
   }
 
-  static constexpr const char *kPath = "links_e2e.nsf";
+  std::string path_;
   LSXLsiSession session_;
   NotesHandle db_ = 0;
   NotesHandle note_ = 0;
@@ -161,7 +164,7 @@ TEST_F(LinksEndToEnd, AppendedConstructsWalkAndMatchRealItems) {
   NotesNoteId id = 0;
   NotesGetNoteInfo(note_, NOTES_INFO_ID, &id);
   std::string listing;
-  ASSERT_EQ(vortan_test::RunCommand(vortan_test::BinaryDir() + "/notesdb records " + kPath + " " + std::to_string(id) +
+  ASSERT_EQ(vortan_test::RunCommand(vortan_test::BinaryDir() + "/notesdb records " + path_ + " " + std::to_string(id) +
                                         " Body",
                                     &listing),
             0)
