@@ -68,6 +68,12 @@ struct Record {
   uint16_t Word(size_t at) const { return at + 2 <= length ? ReadU16(data, at) : 0; }
   uint32_t Long(size_t at) const { return at + 4 <= length ? ReadU32(data, at) : 0; }
   bool Holds(size_t at, size_t bytes) const { return at <= length && bytes <= length - at; }
+  // The bytes from `at` when `bytes` of them lie inside the record, else an
+  // empty text (with *bytes 0).
+  const char *Part(size_t at, size_t *bytes) const {
+    if (!Holds(at, *bytes)) *bytes = 0;
+    return *bytes > 0 ? data + at : "";
+  }
 };
 
 bool IsHotspotBegin(uint16_t signature) { return signature == CDHOTSPOTBEGIN || signature == CDPOPUPHOTSPOTBEGIN; }
@@ -253,8 +259,9 @@ Status FileNameRead(ChunkProcessState *state, const Record &record, uint16_t sig
   char *area = state->session->textArea1;
   if (state->word1 == kOleFileName) {
     if (signature != kOleObjectBegin) return kOk;
-    const size_t length = record.Holds(18, record.Word(12)) ? record.Word(12) : 0;
-    ToArea(area, record.data + 18, length);
+    size_t length = record.Word(12);
+    const char *name = record.Part(18, &length);
+    ToArea(area, name, length);
     return kOk;
   }
   if (state->word1 != kFileName && state->word1 != kOriginalFileName) return kOk;
@@ -270,8 +277,9 @@ Status FileNameRead(ChunkProcessState *state, const Record &record, uint16_t sig
     }
   } else if (signature == CDSTORAGELINK) {
     const uint16_t type = record.Word(4);
-    const size_t length = (type == 1 || type == 6) && record.Holds(kStorageData, record.Word(10)) ? record.Word(10) : 0;
-    ToArea(area, record.data + kStorageData, strnlen(record.data + kStorageData, length));
+    size_t length = type == 1 || type == 6 ? record.Word(10) : 0;
+    const char *data = record.Part(kStorageData, &length);
+    ToArea(area, data, strnlen(data, length));
   }
   return kOk;
 }
@@ -508,7 +516,9 @@ ZarnoStatus LinkActionStep(const char **recordBytes, uint16_t *signature, uint32
     case kActionAnchorTextRead:
       if (sig == kAnchorRecord && state->targetFound == 0) {
         state->targetFound = 1;
-        ToArea0(session, record.data + kAnchorText, record.Holds(kAnchorText, record.Word(4)) ? record.Word(4) : 0);
+        size_t text = record.Word(4);
+        const char *name = record.Part(kAnchorText, &text);
+        ToArea0(session, name, text);
       }
       return kOk;
     case kActionHotspotBorderRead:
@@ -517,14 +527,17 @@ ZarnoStatus LinkActionStep(const char **recordBytes, uint16_t *signature, uint32
       return FirstHotspotRead(state, record, sig);
     case kActionButtonTextRead:
       if (sig == CDBUTTON) {
-        ToArea0(session, record.data + kButtonText, record.length > kButtonText ? record.length - kButtonText : 0);
+        size_t text = record.length > kButtonText ? record.length - kButtonText : 0;
+        const char *label = record.Part(kButtonText, &text);
+        ToArea0(session, label, text);
       }
       return kOk;
     case kActionTargetFrameRead:
       if (sig == CDTARGETFRAME && state->targetFound == 0) {
         state->targetFound = 1;
-        const size_t text = record.Holds(kFrameText, record.Word(4)) ? record.Word(4) : 0;
-        ToArea(session->textArea1, record.data + kFrameText, strnlen(record.data + kFrameText, text));
+        size_t text = record.Word(4);
+        const char *target = record.Part(kFrameText, &text);
+        ToArea(session->textArea1, target, strnlen(target, text));
       }
       return kOk;
     case kActionDataPartText1:
@@ -533,8 +546,9 @@ ZarnoStatus LinkActionStep(const char **recordBytes, uint16_t *signature, uint32
       const uint16_t owner = state->action == kActionDataPartText1 ? CDCOMMONEVENT : CDEVENT;
       if (sig == wanted && record.Word(4) == owner && state->targetFound == 0) {
         state->targetFound = 1;
-        ToArea0(session, record.data + kDataPartText,
-                record.Holds(kDataPartText, record.Word(6)) ? record.Word(6) : 0);
+        size_t text = record.Word(6);
+        const char *code = record.Part(kDataPartText, &text);
+        ToArea0(session, code, text);
       }
       return kOk;
     }

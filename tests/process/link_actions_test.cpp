@@ -203,6 +203,20 @@ TEST_F(LinkActions, Reads) {
       {"action formula", kActionActionFormulaRead, 0, {Hotspot(0xFFAD, 3, 0x1C, "code")}, kArea0, "code"},
       {"button text: the last one wins", kActionButtonTextRead, 0, {Button("one"), Button("two")}, kArea0, "two"},
       {"target frame", kActionTargetFrameRead, 0, {Frame("_top")}, kArea1, "_top"},
+      {"target frame whose length passes its end", kActionTargetFrameRead, 0,
+       {[] {
+         Bytes r = Frame("_top");
+         WriteU16(r.data(), 4, 300);
+         return r;
+       }()},
+       kArea1, ""},
+      {"anchor whose length passes its end", kActionAnchorTextRead, 0,
+       {[] {
+         Bytes r = AnchorNamed("a");
+         WriteU16(r.data(), 4, 300);
+         return r;
+       }()},
+       kArea0, ""},
       {"pop-up text", kActionPopupTextRead, 0, {Hotspot(0xFFA9, 1, 0x0C, std::string("tip\0\0", 5))}, kArea0, "tip"},
   };
   for (const ReadCase &c : cases) {
