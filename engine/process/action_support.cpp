@@ -20,6 +20,12 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 
+namespace {
+
+constexpr uint16_t kHideWhenFlag = 0x0800;  // the paragraph has a hide-when formula
+
+}  // namespace
+
 namespace corvel {
 
 namespace {
@@ -203,6 +209,37 @@ ZarnoStatus WriteTextInHeader(ChunkProcessState *state, const char *text, size_t
 size_t GivenTextLength(const char *text, size_t length) {
   if (text == nullptr) return 0;
   return strnlen(text, length);
+}
+
+
+ZarnoStatus WriteAppendedParagraphStyle(ChunkProcessState *state) {
+  using PL = CDPabDefinitionLayout;
+  uint8_t definition[kParagraphDefinitionSize];
+  std::memcpy(definition, state->writer.currentParagraphDefinition, sizeof definition);
+  ++state->definitionInUse;
+  WriteU16(definition, PL::kId, state->definitionInUse);
+  ParagraphBlock &block = state->paragraphBlock;
+  UpdateParagraph(definition, reinterpret_cast<uint8_t *>(&block.templates[0]), block.flagsAdd, block.flagsRemove,
+                  block.flags2Add, block.flags2Remove, block.flags3Add, block.flags3Remove, block.listFlagsSet[0],
+                  block.listFlagsClear[0], block.shiftLeftOffset, block.shiftRightOffset, block.shiftLeftPercent,
+                  block.shiftRightPercent, block.givenMarkers[0], state->impliedProperties, 0);
+  MarkModified(state);
+  LSXLsiSession *session = state->session;
+  const size_t formulaLength = std::min<size_t>(session->textArea0Length, kTextArea0Size);
+  if (formulaLength > 0) {
+    WriteU16(definition, PL::kFlags, static_cast<uint16_t>(ReadU16(definition, PL::kFlags) | kHideWhenFlag));
+  }
+  ZarnoStatus status = WriteDefinition(state, definition);
+  if (status != kOk) return status;
+  const uint16_t id = ReadU16(definition, PL::kId);
+  if (formulaLength > 0) {
+    status = WriteHideFormula(state, id, session->textArea0, formulaLength);
+    if (status != kOk) return status;
+    state->renumberedId = id;
+    state->formulaWritten = 1;
+  }
+  WriteU16(state->writer.currentParagraphReference, CDPabReferenceLayout::kId, id);
+  return WriteCurrentReference(state);
 }
 
 }  // namespace corvel

@@ -11,6 +11,7 @@
 struct ChunkProcessState;
 struct BodyContext;
 struct SessionData;
+class TrackedBlock;
 class ZarnoRTItem;
 
 namespace corvel {
@@ -59,6 +60,11 @@ ZarnoStatus WriteDefinition(ChunkProcessState *state, const uint8_t *definition)
 // A hide-when formula record (0xFFBB) for the definition id, built in a
 // tracked block (263 when it cannot be had).
 ZarnoStatus WriteHideFormula(ChunkProcessState *state, uint16_t definitionId, const char *formula, size_t length);
+// The paragraph style of an appended construct: a copy of the writer's
+// current definition under the next id, changed by the operation's paragraph
+// settings, with the hide-when formula staged in text area 0 (flag 0x0800 and
+// a formula record), then a reference to it. Marks the item modified.
+ZarnoStatus WriteAppendedParagraphStyle(ChunkProcessState *state);
 // An empty text record: with the item's last text header, or in the default
 // font.
 ZarnoStatus WriteEmptyText(ChunkProcessState *state, bool lastHeader);
@@ -87,6 +93,13 @@ namespace corvel {
 // record). *handled is false for an action that is not one of these.
 ZarnoStatus TextActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
                            bool *handled);
+
+// The per-record handlers of the hotspot, link, section, button, anchor,
+// target-frame and file-hotspot actions and of the doclink rewrite. As
+// TextActionStep; a rebuilt record lives in *temporary (released after the
+// copy), and *signature is the one it is copied under.
+ZarnoStatus LinkActionStep(const char **record, uint16_t *signature, uint32_t *length, ChunkProcessState *state,
+                           TrackedBlock **temporary, bool *handled);
 
 // The steps at a chunk's first record and at its closing record, after the
 // pending copy-through.

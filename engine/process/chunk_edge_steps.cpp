@@ -19,6 +19,7 @@
 #include "corvel/color_string.h"
 #include "corvel/font_string.h"
 #include "corvel/html_import.h"
+#include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/paragraph_definition.h"
 #include "corvel/property_string.h"
@@ -232,30 +233,7 @@ Status AppendParagraph(ChunkProcessState *state, bool atStart) {
     status = WriteParagraphRecord(state);
     if (status != kOk) return status;
   }
-  uint8_t definition[kParagraphDefinitionSize];
-  std::memcpy(definition, state->writer.currentParagraphDefinition, sizeof definition);
-  ++state->definitionInUse;
-  WriteU16(definition, PL::kId, state->definitionInUse);
-  ParagraphBlock &block = state->paragraphBlock;
-  UpdateParagraph(definition, reinterpret_cast<uint8_t *>(&block.templates[0]), block.flagsAdd, block.flagsRemove,
-                  block.flags2Add, block.flags2Remove, block.flags3Add, block.flags3Remove, block.listFlagsSet[0],
-                  block.listFlagsClear[0], block.shiftLeftOffset, block.shiftRightOffset, block.shiftLeftPercent,
-                  block.shiftRightPercent, block.givenMarkers[0], state->impliedProperties, 0);
-  MarkModified(state);
-  LSXLsiSession *session = Session(state);
-  const size_t formulaLength = std::min<size_t>(session->textArea0Length, kTextArea0Size);
-  if (formulaLength > 0) WriteU16(definition, PL::kFlags, static_cast<uint16_t>(ReadU16(definition, PL::kFlags) | kHideWhenFlag));
-  status = WriteDefinition(state, definition);
-  if (status != kOk) return status;
-  const uint16_t id = ReadU16(definition, PL::kId);
-  if (formulaLength > 0) {
-    status = WriteHideFormula(state, id, session->textArea0, formulaLength);
-    if (status != kOk) return status;
-    state->renumberedId = id;
-    state->formulaWritten = 1;
-  }
-  WriteU16(state->writer.currentParagraphReference, CDPabReferenceLayout::kId, id);
-  status = WriteCurrentReference(state);
+  status = WriteAppendedParagraphStyle(state);
   if (status != kOk) return status;
   uint8_t header[CDTextLayout::kSize];
   PrepareTextHeader(state, state->text2 != nullptr, header);
@@ -550,16 +528,16 @@ bool AttachmentNamed(NotesHandle note, const char *name) {
   return found;
 }
 
+}  // namespace
+
+namespace corvel {
+
 const char *LeafOf(const char *path) {
   const char *back = std::strrchr(path, '\\');
   if (back != nullptr) return back + 1;
   const char *slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
 }
-
-}  // namespace
-
-namespace corvel {
 
 ZarnoStatus ChooseAttachmentName(NotesHandle note, const char *path, const char *shown, char *attachmentName,
                                  char *shownName) {
@@ -588,7 +566,44 @@ Status FileAttachment(ChunkProcessState *state) {
   Status status =
       ChooseAttachmentName(item != nullptr ? item->noteHandle : 0, state->text1, state->text2, name, shown);
   if (status != kOk) return status;
-  return NotBuilt(state, "GenerateFileHotspot");
+  MarkModified(state);
+  SessionData *data = WorkAreaOf(state);
+  return GenerateFileHotspot(state->text1, name, shown, state->word1 != 0 ? 1 : 0,
+                             data != nullptr ? data->currentProperties : nullptr, state);
+}
+
+// The image-map area of SetImageHotspot, once per operation.
+Status ImageHotspotAtEnd(ChunkProcessState *state) {
+  if (state->targetFound != 0) return kOk;
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  MarkModified(state);
+  state->targetFound = 1;
+  return GenerateImageHotspot(data->operationResults[3], data->hotspotCodeKind, state->text2, state->text1,
+                              state->word3, state);
+}
+
+// A section around the chunk: its opening before the first record (after an
+// empty text when the record before is no text), its closing after the last.
+Status SectionAtStart(ChunkProcessState *state) {
+  MarkModified(state);
+  const CDRecordNode *node = state->currentNode;
+  if (node != nullptr && node->previous != nullptr && node->previous->signature != CDTEXT) {
+    Status status = WriteEmptyText(state, true);
+    if (status != kOk) return status;
+  }
+  return GenerateSectionBegin(state);
+}
+
+Status SectionAtEnd(ChunkProcessState *state) {
+  MarkModified(state);
+  Status status = GenerateLinkEnd(state, CDHOTSPOTEND, 0);
+  if (status != kOk) return status;
+  status = WriteParagraphRecord(state);
+  if (status != kOk) return status;
+  status = WriteCurrentReference(state);
+  if (status != kOk) return status;
+  return WriteEmptyText(state, true);
 }
 
 Status HTMLAppend(ChunkProcessState *state) {
@@ -877,7 +892,8 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
     case kActionAppendImportFile:
       return ImportStep(state);
     case kActionAppendLink:
-      return NotBuilt(state, "GenerateLinkFromEventData");
+      MarkModified(state);
+      return GenerateLinkFromEventData(state->text1, state->word1, state, 1);
     case kActionAppendNewLines:
     case kActionAppendTabs:
       return AppendRun(state);
@@ -898,14 +914,23 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
       return NotBuilt(state, "GenerateField");
     case kActionAppendParagraph:
       return AppendParagraph(state, atStart);
-    case kActionAppendHotspot:
-      return NotBuilt(state, "GenerateHotspot");
+    case kActionAppendHotspot: {
+      SessionData *data = WorkAreaOf(state);
+      if (data == nullptr) return kStatusNoMemory;
+      MarkModified(state);
+      return GenerateHotspot(data->operationResults[3], data->hotspotCodeKind, state->text2, state->word4,
+                             state->text1, state->word3, state);
+    }
     case kActionAppendResource:
-      return NotBuilt(state, "GenerateResource");
+      MarkModified(state);
+      return GenerateResource(state->word1, state->word2, state->text1, state->text2, 0, state, 0, 0, nullptr,
+                              nullptr, nullptr, nullptr, nullptr);
     case kActionAppendGraphic:
-      return NotBuilt(state, "GenerateStorageLink");
+      MarkModified(state);
+      return GenerateStorageLink(state->word1, state->text1, state->text2, state);
     case kActionAppendLayer:
-      return NotBuilt(state, "GenerateLayer");
+      MarkModified(state);
+      return GenerateLayer(state->word1, state, state->text1, state->text2);
     case kActionAppendHTML:
       return HTMLAppend(state);
     case kActionAppendFileAttachment:
@@ -975,9 +1000,11 @@ ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t leng
       return kOk;
     case kActionEventLinkCleanup1:
     case kActionEventLinkCleanup2:
-      return NotBuilt(state, "GenerateLinkBeginFromEventData");
+      MarkModified(state);
+      return GenerateLinkBeginFromEventData(state->text1, state->word1, state,
+                                            action == kActionEventLinkCleanup1 ? 1 : 0, 1);
     case kActionSection:
-      return NotBuilt(state, "GenerateSectionBegin");
+      return SectionAtStart(state);
     default:
       break;
   }
@@ -1019,8 +1046,10 @@ ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length
       return RemovalEnd(state, signature);
     case kActionEventLinkCleanup1:
     case kActionEventLinkCleanup2:
+      MarkModified(state);
+      return GenerateLinkEnd(state, CDHOTSPOTEND, 1);
     case kActionSection:
-      return NotBuilt(state, "GenerateLinkEnd");
+      return SectionAtEnd(state);
     case kActionCellColorWrite:
       if (state->targetFound == 0) {
         SessionData *data = WorkAreaOf(state);
@@ -1037,7 +1066,7 @@ ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length
     case kActionSetTargetProperties:
       return TargetProperties(state);
     case kActionSetImageHotspot:
-      return state->targetFound == 0 ? NotBuilt(state, "GenerateImageHotspot") : kOk;
+      return ImageHotspotAtEnd(state);
     default:
       break;
   }

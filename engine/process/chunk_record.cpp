@@ -24,17 +24,17 @@ namespace {
 struct RecordOutcome {
   const char *record;
   uint32_t length;
+  uint16_t signature;  // the one the record is copied under
   TrackedBlock *temporary = nullptr;
 };
 
-// Codes whose record handlers belong to the text, link, graphic, table,
-// target-property, text-pattern and removal actions (sorted).
+// Codes whose record handlers belong to the graphic, table, target-property,
+// text-pattern and removal actions (sorted).
 constexpr uint16_t kCodesHandledElsewhere[] = {
-    2,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   19,   20,   21,   22,
-    23,   24,   25,   26,   27,   29,   30,   31,   32,   33,   34,   35,   36,   38,   39,   40,   41,   42,   43,
-    44,   48,   50,   51,   52,   53,   55,   56,   61,   63,   65,   66,   67,   68,   69,   70,   2355, 2362, 2363,
-    2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2398, 2399, 2405,
-    2406, 2407, 2413, 2414, 2416, 2421, 2422, 2430, 2436, 2437, 2447, 2807, 2814, 2815, 2816, 2819,
+    2, 9, 10, 11, 13, 14, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 38,
+    39, 40, 41, 42, 48, 50, 51, 52, 53, 56, 67, 68, 69, 2355, 2363, 2364, 2366, 2367, 2368,
+    2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2398, 2399, 2405, 2406, 2407, 2413, 2414,
+    2416, 2421, 2422, 2430, 2436, 2437, 2447, 2807, 2814, 2815, 2816, 2819,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
@@ -93,7 +93,7 @@ ZarnoStatus ContainsText(const RecordOutcome &record, uint16_t signature, ChunkP
 
 ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
-  RecordOutcome outcome{record, length};
+  RecordOutcome outcome{record, length, signature};
   ZarnoStatus status = corvel::kOk;
 
   if (state->recordNumber <= state->textStreamWrittenTo) {
@@ -124,6 +124,14 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
         bool handled = false;
         status = corvel::TextActionStep(&outcome.record, signature, &outcome.length, state, &handled);
         if (status != corvel::kOk) return status;
+        if (!handled) {
+          status = corvel::LinkActionStep(&outcome.record, &outcome.signature, &outcome.length, state,
+                                          &outcome.temporary, &handled);
+          if (status != corvel::kOk) {
+            if (outcome.temporary != nullptr) ZarnoDeallocateBlock(state->session, outcome.temporary);
+            return status;
+          }
+        }
         if (!handled && HandledElsewhere(state->action)) return corvel::ActionNotBuilt(state, "record step");
         break;
       }
@@ -140,7 +148,7 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
                            (state->currentNode->flags & corvel::kNodeNewRecord);
       const uint32_t savedMark = data != nullptr ? data->newRecordMark : 0;
       if (markNew) data->newRecordMark = 1;
-      status = CopyCDUpdated(outcome.record, signature, outcome.length, &state->writer);
+      status = CopyCDUpdated(outcome.record, outcome.signature, outcome.length, &state->writer);
       if (markNew) data->newRecordMark = savedMark;
     } else if (state->action != kActionHighlight && state->action != kActionHighlightText) {
       if (state->chunk != nullptr && state->chunk->item != nullptr) state->chunk->item->modified = 1;

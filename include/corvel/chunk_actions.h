@@ -58,4 +58,7 @@ constexpr uint32_t kAttachmentNameTries = 1000;
 ZarnoStatus ChooseAttachmentName(NotesHandle note, const char *path, const char *shown, char *attachmentName,
                                  char *shownName);
 
+// The file name at the end of a path ('/' or '\\' separate folders).
+const char *LeafOf(const char *path);
+
 }  // namespace corvel

@@ -176,6 +176,14 @@ struct ChunkProcessState {
   CDRecordNode *firstGenerationNode = nullptr;  // first node action 2419 met in the chunk
   ZarnoRTChunk *chunk = nullptr;
   ZarnoRTChunk *sourceChunk = nullptr;  // the other chunk of the call, or null
+  // The link target that a link begun from the chunk's event data decoded in
+  // this operation, and which of its ids ('Y': replica, view, note) the
+  // doclink rewrite puts into the links it rebuilds. Never carried from one
+  // operation to the next.
+  NotesReplicaId eventLinkReplica{};
+  NotesUnid eventLinkView{};
+  NotesUnid eventLinkNote{};
+  uint8_t eventLinkReplace[3] = {};
 };
 
 // ---- Entry and walk --------------------------------------------------------

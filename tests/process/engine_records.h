@@ -125,6 +125,26 @@ class RecordList {
   BodyContext body_{};
 };
 
+// One record read back from an item value: its signature and bytes.
+struct StoredRecord {
+  uint16_t signature;
+  std::string bytes;
+};
+
+// The records of an item value from `start` (2 skips the type word), each
+// stepped over with its pad byte; stops at a record that does not read.
+inline std::vector<StoredRecord> StoredRecords(const std::string &value, size_t start = 2) {
+  std::vector<StoredRecord> records;
+  size_t at = start;
+  while (at + 2 <= value.size()) {
+    corvel::CDRecordHeader header;
+    if (!corvel::ReadCDHeader(value.data() + at, value.size() - at, &header) || header.length == 0) break;
+    records.push_back({header.signature, value.substr(at, header.length)});
+    at += header.length + (header.length & 1);
+  }
+  return records;
+}
+
 // An item value of the records: the type word, then each record padded to
 // even length.
 inline std::string ItemValue(const std::vector<Bytes> &records) {

@@ -172,7 +172,7 @@ TEST_F(EngineTest, FailuresLeaveTheItemAsItWas) {
   const std::string value = ItemValue(SampleRecords());
   ZarnoRTChunk *chunk = Connect(value, "Everything");
   // An action whose record handler is not part of this build.
-  chunk->AlterRichText(kActionLinkDataWrite, 0, 0, 0, 0, "Bold", nullptr, nullptr, nullptr);
+  chunk->AlterRichText(kActionUniqueGraphicName, 0, 0, 0, 0, "Bold", nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, corvel::kStatusNotBuilt);
   EXPECT_EQ(Body(), std::vector<std::string>{value});
 

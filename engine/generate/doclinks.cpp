@@ -1,0 +1,250 @@
+// Doclinks (CDDOCLINK, 0xFF92) and the doclink hotspots around them: links to
+// notes of the current database, and links described by a chunk's event data.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
+#include "corvel/database_helpers.h"
+#include "corvel/link_generators.h"
+#include "corvel/record_primitives.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "generate/link_records.h"
+
+using namespace corvel;
+
+namespace {
+
+constexpr size_t kDocLinkTexts = 4 + kNoteLinkSize;  // texts follow the note link
+constexpr uint32_t kDocLinkHotspotFlags = 8;
+constexpr uint16_t kDocumentClass = 1;
+// The event-data target is read through a work buffer of this size.
+constexpr size_t kEventTargetLimit = 1024;
+constexpr char kAddingLink[] = "Adding hypertext link to %s...";
+constexpr char kDefaultLinkText[] = "Click here to view...";
+constexpr char kNoHint[] = "*NONE*";
+constexpr uint8_t kReplaced = 'Y';
+
+enum EventSlot { kTarget = 0, kView = 1, kNote = 2, kLinkText = 3, kHintServer = 4, kAnchor = 5 };
+
+NotesHandle CurrentDatabase(const ChunkProcessState *state) {
+  SessionData *data = GeneratorWorkArea(state);
+  if (data != nullptr && data->linkTargetDatabase != 0) return data->linkTargetDatabase;
+  ZarnoRTItem *item = GeneratorItem(state);
+  return item != nullptr ? item->databaseHandle : 0;
+}
+
+// The opening of a doclink hotspot: its bracket, the link begin and the
+// resource of the note link (inline, class document) with its hints and anchor.
+ZarnoStatus WriteDocLinkResource(ChunkProcessState *state, const std::string &server, const std::string &hint,
+                                 const uint8_t *link, const std::string &anchor) {
+  GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
+  WriteLinkBegin(state);
+  ResourceFields resource;
+  resource.flags = kResourceFlagNoteLinkInline;
+  resource.type = kResourceTypeNoteLink;
+  resource.resourceClass = kDocumentClass;
+  resource.serverHint = server;
+  resource.fileHint = hint;
+  resource.noteLink = link;
+  resource.noteLinkSize = kNoteLinkSize;
+  resource.trailing = anchor;
+  return WriteResource(state, resource);
+}
+
+// A CDDOCLINK: note link, the texts each with its NUL (an empty anchor is left
+// out). `pad`: an odd record goes out with its pad byte.
+ZarnoStatus WriteDocLink(ChunkProcessState *state, const uint8_t *noteLink, const std::string &text,
+                         const std::string *hint, const std::string &anchor, bool pad) {
+  RecordBlock record(CDDOCLINK, 4);
+  record.Append(noteLink, kNoteLinkSize);
+  record.AppendText(text.data(), text.size(), true);
+  if (hint != nullptr) record.AppendText(hint->data(), hint->size(), true);
+  if (!anchor.empty()) record.AppendText(anchor.data(), anchor.size(), true);
+  return record.Write(&state->writer, CDDOCLINK, pad);
+}
+
+// The doclink hotspot begin: type 11, the link text and its NUL as data.
+ZarnoStatus WriteDocLinkHotspot(ChunkProcessState *state, const std::string &text, uint16_t writeSignature) {
+  std::string data = text;
+  data.push_back('\0');
+  return WriteHotspotBegin(state, CDHOTSPOTBEGIN, writeSignature, kHotspotLink, kDocLinkHotspotFlags, data.data(),
+                           data.size(), false);
+}
+
+ZarnoStatus NoteLinkOf(ChunkProcessState *state, NotesNoteId noteId, uint8_t *link) {
+  const NotesHandle db = CurrentDatabase(state);
+  NotesOid oid{};
+  ZarnoStatus status = NotesGetNoteIdentity(db, noteId, &oid);
+  if (status != kOk) return status;
+  NotesReplicaId replica{};
+  NotesGetReplicaId(db, &replica);
+  SessionData *data = GeneratorWorkArea(state);
+  const NotesUnid view = data != nullptr ? data->linkViewIdentity.unid : NotesUnid{};
+  BuildNoteLink(replica, view, oid.unid, link);
+  return kOk;
+}
+
+void ReplaceAll(std::string *text, const char *from, const std::string &to) {
+  const size_t length = std::strlen(from);
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+    text->replace(at, length, to);
+  }
+}
+
+std::string EventString(const ChunkProcessState *state, EventSlot slot) {
+  const char *text = state->chunk != nullptr ? state->chunk->eventStrings[slot] : nullptr;
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+// The first `given` bytes of a text (0: all of it), never past its end.
+std::string Cut(const std::string &text, uint16_t given) {
+  return given == 0 ? text : text.substr(0, std::min<size_t>(given, text.size()));
+}
+
+}  // namespace
+
+ZarnoStatus GenerateHyperlinksFromReference(const char *viewOrFormula, const char *linkText, const char *comment,
+                                            ChunkProcessState *state) {
+  if (state == nullptr || state->session == nullptr) return kStatusArgument;
+  const std::string text = linkText != nullptr ? linkText : "";
+  const std::string shown = comment != nullptr && comment[0] != '\0' ? comment : text;
+  const NotesHandle db = CurrentDatabase(state);
+  NotesHandle table = 0;
+  ZarnoStatus status = ViewSelection(state->session, db, viewOrFormula, linkText, &table, 0);
+  if (status != kOk) return status;
+  NotesNoteId id = 0;
+  for (NotesBool first = 1; NotesScanIdTable(table, first, &id); first = 0) {
+    uint8_t link[kNoteLinkSize];
+    if (NoteLinkOf(state, id, link) != kOk) continue;
+    ShowGeneratorMessage(kAddingLink, text.c_str());
+    status = WriteDocLinkHotspot(state, text, CDPOPUPHOTSPOTBEGIN);
+    if (status == kOk) status = WriteDocLink(state, link, shown, nullptr, "", false);
+    if (status == kOk) {
+      uint8_t header[CDTextLayout::kSize];
+      LinkTextHeader(state, nullptr, header);
+      status = GenerateCDText(text.data(), static_cast<uint32_t>(text.size()), header, &state->writer);
+    }
+    if (status == kOk) status = WriteHotspotEnd(state, CDHOTSPOTEND);
+    if (status != kOk) break;
+  }
+  NotesFreeMemory(table);
+  return status;
+}
+
+ZarnoStatus GenerateHyperlinksFromNoteID(const char *linkText, const char *comment, NotesNoteId noteId,
+                                         const char *properties, ChunkProcessState *state) {
+  if (state == nullptr || state->session == nullptr) return kStatusArgument;
+  const std::string text = linkText != nullptr ? linkText : "";
+  const std::string commentText = comment != nullptr ? comment : "";
+  const std::string shown = commentText.empty() ? text : commentText;
+  uint8_t link[kNoteLinkSize];
+  ZarnoStatus status = NoteLinkOf(state, noteId, link);
+  if (status != kOk) return status;
+  ShowGeneratorMessage(kAddingLink, text.c_str());
+  const bool withProperties = properties != nullptr && properties[0] != '\0';
+  const std::string anchor = PropertyOr(properties, "Anchor=");
+
+  if (withProperties) {
+    status = WriteDocLinkResource(state, "", shown, link, anchor);
+    if (status != kOk) return status;
+  }
+  status = WriteDocLinkHotspot(state, text, CDHOTSPOTBEGIN);
+  if (status != kOk) return status;
+  WriteDocLink(state, link, shown, nullptr, anchor, false);
+  uint8_t header[CDTextLayout::kSize];
+  LinkTextHeader(state, nullptr, header);
+  GenerateCDText(text.data(), static_cast<uint32_t>(std::min(text.size(), kMaxTextRecordText)), header,
+                 &state->writer);
+  if (withProperties) {
+    std::string texts[6] = {PropertyOr(properties, "ID="),    PropertyOr(properties, "Class="),
+                            PropertyOr(properties, "Style="), PropertyOr(properties, "Title="),
+                            PropertyOr(properties, "Other="), PropertyOr(properties, "Name=")};
+    // The state keeps no wiki-link text of its own: the class is the word alone.
+    if (texts[1] == "WikiLink$3") texts[1] = "WikiLink";
+    ReplaceAll(&texts[3], "$1", text);
+    ReplaceAll(&texts[3], "$2", commentText);
+    status = WriteIdName(state, texts);
+    if (status != kOk) return status;
+  }
+  status = WriteHotspotEnd(state, CDHOTSPOTEND);
+  if (status == kOk && withProperties) status = GenerateCDEnd(CDHOTSPOTEND, 0, &state->writer);
+  return status;
+}
+
+ZarnoStatus GenerateLinkBeginFromEventData(const char *linkText, uint16_t length, ChunkProcessState *state,
+                                           int unused, int flag) {
+  (void)unused;
+  if (state == nullptr || state->chunk == nullptr) return kStatusArgument;
+  ZarnoRTChunk *chunk = state->chunk;
+  const std::string target = EventString(state, kTarget);
+  if (target.empty()) return kStatusBadDefinition;
+  if (target.find_first_of(":/.") != std::string::npos) chunk->eventKind = kLinkKindURL;
+
+  state->eventLinkReplica = NotesReplicaId{};
+  std::fill(std::begin(state->eventLinkReplace), std::end(state->eventLinkReplace), 0);
+  if (chunk->eventKind == kLinkKindURL) {
+    if (target.size() >= kEventTargetLimit) return kStatusBadDefinition;
+    return GenerateURLBeginFromReference(linkText, length, target.c_str(), 0, state, flag);
+  }
+  if (!ReplicaFromHex(target.c_str(), &state->eventLinkReplica)) return kStatusArgument;
+  state->eventLinkReplace[0] = kReplaced;
+  state->eventLinkView = NotesUnid{};
+  state->eventLinkNote = NotesUnid{};
+  const std::string viewText = EventString(state, kView);
+  bool both = false;
+  if (UnidFromHex(viewText.c_str(), &state->eventLinkView)) {
+    state->eventLinkReplace[1] = kReplaced;
+    if (UnidFromHex(EventString(state, kNote).c_str(), &state->eventLinkNote)) {
+      state->eventLinkReplace[2] = kReplaced;
+      both = true;
+    }
+  }
+  std::string eventText = EventString(state, kLinkText);
+  if (eventText.empty()) eventText = kDefaultLinkText;
+  std::string hint = EventString(state, kHintServer);
+  if (StartsWith(hint, kNoHint)) hint.clear();
+  std::string anchor = both ? EventString(state, kAnchor) : std::string();
+  eventText = Cut(eventText, state->word2);
+  hint = Cut(hint, state->word3);
+  anchor = Cut(anchor, state->word4);
+
+  uint8_t link[kNoteLinkSize];
+  BuildNoteLink(state->eventLinkReplica, state->eventLinkView, state->eventLinkNote, link);
+  const bool hotspot = chunk->eventKind == kLinkKindHotspot || flag != 0;
+  ZarnoStatus status = kOk;
+  if (hotspot) {
+    status = WriteDocLinkResource(state, hint, eventText, link, anchor);
+    if (status != kOk) return status;
+    status = WriteDocLinkHotspot(state, eventText, CDPOPUPHOTSPOTBEGIN);
+    if (status != kOk) return status;
+  }
+  GenerateCDBegin(CDDOCLINK, 0, &state->writer);
+  status = WriteDocLink(state, link, eventText, &hint, anchor, true);
+  if (status != kOk) return status;
+  status = GenerateCDEnd(CDDOCLINK, 0, &state->writer);
+  if (status == kOk && chunk->eventKind == kLinkKindHotspot && flag == 0) {
+    ZarnoRTItem *item = GeneratorItem(state);
+    const char *font = item != nullptr && item->hyperlinkFont != nullptr && item->hyperlinkFont[0] != '\0'
+                           ? item->hyperlinkFont
+                           : "BLUE +UNDERLINE";
+    uint8_t header[CDTextLayout::kSize];
+    LinkTextHeader(state, font, header);
+    const size_t textLength = linkText == nullptr ? 0 : (length == 0 ? std::strlen(linkText) : strnlen(linkText, length));
+    status = WriteLinkText(state, linkText, textLength, header);
+  }
+  return status;
+}
+
+ZarnoStatus GenerateLinkFromEventData(const char *linkText, uint16_t length, ChunkProcessState *state, int unused) {
+  ZarnoStatus status = GenerateLinkBeginFromEventData(linkText, length, state, unused, 0);
+  if (status != kOk) return status;
+  // Only a link that opened a hotspot gets its end: a plain doclink has none.
+  const uint16_t kind = state->chunk->eventKind;
+  if (kind == kLinkKindHotspot || kind == kLinkKindURL) return GenerateLinkEnd(state, CDHOTSPOTEND, 1);
+  return kOk;
+}

@@ -1,0 +1,358 @@
+// labels: links
+// The hotspot, link, section, button, anchor and target-frame actions and
+// the doclink rewrite, run through AlterRichText on hand-built items of a
+// stand-in note.
+#include <gtest/gtest.h>
+#include <notes_standin.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvel/bytes.h"
+#include "corvel/chunk_actions.h"
+#include "corvel/chunk_tables.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "engine_records.h"
+
+namespace {
+
+using namespace engine_test;
+using corvel::ReadU16;
+using corvel::ReadU32;
+using corvel::WriteU16;
+using corvel::WriteU32;
+
+std::vector<std::string> g_messages;
+NotesStatus Collect(const char *text, uint16_t) {
+  g_messages.emplace_back(text);
+  return 0;
+}
+
+using Stored = StoredRecord;
+
+std::vector<Stored> RecordsOf(const std::vector<std::string> &values) {
+  std::vector<Stored> records;
+  for (const std::string &value : values) {
+    std::vector<Stored> more = StoredRecords(value);
+    records.insert(records.end(), more.begin(), more.end());
+  }
+  return records;
+}
+
+// A note link whose words count up from `first`.
+std::string NoteLink(uint32_t first) {
+  std::string link(40, '\0');
+  for (size_t i = 0; i < 10; ++i) WriteU32(link.data(), 4 * i, first + static_cast<uint32_t>(i));
+  return link;
+}
+
+Bytes Word(uint16_t signature, const std::string &body) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, signature, static_cast<uint32_t>(4 + body.size()));
+  std::memcpy(record.data() + 4, body.data(), body.size());
+  return record;
+}
+
+Bytes DocLink(const std::string &link, const std::string &texts) { return Word(CDDOCLINK, link + texts); }
+Bytes IndexedDocLink(uint16_t index, const std::string &texts) {
+  std::string body(2, '\0');
+  WriteU16(body.data(), 0, index);
+  return Word(0xFF91, body + texts);
+}
+std::string Z(const char *text) { return std::string(text, std::strlen(text) + 1); }
+
+// A resource reference: flags, type, class, hints, then the link part and text.
+Bytes Resource(uint32_t flags, uint16_t type, uint16_t resourceClass, const std::string &server,
+               const std::string &file, const std::string &link, const std::string &text) {
+  std::string body(22, '\0');
+  WriteU32(body.data(), 0, flags);
+  WriteU16(body.data(), 4, type);
+  WriteU16(body.data(), 6, resourceClass);
+  WriteU16(body.data(), 8, static_cast<uint16_t>(text.size()));
+  WriteU16(body.data(), 10, static_cast<uint16_t>(server.size()));
+  WriteU16(body.data(), 12, static_cast<uint16_t>(file.size()));
+  return Word(CDRESOURCE, body + server + file + link + text);
+}
+
+Bytes Bar(bool newForm, const std::string &title) {
+  std::string body(newForm ? 10 : 8, '\0');
+  WriteU32(body.data(), 0, newForm ? 0x14000000 : 0x10000000);
+  return Word(CDBAR, body + Z(title.c_str()));
+}
+
+Bytes Hotspot(uint16_t signature, uint16_t type, uint32_t flags, const std::string &data) {
+  std::string body(8, '\0');
+  WriteU16(body.data(), 0, type);
+  WriteU32(body.data(), 2, flags);
+  WriteU16(body.data(), 6, static_cast<uint16_t>(data.size()));
+  return Word(signature, body + data);
+}
+
+Bytes Button(const std::string &label) { return Word(CDBUTTON, std::string(12, '\0') + label); }
+Bytes Frame(const std::string &target) {
+  std::string body(8, '\0');
+  WriteU16(body.data(), 0, static_cast<uint16_t>(target.size()));
+  return Word(CDTARGETFRAME, body + target);
+}
+Bytes AnchorNamed(const std::string &name) {
+  std::string body(6, '\0');
+  WriteU16(body.data(), 0, static_cast<uint16_t>(name.size()));
+  return Word(0xFFCB, body + name);
+}
+
+class LinkActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    path_ = "links" + std::to_string(++counter) + ".nsf";
+    ASSERT_EQ(NotesStandInCreateDatabase(path_.c_str(), "Links"), 0);
+    ASSERT_EQ(NotesOpenDatabase(path_.c_str(), &db_), 0);
+    ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
+    g_messages.clear();
+    previous_ = NotesStandInSetMessageRoutine(Collect);
+  }
+  void TearDown() override {
+    NotesStandInSetMessageRoutine(previous_);
+    chunk_.reset();
+    item_.reset();
+    if (note_ != 0) NotesCloseNote(note_);
+    if (db_ != 0) NotesCloseDatabase(db_);
+  }
+
+  // A $Links value: the count word, then the entries.
+  void Links(uint16_t count, const std::vector<std::string> &entries) {
+    std::string value(2, '\0');
+    WriteU16(value.data(), 0, count);
+    for (const std::string &entry : entries) value += entry;
+    ASSERT_EQ(NotesAppendItem(note_, 0, "$Links", 6, 0x0100, value.data(), static_cast<uint32_t>(value.size())), 0);
+  }
+
+  ZarnoRTChunk *Connect(const std::vector<Bytes> &records) {
+    const std::string value = ItemValue(records);
+    EXPECT_EQ(NotesAppendItem(note_, 0, "Body", 4, ReadU16(value.data(), 0), value.data() + 2,
+                              static_cast<uint32_t>(value.size() - 2)),
+              0);
+    item_ = std::make_unique<ZarnoRTItem>(&session_);
+    EXPECT_EQ(item_->ConnectBackend(note_, "Body", 0), 0);
+    chunk_.reset(item_->DefineChunk("Everything"));
+    return chunk_.get();
+  }
+  std::vector<Stored> Body() { return RecordsOf(ValuesOf(note_, "Body")); }
+  const Stored *Find(uint16_t signature) {
+    body_ = Body();
+    for (const Stored &record : body_) {
+      if (record.signature == signature) return &record;
+    }
+    return nullptr;
+  }
+
+  LSXLsiSession session_;
+  std::string path_;
+  NotesHandle db_ = 0;
+  NotesHandle note_ = 0;
+  NotesMessageRoutine previous_ = nullptr;
+  std::unique_ptr<ZarnoRTItem> item_;
+  std::unique_ptr<ZarnoRTChunk> chunk_;
+  std::vector<Stored> body_;
+};
+
+enum Area { kArea0, kArea1, kArea3 };
+
+struct ReadCase {
+  const char *name;
+  uint16_t action;
+  uint16_t word1;
+  std::vector<Bytes> records;
+  Area area;
+  std::string expected;
+};
+
+TEST_F(LinkActions, Reads) {
+  const std::string link = NoteLink(0x10);
+  const std::vector<ReadCase> cases = {
+      {"section title", kActionSectionTitleRead, 0, {Bar(true, "Sec")}, kArea1, "Sec"},
+      {"section title of a bar of the older form", kActionSectionTitleRead, 0, {Bar(false, "Old")}, kArea1, "Old"},
+      {"file name", kActionFileNameRead, 2337, {Hotspot(0xFFA9, 4, 8, Z("a.txt") + Z("Orig.txt"))}, kArea1, "a.txt"},
+      {"original file name", kActionFileNameRead, 2621, {Hotspot(0xFFA9, 4, 8, Z("a.txt") + Z("Orig.txt"))}, kArea1,
+       "Orig.txt"},
+      {"note id of a doclink", kActionLinkDataRead, 2322, {DocLink(link, Z("c") + Z("s") + Z("a"))}, kArea3,
+       "00000017000000160000001900000018"},
+      {"replica id of a doclink", kActionLinkDataRead, 2323, {DocLink(link, Z("c"))}, kArea3, "0000001100000010"},
+      {"view id of a doclink", kActionLinkDataRead, 2324, {DocLink(link, Z("c"))}, kArea3,
+       "00000013000000120000001500000014"},
+      {"hint server of a doclink", kActionLinkDataRead, 2339, {DocLink(link, Z("c") + Z("srv") + Z("a"))}, kArea3, "srv"},
+      {"anchor of a doclink", kActionLinkDataRead, 2338, {DocLink(link, Z("c") + Z("srv") + Z("anc"))}, kArea3, "anc"},
+      {"anchor of a resource", kActionLinkDataRead, 2338, {Resource(2, 2, 1, "sv", "hint", link, "top")}, kArea3, "top"},
+      {"pop-up text of a resource", kActionLinkDataRead, 2340, {Resource(2, 2, 1, "sv", "hint", link, "top")}, kArea3,
+       "hint"},
+      {"URL of a resource", kActionLinkDataRead, 2341, {Resource(0, 1, 0, "", "", "", "http://a")}, kArea3, "http://a"},
+      {"URL of a hotspot", kActionLinkDataRead, 2341, {Hotspot(0xFFAD, 11, 0x1008, Z("http://b"))}, kArea3, "http://b"},
+      {"resource whose lengths pass its end", kActionLinkDataRead, 2339,
+       {[] {
+         Bytes r = Resource(2, 2, 1, "sv", "", NoteLink(0), "");
+         WriteU16(r.data(), 14, 500);
+         return r;
+       }()},
+       kArea3, ""},
+      {"anchor text", kActionAnchorTextRead, 0, {AnchorNamed("here"), AnchorNamed("there")}, kArea0, "here"},
+      {"hotspot border", kActionHotspotBorderRead, 0, {Hotspot(0xFFAD, 2, 0, "")}, kArea1, "TRUE"},
+      {"no hotspot border", kActionHotspotBorderRead, 0, {Hotspot(0xFFAD, 2, 8, "")}, kArea1, "FALSE"},
+      {"action formula", kActionActionFormulaRead, 0, {Hotspot(0xFFAD, 3, 0x1C, "code")}, kArea0, "code"},
+      {"button text: the last one wins", kActionButtonTextRead, 0, {Button("one"), Button("two")}, kArea0, "two"},
+      {"target frame", kActionTargetFrameRead, 0, {Frame("_top")}, kArea1, "_top"},
+      {"target frame whose length passes its end", kActionTargetFrameRead, 0,
+       {[] {
+         Bytes r = Frame("_top");
+         WriteU16(r.data(), 4, 300);
+         return r;
+       }()},
+       kArea1, ""},
+      {"anchor whose length passes its end", kActionAnchorTextRead, 0,
+       {[] {
+         Bytes r = AnchorNamed("a");
+         WriteU16(r.data(), 4, 300);
+         return r;
+       }()},
+       kArea0, ""},
+      {"pop-up text", kActionPopupTextRead, 0, {Hotspot(0xFFA9, 1, 0x0C, std::string("tip\0\0", 5))}, kArea0, "tip"},
+  };
+  for (const ReadCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    session_.textArea0[0] = session_.textArea1[0] = session_.textArea3[0] = '\0';
+    ZarnoRTChunk *chunk = Connect(c.records);
+    ASSERT_NE(chunk, nullptr);
+    chunk->AlterRichText(c.action, c.word1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, 0);
+    const char *area = c.area == kArea0 ? session_.textArea0 : c.area == kArea1 ? session_.textArea1 : session_.textArea3;
+    EXPECT_EQ(std::string(area), c.expected);
+  }
+}
+
+TEST_F(LinkActions, LinkTableEntries) {
+  struct Row {
+    const char *name;
+    uint16_t count;
+    size_t entries;
+    uint16_t index;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"an entry inside the value", 2, 2, 1, "0000002100000020"},
+      {"an index equal to the count", 2, 2, 2, ""},
+      {"a count that passes the value", 5, 1, 1, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < row.entries; ++i) entries.push_back(NoteLink(0x10 * static_cast<uint32_t>(i + 1)));
+    Links(row.count, entries);
+    session_.textArea3[0] = '\0';
+    ZarnoRTChunk *chunk = Connect({IndexedDocLink(row.index, Z("c"))});
+    chunk->AlterRichText(kActionLinkDataRead, 2323, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, 0);
+    EXPECT_EQ(std::string(session_.textArea3), row.expected);
+    EXPECT_EQ(g_messages.size(), row.expected.empty() ? 1u : 0u);
+  }
+}
+
+TEST_F(LinkActions, Writes) {
+  {
+    // Even title: the NUL and a pad byte; the older bar keeps its 12-byte header.
+    ZarnoRTChunk *chunk = Connect({Bar(true, "x"), Bar(false, "y")});
+    chunk->AlterRichText(kActionSectionTitleWrite, 0, 4, 0, 0, "Newt", nullptr, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    std::vector<Stored> body = Body();
+    ASSERT_GE(body.size(), 2u);  // the rewrite may close the body with an empty text
+    EXPECT_EQ(ReadU16(body[0].bytes.data(), 2), 20);
+    EXPECT_EQ(body[0].bytes.substr(14), Z("Newt") + std::string(1, '\0'));
+    EXPECT_EQ(ReadU32(body[0].bytes.data(), 4), 0x14000000u);
+    EXPECT_EQ(ReadU16(body[1].bytes.data(), 2), 18);
+    EXPECT_EQ(body[1].bytes.substr(12), Z("Newt") + std::string(1, '\0'));
+  }
+  TearDown();
+  SetUp();
+  {
+    ZarnoRTChunk *chunk = Connect({Hotspot(0xFFAD, 2, 0, ""), Button("old"), Frame("_top"), AnchorNamed("a")});
+    chunk->AlterRichText(kActionHotspotBorderWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    chunk->AlterRichText(kActionButtonTextWrite, 0, 5, 0, 0, "Press", nullptr, nullptr, nullptr);
+    chunk->AlterRichText(kActionTargetFrameWrite, 0, 4, 0, 0, "_new", nullptr, nullptr, nullptr);
+    chunk->AlterRichText(kActionAnchorTextWrite, 0, 0, 0, 0, "place", nullptr, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    std::vector<Stored> body = Body();
+    ASSERT_GE(body.size(), 4u);  // the rewrite may close the body with an empty text
+    EXPECT_EQ(ReadU32(body[0].bytes.data(), 6), 8u);
+    EXPECT_EQ(ReadU16(body[1].bytes.data(), 2), 21);
+    EXPECT_EQ(body[1].bytes.substr(16), "Press");
+    EXPECT_EQ(body[2].bytes.substr(12), "_new");
+    EXPECT_EQ(ReadU16(body[3].bytes.data(), 4), 5);
+    EXPECT_EQ(body[3].bytes.substr(10, 5), "place");
+  }
+  TearDown();
+  SetUp();
+  {
+    ZarnoRTChunk *chunk = Connect({Hotspot(0xFFAD, 11, 0x1008, Z("http://a")), Resource(0, 1, 0, "s", "", "", "http://a")});
+    chunk->AlterRichText(kActionLinkURLWrite, 2341, 0, 0, 0, "https://longer.org", nullptr, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    std::vector<Stored> body = Body();
+    ASSERT_GE(body.size(), 2u);  // the rewrite may close the body with an empty text
+    EXPECT_EQ(ReadU16(body[0].bytes.data(), 10), 18);
+    EXPECT_EQ(body[0].bytes.substr(12, 18), "https://longer.org");
+    EXPECT_EQ(ReadU16(body[1].bytes.data(), 12), 18);
+    EXPECT_EQ(body[1].bytes.substr(27), "https://longer.org");
+  }
+}
+
+TEST_F(LinkActions, DocLinkRewrite) {
+  Links(1, {NoteLink(0x40)});
+  ZarnoRTChunk *chunk = Connect({Begin(0xFF91), IndexedDocLink(0, Z("c") + Z("srv")), End(0xFF91),
+                                 Resource(0, 2, 1, "s", "h", std::string(2, '\0'), "anc")});
+  chunk->AlterRichText(kActionLinkDataWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Stored> body = Body();
+  ASSERT_GE(body.size(), 4u);  // the rewrite may close the body with an empty text
+  EXPECT_EQ(ReadU16(body[0].bytes.data(), 4), CDDOCLINK);
+  EXPECT_EQ(body[1].signature, CDDOCLINK);
+  EXPECT_EQ(ReadU16(body[1].bytes.data(), 2), 46 + 1 + 3);
+  EXPECT_EQ(body[1].bytes.substr(4, 40), NoteLink(0x40));
+  EXPECT_EQ(body[1].bytes.substr(44), Z("c") + Z("srv"));
+  EXPECT_EQ(ReadU16(body[2].bytes.data(), 4), CDDOCLINK);
+  EXPECT_EQ(ReadU32(body[3].bytes.data(), 4), 2u);
+  EXPECT_EQ(ReadU16(body[3].bytes.data(), 2), 26 + 2 + 40 + 3);
+  EXPECT_EQ(body[3].bytes.substr(28, 40), NoteLink(0x40));
+  EXPECT_EQ(body[3].bytes.substr(68), "anc");
+}
+
+// An event-data link of an earlier operation leaves no target behind: the
+// rewrite keeps every link's own note link.
+TEST_F(LinkActions, RewriteAfterAnEarlierEventLink) {
+  ZarnoRTChunk *chunk = Connect({DocLink(NoteLink(0x70), Z("c") + Z("")), Text("x")});
+  chunk->eventKind = 1;
+  chunk->SetEventRetString(1, "FFFFFFFFEEEEEEEE", 16);
+  chunk->SetEventRetString(2, "11111111222222223333333344444444", 32);
+  chunk->SetEventRetString(3, "AAAAAAAABBBBBBBBCCCCCCCCDDDDDDDD", 32);
+  chunk->AlterRichText(corvel::kActionAppendLink, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  size_t links = 0;
+  for (const Stored &record : Body()) links += record.signature == CDDOCLINK ? 1 : 0;
+  EXPECT_EQ(links, 2u);
+  chunk->AlterRichText(kActionLinkDataWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  const Stored *first = Find(CDDOCLINK);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->bytes.substr(4, 40), NoteLink(0x70));
+}
+
+TEST_F(LinkActions, FileDatesAndSizesAwaitTheAttachmentFunctions) {
+  ZarnoRTChunk *chunk = Connect({Hotspot(0xFFA9, 4, 8, Z("a.txt") + Z("a.txt"))});
+  chunk->AlterRichText(kActionFileSizeRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 1299);
+}
+
+}  // namespace
