@@ -34,8 +34,8 @@ constexpr uint16_t kCodesHandledElsewhere[] = {
     2,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   19,   20,   21,   22,
     23,   24,   25,   26,   27,   29,   30,   31,   32,   33,   34,   35,   36,   38,   39,   40,   41,   42,   43,
     44,   48,   50,   51,   52,   53,   55,   56,   61,   63,   65,   66,   67,   68,   69,   70,   2355, 2362, 2363,
-    2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2398, 2399, 2405,
-    2406, 2407, 2413, 2414, 2416, 2421, 2422, 2430, 2447, 2807, 2814, 2815, 2816, 2819,
+    2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2392, 2393, 2394, 2398, 2399, 2405,
+    2406, 2407, 2413, 2414, 2416, 2421, 2422, 2447, 2807, 2814, 2815, 2816, 2819,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
@@ -117,9 +117,15 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
         }
         break;
       case kActionGetTargetProperties:
-      case kActionSetTargetProperties: {
+      case kActionSetTargetProperties:
+      case kActionRemoveHotspots:
+      case kActionRemoveLinks:
+      case kActionRemoveSections:
+      case kActionRemoveFields: {
         corvel::RecordReplacement replacement{outcome.record, outcome.length};
-        status = corvel::TargetPropertyStep(signature, &replacement, state);
+        const bool removal = state->action != kActionGetTargetProperties && state->action != kActionSetTargetProperties;
+        status = removal ? corvel::RemovalStep(signature, &replacement, state)
+                         : corvel::TargetPropertyStep(signature, &replacement, state);
         outcome.record = replacement.record;
         outcome.length = replacement.length;
         outcome.temporary = replacement.temporary;
