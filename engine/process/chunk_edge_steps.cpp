@@ -14,6 +14,7 @@
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/field_generation.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
@@ -895,7 +896,8 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
     case kActionAppendPageBreak:
       return AppendPageBreak(state);
     case kActionAppendField:
-      return NotBuilt(state, "GenerateField");
+      MarkModified(state);
+      return GenerateField(state->text1, state->text2, 1, "Add", state);
     case kActionAppendParagraph:
       return AppendParagraph(state, atStart);
     case kActionAppendHotspot:
