@@ -35,7 +35,7 @@ constexpr uint16_t kCodesHandledElsewhere[] = {
     23,   24,   25,   26,   27,   29,   30,   31,   32,   33,   34,   35,   36,   38,   39,   40,   41,   42,   43,
     44,   48,   50,   51,   52,   53,   55,   56,   61,   63,   65,   66,   67,   68,   69,   70,   2355, 2362, 2363,
     2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2392, 2393, 2394, 2398, 2399, 2405,
-    2406, 2407, 2413, 2414, 2416, 2421, 2422, 2447, 2807, 2814, 2815, 2816, 2819,
+    2406, 2407, 2413, 2414, 2421, 2422, 2447, 2807, 2814, 2815, 2816, 2819,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
@@ -121,7 +121,8 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
       case kActionRemoveHotspots:
       case kActionRemoveLinks:
       case kActionRemoveSections:
-      case kActionRemoveFields: {
+      case kActionRemoveFields:
+      case kActionFieldRebuild: {
         corvel::RecordReplacement replacement{outcome.record, outcome.length};
         const bool removal = state->action != kActionGetTargetProperties && state->action != kActionSetTargetProperties;
         status = removal ? corvel::RemovalStep(signature, &replacement, state)

@@ -3,6 +3,7 @@
 // decides a construct goes drops the current record and marks the
 // construct's following records with the node's drop flag; every record so
 // marked is dropped when the walk reaches it.
+#include <algorithm>
 #include <cstring>
 
 #include "corvel/body_context.h"
@@ -11,7 +12,10 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
+#include "corvel/field_generation.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/session.h"
+#include "process/action_support.h"
 #include "process/record_view.h"
 #include "process/target_property_actions.h"
 
@@ -306,6 +310,25 @@ bool FieldNameOf(const CDRecordNode *node, const char **name, uint16_t *length) 
   return true;
 }
 
+// The name test of the field actions: with a pattern (argument 1 its
+// length), the field's name (copied into text area 1) must match it as a
+// whole, wildcards on and case ignored.
+Status FieldNameMatches(const CDRecordNode *field, ChunkProcessState *state, bool *matches) {
+  *matches = true;
+  if (state->word1 == 0 || state->text1 == nullptr) return kOk;
+  const char *name = nullptr;
+  uint16_t nameLength = 0;
+  if (!FieldNameOf(field, &name, &nameLength)) return kStatusRecordDamaged;
+  LSXLsiSession *session = state->session;
+  const size_t copied = BoundedCopyN(session->textArea1, kTextAreaSize, name, nameLength);
+  const uint16_t patternLength = static_cast<uint16_t>(strnlen(state->text1, state->word1));
+  uint16_t matched = 0;
+  const int32_t at = FindStringInBuffer(session->textArea1, static_cast<uint16_t>(copied), state->text1,
+                                        patternLength, 1, 0, 0, 0, 0, &matched, 0);
+  *matches = at == 0 && matched == copied;
+  return kOk;
+}
+
 Status RemoveFieldRecord(CDRecordNode *node, ChunkProcessState *state, bool *drop) {
   const bool atBracket = BeginOf(node, IsFieldRecord);
   if (!atBracket && !IsFieldRecord(node->signature)) return kOk;
@@ -322,24 +345,107 @@ Status RemoveFieldRecord(CDRecordNode *node, ChunkProcessState *state, bool *dro
     if (walk == last || (walk != node && !IsFieldRecord(walk->signature))) break;
   }
   if (field == nullptr) return kOk;
-  if (state->word1 != 0 && state->text1 != nullptr) {
-    const char *name = nullptr;
-    uint16_t nameLength = 0;
-    if (!FieldNameOf(field, &name, &nameLength)) return kStatusRecordDamaged;
-    LSXLsiSession *session = state->session;
-    BoundedCopyN(session->textArea1, kTextAreaSize, name, nameLength);
-    const uint16_t patternLength = static_cast<uint16_t>(strnlen(state->text1, state->word1));
-    uint16_t matched = 0;
-    const int32_t at = FindStringInBuffer(session->textArea1, static_cast<uint16_t>(strlen(session->textArea1)),
-                                          state->text1, patternLength, 1, 0, 0, 0, 0, &matched, 0);
-    if (at != 0 || matched != strlen(session->textArea1)) return kOk;
-  }
+  bool matches = false;
+  Status status = FieldNameMatches(field, state, &matches);
+  if (status != kOk || !matches) return status;
   if (!atBracket) last = field;
   for (CDRecordNode *walk = node; walk != last && walk->next != nullptr;) {
     walk = walk->next;
     Flag(walk);
   }
   *drop = true;
+  return kOk;
+}
+
+// ---- 2416 ----------------------------------------------------------------
+
+constexpr size_t kEventLanguage = 10;
+constexpr size_t kEventId = 8;
+constexpr uint16_t kLanguageJavaScript = 4;
+constexpr size_t kActionTextLength = 6;
+constexpr size_t kActionTextCode = 18;
+constexpr size_t kEventTextLimit = 65340;
+
+const char *EventName(uint16_t id) {
+  static const char *const kNames[] = {
+      "OnClick",   "OnDblClick", "OnMouseDown", "OnMouseUp", "OnMouseOver", "OnMouseMove", "OnMouseOut",
+      "OnKeyPress", "OnKeyDown", "OnKeyUp",    "OnFocus",   "OnBlur",      "OnLoad",      "OnUnload",
+      "Header",    "OnSubmit",   "OnReset",     "OnChange",  "OnError",     "OnHelp",      "OnSelect",
+  };
+  return id >= 1 && id <= 21 ? kNames[id - 1] : "UNDEFINED_EVENT";
+}
+
+Status Capture(ChunkProcessState *state, size_t slot, const CDRecordNode *node) {
+  uint8_t *buffer = FieldBuffer(state->chunk->state, slot);
+  if (buffer == nullptr) return kOk;
+  if (node->data == nullptr || node->length > kEngineCacheBlockSize - 1) return kStatusRecordDamaged;
+  std::memcpy(buffer, node->data, node->length);
+  return kOk;
+}
+
+bool InsideFieldBracket(const ChunkProcessState *state) { return IsFieldRecord(InnermostBracket(state)); }
+
+// The first JavaScript event after the field, as "JavaScript:<name>:<code>"
+// in text area 0.
+void TakeJavaScript(CDRecordNode *field, LSXLsiSession *session) {
+  for (CDRecordNode *node = field->next; node != nullptr && node->signature == CDEVENT; node = node->next) {
+    CDRecordNode *data = node->next;
+    if (WordOf(node, kEventLanguage) != kLanguageJavaScript || data == nullptr || data->signature != CDACTIONTEXT) {
+      continue;
+    }
+    const uint16_t codeLength = WordOf(data, kActionTextLength);
+    if (data->data == nullptr || kActionTextCode + codeLength > data->length) return;
+    const size_t cap = std::min(kEventTextLimit + 1, kTextArea0Size);
+    BoundedCopy(session->textArea0, cap, "JavaScript:");
+    BoundedAppend(session->textArea0, cap, EventName(WordOf(node, kEventId)));
+    BoundedAppend(session->textArea0, cap, ":");
+    BoundedAppendN(session->textArea0, cap, data->data + kActionTextCode, strnlen(data->data + kActionTextCode, codeLength));
+    session->textArea0Length = static_cast<uint16_t>(strlen(session->textArea0));
+    return;
+  }
+}
+
+Status RebuildFieldRecord(CDRecordNode *node, ChunkProcessState *state, bool *drop) {
+  const uint16_t signature = node->signature;
+  if (signature == CDFIELD) {
+    bool matches = false;
+    Status status = FieldNameMatches(node, state, &matches);
+    if (status != kOk || !matches) return status;
+    status = Capture(state, kFieldSlotField, node);
+    if (status != kOk) return status;
+    TakeJavaScript(node, state->session);
+    // The field's HTML attributes follow its record inside the group: taken
+    // now, so that they are written with this field and not the next one.
+    for (CDRecordNode *walk = node->next; walk != nullptr && walk->signature != CDEND; walk = walk->next) {
+      if (walk->signature == CDIDNAME && InsideFieldBracket(state)) {
+        status = Capture(state, kFieldSlotAttributes, walk);
+        if (status != kOk) return status;
+        Flag(walk);
+        break;
+      }
+      if (IsFieldRecord(walk->signature) || walk->signature == CDBEGIN) break;
+    }
+    status = GenerateField(state->text1, state->text2, 1, "Modify", state);
+    // Each field starts from empty companions.
+    for (size_t slot = 0; slot < kEngineCacheSlots; ++slot) {
+      if (uint8_t *buffer = FieldBuffer(state->chunk->state, slot)) std::memset(buffer, 0, 4);
+    }
+    MarkModified(state);
+    *drop = true;
+    return status;
+  }
+  if (signature == CDFIELDFLAGS || signature == CDFIELDFORMAT || signature == CDFIELDCONTROL) {
+    *drop = true;
+    return Capture(state, signature == CDFIELDFLAGS    ? kFieldSlotFlags
+                          : signature == CDFIELDFORMAT ? kFieldSlotFormat
+                                                       : kFieldSlotControl,
+                   node);
+  }
+  if (signature == CDIDNAME && InsideFieldBracket(state)) {
+    *drop = true;
+    return Capture(state, kFieldSlotAttributes, node);
+  }
+  if (BeginOf(node, IsFieldRecord) || EndOf(node, IsFieldRecord)) *drop = true;
   return kOk;
 }
 
@@ -366,6 +472,10 @@ ZarnoStatus RemovalStep(uint16_t, RecordReplacement *out, ChunkProcessState *sta
       break;
     case kActionRemoveFields:
       status = RemoveFieldRecord(node, state, &drop);
+      break;
+    case kActionFieldRebuild:
+      if (state->chunk == nullptr || state->chunk->state == nullptr) return kStatusArgument;
+      status = RebuildFieldRecord(node, state, &drop);
       break;
     default:
       break;

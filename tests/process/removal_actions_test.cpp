@@ -10,6 +10,7 @@
 
 #include "../chunk/chunk_fixture.h"
 #include "../foundation/corpus_items.h"
+#include "corvel/chunk_tables.h"
 
 namespace {
 
@@ -192,6 +193,61 @@ TEST_F(Removals, FieldsOfRealForms) {
     ++checked;
   }
   EXPECT_GT(checked, 0u);
+}
+
+// The field rebuild regenerates every field of a real form with its name,
+// its companions and its HTML attributes.
+TEST_F(Removals, FieldRebuildOfRealForms) {
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the real forms";
+  size_t checked = 0;
+  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
+    if (corpus.name.find("form-alias") == std::string::npos &&
+        corpus.name.find("form-activityreport") == std::string::npos) {
+      continue;
+    }
+    std::string value(2, '\0');
+    corvel::WriteU16(value.data(), 0, 1);
+    value += corpus.records;
+    SCOPED_TRACE(corpus.name);
+    TearDown();
+    SetUp();
+    ZarnoRTChunk *chunk = Connect(value, "Everything");
+    const size_t fields = Count(CDFIELD), names = Count(CDIDNAME), flags = Count(CDFIELDFLAGS);
+    const std::string texts = Texts();
+    chunk->AlterRichText(kActionFieldRebuild, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, 0);
+    EXPECT_EQ(Count(CDFIELD), fields);
+    EXPECT_EQ(Count(CDIDNAME), names);
+    EXPECT_EQ(Count(CDFIELDFLAGS), flags);
+    EXPECT_EQ(Texts(), texts);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// Of two JavaScript events after a field, the first is left in text area 0.
+TEST_F(Removals, FieldRebuildTakesTheFirstJavaScript) {
+  auto event = [](uint16_t id) {
+    Bytes record = Header(corvel::CDHeaderForm::kWord, CDEVENT, 32);
+    corvel::WriteU16(record.data(), 8, id);
+    corvel::WriteU16(record.data(), 10, 4);
+    return record;
+  };
+  auto code = [](const std::string &text) {
+    Bytes record = Header(corvel::CDHeaderForm::kWord, CDACTIONTEXT, static_cast<uint32_t>(18 + text.size() + 1));
+    corvel::WriteU16(record.data(), 4, CDEVENT);
+    corvel::WriteU16(record.data(), 6, static_cast<uint16_t>(text.size() + 1));
+    std::memcpy(record.data() + 18, text.data(), text.size());
+    return record;
+  };
+  std::vector<Bytes> records = {Definition(1), Reference(1), Text("a"), Begin(CDFIELD), FieldFlags(), Field("Total"),
+                                event(1),      code("first()"), event(18), code("second()"), End(CDFIELD), Text("b")};
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  chunk->AlterRichText(kActionFieldRebuild, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_STREQ(session_.textArea0, "JavaScript:OnClick:first()");
+  EXPECT_EQ(Count(CDFIELD), 1u);
 }
 
 }  // namespace
