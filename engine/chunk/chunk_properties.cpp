@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "corvel/bounded.h"
 #include "corvel/chunk_tables.h"
+#include "corvel/field_generation.h"
 #include "corvel/messages.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_chunk.h"
@@ -234,25 +236,17 @@ const PropertyTableRow *FindAnyRow(const char *name) {
 // action. 1 when set.
 int SetActionFormula(ZarnoRTChunk *chunk, const PropertyTableRow &row, const char *value, uint16_t length) {
   LSXLsiSession *session = chunk->session;
-  NotesHandle compiled = 0;
-  uint16_t compiledLength = 0;
-  NotesStatus compileError = 0;
-  uint16_t line = 0, column = 0, offset = 0, errorLength = 0;
-  const NotesStatus result = NotesCompileFormula(nullptr, 0, value, length, &compiled, &compiledLength,
-                                                 &compileError, &line, &column, &offset, &errorLength);
-  const void *formula = result == 0 && compiled != 0 ? NotesLockMemory(compiled) : nullptr;
-  if (formula == nullptr || compiledLength > kTextArea0Size) {
-    if (formula != nullptr) NotesUnlockMemory(compiled);
-    if (compiled != 0) NotesFreeMemory(compiled);
-    ShowUserMessage(FormatStatusMessage(session, "Corvel: ", result != 0 ? result : kStatusBadDefinition));
+  std::string compiled;
+  const ZarnoStatus result = CompileFormula(value, length, &compiled);
+  if (result != kOk || compiled.empty() || compiled.size() > kTextArea0Size) {
+    ShowUserMessage(FormatStatusMessage(session, "Corvel: ", result != kOk ? result : kStatusBadDefinition));
     return 0;
   }
-  std::memcpy(session->textArea0, formula, compiledLength);
-  session->textArea0Length = compiledLength;
-  NotesUnlockMemory(compiled);
-  NotesFreeMemory(compiled);
+  std::memcpy(session->textArea0, compiled.data(), compiled.size());
+  session->textArea0Length = static_cast<uint16_t>(compiled.size());
   chunk->status = kOk;
-  chunk->AlterRichText(row.writeAction, row.id, compiledLength, 0, 0, session->textArea0, nullptr, nullptr, nullptr);
+  chunk->AlterRichText(row.writeAction, row.id, session->textArea0Length, 0, 0, session->textArea0, nullptr, nullptr,
+                       nullptr);
   return chunk->status == kOk ? 1 : 0;
 }
 

@@ -116,27 +116,6 @@ bool TypeIs(const char *type, const char *name, size_t prefix = 0) {
   return TextEqualsNoCase(type, name);
 }
 
-Status Compile(const char *text, uint16_t length, std::string *compiled) {
-  compiled->clear();
-  NotesHandle handle = 0;
-  uint16_t compiledLength = 0;
-  NotesStatus error = 0;
-  uint16_t line = 0, column = 0, offset = 0, errorLength = 0;
-  const NotesStatus status = NotesCompileFormula(nullptr, 0, text, length, &handle, &compiledLength, &error, &line,
-                                                 &column, &offset, &errorLength);
-  if (status != 0) {
-    if (handle != 0) NotesFreeMemory(handle);
-    return status;
-  }
-  if (handle == 0) return kOk;
-  if (const void *data = NotesLockMemory(handle)) {
-    compiled->assign(static_cast<const char *>(data), compiledLength);
-    NotesUnlockMemory(handle);
-  }
-  NotesFreeMemory(handle);
-  return kOk;
-}
-
 // Engine cache blocks for the field's five records; 263 when one cannot be had.
 Status EnsureBuffers(chunkstate_info *state) {
   for (size_t slot = 0; slot < kEngineCacheSlots; ++slot) {
@@ -315,6 +294,28 @@ std::string ChoiceList(const char *text) {
 }
 
 }  // namespace
+
+ZarnoStatus CompileFormula(const char *text, uint16_t length, std::string *compiled) {
+  compiled->clear();
+  NotesHandle handle = 0;
+  uint16_t compiledLength = 0;
+  NotesStatus error = 0;
+  uint16_t line = 0, column = 0, offset = 0, errorLength = 0;
+  const NotesStatus status = NotesCompileFormula(nullptr, 0, text, length, &handle, &compiledLength, &error, &line,
+                                                 &column, &offset, &errorLength);
+  if (status != 0) {
+    if (handle != 0) NotesFreeMemory(handle);
+    return status;
+  }
+  if (handle == 0) return kOk;
+  if (const void *data = NotesLockMemory(handle)) {
+    compiled->assign(static_cast<const char *>(data), compiledLength);
+    NotesUnlockMemory(handle);
+  }
+  NotesFreeMemory(handle);
+  return kOk;
+}
+
 }  // namespace corvel
 
 ZarnoStatus SetupFieldData(int newField, ZarnoRTItem *item, const char *name, const char *type, const char *kind,
@@ -544,7 +545,7 @@ ZarnoStatus SetupFieldData(int newField, ZarnoRTItem *item, const char *name, co
                    {validationFormula, validationLength, kValidation}};
   for (const auto &formula : kFormulas) {
     if (formula.text == nullptr || formula.length == 0) continue;
-    status = Compile(formula.text, formula.length, &parts[formula.part]);
+    status = CompileFormula(formula.text, formula.length, &parts[formula.part]);
     if (status != kOk) return status;
   }
 
@@ -566,7 +567,7 @@ ZarnoStatus SetupFieldData(int newField, ZarnoRTItem *item, const char *name, co
   if ((ReadU16(field, kFieldFlags) & 0x0200) != 0 && choices != nullptr) {
     if (keys.Is("ChoiceStyle=", "FORMULA")) {
       std::string compiled;
-      status = Compile(choices, choicesFormulaLength != 0 ? choicesFormulaLength
+      status = CompileFormula(choices, choicesFormulaLength != 0 ? choicesFormulaLength
                                                           : static_cast<uint16_t>(strnlen(choices, 0xFFFF)),
                        &compiled);
       if (status != kOk) return status;
@@ -642,7 +643,7 @@ ZarnoStatus SetupFieldData(int newField, ZarnoRTItem *item, const char *name, co
       WriteU16(flags, 2, static_cast<uint16_t>(formulaAt));
     } else {
       std::string compiled;
-      status = Compile(value.c_str(), static_cast<uint16_t>(value.size()), &compiled);
+      status = CompileFormula(value.c_str(), static_cast<uint16_t>(value.size()), &compiled);
       if (status != kOk) return status;
       if (formulaAt + 4 + compiled.size() + 1 > kMaxRecordLength) return kStatusArgument;
       WriteU32(flags, formulaAt, static_cast<uint32_t>(compiled.size()));

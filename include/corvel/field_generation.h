@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "corvel/status.h"
 #include "notes_standin.h"
@@ -30,6 +31,10 @@ enum FieldSlot : size_t {
 constexpr size_t kFieldNameLimit = 63;
 // Unique names are numbered below this.
 constexpr uint32_t kFieldNameNumbers = 10000;
+
+// Compiles a formula text with the platform into `compiled` (empty when the
+// platform gives nothing back): 0, or the platform's status.
+ZarnoStatus CompileFormula(const char *text, uint16_t length, std::string *compiled);
 
 // The buffer of a slot (engine cache block of 65,406 bytes), or null when the
 // chunk state has none.
