@@ -32,6 +32,7 @@
 #include "corvel/xml_writers.h"
 #include "process/action_support.h"
 #include "process/record_view.h"
+#include "process/target_property_actions.h"
 
 using namespace corvel;
 
@@ -764,16 +765,7 @@ Status WriteCaption(ChunkProcessState *state, const char *caption, const char *p
   }
   if (ExtractProperty(properties, "CaptionFont=", value, sizeof value) != 0 &&
       ParseFontString(value, nullptr, ItemOf(state), state->fontValues, state->fontFlags) == kOk) {
-    uint32_t rgb = 0;
-    uint16_t effects = 0;
-    ApplyFontOverride(record + kCaptionFontId, &rgb, &effects, &state->fontValues[0], &state->fontFlags[0]);
-    const uint8_t index = record[kCaptionFontId + FontIdLayout::kColor];
-    if (rgb == 0 && index < 16) rgb = ColorPalette[index];
-    WriteU16(record, kCaptionColor, 1);
-    record[kCaptionColor + 2] = static_cast<uint8_t>(rgb & 0xFF);
-    record[kCaptionColor + 3] = static_cast<uint8_t>((rgb >> 8) & 0xFF);
-    record[kCaptionColor + 4] = static_cast<uint8_t>((rgb >> 16) & 0xFF);
-    record[kCaptionColor + 5] = 0;
+    ApplyCaptionFont(state, record);
   }
   Status status = CopyCDUpdated(record, CDCAPTION, static_cast<uint32_t>(total + (total & 1)), &state->writer);
   ZarnoDeallocate(session, record);

@@ -336,18 +336,7 @@ Status ApplyCaption(ChunkProcessState *state, RecordReplacement *out) {
     if (record == nullptr) return kStatusNoMemory;
     status = ParseFontString(value.c_str(), nullptr, ItemOf(state), state->fontValues, state->fontFlags);
     if (status == kOk) {
-      uint32_t rgb = 0;
-      uint16_t effects = 0;
-      ApplyFontOverride(record + kCaptionFontId, &rgb, &effects, &state->fontValues[0], &state->fontFlags[0]);
-      const uint8_t index = record[kCaptionFontId + FontIdLayout::kColor];
-      SessionData *data = WorkAreaOf(state);
-      if (rgb == 0 && data != nullptr) rgb = data->overrideColor;
-      if (rgb == 0 && index < 16) rgb = ColorPalette[index];
-      WriteU16(record, kCaptionColor, 1);
-      record[kCaptionColor + 2] = static_cast<uint8_t>(rgb & 0xFF);
-      record[kCaptionColor + 3] = static_cast<uint8_t>((rgb >> 8) & 0xFF);
-      record[kCaptionColor + 4] = static_cast<uint8_t>((rgb >> 16) & 0xFF);
-      record[kCaptionColor + 5] = 0;
+      ApplyCaptionFont(state, record);
     }
     MarkModified(state);
   }
@@ -618,6 +607,19 @@ Status ApplyToLink(uint16_t signature, RecordReplacement *out, ChunkProcessState
 }
 
 }  // namespace
+
+void ApplyCaptionFont(ChunkProcessState *state, uint8_t *record) {
+  uint32_t rgb = 0;
+  uint16_t effects = 0;
+  ApplyFontOverride(record + kCaptionFontId, &rgb, &effects, &state->fontValues[0], &state->fontFlags[0]);
+  const uint8_t index = record[kCaptionFontId + FontIdLayout::kColor];
+  if (rgb == 0 && index < 16) rgb = ColorPalette[index];
+  WriteU16(record, kCaptionColor, 1);
+  record[kCaptionColor + 2] = static_cast<uint8_t>(rgb & 0xFF);
+  record[kCaptionColor + 3] = static_cast<uint8_t>((rgb >> 8) & 0xFF);
+  record[kCaptionColor + 4] = static_cast<uint8_t>((rgb >> 16) & 0xFF);
+  record[kCaptionColor + 5] = 0;
+}
 
 ZarnoStatus TargetPropertyStep(uint16_t signature, RecordReplacement *out, ChunkProcessState *state) {
   if (state->action == kActionGetTargetProperties) return ReadProperties(signature, *out, state);

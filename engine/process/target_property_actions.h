@@ -22,6 +22,10 @@ struct RecordReplacement {
   TrackedBlock *temporary = nullptr;
 };
 
+// Applies the action's parsed font (the state's first font override) to a
+// caption record's font id and gives the caption that font's colour.
+void ApplyCaptionFont(ChunkProcessState *state, uint8_t *record);
+
 // Actions 2436 and 2437 for one record inside the chunk.
 ZarnoStatus TargetPropertyStep(uint16_t signature, RecordReplacement *out, ChunkProcessState *state);
 

@@ -67,6 +67,24 @@ class ChunkOnNote : public ::testing::Test {
   std::vector<std::unique_ptr<ZarnoRTChunk>> chunks_;
 };
 
+// The messages shown to the user while a test installs Record as the
+// platform's message routine.
+inline std::vector<std::string> &Shown() {
+  static std::vector<std::string> shown;
+  return shown;
+}
+inline NotesStatus Record(const char *text, uint16_t) {
+  Shown().emplace_back(text);
+  return 0;
+}
+
+// An item value of the records of a corpus file (the type word first).
+inline std::string CorpusValue(const std::string &records) {
+  std::string value(2, '\0');
+  corvel::WriteU16(value.data(), 0, 1);
+  return value + records;
+}
+
 // The signatures of an item value's records (type word first), in order.
 inline std::vector<uint16_t> Signatures(const std::string &value) {
   std::vector<uint16_t> out;

@@ -224,9 +224,7 @@ TEST_F(ChunkNavigation, CountsOfRealItems) {
   for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
     if (corpus.records.size() + 2 > corvel::kItemValueLimit) continue;
     if (corpus.name.find("_Fonts_") != std::string::npos) continue;
-    std::string value(2, '\0');
-    corvel::WriteU16(value.data(), 0, 1);
-    value += corpus.records;
+    const std::string value = chunk_test::CorpusValue(corpus.records);
     int tables = 0, graphics = 0, fields = 0;
     for (uint16_t signature : chunk_test::Signatures(value)) {
       if (signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN) {

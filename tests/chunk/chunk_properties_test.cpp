@@ -17,15 +17,8 @@ namespace {
 
 using namespace engine_test;
 
-std::vector<std::string> &Shown() {
-  static std::vector<std::string> shown;
-  return shown;
-}
-
-NotesStatus Record(const char *text, uint16_t) {
-  Shown().emplace_back(text);
-  return 0;
-}
+using chunk_test::Record;
+using chunk_test::Shown;
 
 class ChunkProperties : public chunk_test::ChunkOnNote {
  protected:

@@ -156,9 +156,7 @@ TEST_F(Removals, FieldsOfRealForms) {
         corpus.name.find("subform-footer") == std::string::npos) {
       continue;
     }
-    std::string value(2, '\0');
-    corvel::WriteU16(value.data(), 0, 1);
-    value += corpus.records;
+    const std::string value = chunk_test::CorpusValue(corpus.records);
     const std::vector<uint16_t> signatures = chunk_test::Signatures(value);
     const size_t fields = static_cast<size_t>(std::count(signatures.begin(), signatures.end(), CDFIELD));
     if (fields == 0) continue;
@@ -206,9 +204,7 @@ TEST_F(Removals, FieldRebuildOfRealForms) {
         corpus.name.find("form-activityreport") == std::string::npos) {
       continue;
     }
-    std::string value(2, '\0');
-    corvel::WriteU16(value.data(), 0, 1);
-    value += corpus.records;
+    const std::string value = chunk_test::CorpusValue(corpus.records);
     SCOPED_TRACE(corpus.name);
     TearDown();
     SetUp();

@@ -141,9 +141,7 @@ TEST_F(TargetProperties, RealItems) {
     if (corpus.records.size() + 2 > corvel::kItemValueLimit || corpus.name.find("_Fonts_") != std::string::npos) {
       continue;
     }
-    std::string value(2, '\0');
-    corvel::WriteU16(value.data(), 0, 1);
-    value += corpus.records;
+    const std::string value = chunk_test::CorpusValue(corpus.records);
     SCOPED_TRACE(corpus.name);
     TearDown();
     SetUp();
