@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/corpus_items.h"
 #include "../process/engine_records.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
@@ -83,6 +84,23 @@ inline std::string CorpusValue(const std::string &records) {
   std::string value(2, '\0');
   corvel::WriteU16(value.data(), 0, 1);
   return value + records;
+}
+
+// The real forms with fields (the activity report, the form whose fields sit
+// in a table, the footer subform); empty when the corpus is absent.
+inline std::vector<record_test::CorpusItem> FieldForms() {
+  std::vector<record_test::CorpusItem> forms;
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) return forms;
+  for (record_test::CorpusItem &item : record_test::LoadCorpusItems(dir)) {
+    for (const char *name : {"form-activityreport", "form-alias", "subform-footer"}) {
+      if (item.name.find(name) != std::string::npos) {
+        forms.push_back(std::move(item));
+        break;
+      }
+    }
+  }
+  return forms;
 }
 
 // The signatures of an item value's records (type word first), in order.

@@ -45,15 +45,10 @@ std::vector<std::string> GroupsOf(const std::vector<std::string> &values) {
 }
 
 TEST_F(FieldGroups, SurviveFontAndTextChanges) {
-  const std::string dir = record_test::CorpusCdDir();
-  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the real forms";
+  const std::vector<record_test::CorpusItem> forms = chunk_test::FieldForms();
+  if (forms.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the real forms";
   size_t checked = 0;
-  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
-    if (corpus.name.find("form-activityreport") == std::string::npos &&
-        corpus.name.find("form-alias") == std::string::npos &&
-        corpus.name.find("subform-footer") == std::string::npos) {
-      continue;
-    }
+  for (const record_test::CorpusItem &corpus : forms) {
     SCOPED_TRACE(corpus.name);
     TearDown();
     SetUp();

@@ -147,15 +147,10 @@ TEST_F(Removals, FieldBeginWithoutEndIsDamage) {
 // Real forms: removing one field by name takes its group alone; "*" takes
 // every field and keeps the text.
 TEST_F(Removals, FieldsOfRealForms) {
-  const std::string dir = record_test::CorpusCdDir();
-  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the real forms";
+  const std::vector<record_test::CorpusItem> forms = chunk_test::FieldForms();
+  if (forms.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the real forms";
   size_t checked = 0;
-  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
-    if (corpus.name.find("form-activityreport") == std::string::npos &&
-        corpus.name.find("form-alias") == std::string::npos &&
-        corpus.name.find("subform-footer") == std::string::npos) {
-      continue;
-    }
+  for (const record_test::CorpusItem &corpus : forms) {
     const std::string value = chunk_test::CorpusValue(corpus.records);
     const std::vector<uint16_t> signatures = chunk_test::Signatures(value);
     const size_t fields = static_cast<size_t>(std::count(signatures.begin(), signatures.end(), CDFIELD));
@@ -196,14 +191,10 @@ TEST_F(Removals, FieldsOfRealForms) {
 // The field rebuild regenerates every field of a real form with its name,
 // its companions and its HTML attributes.
 TEST_F(Removals, FieldRebuildOfRealForms) {
-  const std::string dir = record_test::CorpusCdDir();
-  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the real forms";
+  const std::vector<record_test::CorpusItem> forms = chunk_test::FieldForms();
+  if (forms.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the real forms";
   size_t checked = 0;
-  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
-    if (corpus.name.find("form-alias") == std::string::npos &&
-        corpus.name.find("form-activityreport") == std::string::npos) {
-      continue;
-    }
+  for (const record_test::CorpusItem &corpus : forms) {
     const std::string value = chunk_test::CorpusValue(corpus.records);
     SCOPED_TRACE(corpus.name);
     TearDown();
