@@ -481,6 +481,13 @@ ZarnoStatus RemovalStep(uint16_t, RecordReplacement *out, ChunkProcessState *sta
       break;
   }
   if (drop) out->length = 0;
+  if (status != kOk) {
+    // The rewrite is abandoned and the cached records stay: none of them may
+    // keep a mark that a later walk would take for a removal.
+    if (BodyContext *body = CachedBodyOf(state)) {
+      for (CDRecordNode *walk = body->firstNode; walk != nullptr; walk = walk->next) walk->flags &= ~kNodeDrop;
+    }
+  }
   return status;
 }
 

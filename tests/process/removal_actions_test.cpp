@@ -144,6 +144,19 @@ TEST_F(Removals, FieldBeginWithoutEndIsDamage) {
   EXPECT_EQ(Body(), before);
 }
 
+// A removal abandoned at a damaged field leaves no marks behind: a later
+// operation keeps the fields the failed one had marked.
+TEST_F(Removals, AbandonedRemovalLeavesNoMarks) {
+  std::vector<Bytes> records = {Definition(1), Reference(1), Text("a")};
+  chunk_test::Add(&records, FieldGroup("Total"));
+  chunk_test::Add(&records, {Text("b"), Begin(CDFIELD), FieldFlags(), Field("Broken"), Text("c")});
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  EXPECT_EQ(chunk->RemoveFields("", 0), corvel::kStatusRecordDamaged);
+  EXPECT_EQ(chunk->RemoveHotspots(), 0);
+  EXPECT_EQ(Count(CDFIELD), 2u);
+  EXPECT_EQ(Count(CDIDNAME), 1u);
+}
+
 // Real forms: removing one field by name takes its group alone; "*" takes
 // every field and keeps the text.
 TEST_F(Removals, FieldsOfRealForms) {
