@@ -169,10 +169,10 @@ void DecompileActionFormula(LSXLsiSession *session) {
   NotesFreeMemory(text);
 }
 
-// Reads a handled row. Fills the text (text area 0 or `scratch`) or the
-// number; `isNumber` tells which one the row produced.
+// Reads a handled row: its text (with *length) or, when *isNumber is set,
+// its number.
 const char *ReadHandled(ZarnoRTChunk *chunk, const PropertyTableRow &row, size_t *length, double *number,
-                        bool *isNumber, char (&scratch)[32]) {
+                        bool *isNumber) {
   LSXLsiSession *session = chunk->session;
   *isNumber = false;
   *number = 0;
@@ -206,7 +206,6 @@ const char *ReadHandled(ZarnoRTChunk *chunk, const PropertyTableRow &row, size_t
     return nullptr;
   }
   // Handled rows with nothing of their own to give: the empty text, 0.
-  (void)scratch;
   *isNumber = row.stagingGroup >= 10;
   return "";
 }
@@ -353,7 +352,7 @@ uint16_t ZarnoRTChunk::GetPropertyInternal(const char *name, char *buffer, uint1
   size_t length = 0;
   double value = 0;
   bool isNumber = false;
-  const char *text = ReadHandled(this, *row, &length, &value, &isNumber, scratch);
+  const char *text = ReadHandled(this, *row, &length, &value, &isNumber);
   if (isNumber) {
     if (number != nullptr) *number = value;
     if (asNumber != 0) return 0;
