@@ -14,6 +14,7 @@
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/field_generation.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
@@ -32,6 +33,7 @@
 #include "corvel/xml_writers.h"
 #include "process/action_support.h"
 #include "process/record_view.h"
+#include "process/target_property_actions.h"
 
 using namespace corvel;
 
@@ -778,16 +780,7 @@ Status WriteCaption(ChunkProcessState *state, const char *caption, const char *p
   }
   if (ExtractProperty(properties, "CaptionFont=", value, sizeof value) != 0 &&
       ParseFontString(value, nullptr, ItemOf(state), state->fontValues, state->fontFlags) == kOk) {
-    uint32_t rgb = 0;
-    uint16_t effects = 0;
-    ApplyFontOverride(record + kCaptionFontId, &rgb, &effects, &state->fontValues[0], &state->fontFlags[0]);
-    const uint8_t index = record[kCaptionFontId + FontIdLayout::kColor];
-    if (rgb == 0 && index < 16) rgb = ColorPalette[index];
-    WriteU16(record, kCaptionColor, 1);
-    record[kCaptionColor + 2] = static_cast<uint8_t>(rgb & 0xFF);
-    record[kCaptionColor + 3] = static_cast<uint8_t>((rgb >> 8) & 0xFF);
-    record[kCaptionColor + 4] = static_cast<uint8_t>((rgb >> 16) & 0xFF);
-    record[kCaptionColor + 5] = 0;
+    ApplyCaptionFont(state, record);
   }
   Status status = CopyCDUpdated(record, CDCAPTION, static_cast<uint32_t>(total + (total & 1)), &state->writer);
   ZarnoDeallocate(session, record);
@@ -911,7 +904,8 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
     case kActionAppendPageBreak:
       return AppendPageBreak(state);
     case kActionAppendField:
-      return NotBuilt(state, "GenerateField");
+      MarkModified(state);
+      return GenerateField(state->text1, state->text2, 1, "Add", state);
     case kActionAppendParagraph:
       return AppendParagraph(state, atStart);
     case kActionAppendHotspot: {

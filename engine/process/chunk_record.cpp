@@ -13,6 +13,7 @@
 #include "corvel/xml_generation.h"
 #include "process/action_support.h"
 #include "process/record_view.h"
+#include "process/target_property_actions.h"
 
 using corvel::CDTextLayout;
 
@@ -31,10 +32,9 @@ struct RecordOutcome {
 // Codes whose record handlers belong to the graphic, table, target-property,
 // text-pattern and removal actions (sorted).
 constexpr uint16_t kCodesHandledElsewhere[] = {
-    2, 9, 10, 11, 13, 14, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 38,
-    39, 40, 41, 42, 48, 50, 51, 52, 53, 56, 67, 68, 69, 2355, 2363, 2364, 2366, 2367, 2368,
-    2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2398, 2399, 2405, 2406, 2407, 2413, 2414,
-    2416, 2421, 2422, 2430, 2436, 2437, 2447, 2807, 2814, 2815, 2816, 2819,
+    2, 9, 10, 11, 13, 14, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 38, 39, 40, 41, 42, 48, 50, 51, 52, 53, 56,
+    67, 68, 69, 2355, 2363, 2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2392, 2393, 2394, 2398, 2399,
+    2405, 2406, 2407, 2413, 2414, 2421, 2422, 2447, 2807, 2814, 2815, 2816, 2819,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
@@ -115,6 +115,26 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
           state->chunk->state->generationContext->lastRecord = state->currentNode;
         }
         break;
+      case kActionGetTargetProperties:
+      case kActionSetTargetProperties:
+      case kActionRemoveHotspots:
+      case kActionRemoveLinks:
+      case kActionRemoveSections:
+      case kActionRemoveFields:
+      case kActionFieldRebuild: {
+        corvel::RecordReplacement replacement{outcome.record, outcome.length};
+        const bool removal = state->action != kActionGetTargetProperties && state->action != kActionSetTargetProperties;
+        status = removal ? corvel::RemovalStep(signature, &replacement, state)
+                         : corvel::TargetPropertyStep(signature, &replacement, state);
+        outcome.record = replacement.record;
+        outcome.length = replacement.length;
+        outcome.temporary = replacement.temporary;
+        if (status != corvel::kOk) {
+          if (outcome.temporary != nullptr) ZarnoDeallocateBlock(state->session, outcome.temporary);
+          return status;
+        }
+        break;
+      }
       case kActionSortRows:
       case kActionDropRecords:
         // The rows come back in sorted order through the chunk start step.

@@ -28,8 +28,6 @@ void WeakConvertToMIME(ZarnoRTItem *, const char *, const char *, const char *, 
 ZarnoStatus WeakConvertFromHTMLBackend(ZarnoRTItem *, void *, const char *, const char *, uint16_t, const char *,
                                        uint16_t)
     __attribute__((weakref("_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t")));
-int WeakChunkSetPropertyNumber(ZarnoRTChunk *, const char *, double)
-    __attribute__((weakref("_ZN12ZarnoRTChunk17SetPropertyNumberEPKcd")));
 ZarnoStatus WeakWikiMatching(ZarnoRTChunk *, const char *, const char *, const char *, const char *, const char *,
                              const char *) __attribute__((weakref("_ZN12ZarnoRTChunk12WikiMatchingEPKcS1_S1_S1_S1_S1_")));
 ZarnoStatus WeakRegexLink(ZarnoRTChunk *, const char *, const char *, const char *, uint16_t)
@@ -48,8 +46,6 @@ static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertToMIME),
 static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertFromHTMLBackend),
                              ZarnoStatus (ZarnoRTItem::*)(void *, const char *, const char *, uint16_t,
                                                           const char *, uint16_t)>);
-static_assert(std::is_same_v<decltype(&ZarnoRTChunk::SetPropertyNumber),
-                             int (ZarnoRTChunk::*)(const char *, double)>);
 static_assert(std::is_same_v<decltype(&ZarnoRTChunk::WikiMatching),
                              ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, const char *,
                                                            const char *, const char *)>);
@@ -79,7 +75,6 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kRenderHTML: return Present(&WeakConvertToHTML);
     case EngineStep::kRenderMIME: return Present(&WeakConvertToMIME);
     case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
-    case EngineStep::kPassthruMarking: return Present(&WeakChunkSetPropertyNumber);
     case EngineStep::kWikiLinks: return Present(&WeakWikiMatching);
     case EngineStep::kRegexLinks: return Present(&WeakRegexLink);
     // Neither has an implementation in this project yet.
@@ -97,7 +92,6 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kRenderHTML: return "the rendering into HTML";
     case EngineStep::kRenderMIME: return "the rendering into MIME";
     case EngineStep::kImportHTML: return "the HTML import";
-    case EngineStep::kPassthruMarking: return "the pass-thru HTML marking";
     case EngineStep::kWikiLinks: return "the wiki link step";
     case EngineStep::kRegexLinks: return "the regular-expression link step";
     case EngineStep::kFileIcon: return "the file-type icon";
@@ -168,11 +162,7 @@ ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 }
 
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk) {
-  if (!EngineHas(EngineStep::kPassthruMarking)) {
-    LogNotBuilt(EngineStep::kPassthruMarking);
-    return kStatusNotBuilt;
-  }
-  return WeakChunkSetPropertyNumber(chunk, "PassthruHTML", -1) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
+  return chunk->SetPropertyNumber("PassthruHTML", -1) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
 }
 
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,

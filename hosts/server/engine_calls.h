@@ -32,7 +32,6 @@ enum class EngineStep {
   kRenderHTML,       // ZarnoRTItem::ConvertToHTML
   kRenderMIME,       // ZarnoRTItem::ConvertToMIME
   kImportHTML,       // ZarnoRTItem::ConvertFromHTMLBackend
-  kPassthruMarking,  // ZarnoRTChunk::SetPropertyNumber
   kWikiLinks,        // ZarnoRTChunk::WikiMatching
   kRegexLinks,       // ZarnoRTChunk::RegexLink
   kFileIcon,         // the captioned file-type icon of a "File=" marker
@@ -54,6 +53,8 @@ ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName
 ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);
 ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *properties);
 ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);
+// Marks the chunk's records as pass-thru HTML (chunk property PassthruHTML):
+// 0, or 1298 when the engine did not set it.
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk);
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
                       const char *properties);

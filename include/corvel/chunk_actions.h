@@ -35,6 +35,8 @@ constexpr uint32_t kTargetMetGraphicAttributes = 0x04;
 constexpr uint32_t kTargetMetBorder = 0x08;
 constexpr uint32_t kTargetMetLayerAttributes = 0x10;
 constexpr uint32_t kTargetGraphicBracketOpen = 0x20;  // a CDBEGIN of CDGRAPHIC was written
+constexpr uint32_t kTargetLinkTargetWritten = 0x40;     // a target frame was added to a URL link
+constexpr uint32_t kTargetLinkAttributesWritten = 0x80; // a URL link has its HTML attributes record
 
 }  // namespace corvel
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corvel/attribute_string.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/font_string.h"
 #include "corvel/paragraph_string.h"
@@ -117,6 +118,7 @@ struct ChunkProcessState {
   uint16_t maxRightMargin = 0;  // action 36, twips
   uint16_t minLeftMargin = 0;
   uint32_t targetPropertyFlags = 0;  // action 2437: kinds of records met
+  AttributeDoneRecord attributeDone{};  // action 2436: the keys written so far
 
   uint32_t chunkOpen = 0;  // the records walked belong to an open chunk
   // Modifying actions: the first record outside any chunk not yet written (0 = none).

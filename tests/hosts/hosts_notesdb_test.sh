@@ -110,6 +110,19 @@ else
   grep -q '^\$Vortan: Web$' <<<"$out" || fail "web save changed the marker without an engine: $out"
 fi
 
+# ---- PassthruHTML=Yes marks the rendered field as pass-thru HTML -----------
+if [ "$ENGINE" = 1 ]; then
+  doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' 'PassthruHTML=Yes' \
+          --file Body "$WORK/old.cd" --as records)
+  mark=$(log_mark)
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb '<p>Marked</p>' > /dev/null ||
+    fail "pass-thru save"
+  log_since "$mark" | grep -q 'pass-thru HTML marking is not available' && fail "the pass-thru marking is missing"
+  web=$(records kb.nsf "$doc" BodyWeb)
+  [ "$(grep -ci 'htmlbegin\|ffcc' <<<"$web")" = 1 ] && [ "$(grep -ci 'htmlend\|ffcd' <<<"$web")" = 1 ] ||
+    fail "BodyWeb does not carry one pass-thru begin and end: $web"
+fi
+
 # ---- A disabled document and a "~" database are left alone -----------------
 for db in kb.nsf '~scratch.nsf'; do
   if [ "$db" = kb.nsf ]; then marker=(); else marker=(--text '$Vortan' Web); fi

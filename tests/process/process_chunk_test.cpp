@@ -203,8 +203,12 @@ TEST_F(EngineTest, MissingItemIsReported) {
   EXPECT_EQ(chunk->status, corvel::kStatusNotFound);
 }
 
+// The field rebuild needs all five cache blocks; when one cannot be had the
+// action fails and the blocks it did get go back to the platform.
 TEST_F(EngineTest, FieldRebuildNeedsEveryCacheBlock) {
   ZarnoRTChunk *chunk = Connect(ItemValue(SampleRecords()), "Everything");
+  NotesStandInStats before{};
+  NotesStandInMemoryStats(&before);
   // Room for two of the five blocks.
   std::string limit = std::to_string(ChargedPlatformMemory() + 2 * 65406 + 1000);
   NotesStandInSetIniText("StandInMemoryLimit", limit.c_str());
@@ -212,17 +216,6 @@ TEST_F(EngineTest, FieldRebuildNeedsEveryCacheBlock) {
   EXPECT_EQ(chunk->status, corvel::kStatusNoMemory);
   for (NotesHandle handle : chunk->state->engineCaches) EXPECT_EQ(handle, 0u);
   NotesStandInSetIniText("StandInMemoryLimit", nullptr);
-}
-
-// The field rebuild's cache blocks go back to the platform whatever the
-// action's outcome: this build has no record step for it, so it fails.
-TEST_F(EngineTest, FailedFieldRebuildReleasesItsCacheBlocks) {
-  ZarnoRTChunk *chunk = Connect(ItemValue(SampleRecords()), "Everything");
-  NotesStandInStats before{};
-  NotesStandInMemoryStats(&before);
-  chunk->AlterRichText(kActionFieldRebuild, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(chunk->status, corvel::kStatusNotBuilt);
-  for (NotesHandle handle : chunk->state->engineCaches) EXPECT_EQ(handle, 0u);
   NotesStandInStats after{};
   NotesStandInMemoryStats(&after);
   EXPECT_EQ(after.memory, before.memory);

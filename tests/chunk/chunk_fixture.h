@@ -1,0 +1,142 @@
+// A note in a fresh database with one rich-text item "Body" and an item
+// object connected to it, for the chunk methods that run the engine. The
+// note stays the fixture's; chunks defined through it are released with it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <notes_standin.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../foundation/corpus_items.h"
+#include "../process/engine_records.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+
+namespace chunk_test {
+
+class ChunkOnNote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    path_ = "chunkmethods" + std::to_string(++counter) + ".nsf";
+    ASSERT_EQ(NotesStandInCreateDatabase(path_.c_str(), "Chunk methods"), 0);
+    ASSERT_EQ(NotesOpenDatabase(path_.c_str(), &db_), 0);
+    ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
+  }
+  void TearDown() override {
+    chunks_.clear();
+    item_.reset();
+    if (note_ != 0) NotesCloseNote(note_);
+    if (db_ != 0) NotesCloseDatabase(db_);
+    note_ = 0;
+    db_ = 0;
+  }
+
+  // Stores the value (type word first) as "Body" and connects the item.
+  ZarnoRTChunk *Connect(const std::string &value, const char *definition) {
+    EXPECT_EQ(NotesAppendItem(note_, 0, "Body", 4, corvel::ReadU16(value.data(), 0), value.data() + 2,
+                              static_cast<uint32_t>(value.size() - 2)),
+              0);
+    item_ = std::make_unique<ZarnoRTItem>(&session_);
+    EXPECT_EQ(item_->ConnectBackend(note_, "Body", 0), 0);
+    return Define(definition);
+  }
+  ZarnoRTChunk *Connect(const std::vector<engine_test::Bytes> &records, const char *definition) {
+    return Connect(engine_test::ItemValue(records), definition);
+  }
+
+  ZarnoRTChunk *Define(const char *definition) {
+    ZarnoRTChunk *chunk = item_->DefineChunk(definition);
+    EXPECT_NE(chunk, nullptr) << definition;
+    if (chunk != nullptr) chunks_.emplace_back(chunk);
+    return chunk;
+  }
+
+  std::vector<std::string> Body() { return engine_test::ValuesOf(note_, "Body"); }
+
+  LSXLsiSession session_;
+  std::string path_;
+  NotesHandle db_ = 0;
+  NotesHandle note_ = 0;
+  std::unique_ptr<ZarnoRTItem> item_;
+  std::vector<std::unique_ptr<ZarnoRTChunk>> chunks_;
+};
+
+// The messages shown to the user while a test installs Record as the
+// platform's message routine.
+inline std::vector<std::string> &Shown() {
+  static std::vector<std::string> shown;
+  return shown;
+}
+inline NotesStatus Record(const char *text, uint16_t) {
+  Shown().emplace_back(text);
+  return 0;
+}
+
+// An item value of the records of a corpus file (the type word first).
+inline std::string CorpusValue(const std::string &records) {
+  std::string value(2, '\0');
+  corvel::WriteU16(value.data(), 0, 1);
+  return value + records;
+}
+
+// The real forms with fields (the activity report, the form whose fields sit
+// in a table, the footer subform); empty when the corpus is absent.
+inline std::vector<record_test::CorpusItem> FieldForms() {
+  std::vector<record_test::CorpusItem> forms;
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) return forms;
+  for (record_test::CorpusItem &item : record_test::LoadCorpusItems(dir)) {
+    for (const char *name : {"form-activityreport", "form-alias", "subform-footer"}) {
+      if (item.name.find(name) != std::string::npos) {
+        forms.push_back(std::move(item));
+        break;
+      }
+    }
+  }
+  return forms;
+}
+
+// The signatures of an item value's records (type word first), in order.
+inline std::vector<uint16_t> Signatures(const std::string &value) {
+  std::vector<uint16_t> out;
+  size_t at = 2;
+  while (at < value.size()) {
+    corvel::CDRecordHeader header;
+    if (!corvel::ReadCDHeader(value.data() + at, value.size() - at, &header) || header.length == 0) break;
+    out.push_back(header.signature);
+    at += corvel::PaddedRecordLength(header.length);
+  }
+  return out;
+}
+
+// A CDIDNAME naming its element (the name's length at 4, texts from 26).
+inline engine_test::Bytes IdName(const std::string &name) {
+  engine_test::Bytes record =
+      engine_test::Header(corvel::CDHeaderForm::kWord, CDIDNAME, static_cast<uint32_t>(26 + name.size()));
+  corvel::WriteU16(record.data(), 4, static_cast<uint16_t>(name.size()));
+  std::copy(name.begin(), name.end(), record.begin() + 26);
+  return record;
+}
+
+// A table bracketed as the platform stores named tables: begin, pre-table,
+// its name, the table, end.
+inline std::vector<engine_test::Bytes> NamedTable(const std::string &name, const std::string &text) {
+  using namespace engine_test;
+  std::vector<Bytes> records = {Begin(CDPRETABLE), PreTable()};
+  if (!name.empty()) records.push_back(IdName(name));
+  for (Bytes r : {End(CDPRETABLE), TableBegin(), Cell(0, 0), Text(text), TableEnd()}) records.push_back(r);
+  return records;
+}
+
+inline void Add(std::vector<engine_test::Bytes> *to, const std::vector<engine_test::Bytes> &more) {
+  to->insert(to->end(), more.begin(), more.end());
+}
+
+}  // namespace chunk_test
