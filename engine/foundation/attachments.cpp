@@ -1,6 +1,7 @@
 // The first attachment's name and attachments made from memory buffers.
 #include <cstring>
 
+#include "corvel/attachments.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/database_helpers.h"
@@ -21,47 +22,16 @@ constexpr size_t kNameLengthOffset = 6;
 constexpr size_t kFileSizeOffset = 16;
 constexpr size_t kValueHeaderSize = 2 + kFileObjectSize;
 
-// Copies the file name of one "$FILE" value; false when it cannot be read.
-bool ReadAttachmentName(NotesBlockRef value, uint32_t valueLength, char *output, size_t capacity) {
-  char *bytes = static_cast<char *>(NotesLockMemory(value.pool));
-  if (bytes == nullptr) return false;
-  bytes += value.block;
-  bool read = false;
-  if (valueLength >= kValueHeaderSize) {
-    uint8_t record[kFileObjectSize];
-    char *position = bytes + 2;
-    NotesReadCanonical(&position, kFileObjectKind, record, 1);
-    // The stored length is trusted only as far as the value reaches.
-    size_t length = corvel::ReadU16(record, kNameLengthOffset);
-    size_t available = valueLength - kValueHeaderSize;
-    if (length > available) length = available;
-    corvel::BoundedCopyN(output, capacity, bytes + kValueHeaderSize, length);
-    read = true;
-  }
-  NotesUnlockMemory(value.pool);
-  return read;
+bool HasObjectId(const corvel::FileAttachmentInfo &attachment, void *context) {
+  return attachment.objectId == *static_cast<const uint32_t *>(context);
 }
 
-// Removes the "$FILE" item whose file object names `objectId` (appends go to
-// the end, so the last such item is the one just appended).
+// Removes the "$FILE" item whose file object names `objectId`.
 void RemoveAppendedItem(NotesHandle note, uint32_t objectId) {
-  NotesBlockRef item = {}, value = {}, found = {};
-  uint32_t valueLength = 0;
-  bool have = false;
-  NotesStatus status = NotesFindItem(note, kFileItem, kFileItemNameLength, &item, nullptr, &value, &valueLength);
-  while (status == 0) {
-    const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
-    if (bytes != nullptr) {
-      bytes += value.block;
-      if (valueLength >= kValueHeaderSize && corvel::ReadU32(bytes, 2 + kObjectIdOffset) == objectId) {
-        found = item;
-        have = true;
-      }
-      NotesUnlockMemory(value.pool);
-    }
-    status = NotesFindNextItem(note, item, kFileItem, kFileItemNameLength, &item, nullptr, &value, &valueLength);
+  corvel::FileAttachmentInfo found;
+  if (corvel::WalkFileAttachments(note, HasObjectId, &objectId, &found) == corvel::kOk) {
+    NotesDetachFile(note, found.item);
   }
-  if (have) NotesDetachFile(note, found);
 }
 
 // Copies the data into platform memory and writes it into the object.
@@ -86,13 +56,9 @@ NotesStatus WriteObjectData(NotesHandle db, uint32_t objectId, const void *data,
 
 ZarnoStatus GetFirstFileAttachmentName(NotesHandle note, char *output, size_t capacity) {
   if (output != nullptr && capacity > 0) output[0] = '\0';
-  NotesBlockRef item = {}, value = {};
-  uint32_t valueLength = 0;
-  NotesStatus status = NotesFindItem(note, kFileItem, kFileItemNameLength, &item, nullptr, &value, &valueLength);
-  while (status == 0) {
-    if (ReadAttachmentName(value, valueLength, output, capacity)) return corvel::kOk;
-    status = NotesFindNextItem(note, item, kFileItem, kFileItemNameLength, &item, nullptr, &value, &valueLength);
-  }
+  corvel::FileAttachmentInfo found;
+  const ZarnoStatus status = corvel::FindFileAttachment(note, nullptr, &found);
+  if (status == corvel::kOk && output != nullptr) corvel::BoundedCopy(output, capacity, found.name);
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvel/apply_properties.h"
+#include "corvel/attachments.h"
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
@@ -521,33 +522,11 @@ Status ImportStep(ChunkProcessState *state) {
   return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
 }
 
-// Whether a "$FILE" item of the note names the file (the name follows the
-// file object in the value, its length at offset 6 of the object).
+// Whether a "$FILE" item of the note has the name (same length, case ignored).
 bool AttachmentNamed(NotesHandle note, const char *name) {
-  constexpr char kFileItem[] = "$FILE";
-  constexpr size_t kObjectSize = NOTES_SIZE_FILE_OBJECT;
-  constexpr size_t kNameLength = 6;
-  constexpr uint16_t kFileObjectKind = 58;
-  NotesBlockRef item = {}, value = {};
-  uint32_t valueLength = 0;
-  bool found = false;
-  NotesStatus status = NotesFindItem(note, kFileItem, 5, &item, nullptr, &value, &valueLength);
-  while (status == 0 && !found) {
-    char *bytes = static_cast<char *>(NotesLockMemory(value.pool));
-    if (bytes != nullptr) {
-      bytes += value.block;
-      if (valueLength >= 2 + kObjectSize) {
-        uint8_t object[kObjectSize];
-        char *position = bytes + 2;
-        NotesReadCanonical(&position, kFileObjectKind, object, 1);
-        const size_t length = std::min<size_t>(ReadU16(object, kNameLength), valueLength - 2 - kObjectSize);
-        found = std::strlen(name) == length && std::memcmp(bytes + 2 + kObjectSize, name, length) == 0;
-      }
-      NotesUnlockMemory(value.pool);
-    }
-    if (!found) status = NotesFindNextItem(note, item, kFileItem, 5, &item, nullptr, &value, &valueLength);
-  }
-  return found;
+  char wanted[kAttachmentNameSize];
+  BoundedCopy(wanted, sizeof wanted, name);
+  return wanted[0] != '\0' && FileAttachmentExistsFromInternal(note, wanted, sizeof wanted, 0) != 0;
 }
 
 const char *LeafOf(const char *path) {
