@@ -355,7 +355,9 @@ int ZarnoStartUnzip(ZipContext *context) {
 
 int ZarnoStopUnzip(ZipContext *context) {
   if (context == nullptr || context->reader == nullptr) return kZipInternalError;
-  const int status = unzCloseCurrentFile(static_cast<unzFile>(context->reader));
+  int status = unzCloseCurrentFile(static_cast<unzFile>(context->reader));
+  // minizip answers a close without an open entry with a parameter error.
+  if (status == UNZ_PARAMERROR) status = UNZ_OK;
   unzClose(static_cast<unzFile>(context->reader));
   context->reader = nullptr;
   ReleaseStream(&context->source);
