@@ -30,6 +30,8 @@ ZarnoStatus WeakConvertFromHTMLBackend(ZarnoRTItem *, void *, const char *, cons
     __attribute__((weakref("_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t")));
 int WeakChunkSetPropertyNumber(ZarnoRTChunk *, const char *, double)
     __attribute__((weakref("_ZN12ZarnoRTChunk17SetPropertyNumberEPKcd")));
+int WeakChunkSetPropertyText(ZarnoRTChunk *, const char *, const char *, uint16_t)
+    __attribute__((weakref("_ZN12ZarnoRTChunk15SetPropertyTextEPKcS1_t")));
 ZarnoStatus WeakWikiMatching(ZarnoRTChunk *, const char *, const char *, const char *, const char *, const char *,
                              const char *) __attribute__((weakref("_ZN12ZarnoRTChunk12WikiMatchingEPKcS1_S1_S1_S1_S1_")));
 ZarnoStatus WeakRegexLink(ZarnoRTChunk *, const char *, const char *, const char *, uint16_t)
@@ -50,6 +52,8 @@ static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertFromHTMLBackend),
                                                           const char *, uint16_t)>);
 static_assert(std::is_same_v<decltype(&ZarnoRTChunk::SetPropertyNumber),
                              int (ZarnoRTChunk::*)(const char *, double)>);
+static_assert(std::is_same_v<decltype(&ZarnoRTChunk::SetPropertyText),
+                             int (ZarnoRTChunk::*)(const char *, const char *, uint16_t)>);
 static_assert(std::is_same_v<decltype(&ZarnoRTChunk::WikiMatching),
                              ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, const char *,
                                                            const char *, const char *)>);
@@ -82,9 +86,9 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kPassthruMarking: return Present(&WeakChunkSetPropertyNumber);
     case EngineStep::kWikiLinks: return Present(&WeakWikiMatching);
     case EngineStep::kRegexLinks: return Present(&WeakRegexLink);
-    // Neither has an implementation in this project yet.
+    case EngineStep::kEmptyText: return Present(&WeakChunkSetPropertyText);
+    // No implementation in this project yet.
     case EngineStep::kFileIcon: return false;
-    case EngineStep::kAutoInstall: return false;
   }
   return false;
 }
@@ -101,7 +105,7 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kWikiLinks: return "the wiki link step";
     case EngineStep::kRegexLinks: return "the regular-expression link step";
     case EngineStep::kFileIcon: return "the file-type icon";
-    case EngineStep::kAutoInstall: return "the auto-install";
+    case EngineStep::kEmptyText: return "the emptying of a chunk's text";
   }
   return "an engine step";
 }
@@ -173,6 +177,14 @@ ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk) {
     return kStatusNotBuilt;
   }
   return WeakChunkSetPropertyNumber(chunk, "PassthruHTML", -1) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
+}
+
+ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk) {
+  if (!EngineHas(EngineStep::kEmptyText)) {
+    LogNotBuilt(EngineStep::kEmptyText);
+    return kStatusNotBuilt;
+  }
+  return WeakChunkSetPropertyText(chunk, "Text", "", 0) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
 }
 
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,

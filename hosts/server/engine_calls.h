@@ -36,7 +36,7 @@ enum class EngineStep {
   kWikiLinks,        // ZarnoRTChunk::WikiMatching
   kRegexLinks,       // ZarnoRTChunk::RegexLink
   kFileIcon,         // the captioned file-type icon of a "File=" marker
-  kAutoInstall,      // the auto-install from the resource database
+  kEmptyText,        // ZarnoRTChunk::SetPropertyText ("Text")
 };
 
 bool EngineHas(EngineStep step);
@@ -55,6 +55,8 @@ ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *properties);
 ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk);
+// Empties the chunk's text (the auto-install's log).
+ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk);
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
                       const char *properties);
 ZarnoStatus RegexLinks(ZarnoRTChunk *chunk, const char *expression, const char *pattern, const char *properties);
