@@ -18,6 +18,7 @@
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
+#include "corvel/filters.h"
 #include "corvel/font_string.h"
 #include "corvel/html_import.h"
 #include "corvel/memory_tracker.h"
@@ -514,11 +515,27 @@ Status ImportStep(ChunkProcessState *state) {
   if (own && SameText(ExtensionOf(state->text1), ".htm")) {
     return ImportDone(state, GenerateCDRecordsFromHTMLFile(state->text1, options, state));
   }
-  const char *recordFile = options[0] != '\0' ? options : state->text1;
-  if (!SameText(ExtensionOf(recordFile), ".cd")) {
-    // Filter libraries are looked up before a file of records is assumed.
-    return ImportFailed(state, NotBuilt(state, "DetermineImportExportDLL"));
+  // Filter libraries are looked up before a file of records is assumed.
+  char library[kFilterLibrarySize] = {};
+  char argument[kFilterArgumentSize] = {};
+  bool filter = options[0] != '\0' && DetermineImportExportDLL(state->session, options, library, argument, 1, 1) != 0;
+  if (!filter) filter = DetermineImportExportDLL(state->session, state->text1, library, argument, 1, 0) != 0;
+  if (filter) {
+    ZarnoRTItem *item = ItemOf(state);
+    char proposed[kFilterNameSize];
+    if (!MakeTemporaryFile("CONVRTED-", ".CD", proposed, sizeof proposed)) return ImportFailed(state, kStatusNotFound);
+    char produced[kFilterNameSize] = {};
+    const Status status = ImportFile(state, state->text1, library, argument, produced,
+                                     item != nullptr ? item->importNativeImages : 0, proposed);
+    std::remove(proposed);
+    if (status != kOk) return ImportFailed(state, status);
+    // The filter's composite-data file is read by AppendImportFile, which is
+    // not part of this build yet.
+    std::remove(produced);
+    return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
   }
+  const char *recordFile = options[0] != '\0' ? options : state->text1;
+  if (!SameText(ExtensionOf(recordFile), ".cd")) return kStatusBadDefinition;
   return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
 }
 
