@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "corvel/chunk_tables.h"
 #include "corvel/font_string.h"
@@ -24,6 +26,18 @@
 
 class LSXLsiSession;
 class ZarnoRTChunk;
+
+namespace corvel {
+
+// A name that a record of rich text shows: an embedded object's, or a file
+// attachment's (a file hotspot).
+struct AttachmentReference {
+  bool embedded = false;
+  std::string name;
+};
+
+}  // namespace corvel
+
 class CDRecordNode;
 struct chunkdef_info;
 struct sortrow_info;
@@ -89,6 +103,10 @@ struct ChunkProcessState {
   sortrow_info *sortEntries = nullptr;
   uint16_t removeFirst = 0;  // record range of the attachment removal (action 2366)
   uint16_t removeLast = 0;
+  // Attachments and embedded objects named by the records being removed and
+  // by the records kept; the first are detached once the removal succeeded.
+  std::vector<corvel::AttachmentReference> removedAttachments;
+  std::vector<corvel::AttachmentReference> keptAttachments;
 
   // Nesting of the walk. Never lowered below 0: an unbalanced item leaves a
   // counter at 0 rather than wrapping it.
