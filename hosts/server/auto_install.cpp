@@ -55,7 +55,8 @@ class InstallLog {
     if (chunk_ == nullptr) return;
     const size_t length = std::strlen(text);
     chunk_->AppendText(text, static_cast<uint16_t>(length > UINT16_MAX ? UINT16_MAX : length), nullptr);
-    chunk_->AppendNewLines(1, 1);
+    // A paragraph break alone: no line-break character enters the text.
+    chunk_->AppendNewLines(0, 1);
   }
 
   // Deletes the chunk, commits the item, and hands the request note on.

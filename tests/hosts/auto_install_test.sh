@@ -113,6 +113,20 @@ title=$(request res.nsf 'Vortan AutoUpdate Replace')
 title=$(request kb.nsf 'Vortan AutoUpdate' 1)
 [ "$title" = "Vortan AutoUpdate" ] || fail "an ordinary document was taken as a request: $title"
 
+# ---- Above debug level 0 the request's $Body is the install log --------------
+python3 - "$WORK/body.rec" <<'PY'
+import struct, sys
+text = b'before'
+rec = b'\x81\x02' + struct.pack('<HH', 0xFF85, 8 + len(text)) + bytes([1, 0, 0, 10]) + text
+open(sys.argv[1], 'wb').write(rec)
+PY
+doc=$(new_doc kb.nsf --class 4 --text '$TITLE' 'Vortan AutoUpdate Replace' --file '$Body' "$WORK/body.rec" --as records)
+nd --set VortanDebug=1 update kb.nsf "$doc" --task http > /dev/null || fail "update the logged request"
+nd text kb.nsf "$doc" '$Body' > "$WORK/body.txt" 2>/dev/null
+grep -q "Vortan: Adding design element 'EditorForm'" "$WORK/body.txt" || fail "the install log lacks the copy: $(cat "$WORK/body.txt")"
+grep -q "Vortan: Deleting existing design element 'EditorForm'" "$WORK/body.txt" || fail "the install log lacks the deletion"
+[ "$(tr -cd '\000' < "$WORK/body.txt" | wc -c)" = 0 ] || fail "the install log carries NUL characters"
+
 # ---- A hostile archive writes nothing outside and ends Incomplete -----------
 new_doc bad.nsf --class 4 --text '$TITLE' 'evil.zip' --text '$Comment' 'Vortan AutoInstall' \
   --file '$FileData' "$WORK/evil.rec" --as records > /dev/null || fail "evil resource"
