@@ -141,6 +141,20 @@ TEST_F(ZipArchive, EngineArchivesPassUnzipAndPython) {
   EXPECT_EQ(ZarnoStopUnzip(&reader), 0);
 }
 
+TEST_F(ZipArchive, AddingToALoadedArchiveKeepsItsEntries) {
+  const std::string bytes = ReadFile(MakeArchive("tree"));
+  ZipContext context(&session);
+  ASSERT_EQ(ReadZipFileFromBuffer(&context, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(ZarnoStartZip(&context, 2), 0);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, "added.txt", "added", 5, 1, 1, 0), 0);
+  EXPECT_EQ(ZarnoStopZip(&context), 0);
+  const std::string path = vortan_test::MakeTempFolder("append") + "/out.zip";
+  ASSERT_EQ(SaveZipFileToDisk(&context, path.c_str()), 0);
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -t " + path, &output), 0) << output;
+  EXPECT_EQ(vortan_test::Python(kCheckArchive, path), "ok 8\n");
+}
+
 TEST_F(ZipArchive, MemoryFileGrowsAsItIsWrittenAndSought) {
   ZipContext context(&session);
   ASSERT_EQ(ZarnoStartZip(&context, 0), 0);
