@@ -103,10 +103,6 @@ struct ChunkProcessState {
   sortrow_info *sortEntries = nullptr;
   uint16_t removeFirst = 0;  // record range of the attachment removal (action 2366)
   uint16_t removeLast = 0;
-  // Attachments and embedded objects named by the records being removed and
-  // by the records kept; the first are detached once the removal succeeded.
-  std::vector<corvel::AttachmentReference> removedAttachments;
-  std::vector<corvel::AttachmentReference> keptAttachments;
 
   // Nesting of the walk. Never lowered below 0: an unbalanced item leaves a
   // counter at 0 rather than wrapping it.
@@ -186,6 +182,11 @@ struct ChunkProcessState {
   CDRecordNode *firstGenerationNode = nullptr;  // first node action 2419 met in the chunk
   ZarnoRTChunk *chunk = nullptr;
   ZarnoRTChunk *sourceChunk = nullptr;  // the other chunk of the call, or null
+
+  // Attachments and embedded objects named by the records being removed and
+  // by the records kept; the first are detached once the removal succeeded.
+  std::vector<corvel::AttachmentReference> removedAttachments;
+  std::vector<corvel::AttachmentReference> keptAttachments;
 };
 
 // ---- Entry and walk --------------------------------------------------------
