@@ -31,7 +31,7 @@ constexpr size_t kFlagsOffset = 14;
 constexpr size_t kFileSizeOffset = 16;
 constexpr size_t kCreatedOffset = 20;
 constexpr size_t kModifiedOffset = 28;
-constexpr size_t kValueHeaderSize = 2 + kFileObjectSize;
+constexpr size_t kValueHeaderSize = kFileValueHeaderSize;
 constexpr size_t kLongNameLength = 24;
 
 NotesTime ReadTime(const uint8_t *record, size_t offset) {
@@ -110,6 +110,42 @@ bool CandidateName(const char *name, uint32_t counter, char *out) {
 }
 
 }  // namespace
+
+NotesStatus AppendFileAttachmentItem(NotesHandle note, const FileAttachmentInfo &fields, const char *name) {
+  const size_t nameLength = name != nullptr ? std::strlen(name) : 0;
+  // An item value (type word, record, name) must fit 16 bits.
+  if (name == nullptr || nameLength > 0xFFFF - kValueHeaderSize) return NOTES_ERR_ARGUMENT;
+  const size_t valueLength = kValueHeaderSize + nameLength;
+  NotesHandle valueBuffer = 0;
+  NotesStatus status = NotesAllocateMemory(0, static_cast<uint32_t>(valueLength), &valueBuffer);
+  char *value = status == 0 ? static_cast<char *>(NotesLockMemory(valueBuffer)) : nullptr;
+  if (value == nullptr) {
+    if (valueBuffer != 0) NotesFreeMemory(valueBuffer);
+    return status != 0 ? status : NOTES_ERR_NO_MEMORY;
+  }
+  uint8_t record[kFileObjectSize] = {};
+  WriteU16(record, kObjectTypeOffset, fields.objectType);
+  WriteU32(record, kObjectIdOffset, fields.objectId);
+  WriteU16(record, kNameLengthOffset, static_cast<uint16_t>(nameLength));
+  WriteU16(record, kHostTypeOffset, fields.hostType);
+  WriteU16(record, kCompressionOffset, fields.compression);
+  WriteU16(record, kAttributesOffset, fields.attributes);
+  WriteU16(record, kFlagsOffset, fields.fileFlags);
+  // Readers take the attachment's length from here.
+  WriteU32(record, kFileSizeOffset, fields.fileSize);
+  WriteTime(record, kCreatedOffset, fields.created);
+  WriteTime(record, kModifiedOffset, fields.modified);
+  WriteU16(value, 0, NOTES_TYPE_OBJECT);
+  char *position = value + 2;
+  NotesWriteCanonical(&position, kFileObjectKind, record, 1);
+  std::memcpy(value + kValueHeaderSize, name, nameLength);
+  NotesUnlockMemory(valueBuffer);
+  // The value is copied into the note (no take-over), so it is ours to free.
+  status = NotesAppendFileItem(note, kFileItemFlags, kFileItem, kFileItemNameLength, valueBuffer,
+                               static_cast<uint32_t>(valueLength), 0);
+  NotesFreeMemory(valueBuffer);
+  return status;
+}
 
 bool AttachmentNameMatches(const FileAttachmentInfo &attachment, const char *name) {
   if (name == nullptr) return false;
@@ -223,8 +259,6 @@ ZarnoStatus CopyAttachmentBackend(NotesHandle db, NotesHandle source, NotesHandl
   for (uint32_t counter = 2; FindFileAttachment(target, chosen, &taken) == kOk; ++counter) {
     if (counter > kAttachmentCopyTries || !CandidateName(original.name, counter, chosen)) return kStatusBadDefinition;
   }
-  const size_t nameLength = std::strlen(chosen);
-
   NotesHandle data = 0;
   NotesStatus status = NotesReadObject(db, original.objectId, 0, UINT32_MAX, &data);
   if (status != 0) return static_cast<ZarnoStatus>(status & 0x3FFF);
@@ -241,35 +275,9 @@ ZarnoStatus CopyAttachmentBackend(NotesHandle db, NotesHandle source, NotesHandl
     return static_cast<ZarnoStatus>(status & 0x3FFF);
   }
 
-  const size_t valueLength = kValueHeaderSize + nameLength;
-  NotesHandle valueBuffer = 0;
-  status = NotesAllocateMemory(0, static_cast<uint32_t>(valueLength), &valueBuffer);
-  char *value = status == 0 ? static_cast<char *>(NotesLockMemory(valueBuffer)) : nullptr;
-  if (value == nullptr) {
-    if (status == 0) status = NOTES_ERR_NO_MEMORY;
-    if (valueBuffer != 0) NotesFreeMemory(valueBuffer);
-    NotesFreeObject(db, objectId);
-    return static_cast<ZarnoStatus>(status & 0x3FFF);
-  }
-  uint8_t record[kFileObjectSize] = {};
-  WriteU16(record, kObjectTypeOffset, original.objectType);
-  WriteU32(record, kObjectIdOffset, objectId);
-  WriteU16(record, kNameLengthOffset, static_cast<uint16_t>(nameLength));
-  WriteU16(record, kHostTypeOffset, original.hostType);
-  WriteU16(record, kCompressionOffset, original.compression);
-  WriteU16(record, kAttributesOffset, original.attributes);
-  WriteU16(record, kFlagsOffset, original.fileFlags);
-  WriteU32(record, kFileSizeOffset, original.fileSize);
-  WriteTime(record, kCreatedOffset, original.created);
-  WriteTime(record, kModifiedOffset, original.modified);
-  WriteU16(value, 0, NOTES_TYPE_OBJECT);
-  char *position = value + 2;
-  NotesWriteCanonical(&position, kFileObjectKind, record, 1);
-  std::memcpy(value + kValueHeaderSize, chosen, nameLength);
-  NotesUnlockMemory(valueBuffer);
-  status = NotesAppendFileItem(target, kFileItemFlags, kFileItem, kFileItemNameLength, valueBuffer,
-                               static_cast<uint32_t>(valueLength), 0);
-  NotesFreeMemory(valueBuffer);
+  FileAttachmentInfo fields = original;
+  fields.objectId = objectId;
+  status = AppendFileAttachmentItem(target, fields, chosen);
   if (status == 0) {
     status = NotesUpdateNote(target, 1);
     if (status != 0) {

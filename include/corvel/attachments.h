@@ -16,6 +16,8 @@ namespace corvel {
 
 constexpr size_t kAttachmentStoredNameSize = 256;  // 255 characters and NUL
 constexpr uint32_t kAttachmentCopyTries = 999;
+// A "$FILE" value up to its name: the data-type word and the file object.
+constexpr size_t kFileValueHeaderSize = 2 + NOTES_SIZE_FILE_OBJECT;
 
 // One "$FILE" item as the walk read it. The references stay valid while the
 // note is open and the item is not removed.
@@ -47,6 +49,12 @@ ZarnoStatus WalkFileAttachments(NotesHandle note, FileAttachmentVisitor visit, v
 
 // The attachment of that name (null or empty: the first one).
 ZarnoStatus FindFileAttachment(NotesHandle note, const char *name, FileAttachmentInfo *found);
+
+// Appends a "$FILE" item to the note (not saved): the file object of
+// `fields` (object type and id, host type, compression, attributes, flags,
+// file size, times) under `name`. The platform's status; 3076 for a name the
+// value cannot hold.
+NotesStatus AppendFileAttachmentItem(NotesHandle note, const FileAttachmentInfo &fields, const char *name);
 
 // Whether the stored name equals `name`: same length, case ignored.
 bool AttachmentNameMatches(const FileAttachmentInfo &attachment, const char *name);
