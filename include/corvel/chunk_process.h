@@ -160,6 +160,10 @@ struct ChunkProcessState {
   uint32_t extraClauses = 0;       // the call matches a sub-definition after the chunk's clauses
   NotesHandle sourceDatabase = 0;  // source of an append from another note
   NotesHandle sourceNote = 0;
+  // Attachments and embedded objects named by the records being removed and
+  // by the records kept; the first are detached once the removal succeeded.
+  std::vector<corvel::AttachmentReference> removedAttachments;
+  std::vector<corvel::AttachmentReference> keptAttachments;
 
   // The parsed font strings of the action: [0] the font string (what to
   // set), [1] the filter string (which fonts to change).
@@ -182,11 +186,6 @@ struct ChunkProcessState {
   CDRecordNode *firstGenerationNode = nullptr;  // first node action 2419 met in the chunk
   ZarnoRTChunk *chunk = nullptr;
   ZarnoRTChunk *sourceChunk = nullptr;  // the other chunk of the call, or null
-
-  // Attachments and embedded objects named by the records being removed and
-  // by the records kept; the first are detached once the removal succeeded.
-  std::vector<corvel::AttachmentReference> removedAttachments;
-  std::vector<corvel::AttachmentReference> keptAttachments;
 };
 
 // ---- Entry and walk --------------------------------------------------------
