@@ -1,67 +1,25 @@
 // The first attachment's name and attachments made from memory buffers.
 #include <cstring>
 
+#include "corvel/attachments.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/database_helpers.h"
 
 namespace {
 
-constexpr char kFileItem[] = "$FILE";
-constexpr uint16_t kFileItemNameLength = 5;
-constexpr uint16_t kFileObjectKind = 58;
-constexpr uint16_t kFileItemFlags = 7;
-constexpr uint16_t kObjectTypeFile = 1;
-// File-object record: object id at 2, file-name length at 6, file size at 16;
-// the name follows the record inside a "$FILE" value (after the value's
-// data-type word).
-constexpr size_t kFileObjectSize = NOTES_SIZE_FILE_OBJECT;
-constexpr size_t kObjectIdOffset = 2;
-constexpr size_t kNameLengthOffset = 6;
-constexpr size_t kFileSizeOffset = 16;
-constexpr size_t kValueHeaderSize = 2 + kFileObjectSize;
+constexpr uint16_t kObjectClassFile = 1;
 
-// Copies the file name of one "$FILE" value; false when it cannot be read.
-bool ReadAttachmentName(NotesBlockRef value, uint32_t valueLength, char *output, size_t capacity) {
-  char *bytes = static_cast<char *>(NotesLockMemory(value.pool));
-  if (bytes == nullptr) return false;
-  bytes += value.block;
-  bool read = false;
-  if (valueLength >= kValueHeaderSize) {
-    uint8_t record[kFileObjectSize];
-    char *position = bytes + 2;
-    NotesReadCanonical(&position, kFileObjectKind, record, 1);
-    // The stored length is trusted only as far as the value reaches.
-    size_t length = corvel::ReadU16(record, kNameLengthOffset);
-    size_t available = valueLength - kValueHeaderSize;
-    if (length > available) length = available;
-    corvel::BoundedCopyN(output, capacity, bytes + kValueHeaderSize, length);
-    read = true;
-  }
-  NotesUnlockMemory(value.pool);
-  return read;
+bool HasObjectId(const corvel::FileAttachmentInfo &attachment, void *context) {
+  return attachment.objectId == *static_cast<const uint32_t *>(context);
 }
 
-// Removes the "$FILE" item whose file object names `objectId` (appends go to
-// the end, so the last such item is the one just appended).
+// Removes the "$FILE" item whose file object names `objectId`.
 void RemoveAppendedItem(NotesHandle note, uint32_t objectId) {
-  NotesBlockRef item = {}, value = {}, found = {};
-  uint32_t valueLength = 0;
-  bool have = false;
-  NotesStatus status = NotesFindItem(note, kFileItem, kFileItemNameLength, &item, nullptr, &value, &valueLength);
-  while (status == 0) {
-    const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
-    if (bytes != nullptr) {
-      bytes += value.block;
-      if (valueLength >= kValueHeaderSize && corvel::ReadU32(bytes, 2 + kObjectIdOffset) == objectId) {
-        found = item;
-        have = true;
-      }
-      NotesUnlockMemory(value.pool);
-    }
-    status = NotesFindNextItem(note, item, kFileItem, kFileItemNameLength, &item, nullptr, &value, &valueLength);
+  corvel::FileAttachmentInfo found;
+  if (corvel::WalkFileAttachments(note, HasObjectId, &objectId, &found) == corvel::kOk) {
+    NotesDetachFile(note, found.item);
   }
-  if (have) NotesDetachFile(note, found);
 }
 
 // Copies the data into platform memory and writes it into the object.
@@ -86,13 +44,9 @@ NotesStatus WriteObjectData(NotesHandle db, uint32_t objectId, const void *data,
 
 ZarnoStatus GetFirstFileAttachmentName(NotesHandle note, char *output, size_t capacity) {
   if (output != nullptr && capacity > 0) output[0] = '\0';
-  NotesBlockRef item = {}, value = {};
-  uint32_t valueLength = 0;
-  NotesStatus status = NotesFindItem(note, kFileItem, kFileItemNameLength, &item, nullptr, &value, &valueLength);
-  while (status == 0) {
-    if (ReadAttachmentName(value, valueLength, output, capacity)) return corvel::kOk;
-    status = NotesFindNextItem(note, item, kFileItem, kFileItemNameLength, &item, nullptr, &value, &valueLength);
-  }
+  corvel::FileAttachmentInfo found;
+  const ZarnoStatus status = corvel::FindFileAttachment(note, nullptr, &found);
+  if (status == corvel::kOk && output != nullptr) corvel::BoundedCopy(output, capacity, found.name);
   return status;
 }
 
@@ -101,41 +55,20 @@ ZarnoStatus CreateAttachmentBackendFromBuffer(NotesHandle db, NotesHandle note, 
   if (fileName == nullptr || (data == nullptr && dataLength > 0)) return corvel::kStatusBadDefinition;
   size_t nameLength = std::strlen(fileName);
   // An item value (type word, record, name) must fit 16 bits, an object 32.
-  if (nameLength > 0xFFFF - kValueHeaderSize || dataLength > UINT32_MAX) return corvel::kStatusBadDefinition;
+  if (nameLength > 0xFFFF - corvel::kFileValueHeaderSize || dataLength > UINT32_MAX) return corvel::kStatusBadDefinition;
 
   uint32_t objectId = 0;
-  NotesStatus status = NotesAllocateObject(db, static_cast<uint32_t>(dataLength), kObjectTypeFile, 0, &objectId);
+  NotesStatus status = NotesAllocateObject(db, static_cast<uint32_t>(dataLength), kObjectClassFile, 0, &objectId);
   if (status != 0) return static_cast<ZarnoStatus>(status & 0x3FFF);
 
-  size_t valueLength = kValueHeaderSize + nameLength;
-  NotesHandle valueBuffer = 0;
-  status = NotesAllocateMemory(0, static_cast<uint32_t>(valueLength), &valueBuffer);
-  char *value = status == 0 ? static_cast<char *>(NotesLockMemory(valueBuffer)) : nullptr;
-  if (value == nullptr) {
-    if (status == 0) status = NOTES_ERR_NO_MEMORY;
-    if (valueBuffer != 0) NotesFreeMemory(valueBuffer);
-    NotesFreeObject(db, objectId);
-    return static_cast<ZarnoStatus>(status & 0x3FFF);
-  }
-  uint8_t record[kFileObjectSize] = {};
-  corvel::WriteU32(record, kObjectIdOffset, objectId);
-  corvel::WriteU16(record, kNameLengthOffset, static_cast<uint16_t>(nameLength));
-  // Readers take the attachment's length from here.
-  corvel::WriteU32(record, kFileSizeOffset, static_cast<uint32_t>(dataLength));
-  corvel::WriteU16(value, 0, NOTES_TYPE_OBJECT);
-  char *position = value + 2;
-  NotesWriteCanonical(&position, kFileObjectKind, record, 1);
-  std::memcpy(value + kValueHeaderSize, fileName, nameLength);
-  NotesUnlockMemory(valueBuffer);
-
-  // The value is copied into the note (no take-over), so it is ours to free.
-  status = NotesAppendFileItem(note, kFileItemFlags, kFileItem, kFileItemNameLength, valueBuffer,
-                               static_cast<uint32_t>(valueLength), 0);
+  corvel::FileAttachmentInfo fields;
+  fields.objectId = objectId;
+  fields.fileSize = static_cast<uint32_t>(dataLength);
+  status = corvel::AppendFileAttachmentItem(note, fields, fileName);
   if (status == 0) {
     status = WriteObjectData(db, objectId, data, dataLength);
     if (status != 0) RemoveAppendedItem(note, objectId);
   }
-  NotesFreeMemory(valueBuffer);
   if (status != 0) NotesFreeObject(db, objectId);
   return static_cast<ZarnoStatus>(status & 0x3FFF);
 }

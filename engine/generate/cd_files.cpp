@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <notes_standin.h>
 
@@ -74,4 +75,112 @@ ZarnoStatus CopyRTItemToFile(ZarnoRTItem *item, const char *fileName) {
   if (std::fclose(file) != 0 && status == kOk) status = NOTES_ERR_FILE_IO;
   if (status != kOk) std::remove(fileName);
   return status;
+}
+
+namespace corvel {
+namespace {
+
+// On-disk structure kinds whose sizes the platform gives.
+constexpr uint16_t kGraphicKind = 166;
+constexpr uint16_t kImageHeaderKind = 705;
+constexpr uint16_t kImageSegmentKind = 706;
+constexpr size_t kLongHeaderSize = 6;         // WORD signature, DWORD length
+constexpr size_t kGraphicVersion = 24;        // BYTE, always 2
+constexpr size_t kBitmapWidth = 22;           // WORDs of CDBITMAPHEADER
+constexpr size_t kBitmapHeight = 24;
+constexpr size_t kImageType = 6;              // CDIMAGEHEADER fields
+constexpr size_t kImageWidth = 8;
+constexpr size_t kImageHeight = 10;
+constexpr size_t kImageDataSize = 12;
+constexpr size_t kImageSegmentCount = 16;
+constexpr size_t kSegmentDataSize = 6;        // CDIMAGESEGMENT fields
+constexpr size_t kSegmentSize = 8;
+constexpr size_t kPictureSegment = 10240;
+
+// Reads one long-form record of the signature from the filter's output into
+// `record` (capacity bytes); false when the next record is another one or
+// shorter than `minimum`.
+bool ReadFilterRecord(std::FILE *file, uint16_t signature, size_t minimum, uint8_t *record, size_t capacity,
+                      size_t *length) {
+  if (std::fread(record, 1, kLongHeaderSize, file) != kLongHeaderSize) return false;
+  const uint32_t declared = ReadU32(record, 2);
+  if ((ReadU16(record, 0) & 0xFF) != signature || declared < minimum || declared > capacity) return false;
+  if (std::fread(record + kLongHeaderSize, 1, declared - kLongHeaderSize, file) != declared - kLongHeaderSize) {
+    return false;
+  }
+  *length = declared;
+  return true;
+}
+
+bool WriteAll(std::FILE *file, const void *data, size_t length) { return std::fwrite(data, 1, length, file) == length; }
+
+}  // namespace
+}  // namespace corvel
+
+ZarnoStatus GenerateCDFileFromGraphicFile(const char *pictureFile, const char *filterFile, const char *newFile,
+                                          uint16_t imageType) {
+  using namespace corvel;
+  if (pictureFile == nullptr || filterFile == nullptr || newFile == nullptr) return kStatusBadDefinition;
+  std::FILE *filter = std::fopen(filterFile, "rb");
+  std::FILE *picture = std::fopen(pictureFile, "rb");
+  long pictureLength = 0;
+  if (picture != nullptr && std::fseek(picture, 0, SEEK_END) == 0) {
+    pictureLength = std::ftell(picture);
+    std::rewind(picture);
+  }
+  // The filter's output is checked before anything is written: its leading
+  // word, a CDGRAPHIC and a CDBITMAPHEADER long enough for the size words.
+  uint8_t leading[2] = {};
+  uint8_t graphic[64] = {};
+  uint8_t bitmap[256] = {};
+  size_t graphicLength = 0, bitmapLength = 0;
+  const size_t graphicSize = NotesCanonicalSize(kGraphicKind);
+  bool valid = filter != nullptr && picture != nullptr && pictureLength > 0 && pictureLength < 0x7FFFFFFF &&
+               std::fread(leading, 1, 2, filter) == 2 && ReadU16(leading, 0) == 1 &&
+               ReadFilterRecord(filter, CDGRAPHIC, graphicSize, graphic, sizeof graphic, &graphicLength) &&
+               ReadFilterRecord(filter, CDBITMAPHEADER, kBitmapHeight + 2, bitmap, sizeof bitmap, &bitmapLength);
+  std::FILE *out = valid ? std::fopen(newFile, "w+b") : nullptr;
+  if (out == nullptr) {
+    if (filter != nullptr) std::fclose(filter);
+    if (picture != nullptr) std::fclose(picture);
+    return kStatusBadDefinition;
+  }
+  graphic[kGraphicVersion] = 2;
+  const size_t headerSize = NotesCanonicalSize(kImageHeaderKind);
+  const size_t segmentHeader = NotesCanonicalSize(kImageSegmentKind);
+  const uint32_t length = static_cast<uint32_t>(pictureLength);
+  std::vector<uint8_t> header(headerSize, 0);
+  WriteU16(header.data(), 0, CDIMAGEHEADER);
+  WriteU32(header.data(), 2, static_cast<uint32_t>(headerSize));
+  WriteU16(header.data(), kImageType, imageType);
+  WriteU16(header.data(), kImageWidth, ReadU16(bitmap, kBitmapWidth));
+  WriteU16(header.data(), kImageHeight, ReadU16(bitmap, kBitmapHeight));
+  WriteU32(header.data(), kImageDataSize, length);
+  WriteU32(header.data(), kImageSegmentCount, static_cast<uint32_t>((length + kPictureSegment - 1) / kPictureSegment));
+  bool good = WriteAll(out, leading, 2) && WriteAll(out, graphic, graphicLength) &&
+              WriteAll(out, header.data(), header.size());
+  std::vector<uint8_t> segment(segmentHeader + kPictureSegment + 1);
+  for (uint32_t done = 0; good && done < length;) {
+    const size_t read = std::fread(segment.data() + segmentHeader, 1, kPictureSegment, picture);
+    if (read == 0) {
+      good = false;
+      break;
+    }
+    const size_t padded = read + (read & 1);
+    if (padded != read) segment[segmentHeader + read] = 0;
+    WriteU16(segment.data(), 0, CDIMAGESEGMENT);
+    WriteU32(segment.data(), 2, static_cast<uint32_t>(segmentHeader + padded));
+    WriteU16(segment.data(), kSegmentDataSize, static_cast<uint16_t>(read));
+    WriteU16(segment.data(), kSegmentSize, static_cast<uint16_t>(padded));
+    good = WriteAll(out, segment.data(), segmentHeader + padded);
+    done += static_cast<uint32_t>(read);
+  }
+  if (std::fclose(out) != 0) good = false;
+  std::fclose(filter);
+  std::fclose(picture);
+  if (!good) {
+    std::remove(newFile);
+    return kStatusBadDefinition;
+  }
+  return kOk;
 }

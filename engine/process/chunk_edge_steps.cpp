@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvel/apply_properties.h"
+#include "corvel/attachments.h"
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
@@ -18,6 +19,7 @@
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
+#include "corvel/filters.h"
 #include "corvel/font_string.h"
 #include "corvel/html_import.h"
 #include "corvel/link_generators.h"
@@ -493,41 +495,35 @@ Status ImportStep(ChunkProcessState *state) {
   if (own && SameText(ExtensionOf(state->text1), ".htm")) {
     return ImportDone(state, GenerateCDRecordsFromHTMLFile(state->text1, options, state));
   }
-  const char *recordFile = options[0] != '\0' ? options : state->text1;
-  if (!SameText(ExtensionOf(recordFile), ".cd")) {
-    // Filter libraries are looked up before a file of records is assumed.
-    return ImportFailed(state, NotBuilt(state, "DetermineImportExportDLL"));
+  // Filter libraries are looked up before a file of records is assumed.
+  char library[kFilterLibrarySize] = {};
+  char argument[kFilterArgumentSize] = {};
+  bool filter = options[0] != '\0' && DetermineImportExportDLL(state->session, options, library, argument, 1, 1) != 0;
+  if (!filter) filter = DetermineImportExportDLL(state->session, state->text1, library, argument, 1, 0) != 0;
+  if (filter) {
+    ZarnoRTItem *item = ItemOf(state);
+    char proposed[kFilterNameSize];
+    if (!MakeTemporaryFile("CONVRTED-", ".CD", proposed, sizeof proposed)) return ImportFailed(state, kStatusNotFound);
+    char produced[kFilterNameSize] = {};
+    const Status status = ImportFile(state, state->text1, library, argument, produced,
+                                     item != nullptr ? item->importNativeImages : 0, proposed);
+    std::remove(proposed);
+    if (status != kOk) return ImportFailed(state, status);
+    // The filter's composite-data file is read by AppendImportFile, which is
+    // not part of this build yet.
+    std::remove(produced);
+    return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
   }
+  const char *recordFile = options[0] != '\0' ? options : state->text1;
+  if (!SameText(ExtensionOf(recordFile), ".cd")) return kStatusBadDefinition;
   return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
 }
 
-// Whether a "$FILE" item of the note names the file (the name follows the
-// file object in the value, its length at offset 6 of the object).
+// Whether a "$FILE" item of the note has the name (same length, case ignored).
 bool AttachmentNamed(NotesHandle note, const char *name) {
-  constexpr char kFileItem[] = "$FILE";
-  constexpr size_t kObjectSize = NOTES_SIZE_FILE_OBJECT;
-  constexpr size_t kNameLength = 6;
-  constexpr uint16_t kFileObjectKind = 58;
-  NotesBlockRef item = {}, value = {};
-  uint32_t valueLength = 0;
-  bool found = false;
-  NotesStatus status = NotesFindItem(note, kFileItem, 5, &item, nullptr, &value, &valueLength);
-  while (status == 0 && !found) {
-    char *bytes = static_cast<char *>(NotesLockMemory(value.pool));
-    if (bytes != nullptr) {
-      bytes += value.block;
-      if (valueLength >= 2 + kObjectSize) {
-        uint8_t object[kObjectSize];
-        char *position = bytes + 2;
-        NotesReadCanonical(&position, kFileObjectKind, object, 1);
-        const size_t length = std::min<size_t>(ReadU16(object, kNameLength), valueLength - 2 - kObjectSize);
-        found = std::strlen(name) == length && std::memcmp(bytes + 2 + kObjectSize, name, length) == 0;
-      }
-      NotesUnlockMemory(value.pool);
-    }
-    if (!found) status = NotesFindNextItem(note, item, kFileItem, 5, &item, nullptr, &value, &valueLength);
-  }
-  return found;
+  char wanted[kAttachmentNameSize];
+  BoundedCopy(wanted, sizeof wanted, name);
+  return wanted[0] != '\0' && FileAttachmentExistsFromInternal(note, wanted, sizeof wanted, 0) != 0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "corvel/attachment_removal.h"
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/chunk_process.h"
@@ -461,8 +462,10 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
       if (data->firstRecordNumber > 0) {
         state->removeFirst = data->firstRecordNumber;
         state->removeLast = data->lastRecordNumber;
-        // Removing the attachments of the range is not part of this build.
-        return ActionNotBuilt(state, "attachment removal");
+        // The range counts the cached records; what it shows is detached
+        // only once the removal has succeeded.
+        if (ZarnoStatus status = LoadRecords(item)) return status;
+        return RemoveAttachmentsFromChunk(chunk, state);
       }
       break;
     case kActionGenerateXML:
@@ -694,6 +697,7 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
       context->cachedBody = context->outputBody;
       context->outputBody = nullptr;
       if (!item->cacheRecords) status = item->Commit();
+      if (status == kOk && action == kActionRemove) status = DetachRemovedAttachments(state);
     } else {
       DiscardOutput(state, context);
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "corvel/bounded.h"
+#include "server/auto_install.h"
 #include "server/convert.h"
 #include "server/engine_calls.h"
 #include "server/host_document.h"
@@ -75,43 +76,15 @@ bool ProcessServed() {
   return true;
 }
 
-// A database path as a comparable text: what follows a server's "!!", '\'
-// turned into '/'.
-void ComparablePath(const char *path, char (&out)[kLabelSize + 1]) {
-  const char *start = std::strstr(path, "!!");
-  corvel::BoundedCopy(out, start != nullptr ? start + 2 : path);
-  for (char *p = out; *p != '\0'; ++p) {
-    if (*p == '\\') *p = '/';
-  }
-}
-
-// Only notes of the resource database the server names may ask for the
-// auto-install: a request note in any other database is an ordinary note.
-bool InResourceDatabase(NotesHandle db) {
-  char path[kLabelSize + 1] = {};
-  if (NotesGetDatabasePath(db, path, nullptr) != 0) return false;
-  char ours[kLabelSize + 1];
-  char configured[kLabelSize + 1];
-  ComparablePath(path, ours);
-  ComparablePath(Host().autoUpdateDatabase, configured);
-  return configured[0] != '\0' && EqualsNoCase(ours, configured);
-}
-
-// The auto-install from the resource database is not part of this build; a
-// request reports itself incomplete.
-int AutoUpdateFromResourceDB(NotesHandle, NotesHandle, const char *, bool) {
-  NotesLogMessage("Vortan: the auto-install from the resource database is not available in this build", 0);
-  return 0;
-}
-
-bool AutoUpdateRequest(NotesHandle db, NotesHandle note, char *title) {
+// A design note titled "Vortan AutoUpdate..." in any database: saving one
+// already takes design rights in that database.
+bool AutoUpdateRequest(NotesHandle note, char *title) {
   if (Host().autoUpdateDatabase[0] == '\0') return false;
   if (NotesGetTextItem(note, "$TITLE", title, kTitleSize) == 0) return false;
   if (!StartsWithNoCase(title, "Vortan AutoUpdate")) return false;
   uint16_t noteClass = 0;
   NotesGetNoteInfo(note, NOTES_INFO_CLASS, &noteClass);
-  if (noteClass != NOTES_CLASS_FORM) return false;
-  return InResourceDatabase(db);
+  return noteClass == NOTES_CLASS_FORM;
 }
 
 NotesStatus HandleOpen(const NotesEMRecord *record) {
@@ -134,7 +107,7 @@ NotesStatus HandleUpdate(const NotesEMRecord *record) {
   NotesHandle db = 0;
   NotesGetNoteInfo(note, NOTES_INFO_DB, &db);
   char title[kTitleSize] = {};
-  if (AutoUpdateRequest(db, note, title)) {
+  if (AutoUpdateRequest(note, title)) {
     const bool replace = FindTextNoCase(title, "Replace") != nullptr;
     const int result = AutoUpdateFromResourceDB(db, note, Host().autoUpdateDatabase, replace);
     const char *done = result != 0 ? "Vortan AutoUpdate Complete" : "Vortan AutoUpdate Incomplete";
@@ -202,7 +175,6 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   }
   NotesLogMessage("%s", 0, VersionLine());
   if (host.versionText[0] == '\0') corvel::BoundedCopy(host.versionText, VersionLine());
-  if (host.autoUpdateDatabase[0] != '\0') LogNotBuilt(EngineStep::kAutoInstall);
   if (NotesStatus status = NotesCreateRecursionId(&host.recursionId)) {
     NotesLogMessage("Vortan: Error initializing in '%s' process", status, host.processLabel);
     return status;

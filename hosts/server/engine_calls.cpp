@@ -77,9 +77,8 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
     case EngineStep::kWikiLinks: return Present(&WeakWikiMatching);
     case EngineStep::kRegexLinks: return Present(&WeakRegexLink);
-    // Neither has an implementation in this project yet.
+    // No implementation in this project yet.
     case EngineStep::kFileIcon: return false;
-    case EngineStep::kAutoInstall: return false;
   }
   return false;
 }
@@ -95,7 +94,6 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kWikiLinks: return "the wiki link step";
     case EngineStep::kRegexLinks: return "the regular-expression link step";
     case EngineStep::kFileIcon: return "the file-type icon";
-    case EngineStep::kAutoInstall: return "the auto-install";
   }
   return "an engine step";
 }
@@ -163,6 +161,10 @@ ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk) {
   return chunk->SetPropertyNumber("PassthruHTML", -1) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
+}
+
+ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk) {
+  return chunk->SetPropertyText("Text", "", 0) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
 }
 
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,

@@ -35,7 +35,6 @@ enum class EngineStep {
   kWikiLinks,        // ZarnoRTChunk::WikiMatching
   kRegexLinks,       // ZarnoRTChunk::RegexLink
   kFileIcon,         // the captioned file-type icon of a "File=" marker
-  kAutoInstall,      // the auto-install from the resource database
 };
 
 bool EngineHas(EngineStep step);
@@ -56,6 +55,8 @@ ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 // Marks the chunk's records as pass-thru HTML (chunk property PassthruHTML):
 // 0, or 1298 when the engine did not set it.
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk);
+// Empties the chunk's text (the auto-install's log).
+ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk);
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
                       const char *properties);
 ZarnoStatus RegexLinks(ZarnoRTChunk *chunk, const char *expression, const char *pattern, const char *properties);

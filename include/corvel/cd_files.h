@@ -3,6 +3,8 @@
 // the values of rich-text items. Export filters read them.
 #pragma once
 
+#include <cstdint>
+
 #include "corvel/status.h"
 
 class ZarnoRTItem;
@@ -14,3 +16,12 @@ class ZarnoRTItem;
 // writing fails; platform statuses masked with 0x3FFF. The file is removed
 // again on every failure.
 ZarnoStatus CopyRTItemToFile(ZarnoRTItem *item, const char *fileName);
+
+// Rewrites the output of a JPEG or GIF import filter (`filterFile`: the
+// leading word, a CDGRAPHIC and a CDBITMAPHEADER) into `newFile` as a picture
+// that keeps the picture file's own data: the CDGRAPHIC (version 2), a
+// CDIMAGEHEADER of `imageType` (1 GIF, 2 JPEG) and CDIMAGESEGMENT records of
+// 10,240 data bytes. 1028, nothing written, when a file cannot be opened, the
+// picture is empty or the filter's output is not of that form.
+ZarnoStatus GenerateCDFileFromGraphicFile(const char *pictureFile, const char *filterFile, const char *newFile,
+                                          uint16_t imageType);

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "corvel/attribute_string.h"
 #include "corvel/chunk_tables.h"
@@ -25,6 +27,18 @@
 
 class LSXLsiSession;
 class ZarnoRTChunk;
+
+namespace corvel {
+
+// A name that a record of rich text shows: an embedded object's, or a file
+// attachment's (a file hotspot).
+struct AttachmentReference {
+  bool embedded = false;
+  std::string name;
+};
+
+}  // namespace corvel
+
 class CDRecordNode;
 struct chunkdef_info;
 struct sortrow_info;
@@ -153,6 +167,10 @@ struct ChunkProcessState {
   uint32_t extraClauses = 0;       // the call matches a sub-definition after the chunk's clauses
   NotesHandle sourceDatabase = 0;  // source of an append from another note
   NotesHandle sourceNote = 0;
+  // Attachments and embedded objects named by the records being removed and
+  // by the records kept; the first are detached once the removal succeeded.
+  std::vector<corvel::AttachmentReference> removedAttachments;
+  std::vector<corvel::AttachmentReference> keptAttachments;
 
   // The parsed font strings of the action: [0] the font string (what to
   // set), [1] the filter string (which fonts to change).

@@ -59,6 +59,19 @@ class LSXLsiSession {
   void AddToRTCHUNKList(ZarnoRTChunk *chunk);
   void RemoveFromRTCHUNKList(ZarnoRTChunk *chunk);
 
+  // Creates a design note of a kind ("Form", "Image Resource", "Page",
+  // "Shared Field", "Subform", "File Resource", any case) named `name` in the
+  // database and returns a new item connected to its body, which the caller
+  // deletes; null on every failure. An existing element is replaced only with
+  // "Overwrite=Yes" or a bare `properties` text (no '='), which names the
+  // source file; otherwise it is left as it was. "URLEncode=Yes" encodes a copy
+  // of the name ('\' to '/', blank to '+', ':' to '_'); the caller's text is
+  // not changed. A File Resource is filled from "SourceFile=" (or the bare
+  // text) and saved unless "OverrideSave=Yes"; without a source the item comes
+  // back unconnected.
+  ZarnoRTItem *CreateDesignElement(const char *kind, const char *server, const char *database, const char *name,
+                                   const char *properties);
+
   // Appends one empty 65,406-byte block at the end of the text cache: 0, or
   // 263 when the block or the work area cannot be had.
   ZarnoStatus CreateCachedStuff();

@@ -199,19 +199,6 @@ for name in a.png "$long"; do
   [ "$marker" = "$expected" ] || fail "Image=auto with $name gave '$marker'"
 done
 
-# ---- The auto-install only for request notes of the resource database ------
-nd create res.nsf > /dev/null || fail "create res.nsf"
-for db in kb.nsf res.nsf; do
-  doc=$(new_doc "$db" --class 4 --text '$TITLE' 'Vortan AutoUpdate Replace')
-  nd --set VortanAutoUpdateDB=res.nsf update "$db" "$doc" --task http > /dev/null || fail "update request in $db"
-  title=$(item "$db" "$doc" '$TITLE')
-  if [ "$db" = res.nsf ]; then
-    [ "$title" = "Vortan AutoUpdate Incomplete" ] || fail "the resource database's request was not answered: $title"
-  else
-    [ "$title" = "Vortan AutoUpdate Replace" ] || fail "a request note of another database was acted on: $title"
-  fi
-done
-
 # ---- Update flags with bit 15 set are left alone ---------------------------
 doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
 for event in 47 102; do

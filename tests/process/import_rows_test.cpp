@@ -213,9 +213,9 @@ TEST_F(ImportRowsTest, FailedImportsLeaveTheItem) {
       {"missing .txt import",
        [&](ZarnoRTChunk *c) { return c->AppendImportFile((missing + ".TXT").c_str(), "ZARNO"); }, kMissingFile,
        kFileRead},
-      // Without filter libraries a foreign file cannot be imported.
-      {"filter import", [&](ZarnoRTChunk *c) { return c->AppendImportFile((missing + ".doc").c_str(), ""); },
-       corvel::kStatusNotBuilt, kNotConverted},
+      // A foreign file without a registered filter library is refused at once.
+      {"no filter", [&](ZarnoRTChunk *c) { return c->AppendImportFile((missing + ".doc").c_str(), ""); },
+       corvel::kStatusBadDefinition, 0},
       // A body import without the bodies ConvertFromHTMLBackend sets up.
       {"body without bodies", [](ZarnoRTChunk *c) { return c->AppendHTML("BodyContext", nullptr, ""); },
        kMissingFile, kFileRead},

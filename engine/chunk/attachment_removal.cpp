@@ -1,0 +1,157 @@
+// Removing the attachments and embedded objects shown by removed records.
+#include "corvel/attachment_removal.h"
+
+#include <cstring>
+
+#include "corvel/attachments.h"
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
+#include "corvel/chunk_tables.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+
+namespace corvel {
+namespace {
+
+constexpr uint16_t kEmbeddedObject = 0xFFA7;
+constexpr uint16_t kEmbeddedObjectKind = 218;
+constexpr size_t kObjectNameLength = 12;  // WORD of the embedded-object record
+constexpr uint16_t kHotspotKind = 230;
+constexpr uint16_t kFileHotspot = 4;
+constexpr uint32_t kSmallestWalkedValue = 120;
+
+bool SameName(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && AsciiCompareNoCaseN(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+bool Contains(const std::vector<AttachmentReference> &list, const AttachmentReference &reference) {
+  for (const AttachmentReference &entry : list) {
+    if (entry.embedded == reference.embedded && SameName(entry.name, reference.name)) return true;
+  }
+  return false;
+}
+
+// What one record shows; false for records that show nothing.
+bool ReferenceOf(const char *record, uint16_t signature, uint32_t length, AttachmentReference *reference) {
+  if (signature == kEmbeddedObject) {
+    const size_t start = NotesCanonicalSize(kEmbeddedObjectKind);
+    if (length < start) return false;
+    // The stored length is believed only as far as the record reaches.
+    size_t nameLength = ReadU16(record, kObjectNameLength);
+    if (nameLength > length - start) nameLength = length - start;
+    reference->embedded = true;
+    reference->name.assign(record + start, strnlen(record + start, nameLength));
+    return !reference->name.empty();
+  }
+  if (signature == CDPOPUPHOTSPOTBEGIN || signature == CDHOTSPOTBEGIN) {
+    const size_t start = NotesCanonicalSize(kHotspotKind);
+    if (length <= start || ReadU16(record, CDHotspotBeginLayout::kType) != kFileHotspot) return false;
+    reference->embedded = false;
+    reference->name.assign(record + start, strnlen(record + start, length - start));
+    return !reference->name.empty();
+  }
+  return false;
+}
+
+NotesStatus WalkOne(const char *record, uint16_t signature, uint32_t length, void *context) {
+  return RemoveAttachments_OneCDRecord(record, signature, length, static_cast<ChunkProcessState *>(context));
+}
+
+bool MatchesReference(const FileAttachmentInfo &attachment, void *context) {
+  return AttachmentNameMatches(attachment, static_cast<const std::string *>(context)->c_str());
+}
+
+ZarnoStatus Detach(NotesHandle note, const AttachmentReference &reference) {
+  if (reference.embedded) {
+    const NotesStatus status = NotesRemoveEmbeddedObject(note, reference.name.c_str(), 1, 0, 0);
+    return static_cast<ZarnoStatus>(status == NOTES_ERR_OBJECT_NOT_FOUND ? 0 : status);
+  }
+  FileAttachmentInfo found;
+  std::string name = reference.name;
+  // A name the note does not hold changes nothing.
+  if (WalkFileAttachments(note, MatchesReference, &name, &found) != kOk) return kOk;
+  return static_cast<ZarnoStatus>(NotesDetachFile(note, found.item));
+}
+
+}  // namespace
+}  // namespace corvel
+
+using namespace corvel;
+
+ZarnoStatus RemoveAttachments_OneCDRecord(const char *record, uint16_t signature, uint32_t length,
+                                          ChunkProcessState *state) {
+  if (record == nullptr || state == nullptr) return kOk;
+  ++state->recordNumber;
+  AttachmentReference reference;
+  if (!ReferenceOf(record, signature, length, &reference)) return kOk;
+  const bool inRange = state->removeFirst == 0 ||
+                       (state->recordNumber >= state->removeFirst && state->recordNumber <= state->removeLast);
+  std::vector<AttachmentReference> &list = inRange ? state->removedAttachments : state->keptAttachments;
+  if (!Contains(list, reference)) list.push_back(std::move(reference));
+  return kOk;
+}
+
+ZarnoStatus RemoveAttachmentsFromChunk(ZarnoRTChunk *chunk, ChunkProcessState *state) {
+  if (chunk == nullptr || state == nullptr || chunk->item == nullptr || chunk->item->context == nullptr) {
+    return kStatusBadDefinition;
+  }
+  chunk->status = 0;
+  state->removedAttachments.clear();
+  state->keptAttachments.clear();
+  // The range counts the cached records, so the cached records are walked.
+  const BodyContext *body = chunk->item->context->cachedBody;
+  state->recordNumber = 0;
+  for (const CDRecordNode *node = body != nullptr ? body->firstNode : nullptr; node != nullptr; node = node->next) {
+    RemoveAttachments_OneCDRecord(node->data, node->signature, node->length, state);
+  }
+  state->recordNumber = 0;
+  // A name still shown outside the range stays attached.
+  std::vector<AttachmentReference> removed;
+  for (AttachmentReference &reference : state->removedAttachments) {
+    if (!Contains(state->keptAttachments, reference)) removed.push_back(std::move(reference));
+  }
+  state->removedAttachments = std::move(removed);
+  return kOk;
+}
+
+ZarnoStatus DetachRemovedAttachments(ChunkProcessState *state) {
+  if (state == nullptr || state->writer.item == nullptr) return kOk;
+  const NotesHandle note = state->writer.item->noteHandle;
+  ZarnoStatus result = kOk;
+  for (const AttachmentReference &reference : state->removedAttachments) {
+    const ZarnoStatus status = Detach(note, reference);
+    if (status != kOk && result == kOk) result = status;
+  }
+  state->removedAttachments.clear();
+  return result;
+}
+
+ZarnoStatus RemoveAttachmentsFromItem(ZarnoRTItem *item) {
+  if (item == nullptr || item->itemName == nullptr || item->noteHandle == 0) return kStatusBadDefinition;
+  ChunkProcessState state;
+  state.session = item->session;
+  state.writer.session = item->session;
+  state.writer.item = item;
+  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(item->itemName));
+  NotesBlockRef found = {}, value = {};
+  uint16_t type = 0;
+  uint32_t valueLength = 0;
+  NotesStatus status = NotesFindItem(item->noteHandle, item->itemName, nameLength, &found, &type, &value, &valueLength);
+  if (status != 0) return kOk;
+  if (valueLength <= kSmallestWalkedValue) return kOk;
+  while (status == 0) {
+    if (type != NOTES_TYPE_COMPOSITE) {
+      state.writer.errorCode = kErrorNotRichText;
+      item->errorCode = kErrorNotRichText;
+      return kStatusArgument;
+    }
+    status = NotesEnumerateRecords(value, valueLength, WalkOne, &state);
+    if (status != 0) break;
+    status = NotesFindNextItem(item->noteHandle, found, item->itemName, nameLength, &found, &type, &value,
+                               &valueLength);
+  }
+  if (status != 0 && status != kStatusItemNotFound && status != kStatusRecordsEnd) return static_cast<ZarnoStatus>(status);
+  return DetachRemovedAttachments(&state);
+}

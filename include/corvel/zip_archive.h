@@ -1,0 +1,139 @@
+// In-memory zip archives: an archive read or written entirely in one growable
+// block of the session's tracked memory, through minizip running over file
+// functions that treat the block as a file; its entries listed as a chain of
+// ZipItem; entries unpacked into memory or into a folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvel/status.h"
+#include "notes_standin.h"
+
+class LSXLsiSession;
+class ZipContext;
+
+namespace corvel {
+
+constexpr uint32_t kZipStartCapacity = 16384;
+constexpr uint32_t kZipSeekGrowth = 1024;
+constexpr uint32_t kZipCopyPiece = 8192;
+constexpr size_t kZipNameSize = 256;  // 255 characters and NUL
+
+// ZipItem flags.
+constexpr uint16_t kZipItemListed = 0x0001;
+constexpr uint16_t kZipItemDataHeld = 0x0002;
+constexpr uint16_t kZipItemAdded = 0x0008;
+// The entry's name did not fit kZipNameSize: it is listed but never unpacked.
+constexpr uint16_t kZipItemNameCut = 0x0010;
+
+// Results of the archive operations besides 0 and the engine statuses.
+constexpr int kZipFailed = -1;
+constexpr int kZipInternalError = -104;
+constexpr int kZipEntryFailed = 1;
+constexpr int kZipEntryMissing = 2;
+
+// One growable memory file. The block is tracked memory of the context's
+// session; `owned` says whether this stream releases it.
+struct ZipMemoryStream {
+  ZipContext *context = nullptr;
+  uint8_t *data = nullptr;
+  uint32_t length = 0;    // archive bytes in the block
+  uint32_t capacity = 0;  // size of the block
+  uint32_t offset = 0;    // current position
+  uint32_t error = 0;     // set when a write or seek could not grow the block
+  bool owned = true;
+};
+
+}  // namespace corvel
+
+// One archive entry. Created with `new`; the context that chains it deletes it.
+class ZipItem {
+ public:
+  ZipItem(LSXLsiSession *session, const char *name);
+  ~ZipItem();
+  ZipItem(const ZipItem &) = delete;
+  ZipItem &operator=(const ZipItem &) = delete;
+
+  // Copies `length` bytes into an item that holds no data (NUL after them);
+  // does nothing when it holds some. False when memory cannot be had.
+  bool SetData(const void *buffer, uint32_t length);
+  const uint8_t *GetData() const { return data; }
+  // Reads the archive's current entry into the data: the whole declared size
+  // and nothing more. Returns the bytes read, or a negative minizip status.
+  int ReadCurrentEntry(void *reader);
+  void ResetData();
+  // A zero-filled buffer n bytes larger, the old contents copied over.
+  bool GrowData(uint32_t n);
+
+  LSXLsiSession *session = nullptr;
+  char *name = nullptr;  // tracked copy
+  uint16_t flags = 0;
+  uint32_t dataSize = 0;
+  uint32_t capacity = 0;
+  uint16_t index = 0;
+  uint8_t *end = nullptr;   // into the data
+  uint8_t *data = nullptr;  // tracked; dataSize bytes and a NUL
+  ZipItem *next = nullptr;
+  ZipItem *previous = nullptr;
+};
+
+class ZipContext {
+ public:
+  explicit ZipContext(LSXLsiSession *session);
+  // Closes the reader and the writer, deletes the item chain and releases
+  // the blocks.
+  ~ZipContext();
+  ZipContext(const ZipContext &) = delete;
+  ZipContext &operator=(const ZipContext &) = delete;
+
+  LSXLsiSession *session = nullptr;
+  // The archive: what the loads fill, the writer writes and SaveZipFileToDisk
+  // saves.
+  corvel::ZipMemoryStream archive;
+  // What the reader reads: the archive's block, or (once a new archive is
+  // started while reading) the old block it keeps for the reader alone.
+  corvel::ZipMemoryStream source;
+  void *writer = nullptr;  // minizip zipFile while writing
+  void *reader = nullptr;  // minizip unzFile while reading
+  NotesTime created = {};
+  NotesTime modified = {};
+  ZipItem *firstItem = nullptr;  // owned chain
+};
+
+// minizip's file functions over a ZipMemoryStream (the opaque value).
+void MemoryZipFileFunctions(void *functions, corvel::ZipMemoryStream *stream);
+
+int ZarnoStartZip(ZipContext *context, int mode);
+int ZarnoAddToZipFile(ZipContext *context, const char *name, const void *data, uint32_t length, int open, int close,
+                      int stored);
+int ZarnoAddToZipItems(ZipContext *context, const char *name, const void *data, uint32_t length);
+int ZarnoStopZip(ZipContext *context);
+int SaveZipFileToDisk(ZipContext *context, const char *path);
+int ReadZipFileFromBuffer(ZipContext *context, const void *data, uint32_t length);
+int ReadZipFileFromDisk(ZipContext *context, const char *path);
+int ReadZipFileFromAttachment(ZipContext *context, NotesHandle note, const char *name);
+int GetFileT(int64_t seconds, NotesTime *time);
+int ZarnoStartUnzip(ZipContext *context);
+// Lists the archive's entries; the caller stores the result as the context's
+// first item (the context then owns the chain).
+ZipItem *ZarnoCreateZipItemStorage(ZipContext *context, int unused);
+int ZarnoUnzipFile(ZipContext *context, ZipItem *item, int unused, int replace);
+int do_extract_currentfile(ZipContext *context, ZipItem *item, int replace, const char *password, int unused);
+// Writes every listed entry below `folder`: folder entries (names ending in
+// '/' or '\') and every file's parent folders are made below it, files are
+// streamed to a temporary file beside their target and renamed over it only
+// when the whole entry was read with a good CRC (without `replace` an
+// existing file is kept). A name with a ".." level, a leading separator, a
+// drive letter, or one that would pass through a symbolic link is refused and
+// writes nothing. 0 when every entry was written; 1 when at least one was
+// refused or failed (the others are still written); 2 when an item has no
+// entry in the archive.
+int ZarnoUnzipAllFiles(ZipContext *context, int unused1, int replace, int unused2, const char *folder);
+// Closes the current entry and the reader; the status of the entry's close.
+int ZarnoStopUnzip(ZipContext *context);
+// Copies the entries before (flag set) or after "content.xml" of the archive
+// being read into the archive being written.
+int ZarnoUnzipandRezip(ZipContext *context, int before);
+int mymkdir(const char *path);
+int SetFileDateFromDosTime(const char *path, uint32_t dosDateTime);

@@ -1,0 +1,299 @@
+// labels: media
+#include "corvel/zip_archive.h"
+
+#include <minizip/ioapi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvel/database_helpers.h"
+#include "media_fixture.h"
+
+namespace {
+
+using vortan_test::PatternBytes;
+using vortan_test::ReadFile;
+using vortan_test::RunCommand;
+
+// Makes archives with Python's zipfile: argv[1] the kind, argv[2] the path.
+constexpr char kMakeArchive[] = R"PY(
+import struct, sys, zipfile
+kind, path = sys.argv[1], sys.argv[2]
+def pattern(n, seed):
+    v = seed; out = bytearray()
+    for _ in range(n):
+        v = (v * 1103515245 + 12345) & 0xffffffff
+        out.append((v >> 16) & 0xff)
+    return bytes(out)
+def patch(data, signature, offset, value):
+    data = bytearray(data)
+    at = data.find(signature)
+    while at >= 0:
+        data[at + offset:at + offset + 4] = struct.pack('<I', value)
+        at = data.find(signature, at + 4)
+    return bytes(data)
+with zipfile.ZipFile(path, 'w') as z:
+    if kind == 'tree':
+        z.writestr(zipfile.ZipInfo('deep/er/file.bin'), pattern(70000, 1), compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr('deep/stored.txt', b'stored text', compress_type=zipfile.ZIP_STORED)
+        z.writestr('empty.txt', b'')
+        z.writestr('deep/', b'')
+        z.writestr('late/inside.txt', b'inside', compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr('late/', b'')
+        z.writestr('top.css', b'body{}' * 1000, compress_type=zipfile.ZIP_DEFLATED)
+    elif kind in ('lying', 'crc'):
+        z.writestr('good.txt', b'good')
+        z.writestr('bad.txt', b'0123456789' * 10, compress_type=zipfile.ZIP_STORED)
+    else:
+        z.writestr('good.txt', b'good')
+        z.writestr(zipfile.ZipInfo(kind), b'evil')
+if kind in ('lying', 'crc'):
+    data = open(path, 'rb').read()
+    bad = data.rfind(b'bad.txt')
+    if kind == 'lying':
+        # Both headers of the last entry claim 50 bytes instead of 100.
+        for sig, off in ((b'PK\x01\x02', 24), (b'PK\x03\x04', 22)):
+            at = data.rfind(sig, 0, bad)
+            data = data[:at + off] + struct.pack('<I', 50) + data[at + off + 4:]
+    else:
+        for sig, off in ((b'PK\x01\x02', 16), (b'PK\x03\x04', 14)):
+            at = data.rfind(sig, 0, bad)
+            data = data[:at + off] + struct.pack('<I', 0x12345678) + data[at + off + 4:]
+    open(path, 'wb').write(data)
+)PY";
+
+constexpr char kCheckArchive[] = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    print('bad' if bad else 'ok', len(z.namelist()))
+)PY";
+
+class ZipArchive : public vortan_test::MediaDatabase {
+ protected:
+  std::string MakeArchive(const std::string &kind) {
+    const std::string folder = vortan_test::MakeTempFolder("zipsrc");
+    vortan_test::WriteFile(folder + "/make.py", kMakeArchive);
+    const std::string archive = folder + "/archive.zip";
+    std::string output;
+    EXPECT_EQ(RunCommand("python3 " + folder + "/make.py '" + kind + "' " + archive, &output), 0) << output;
+    return archive;
+  }
+  // Loads the archive file and lists it, as the auto-install does.
+  int Unpack(ZipContext *context, const std::string &archive, const std::string &folder, int replace = 1) {
+    const std::string bytes = ReadFile(archive);
+    EXPECT_EQ(ReadZipFileFromBuffer(context, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    EXPECT_EQ(ZarnoStartUnzip(context), 0);
+    context->firstItem = ZarnoCreateZipItemStorage(context, 0);
+    const int status = ZarnoUnzipAllFiles(context, 0, replace, 0, (folder + "/").c_str());
+    ZarnoStopUnzip(context);
+    return status;
+  }
+};
+
+TEST_F(ZipArchive, EngineArchivesPassUnzipAndPython) {
+  ZipContext context(&session);
+  ASSERT_EQ(ZarnoStartZip(&context, 0), 0);
+  const std::string big = PatternBytes(100000);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, "docs/", "", 0, 1, 1, 1), 0);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, "docs/big.bin", big.data(), 60000, 1, 0, 0), 0);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, "docs/big.bin", big.data() + 60000, 40000, 0, 1, 0), 0);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, "stored.txt", "plain", 5, 1, 1, 1), 0);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, "empty.txt", "", 0, 1, 1, 0), 0);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, nullptr, "x", 1, 1, 1, 0), corvel::kZipInternalError);
+  EXPECT_EQ(ZarnoStopZip(&context), 0);
+  const std::string folder = vortan_test::MakeTempFolder("zipout");
+  const std::string path = folder + "/engine.zip";
+  ASSERT_EQ(SaveZipFileToDisk(&context, path.c_str()), 0);
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -t " + path, &output), 0) << output;
+  EXPECT_EQ(vortan_test::Python(kCheckArchive, path), "ok 4\n");
+  EXPECT_EQ(RunCommand("cd " + folder + " && unzip -q engine.zip", &output), 0);
+  EXPECT_EQ(ReadFile(folder + "/docs/big.bin"), big);
+  EXPECT_EQ(ReadFile(folder + "/stored.txt"), "plain");
+
+  // The items the writer listed; names that differ only in case are one.
+  ASSERT_NE(context.firstItem, nullptr);
+  EXPECT_EQ(context.firstItem->index, 1);
+  EXPECT_EQ(ZarnoAddToZipItems(&context, "STORED.TXT", "abc", 3), 0);
+  int count = 0;
+  for (ZipItem *item = context.firstItem; item != nullptr; item = item->next) ++count;
+  EXPECT_EQ(count, 4);
+
+  // Read back into items.
+  ZipContext reader(&session);
+  ASSERT_EQ(ReadZipFileFromDisk(&reader, path.c_str()), 0);
+  ASSERT_EQ(ZarnoStartUnzip(&reader), 0);
+  reader.firstItem = ZarnoCreateZipItemStorage(&reader, 0);
+  ZipItem *item = reader.firstItem->next;
+  ASSERT_STREQ(item->name, "docs/big.bin");
+  EXPECT_EQ(ZarnoUnzipFile(&reader, item, 0, 0), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(item->GetData()), item->dataSize), big);
+  EXPECT_NE(item->flags & corvel::kZipItemDataHeld, 0);
+  EXPECT_EQ(ZarnoUnzipFile(&reader, item, 0, 0), corvel::kZipEntryFailed) << "data held, no replace";
+  ZipItem missing(&session, "absent.txt");
+  EXPECT_EQ(ZarnoUnzipFile(&reader, &missing, 0, 1), corvel::kZipEntryMissing);
+  EXPECT_EQ(ZarnoStopUnzip(&reader), 0);
+}
+
+TEST_F(ZipArchive, AddingToALoadedArchiveKeepsItsEntries) {
+  const std::string bytes = ReadFile(MakeArchive("tree"));
+  ZipContext context(&session);
+  ASSERT_EQ(ReadZipFileFromBuffer(&context, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(ZarnoStartZip(&context, 2), 0);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, "added.txt", "added", 5, 1, 1, 0), 0);
+  EXPECT_EQ(ZarnoStopZip(&context), 0);
+  const std::string path = vortan_test::MakeTempFolder("append") + "/out.zip";
+  ASSERT_EQ(SaveZipFileToDisk(&context, path.c_str()), 0);
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -t " + path, &output), 0) << output;
+  EXPECT_EQ(vortan_test::Python(kCheckArchive, path), "ok 8\n");
+}
+
+TEST_F(ZipArchive, MemoryFileGrowsAsItIsWrittenAndSought) {
+  ZipContext context(&session);
+  ASSERT_EQ(ZarnoStartZip(&context, 0), 0);
+  ASSERT_EQ(ZarnoStopZip(&context), 0);
+  zlib_filefunc_def functions;
+  MemoryZipFileFunctions(&functions, &context.archive);
+  const std::string data = PatternBytes(40000);
+  context.archive.offset = 0;
+  context.archive.length = 0;
+  context.archive.capacity = corvel::kZipStartCapacity;
+  EXPECT_EQ(functions.zwrite_file(functions.opaque, nullptr, data.data(), 20000), 20000u);
+  EXPECT_EQ(context.archive.capacity, 24576u);
+  const std::string kept(reinterpret_cast<const char *>(context.archive.data), 20000);
+  EXPECT_EQ(kept, data.substr(0, 20000));
+
+  ZipContext second(&session);
+  ASSERT_EQ(ZarnoStartZip(&second, 0), 0);
+  ASSERT_EQ(ZarnoStopZip(&second), 0);
+  MemoryZipFileFunctions(&functions, &second.archive);
+  second.archive.offset = second.archive.length = 0;
+  EXPECT_EQ(functions.zwrite_file(functions.opaque, nullptr, data.data(), 40000), 40000u);
+  EXPECT_EQ(second.archive.capacity, 56384u);
+  EXPECT_EQ(functions.zseek_file(functions.opaque, nullptr, 56384 + 100, ZLIB_FILEFUNC_SEEK_SET), 0);
+  EXPECT_EQ(second.archive.capacity, 56384u + 1024u);
+  const long before = functions.ztell_file(functions.opaque, nullptr);
+  EXPECT_EQ(functions.zseek_file(functions.opaque, nullptr, static_cast<uLong>(-100000L), ZLIB_FILEFUNC_SEEK_CUR),
+            -1);
+  EXPECT_EQ(functions.ztell_file(functions.opaque, nullptr), before) << "a seek before the start moves nothing";
+  EXPECT_EQ(functions.zseek_file(functions.opaque, nullptr, 0, 7), -1);
+  char buffer[16];
+  second.archive.offset = second.archive.length - 4;
+  EXPECT_EQ(functions.zread_file(functions.opaque, nullptr, buffer, 8), 0u) << "a short read reads nothing";
+}
+
+TEST_F(ZipArchive, PythonArchivesUnpackToTheTreeExtractallGives) {
+  const std::string archive = MakeArchive("tree");
+  const std::string ours = vortan_test::MakeTempFolder("ours");
+  const std::string theirs = vortan_test::MakeTempFolder("theirs");
+  std::string output;
+  ASSERT_EQ(RunCommand("python3 -c \"import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\" " +
+                           archive + " " + theirs,
+                       &output),
+            0);
+  ZipContext context(&session);
+  EXPECT_EQ(Unpack(&context, archive, ours), 0);
+  EXPECT_EQ(RunCommand("diff -r " + ours + " " + theirs, &output), 0) << output;
+  // Existing files are replaced by a second run, and kept without replace.
+  vortan_test::WriteFile(ours + "/top.css", "changed");
+  ZipContext again(&session);
+  EXPECT_EQ(Unpack(&again, archive, ours, 0), 0);
+  EXPECT_EQ(ReadFile(ours + "/top.css"), "changed");
+  ZipContext replace(&session);
+  EXPECT_EQ(Unpack(&replace, archive, ours, 1), 0);
+  EXPECT_EQ(RunCommand("diff -r " + ours + " " + theirs, &output), 0) << output;
+}
+
+TEST_F(ZipArchive, HostileArchivesLeaveNothingOutside) {
+  const struct {
+    const char *kind;
+    const char *refused;  // the entry that must not be written below the folder either
+  } kCases[] = {{"../evil.txt", nullptr},       {"/abs.txt", nullptr},      {"..\\evil.txt", nullptr},
+                {"C:x.txt", nullptr},           {"a/../../evil.txt", nullptr}, {"link/evil.txt", nullptr},
+                {"lying", "bad.txt"},           {"crc", "bad.txt"}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.kind);
+    const std::string archive = MakeArchive(c.kind);
+    const std::string outside = vortan_test::MakeTempFolder("outside");
+    const std::string folder = outside + "/html";
+    const std::string elsewhere = vortan_test::MakeTempFolder("elsewhere");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    // A planted link inside the folder that points elsewhere.
+    ASSERT_EQ(symlink(elsewhere.c_str(), (folder + "/link").c_str()), 0);
+    ZipContext context(&session);
+    EXPECT_EQ(Unpack(&context, archive, folder), corvel::kZipEntryFailed);
+    EXPECT_EQ(ReadFile(folder + "/good.txt"), "good") << "the good entry is still written";
+    std::string listing;
+    RunCommand("cd " + outside + " && find . -not -type d | sort", &listing);
+    EXPECT_EQ(listing, "./html/good.txt\n./html/link\n");
+    RunCommand("ls -A " + elsewhere, &listing);
+    EXPECT_EQ(listing, "");
+  }
+}
+
+TEST_F(ZipArchive, LongNamesAreListedTerminatedAndNeverUnpacked) {
+  const std::string name = std::string(300, 'n') + ".txt";
+  const std::string archive = MakeArchive(name);
+  ZipContext context(&session);
+  const std::string folder = vortan_test::MakeTempFolder("long");
+  EXPECT_EQ(Unpack(&context, archive, folder), corvel::kZipEntryFailed);
+  ASSERT_NE(context.firstItem, nullptr);
+  ASSERT_NE(context.firstItem->next, nullptr);
+  EXPECT_EQ(std::strlen(context.firstItem->next->name), 255u);
+  EXPECT_NE(context.firstItem->next->flags & corvel::kZipItemNameCut, 0);
+}
+
+TEST_F(ZipArchive, LoadsCheckTheirArgumentsAndReadAttachments) {
+  ZipContext context(&session);
+  EXPECT_EQ(ReadZipFileFromBuffer(&context, nullptr, 4), corvel::kStatusArgument);
+  EXPECT_EQ(ReadZipFileFromBuffer(nullptr, "PK", 2), corvel::kStatusArgument);
+  EXPECT_EQ(ReadZipFileFromDisk(&context, "/no/such/file.zip"), corvel::kStatusArgument);
+  EXPECT_EQ(SaveZipFileToDisk(&context, "/tmp/never.zip"), corvel::kStatusArgument);
+  EXPECT_EQ(ZarnoStartUnzip(&context), corvel::kZipFailed);
+  EXPECT_EQ(ReadZipFileFromBuffer(&context, "not a zip", 9), 0);
+  EXPECT_EQ(ZarnoStartUnzip(&context), corvel::kZipFailed);
+
+  const std::string bytes = ReadFile(MakeArchive("tree"));
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "Editor.ZIP", bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(ReadZipFileFromAttachment(&context, note, "editor.zip"), 0);
+  EXPECT_EQ(context.archive.length, bytes.size());
+  EXPECT_EQ(ReadZipFileFromAttachment(&context, note, "editor"), NOTES_ERR_ITEM_NOT_FOUND);
+  ASSERT_EQ(ZarnoStartUnzip(&context), 0);
+  context.firstItem = ZarnoCreateZipItemStorage(&context, 0);
+  EXPECT_STREQ(context.firstItem->name, "deep/er/file.bin");
+  EXPECT_EQ(ZarnoStopUnzip(&context), 0);
+}
+
+TEST_F(ZipArchive, RezipCopiesAroundContentThroughSeparateStreams) {
+  ZipContext source(&session);
+  ASSERT_EQ(ZarnoStartZip(&source, 0), 0);
+  for (const char *name : {"mimetype", "styles.xml", "content.xml", "meta.xml"}) {
+    ASSERT_EQ(ZarnoAddToZipFile(&source, name, name, static_cast<uint32_t>(std::strlen(name)), 1, 1, 0), 0);
+  }
+  ASSERT_EQ(ZarnoStopZip(&source), 0);
+  ZipContext context(&session);
+  ASSERT_EQ(ReadZipFileFromBuffer(&context, source.archive.data, source.archive.length), 0);
+  ASSERT_EQ(ZarnoStartUnzip(&context), 0);
+  ASSERT_EQ(ZarnoStartZip(&context, 0), 0);
+  EXPECT_EQ(ZarnoUnzipandRezip(&context, 1), 0);
+  EXPECT_EQ(ZarnoAddToZipFile(&context, "content.xml", "new", 3, 1, 1, 0), 0);
+  EXPECT_EQ(ZarnoUnzipandRezip(&context, 0), 0);
+  EXPECT_EQ(ZarnoStopZip(&context), 0);
+  EXPECT_EQ(ZarnoStopUnzip(&context), 0);
+  const std::string path = vortan_test::MakeTempFolder("rezip") + "/out.zip";
+  ASSERT_EQ(SaveZipFileToDisk(&context, path.c_str()), 0);
+  EXPECT_EQ(vortan_test::Python(
+                "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(z.testzip(), z.namelist(), "
+                "z.read('content.xml'))\n",
+                path),
+            "None ['mimetype', 'styles.xml', 'content.xml', 'meta.xml'] b'new'\n");
+}
+
+}  // namespace
