@@ -31,6 +31,7 @@
 #include "corvel/xml_writers.h"
 #include "process/action_support.h"
 #include "process/record_view.h"
+#include "process/table_generation.h"
 
 using namespace corvel;
 
@@ -889,7 +890,7 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
       return NotBuilt(state, "AppendChunk");
     case kActionAppendTableRecords:
     case kActionAppendTableNoMethod:
-      return NotBuilt(state, "GenerateTable");
+      return GenerateTable(state->word1, state->word2, state);
     case kActionAppendText:
       return atStart ? AppendTextAtStart(state, record, signature, length) : AppendTextAtEnd(state);
     case kActionAppendPageBreak:
