@@ -13,6 +13,7 @@
 #include "corvel/xml_generation.h"
 #include "process/action_support.h"
 #include "process/record_view.h"
+#include "process/table_actions.h"
 
 using corvel::CDTextLayout;
 
@@ -31,10 +32,10 @@ struct RecordOutcome {
 // target-property, text-pattern and removal actions (sorted).
 constexpr uint16_t kCodesHandledElsewhere[] = {
     2,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   19,   20,   21,   22,
-    23,   24,   25,   26,   27,   29,   30,   31,   32,   33,   34,   35,   36,   38,   39,   40,   41,   42,   43,
+    23,   24,   25,   26,   27,   29,   30,   31,   32,   34,   35,   36,   38,   39,   40,   42,   43,
     44,   48,   50,   51,   52,   53,   55,   56,   61,   63,   65,   66,   67,   68,   69,   70,   2355, 2362, 2363,
-    2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2393, 2394, 2398, 2399, 2405,
-    2406, 2407, 2413, 2414, 2416, 2421, 2422, 2430, 2436, 2437, 2447, 2807, 2814, 2815, 2816, 2819,
+    2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2394, 2398, 2399, 2405,
+    2414, 2416, 2422, 2430, 2436, 2437, 2447, 2807, 2814, 2815, 2816, 2819,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
@@ -123,6 +124,8 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
       default: {
         bool handled = false;
         status = corvel::TextActionStep(&outcome.record, signature, &outcome.length, state, &handled);
+        if (status == corvel::kOk && !handled)
+          status = corvel::TableActionStep(&outcome.record, signature, &outcome.length, state, &handled);
         if (status != corvel::kOk) return status;
         if (!handled && HandledElsewhere(state->action)) return corvel::ActionNotBuilt(state, "record step");
         break;

@@ -1,0 +1,134 @@
+// labels: tables
+// Table and cell actions on a stored table: cell borders read and written,
+// merged cells undone, HTML attribute texts, fit to window and row labels
+// read, ChangeTable on the table records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvel/chunk_tables.h"
+#include "stored_item.h"
+
+namespace {
+
+using namespace engine_test;
+
+Bytes CellWith(uint8_t row, uint8_t column, uint8_t borderByte, uint8_t flags, uint16_t borderWord) {
+  Bytes cell = Cell(row, column);
+  cell[10] = static_cast<char>(borderByte);
+  cell[11] = static_cast<char>(flags);
+  corvel::WriteU16(cell.data(), 12, borderWord);
+  return cell;
+}
+
+Bytes IdName(uint16_t signature, const std::vector<std::string> &texts) {  // id, class, style, title, other, name
+  size_t total = 26;
+  for (const std::string &text : texts) total += text.size();
+  Bytes record = Header(corvel::CDHeaderForm::kWord, signature, static_cast<uint32_t>(total));
+  size_t at = 26;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    corvel::WriteU16(record.data(), 4 + 2 * i, static_cast<uint16_t>(texts[i].size()));
+    std::memcpy(record.data() + at, texts[i].data(), texts[i].size());
+    at += texts[i].size();
+  }
+  return record;
+}
+
+class TableActionsTest : public StoredItemTest {
+ protected:
+  std::vector<Bytes> Table() {
+    Bytes begin = TableBegin();
+    corvel::WriteU16(begin.data(), 12, 0x0001);
+    Bytes label = Header(corvel::CDHeaderForm::kWord, CDROWLABEL, 140);
+    std::memcpy(label.data() + 4, "Totals", 6);
+    Bytes timer = Header(corvel::CDHeaderForm::kByte, CDTIMERINFO, 14);
+    corvel::WriteU32(timer.data(), 2, 500);
+    return {PreTable(),
+            begin,
+            CellWith(0, 0, 0x1B, 0x00, 0),
+            label,
+            IdName(CDCELLIDNAME, {"c1", "", "", "", "x=1", "cellname"}),
+            Text("a"),
+            CellWith(0, 1, 0x55, 0x02 | 0x04, 0x4321),
+            Text("b"),
+            timer,
+            TableEnd()};
+  }
+  std::vector<Record> Cells() {
+    std::vector<Record> cells;
+    for (const Record &record : Body()) {
+      if (record.signature == CDTABLECELL) cells.push_back(record);
+    }
+    return cells;
+  }
+};
+
+TEST_F(TableActionsTest, GetCellBorderReadsWordOrByteForm) {
+  std::vector<Bytes> records = Table();
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  // The first cell has no border word: its four 2-bit style fields.
+  EXPECT_STREQ(chunk->GetCellBorder(nullptr), "3,2,1,0");
+  EXPECT_STREQ(chunk->GetCellBorder("Top"), "1");
+  // The same table whose first cell uses its border word.
+  records[2] = CellWith(0, 0, 0x1B, 0x02, 0x4321);
+  TearDown();
+  SetUp();
+  ZarnoRTChunk *wide = Connect(records, "Everything");
+  EXPECT_STREQ(wide->GetCellBorder(nullptr), "1,2,3,4");
+}
+
+TEST_F(TableActionsTest, BordersFromTextAndUnmerge) {
+  ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+  chunk->AlterRichText(kActionCellBorders, 0, 0, 0, 0, "12N3", nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Record> cells = Cells();
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].Word(12), 0x2130);
+  // Styles: 1 and 2 set bits 4-7, the others keep bits 0-3 (0x1B: 0b11 and 0b10).
+  EXPECT_EQ(static_cast<uint8_t>(cells[0].bytes[10]), 0x9B);
+
+  chunk->AlterRichText(kActionUnmergeCells, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  cells = Cells();
+  EXPECT_EQ(static_cast<uint8_t>(cells[1].bytes[11]) & 0x0C, 0);
+  EXPECT_EQ(cells[1].bytes[14], 1);
+  EXPECT_EQ(cells[1].bytes[15], 1);
+}
+
+TEST_F(TableActionsTest, HTMLValuesFitToWindowAndRowLabel) {
+  ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+  EXPECT_STREQ(chunk->GetHTMLValue("ID", "Cell"), "c1");
+  EXPECT_STREQ(chunk->GetHTMLValue("OTHER", nullptr), "x=1");
+  EXPECT_STREQ(chunk->GetHTMLValue("NAME", nullptr), "cellname");
+  EXPECT_STREQ(chunk->GetHTMLValue("ID", "Table"), "");
+
+  chunk->AlterRichText(kActionTableFitToWindowRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(session_.textArea1, "TRUE");
+  chunk->AlterRichText(kActionRowLabelRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(session_.textArea1, "Totals");
+}
+
+// A damaged attribute record whose lengths run past its end gives nothing.
+TEST_F(TableActionsTest, HTMLValueNeverReadsPastTheRecord) {
+  Bytes damaged = IdName(CDCELLIDNAME, {"id"});
+  corvel::WriteU16(damaged.data(), 4, 4000);
+  ZarnoRTChunk *chunk = Connect({TableBegin(), Cell(0, 0), damaged, Text("a"), TableEnd()}, "Everything");
+  EXPECT_STREQ(chunk->GetHTMLValue("ID", nullptr), "");
+}
+
+TEST_F(TableActionsTest, ChangeTableRewritesTheTableRecordsAndTimer) {
+  ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+  char properties[] = "RowCycleMilliseconds=2500";
+  ASSERT_EQ(chunk->ChangeTable(properties, sizeof properties - 1), 0);
+  std::vector<Record> body = Body();
+  const Record *timer = Find(body, CDTIMERINFO);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(corvel::ReadU32(timer->bytes.data(), 2), 2500u);
+  EXPECT_EQ(Count(body, CDTABLECELL), 2u);
+  EXPECT_NE(Find(body, CDTABLEBEGIN), nullptr);
+  EXPECT_NE(Find(body, CDPRETABLE), nullptr);
+}
+
+}  // namespace
