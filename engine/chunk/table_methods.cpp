@@ -3,7 +3,6 @@
 // action then runs.
 #include <strings.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "process/table_generation.h"
 
 using namespace corvel;
 
@@ -25,24 +25,6 @@ constexpr uint16_t kMaxAppendedColumns = 64;
 constexpr uint16_t kPropertyColumns = 20;
 constexpr double kDefaultPixelsPerInch = 96;
 constexpr uint16_t kDefaultTableTwips = 8640;
-
-std::string Value(const char *properties, const char *key, bool *found) {
-  *found = false;
-  if (properties == nullptr) return {};
-  std::string buffer(std::strlen(properties) + 1, '\0');
-  if (ExtractProperty(properties, key, buffer.data(), buffer.size()) == 0) return {};
-  *found = true;
-  return buffer.c_str();
-}
-
-// A number in the C locale; 0 when the text holds none.
-double Number(const std::string &text) {
-  double value = 0;
-  const char *begin = text.c_str();
-  while (*begin == ' ') ++begin;
-  std::from_chars(begin, text.c_str() + text.size(), value);
-  return value;
-}
 
 uint16_t ClampTwips(double twips) {
   if (!(twips > 0)) return 0;
@@ -58,7 +40,7 @@ ZarnoStatus ZarnoRTChunk::AppendTable(uint16_t rows, uint16_t columns, int fitTo
   SessionData *data = session->data;
 
   bool found = false;
-  double pixelsPerInch = Number(Value(options, "PixelMultiplier=", &found));
+  double pixelsPerInch = TablePropertyNumber(TablePropertyValue(options, "PixelMultiplier=", &found));
   if (!found || pixelsPerInch <= 0 || pixelsPerInch > 999) pixelsPerInch = kDefaultPixelsPerInch;
   // A table width of 0 would make every relative width a division by zero.
   const uint16_t tableWidth =
@@ -75,9 +57,9 @@ ZarnoStatus ZarnoRTChunk::AppendTable(uint16_t rows, uint16_t columns, int fitTo
   for (uint16_t c = 0; c < columns && c < kPropertyColumns; ++c) {
     if (cellProperties == nullptr || cellProperties[c] == nullptr) continue;
     texts[c] = cellProperties[c];
-    std::string width = Value(cellProperties[c], "Width=", &found);
+    std::string width = TablePropertyValue(cellProperties[c], "Width=", &found);
     if (found) {
-      double value = Number(width);
+      double value = TablePropertyNumber(width);
       const bool relative = !(value > 0);
       value = std::fabs(value);
       const long shown = static_cast<long>(value);

@@ -62,14 +62,8 @@ constexpr uint8_t kCellFlagBorderWord = 0x02;
 constexpr uint8_t kCellFlagCentre = 0x20;
 constexpr uint8_t kCellFlagBottom = 0x80;
 
-// The value of a key, whole (empty when absent); `found` tells which.
 std::string Value(const char *properties, const char *key, bool *found = nullptr) {
-  if (found != nullptr) *found = false;
-  if (properties == nullptr) return {};
-  std::vector<char> buffer(std::strlen(properties) + 1, '\0');
-  if (ExtractProperty(properties, key, buffer.data(), buffer.size()) == 0) return {};
-  if (found != nullptr) *found = true;
-  return buffer.data();
+  return TablePropertyValue(properties, key, found);
 }
 
 bool Has(const char *properties, const char *key) {
@@ -82,15 +76,7 @@ bool Contains(const char *properties, const char *text) {
   return properties != nullptr && std::strstr(properties, text) != nullptr;
 }
 
-// A number in the C locale (whatever the process's locale says about the
-// decimal point); 0 when the text holds none.
-double Number(const std::string &text) {
-  double value = 0;
-  const char *begin = text.c_str();
-  while (*begin == ' ') ++begin;
-  std::from_chars(begin, text.c_str() + text.size(), value);
-  return value;
-}
+double Number(const std::string &text) { return TablePropertyNumber(text); }
 
 // Inches as twips, computed wide and kept within a record's word.
 uint16_t InchesToTwips(double inches) {
@@ -327,6 +313,23 @@ Status WriteCellContents(ChunkProcessState *state, const char *properties, uint1
 }
 
 }  // namespace
+
+std::string TablePropertyValue(const char *properties, const char *key, bool *found) {
+  if (found != nullptr) *found = false;
+  if (properties == nullptr) return {};
+  std::vector<char> buffer(std::strlen(properties) + 1, '\0');
+  if (ExtractProperty(properties, key, buffer.data(), buffer.size()) == 0) return {};
+  if (found != nullptr) *found = true;
+  return buffer.data();
+}
+
+double TablePropertyNumber(const std::string &text) {
+  double value = 0;
+  const char *begin = text.c_str();
+  while (*begin == ' ') ++begin;
+  std::from_chars(begin, text.c_str() + text.size(), value);
+  return value;
+}
 
 ZarnoStatus GenerateTable(uint16_t columns, uint16_t rows, ChunkProcessState *state) {
   if (state == nullptr) return kStatusArgument;

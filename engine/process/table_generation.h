@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "corvel/chunk_process.h"
 #include "corvel/status.h"
@@ -19,5 +20,12 @@ constexpr ZarnoStatus kStatusTableTooDeep = kStatusNesting;
 // table would nest deeper than the writer's levels (nothing written), or the
 // first failing write.
 ZarnoStatus GenerateTable(uint16_t columns, uint16_t rows, ChunkProcessState *state);
+
+// The value of a key of a table or column property string, whole (empty
+// when absent; `found`, when given, tells which).
+std::string TablePropertyValue(const char *properties, const char *key, bool *found = nullptr);
+// A number in the C locale, whatever the process's locale says about the
+// decimal point; 0 when the text holds none.
+double TablePropertyNumber(const std::string &text);
 
 }  // namespace corvel
