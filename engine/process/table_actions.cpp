@@ -16,6 +16,8 @@
 #include "corvel/cd_records.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/property_string.h"
+#include "corvel/record_writer.h"
+#include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "process/action_support.h"
 
@@ -196,6 +198,58 @@ Status ChangeTable(const char **record, uint16_t signature, uint32_t *length, Ch
   return kOk;
 }
 
+// TableFitToWindow write: the fit flags of the table begin and the
+// pre-table record; with the item's ForceToWindow the cells are laid out
+// again from their relative widths.
+Status TableFitToWindowWrite(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  ZarnoRTItem *item = ItemOf(state);
+  const bool force = item != nullptr && item->context != nullptr && item->context->forceToWindow != 0;
+  const bool fit = state->word2 != 0;
+  if (IsTableBegin(signature) && *length >= kTableBeginFlags + 2) {
+    const uint32_t level = std::min<uint32_t>(state->writer.tableLevel + 1, kWriterLevels - 1);
+    if (force) {
+      state->fitLevels |= 1u << level;
+    } else {
+      state->fitLevels &= ~(1u << level);
+    }
+    uint8_t *copy = EditableCopy(record, length, state, *length);
+    if (copy == nullptr) return kOk;
+    uint16_t flags = ReadU16(copy, kTableBeginFlags);
+    flags = static_cast<uint16_t>(fit ? flags | kTableFitsWindow : flags & ~kTableFitsWindow);
+    WriteU16(copy, kTableBeginFlags, flags);
+    MarkModified(state);
+    return kOk;
+  }
+  const uint32_t level = std::min<uint32_t>(state->writer.tableLevel, kWriterLevels - 1);
+  if (IsCell(signature) && *length >= kCellRecordSize && (state->fitLevels & (1u << level)) != 0) {
+    uint8_t *cell = EditableCopy(record, length, state, *length);
+    if (cell == nullptr) return kOk;
+    // The table width of the item; 0 stands for the default six inches.
+    const uint32_t tableWidth = item->defaultTableWidth != 0 ? item->defaultTableWidth : 8640;
+    const uint32_t width = static_cast<uint32_t>(ReadU16(cell, 8)) * tableWidth / 28800;
+    const uint32_t left = cell[3] == 0 ? ReadU16(cell, 4) : state->fitRightEdge[level];
+    const uint32_t right = std::min<uint32_t>(left + width, 0xFFFF);
+    WriteU16(cell, 4, static_cast<uint16_t>(left));
+    WriteU16(cell, 6, static_cast<uint16_t>(right));
+    state->fitRightEdge[level] = static_cast<uint16_t>(right);
+    MarkModified(state);
+    return kOk;
+  }
+  if ((signature == CDTABLEEND || signature == CDNESTEDTABLEEND)) {
+    state->fitLevels &= ~(1u << level);
+    return kOk;
+  }
+  if (signature == CDPRETABLE && *length >= 8) {
+    uint8_t *copy = EditableCopy(record, length, state, *length);
+    if (copy == nullptr) return kOk;
+    uint32_t flags = ReadU32(copy, 4) & ~0x41u;
+    if (fit) flags |= force ? 0x41u : 0x01u;
+    WriteU32(copy, 4, flags);
+    MarkModified(state);
+  }
+  return kOk;
+}
+
 }  // namespace
 
 ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
@@ -216,6 +270,8 @@ ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *l
       return RowLabelRead(*record, signature, *length, state);
     case kActionChangeTable:
       return ChangeTable(record, signature, length, state);
+    case kActionTableFitToWindowWrite:
+      return TableFitToWindowWrite(record, signature, length, state);
     default:
       *handled = false;
       return kOk;

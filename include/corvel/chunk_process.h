@@ -168,6 +168,10 @@ struct ChunkProcessState {
   char wikiClose[corvel::kWikiDelimiterSize] = {};
   uint32_t actionWorkFields[2] = {};
   uint16_t actionWorkWord = 0;
+  // TableFitToWindow write, per writer table level: the table spans the
+  // window (bit per level), and the right edge of the level's last cell.
+  uint32_t fitLevels = 0;
+  uint16_t fitRightEdge[corvel::kWriterLevels] = {};
   NotesHandle matchContext = 0;                 // first cached handle of the session work area (pattern actions)
   CDRecordNode *currentNode = nullptr;          // the node being walked (borrowed from the cached body)
   CDRecordNode *firstGenerationNode = nullptr;  // first node action 2419 met in the chunk

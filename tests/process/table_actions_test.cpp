@@ -131,4 +131,34 @@ TEST_F(TableActionsTest, ChangeTableRewritesTheTableRecordsAndTimer) {
   EXPECT_NE(Find(body, CDPRETABLE), nullptr);
 }
 
+// Fit to window on and off: the flags of the table begin and pre-table; with
+// ForceToWindow the cells are laid out again from their relative widths
+// against the item's table width.
+TEST_F(TableActionsTest, TableFitToWindowWrite) {
+  Bytes first = CellWith(0, 0, 0, 0, 0);
+  corvel::WriteU16(first.data(), 4, 1440);
+  corvel::WriteU16(first.data(), 8, 7200);
+  Bytes second = CellWith(0, 1, 0, 0, 0);
+  corvel::WriteU16(second.data(), 8, 14400);
+  ZarnoRTChunk *chunk = Connect({PreTable(), TableBegin(), first, Text("a"), second, Text("b"), TableEnd()},
+                                "Everything");
+  item_->context->forceToWindow = 1;
+  item_->defaultTableWidth = 10200;
+  chunk->AlterRichText(kActionTableFitToWindowWrite, 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Record> body = Body();
+  EXPECT_EQ(Find(body, CDTABLEBEGIN)->Word(12) & 1, 1);
+  EXPECT_EQ(corvel::ReadU32(Find(body, CDPRETABLE)->bytes.data(), 4) & 0x41u, 0x41u);
+  std::vector<Record> cells = Cells();
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].Word(6), 1440 + 2550);
+  EXPECT_EQ(cells[1].Word(4), 1440 + 2550);
+  EXPECT_EQ(cells[1].Word(6), 1440 + 2550 + 5100);
+
+  chunk->AlterRichText(kActionTableFitToWindowWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  body = Body();
+  EXPECT_EQ(Find(body, CDTABLEBEGIN)->Word(12) & 1, 0);
+  EXPECT_EQ(corvel::ReadU32(Find(body, CDPRETABLE)->bytes.data(), 4) & 0x41u, 0u);
+}
+
 }  // namespace
