@@ -19,6 +19,7 @@
 #include "corvel/record_writer.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "corvel/status.h"
 #include "process/action_support.h"
 
 namespace corvel {
@@ -250,6 +251,51 @@ Status TableFitToWindowWrite(const char **record, uint16_t signature, uint32_t *
   return kOk;
 }
 
+// The left and right edge of the cell at row word 1, column word 2 (from 1).
+Status CellMarginsRead(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  if (!IsCell(signature) || length < kCellRecordSize) return kOk;
+  const uint8_t *cell = reinterpret_cast<const uint8_t *>(record);
+  if (cell[2] + 1u != state->word1 || cell[3] + 1u != state->word2) return kOk;
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  data->operationResults[1] = ReadU16(cell, 4);
+  data->operationResults[2] = ReadU16(cell, 6);
+  return kOk;
+}
+
+// Merges the cells from row word 1, column word 2 to row word 3, column
+// word 4 (from 1): the cells above the last row are covered downwards, those
+// of the last row left of the last column sideways, and the last cell spans
+// the range. A cell of the range already merged or spanning refuses the
+// whole merge (the operation commits nothing).
+Status MergeCells(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  if (!IsCell(signature) || *length < kCellRecordSize) return kOk;
+  const uint32_t firstRow = state->word1, firstColumn = state->word2, lastRow = state->word3,
+                 lastColumn = state->word4;
+  if (firstRow == 0 || firstColumn == 0 || lastRow < firstRow || lastColumn < firstColumn) return kStatusArgument;
+  const uint8_t *in = reinterpret_cast<const uint8_t *>(*record);
+  const uint32_t row = in[2] + 1u, column = in[3] + 1u;
+  if (row < firstRow || row > lastRow || column < firstColumn || column > lastColumn) return kOk;
+  if ((in[kCellFlags] & kCellMerged) != 0 || in[kCellRowSpan] > 1 || in[kCellColumnSpan] > 1) return kStatusArgument;
+  uint8_t *cell = EditableCopy(record, length, state, *length);
+  if (cell == nullptr) return kOk;
+  if (row < lastRow) {
+    cell[kCellFlags] = static_cast<uint8_t>(cell[kCellFlags] | 0x08);
+  } else if (column < lastColumn) {
+    cell[kCellFlags] = static_cast<uint8_t>(cell[kCellFlags] | 0x04);
+  }
+  if (row == lastRow && column == lastColumn) {
+    cell[kCellRowSpan] = static_cast<uint8_t>(lastRow - firstRow + 1);
+    cell[kCellColumnSpan] = static_cast<uint8_t>(lastColumn - firstColumn + 1);
+    state->targetFound = 1;  // a merge whose last cell never came is refused by the engine
+  } else {
+    cell[kCellRowSpan] = 1;
+    cell[kCellColumnSpan] = 1;
+  }
+  MarkModified(state);
+  return kOk;
+}
+
 }  // namespace
 
 ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
@@ -270,6 +316,10 @@ ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *l
       return RowLabelRead(*record, signature, *length, state);
     case kActionChangeTable:
       return ChangeTable(record, signature, length, state);
+    case kActionCellMarginsRead:
+      return CellMarginsRead(*record, signature, *length, state);
+    case kActionMergeCells:
+      return MergeCells(record, signature, length, state);
     case kActionTableFitToWindowWrite:
       return TableFitToWindowWrite(record, signature, length, state);
     default:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvel/chunk_tables.h"
+#include "corvel/memory_tracker.h"
 #include "stored_item.h"
 
 namespace {
@@ -129,6 +130,51 @@ TEST_F(TableActionsTest, ChangeTableRewritesTheTableRecordsAndTimer) {
   EXPECT_EQ(Count(body, CDTABLECELL), 2u);
   EXPECT_NE(Find(body, CDTABLEBEGIN), nullptr);
   EXPECT_NE(Find(body, CDPRETABLE), nullptr);
+}
+
+// A 2×2 merge at the top left of a 3×3 table: covered flags and the spans of
+// the last cell, rendered once with its spans; a merge over a merged cell is
+// refused and leaves the item as it was. The margins of one cell are read.
+TEST_F(TableActionsTest, MergeCellsAndMarginsRead) {
+  std::vector<Bytes> records = {TableBegin()};
+  for (uint8_t r = 0; r < 3; ++r) {
+    for (uint8_t c = 0; c < 3; ++c) {
+      Bytes cell = Cell(r, c);
+      corvel::WriteU16(cell.data(), 4, static_cast<uint16_t>(1440 * (c + 1)));
+      corvel::WriteU16(cell.data(), 6, static_cast<uint16_t>(1440 * (c + 2)));
+      records.push_back(cell);
+      records.push_back(Text(std::to_string(r) + std::to_string(c)));
+    }
+  }
+  records.push_back(TableEnd());
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  chunk->AlterRichText(kActionCellMarginsRead, 2, 3, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Data()->operationResults[1], 4320);
+  EXPECT_EQ(Data()->operationResults[2], 5760);
+
+  chunk->AlterRichText(kActionMergeCells, 1, 1, 2, 2, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Record> cells = Cells();
+  ASSERT_EQ(cells.size(), 9u);
+  EXPECT_EQ(static_cast<uint8_t>(cells[0].bytes[11]) & 0x0C, 0x08);
+  EXPECT_EQ(static_cast<uint8_t>(cells[3].bytes[11]) & 0x0C, 0x04);
+  EXPECT_EQ(cells[4].bytes[14], 2);
+  EXPECT_EQ(cells[4].bytes[15], 2);
+  char *html = chunk->GenerateHTML("", "HTML", nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(html, nullptr);
+  const std::string page(html);
+  const size_t span = page.find("colspan='2' rowspan='2'");
+  EXPECT_NE(span, std::string::npos) << page;
+  EXPECT_LT(page.find("11", span), page.find("</td>", span)) << page;
+  size_t shown = 0;
+  for (size_t at = page.find("<td"); at != std::string::npos; at = page.find("<td", at + 3)) ++shown;
+  EXPECT_EQ(shown, 6u) << page;
+  ZarnoDeallocate(&session_, html);
+
+  const std::vector<std::string> merged = Values();
+  chunk->AlterRichText(kActionMergeCells, 2, 2, 3, 3, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, corvel::kStatusArgument);
+  EXPECT_EQ(Values(), merged);
 }
 
 // Fit to window on and off: the flags of the table begin and pre-table; with
