@@ -1,14 +1,17 @@
 // ZarnoRTChunk::AppendTable: the columns of a new table (widths and property
 // strings) staged in the session for the table generator, which the append
-// action then runs.
+// action then runs. ZarnoRTChunk::SortByRow: the row keys collected and the
+// rows sorted, once per key.
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "corvel/chunk_actions.h"
+#include "corvel/chunk_tables.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -87,5 +90,74 @@ ZarnoStatus ZarnoRTChunk::AppendTable(uint16_t rows, uint16_t columns, int fitTo
   status = kOk;
   AlterRichText(kActionAppendTableRecords, columns, rows, 0, 0, options, nullptr, nullptr, nullptr);
   for (uint16_t c = 0; c < kMaxTableColumns; ++c) data->tableColumnProperties[c] = nullptr;
+  return status;
+}
+
+namespace {
+
+// The mode text of the sort action: what order and what kind of key.
+const char *SortMode(bool numeric, bool reverse) {
+  if (numeric && reverse) return "Reverse Numeric";
+  if (numeric) return "Numeric";
+  if (reverse) return "Reverse";
+  return "";
+}
+
+bool IsYes(const std::string &value) { return strcasecmp(value.c_str(), "Yes") == 0; }
+
+}  // namespace
+
+ZarnoStatus ZarnoRTChunk::SortByRow(uint16_t column, int titleRows, int numeric, int reverse, const char *options) {
+  if (targetType != kTargetTable) return kErrorSortNotTable;
+  if (column < 1) return kStatusBadDefinition;
+  bool found = false;
+  std::string sortBy = TablePropertyValue(options, "SortBy=", &found);
+  const char *kind =
+      strcasecmp(sortBy.c_str(), "TabLabel") == 0 || strcasecmp(sortBy.c_str(), "RowLabel") == 0 ? "TabLabel" : "TEXT";
+  std::string titleText = TablePropertyValue(options, "TitleRows=", &found);
+  uint16_t titleCount = 1;
+  if (found) {
+    const double value = TablePropertyNumber(titleText);
+    titleCount = value > 0 ? static_cast<uint16_t>(std::min(value, 255.0)) : 0;
+  }
+  const uint16_t titleSwitch = titleRows != 0 && titleCount != 0 ? 1 : 0;
+
+  // One sort per key, the least significant first: each sort keeps the
+  // order of equal rows, so the primary key sorted last decides.
+  struct Key {
+    uint16_t column;
+    const char *mode;
+  };
+  Key keys[6];
+  size_t count = 0;
+  for (int n = 5; n >= 1; --n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SecondaryCol%d=", n);
+    std::string value = TablePropertyValue(options, name, &found);
+    if (!found) {
+      std::snprintf(name, sizeof name, "SecondaryRow%d=", n);
+      value = TablePropertyValue(options, name, &found);
+    }
+    if (!found) continue;
+    const double secondary = TablePropertyNumber(value);
+    if (secondary < 1 || secondary > 255) return kStatusBadDefinition;
+    std::snprintf(name, sizeof name, "SecondaryReverse%d=", n);
+    const bool secondaryReverse = IsYes(TablePropertyValue(options, name, &found));
+    std::snprintf(name, sizeof name, "SecondaryNumeric%d=", n);
+    const bool secondaryNumeric = IsYes(TablePropertyValue(options, name, &found));
+    keys[count++] = {static_cast<uint16_t>(secondary), SortMode(secondaryNumeric, secondaryReverse)};
+  }
+  keys[count++] = {column, SortMode(numeric != 0, reverse != 0)};
+
+  for (size_t i = 0; i < count; ++i) {
+    status = kOk;
+    AlterRichText(kActionRowSortKeys, static_cast<uint16_t>(keys[i].column - 1), titleSwitch, titleCount, 0, nullptr,
+                  kind, nullptr, nullptr);
+    if (status == kOk) AlterRichText(kActionSortRows, 0, 0, 0, 0, keys[i].mode, options, "Row *", this);
+    // A key no row has (or a table of one row) leaves the order as it is:
+    // the next key still applies.
+    if (status == kStatusNothingToSort) status = kOk;
+    if (status != kOk) return status;
+  }
   return status;
 }

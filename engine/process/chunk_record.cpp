@@ -31,7 +31,7 @@ struct RecordOutcome {
 // Codes whose record handlers belong to the text, link, graphic, table,
 // target-property, text-pattern and removal actions (sorted).
 constexpr uint16_t kCodesHandledElsewhere[] = {
-    2,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,   16,   17,   18,   19,   20,   21,   22,
+    2,    5,    6,    7,    8,    9,    10,   12,   13,   14,   15,   16,   17,   18,   19,   20,   21,   22,
     23,   24,   25,   26,   27,   29,   30,   31,   32,   36,   38,   39,   40,   42,   43,
     44,   48,   50,   51,   52,   53,   55,   56,   61,   63,   65,   66,   67,   68,   69,   70,   2355, 2362, 2363,
     2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2389, 2390, 2391, 2392, 2394, 2398, 2399,

@@ -4,6 +4,8 @@
 // string.
 #include "process/table_actions.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -16,7 +18,9 @@
 #include "corvel/cd_records.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/property_string.h"
+#include "corvel/memory_tracker.h"
 #include "corvel/record_writer.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/status.h"
@@ -296,6 +300,100 @@ Status MergeCells(const char **record, uint16_t signature, uint32_t *length, Chu
   return kOk;
 }
 
+// A new row entry for the sort; the array grows by doubling so that a long
+// table costs no more than its rows.
+Status AddSortEntry(ChunkProcessState *state) {
+  LSXLsiSession *session = state->session;
+  if (state->sortEntryCount == 0xFFFF) return kStatusNoMemory;
+  if (state->sortEntries == nullptr) state->sortEntryCapacity = 0;
+  if (state->sortEntryCount >= state->sortEntryCapacity) {
+    uint32_t capacity = state->sortEntryCapacity == 0 ? 16u : state->sortEntryCapacity * 2u;
+    if (capacity > 0xFFFF) capacity = 0xFFFF;
+    auto *entries = static_cast<sortrow_info *>(ZARNO_ALLOCATE(session, sizeof(sortrow_info) * capacity, 1));
+    if (entries == nullptr) return kStatusNoMemory;
+    for (uint16_t i = 0; i < state->sortEntryCount; ++i) entries[i] = state->sortEntries[i];
+    if (state->sortEntries != nullptr) ZarnoDeallocate(session, state->sortEntries);
+    state->sortEntries = entries;
+    state->sortEntryCapacity = static_cast<uint16_t>(capacity);
+  }
+  char *key = static_cast<char *>(ZARNO_ALLOCATE(session, 1, 1));
+  if (key == nullptr) return kStatusNoMemory;
+  sortrow_info &entry = state->sortEntries[state->sortEntryCount];
+  entry = sortrow_info{};
+  entry.firstRecord = state->recordNumber;
+  entry.lastRecord = state->recordNumber;
+  entry.key = key;
+  state->sortEntryCount = static_cast<uint16_t>(state->sortEntryCount + 1);
+  state->targetFound = 0;
+  return kOk;
+}
+
+Status SetSortKey(ChunkProcessState *state, const char *text, size_t length) {
+  if (state->sortEntryCount == 0) return kOk;
+  sortrow_info &entry = state->sortEntries[state->sortEntryCount - 1];
+  char *key = static_cast<char *>(ZARNO_ALLOCATE(state->session, length + 1, 1));
+  if (key == nullptr) return kStatusNoMemory;
+  std::memcpy(key, text, length);
+  key[length] = '\0';
+  ZarnoDeallocate(state->session, entry.key);
+  entry.key = key;
+  entry.keyLength = static_cast<uint16_t>(length);
+  state->targetFound = 1;
+  return kOk;
+}
+
+// Action 11: one entry per row of the first table of the chunk, with its
+// record range, its key from exactly the key column (word 1, from 0) and
+// the keep-in-place mark of title rows.
+Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  constexpr size_t kMaxKey = 1023;
+  constexpr size_t kBarTitle = 14;
+  if (state->sortTableDone != 0) return kOk;
+  if (IsTableBegin(signature)) {
+    if (state->sortTableSeen != 0) ++state->sortNesting;
+    return kOk;
+  }
+  if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+    if (state->sortTableSeen == 0) return kOk;
+    if (state->sortNesting > 0) {
+      --state->sortNesting;
+      return kOk;
+    }
+    if (state->sortEntryCount > 0) state->sortEntries[state->sortEntryCount - 1].lastRecord = state->recordNumber - 1;
+    state->sortTableDone = 1;
+    return kOk;
+  }
+  if (IsCell(signature) && length >= kCellRecordSize) {
+    if (state->sortNesting > 0) return kOk;
+    state->sortTableSeen = 1;
+    const uint8_t *cell = reinterpret_cast<const uint8_t *>(record);
+    state->sortRow = cell[2];
+    state->sortColumn = cell[3];
+    if (state->sortColumn != 0) return kOk;
+    if (state->sortEntryCount > 0) state->sortEntries[state->sortEntryCount - 1].lastRecord = state->recordNumber - 1;
+    Status status = AddSortEntry(state);
+    if (status != kOk) return status;
+    if (state->word2 != 0 && (state->sortRow == 0 || state->sortRow < state->word3))
+      state->sortEntries[state->sortEntryCount - 1].keepInPlace = 1;
+    return kOk;
+  }
+  if (state->sortTableSeen == 0 || state->sortEntryCount == 0 || state->targetFound != 0) return kOk;
+  const char *kind = state->text2 != nullptr ? state->text2 : "";
+  if (signature == CDTEXT && length > CDTextLayout::kSize && strcasecmp(kind, "TEXT") == 0 &&
+      state->sortColumn == state->word1 && !(state->word2 != 0 && state->sortRow == 0)) {
+    return SetSortKey(state, record + CDTextLayout::kSize, std::min<size_t>(length - CDTextLayout::kSize, kMaxKey));
+  }
+  if (signature == CDBAR && strncasecmp(kind, "SECTION", 7) == 0 && length > kBarTitle) {
+    return SetSortKey(state, record + kBarTitle, strnlen(record + kBarTitle, std::min<size_t>(length - kBarTitle, kMaxKey)));
+  }
+  if (signature == CDROWLABEL && (strncasecmp(kind, "TABLABEL", 8) == 0 || strncasecmp(kind, "ROWLABEL", 8) == 0) &&
+      state->sortColumn == state->word1 && length > kRowLabelText) {
+    const size_t available = std::min<size_t>(length - kRowLabelText, kRowLabelMaxText);
+    return SetSortKey(state, record + kRowLabelText, strnlen(record + kRowLabelText, available));
+  }
+  return kOk;
+}
+
 }  // namespace
 
 ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
@@ -316,6 +414,8 @@ ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *l
       return RowLabelRead(*record, signature, *length, state);
     case kActionChangeTable:
       return ChangeTable(record, signature, length, state);
+    case kActionRowSortKeys:
+      return RowSortKeys(*record, signature, *length, state);
     case kActionCellMarginsRead:
       return CellMarginsRead(*record, signature, *length, state);
     case kActionMergeCells:

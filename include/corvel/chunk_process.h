@@ -172,6 +172,14 @@ struct ChunkProcessState {
   // window (bit per level), and the right edge of the level's last cell.
   uint32_t fitLevels = 0;
   uint16_t fitRightEdge[corvel::kWriterLevels] = {};
+  // Row keys of SortByRow: entries allocated, the sorted table seen and
+  // ended, tables nested in it, the current cell's row and column.
+  uint16_t sortEntryCapacity = 0;
+  uint32_t sortTableSeen = 0;
+  uint32_t sortTableDone = 0;
+  uint32_t sortNesting = 0;
+  uint16_t sortRow = 0;
+  uint16_t sortColumn = 0;
   NotesHandle matchContext = 0;                 // first cached handle of the session work area (pattern actions)
   CDRecordNode *currentNode = nullptr;          // the node being walked (borrowed from the cached body)
   CDRecordNode *firstGenerationNode = nullptr;  // first node action 2419 met in the chunk

@@ -208,3 +208,83 @@ TEST_F(TableActionsTest, TableFitToWindowWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+class RowSortTest : public StoredItemTest {
+ protected:
+  // A table of one column (or two) whose rows hold the texts.
+  ZarnoRTChunk *TableOf(const std::vector<std::string> &first, const std::vector<std::string> &second = {}) {
+    std::vector<Bytes> records = {TableBegin()};
+    for (size_t r = 0; r < first.size(); ++r) {
+      records.push_back(Cell(static_cast<uint8_t>(r), 0));
+      if (!first[r].empty()) records.push_back(Text(first[r]));
+      if (r < second.size()) {
+        records.push_back(Cell(static_cast<uint8_t>(r), 1));
+        records.push_back(Text(second[r]));
+      }
+    }
+    records.push_back(TableEnd());
+    records.push_back(Text("after"));
+    return Connect(records, "Table 1");
+  }
+  std::vector<std::string> Keys(ZarnoRTChunk *chunk) {
+    std::vector<std::string> keys;
+    for (uint16_t i = 0; i < chunk->state->sortRowCount; ++i) keys.emplace_back(chunk->state->sortRows[i].key);
+    return keys;
+  }
+};
+
+// Keys come from exactly the key column: a row whose first cell is empty has
+// no key rather than the text of another column; title rows keep their place.
+TEST_F(RowSortTest, KeysOfTheKeyColumnAndTitleRows) {
+  ZarnoRTChunk *chunk = TableOf({"b", "", "c"}, {"x", "y", "z"});
+  chunk->AlterRichText(kActionRowSortKeys, 0, 1, 1, 0, nullptr, "TEXT", nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  EXPECT_EQ(Keys(chunk), (std::vector<std::string>{"", "", "c"}));
+  EXPECT_EQ(chunk->state->sortRows[0].keepInPlace, 1u);
+  EXPECT_EQ(chunk->state->sortRows[1].keepInPlace, 0u);
+  chunk->AlterRichText(kActionRowSortKeys, 1, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr);
+  EXPECT_EQ(Keys(chunk), (std::vector<std::string>{"x", "y", "z"}));
+  // Each row's range ends where the next begins.
+  EXPECT_EQ(chunk->state->sortRows[0].lastRecord + 1, chunk->state->sortRows[1].firstRecord);
+}
+
+// A table of 300 rows: one entry per row, in order.
+TEST_F(RowSortTest, LongTablesGetAnEntryPerRow) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("row" + std::to_string(i));
+  ZarnoRTChunk *chunk = TableOf(texts);
+  chunk->AlterRichText(kActionRowSortKeys, 0, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<std::string> keys = Keys(chunk);
+  ASSERT_EQ(keys.size(), 300u);
+  EXPECT_EQ(keys[299], "row299");
+}
+
+TEST_F(RowSortTest, RefusalsLeaveTheItem) {
+  ZarnoRTChunk *chunk = TableOf({"b", "a", "c"});
+  const std::vector<std::string> before = Values();
+  EXPECT_EQ(chunk->SortByRow(0, 0, 0, 0, nullptr), corvel::kStatusBadDefinition);
+  EXPECT_EQ(chunk->SortByRow(1, 0, 0, 0, "SecondaryCol1=0"), corvel::kStatusBadDefinition);
+  ZarnoRTChunk *text = Define("Text 1");
+  EXPECT_EQ(text->SortByRow(1, 0, 0, 0, nullptr), corvel::kErrorSortNotTable);
+  EXPECT_EQ(Values(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Until rows can be copied back, the sort reports the rebuild as not built
+// and changes nothing.
+TEST_F(RowSortTest, SortWithoutTheRowCopyChangesNothing) {
+  ZarnoRTChunk *chunk = TableOf({"b", "a", "c"});
+  const std::vector<std::string> before = Values();
+  EXPECT_EQ(chunk->SortByRow(1, 0, 0, 0, nullptr), corvel::kStatusNotBuilt);
+  EXPECT_EQ(Values(), before);
+}
+
+}  // namespace
