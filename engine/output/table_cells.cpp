@@ -194,9 +194,6 @@ void CloseRow(XMLGenerationContext *context, TableWriterState *state) {
 
 // The first shown label of the row, at the table's own level.
 bool RowLabel(const CDRecordNode *cell, std::string *text) {
-  constexpr size_t kLabelText = 4;
-  constexpr size_t kLabelFlags = 138;
-  constexpr size_t kMaxLabelLength = 127;
   int nesting = 0;
   for (const CDRecordNode *record = cell->next; record != nullptr; record = record->next) {
     if (corvel::IsTableBeginSignature(record->signature)) {
@@ -204,11 +201,7 @@ bool RowLabel(const CDRecordNode *cell, std::string *text) {
     } else if (corvel::IsTableEndSignature(record->signature)) {
       if (nesting == 0) return false;
       --nesting;
-    } else if (nesting == 0 && record->signature == 0xFFE3 && (NodeWord(record, kLabelFlags) & 0x2) != 0 &&
-               record->data != nullptr && record->length > kLabelText) {
-      size_t available = record->length - kLabelText;
-      if (available > kMaxLabelLength) available = kMaxLabelLength;
-      text->assign(record->data + kLabelText, strnlen(record->data + kLabelText, available));
+    } else if (nesting == 0 && corvel::ShownTableLabel(record, text)) {
       return true;
     }
   }
@@ -515,6 +508,22 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
 }  // namespace
 
 namespace corvel {
+
+bool ShownTableLabel(const CDRecordNode *record, std::string *text) {
+  // The label record (0xFFE3): text from 4, zero-terminated; shown with
+  // flag 0x2 of the word at 138. Labels name tabs and rows: longer texts are
+  // cut.
+  constexpr size_t kLabelText = 4;
+  constexpr size_t kLabelFlags = 138;
+  constexpr uint16_t kLabelShown = 0x2;
+  constexpr size_t kMaxLabelLength = 127;
+  if (record->signature != CDROWLABEL || (NodeWord(record, kLabelFlags) & kLabelShown) == 0) return false;
+  if (record->data == nullptr || record->length <= kLabelText) return false;
+  size_t available = record->length - kLabelText;
+  if (available > kMaxLabelLength) available = kMaxLabelLength;
+  text->assign(record->data + kLabelText, strnlen(record->data + kLabelText, available));
+  return true;
+}
 
 uint32_t NodeDword(const CDRecordNode *node, size_t offset) {
   if (node == nullptr || node->data == nullptr || node->length < offset + 4) return 0;

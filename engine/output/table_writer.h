@@ -68,6 +68,10 @@ constexpr uint8_t kCellBottom = 0x80;
 
 CellFields ReadCellFields(const CDRecordNode *cell);
 
+// The text of a shown table label (row name or tab label); false for any
+// other record.
+bool ShownTableLabel(const CDRecordNode *record, std::string *text);
+
 // The 32-bit word at `offset` of a record node, 0 when the record is shorter.
 uint32_t NodeDword(const CDRecordNode *node, size_t offset);
 

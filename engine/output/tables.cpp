@@ -47,15 +47,6 @@ constexpr size_t kBeginFlags = 12;
 constexpr uint16_t kBeginFitsWindow = 0x1;
 constexpr uint16_t kBeginRightToLeft = 0x10;
 
-// The table label (0xFFE3): the text from 4, zero-terminated; shown with flag
-// 0x2 of the word at 138. Labels are names of tabs and rows: longer texts
-// are cut.
-constexpr uint16_t kTableLabel = 0xFFE3;
-constexpr size_t kLabelText = 4;
-constexpr size_t kLabelFlags = 138;
-constexpr uint16_t kLabelShown = 0x2;
-constexpr size_t kMaxLabelLength = 127;
-
 // The id-name record's id length.
 constexpr size_t kIdLength = 4;
 
@@ -194,17 +185,6 @@ void WriteCaption(XMLGenerationContext *context, TableWriterState *state) {
   state->caption.clear();
 }
 
-// The text of a shown table label, at most kMaxLabelLength bytes and never
-// past the record.
-bool ShownLabel(const CDRecordNode *record, std::string *text) {
-  if (record->signature != kTableLabel || (NodeWord(record, kLabelFlags) & kLabelShown) == 0) return false;
-  if (record->data == nullptr || record->length <= kLabelText) return false;
-  size_t available = record->length - kLabelText;
-  if (available > kMaxLabelLength) available = kMaxLabelLength;
-  text->assign(record->data + kLabelText, strnlen(record->data + kLabelText, available));
-  return true;
-}
-
 // The shown labels of the table that starts at the first table begin after
 // `prefix`, at that table's own level.
 std::vector<std::string> TabLabels(CDRecordNode *prefix) {
@@ -221,7 +201,7 @@ std::vector<std::string> TabLabels(CDRecordNode *prefix) {
       --nesting;
     } else if (nesting == 0) {
       std::string label;
-      if (ShownLabel(record, &label)) labels.push_back(label);
+      if (corvel::ShownTableLabel(record, &label)) labels.push_back(label);
     }
   }
   return labels;
