@@ -300,34 +300,6 @@ Status MergeCells(const char **record, uint16_t signature, uint32_t *length, Chu
   return kOk;
 }
 
-// A new row entry for the sort; the array grows by doubling so that a long
-// table costs no more than its rows.
-Status AddSortEntry(ChunkProcessState *state) {
-  LSXLsiSession *session = state->session;
-  if (state->sortEntryCount == 0xFFFF) return kStatusNoMemory;
-  if (state->sortEntries == nullptr) state->sortEntryCapacity = 0;
-  if (state->sortEntryCount >= state->sortEntryCapacity) {
-    uint32_t capacity = state->sortEntryCapacity == 0 ? 16u : state->sortEntryCapacity * 2u;
-    if (capacity > 0xFFFF) capacity = 0xFFFF;
-    auto *entries = static_cast<sortrow_info *>(ZARNO_ALLOCATE(session, sizeof(sortrow_info) * capacity, 1));
-    if (entries == nullptr) return kStatusNoMemory;
-    for (uint16_t i = 0; i < state->sortEntryCount; ++i) entries[i] = state->sortEntries[i];
-    if (state->sortEntries != nullptr) ZarnoDeallocate(session, state->sortEntries);
-    state->sortEntries = entries;
-    state->sortEntryCapacity = static_cast<uint16_t>(capacity);
-  }
-  char *key = static_cast<char *>(ZARNO_ALLOCATE(session, 1, 1));
-  if (key == nullptr) return kStatusNoMemory;
-  sortrow_info &entry = state->sortEntries[state->sortEntryCount];
-  entry = sortrow_info{};
-  entry.firstRecord = state->recordNumber;
-  entry.lastRecord = state->recordNumber;
-  entry.key = key;
-  state->sortEntryCount = static_cast<uint16_t>(state->sortEntryCount + 1);
-  state->targetFound = 0;
-  return kOk;
-}
-
 Status SetSortKey(ChunkProcessState *state, const char *text, size_t length) {
   if (state->sortEntryCount == 0) return kOk;
   sortrow_info &entry = state->sortEntries[state->sortEntryCount - 1];
@@ -371,7 +343,7 @@ Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, Chun
     state->sortColumn = cell[3];
     if (state->sortColumn != 0) return kOk;
     if (state->sortEntryCount > 0) state->sortEntries[state->sortEntryCount - 1].lastRecord = state->recordNumber - 1;
-    Status status = AddSortEntry(state);
+    Status status = AddRowSortEntry(state);
     if (status != kOk) return status;
     if (state->word2 != 0 && (state->sortRow == 0 || state->sortRow < state->word3))
       state->sortEntries[state->sortEntryCount - 1].keepInPlace = 1;
@@ -395,6 +367,37 @@ Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, Chun
 }
 
 }  // namespace
+
+// A new row entry for the sort; the array grows by doubling so that a long
+// table costs no more than its rows.
+ZarnoStatus AddRowSortEntry(ChunkProcessState *state) {
+  LSXLsiSession *session = state->session;
+  if (state->sortEntryCount == 0xFFFF) return kStatusNoMemory;
+  if (state->sortEntries == nullptr) state->sortEntryCapacity = 0;
+  if (state->sortEntryCount >= state->sortEntryCapacity) {
+    // Entries handed over from elsewhere carry no capacity: room for at
+    // least one more than they hold.
+    uint32_t capacity = std::max<uint32_t>(16u, state->sortEntryCapacity * 2u);
+    capacity = std::max<uint32_t>(capacity, state->sortEntryCount + 1u);
+    if (capacity > 0xFFFF) capacity = 0xFFFF;
+    auto *entries = static_cast<sortrow_info *>(ZARNO_ALLOCATE(session, sizeof(sortrow_info) * capacity, 1));
+    if (entries == nullptr) return kStatusNoMemory;
+    for (uint16_t i = 0; i < state->sortEntryCount; ++i) entries[i] = state->sortEntries[i];
+    if (state->sortEntries != nullptr) ZarnoDeallocate(session, state->sortEntries);
+    state->sortEntries = entries;
+    state->sortEntryCapacity = static_cast<uint16_t>(capacity);
+  }
+  char *key = static_cast<char *>(ZARNO_ALLOCATE(session, 1, 1));
+  if (key == nullptr) return kStatusNoMemory;
+  sortrow_info &entry = state->sortEntries[state->sortEntryCount];
+  entry = sortrow_info{};
+  entry.firstRecord = state->recordNumber;
+  entry.lastRecord = state->recordNumber;
+  entry.key = key;
+  state->sortEntryCount = static_cast<uint16_t>(state->sortEntryCount + 1);
+  state->targetFound = 0;
+  return kOk;
+}
 
 ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
                             bool *handled) {

@@ -15,4 +15,8 @@ namespace corvel {
 ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
                             bool *handled);
 
+// A new row entry of the sort at the current record (key empty), the
+// `targetFound` flag cleared. 263 when memory runs out.
+ZarnoStatus AddRowSortEntry(ChunkProcessState *state);
+
 }  // namespace corvel
