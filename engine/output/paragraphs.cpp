@@ -347,7 +347,9 @@ ZarnoStatus ProcessXMLParagraphStart(XMLGenerationContext *context) {
   CloseWhatThePreviousParagraphOpened(context, reference, mapped);
   // 4. The XML vocabulary: one par element per paragraph.
   if (context->outputKind == kOutputXML) {
-    PopXMLStack(context, 0, "</par>", 1, 1, 0, 0, 0);
+    // A par element opened outside the table cell being written stays open.
+    if (TagOnXMLStackBefore(context, 0, "</par>", "</tablecell>", "</tablerow>", "</table>"))
+      PopXMLStack(context, 0, "</par>", 1, 1, 0, 0, 0);
     AppendOutputFormat(context, "<par def='%u'>", static_cast<unsigned>(mapped));
     PushXMLStack(context, 0, "</par>");
     context->previousParagraphID = mapped;
@@ -400,13 +402,11 @@ int FirstTablecellParagraphUseless(XMLGenerationContext *context, CDRecordNode *
       break;
     }
     if (record->signature == CDPABREFERENCE) {
+      // The nearest definition of the id before the reference, from the
+      // context's table of definitions: a walk back over the item for every
+      // cell would grow with the square of the table.
       uint16_t mapped = ConvertPABIDToMapping(context, corvel::NodeWord(record, corvel::CDPabReferenceLayout::kId));
-      for (const CDRecordNode *back = record->previous; back != nullptr; back = back->previous) {
-        if (back->signature == CDPABDEFINITION && corvel::NodeWord(back, corvel::CDPabDefinitionLayout::kId) == mapped) {
-          definition = back;
-          break;
-        }
-      }
+      definition = corvel::DefinitionAt(context, corvel::DefinitionIndexBefore(context, record, mapped));
       break;
     }
   }

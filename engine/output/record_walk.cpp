@@ -16,6 +16,7 @@
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
 #include "output_internal.h"
+#include "table_writer.h"
 #include "text_escape.h"
 #include "walk_internal.h"
 
@@ -89,6 +90,16 @@ void EndCellContents(XMLGenerationContext *context) {
     context->resumeRecord[depth] = nullptr;
     context->resumeArmed[depth] = false;
   }
+}
+
+// Hands a table to the table writer. Tables nested past the walk's depth
+// limit are passed over record by record: their texts still reach the output.
+ZarnoStatus WriteTable(XMLGenerationContext *context, uint16_t nestedDataType, uint16_t nestingLevel) {
+  if (nestingLevel >= corvel::kMaxWalkNesting) {
+    MoveNext(context);
+    return 0;
+  }
+  return ProcessXMLTable(context, nestedDataType, static_cast<uint16_t>(nestingLevel + 1));
 }
 
 bool PassthruSkipped(const XMLGenerationContext *context) {
@@ -228,7 +239,7 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
         context->tablePrefixRecord = record->signature == CDPRETABLE ? record : nullptr;
         status = corvel::ProcessXMLBeforeTable(context);
         if (status == 0 && ConstructEnded(context, nestedDataType, nestingLevel)) return context->outputStatus;
-        if (status == 0) WriteUnhandledRecord(context, nestedDataType, nestingLevel);
+        if (status == 0) status = WriteTable(context, nestedDataType, nestingLevel);
         break;
       case CDTABLECELL:
       case CDNESTEDTABLECELL:
@@ -236,7 +247,7 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
           EndCellContents(context);
           return context->outputStatus;
         }
-        WriteUnhandledRecord(context, nestedDataType, nestingLevel);
+        status = WriteTable(context, nestedDataType, nestingLevel);
         break;
       case CDTABLEEND:
       case CDNESTEDTABLEEND:

@@ -36,6 +36,8 @@
 #include "process/action_support.h"
 #include "process/record_view.h"
 #include "process/target_property_actions.h"
+#include "process/table_actions.h"
+#include "process/table_generation.h"
 
 using namespace corvel;
 
@@ -248,30 +250,6 @@ Status AppendParagraph(ChunkProcessState *state, bool atStart) {
 }
 
 // ---- Start steps -------------------------------------------------------------
-
-Status AddRowEntry(ChunkProcessState *state) {
-  LSXLsiSession *session = Session(state);
-  if (state->sortEntryCount == 0xFFFF) return kStatusNoMemory;
-  const uint16_t count = static_cast<uint16_t>(state->sortEntryCount + 1);
-  auto *entries = static_cast<sortrow_info *>(ZARNO_ALLOCATE(session, sizeof(sortrow_info) * count, 1));
-  if (entries == nullptr) return kStatusNoMemory;
-  char *key = static_cast<char *>(ZARNO_ALLOCATE(session, 1, 1));
-  if (key == nullptr) {
-    ZarnoDeallocate(session, entries);
-    return kStatusNoMemory;
-  }
-  for (uint16_t i = 0; i < state->sortEntryCount; ++i) entries[i] = state->sortEntries[i];
-  if (state->sortEntries != nullptr) ZarnoDeallocate(session, state->sortEntries);
-  sortrow_info &entry = entries[count - 1];
-  entry = sortrow_info{};
-  entry.firstRecord = state->recordNumber;
-  entry.lastRecord = state->recordNumber;
-  entry.key = key;
-  state->sortEntries = entries;
-  state->sortEntryCount = count;
-  state->targetFound = 0;
-  return kOk;
-}
 
 Status PassthruRead(ChunkProcessState *state) {
   const char *answer = "FALSE";
@@ -894,7 +872,7 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
       return NotBuilt(state, "AppendChunk");
     case kActionAppendTableRecords:
     case kActionAppendTableNoMethod:
-      return NotBuilt(state, "GenerateTable");
+      return GenerateTable(state->word1, state->word2, state);
     case kActionAppendText:
       return atStart ? AppendTextAtStart(state, record, signature, length) : AppendTextAtEnd(state);
     case kActionAppendPageBreak:
@@ -938,7 +916,7 @@ ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t leng
       if (state->word1 == kPropertyExists && Chunk(state) != nullptr) Chunk(state)->status = kStatusNothingDone;
       return kOk;
     case kActionRowSortKeysOld:
-      return AddRowEntry(state);
+      return AddRowSortEntry(state);
     case kActionHideFormulaWrite:
       return HideFormulaAtStart(state, record, signature, length);
     case kActionRowLabelWrite:

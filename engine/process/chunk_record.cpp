@@ -14,6 +14,7 @@
 #include "process/action_support.h"
 #include "process/record_view.h"
 #include "process/target_property_actions.h"
+#include "process/table_actions.h"
 
 using corvel::CDTextLayout;
 
@@ -32,9 +33,9 @@ struct RecordOutcome {
 // Codes whose record handlers belong to the graphic, table, target-property,
 // text-pattern and removal actions (sorted).
 constexpr uint16_t kCodesHandledElsewhere[] = {
-    2, 9, 10, 11, 13, 14, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 38, 39, 40, 41, 42, 48, 50, 51, 52, 53, 56,
-    67, 68, 69, 2355, 2363, 2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2392, 2393, 2394, 2398, 2399,
-    2405, 2406, 2407, 2413, 2414, 2421, 2422, 2447, 2807, 2814, 2815, 2816, 2819,
+    2, 9, 10, 13, 14, 24, 25, 26, 27, 29, 30, 31, 32, 36, 38, 39, 40, 42, 48, 50, 51, 52, 53, 56, 67, 68, 69, 2355,
+    2363, 2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2392, 2394, 2398, 2399, 2414, 2422, 2447, 2807,
+    2814, 2815, 2816, 2819,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
@@ -143,6 +144,8 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
       default: {
         bool handled = false;
         status = corvel::TextActionStep(&outcome.record, signature, &outcome.length, state, &handled);
+        if (status == corvel::kOk && !handled)
+          status = corvel::TableActionStep(&outcome.record, signature, &outcome.length, state, &handled);
         if (status != corvel::kOk) return status;
         if (!handled) {
           status = corvel::LinkActionStep(&outcome.record, &outcome.signature, &outcome.length, state,

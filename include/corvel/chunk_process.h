@@ -188,6 +188,18 @@ struct ChunkProcessState {
   char wikiClose[corvel::kWikiDelimiterSize] = {};
   uint32_t actionWorkFields[2] = {};
   uint16_t actionWorkWord = 0;
+  // TableFitToWindow write, per writer table level: the table spans the
+  // window (bit per level), and the right edge of the level's last cell.
+  uint32_t fitLevels = 0;
+  uint16_t fitRightEdge[corvel::kWriterLevels] = {};
+  // Row keys of SortByRow: entries allocated, the sorted table seen and
+  // ended, tables nested in it, the current cell's row and column.
+  uint16_t sortEntryCapacity = 0;
+  uint32_t sortTableSeen = 0;
+  uint32_t sortTableDone = 0;
+  uint32_t sortNesting = 0;
+  uint16_t sortRow = 0;
+  uint16_t sortColumn = 0;
   NotesHandle matchContext = 0;                 // first cached handle of the session work area (pattern actions)
   CDRecordNode *currentNode = nullptr;          // the node being walked (borrowed from the cached body)
   // First node of the records around the text a text action rewrites (a

@@ -169,6 +169,10 @@ struct SessionData {
   uint16_t tableColumnWidths[corvel::kMaxTableColumns] = {};
   uint16_t tableColumnPercent[corvel::kMaxTableColumns] = {};
   const char *tableColumnProperties[corvel::kMaxTableColumns] = {};
+  // The table being appended spans the window, and the width its relative
+  // column widths are measured against (twips; 0 = the default width).
+  uint32_t tableFitToWindow = 0;
+  uint16_t tableWidthTwips = 0;
   // Database and note used to resolve link targets.
   NotesHandle linkTargetDatabase = 0;
   NotesUnid linkTargetIdentity = {};

@@ -193,6 +193,7 @@ TEST_F(ParagraphsTest, FirstCellParagraphNeedsNoBlockForASmallOffset) {
   output_test::LinkRecords(list);
   XMLGenerationContext *context = Make("HTML", nullptr);
   ASSERT_NE(context, nullptr);
+  CollectDefinitions(context, list);
   EXPECT_EQ(FirstTablecellParagraphUseless(context, list[3]), 1);
   EXPECT_EQ(FirstTablecellParagraphUseless(context, list[6]), 0);
   EXPECT_EQ(FirstTablecellParagraphUseless(context, list[9]), 1) << "no definition follows";

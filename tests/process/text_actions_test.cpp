@@ -403,7 +403,8 @@ TEST_F(ActionsTest, AppendParagraphPageBreakAndAnchor) {
 TEST_F(ActionsTest, StepsOfLaterBuildsSaySoAndChangeNothing) {
   ZarnoRTChunk *chunk = Connect({Text("one")}, "Everything");
   const std::vector<std::string> before = Values();
-  chunk->AlterRichText(corvel::kActionAppendTableRecords, 2, 2, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  // Writing a table's HTML attributes has no record step in this build.
+  chunk->AlterRichText(2422, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, corvel::kStatusNotBuilt);
   EXPECT_EQ(Values(), before);
 }

@@ -1,0 +1,683 @@
+// sources: output_test_support.cpp
+// labels: tables
+// Tables of stored rich text written as HTML, XHTML and XML: the cells of
+// every table of the corpus as html5lib and Chromium see them, and fixtures of
+// merged cells, spans, colours, borders, automatic ids, tabbed tables, a
+// stretch that starts inside a table and tables nested past the writer's
+// levels.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../foundation/corpus_items.h"
+#include "../process/stored_item.h"
+#include "corvel/memory_tracker.h"
+#include "output_test_support.h"
+#include "test_env.h"
+
+namespace {
+
+using engine_test::Bytes;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// What a table shows: its cells (covered positions left out) and the text of
+// each, blanks removed, nested tables' text not counted.
+struct TableCells {
+  std::vector<std::string> texts;
+  bool spans = false;
+  bool operator==(const TableCells &other) const { return texts == other.texts; }
+};
+
+std::string WithoutBlanks(const std::string &text) {
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+      ++i;
+      continue;
+    }
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\0') result += text[i];
+  }
+  return result;
+}
+
+// The tables of a record sequence in the order they begin, as the writer is
+// to show them. A sequence that starts inside a table counts from its first
+// table begin.
+std::vector<TableCells> ExpectedTables(const std::vector<engine_test::Record> &records) {
+  std::vector<TableCells> tables;
+  std::vector<size_t> open;          // indexes of the open tables
+  std::vector<bool> inShownCell;     // per open table: its current cell is shown
+  for (const engine_test::Record &record : records) {
+    uint16_t signature = record.signature;
+    if (signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN) {
+      tables.emplace_back();
+      open.push_back(tables.size() - 1);
+      inShownCell.push_back(false);
+    } else if (open.empty()) {
+      continue;
+    } else if (signature == CDTABLECELL || signature == CDNESTEDTABLECELL) {
+      uint8_t flags = static_cast<uint8_t>(record.bytes.size() > 11 ? record.bytes[11] : 0);
+      uint8_t rowSpan = static_cast<uint8_t>(record.bytes.size() > 14 ? record.bytes[14] : 0);
+      uint8_t columnSpan = static_cast<uint8_t>(record.bytes.size() > 15 ? record.bytes[15] : 0);
+      TableCells &table = tables[open.back()];
+      if (rowSpan > 1 || columnSpan > 1) table.spans = true;
+      inShownCell.back() = (flags & 0x0C) == 0;
+      if (inShownCell.back()) table.texts.emplace_back();
+    } else if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+      open.pop_back();
+      inShownCell.pop_back();
+    } else if (signature == CDTEXT && inShownCell.back()) {
+      tables[open.back()].texts.back() += WithoutBlanks(output_test::Utf8(record.Text()));
+    }
+  }
+  for (TableCells &table : tables) {
+    if (table.spans) std::sort(table.texts.begin(), table.texts.end());
+  }
+  return tables;
+}
+
+// The tables of an HTML page as html5lib builds them, in document order.
+std::vector<TableCells> ParsedTables(const std::string &html, bool sortSpanned,
+                                     const std::vector<TableCells> &expected) {
+  static const char kScript[] = R"PY(
+import sys
+import html5lib
+data = open(sys.argv[1], "rb").read().decode("latin-1")
+root = html5lib.parse(data, namespaceHTMLElements=False)
+def own_text(element):
+    parts = [element.text or ""]
+    for child in element:
+        if child.tag != "table":
+            parts.append(own_text(child))
+        parts.append(child.tail or "")
+    return "".join(parts)
+def cells(table):
+    found = []
+    def walk(element):
+        for child in element:
+            if child.tag in ("td", "th"):
+                found.append(child)
+            elif child.tag != "table":
+                walk(child)
+    walk(table)
+    return found
+for table in root.iter("table"):
+    texts = ["".join(own_text(cell).split()).replace("\u00a0", "") for cell in cells(table)]
+    sys.stdout.buffer.write(("T" + "".join("\x1f" + t for t in texts) + "\n").encode("utf-8"))
+)PY";
+  int status = 0;
+  std::string out = output_test::RunPython(kScript, html, &status);
+  std::vector<TableCells> tables;
+  EXPECT_EQ(status, 0) << out;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] != 'T') continue;
+    TableCells table;
+    size_t field = line.find('\x1f');
+    while (field != std::string::npos) {
+      size_t next = line.find('\x1f', field + 1);
+      table.texts.push_back(line.substr(field + 1, next == std::string::npos ? std::string::npos : next - field - 1));
+      field = next;
+    }
+    tables.push_back(table);
+  }
+  if (sortSpanned) {
+    for (size_t i = 0; i < tables.size() && i < expected.size(); ++i) {
+      if (expected[i].spans) std::sort(tables[i].texts.begin(), tables[i].texts.end());
+    }
+  }
+  return tables;
+}
+
+// The text of the page's body as html5lib parses it, blanks removed, and
+// after "|errors" the parse errors other than those of the document type.
+std::string PageText(const std::string &html) {
+  static const char kScript[] = R"PY(
+import sys
+import html5lib
+data = open(sys.argv[1], "rb").read().decode("latin-1")
+parser = html5lib.HTMLParser(strict=False, namespaceHTMLElements=False)
+root = parser.parse(data)
+body = root.find("body")
+text = "".join("".join(body.itertext()).split()).replace("\u00a0", "") if body is not None else "<no body>"
+sys.stdout.buffer.write(text.encode("utf-8"))
+errors = [e[1] for e in parser.errors if e[1] != "unknown-doctype" and not e[1].startswith("expected-doctype")]
+if errors:
+    sys.stdout.buffer.write(("|errors %r" % (errors,)).encode("utf-8"))
+)PY";
+  int status = 0;
+  return output_test::RunPython(kScript, html, &status);
+}
+
+std::string Describe(const std::vector<TableCells> &tables) {
+  std::string text;
+  for (const TableCells &table : tables) {
+    text += "[" + std::to_string(table.texts.size()) + ":";
+    for (const std::string &cell : table.texts) text += " '" + cell.substr(0, 30) + "'";
+    text += "]\n";
+  }
+  return text;
+}
+
+class TablesTest : public engine_test::StoredItemTest {
+ public:
+  // A chunk of everything in the records, stored as the note's "Body" of a
+  // fresh note (the chunks of an earlier item go with it).
+  ZarnoRTChunk *Store(const std::vector<Bytes> &records) {
+    Fresh();
+    return Connect(records, "Everything");
+  }
+  ZarnoRTChunk *StoreValue(const std::string &records) {
+    Fresh();
+    std::string value(2, '\0');
+    corvel::WriteU16(value.data(), 0, NOTES_TYPE_COMPOSITE);
+    value += records;
+    BodyContext body{};
+    EXPECT_EQ(corvel::ReadValueRecords(&body, value.data(), value.size(), nullptr, nullptr), 0);
+    ZarnoRTChunk *chunk = Connect(&body, "Everything");
+    corvel::FreeRecordList(&body);
+    return chunk;
+  }
+  void Fresh() {
+    if (item_ == nullptr) return;
+    TearDown();
+    SetUp();
+  }
+  std::string Render(ZarnoRTChunk *chunk, const char *format, const char *options = nullptr) {
+    if (chunk == nullptr) return "<no chunk>";
+    char *text = chunk->GenerateHTML("", format, options, options != nullptr ? std::strlen(options) : 0, nullptr,
+                                     nullptr);
+    if (text == nullptr) return "<null>";
+    std::string result(text);
+    ZarnoDeallocate(&session_, text);
+    return result;
+  }
+  std::string Render(const std::vector<Bytes> &records, const char *format = "HTML", const char *options = nullptr) {
+    return Render(Store(records), format, options);
+  }
+};
+
+// ---- Records of the fixtures -----------------------------------------------
+
+struct CellSpec {
+  uint8_t row = 0;
+  uint8_t column = 0;
+  uint8_t flags = 0;
+  uint8_t rowSpan = 0;
+  uint8_t columnSpan = 0;
+  uint16_t left = 0;
+  uint16_t right = 1440;
+  uint16_t palette = 0;
+  uint8_t borderByte = 0;
+  bool nested = false;
+};
+
+Bytes MakeCell(const CellSpec &spec) {
+  Bytes record = engine_test::Cell(spec.row, spec.column, spec.nested);
+  corvel::WriteU16(record.data(), 4, spec.left);
+  corvel::WriteU16(record.data(), 6, spec.right);
+  record[10] = static_cast<char>(spec.borderByte);
+  record[11] = static_cast<char>(spec.flags);
+  record[14] = static_cast<char>(spec.rowSpan);
+  record[15] = static_cast<char>(spec.columnSpan);
+  corvel::WriteU16(record.data(), 16, spec.palette);
+  return record;
+}
+
+Bytes TableBegin(uint16_t flags = 0, bool nested = false) {
+  Bytes record = engine_test::TableBegin(nested);
+  corvel::WriteU16(record.data(), 12, flags);
+  return record;
+}
+
+// An id-name record (0xFF7A table, 0xFF7B cell) with an id and other text.
+Bytes IdName(uint16_t signature, const std::string &id, const std::string &other) {
+  Bytes record = engine_test::Header(corvel::CDHeaderForm::kWord, signature,
+                                     static_cast<uint32_t>(26 + id.size() + other.size()));
+  corvel::WriteU16(record.data(), 4, static_cast<uint16_t>(id.size()));
+  corvel::WriteU16(record.data(), 12, static_cast<uint16_t>(other.size()));
+  std::memcpy(record.data() + 26, id.data(), id.size());
+  std::memcpy(record.data() + 26 + id.size(), other.data(), other.size());
+  return record;
+}
+
+// A table prefix with its flags, viewer type, fixed-width columns and style
+// colours.
+Bytes Prefix(uint32_t flags, uint8_t viewer, uint32_t fixedLow = 0, uint32_t fixedHigh = 0, uint32_t color1 = 0,
+             uint32_t color2 = 0) {
+  Bytes record = engine_test::Header(corvel::CDHeaderForm::kWord, CDPRETABLE, 40);
+  corvel::WriteU32(record.data(), 4, flags);
+  corvel::WriteU32(record.data(), 10, fixedLow);
+  corvel::WriteU32(record.data(), 14, fixedHigh);
+  record[18] = static_cast<char>(viewer);
+  corvel::WriteU32(record.data(), 24, color1);
+  corvel::WriteU32(record.data(), 28, color2);
+  return record;
+}
+
+Bytes Label(const std::string &text, bool shown) {
+  Bytes record = engine_test::Header(corvel::CDHeaderForm::kWord, 0xFFE3, 140);
+  std::memcpy(record.data() + 4, text.data(), std::min<size_t>(text.size(), 127));
+  corvel::WriteU16(record.data(), 138, shown ? 2 : 0);
+  return record;
+}
+
+void Append(std::vector<Bytes> *records, const std::vector<Bytes> &more) {
+  records->insert(records->end(), more.begin(), more.end());
+}
+
+// A plain table of rows × columns whose cells hold "r<row>c<column>".
+std::vector<Bytes> PlainTable(uint8_t rows, uint8_t columns, const std::string &prefix = "") {
+  std::vector<Bytes> records = {TableBegin()};
+  for (uint8_t r = 0; r < rows; ++r) {
+    for (uint8_t c = 0; c < columns; ++c) {
+      CellSpec spec;
+      spec.row = r;
+      spec.column = c;
+      spec.left = static_cast<uint16_t>(c * 1440);
+      spec.right = static_cast<uint16_t>((c + 1) * 1440);
+      records.push_back(MakeCell(spec));
+      records.push_back(engine_test::Paragraph());
+      records.push_back(engine_test::Reference(1));
+      records.push_back(engine_test::Text(prefix + "r" + std::to_string(r) + "c" + std::to_string(c)));
+    }
+  }
+  records.push_back(engine_test::TableEnd());
+  return records;
+}
+
+std::vector<Bytes> Document(const std::vector<Bytes> &body) {
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Paragraph(), engine_test::Reference(1),
+                                engine_test::Text("before")};
+  Append(&records, body);
+  Append(&records, {engine_test::Paragraph(), engine_test::Reference(1), engine_test::Text("after")});
+  return records;
+}
+
+std::vector<engine_test::Record> AsRecords(const std::vector<Bytes> &records) {
+  return engine_test::RecordsOf({engine_test::ItemValue(records)});
+}
+
+// Every kind of output of the records: the HTML tables as the records
+// describe them, XHTML and XML well-formed.
+void ExpectTablesInEveryKind(TablesTest *test, ZarnoRTChunk *chunk, const std::vector<engine_test::Record> &records,
+                             const char *options = nullptr) {
+  std::vector<TableCells> expected = ExpectedTables(records);
+  std::string html = test->Render(chunk, "HTML", options);
+  EXPECT_EQ(Describe(ParsedTables(html, true, expected)), Describe(expected)) << html.substr(0, 4000);
+  std::string xhtml = test->Render(chunk, "XHTML", options);
+  EXPECT_EQ(output_test::XmlErrors(xhtml), "") << xhtml.substr(0, 4000);
+  std::string xml = test->Render(chunk, "DXL", options);
+  EXPECT_EQ(output_test::XmlErrors(xml), "") << xml.substr(0, 4000);
+}
+
+// ---- Fixtures --------------------------------------------------------------
+
+TEST_F(TablesTest, PlainTableHasItsRowsCellsAndTexts) {
+  std::vector<Bytes> records = Document(PlainTable(2, 3));
+  ZarnoRTChunk *chunk = Store(records);
+  ExpectTablesInEveryKind(this, chunk, AsRecords(records));
+  std::string html = Render(chunk, "HTML");
+  EXPECT_THAT(html, HasSubstr("<td width='96'"));
+  EXPECT_THAT(html, Not(HasSubstr("CDRECORD")));
+  std::string xml = Render(chunk, "DXL");
+  EXPECT_THAT(xml, HasSubstr("<table"));
+  EXPECT_THAT(xml, HasSubstr("<tablerow"));
+  EXPECT_THAT(xml, HasSubstr("<tablecell>"));
+  EXPECT_THAT(xml, Not(HasSubstr("CDRECORD signature='163'")));
+}
+
+// A 2×2 merge at the top left of a 3×3 table, a row span alone and a column
+// span alone: each spanning cell is written once, at the first position of
+// its range, with its spans, and every other cell keeps its place.
+TEST_F(TablesTest, MergedCellsAreWrittenOnceAtTheirFirstPosition) {
+  struct Case {
+    const char *name;
+    std::vector<CellSpec> cells;  // in record order
+    const char *spans;
+    std::vector<std::string> texts;  // HTML cell order
+  };
+  auto cell = [](uint8_t r, uint8_t c, uint8_t flags = 0, uint8_t rs = 0, uint8_t cs = 0) {
+    CellSpec spec;
+    spec.row = r;
+    spec.column = c;
+    spec.flags = flags;
+    spec.rowSpan = rs;
+    spec.columnSpan = cs;
+    return spec;
+  };
+  const Case cases[] = {
+      {"merge 2x2",
+       {cell(0, 0, 0x04), cell(0, 1, 0x04), cell(0, 2), cell(1, 0, 0x04), cell(1, 1, 0, 2, 2), cell(1, 2), cell(2, 0),
+        cell(2, 1), cell(2, 2)},
+       "colspan='2' rowspan='2'",
+       {"x11", "x02", "x12", "x20", "x21", "x22"}},
+      {"row span",
+       {cell(0, 0, 0x08), cell(0, 1), cell(1, 0, 0, 2, 1), cell(1, 1)},
+       "rowspan='2'",
+       {"x10", "x01", "x11"}},
+      {"column span", {cell(0, 0, 0x04), cell(0, 1, 0, 1, 2), cell(1, 0), cell(1, 1)}, "colspan='2'", {"x01", "x10", "x11"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> table = {TableBegin()};
+    for (const CellSpec &spec : c.cells) {
+      table.push_back(MakeCell(spec));
+      if ((spec.flags & 0x0C) == 0)
+        table.push_back(engine_test::Text("x" + std::to_string(spec.row) + std::to_string(spec.column)));
+    }
+    table.push_back(engine_test::TableEnd());
+    std::vector<Bytes> records = Document(table);
+    ZarnoRTChunk *chunk = Store(records);
+    std::string html = Render(chunk, "HTML");
+    EXPECT_THAT(html, HasSubstr(c.spans));
+    std::vector<TableCells> parsed = ParsedTables(html, false, {});
+    ASSERT_EQ(parsed.size(), 1u) << html;
+    EXPECT_EQ(parsed[0].texts, c.texts) << html;
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
+  }
+}
+
+TEST_F(TablesTest, CellColoursBordersAndWidths) {
+  CellSpec palette;
+  palette.palette = 2;  // red
+  CellSpec rgb;
+  rgb.column = 1;
+  rgb.left = 1440;
+  rgb.right = 2880;
+  Bytes color = engine_test::Header(corvel::CDHeaderForm::kByte, CDCELLCOLOR, 8);
+  color[4] = 0x12;
+  color[5] = 0x34;
+  color[6] = 0x56;
+  CellSpec backwards;
+  backwards.column = 2;
+  backwards.left = 4000;
+  backwards.right = 100;  // edges that run backwards give no width
+  std::vector<Bytes> records = Document({TableBegin(), MakeCell(palette), engine_test::Text("a"), MakeCell(rgb), color,
+                                         engine_test::Text("b"), MakeCell(backwards), engine_test::Text("c"),
+                                         engine_test::TableEnd()});
+  std::string html = Render(records);
+  EXPECT_THAT(html, HasSubstr("bgcolor='#ff0000'"));
+  EXPECT_THAT(html, HasSubstr("bgcolor=\"#123456\""));
+  EXPECT_THAT(html, Not(HasSubstr("width='4")));
+
+  // Alternating rows: row 0 takes style colour 2, row 1 style colour 1.
+  std::vector<Bytes> alternating = {Prefix(0, 0, 0, 0, 0x0000FF, 0x00FF00), TableBegin(0x800)};
+  for (uint8_t r = 0; r < 2; ++r) {
+    CellSpec spec;
+    spec.row = r;
+    alternating.push_back(MakeCell(spec));
+    alternating.push_back(engine_test::Text("row" + std::to_string(r)));
+  }
+  alternating.push_back(engine_test::TableEnd());
+  std::string striped = Render(Document(alternating));
+  size_t first = striped.find("bgcolor=\"#00ff00\"");
+  size_t second = striped.find("bgcolor=\"#ff0000\"");
+  EXPECT_NE(first, std::string::npos) << striped;
+  EXPECT_NE(second, std::string::npos) << striped;
+  EXPECT_LT(first, second);
+
+  // Ridge borders with CSSBorders=: every side 2.
+  CellSpec ridge;
+  ridge.borderByte = 0xAA;
+  std::string bordered =
+      Render(Document({TableBegin(0x8), MakeCell(ridge), engine_test::Text("r"), engine_test::TableEnd()}), "HTML",
+             "CSSBorders=Yes");
+  EXPECT_THAT(bordered, HasSubstr("style='border: 2px ridge black; '"));
+  EXPECT_THAT(bordered, HasSubstr("cellspacing='0'"));
+}
+
+// Window-wide tables: percentages of the first row, fixed-width columns in
+// pixels (columns from 32 on read the second word), a percentage padded to
+// two places.
+TEST_F(TablesTest, WindowWideTablesWriteColumnWidths) {
+  struct Case {
+    const char *name;
+    uint8_t column;
+    uint16_t right;        // of the first cell, which starts at 0
+    uint16_t fillerLeft;   // the second cell ends at 5,760
+    uint32_t fixedLow, fixedHigh;
+    const char *width;
+  };
+  const Case cases[] = {
+      {"quarter", 0, 1440, 1440, 0, 0, "width='25%'"},
+      {"fixed low word", 0, 1440, 1440, 0x1, 0, "width='96'"},
+      {"column 33 not in the low word", 33, 1440, 1440, 0x2, 0x0, "width='25%'"},
+      {"column 33 in the high word", 33, 1440, 1440, 0, 0x2, "width='96'"},
+      {"narrow", 0, 63, 0, 0, 0, "width=' 1%'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CellSpec first;
+    first.column = c.column;
+    first.right = c.right;
+    CellSpec filler;
+    filler.column = static_cast<uint8_t>(c.column + 1);
+    filler.left = c.fillerLeft;
+    filler.right = 5760;
+    std::vector<Bytes> records = Document({Prefix(0x1, 0, c.fixedLow, c.fixedHigh), TableBegin(), MakeCell(first),
+                                           engine_test::Text("a"), MakeCell(filler), engine_test::Text("b"),
+                                           engine_test::TableEnd()});
+    std::string html = Render(records);
+    EXPECT_THAT(html, HasSubstr("<table width='100%'"));
+    EXPECT_THAT(html, HasSubstr(c.width)) << html;
+  }
+}
+
+// Automatic ids, identity attributes escaped, captions, data tables.
+TEST_F(TablesTest, IdsCaptionsAndDataTables) {
+  std::vector<Bytes> table = {IdName(CDIDNAME, "t'1", "Caption=Tot<al> CorvelDataTable=1 summary=x")};
+  Append(&table, PlainTable(2, 2));
+  std::vector<Bytes> records = Document(table);
+  ZarnoRTChunk *chunk = Store(records);
+  std::string html = Render(chunk, "HTML", "AutoTag=Table,Row,Cell");
+  EXPECT_THAT(html, HasSubstr("id=\"t'1\""));
+  EXPECT_THAT(html, HasSubstr("<caption>Tot&lt;al&gt;</caption>"));
+  EXPECT_THAT(html, Not(HasSubstr("Caption=")));
+  EXPECT_THAT(html, Not(HasSubstr("CorvelDataTable")));
+  EXPECT_THAT(html, HasSubstr("<th"));
+  EXPECT_THAT(html, HasSubstr("id='c1'"));
+  EXPECT_THAT(html, HasSubstr("headers='c2'"));
+  EXPECT_THAT(html, HasSubstr("id='tbl1_r2'"));
+  EXPECT_THAT(html, HasSubstr("id='tbl1_r2_c1'"));
+  EXPECT_THAT(html, Not(HasSubstr("id='tbl1_r1_c1'")));
+  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML", "AutoTag=Table,Row,Cell")), "");
+
+  std::string plain = Render(Document(PlainTable(1, 1)), "HTML", "AutoTag=Table");
+  EXPECT_THAT(plain, HasSubstr("<table id='tbl1'"));
+}
+
+// A tabbed table: the navigation lists the shown labels; its anchor is
+// closed before the list.
+TEST_F(TablesTest, TabbedTableNavigation) {
+  std::vector<Bytes> table = {Prefix(0, 4), TableBegin()};
+  const char *labels[] = {"One", "Two", "Three"};
+  for (uint8_t r = 0; r < 3; ++r) {
+    CellSpec spec;
+    spec.row = r;
+    table.push_back(MakeCell(spec));
+    table.push_back(Label(labels[r], r < 2));
+    table.push_back(engine_test::Text(std::string("tab") + labels[r]));
+  }
+  table.push_back(engine_test::TableEnd());
+  std::vector<Bytes> records = Document(table);
+  ZarnoRTChunk *chunk = Store(records);
+  std::string html = Render(chunk, "HTML", "TabbedTablesInCSS=Yes");
+  EXPECT_THAT(html, HasSubstr("<a name=\"ttbl1\"></a><ul id=\"tabnav\">"));
+  EXPECT_THAT(html, HasSubstr("<li class=\"tab1\"><a href=\"#ttbl1\" id='t1link1' onClick=\"switchTab(2, 1, 1)\" "
+                              "style=\"color: #ffffcc; background: #cccc99\">One</a></li>"));
+  EXPECT_THAT(html, Not(HasSubstr(">Three</a>")));
+  EXPECT_THAT(html, HasSubstr("<div id=\"ttbl1row2\" style=\"display: none\">"));
+  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML", "TabbedTablesInCSS=Yes")), "");
+}
+
+// Accordion tables close their last row and container before the script.
+TEST_F(TablesTest, AccordionTableIsClosedBeforeItsScript) {
+  std::vector<Bytes> table = {Prefix(0, 8), TableBegin()};
+  for (uint8_t r = 0; r < 2; ++r) {
+    CellSpec spec;
+    spec.row = r;
+    table.push_back(MakeCell(spec));
+    table.push_back(Label("Panel" + std::to_string(r), true));
+    table.push_back(engine_test::Text("body" + std::to_string(r)));
+  }
+  table.push_back(engine_test::TableEnd());
+  ZarnoRTChunk *chunk = Store(Document(table));
+  std::string xhtml = Render(chunk, "XHTML", "SupportRico=Yes");
+  EXPECT_EQ(output_test::XmlErrors(xhtml), "") << xhtml;
+  size_t script = xhtml.find("<script>{new Rico.Accordion");
+  ASSERT_NE(script, std::string::npos) << xhtml;
+  EXPECT_LT(xhtml.find("body1"), script);
+  EXPECT_GT(xhtml.find("after"), script);
+  EXPECT_THAT(xhtml, HasSubstr("ricoTbl1Caption2"));
+}
+
+// A stretch that begins inside a table: with EncapsulateTable= the cells go
+// into a wrapper table, without it they are written as paragraphs; no text
+// is lost either way.
+TEST_F(TablesTest, StretchStartingInsideATable) {
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Text("lead")};
+  std::vector<Bytes> table = PlainTable(2, 3);
+  // Drop the begin and the first cell with its contents: the value starts at
+  // column 1 of row 0.
+  records.insert(records.end(), table.begin() + 5, table.end());
+  Append(&records, {engine_test::Paragraph(), engine_test::Reference(1), engine_test::Text("tail")});
+  ZarnoRTChunk *chunk = Store(records);
+  std::string wrapped = Render(chunk, "HTML", "EncapsulateTable=Yes");
+  EXPECT_THAT(wrapped, HasSubstr("<table id='tbl0'"));
+  std::vector<TableCells> parsed = ParsedTables(wrapped, false, {});
+  ASSERT_EQ(parsed.size(), 1u) << wrapped;
+  EXPECT_EQ(parsed[0].texts, (std::vector<std::string>{"r0c1", "r0c2", "r1c0", "r1c1", "r1c2"})) << wrapped;
+  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML", "EncapsulateTable=Yes")), "");
+
+  std::string flat = Render(chunk, "HTML");
+  EXPECT_EQ(PageText(flat), "leadr0c1r0c2r1c0r1c1r1c2tail") << flat;
+}
+
+// Tables nested twelve deep: the writer's levels are written as tables,
+// deeper ones flat; every text is kept and the markup stays well-formed.
+TEST_F(TablesTest, TablesNestedPastTheLevelsAreWrittenFlat) {
+  constexpr int kDepth = 12;
+  std::vector<Bytes> body;
+  std::string expected = "before";
+  for (int level = 0; level < kDepth; ++level) {
+    body.push_back(TableBegin(0, level > 0));
+    CellSpec spec;
+    spec.nested = level > 0;
+    body.push_back(MakeCell(spec));
+    body.push_back(engine_test::Text("in" + std::to_string(level)));
+    expected += "in" + std::to_string(level);
+  }
+  for (int level = kDepth - 1; level >= 0; --level) {
+    CellSpec spec;
+    spec.column = 1;
+    spec.nested = level > 0;
+    body.push_back(MakeCell(spec));
+    body.push_back(engine_test::Text("out" + std::to_string(level)));
+    body.push_back(engine_test::TableEnd(level > 0));
+  }
+  for (int level = kDepth - 1; level >= 0; --level) expected += "out" + std::to_string(level);
+  expected += "after";
+  std::vector<Bytes> records = Document(body);
+  ZarnoRTChunk *chunk = Store(records);
+  std::string html = Render(chunk, "HTML");
+  EXPECT_EQ(PageText(html), expected) << html;
+  std::vector<TableCells> parsed = ParsedTables(html, false, {});
+  EXPECT_EQ(parsed.size(), static_cast<size_t>(corvel::kMaxTableDepth - 1));
+  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
+  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
+}
+
+// The largest table the records allow, 255 rows of 64 columns: every cell
+// written once.
+TEST_F(TablesTest, LargeTableHasEveryCell) {
+  std::vector<Bytes> records = Document(PlainTable(255, 64));
+  std::string html = Render(records);
+  size_t cells = 0;
+  for (size_t at = html.find("<td"); at != std::string::npos; at = html.find("<td", at + 3)) ++cells;
+  EXPECT_EQ(cells, 255u * 64u);
+  EXPECT_THAT(html, HasSubstr("r254c63"));
+}
+
+// ---- The corpus ------------------------------------------------------------
+
+bool HasTable(const std::string &records) {
+  std::string value(2, '\0');
+  value += records;
+  for (const engine_test::Record &record : engine_test::RecordsOf({value})) {
+    if (record.signature == CDTABLEBEGIN || record.signature == CDNESTEDTABLEBEGIN) return true;
+  }
+  return false;
+}
+
+TEST_F(TablesTest, EveryCorpusTableHasItsCellsAndTexts) {
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR)";
+  size_t tables = 0;
+  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
+    if (!HasTable(corpus.records)) continue;
+    SCOPED_TRACE(corpus.name);
+    ZarnoRTChunk *chunk = StoreValue(corpus.records);
+    ASSERT_NE(chunk, nullptr);
+    std::string value(2, '\0');
+    value += corpus.records;
+    std::vector<engine_test::Record> records = engine_test::RecordsOf({value});
+    tables += ExpectedTables(records).size();
+    ExpectTablesInEveryKind(this, chunk, records);
+  }
+  EXPECT_GT(tables, 0u);
+}
+
+// What a browser makes of the page: an apiug item with tables and the jnx
+// item with nested tables, loaded by Chromium, have the same cells.
+TEST_F(TablesTest, ChromiumShowsTheCorpusTables) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR)";
+  const char *wanted[] = {"apiug/apiug_008_off521028.b64", "embedded_date"};
+  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
+    bool chosen = false;
+    for (const char *name : wanted) chosen = chosen || corpus.name.find(name) != std::string::npos;
+    if (!chosen || !HasTable(corpus.records)) continue;
+    SCOPED_TRACE(corpus.name);
+    ZarnoRTChunk *chunk = StoreValue(corpus.records);
+    ASSERT_NE(chunk, nullptr);
+    std::string html = Render(chunk, "HTML");
+    std::string folder = vortan_test::MakeTempFolder("chromium");
+    std::string path = folder + "/page.htm";
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(html.data(), 1, html.size(), file);
+    std::fclose(file);
+    std::string dom;
+    int code = vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                                       "--user-data-dir=" + folder + "/profile --dump-dom file://" + path +
+                                           " 2>/dev/null",
+                                       &dom);
+    ASSERT_EQ(code, 0) << dom;
+    std::string value(2, '\0');
+    value += corpus.records;
+    std::vector<TableCells> expected = ExpectedTables(engine_test::RecordsOf({value}));
+    // The DOM is UTF-8; the parser reads Latin-1, which keeps the bytes.
+    std::vector<TableCells> fromBrowser = ParsedTables(dom, true, expected);
+    std::vector<TableCells> fromPage = ParsedTables(html, true, expected);
+    ASSERT_EQ(fromBrowser.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(fromBrowser[i].texts.size(), expected[i].texts.size());
+    EXPECT_EQ(Describe(fromPage), Describe(expected));
+  }
+}
+
+}  // namespace

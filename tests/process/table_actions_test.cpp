@@ -1,0 +1,290 @@
+// labels: tables
+// Table and cell actions on a stored table: cell borders read and written,
+// merged cells undone, HTML attribute texts, fit to window and row labels
+// read, ChangeTable on the table records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvel/chunk_tables.h"
+#include "corvel/memory_tracker.h"
+#include "stored_item.h"
+
+namespace {
+
+using namespace engine_test;
+
+Bytes CellWith(uint8_t row, uint8_t column, uint8_t borderByte, uint8_t flags, uint16_t borderWord) {
+  Bytes cell = Cell(row, column);
+  cell[10] = static_cast<char>(borderByte);
+  cell[11] = static_cast<char>(flags);
+  corvel::WriteU16(cell.data(), 12, borderWord);
+  return cell;
+}
+
+Bytes IdName(uint16_t signature, const std::vector<std::string> &texts) {  // id, class, style, title, other, name
+  size_t total = 26;
+  for (const std::string &text : texts) total += text.size();
+  Bytes record = Header(corvel::CDHeaderForm::kWord, signature, static_cast<uint32_t>(total));
+  size_t at = 26;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    corvel::WriteU16(record.data(), 4 + 2 * i, static_cast<uint16_t>(texts[i].size()));
+    std::memcpy(record.data() + at, texts[i].data(), texts[i].size());
+    at += texts[i].size();
+  }
+  return record;
+}
+
+class TableActionsTest : public StoredItemTest {
+ protected:
+  std::vector<Bytes> Table() {
+    Bytes begin = TableBegin();
+    corvel::WriteU16(begin.data(), 12, 0x0001);
+    Bytes label = Header(corvel::CDHeaderForm::kWord, CDROWLABEL, 140);
+    std::memcpy(label.data() + 4, "Totals", 6);
+    Bytes timer = Header(corvel::CDHeaderForm::kByte, CDTIMERINFO, 14);
+    corvel::WriteU32(timer.data(), 2, 500);
+    return {PreTable(),
+            begin,
+            CellWith(0, 0, 0x1B, 0x00, 0),
+            label,
+            IdName(CDCELLIDNAME, {"c1", "", "", "", "x=1", "cellname"}),
+            Text("a"),
+            CellWith(0, 1, 0x55, 0x02 | 0x04, 0x4321),
+            Text("b"),
+            timer,
+            TableEnd()};
+  }
+  std::vector<Record> Cells() {
+    std::vector<Record> cells;
+    for (const Record &record : Body()) {
+      if (record.signature == CDTABLECELL) cells.push_back(record);
+    }
+    return cells;
+  }
+};
+
+TEST_F(TableActionsTest, GetCellBorderReadsWordOrByteForm) {
+  std::vector<Bytes> records = Table();
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  // The first cell has no border word: its four 2-bit style fields.
+  EXPECT_STREQ(chunk->GetCellBorder(nullptr), "3,2,1,0");
+  EXPECT_STREQ(chunk->GetCellBorder("Top"), "1");
+  // The same table whose first cell uses its border word.
+  records[2] = CellWith(0, 0, 0x1B, 0x02, 0x4321);
+  TearDown();
+  SetUp();
+  ZarnoRTChunk *wide = Connect(records, "Everything");
+  EXPECT_STREQ(wide->GetCellBorder(nullptr), "1,2,3,4");
+}
+
+TEST_F(TableActionsTest, BordersFromTextAndUnmerge) {
+  ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+  chunk->AlterRichText(kActionCellBorders, 0, 0, 0, 0, "12N3", nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Record> cells = Cells();
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].Word(12), 0x2130);
+  // Styles: 1 and 2 set bits 4-7, the others keep bits 0-3 (0x1B: 0b11 and 0b10).
+  EXPECT_EQ(static_cast<uint8_t>(cells[0].bytes[10]), 0x9B);
+
+  chunk->AlterRichText(kActionUnmergeCells, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  cells = Cells();
+  EXPECT_EQ(static_cast<uint8_t>(cells[1].bytes[11]) & 0x0C, 0);
+  EXPECT_EQ(cells[1].bytes[14], 1);
+  EXPECT_EQ(cells[1].bytes[15], 1);
+}
+
+TEST_F(TableActionsTest, HTMLValuesFitToWindowAndRowLabel) {
+  ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+  EXPECT_STREQ(chunk->GetHTMLValue("ID", "Cell"), "c1");
+  EXPECT_STREQ(chunk->GetHTMLValue("OTHER", nullptr), "x=1");
+  EXPECT_STREQ(chunk->GetHTMLValue("NAME", nullptr), "cellname");
+  EXPECT_STREQ(chunk->GetHTMLValue("ID", "Table"), "");
+
+  chunk->AlterRichText(kActionTableFitToWindowRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(session_.textArea1, "TRUE");
+  chunk->AlterRichText(kActionRowLabelRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(session_.textArea1, "Totals");
+}
+
+// A damaged attribute record whose lengths run past its end gives nothing.
+TEST_F(TableActionsTest, HTMLValueNeverReadsPastTheRecord) {
+  Bytes damaged = IdName(CDCELLIDNAME, {"id"});
+  corvel::WriteU16(damaged.data(), 4, 4000);
+  ZarnoRTChunk *chunk = Connect({TableBegin(), Cell(0, 0), damaged, Text("a"), TableEnd()}, "Everything");
+  EXPECT_STREQ(chunk->GetHTMLValue("ID", nullptr), "");
+}
+
+TEST_F(TableActionsTest, ChangeTableRewritesTheTableRecordsAndTimer) {
+  ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+  char properties[] = "RowCycleMilliseconds=2500";
+  ASSERT_EQ(chunk->ChangeTable(properties, sizeof properties - 1), 0);
+  std::vector<Record> body = Body();
+  const Record *timer = Find(body, CDTIMERINFO);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(corvel::ReadU32(timer->bytes.data(), 2), 2500u);
+  EXPECT_EQ(Count(body, CDTABLECELL), 2u);
+  EXPECT_NE(Find(body, CDTABLEBEGIN), nullptr);
+  EXPECT_NE(Find(body, CDPRETABLE), nullptr);
+}
+
+// A 2×2 merge at the top left of a 3×3 table: covered flags and the spans of
+// the last cell, rendered once with its spans; a merge over a merged cell is
+// refused and leaves the item as it was. The margins of one cell are read.
+TEST_F(TableActionsTest, MergeCellsAndMarginsRead) {
+  std::vector<Bytes> records = {TableBegin()};
+  for (uint8_t r = 0; r < 3; ++r) {
+    for (uint8_t c = 0; c < 3; ++c) {
+      Bytes cell = Cell(r, c);
+      corvel::WriteU16(cell.data(), 4, static_cast<uint16_t>(1440 * (c + 1)));
+      corvel::WriteU16(cell.data(), 6, static_cast<uint16_t>(1440 * (c + 2)));
+      records.push_back(cell);
+      records.push_back(Text(std::to_string(r) + std::to_string(c)));
+    }
+  }
+  records.push_back(TableEnd());
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  chunk->AlterRichText(kActionCellMarginsRead, 2, 3, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Data()->operationResults[1], 4320);
+  EXPECT_EQ(Data()->operationResults[2], 5760);
+
+  chunk->AlterRichText(kActionMergeCells, 1, 1, 2, 2, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Record> cells = Cells();
+  ASSERT_EQ(cells.size(), 9u);
+  EXPECT_EQ(static_cast<uint8_t>(cells[0].bytes[11]) & 0x0C, 0x08);
+  EXPECT_EQ(static_cast<uint8_t>(cells[3].bytes[11]) & 0x0C, 0x04);
+  EXPECT_EQ(cells[4].bytes[14], 2);
+  EXPECT_EQ(cells[4].bytes[15], 2);
+  char *html = chunk->GenerateHTML("", "HTML", nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(html, nullptr);
+  const std::string page(html);
+  const size_t span = page.find("colspan='2' rowspan='2'");
+  EXPECT_NE(span, std::string::npos) << page;
+  EXPECT_LT(page.find("11", span), page.find("</td>", span)) << page;
+  size_t shown = 0;
+  for (size_t at = page.find("<td"); at != std::string::npos; at = page.find("<td", at + 3)) ++shown;
+  EXPECT_EQ(shown, 6u) << page;
+  ZarnoDeallocate(&session_, html);
+
+  const std::vector<std::string> merged = Values();
+  chunk->AlterRichText(kActionMergeCells, 2, 2, 3, 3, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(chunk->status, corvel::kStatusArgument);
+  EXPECT_EQ(Values(), merged);
+}
+
+// Fit to window on and off: the flags of the table begin and pre-table; with
+// ForceToWindow the cells are laid out again from their relative widths
+// against the item's table width.
+TEST_F(TableActionsTest, TableFitToWindowWrite) {
+  Bytes first = CellWith(0, 0, 0, 0, 0);
+  corvel::WriteU16(first.data(), 4, 1440);
+  corvel::WriteU16(first.data(), 8, 7200);
+  Bytes second = CellWith(0, 1, 0, 0, 0);
+  corvel::WriteU16(second.data(), 8, 14400);
+  ZarnoRTChunk *chunk = Connect({PreTable(), TableBegin(), first, Text("a"), second, Text("b"), TableEnd()},
+                                "Everything");
+  item_->context->forceToWindow = 1;
+  item_->defaultTableWidth = 10200;
+  chunk->AlterRichText(kActionTableFitToWindowWrite, 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<Record> body = Body();
+  EXPECT_EQ(Find(body, CDTABLEBEGIN)->Word(12) & 1, 1);
+  EXPECT_EQ(corvel::ReadU32(Find(body, CDPRETABLE)->bytes.data(), 4) & 0x41u, 0x41u);
+  std::vector<Record> cells = Cells();
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].Word(6), 1440 + 2550);
+  EXPECT_EQ(cells[1].Word(4), 1440 + 2550);
+  EXPECT_EQ(cells[1].Word(6), 1440 + 2550 + 5100);
+
+  chunk->AlterRichText(kActionTableFitToWindowWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  body = Body();
+  EXPECT_EQ(Find(body, CDTABLEBEGIN)->Word(12) & 1, 0);
+  EXPECT_EQ(corvel::ReadU32(Find(body, CDPRETABLE)->bytes.data(), 4) & 0x41u, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+class RowSortTest : public StoredItemTest {
+ protected:
+  // A table of one column (or two) whose rows hold the texts.
+  ZarnoRTChunk *TableOf(const std::vector<std::string> &first, const std::vector<std::string> &second = {}) {
+    std::vector<Bytes> records = {TableBegin()};
+    for (size_t r = 0; r < first.size(); ++r) {
+      records.push_back(Cell(static_cast<uint8_t>(r), 0));
+      if (!first[r].empty()) records.push_back(Text(first[r]));
+      if (r < second.size()) {
+        records.push_back(Cell(static_cast<uint8_t>(r), 1));
+        records.push_back(Text(second[r]));
+      }
+    }
+    records.push_back(TableEnd());
+    records.push_back(Text("after"));
+    return Connect(records, "Table 1");
+  }
+  std::vector<std::string> Keys(ZarnoRTChunk *chunk) {
+    std::vector<std::string> keys;
+    for (uint16_t i = 0; i < chunk->state->sortRowCount; ++i) keys.emplace_back(chunk->state->sortRows[i].key);
+    return keys;
+  }
+};
+
+// Keys come from exactly the key column: a row whose first cell is empty has
+// no key rather than the text of another column; title rows keep their place.
+TEST_F(RowSortTest, KeysOfTheKeyColumnAndTitleRows) {
+  ZarnoRTChunk *chunk = TableOf({"b", "", "c"}, {"x", "y", "z"});
+  chunk->AlterRichText(kActionRowSortKeys, 0, 1, 1, 0, nullptr, "TEXT", nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  EXPECT_EQ(Keys(chunk), (std::vector<std::string>{"", "", "c"}));
+  EXPECT_EQ(chunk->state->sortRows[0].keepInPlace, 1u);
+  EXPECT_EQ(chunk->state->sortRows[1].keepInPlace, 0u);
+  chunk->AlterRichText(kActionRowSortKeys, 1, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr);
+  EXPECT_EQ(Keys(chunk), (std::vector<std::string>{"x", "y", "z"}));
+  // Each row's range ends where the next begins.
+  EXPECT_EQ(chunk->state->sortRows[0].lastRecord + 1, chunk->state->sortRows[1].firstRecord);
+}
+
+// A table of 300 rows: one entry per row, in order.
+TEST_F(RowSortTest, LongTablesGetAnEntryPerRow) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("row" + std::to_string(i));
+  ZarnoRTChunk *chunk = TableOf(texts);
+  chunk->AlterRichText(kActionRowSortKeys, 0, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<std::string> keys = Keys(chunk);
+  ASSERT_EQ(keys.size(), 300u);
+  EXPECT_EQ(keys[299], "row299");
+}
+
+TEST_F(RowSortTest, RefusalsLeaveTheItem) {
+  ZarnoRTChunk *chunk = TableOf({"b", "a", "c"});
+  const std::vector<std::string> before = Values();
+  EXPECT_EQ(chunk->SortByRow(0, 0, 0, 0, nullptr), corvel::kStatusBadDefinition);
+  EXPECT_EQ(chunk->SortByRow(1, 0, 0, 0, "SecondaryCol1=0"), corvel::kStatusBadDefinition);
+  ZarnoRTChunk *text = Define("Text 1");
+  EXPECT_EQ(text->SortByRow(1, 0, 0, 0, nullptr), corvel::kErrorSortNotTable);
+  EXPECT_EQ(Values(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Until rows can be copied back, the sort reports the rebuild as not built
+// and changes nothing.
+TEST_F(RowSortTest, SortWithoutTheRowCopyChangesNothing) {
+  ZarnoRTChunk *chunk = TableOf({"b", "a", "c"});
+  const std::vector<std::string> before = Values();
+  EXPECT_EQ(chunk->SortByRow(1, 0, 0, 0, nullptr), corvel::kStatusNotBuilt);
+  EXPECT_EQ(Values(), before);
+}
+
+}  // namespace
