@@ -22,6 +22,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/paragraph_definition.h"
 #include "corvel/property_string.h"
+#include "corvel/record_copy.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_retrieval.h"
 #include "corvel/rt_chunk.h"
@@ -518,7 +519,7 @@ Status ImportStep(ChunkProcessState *state) {
     // Filter libraries are looked up before a file of records is assumed.
     return ImportFailed(state, NotBuilt(state, "DetermineImportExportDLL"));
   }
-  return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
+  return ImportDone(state, AppendImportFile(recordFile, state));
 }
 
 // Whether a "$FILE" item of the note names the file (the name follows the
@@ -885,8 +886,11 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
     case kActionAppendItem:
     case kActionAppendSubformBody:
     case kActionAppendFormBody:
-    case kActionAppendPageBody:
-      return NotBuilt(state, "AppendChunk");
+    case kActionAppendPageBody: {
+      const Status status = AppendChunk(state->sourceChunk, state, state->word1);
+      if (status == kOk) MarkModified(state);
+      return status;
+    }
     case kActionAppendTableRecords:
     case kActionAppendTableNoMethod:
       return NotBuilt(state, "GenerateTable");
