@@ -10,11 +10,13 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "../process/engine_records.h"
 #include "../process/stored_item.h"
+#include "carry_records.h"
 #include "corvel/bytes.h"
 #include "corvel/chunk_process.h"
 #include "corvel/chunk_tables.h"
@@ -26,6 +28,8 @@
 namespace {
 
 using namespace engine_test;
+using carry_test::FileHotspot;
+using carry_test::LinkByIndex;
 using corvel::ReadU16;
 using corvel::WriteU16;
 
@@ -39,14 +43,6 @@ NotesStatus CollectShown(const char *text, uint16_t) {
 Bytes Styled(uint16_t id, uint16_t leftMargin) {
   Bytes record = Definition(id);
   WriteU16(record.data(), 14, leftMargin);
-  return record;
-}
-
-Bytes LinkByIndex(uint16_t index) {
-  Bytes record(6, 0);
-  WriteU16(record.data(), 0, 0xFF91);
-  WriteU16(record.data(), 2, 6);
-  WriteU16(record.data(), 4, index);
   return record;
 }
 
@@ -82,9 +78,7 @@ class AppendChunkTest : public StoredItemTest {
     EXPECT_EQ(NotesAppendItem(source_, 0, "Source", 6, 1, value.data() + 2, static_cast<uint32_t>(value.size() - 2)),
               0);
     if (linkEntries > 0) {
-      std::string table(2 + 40 * linkEntries, '\0');
-      WriteU16(table.data(), 0, static_cast<uint16_t>(linkEntries));
-      for (size_t i = 0; i < linkEntries; ++i) table[2 + 40 * i] = static_cast<char>(0x60 + i);
+      const std::string table = carry_test::LinkTable(linkEntries, 0x60);
       EXPECT_EQ(NotesAppendItem(source_, 0, "$Links", 6, 0x0200, table.data(), static_cast<uint32_t>(table.size())),
                 0);
     }
@@ -174,6 +168,45 @@ TEST_F(AppendChunkTest, LinksAreEmbeddedAndBrokenOnesDropped) {
   EXPECT_EQ(Find(body, 0xFF92)->bytes[4], 0x61);
   EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"t", "a", "b"}));
   EXPECT_EQ(g_shown, (std::vector<std::string>{"CORVEL: Broken $Links reference"}));
+}
+
+// A form's body looks its links up in "$FormLinks", even beside "$Links",
+// and its faces come along.
+TEST_F(AppendChunkTest, FormBodyLinksComeFromFormLinks) {
+  ASSERT_EQ(NotesCreateNote(db_, &source_), 0);
+  const uint16_t formClass = NOTES_CLASS_FORM;
+  NotesSetNoteInfo(source_, NOTES_INFO_CLASS, &formClass);
+  ASSERT_EQ(NotesSetTextItem(source_, "$TITLE", "Memo", 0xFFFF), 0);
+  const std::string value = ItemValue({Text("form"), LinkByIndex(0)});
+  ASSERT_EQ(NotesAppendItem(source_, 0, "$Body", 5, 1, value.data() + 2, static_cast<uint32_t>(value.size() - 2)), 0);
+  for (const auto &[name, first] : {std::pair<const char *, char>{"$Links", 0x70}, {"$FormLinks", 0x50}}) {
+    const std::string table = carry_test::LinkTable(1, first);
+    ASSERT_EQ(NotesAppendItem(source_, 0, name, static_cast<uint16_t>(std::strlen(name)), 0x0200, table.data(), 42),
+              0);
+  }
+  ASSERT_EQ(NotesUpdateNote(source_, 0), 0);
+  ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("t")}, "Everything");
+  ASSERT_EQ(chunk->AppendFormBody("Memo"), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"t", "form"}));
+  ASSERT_NE(Find(body, 0xFF92), nullptr);
+  EXPECT_EQ(Find(body, 0xFF92)->bytes[4], 0x50);
+}
+
+// Another note's attachment comes along with its file hotspot.
+TEST_F(AppendChunkTest, AttachmentsComeAlongFromAnotherNote) {
+  const NotesNoteId id = SaveSource({FileHotspot("a.txt"), Text("file"), HotspotEnd()});
+  const std::string file = vortan_test::MakeTempFolder("appendfile") + "/a";
+  ASSERT_TRUE(vortan_test::WriteFile(file, "attached"));
+  ASSERT_EQ(NotesAttachFile(source_, "$FILE", 5, file.c_str(), "a.txt", 0), 0);
+  ASSERT_EQ(NotesUpdateNote(source_, 0), 0);
+  ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("t")}, "Everything");
+  ASSERT_EQ(chunk->AppendRTItem(nullptr, path_.c_str(), id, "Source"), 0);
+  EXPECT_EQ(TextsOf(Body()), (std::vector<std::string>{"t", "file"}));
+  NotesBlockRef item = {}, value = {};
+  uint32_t length = 0;
+  ASSERT_EQ(NotesFindItem(note_, "$FILE", 5, &item, nullptr, &value, &length), 0);
+  EXPECT_NE(NotesFindNextItem(note_, item, "$FILE", 5, &item, nullptr, &value, &length), 0);
 }
 
 // Files of records: a good one is appended with ids moved 125 past the

@@ -17,6 +17,7 @@
 #include "../foundation/records_fixture.h"
 #include "../process/engine_records.h"
 #include "../process/stored_item.h"
+#include "carry_records.h"
 #include "corvel/bytes.h"
 #include "corvel/file_paths.h"
 #include "corvel/record_copy.h"
@@ -28,6 +29,10 @@ namespace {
 
 using corvel::ReadU16;
 using corvel::WriteU16;
+using carry_test::FileHotspot;
+using carry_test::LinkByIndex;
+using carry_test::LinkTable;
+using carry_test::ObjectRecord;
 using engine_test::Bytes;
 using engine_test::Record;
 using engine_test::RecordsOf;
@@ -38,37 +43,6 @@ std::vector<std::string> g_shown;
 NotesStatus CollectShown(const char *text, uint16_t) {
   g_shown.emplace_back(text);
   return 0;
-}
-
-Bytes WordRecord(uint16_t signature, const std::string &body) {
-  Bytes record(4 + body.size(), 0);
-  WriteU16(record.data(), 0, signature);
-  WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
-  std::memcpy(record.data() + 4, body.data(), body.size());
-  return record;
-}
-
-// A link by index into the note's link table.
-Bytes LinkByIndex(uint16_t index) {
-  std::string body(2, '\0');
-  WriteU16(body.data(), 0, index);
-  return WordRecord(0xFF91, body);
-}
-
-// An embedded object record naming its object.
-Bytes ObjectRecord(const std::string &name) {
-  std::string body(14, '\0');
-  WriteU16(body.data(), 8, static_cast<uint16_t>(name.size()));
-  return WordRecord(0xFFA7, body + name);
-}
-
-// A file hotspot naming its attachment, then the text shown.
-Bytes FileHotspot(const std::string &name) {
-  const std::string data = name + std::string(1, '\0') + "shown" + std::string(1, '\0');
-  std::string body(8, '\0');
-  WriteU16(body.data(), 0, 4);
-  WriteU16(body.data(), 6, static_cast<uint16_t>(data.size()));
-  return WordRecord(0xFFAD, body + data);
 }
 
 std::string HotspotName(const Record &record) {
@@ -190,13 +164,6 @@ std::vector<StoredItem> ByName(NotesHandle note) {
   std::stable_sort(items.begin(), items.end(),
                    [](const StoredItem &a, const StoredItem &b) { return a.name < b.name; });
   return items;
-}
-
-std::string LinkTable(size_t entries) {
-  std::string value(2 + 40 * entries, '\0');
-  WriteU16(value.data(), 0, static_cast<uint16_t>(entries));
-  for (size_t i = 0; i < entries; ++i) value[2 + 40 * i] = static_cast<char>(0x40 + i);
-  return value;
 }
 
 class ItemCopyTest : public ::testing::Test {

@@ -1,0 +1,52 @@
+// Records that refer to things beside them in their note: a link by index
+// into the link table, an embedded object and a file hotspot.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvel/bytes.h"
+
+namespace carry_test {
+
+using Bytes = std::vector<char>;
+
+inline Bytes WordRecord(uint16_t signature, const std::string &body) {
+  Bytes record(4 + body.size(), 0);
+  corvel::WriteU16(record.data(), 0, signature);
+  corvel::WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
+  std::memcpy(record.data() + 4, body.data(), body.size());
+  return record;
+}
+
+inline Bytes LinkByIndex(uint16_t index) {
+  std::string body(2, '\0');
+  corvel::WriteU16(body.data(), 0, index);
+  return WordRecord(0xFF91, body);
+}
+
+inline Bytes ObjectRecord(const std::string &name) {
+  std::string body(14, '\0');
+  corvel::WriteU16(body.data(), 8, static_cast<uint16_t>(name.size()));
+  return WordRecord(0xFFA7, body + name);
+}
+
+// A file hotspot naming its attachment, then the text shown.
+inline Bytes FileHotspot(const std::string &name) {
+  const std::string data = name + std::string(1, '\0') + "shown" + std::string(1, '\0');
+  std::string body(8, '\0');
+  corvel::WriteU16(body.data(), 0, 4);
+  corvel::WriteU16(body.data(), 6, static_cast<uint16_t>(data.size()));
+  return WordRecord(0xFFAD, body + data);
+}
+
+// A link table value of that many entries, entry i starting with first + i.
+inline std::string LinkTable(size_t entries, char first = 0x40) {
+  std::string value(2 + 40 * entries, '\0');
+  corvel::WriteU16(value.data(), 0, static_cast<uint16_t>(entries));
+  for (size_t i = 0; i < entries; ++i) value[2 + 40 * i] = static_cast<char>(first + i);
+  return value;
+}
+
+}  // namespace carry_test
