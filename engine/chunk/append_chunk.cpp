@@ -701,6 +701,8 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
   CDRecordNode *const savedNode = state->currentNode;
   state->requestedDefinitionId = 0;
   Source source;
+  ZarnoRTItem *target = ItemOf(state);
+  const FontTableSnapshot fonts(target != nullptr ? target->noteHandle : 0);
   ZarnoStatus status = OpenSource(state, sourceChunk, highestId, &source);
   if (status == kStatusNothingDone) return kOk;
   if (TemplateRow(state)) {
@@ -711,11 +713,11 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
   state->sourceNote = source.note;
   if (status != kOk) {
     if (source.ownNote && source.note != 0) NotesCloseNote(source.note);
+    fonts.Restore();
     EndFontRemap(state);
     return status;
   }
 
-  ZarnoRTItem *target = ItemOf(state);
   AppendRun run;
   run.state = state;
   run.carry.sourceNote = source.note;
@@ -769,7 +771,12 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
     if (state->definitionChanged != 0) status = WriteCurrentDefinition(state);
     if (status == kOk) status = WriteCurrentReference(state);
   }
-  if (status != kOk) UndoCarryOver(&run.carry);
+  if (status != kOk) {
+    // The rewrite is given up: the target note loses what this append added.
+    UndoCarryOver(&run.carry);
+    fonts.Restore();
+    if (target != nullptr) target->InitialFontTable();
+  }
   if (source.ownNote) NotesCloseNote(source.note);
   EndFontRemap(state);
   state->recordNumber = savedNumber;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
@@ -69,6 +70,9 @@ constexpr char kFileItem[] = "$FILE";
 constexpr uint16_t kFileObjectKind = 58;
 constexpr size_t kFileNameLengthOffset = 6;
 constexpr size_t kFileValueHeader = 2 + NOTES_SIZE_FILE_OBJECT;
+
+constexpr char kFontsItem[] = "$Fonts";
+constexpr uint16_t kFontsNameLength = 6;
 
 constexpr uint8_t kLastStandardFace = 4;
 // Remap entries naming a face id at or above this are not used.
@@ -379,6 +383,28 @@ ZarnoStatus CarryAttachment(CarryOver *carry, const char *record, uint16_t signa
   WriteU16(renamed.data(), CDHotspotBeginLayout::kDataLength, static_cast<uint16_t>(newData));
   hotspot->swap(renamed);
   return kOk;
+}
+
+FontTableSnapshot::FontTableSnapshot(NotesHandle note) : note_(note) {
+  NotesBlockRef item = {}, value = {};
+  uint32_t length = 0;
+  if (NotesFindItem(note, kFontsItem, kFontsNameLength, &item, &type_, &value, &length) != 0) return;
+  LockedValue locked(value, length);
+  if (locked.Length() < 2) return;
+  value_.assign(locked.Bytes(), locked.Length());
+  present_ = true;
+  FindItemFlags(note, kFontsItem, &flags_);
+}
+
+void FontTableSnapshot::Restore() const {
+  if (note_ == 0) return;
+  const FontTableSnapshot now(note_);
+  if (now.present_ == present_ && now.value_ == value_) return;
+  if (!present_) {
+    NotesDeleteItem(note_, kFontsItem, kFontsNameLength);
+    return;
+  }
+  ReplaceItemValue(note_, kFontsItem, flags_, type_, value_.data() + 2, value_.size() - 2);
 }
 
 void UndoCarryOver(CarryOver *carry) {

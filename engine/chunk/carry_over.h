@@ -46,6 +46,21 @@ bool RemappedFace(const LSXLsiSession *session, uint8_t face, uint8_t *targetFac
 bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t signature, uint32_t length,
                      std::vector<char> *copy);
 
+// A note's font table as it was before a merge, put back when the copy or
+// append that merged it fails (the merge writes "$Fonts" at once).
+class FontTableSnapshot {
+ public:
+  explicit FontTableSnapshot(NotesHandle note);
+  void Restore() const;
+
+ private:
+  NotesHandle note_;
+  bool present_ = false;
+  uint16_t type_ = 0;
+  uint16_t flags_ = 0;
+  std::string value_;  // as stored, its type word included
+};
+
 // What one copy added to its target note, so that a copy given up can take
 // it out again.
 struct CarryOver {

@@ -19,8 +19,6 @@ namespace {
 using corvel::CarryOver;
 using corvel::kOk;
 
-constexpr char kFontsItem[] = "$Fonts";
-constexpr uint16_t kFontsNameLength = 6;
 constexpr uint16_t kObjectRecord = 0xFFA7;
 
 // The state of one CopyRTItem call.
@@ -31,38 +29,6 @@ struct CopyContext {
   ZarnoRTItem *target = nullptr;
   uint32_t sameNote = 0;
   CarryOver carry;
-};
-
-// The note's font table as it was before a merge, put back when the copy
-// that merged it fails.
-class FontsSnapshot {
- public:
-  explicit FontsSnapshot(NotesHandle note) : note_(note) {
-    NotesBlockRef item = {}, value = {};
-    uint32_t length = 0;
-    if (NotesFindItem(note, kFontsItem, kFontsNameLength, &item, &type_, &value, &length) != 0) return;
-    const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
-    if (bytes == nullptr) return;
-    // The value as stored, its type word included.
-    value_.assign(bytes + value.block, length);
-    NotesUnlockMemory(value.pool);
-    present_ = value_.size() >= 2;
-    corvel::FindItemFlags(note, kFontsItem, &flags_);
-  }
-  void Restore() const {
-    if (!present_) {
-      NotesDeleteItem(note_, kFontsItem, kFontsNameLength);
-      return;
-    }
-    corvel::ReplaceItemValue(note_, kFontsItem, flags_, type_, value_.data() + 2, value_.size() - 2);
-  }
-
- private:
-  NotesHandle note_;
-  bool present_ = false;
-  uint16_t type_ = 0;
-  uint16_t flags_ = 0;
-  std::string value_;
 };
 
 ZarnoStatus WriteRecord(CopyContext *copy, const void *record, uint16_t signature, size_t length) {
@@ -135,7 +101,7 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
   copy.carry.targetNote = target->noteHandle;
   copy.carry.targetItemName = target->itemName;
 
-  const FontsSnapshot fonts(target->noteHandle);
+  const corvel::FontTableSnapshot fonts(target->noteHandle);
   ZarnoStatus status = kOk;
   if (sameNote == 0) status = target->MergeFontTables(source->noteHandle);
   if (status == kOk) status = CreateBodyItem(&copy.writer);

@@ -209,6 +209,26 @@ TEST_F(AppendChunkTest, AttachmentsComeAlongFromAnotherNote) {
   EXPECT_NE(NotesFindNextItem(note_, item, "$FILE", 5, &item, nullptr, &value, &length), 0);
 }
 
+// An append that fails takes out of the target note what it added: the
+// attachment already copied and the faces merged into its font table.
+TEST_F(AppendChunkTest, FailedAppendLeavesTheTargetNote) {
+  const NotesNoteId id = SaveSource({Text("alpha", 5), FileHotspot("a.txt"), Text("file"), HotspotEnd(),
+                                     carry_test::ObjectRecord("Missing")});
+  const std::string fonts = carry_test::FontTable({{5, "Alpha"}});
+  ASSERT_EQ(NotesAppendItem(source_, 0, "$Fonts", 6, 1, fonts.data(), static_cast<uint32_t>(fonts.size())), 0);
+  const std::string file = vortan_test::MakeTempFolder("appendfail") + "/a";
+  ASSERT_TRUE(vortan_test::WriteFile(file, "attached"));
+  ASSERT_EQ(NotesAttachFile(source_, "$FILE", 5, file.c_str(), "a.txt", 0), 0);
+  ASSERT_EQ(NotesUpdateNote(source_, 0), 0);
+  const std::string targetFonts = carry_test::FontTable({{5, "Beta"}});
+  ASSERT_EQ(NotesAppendItem(note_, 0, "$Fonts", 6, 1, targetFonts.data(), static_cast<uint32_t>(targetFonts.size())),
+            0);
+  ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("t")}, "Everything");
+  const auto before = carry_test::ItemsByName(note_);
+  EXPECT_NE(chunk->AppendRTItem(nullptr, path_.c_str(), id, "Source"), 0);
+  EXPECT_EQ(carry_test::ItemsByName(note_), before);
+}
+
 // Files of records: a good one is appended with ids moved 125 past the
 // target's; a bad one changes nothing and says why.
 TEST_F(AppendChunkTest, FilesOfRecords) {

@@ -2,10 +2,13 @@
 // into the link table, an embedded object and a file hotspot.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "../foundation/records_fixture.h"
 #include "corvel/bytes.h"
 
 namespace carry_test {
@@ -47,6 +50,28 @@ inline std::string LinkTable(size_t entries, char first = 0x40) {
   corvel::WriteU16(value.data(), 0, static_cast<uint16_t>(entries));
   for (size_t i = 0; i < entries; ++i) value[2 + 40 * i] = static_cast<char>(first + i);
   return value;
+}
+
+// A "$Fonts" value with the faces given (id, name).
+inline std::string FontTable(const std::vector<std::pair<uint8_t, std::string>> &faces) {
+  std::string record(6 + 34 * faces.size(), '\0');
+  corvel::WriteU16(record.data(), 0, 0xFF8B);
+  corvel::WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
+  corvel::WriteU16(record.data(), 4, static_cast<uint16_t>(faces.size()));
+  for (size_t i = 0; i < faces.size(); ++i) {
+    record[6 + 34 * i] = static_cast<char>(faces[i].first);
+    std::memcpy(&record[6 + 34 * i + 2], faces[i].second.data(), faces[i].second.size());
+  }
+  return record;
+}
+
+// The note's items by name (a font table put back goes to the end of the
+// note; the order of items of different names carries no meaning).
+inline std::vector<record_test::StoredItem> ItemsByName(NotesHandle note) {
+  std::vector<record_test::StoredItem> items = record_test::AllItems(note);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const record_test::StoredItem &a, const record_test::StoredItem &b) { return a.name < b.name; });
+  return items;
 }
 
 }  // namespace carry_test

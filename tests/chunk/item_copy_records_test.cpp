@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../foundation/records_fixture.h"
 #include "../process/engine_records.h"
 #include "../process/stored_item.h"
 #include "carry_records.h"
@@ -30,6 +29,7 @@ namespace {
 using corvel::ReadU16;
 using corvel::WriteU16;
 using carry_test::FileHotspot;
+using carry_test::FontTable;
 using carry_test::LinkByIndex;
 using carry_test::LinkTable;
 using carry_test::ObjectRecord;
@@ -48,19 +48,6 @@ NotesStatus CollectShown(const char *text, uint16_t) {
 std::string HotspotName(const Record &record) {
   const size_t dataLength = record.Word(10);
   return std::string(record.bytes.data() + 12, strnlen(record.bytes.data() + 12, dataLength));
-}
-
-// A "$Fonts" value with the faces given (id, name).
-std::string FontTable(const std::vector<std::pair<uint8_t, std::string>> &faces) {
-  std::string record(6 + 34 * faces.size(), '\0');
-  WriteU16(record.data(), 0, 0xFF8B);
-  WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
-  WriteU16(record.data(), 4, static_cast<uint16_t>(faces.size()));
-  for (size_t i = 0; i < faces.size(); ++i) {
-    record[6 + 34 * i] = static_cast<char>(faces[i].first);
-    std::memcpy(&record[6 + 34 * i + 2], faces[i].second.data(), faces[i].second.size());
-  }
-  return record;
 }
 
 std::vector<std::string> FilesIn(const std::string &folder) {
@@ -156,15 +143,6 @@ struct Note {
     return count;
   }
 };
-
-// The note's items by name (a font table put back goes to the end of the
-// note; the order of items of different names carries no meaning).
-std::vector<StoredItem> ByName(NotesHandle note) {
-  std::vector<StoredItem> items = AllItems(note);
-  std::stable_sort(items.begin(), items.end(),
-                   [](const StoredItem &a, const StoredItem &b) { return a.name < b.name; });
-  return items;
-}
 
 class ItemCopyTest : public ::testing::Test {
  protected:
@@ -308,9 +286,9 @@ TEST_F(ItemCopyTest, FailedCopyLeavesTheTargetNote) {
     } else {
       source.Append("Body", 0x0500, "text");
     }
-    const std::vector<StoredItem> before = ByName(other.note);
+    const std::vector<StoredItem> before = carry_test::ItemsByName(other.note);
     EXPECT_EQ(item->CopyBackend(other.note, "Copy", 1), c.status);
-    EXPECT_EQ(ByName(other.note), before);
+    EXPECT_EQ(carry_test::ItemsByName(other.note), before);
     if (name == "text source") {
       EXPECT_EQ(item->errorCode, corvel::kErrorNotRichText);
     }
