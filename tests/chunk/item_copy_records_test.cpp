@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/corpus_items.h"
 #include "../process/engine_records.h"
 #include "../process/stored_item.h"
 #include "carry_records.h"
@@ -372,6 +373,48 @@ TEST_F(ItemCopyTest, CopiesTheRecordsHeldInMemory) {
   item->context->cachedBody = body;
   ASSERT_EQ(item->CopyBackend(source.note, "Copy", 1), 0);
   EXPECT_EQ(engine_test::TextsOf(source.Records("Copy")), (std::vector<std::string>{"held"}));
+}
+
+// Real fields copied into a note of another database: every one is copied
+// whole with the same texts, or (an embedded object whose storage the corpus
+// does not carry) refused with the target left as it was.
+TEST_F(ItemCopyTest, CorpusFieldsAreCopiedWhole) {
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR); skipping the corpus copy";
+  const std::vector<record_test::CorpusItem> items = record_test::LoadCorpusItems(dir);
+  ASSERT_FALSE(items.empty());
+  size_t copied = 0;
+  Note targetDatabase;
+  targetDatabase.Open("corpustarget");
+  for (const record_test::CorpusItem &corpusItem : items) {
+    SCOPED_TRACE(corpusItem.name);
+    Note from;
+    from.OpenBeside(source);
+    std::string value(2, '\0');
+    WriteU16(value.data(), 0, NOTES_TYPE_COMPOSITE);
+    value += corpusItem.records;
+    BodyContext body;
+    body.note = from.note;
+    body.itemName = "Body";
+    ASSERT_EQ(corvel::ReadValueRecords(&body, value.data(), value.size(), nullptr, nullptr), 0);
+    ASSERT_EQ(SaveBodyItems(&body, nullptr), 0);
+    corvel::FreeRecordList(&body);
+    Note to;
+    to.OpenBeside(targetDatabase);
+    const auto before = carry_test::ItemsByName(to.note);
+    item = std::make_unique<ZarnoRTItem>(&session);
+    ASSERT_EQ(item->ConnectBackend(from.note, "Body", 0), 0);
+    const ZarnoStatus status = item->CopyBackend(to.note, "Body", 1);
+    if (status != 0) {
+      EXPECT_EQ(status, 3083);
+      EXPECT_EQ(carry_test::ItemsByName(to.note), before);
+      continue;
+    }
+    ++copied;
+    EXPECT_EQ(engine_test::TextsOf(to.Records("Body")), engine_test::TextsOf(from.Records("Body")));
+  }
+  EXPECT_GT(copied, items.size() / 2);
+  EXPECT_TRUE(FilesIn(TempFolder()).empty());
 }
 
 TEST(CopyItemToNoteTest, CopiesValuesAndLeavesAnItemOntoItself) {
