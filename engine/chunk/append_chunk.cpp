@@ -676,8 +676,10 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
     // field) are written as read: giving a copied field a name of its own
     // in the target is GenerateField's, which this build lacks.
     if (run->carryFiles && signature == 0xFFA7) {
-      status = CarryEmbeddedObject(&run->carry, copy.data(), signature, static_cast<uint32_t>(copy.size()));
+      std::vector<char> object;
+      status = CarryEmbeddedObject(&run->carry, copy.data(), signature, static_cast<uint32_t>(copy.size()), &object);
       if (status != kOk) return status;
+      copy.swap(object);
     } else if (run->carryFiles && IsFileHotspot(copy.data(), signature, static_cast<uint32_t>(copy.size()))) {
       std::vector<char> hotspot;
       status = CarryAttachment(&run->carry, copy.data(), signature, static_cast<uint32_t>(copy.size()), &hotspot);

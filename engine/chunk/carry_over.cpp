@@ -67,6 +67,7 @@ constexpr size_t kInfoFixed = 48;
 constexpr uint16_t kFileHotspotType = 4;
 // "$FILE" values: type word, file object, the name.
 constexpr char kFileItem[] = "$FILE";
+constexpr char kObjectItem[] = "$OBJSTORE";
 constexpr uint16_t kFileObjectKind = 58;
 constexpr size_t kFileNameLengthOffset = 6;
 constexpr size_t kFileValueHeader = 2 + NOTES_SIZE_FILE_OBJECT;
@@ -207,6 +208,37 @@ bool FindAttachment(NotesHandle note, const std::string &name, NotesBlockRef *fo
   return false;
 }
 
+// Whether the note holds an embedded object of that name ("$OBJSTORE" values:
+// type word, file object, the object's name; names compare ignoring case).
+bool HasObject(NotesHandle note, const std::string &name) {
+  NotesBlockRef item = {}, value = {};
+  uint32_t valueLength = 0;
+  NotesStatus status = NotesFindItem(note, kObjectItem, 9, &item, nullptr, &value, &valueLength);
+  while (status == 0) {
+    LockedValue locked(value, valueLength);
+    if (locked.Length() >= kFileValueHeader) {
+      const size_t length =
+          std::min<size_t>(ReadU16(locked.Bytes(), 2 + kFileNameLengthOffset), locked.Length() - kFileValueHeader);
+      if (length == name.size() && strncasecmp(locked.Bytes() + kFileValueHeader, name.data(), length) == 0) {
+        return true;
+      }
+    }
+    status = NotesFindNextItem(note, item, kObjectItem, 9, &item, nullptr, &value, &valueLength);
+  }
+  return false;
+}
+
+// A name for an object the target does not hold yet: the name itself, else
+// the name followed by "-1", "-2", ...; empty when none is free.
+std::string FreeObjectName(NotesHandle note, const std::string &name) {
+  if (!HasObject(note, name)) return name;
+  for (uint32_t counter = 1; counter <= kAttachmentNameTries; ++counter) {
+    const std::string candidate = name.substr(0, kAttachmentNameSize - 12) + "-" + std::to_string(counter);
+    if (!HasObject(note, candidate)) return candidate;
+  }
+  return "";
+}
+
 }  // namespace
 
 bool RefersToLinkTable(const char *record, uint16_t signature, uint32_t length) {
@@ -287,11 +319,17 @@ bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t 
   return true;
 }
 
-ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length) {
+ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
+                                std::vector<char> *object) {
+  object->assign(record, record + length);
   if (signature != kObjectSignature || length < kObjectFixed) return kOk;
   const size_t nameLength = std::min<size_t>(ReadU16(record, kObjectNameLength), length - kObjectFixed);
   const std::string name(record + kObjectFixed, nameLength);
   if (name.empty()) return kOk;
+  // An object of that name already in the target keeps its name; the copy
+  // takes a free one, which its record names.
+  const std::string used = FreeObjectName(carry->targetNote, name);
+  if (used.empty()) return kStatusArgument;
   TempFile file;
   if (!file.Made()) return kStatusNotFound;
   NotesStatus status = NotesSaveObjectStorage(carry->sourceNote, name.c_str(), file.Path(), 0, 1, 0);
@@ -313,7 +351,7 @@ ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t s
           std::memcmp(info + kInfoFixed, name.data(), infoName) == 0) {
         const std::string fileName(info + kInfoFixed + infoName, infoFile);
         const uint16_t flags = ReadU16(info, kInfoFlags);
-        status = NotesCreateEmbeddedObject(carry->targetNote, file.Path(), name.c_str(), 1, fileName.c_str(),
+        status = NotesCreateEmbeddedObject(carry->targetNote, file.Path(), used.c_str(), 1, fileName.c_str(),
                                            carry->targetItemName, info + kInfoData, ReadU16(info, kInfoWord),
                                            (flags & 0x01) != 0, (flags & 0x04) != 0, 0);
         if (status != 0) return static_cast<ZarnoStatus>(status);
@@ -324,11 +362,19 @@ ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t s
     status = NotesFindNextItem(carry->sourceNote, item, "$OLEOBJINFO", 11, &item, nullptr, &value, &valueLength);
   }
   if (!created) {
-    status = NotesCreateEmbeddedObject(carry->targetNote, file.Path(), name.c_str(), 0, "", carry->targetItemName,
+    status = NotesCreateEmbeddedObject(carry->targetNote, file.Path(), used.c_str(), 0, "", carry->targetItemName,
                                        nullptr, 0, 0, 0, 0);
     if (status != 0) return static_cast<ZarnoStatus>(status);
   }
-  carry->objectsAdded.push_back(name);
+  carry->objectsAdded.push_back(used);
+  if (used == name) return kOk;
+  std::vector<char> renamed(record, record + kObjectFixed);
+  renamed.insert(renamed.end(), used.begin(), used.end());
+  renamed.insert(renamed.end(), record + kObjectFixed + nameLength, record + length);
+  if (renamed.size() > kMaxRecordLength) return kStatusArgument;
+  WriteU16(renamed.data(), 2, static_cast<uint16_t>(renamed.size()));
+  WriteU16(renamed.data(), kObjectNameLength, static_cast<uint16_t>(used.size()));
+  object->swap(renamed);
   return kOk;
 }
 

@@ -74,8 +74,12 @@ struct CarryOver {
 // An embedded object record (0xFFA7): the object's storage is saved from the
 // source note into a temporary file of the process's private folder and
 // created in the target note, with the source's object information when it
-// has information of that exact name. The platform's status of either step.
-ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length);
+// has information of that exact name; under the same name when the target
+// holds no object of it, else under a free one. *object receives the record
+// to write: the record itself, or a copy naming the new name. The platform's
+// status of either step.
+ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
+                                std::vector<char> *object);
 
 // A file hotspot begin (0xFFA9, 0xFFAD of hotspot type 4).
 bool IsFileHotspot(const char *record, uint16_t signature, uint32_t length);

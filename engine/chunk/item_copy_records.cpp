@@ -151,9 +151,9 @@ ZarnoStatus CopyRTItem_OneCDRecord(const char *record, uint16_t signature, uint3
     return WriteRecord(copy, changed.data(), signature, changed.size());
   }
   if (signature == kObjectRecord) {
-    const ZarnoStatus status = corvel::CarryEmbeddedObject(&copy->carry, record, signature, length);
+    const ZarnoStatus status = corvel::CarryEmbeddedObject(&copy->carry, record, signature, length, &changed);
     if (status != kOk) return status;
-    return WriteRecord(copy, record, signature, length);
+    return WriteRecord(copy, changed.data(), signature, changed.size());
   }
   if (corvel::IsFileHotspot(record, signature, length)) {
     const ZarnoStatus status = corvel::CarryAttachment(&copy->carry, record, signature, length, &changed);

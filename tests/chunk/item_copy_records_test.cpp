@@ -138,6 +138,12 @@ struct Note {
     }
     return "";
   }
+  // The storage of the embedded object of that name.
+  std::string ObjectBytes(const std::string &name) const {
+    const std::string file = vortan_test::MakeTempFolder("storage") + "/file";
+    if (NotesSaveObjectStorage(note, name.c_str(), file.c_str(), 0, 1, 0) != 0) return "";
+    return vortan_test::ReadFile(file);
+  }
   size_t CountItems(const std::string &name) const {
     size_t count = 0;
     for (const StoredItem &item : AllItems(note)) count += item.name == name;
@@ -305,8 +311,8 @@ TEST_F(ItemCopyTest, FailedCopyLeavesTheTargetNote) {
 
 // Names from the records never choose a path: each stays a name in the
 // target note, the files go through the private folder, which is empty
-// afterwards. A name the target already has gets a free one, which the
-// copied hotspot names.
+// afterwards. An attachment or object name the target already has gets a
+// free one, which the copied record names.
 TEST_F(ItemCopyTest, AttachmentAndObjectNamesStayNames) {
   const std::string longName(300, 'n');
   const std::vector<std::string> names = {"../escape.txt", "/rooted.txt", longName, "taken.txt"};
@@ -322,11 +328,12 @@ TEST_F(ItemCopyTest, AttachmentAndObjectNamesStayNames) {
   Note target;
   target.Open("copytarget");
   target.Attach("taken.txt", "the target's own");
+  target.Embed("taken.txt", "the target's object");
 
   ASSERT_EQ(Copy(target.note, "Body"), 0);
   EXPECT_TRUE(FilesIn(TempFolder()).empty());
   const std::vector<Record> copied = target.Records("Body");
-  EXPECT_EQ(target.CountItems("$OBJSTORE"), names.size());
+  EXPECT_EQ(target.CountItems("$OBJSTORE"), names.size() + 1);
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string used = HotspotName(*engine_test::Find(copied, 0xFFAD, i));
@@ -338,6 +345,15 @@ TEST_F(ItemCopyTest, AttachmentAndObjectNamesStayNames) {
     }
   }
   EXPECT_EQ(target.AttachmentBytes("taken.txt"), "the target's own");
+  EXPECT_EQ(target.ObjectBytes("taken.txt"), "the target's object");
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Record *object = engine_test::Find(copied, 0xFFA7, i);
+    ASSERT_NE(object, nullptr);
+    const std::string used = object->bytes.substr(18, object->Word(12));
+    EXPECT_EQ(object->Word(2), object->bytes.size());
+    EXPECT_EQ(target.ObjectBytes(used), "object " + names[i]) << used;
+    if (names[i] == "taken.txt") EXPECT_NE(used, "taken.txt");
+  }
   EXPECT_EQ(vortan_test::ReadFile("../escape.txt"), "");
 }
 
