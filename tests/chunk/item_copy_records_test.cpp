@@ -230,6 +230,38 @@ TEST_F(ItemCopyTest, CopiesIntoEachKindOfTarget) {
   EXPECT_TRUE(FilesIn(TempFolder()).empty());
 }
 
+// The copies render as the source does: faces by their names, the table,
+// the link and the hotspots.
+TEST_F(ItemCopyTest, CopiesRenderAsTheSource) {
+  FillSource();
+  source.AppendBody("Body", {engine_test::Paragraph(), engine_test::TableBegin(), engine_test::Cell(0, 0),
+                             engine_test::Paragraph(), engine_test::Text("cell"), engine_test::TableEnd()});
+  auto render = [&](NotesHandle note, const char *name) {
+    ZarnoRTItem renderer(&session);
+    EXPECT_EQ(renderer.ConnectBackend(note, name, 0), 0);
+    renderer.ConvertToHTML("Rendered", "HTML", nullptr, 0, nullptr);
+    EXPECT_EQ(renderer.lastStatus, 0);
+    std::string html;
+    for (const std::string &text : engine_test::TextsOf(RecordsOf(engine_test::ValuesOf(note, "Rendered")))) {
+      html += text;
+    }
+    NotesDeleteItem(note, "Rendered", 8);
+    return html;
+  };
+  const std::string expected = render(source.note, "Body");
+  EXPECT_NE(expected.find("Alpha"), std::string::npos) << expected;
+  EXPECT_NE(expected.find("cell"), std::string::npos) << expected;
+  Note beside;
+  beside.OpenBeside(source);
+  beside.Append("$Fonts", 1, FontTable({{5, "Beta"}}));
+  Note elsewhere;
+  elsewhere.Open("copytarget");
+  for (const Note *target : {&beside, &elsewhere}) {
+    ASSERT_EQ(Copy(target->note, "Body"), 0);
+    EXPECT_EQ(render(target->note, "Body"), expected);
+  }
+}
+
 // Three composite items of the source's name become one copy, in order.
 TEST_F(ItemCopyTest, CopiesEveryItemOfTheName) {
   source.AppendBody("Body", {engine_test::Text("one")});
