@@ -33,11 +33,6 @@ using carry_test::LinkByIndex;
 using corvel::ReadU16;
 using corvel::WriteU16;
 
-std::vector<std::string> g_shown;
-NotesStatus CollectShown(const char *text, uint16_t) {
-  g_shown.emplace_back(text);
-  return 0;
-}
 
 // A definition told apart from the default one by its left margin.
 Bytes Styled(uint16_t id, uint16_t leftMargin) {
@@ -63,8 +58,8 @@ class AppendChunkTest : public StoredItemTest {
  protected:
   void SetUp() override {
     StoredItemTest::SetUp();
-    g_shown.clear();
-    NotesStandInSetMessageRoutine(CollectShown);
+    carry_test::Shown().clear();
+    NotesStandInSetMessageRoutine(carry_test::CollectShown);
   }
   void TearDown() override {
     NotesStandInSetMessageRoutine(nullptr);
@@ -167,7 +162,7 @@ TEST_F(AppendChunkTest, LinksAreEmbeddedAndBrokenOnesDropped) {
   ASSERT_EQ(Count(body, 0xFF92), 1u);
   EXPECT_EQ(Find(body, 0xFF92)->bytes[4], 0x61);
   EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"t", "a", "b"}));
-  EXPECT_EQ(g_shown, (std::vector<std::string>{"CORVEL: Broken $Links reference"}));
+  EXPECT_EQ(carry_test::Shown(), (std::vector<std::string>{"CORVEL: Broken $Links reference"}));
 }
 
 // A form's body looks its links up in "$FormLinks", even beside "$Links",

@@ -65,6 +65,16 @@ inline std::string FontTable(const std::vector<std::pair<uint8_t, std::string>> 
   return record;
 }
 
+// Messages shown to the user, collected by the routine the tests register.
+inline std::vector<std::string> &Shown() {
+  static std::vector<std::string> shown;
+  return shown;
+}
+inline NotesStatus CollectShown(const char *text, uint16_t) {
+  Shown().emplace_back(text);
+  return 0;
+}
+
 // The note's items by name (a font table put back goes to the end of the
 // note; the order of items of different names carries no meaning).
 inline std::vector<record_test::StoredItem> ItemsByName(NotesHandle note) {

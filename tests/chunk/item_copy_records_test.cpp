@@ -40,11 +40,6 @@ using engine_test::RecordsOf;
 using record_test::AllItems;
 using record_test::StoredItem;
 
-std::vector<std::string> g_shown;
-NotesStatus CollectShown(const char *text, uint16_t) {
-  g_shown.emplace_back(text);
-  return 0;
-}
 
 std::string HotspotName(const Record &record) {
   const size_t dataLength = record.Word(10);
@@ -154,8 +149,8 @@ struct Note {
 class ItemCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_shown.clear();
-    NotesStandInSetMessageRoutine(CollectShown);
+    carry_test::Shown().clear();
+    NotesStandInSetMessageRoutine(carry_test::CollectShown);
     source.Open("copysource");
   }
   void TearDown() override { NotesStandInSetMessageRoutine(nullptr); }
@@ -397,7 +392,7 @@ TEST_F(ItemCopyTest, BrokenLinkIsShownAndCopied) {
   const std::vector<Record> copied = source.Records("Copy");
   ASSERT_EQ(copied.size(), 2u);
   EXPECT_EQ(copied[0].signature, 0xFF91);
-  EXPECT_EQ(g_shown, (std::vector<std::string>{"CORVEL: Broken $Links reference"}));
+  EXPECT_EQ(carry_test::Shown(), (std::vector<std::string>{"CORVEL: Broken $Links reference"}));
 }
 
 // An existing target with replace 0 is left alone.
