@@ -379,7 +379,9 @@ TEST_F(ItemCopyTest, AttachmentAndObjectNamesStayNames) {
     const std::string used = object->bytes.substr(18, object->Word(12));
     EXPECT_EQ(object->Word(2), object->bytes.size());
     EXPECT_EQ(target.ObjectBytes(used), "object " + names[i]) << used;
-    if (names[i] == "taken.txt") EXPECT_NE(used, "taken.txt");
+    if (names[i] == "taken.txt") {
+      EXPECT_NE(used, "taken.txt");
+    }
   }
   EXPECT_EQ(vortan_test::ReadFile("../escape.txt"), "");
 }
