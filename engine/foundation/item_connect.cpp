@@ -194,6 +194,13 @@ ZarnoStatus ZarnoRTItem::CopyItem(const char * /*serverName*/, const char *datab
   return Result(this);
 }
 
+void corvel::BorrowNoteUnconnected(ZarnoRTItem *item, NotesHandle note, const char *itemName) {
+  if (item == nullptr || item->context == nullptr) return;
+  BorrowNote(item, note, itemName, true);
+  item->context->designElementMode = 0;
+  item->context->imageDataMode = 0;
+}
+
 ZarnoStatus ZarnoRTItem::ConnectBackend(NotesHandle note, const char *name, int create) {
   if (context == nullptr) return kStatusNoMemory;
   BorrowNote(this, note, name, true);

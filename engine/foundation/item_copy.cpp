@@ -2,13 +2,11 @@
 
 #include <new>
 
+#include "corvel/record_copy.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "foundation/item_internal.h"
-
-// Copies every record of one item into another (comes with the item copy).
-ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNote, void *unused);
 
 ZarnoStatus ZarnoRTItem::CopyBackend(NotesHandle note, const char *name, int replace) {
   if (note == 0 || name == nullptr || name[0] == '\0') return corvel::kStatusBadDefinition;
@@ -18,19 +16,21 @@ ZarnoStatus ZarnoRTItem::CopyBackend(NotesHandle note, const char *name, int rep
     delete target;
     return corvel::kStatusArgument;
   }
-  target->CreateBackend(note, name, replace);
-  if (target->defaultChunk == nullptr) target->defaultChunk = target->DefineChunk("Everything");
-  const uint32_t sameNote = databaseHandle == target->databaseHandle && noteHandle == target->noteHandle ? 1 : 0;
-  target->context->borrowedNote = 1;
-  target->connected = 0;
-  if (corvel::ItemExists(target)) {
-    if (replace == 0) {
-      delete target;
-      return corvel::kOk;
-    }
-    target->connected = 1;
-    target->InitialFontTable();
+  // The target item is neither created nor blanked here: the copy replaces
+  // it only once it has been built whole, so a copy that fails (or one that
+  // reads the very item it writes) finds the target as it was.
+  corvel::BorrowNoteUnconnected(target, note, name);
+  if (target->errorCode != 0) {
+    delete target;
+    return corvel::kStatusArgument;
   }
+  const uint32_t sameNote = databaseHandle == target->databaseHandle && noteHandle == target->noteHandle ? 1 : 0;
+  if (corvel::ItemExists(target) && replace == 0) {
+    delete target;
+    return corvel::kOk;
+  }
+  // The faces the target note knows, which the font merge extends.
+  target->InitialFontTable();
   ZarnoStatus result = CopyRTItem(this, target, sameNote, nullptr);
   if (result == corvel::kStatusNothingDone) result = corvel::kOk;
   if (result == corvel::kOk) {

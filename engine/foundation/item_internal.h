@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "notes_standin.h"
+
 class ZarnoRTItem;
 class ZarnoRTChunk;
 
@@ -24,6 +26,11 @@ void ReleaseNote(ZarnoRTItem *item);
 
 // Frees the item's conversion work blocks, record lists and style mappings.
 void ReleaseItemWork(ZarnoRTItem *item);
+
+// Takes the caller's note and the item name as a backend connection does, but
+// neither connects to the item nor creates it: the item stays unconnected and
+// the note's items untouched. The error code tells a refused name.
+void BorrowNoteUnconnected(ZarnoRTItem *item, NotesHandle note, const char *itemName);
 
 // Whether the item's note has an item of the item's name.
 bool ItemExists(const ZarnoRTItem *item);

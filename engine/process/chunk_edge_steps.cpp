@@ -26,6 +26,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/paragraph_definition.h"
 #include "corvel/property_string.h"
+#include "corvel/record_copy.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_retrieval.h"
 #include "corvel/rt_chunk.h"
@@ -485,16 +486,16 @@ Status ImportStep(ChunkProcessState *state) {
     char produced[kFilterNameSize] = {};
     const Status status = ImportFile(state, state->text1, library, argument, produced,
                                      item != nullptr ? item->importNativeImages : 0, proposed);
+    // The filter's composite-data file is read before its files go.
+    const Status appended = status == kOk ? AppendImportFile(produced, state) : status;
     std::remove(proposed);
+    if (status == kOk) std::remove(produced);
     if (status != kOk) return ImportFailed(state, status);
-    // The filter's composite-data file is read by AppendImportFile, which is
-    // not part of this build yet.
-    std::remove(produced);
-    return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
+    return ImportDone(state, appended);
   }
   const char *recordFile = options[0] != '\0' ? options : state->text1;
   if (!SameText(ExtensionOf(recordFile), ".cd")) return kStatusBadDefinition;
-  return ImportFailed(state, NotBuilt(state, "AppendImportFile"));
+  return ImportDone(state, AppendImportFile(recordFile, state));
 }
 
 // Whether a "$FILE" item of the note has the name (same length, case ignored).
@@ -868,8 +869,11 @@ ZarnoStatus AppendStep(const char *record, uint16_t signature, uint32_t length, 
     case kActionAppendItem:
     case kActionAppendSubformBody:
     case kActionAppendFormBody:
-    case kActionAppendPageBody:
-      return NotBuilt(state, "AppendChunk");
+    case kActionAppendPageBody: {
+      const Status status = AppendChunk(state->sourceChunk, state, state->word1);
+      if (status == kOk) MarkModified(state);
+      return status;
+    }
     case kActionAppendTableRecords:
     case kActionAppendTableNoMethod:
       return GenerateTable(state->word1, state->word2, state);

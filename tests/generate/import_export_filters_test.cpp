@@ -147,9 +147,13 @@ TEST_F(Filters, TheChunkImportRunsTheFilterAndLeavesTheItem) {
   const std::string source = folder + "/import.txt";
   vortan_test::WriteFile(source, "imported");
   const std::string before = TemporaryFiles();
-  // The filter runs; reading its records back is not part of this build.
-  EXPECT_EQ(chunk->AppendImportFile(source.c_str(), ""), corvel::kStatusNotBuilt);
+  // The filter runs and its records are appended; its files are gone.
+  EXPECT_EQ(chunk->AppendImportFile(source.c_str(), ""), 0);
   EXPECT_EQ(TemporaryFiles(), before);
+  char text[256] = {};
+  chunk->GetText("", text, sizeof text, 1, " ");
+  EXPECT_NE(std::string(text).find("Kept"), std::string::npos) << text;
+  EXPECT_NE(std::string(text).find("imported"), std::string::npos) << text;
   NotesStandInSetIniText("EDITIMP1", "Text import,0,vortan_test_filter,fail,.TXT,");
   EXPECT_EQ(chunk->AppendImportFile(source.c_str(), ""), kFilterFailure);
   EXPECT_EQ(chunk->secondaryStatus, corvel::kErrorNotConverted);

@@ -90,6 +90,24 @@ fi
 # The open changes the note in memory only.
 [ "$(item kb.nsf "$doc" '$Vortan')" = "Notes" ] || fail "the open saved the note"
 
+# ---- MIME editor mode, forced open: the HTML field receives a copy ---------
+# The copy replaces the HTML field only once it is whole: a rich-text field
+# that cannot be read leaves the HTML field as it was.
+python3 - "$WORK/bad.raw" <<'PY'
+import struct, sys
+open(sys.argv[1], 'wb').write(b'\x01\x00\x81\x02' + struct.pack('<HH', 0xFF85, 200) + b'\x01\x00\x00\x0aab')
+PY
+mime=(--text '$Vortan' Notes --text '$VortanForceOpen' Yes --text '$VortProperties' 'VortEditor=Java'
+      --text BodyWeb '<p>Browser</p>')
+doc=$(new_doc kb.nsf "${mime[@]}" --file Body "$WORK/old.cd" --as records)
+out=$(nd open kb.nsf "$doc" --task http --print BodyWeb)
+if [ "$ENGINE" = 1 ]; then
+  grep -q '^BodyWeb text: Old rich text$' <<<"$out" || fail "forced MIME open did not copy Body into BodyWeb: $out"
+fi
+doc=$(new_doc kb.nsf "${mime[@]}" --file Body "$WORK/bad.raw" --as raw)
+out=$(nd open kb.nsf "$doc" --task http --print BodyWeb)
+grep -q '^BodyWeb: <p>Browser</p>$' <<<"$out" || fail "a failed copy changed BodyWeb: $out"
+
 # ---- Save from the web rebuilds the rich text ------------------------------
 doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
 before=$(records kb.nsf "$doc" Body)

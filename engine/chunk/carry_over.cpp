@@ -1,0 +1,466 @@
+// Taking link table entries, embedded objects and attachments along with the
+// records that refer to them.
+#include "chunk/carry_over.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "corvel/body_context.h"
+#include "corvel/bounded.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/chunk_actions.h"
+#include "corvel/file_paths.h"
+#include "corvel/messages.h"
+#include "corvel/record_writer.h"
+#include "corvel/session.h"
+
+namespace corvel {
+namespace {
+
+constexpr uint16_t kLinkBySignature = 0xFF91;
+constexpr uint16_t kEmbeddedLinkSignature = 0xFF92;
+constexpr uint16_t kResourceSignature = 0xFFF6;
+constexpr uint16_t kCellImageSignature = 0xFF78;
+constexpr uint16_t kObjectSignature = 0xFFA7;
+constexpr uint16_t kHotspotBeginSignature = 0xFFAD;
+constexpr uint16_t kPopupHotspotBeginSignature = 0xFFA9;
+constexpr uint16_t kTextSignature = 0xFF85;
+
+// Link table value: data-type word, entry count, then the entries.
+constexpr size_t kLinkTableHeader = 4;
+constexpr size_t kLinkEntrySize = 40;
+// Link by index: header, then the index; its embedded form holds the entry
+// in place of the index.
+constexpr size_t kLinkByIndexSize = 6;
+constexpr size_t kLinkIndexOffset = 4;
+constexpr size_t kEmbeddedLinkFixedSize = 4 + kLinkEntrySize;
+// Resource record: flags word at 4 (0x02 the target is held in the record),
+// type word at 8 (2 a link), the three text lengths at 12, 14 and 16; the
+// link index follows the fixed part and the first two texts.
+constexpr size_t kResourceFlags = 4;
+constexpr size_t kResourceType = 8;
+constexpr size_t kResourceLength3 = 12;
+constexpr size_t kResourceLength1 = 14;
+constexpr size_t kResourceLength2 = 16;
+constexpr size_t kResourceFixed = 26;
+constexpr uint16_t kResourceHeld = 0x0002;
+constexpr uint16_t kResourceLink = 2;
+// Embedded object record: name length at 12, the name after the fixed part.
+constexpr size_t kObjectNameLength = 12;
+constexpr size_t kObjectFixed = 18;
+// Object information record ("$OLEOBJINFO" values after their type word):
+// object-name length at 4, file-name length at 6, information data at 12,
+// word at 30, flags at 32; the names after the fixed part.
+constexpr size_t kInfoNameLength = 4;
+constexpr size_t kInfoFileNameLength = 6;
+constexpr size_t kInfoData = 12;
+constexpr size_t kInfoWord = 30;
+constexpr size_t kInfoFlags = 32;
+constexpr size_t kInfoFixed = 48;
+// Hotspot begin: type at 4 (4 a file), data length at 10, data at 12; a
+// file hotspot's data starts with the attachment name and its NUL.
+constexpr uint16_t kFileHotspotType = 4;
+// "$FILE" values: type word, file object, the name.
+constexpr char kFileItem[] = "$FILE";
+constexpr char kObjectItem[] = "$OBJSTORE";
+constexpr uint16_t kFileObjectKind = 58;
+constexpr size_t kFileNameLengthOffset = 6;
+constexpr size_t kFileValueHeader = 2 + NOTES_SIZE_FILE_OBJECT;
+
+constexpr char kFontsItem[] = "$Fonts";
+constexpr uint16_t kFontsNameLength = 6;
+
+constexpr uint8_t kLastStandardFace = 4;
+// Remap entries naming a face id at or above this are not used.
+constexpr uint8_t kUnusableFace = 200;
+
+uint16_t NameLength(const char *name) { return static_cast<uint16_t>(std::strlen(name)); }
+
+// One locked item value of the note, unlocked when it goes.
+class LockedValue {
+ public:
+  LockedValue(NotesBlockRef value, uint32_t length) : value_(value), length_(length) {
+    const char *base = static_cast<const char *>(NotesLockMemory(value.pool));
+    bytes_ = base != nullptr ? base + value.block : nullptr;
+  }
+  ~LockedValue() {
+    if (bytes_ != nullptr) NotesUnlockMemory(value_.pool);
+  }
+  LockedValue(const LockedValue &) = delete;
+  LockedValue &operator=(const LockedValue &) = delete;
+  const char *Bytes() const { return bytes_; }
+  uint32_t Length() const { return bytes_ != nullptr ? length_ : 0; }
+
+ private:
+  NotesBlockRef value_;
+  uint32_t length_;
+  const char *bytes_ = nullptr;
+};
+
+// A platform memory block of one embedded record, freed when it goes.
+class RecordBlock {
+ public:
+  ~RecordBlock() {
+    if (handle_ != 0) {
+      NotesUnlockMemory(handle_);
+      NotesFreeMemory(handle_);
+    }
+  }
+  NotesStatus Allocate(uint32_t size) {
+    NotesStatus status = NotesAllocateMemory(0x8000, size, &handle_);
+    if (status != 0) {
+      handle_ = 0;
+      return status;
+    }
+    bytes_ = static_cast<char *>(NotesLockMemory(handle_));
+    if (bytes_ == nullptr) return NOTES_ERR_NO_MEMORY;
+    std::memset(bytes_, 0, size);
+    return 0;
+  }
+  char *Bytes() { return bytes_; }
+
+ private:
+  NotesHandle handle_ = 0;
+  char *bytes_ = nullptr;
+};
+
+// A file of the process's private temporary folder under a generated name,
+// removed when it goes; the names in the records never reach the path.
+class TempFile {
+ public:
+  TempFile() {
+    uint16_t folderLength = 0;
+    const char *folder = TempFolderText(&folderLength);
+    if (folder == nullptr) return;
+    std::string pattern = std::string(folder) + "carry-XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+      NotesLogMessage("Corvel: Unable to create a temporary file in '%s'", 0, folder);
+      return;
+    }
+    close(fd);
+    path_ = pattern;
+  }
+  ~TempFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  bool Made() const { return !path_.empty(); }
+  const char *Path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+// The 40-byte entry of the link table, or false for a broken reference.
+bool ReadLinkEntry(NotesHandle note, LinkTableChoice table, uint16_t index, char *entry) {
+  const char *name = table == LinkTableChoice::kFormLinks ? "$FormLinks" : "$Links";
+  NotesBlockRef item = {}, value = {};
+  uint32_t valueLength = 0;
+  NotesStatus status = NotesFindItem(note, name, NameLength(name), &item, nullptr, &value, &valueLength);
+  if (status != 0 && table == LinkTableChoice::kLinksFirst) {
+    name = "$FormLinks";
+    status = NotesFindItem(note, name, NameLength(name), &item, nullptr, &value, &valueLength);
+  }
+  if (status != 0) return false;
+  LockedValue locked(value, valueLength);
+  if (locked.Length() < kLinkTableHeader) return false;
+  // Only entries that lie inside the value count, whatever the count says.
+  const size_t stored = (locked.Length() - kLinkTableHeader) / kLinkEntrySize;
+  const size_t count = std::min<size_t>(ReadU16(locked.Bytes(), 2), stored);
+  if (index >= count) return false;
+  std::memcpy(entry, locked.Bytes() + kLinkTableHeader + index * kLinkEntrySize, kLinkEntrySize);
+  return true;
+}
+
+ZarnoStatus BrokenLink() {
+  ShowUserMessage("CORVEL: Broken $Links reference");
+  return kStatusItemNotFound;
+}
+
+// The attachment of that name among the note's "$FILE" items (whole names,
+// case ignored).
+bool FindAttachment(NotesHandle note, const std::string &name, NotesBlockRef *found) {
+  NotesBlockRef item = {}, value = {};
+  uint32_t valueLength = 0;
+  NotesStatus status = NotesFindItem(note, kFileItem, 5, &item, nullptr, &value, &valueLength);
+  while (status == 0) {
+    LockedValue locked(value, valueLength);
+    if (locked.Length() >= kFileValueHeader) {
+      uint8_t object[NOTES_SIZE_FILE_OBJECT];
+      char *position = const_cast<char *>(locked.Bytes()) + 2;
+      NotesReadCanonical(&position, kFileObjectKind, object, 1);
+      const size_t length =
+          std::min<size_t>(ReadU16(object, kFileNameLengthOffset), locked.Length() - kFileValueHeader);
+      if (length == name.size() && strncasecmp(locked.Bytes() + kFileValueHeader, name.data(), length) == 0) {
+        *found = item;
+        return true;
+      }
+    }
+    status = NotesFindNextItem(note, item, kFileItem, 5, &item, nullptr, &value, &valueLength);
+  }
+  return false;
+}
+
+// Whether the note holds an embedded object of that name ("$OBJSTORE" values:
+// type word, file object, the object's name; names compare ignoring case).
+bool HasObject(NotesHandle note, const std::string &name) {
+  NotesBlockRef item = {}, value = {};
+  uint32_t valueLength = 0;
+  NotesStatus status = NotesFindItem(note, kObjectItem, 9, &item, nullptr, &value, &valueLength);
+  while (status == 0) {
+    LockedValue locked(value, valueLength);
+    if (locked.Length() >= kFileValueHeader) {
+      const size_t length =
+          std::min<size_t>(ReadU16(locked.Bytes(), 2 + kFileNameLengthOffset), locked.Length() - kFileValueHeader);
+      if (length == name.size() && strncasecmp(locked.Bytes() + kFileValueHeader, name.data(), length) == 0) {
+        return true;
+      }
+    }
+    status = NotesFindNextItem(note, item, kObjectItem, 9, &item, nullptr, &value, &valueLength);
+  }
+  return false;
+}
+
+// A name for an object the target does not hold yet: the name itself, else
+// the name followed by "-1", "-2", ...; empty when none is free.
+std::string FreeObjectName(NotesHandle note, const std::string &name) {
+  if (!HasObject(note, name)) return name;
+  for (uint32_t counter = 1; counter <= kAttachmentNameTries; ++counter) {
+    const std::string candidate = name.substr(0, kAttachmentNameSize - 12) + "-" + std::to_string(counter);
+    if (!HasObject(note, candidate)) return candidate;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool RefersToLinkTable(const char *record, uint16_t signature, uint32_t length) {
+  if (record == nullptr) return false;
+  if (signature == kLinkBySignature) return length >= kLinkByIndexSize;
+  if (signature != kResourceSignature && signature != kCellImageSignature) return false;
+  if (length < kResourceLength2 + 2) return false;
+  return ReadU16(record, kResourceType) == kResourceLink && (ReadU16(record, kResourceFlags) & kResourceHeld) == 0;
+}
+
+ZarnoStatus WriteEmbeddedLink(NotesHandle sourceNote, LinkTableChoice table, const char *record, uint16_t signature,
+                              uint32_t length, WriterContext *writer) {
+  // Where the index stands, and what surrounds it in the embedded form.
+  size_t indexOffset = 0;
+  size_t tailLength = 0;
+  size_t newLength = 0;
+  if (signature == kLinkBySignature) {
+    indexOffset = kLinkIndexOffset;
+    tailLength = length - kLinkByIndexSize;
+    newLength = kEmbeddedLinkFixedSize + tailLength;
+  } else {
+    const size_t length3 = ReadU16(record, kResourceLength3);
+    indexOffset = kResourceFixed + ReadU16(record, kResourceLength1) + ReadU16(record, kResourceLength2);
+    tailLength = length3;
+    newLength = indexOffset + kLinkEntrySize + length3;
+    // A record whose lengths pass its end is as broken as a bad index.
+    if (indexOffset + 2 + length3 > length) return BrokenLink();
+  }
+  if (newLength > kMaxRecordLength) return BrokenLink();
+  char entry[kLinkEntrySize];
+  if (!ReadLinkEntry(sourceNote, table, ReadU16(record, indexOffset), entry)) return BrokenLink();
+
+  const size_t padded = (newLength + 1) & ~static_cast<size_t>(1);
+  RecordBlock block;
+  const NotesStatus status = block.Allocate(static_cast<uint32_t>(padded));
+  if (status != 0) {
+    ShowUserMessage("CORVEL: Memory allocation error");
+    if (writer != nullptr) writer->errorCode = kErrorLinkMemory;
+    return static_cast<ZarnoStatus>(status);
+  }
+  char *out = block.Bytes();
+  uint16_t newSignature = signature;
+  if (signature == kLinkBySignature) {
+    newSignature = kEmbeddedLinkSignature;
+    WriteU16(out, 0, kEmbeddedLinkSignature);
+    std::memcpy(out + 4, entry, kLinkEntrySize);
+    std::memcpy(out + kEmbeddedLinkFixedSize, record + kLinkByIndexSize, tailLength);
+  } else {
+    std::memcpy(out, record, indexOffset);
+    WriteU16(out, kResourceFlags, static_cast<uint16_t>(ReadU16(record, kResourceFlags) | kResourceHeld));
+    std::memcpy(out + indexOffset, entry, kLinkEntrySize);
+    std::memcpy(out + indexOffset + kLinkEntrySize, record + indexOffset + 2, tailLength);
+  }
+  WriteU16(out, 2, static_cast<uint16_t>(newLength));
+  return CopyCDUpdated(out, newSignature, static_cast<uint32_t>(padded), writer);
+}
+
+bool RemappedFace(const LSXLsiSession *session, uint8_t face, uint8_t *targetFace) {
+  if (session == nullptr || session->data == nullptr || face <= kLastStandardFace) return false;
+  const SessionData *data = session->data;
+  const size_t positions = std::min<size_t>(data->fontRemapIndicator, kFontRemapEntries);
+  for (size_t i = 0; i < positions; ++i) {
+    if (data->fontRemapSource[i] == face && data->fontRemapTarget[i] < kUnusableFace) {
+      *targetFace = data->fontRemapTarget[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t signature, uint32_t length,
+                     std::vector<char> *copy) {
+  if (signature != kTextSignature || length < CDTextLayout::kText) return false;
+  uint8_t face = 0;
+  if (!RemappedFace(session, ReadU8(record, CDTextLayout::kFontId), &face)) return false;
+  copy->assign(record, record + length);
+  WriteU8(copy->data(), CDTextLayout::kFontId, face);
+  return true;
+}
+
+ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
+                                std::vector<char> *object) {
+  object->assign(record, record + length);
+  if (signature != kObjectSignature || length < kObjectFixed) return kOk;
+  const size_t nameLength = std::min<size_t>(ReadU16(record, kObjectNameLength), length - kObjectFixed);
+  const std::string name(record + kObjectFixed, nameLength);
+  if (name.empty()) return kOk;
+  // An object of that name already in the target keeps its name; the copy
+  // takes a free one, which its record names.
+  const std::string used = FreeObjectName(carry->targetNote, name);
+  if (used.empty()) return kStatusArgument;
+  TempFile file;
+  if (!file.Made()) return kStatusNotFound;
+  NotesStatus status = NotesSaveObjectStorage(carry->sourceNote, name.c_str(), file.Path(), 0, 1, 0);
+  if (status != 0) return static_cast<ZarnoStatus>(status);
+
+  // The object's information, matched by its whole name.
+  NotesBlockRef item = {}, value = {};
+  uint32_t valueLength = 0;
+  status = NotesFindItem(carry->sourceNote, "$OLEOBJINFO", 11, &item, nullptr, &value, &valueLength);
+  bool created = false;
+  while (status == 0 && !created) {
+    LockedValue locked(value, valueLength);
+    if (locked.Length() >= 2 + kInfoFixed) {
+      const char *info = locked.Bytes() + 2;
+      const size_t room = locked.Length() - 2 - kInfoFixed;
+      const size_t infoName = ReadU16(info, kInfoNameLength);
+      const size_t infoFile = ReadU16(info, kInfoFileNameLength);
+      if (infoName + infoFile <= room && infoName == name.size() &&
+          std::memcmp(info + kInfoFixed, name.data(), infoName) == 0) {
+        const std::string fileName(info + kInfoFixed + infoName, infoFile);
+        const uint16_t flags = ReadU16(info, kInfoFlags);
+        status = NotesCreateEmbeddedObject(carry->targetNote, file.Path(), used.c_str(), 1, fileName.c_str(),
+                                           carry->targetItemName, info + kInfoData, ReadU16(info, kInfoWord),
+                                           (flags & 0x01) != 0, (flags & 0x04) != 0, 0);
+        if (status != 0) return static_cast<ZarnoStatus>(status);
+        created = true;
+        break;
+      }
+    }
+    status = NotesFindNextItem(carry->sourceNote, item, "$OLEOBJINFO", 11, &item, nullptr, &value, &valueLength);
+  }
+  if (!created) {
+    status = NotesCreateEmbeddedObject(carry->targetNote, file.Path(), used.c_str(), 0, "", carry->targetItemName,
+                                       nullptr, 0, 0, 0, 0);
+    if (status != 0) return static_cast<ZarnoStatus>(status);
+  }
+  carry->objectsAdded.push_back(used);
+  if (used == name) return kOk;
+  std::vector<char> renamed(record, record + kObjectFixed);
+  renamed.insert(renamed.end(), used.begin(), used.end());
+  renamed.insert(renamed.end(), record + kObjectFixed + nameLength, record + length);
+  if (renamed.size() > kMaxRecordLength) return kStatusArgument;
+  WriteU16(renamed.data(), 2, static_cast<uint16_t>(renamed.size()));
+  WriteU16(renamed.data(), kObjectNameLength, static_cast<uint16_t>(used.size()));
+  object->swap(renamed);
+  return kOk;
+}
+
+bool IsFileHotspot(const char *record, uint16_t signature, uint32_t length) {
+  if (signature != kHotspotBeginSignature && signature != kPopupHotspotBeginSignature) return false;
+  return length >= CDHotspotBeginLayout::kSize && ReadU16(record, CDHotspotBeginLayout::kType) == kFileHotspotType;
+}
+
+ZarnoStatus CarryAttachment(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
+                            std::vector<char> *hotspot) {
+  hotspot->assign(record, record + length);
+  if (!IsFileHotspot(record, signature, length)) return kOk;
+  const size_t dataStart = CDHotspotBeginLayout::kData;
+  const size_t dataLength = std::min<size_t>(ReadU16(record, CDHotspotBeginLayout::kDataLength), length - dataStart);
+  const char *data = record + dataStart;
+  const char *end = static_cast<const char *>(std::memchr(data, '\0', dataLength));
+  const size_t nameLength = end != nullptr ? static_cast<size_t>(end - data) : dataLength;
+  const std::string name(data, nameLength);
+  NotesBlockRef source = {};
+  if (name.empty() || !FindAttachment(carry->sourceNote, name, &source)) return kOk;
+
+  char used[kAttachmentNameSize];
+  char shown[kAttachmentNameSize];
+  ZarnoStatus chosen = kOk;
+  NotesBlockRef taken = {};
+  if (FindAttachment(carry->targetNote, name, &taken) || name.size() >= kAttachmentNameSize) {
+    chosen = ChooseAttachmentName(carry->targetNote, name.c_str(), name.c_str(), used, shown);
+  } else {
+    BoundedCopy(used, name.c_str());
+  }
+  if (chosen != kOk) return chosen;
+
+  TempFile file;
+  if (!file.Made()) return kStatusNotFound;
+  NotesStatus status = NotesExtractFile(carry->sourceNote, source, file.Path(), nullptr);
+  if (status == 0) status = NotesAttachFile(carry->targetNote, kFileItem, 5, file.Path(), used, 0);
+  if (status != 0) return static_cast<ZarnoStatus>(status);
+  carry->attachmentsAdded.emplace_back(used);
+  if (name == used) return kOk;
+
+  // The hotspot names the attachment under the name it got.
+  const size_t usedLength = std::strlen(used);
+  const size_t afterName = end != nullptr ? nameLength + 1 : nameLength;
+  const size_t newData = usedLength + 1 + (dataLength - afterName);
+  const size_t tail = length - dataStart - dataLength;
+  if (dataStart + newData + tail > kMaxRecordLength) return kStatusArgument;
+  std::vector<char> renamed(record, record + dataStart);
+  renamed.insert(renamed.end(), used, used + usedLength + 1);
+  renamed.insert(renamed.end(), data + afterName, data + dataLength);
+  renamed.insert(renamed.end(), data + dataLength, record + length);
+  WriteU16(renamed.data(), 2, static_cast<uint16_t>(renamed.size()));
+  WriteU16(renamed.data(), CDHotspotBeginLayout::kDataLength, static_cast<uint16_t>(newData));
+  hotspot->swap(renamed);
+  return kOk;
+}
+
+FontTableSnapshot::FontTableSnapshot(NotesHandle note) : note_(note) {
+  NotesBlockRef item = {}, value = {};
+  uint32_t length = 0;
+  if (NotesFindItem(note, kFontsItem, kFontsNameLength, &item, &type_, &value, &length) != 0) return;
+  LockedValue locked(value, length);
+  if (locked.Length() < 2) return;
+  value_.assign(locked.Bytes(), locked.Length());
+  present_ = true;
+  FindItemFlags(note, kFontsItem, &flags_);
+}
+
+void FontTableSnapshot::Restore() const {
+  if (note_ == 0) return;
+  const FontTableSnapshot now(note_);
+  if (now.present_ == present_ && now.value_ == value_) return;
+  if (!present_) {
+    NotesDeleteItem(note_, kFontsItem, kFontsNameLength);
+    return;
+  }
+  ReplaceItemValue(note_, kFontsItem, flags_, type_, value_.data() + 2, value_.size() - 2);
+}
+
+void UndoCarryOver(CarryOver *carry) {
+  for (const std::string &name : carry->attachmentsAdded) {
+    NotesBlockRef item = {};
+    if (FindAttachment(carry->targetNote, name, &item)) NotesDetachFile(carry->targetNote, item);
+  }
+  for (const std::string &name : carry->objectsAdded) NotesRemoveEmbeddedObject(carry->targetNote, name.c_str(), 0, 0, 0);
+  carry->attachmentsAdded.clear();
+  carry->objectsAdded.clear();
+}
+
+}  // namespace corvel

@@ -1,0 +1,99 @@
+// Records that refer to things kept beside the records in their note (an
+// entry of the link table, an embedded object's storage, a file attachment)
+// and the steps that take those things along when the records are written
+// into another note. The item copy and the append share them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "corvel/status.h"
+#include "notes_standin.h"
+
+class LSXLsiSession;
+struct WriterContext;
+
+namespace corvel {
+
+// The link table a link record is looked up in.
+enum class LinkTableChoice {
+  kLinksFirst,  // "$Links", or "$FormLinks" when the note has no "$Links"
+  kFormLinks,   // "$FormLinks" only (bodies of forms, subforms and pages)
+};
+
+// A link by index (0xFF91), or a resource or cell image (0xFFF6, 0xFF78) of
+// type 2 that still names its target by index instead of holding it.
+bool RefersToLinkTable(const char *record, uint16_t signature, uint32_t length);
+
+// Writes the embedded form of a link record through the writer, the link
+// table entry read from `sourceNote`. kOk when written; kStatusItemNotFound
+// for a broken reference (no table, an index outside it, a record whose own
+// lengths pass its end or whose embedded form would pass the record limit):
+// the message is shown and nothing is written. A failed allocation shows its
+// message, sets the writer's error code 20024 and returns its status.
+ZarnoStatus WriteEmbeddedLink(NotesHandle sourceNote, LinkTableChoice table, const char *record, uint16_t signature,
+                              uint32_t length, WriterContext *writer);
+
+// The face a text record of a foreign source takes in the target: the
+// session's font remap table (filled by the font-table merge) searched over
+// the positions below its indicator. False when the face keeps its id.
+bool RemappedFace(const LSXLsiSession *session, uint8_t face, uint8_t *targetFace);
+
+// A text record (0xFF85) whose face the remap table moves: a copy with the new
+// face in *copy. False when the record is written as it is.
+bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t signature, uint32_t length,
+                     std::vector<char> *copy);
+
+// A note's font table as it was before a merge, put back when the copy or
+// append that merged it fails (the merge writes "$Fonts" at once).
+class FontTableSnapshot {
+ public:
+  explicit FontTableSnapshot(NotesHandle note);
+  void Restore() const;
+
+ private:
+  NotesHandle note_;
+  bool present_ = false;
+  uint16_t type_ = 0;
+  uint16_t flags_ = 0;
+  std::string value_;  // as stored, its type word included
+};
+
+// What one copy added to its target note, so that a copy given up can take
+// it out again.
+struct CarryOver {
+  NotesHandle sourceNote = 0;
+  NotesHandle targetNote = 0;
+  const char *targetItemName = nullptr;
+  std::vector<std::string> attachmentsAdded;
+  std::vector<std::string> objectsAdded;
+};
+
+// An embedded object record (0xFFA7): the object's storage is saved from the
+// source note into a temporary file of the process's private folder and
+// created in the target note, with the source's object information when it
+// has information of that exact name; under the same name when the target
+// holds no object of it, else under a free one. *object receives the record
+// to write: the record itself, or a copy naming the new name. The platform's
+// status of either step.
+ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
+                                std::vector<char> *object);
+
+// A file hotspot begin (0xFFA9, 0xFFAD of hotspot type 4).
+bool IsFileHotspot(const char *record, uint16_t signature, uint32_t length);
+
+// Copies the attachment a file hotspot names from the source note into the
+// target note, under the same name when the target has no attachment of it,
+// else under a free one. *hotspot receives the record to write: the record
+// itself, or a copy naming the attachment's new name. An attachment the
+// source lacks is passed over (0, the record unchanged). Otherwise the
+// platform's status of the extraction or of the attachment.
+ZarnoStatus CarryAttachment(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
+                            std::vector<char> *hotspot);
+
+// Removes from the target note what the carry-over added (a copy that failed).
+void UndoCarryOver(CarryOver *carry);
+
+}  // namespace corvel

@@ -1,0 +1,205 @@
+// Copying one rich-text item into another record by record, and any item's
+// values between notes.
+#include "corvel/record_copy.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunk/carry_over.h"
+#include "corvel/body_context.h"
+#include "corvel/record_writer.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+
+namespace {
+
+using corvel::CarryOver;
+using corvel::kOk;
+
+constexpr uint16_t kObjectRecord = 0xFFA7;
+
+// The state of one CopyRTItem call.
+struct CopyContext {
+  LSXLsiSession *session = nullptr;
+  WriterContext writer{};
+  ZarnoRTItem *source = nullptr;
+  ZarnoRTItem *target = nullptr;
+  uint32_t sameNote = 0;
+  CarryOver carry;
+};
+
+ZarnoStatus WriteRecord(CopyContext *copy, const void *record, uint16_t signature, size_t length) {
+  return CopyCDUpdated(record, signature, static_cast<uint32_t>(length), &copy->writer);
+}
+
+// Walks every item of the source's name in its note.
+ZarnoStatus CopyStoredItems(CopyContext *copy) {
+  ZarnoRTItem *source = copy->source;
+  const auto nameLength = static_cast<uint16_t>(std::strlen(source->itemName));
+  NotesBlockRef item = {}, value = {};
+  uint16_t type = 0;
+  uint32_t valueLength = 0;
+  NotesStatus status = NotesFindItem(source->noteHandle, source->itemName, nameLength, &item, &type, &value,
+                                     &valueLength);
+  while (status == 0) {
+    if (type != NOTES_TYPE_COMPOSITE) {
+      source->errorCode = corvel::kErrorNotRichText;
+      return corvel::kStatusArgument;
+    }
+    status = NotesEnumerateRecords(value, valueLength, CopyRTItem_OneCDRecord, copy);
+    if (status != 0 && status != corvel::kStatusItemNotFound && status != corvel::kStatusRecordsEnd) return status;
+    status = NotesFindNextItem(source->noteHandle, item, source->itemName, nameLength, &item, &type, &value,
+                               &valueLength);
+  }
+  return status == corvel::kStatusItemNotFound || status == corvel::kStatusRecordsEnd ? kOk : status;
+}
+
+// The source's records in memory: changes not yet written into the note are
+// copied too.
+ZarnoStatus CopyCachedRecords(CopyContext *copy, const BodyContext *body) {
+  for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
+    if ((node->flags & corvel::kNodeDrop) != 0 || node->data == nullptr) continue;
+    const ZarnoStatus status = CopyRTItem_OneCDRecord(node->data, node->signature, node->length, copy);
+    if (status != kOk && status != corvel::kStatusItemNotFound && status != corvel::kStatusRecordsEnd) return status;
+  }
+  return kOk;
+}
+
+void ReleaseOutput(CopyContext *copy) {
+  ItemContext *context = copy->target->context;
+  if (context->outputBody != nullptr) {
+    CleanupBodyContext(copy->session, context->outputBody);
+    delete context->outputBody;
+    context->outputBody = nullptr;
+  }
+}
+
+bool SameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+
+}  // namespace
+
+ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNote, void * /*unused*/) {
+  if (source == nullptr || target == nullptr || source->context == nullptr || target->context == nullptr ||
+      source->noteHandle == 0 || target->noteHandle == 0 || source->itemName == nullptr ||
+      target->itemName == nullptr || source->itemName[0] == '\0' || target->itemName[0] == '\0') {
+    return corvel::kStatusArgument;
+  }
+  // The target's output list belongs to a rewrite of the target in progress.
+  if (target->context->outputBody != nullptr) return corvel::kStatusArgument;
+
+  CopyContext copy;
+  copy.session = target->session;
+  copy.source = source;
+  copy.target = target;
+  copy.sameNote = sameNote;
+  copy.writer.session = target->session;
+  copy.writer.item = target;
+  copy.carry.sourceNote = source->noteHandle;
+  copy.carry.targetNote = target->noteHandle;
+  copy.carry.targetItemName = target->itemName;
+
+  const corvel::FontTableSnapshot fonts(target->noteHandle);
+  ZarnoStatus status = kOk;
+  if (sameNote == 0) status = target->MergeFontTables(source->noteHandle);
+  if (status == kOk) status = CreateBodyItem(&copy.writer);
+  if (status == kOk) {
+    const BodyContext *cached = source->context->cachedBody;
+    status = cached != nullptr ? CopyCachedRecords(&copy, cached) : CopyStoredItems(&copy);
+  }
+  if (status == kOk) {
+    StoreBodyItem(&copy.writer);
+    BodyContext *output = target->context->outputBody;
+    // Every item of the target's name is replaced at once; a failure leaves
+    // them. The attachments the old records named stay in the note: they may
+    // be shared with the new records or with another item, and removing the
+    // unshared ones is RemoveAttachmentsFromItem's, which this build lacks.
+    status = corvel::ReplaceBodyItems(output, corvel::KeptItemFlags(target->noteHandle, target->itemName));
+  }
+  if (status != kOk) {
+    UndoCarryOver(&copy.carry);
+    if (sameNote == 0) {
+      fonts.Restore();
+      target->InitialFontTable();
+    }
+    CleanupBodyItems(&copy.writer, 0);
+  }
+  ReleaseOutput(&copy);
+  if (copy.session != nullptr && copy.session->data != nullptr) copy.session->data->fontRemapIndicator = 0;
+  return status;
+}
+
+ZarnoStatus CopyRTItem_OneCDRecord(const char *record, uint16_t signature, uint32_t length, void *context) {
+  auto *copy = static_cast<CopyContext *>(context);
+  if (copy == nullptr || record == nullptr) return corvel::kStatusArgument;
+
+  // Links into the source note's link table are written with their entry:
+  // the table does not come along, not even within one note.
+  if (corvel::RefersToLinkTable(record, signature, length)) {
+    const ZarnoStatus status = corvel::WriteEmbeddedLink(copy->source->noteHandle, corvel::LinkTableChoice::kLinksFirst,
+                                                         record, signature, length, &copy->writer);
+    // A broken reference is shown and the record copied as it is.
+    if (status != corvel::kStatusItemNotFound) return status;
+    return WriteRecord(copy, record, signature, length);
+  }
+  if (copy->sameNote != 0) return WriteRecord(copy, record, signature, length);
+
+  std::vector<char> changed;
+  if (corvel::RemapTextRecord(copy->session, record, signature, length, &changed)) {
+    return WriteRecord(copy, changed.data(), signature, changed.size());
+  }
+  if (signature == kObjectRecord) {
+    const ZarnoStatus status = corvel::CarryEmbeddedObject(&copy->carry, record, signature, length, &changed);
+    if (status != kOk) return status;
+    return WriteRecord(copy, changed.data(), signature, changed.size());
+  }
+  if (corvel::IsFileHotspot(record, signature, length)) {
+    const ZarnoStatus status = corvel::CarryAttachment(&copy->carry, record, signature, length, &changed);
+    if (status != kOk) return status;
+    return WriteRecord(copy, changed.data(), signature, changed.size());
+  }
+  return WriteRecord(copy, record, signature, length);
+}
+
+ZarnoStatus CopyItemToNote(NotesHandle sourceNote, NotesHandle targetNote, const char *sourceName,
+                           const char *targetName) {
+  if (sourceNote == 0 || targetNote == 0 || sourceName == nullptr || sourceName[0] == '\0') {
+    return corvel::kStatusBadDefinition;
+  }
+  if (targetName == nullptr || targetName[0] == '\0') targetName = sourceName;
+  if (sourceNote == targetNote && SameName(sourceName, targetName)) return kOk;
+
+  // Every value is read before anything of the target is removed.
+  struct Value {
+    uint16_t type;
+    std::string bytes;
+  };
+  std::vector<Value> values;
+  const auto sourceLength = static_cast<uint16_t>(std::strlen(sourceName));
+  NotesBlockRef item = {}, value = {};
+  uint16_t type = 0;
+  uint32_t valueLength = 0;
+  NotesStatus status = NotesFindItem(sourceNote, sourceName, sourceLength, &item, &type, &value, &valueLength);
+  while (status == 0) {
+    const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
+    if (bytes == nullptr) return NOTES_ERR_INVALID_HANDLE;
+    // The value after its data-type word.
+    values.push_back({type, valueLength >= 2 ? std::string(bytes + value.block + 2, valueLength - 2) : std::string()});
+    NotesUnlockMemory(value.pool);
+    status = NotesFindNextItem(sourceNote, item, sourceName, sourceLength, &item, &type, &value, &valueLength);
+  }
+  if (status != corvel::kStatusItemNotFound && status != corvel::kStatusRecordsEnd) return status;
+  if (values.empty()) return kOk;
+
+  const auto targetLength = static_cast<uint16_t>(std::strlen(targetName));
+  status = NotesDeleteItem(targetNote, targetName, targetLength);
+  if (status != 0 && status != corvel::kStatusItemNotFound) return status;
+  for (const Value &copied : values) {
+    status = NotesAppendItem(targetNote, 1, targetName, targetLength, copied.type, copied.bytes.data(),
+                             static_cast<uint32_t>(copied.bytes.size()));
+    if (status != 0) return status;
+  }
+  return kOk;
+}
