@@ -196,7 +196,7 @@ const uint8_t *FollowingColor(const CDRecordNode *record) {
 
 ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataType) {
   if (context == nullptr) return corvel::kStatusArgument;
-  if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - IN", 0);
+  if (context->debugLevel > 2) NotesLogMessage("ProcessXMLText - IN", 0);
   uint16_t lastNumber = context->lastRecord != nullptr ? context->lastRecord->recordNumber : 0xFFFF;
   CDRecordNode *record = context->currentRecord;
   while (record != nullptr && !IsTextSignature(record->signature) && record->signature != CDEND &&
@@ -231,7 +231,7 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
         PopXMLStack(context, 0, nullptr, 0, 0, 0, 0, 0);
     }
     if (textLength > 0) corvel::MarkCellWritten(context);
-    if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - #2", 0);
+    if (context->debugLevel > 2) NotesLogMessage("ProcessXMLText - #2", 0);
     status = WriteRunText(context, text, textLength);
     corvel::ClosePendingLink(context);
     if (xml) {
@@ -239,7 +239,19 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
     } else {
       static const char *const kRunClosings[] = {"</font>", "</b>",  "</strong>", "</i>", "</em>",
                                                  "</u>",    "</s>",  "</sup>",    "</sub>"};
+      // One walk of the stack finds whether any run element is open at all;
+      // mostly none is, and the nine searches are skipped.
+      bool runOpen = false;
+      for (const XMLStackEntry *entry = context->closingTags; entry != nullptr && !runOpen; entry = entry->next) {
+        for (const char *closing : kRunClosings) {
+          if (entry->closingText != nullptr && std::strcmp(entry->closingText, closing) == 0) {
+            runOpen = true;
+            break;
+          }
+        }
+      }
       for (const char *closing : kRunClosings) {
+        if (!runOpen) break;
         if (TagOnXMLStack(context, 0, closing, 0)) PopXMLStack(context, 0, closing, 1, 1, 0, 0, 0);
       }
     }
@@ -251,7 +263,7 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
     context->currentRecord = next;
   }
   if (TagOnXMLStack(context, 0, "</span>", 0)) PopXMLStack(context, 0, "</span>", 1, 1, 0, 0, 0);
-  if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - OUT", 0);
+  if (context->debugLevel > 2) NotesLogMessage("ProcessXMLText - OUT", 0);
   if (status == 0) status = context->outputStatus;
   return status;
 }

@@ -174,6 +174,9 @@ constexpr uint16_t kCharsetUTF8 = 171;
 // tracked copies released with the context.
 struct XMLGenerationContext : GenerationOptionWords {
   LSXLsiSession *session = nullptr;
+  // notes.ini VortanDebug, read once when the context is made: the walk
+  // asks for it at every text run and paragraph.
+  int32_t debugLevel = 0;
   CDRecordNode *currentRecord = nullptr;   // the record being written; moved on by the walk
   CDRecordNode *cellRecord = nullptr;      // table cell at the position being written
   CDRecordNode *lastRecord = nullptr;      // last record of the stretch being written
