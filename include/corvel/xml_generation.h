@@ -268,6 +268,12 @@ struct XMLGenerationContext : GenerationOptionWords {
   // body, entry 0 empty, at most 255 entries each.
   CDRecordNode *paragraphDefinitions[corvel::kParagraphDefinitionSlots] = {};
   uint16_t paragraphDefinitionCount = 0;
+  // The ids of paragraphDefinitions, read once for the list as it stands
+  // (built on first use; rebuilt when the list's first entry or count
+  // changes), so that finding a reference's definition compares numbers.
+  mutable uint16_t paragraphDefinitionIds[corvel::kParagraphDefinitionSlots] = {};
+  mutable const CDRecordNode *indexedFirstDefinition = nullptr;
+  mutable uint16_t indexedDefinitionCount = 0;
   CDRecordNode *styleNameRecords[corvel::kStyleNameSlots] = {};
   uint16_t styleNameRecordCount = 0;
   uint16_t currentDefinitionIndex = 0;
