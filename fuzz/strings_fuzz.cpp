@@ -92,10 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const std::string first = text.substr(0, split);
       const std::string second = split == std::string::npos ? std::string() : text.substr(split + 1);
       uint16_t flags[6] = {};
-      uint32_t list[2] = {}, shifts[4] = {};
+      // Two entries each, one per string.
+      uint32_t listSet[2] = {}, listClear[2] = {}, shifts[4] = {};
       int markers[2][corvel::kParagraphMarkerCount] = {};
       corvel::ParseParagraphStrings(&session, first.c_str(), second.c_str(), definitions, &flags[0], &flags[1],
-                                    &flags[2], &flags[3], &flags[4], &flags[5], &list[0], &list[1], &shifts[0],
+                                    &flags[2], &flags[3], &flags[4], &flags[5], listSet, listClear, &shifts[0],
                                     &shifts[1], &shifts[2], &shifts[3], markers);
       break;
     }
