@@ -60,17 +60,23 @@ const std::string &PageOf(size_t bytes) {
 
 const std::string kBlankBody = engine_test::ItemValue({engine_test::Definition(1), engine_test::Reference(1)});
 
+// The page of the case's size; NULL (the case skipped) without the corpus.
+const std::string *PageFor(benchmark::State &state) {
+  const std::string &page = PageOf(static_cast<size_t>(state.range(0)));
+  if (!page.empty()) return &page;
+  state.SkipWithError("corpus absent");
+  return nullptr;
+}
+
 bool StoreBlankBody(NotesHandle note) {
   return NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, kBlankBody.data() + 2,
                          static_cast<uint32_t>(kBlankBody.size() - 2)) == 0;
 }
 
 void BM_VortanAppendHTML(benchmark::State &state) {
-  const std::string &page = PageOf(static_cast<size_t>(state.range(0)));
-  if (page.empty()) {
-    state.SkipWithError("corpus absent");
-    return;
-  }
+  const std::string *wanted = PageFor(state);
+  if (wanted == nullptr) return;
+  const std::string &page = *wanted;
   bench::PeakMemory peak;
   for (auto _ : state) {
     state.PauseTiming();
@@ -99,11 +105,9 @@ void BM_VortanAppendHTML(benchmark::State &state) {
 }
 
 void BM_VortanConvertFromHTMLBackend(benchmark::State &state) {
-  const std::string &page = PageOf(static_cast<size_t>(state.range(0)));
-  if (page.empty()) {
-    state.SkipWithError("corpus absent");
-    return;
-  }
+  const std::string *wanted = PageFor(state);
+  if (wanted == nullptr) return;
+  const std::string &page = *wanted;
   vortan_test::ScratchNote note;
   if (NotesSetTextItem(note.note(), "BodyHTML", page.data(), static_cast<uint16_t>(page.size())) != 0) {
     state.SkipWithError("cannot store the HTML field");
