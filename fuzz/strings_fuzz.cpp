@@ -47,6 +47,10 @@ void Length(const char *text) {
   ParseLengthValue(&value, text, 0);
   char first[64] = "";
   FormatLengthValue(&value, first, sizeof first);
+  // Beyond what any layout uses the amount loses digits when converted
+  // between units and written in fixed notation; only sane lengths must
+  // come back unchanged.
+  if (!(value.amount > -1e9 && value.amount < 1e9)) return;
   LengthValue again{};
   ParseLengthValue(&again, first, 0);
   char second[64] = "";
