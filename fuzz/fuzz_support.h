@@ -31,6 +31,10 @@ inline vortan_test::ScratchNote &Note() {
 // bytes (cut at the largest value an item holds). False when refused.
 inline bool SetItem(const char *name, uint16_t type, const uint8_t *data, size_t size) {
   constexpr size_t kMaxValue = 65000;
+  // Deleted values stay with the note until it is closed: a fresh note now
+  // and then keeps them from filling the platform's memory.
+  static unsigned calls = 0;
+  if (++calls % 1000 == 0) Note().Renew();
   Note().Clear(name);
   if (size > kMaxValue) size = kMaxValue;
   return NotesAppendItem(Note().note(), 0, name, static_cast<uint16_t>(std::strlen(name)), type, data,

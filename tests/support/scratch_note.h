@@ -30,6 +30,14 @@ class ScratchNote {
   ScratchNote(const ScratchNote &) = delete;
   ScratchNote &operator=(const ScratchNote &) = delete;
   NotesHandle note() const { return note_; }
+  // Replaces the note by a new, empty one of the same database. The
+  // platform keeps the values of deleted items until their note is closed,
+  // so a program that rewrites items many thousand times renews its note.
+  void Renew() {
+    if (note_ != 0) NotesCloseNote(note_);
+    note_ = 0;
+    if (db_ == 0 || NotesCreateNote(db_, &note_) != 0) std::fprintf(stderr, "cannot renew the scratch note\n");
+  }
   // Removes every item of the name.
   void Clear(const char *name) const {
     while (NotesDeleteItem(note_, name, static_cast<uint16_t>(std::strlen(name))) == 0) {
