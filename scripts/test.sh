@@ -2,7 +2,9 @@
 # Installs what the project needs, builds it and runs the whole test suite.
 #   scripts/test.sh              the build users get (build/)
 #   scripts/test.sh --sanitize   the same suite under AddressSanitizer and
-#                                UndefinedBehaviorSanitizer (build-sanitize/)
+#                                UndefinedBehaviorSanitizer (build-sanitize/),
+#                                built with clang, with the fuzz targets and
+#                                their short runs (label fuzz)
 # Further arguments go to ctest (for example -L platform).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +21,19 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 build_type=Release
-if [ "$sanitize" = ON ]; then build_type=Debug; fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=$build_type -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DVORTAN_SANITIZE=$sanitize >/dev/null
+compilers=()
+if [ "$sanitize" = ON ]; then
+  build_type=Debug
+  # The sanitizer build is the clang build: libFuzzer comes with clang, so the
+  # fuzz targets share this one instrumented build.
+  compilers=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVORTAN_FUZZ=ON -DVORTAN_BUILD_BENCH=OFF)
+  # A build folder configured for another compiler cannot switch in place.
+  if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14' "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  fi
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=$build_type -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DVORTAN_SANITIZE=$sanitize \
+  "${compilers[@]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 if [ "$sanitize" = ON ]; then

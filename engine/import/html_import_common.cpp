@@ -66,6 +66,10 @@ int ReadImportDebugLevel() {
 
 bool TranslateUtf8ToLmbcs(const char *text, size_t length, ImportBuffer *output) {
   if (length == 0) return true;
+  // Printable ASCII is the same bytes in LMBCS: most text needs no table.
+  size_t printable = 0;
+  while (printable < length && text[printable] >= 0x20 && text[printable] < 0x7F) ++printable;
+  if (printable == length) return output->Append(text, length);
   NotesHandle table = 0;
   if (NotesLoadCharsetTable(kCharsetUtf8, &table) != 0 || table == 0) return ReplaceNonAscii(text, length, output);
   bool ok = true;

@@ -125,7 +125,19 @@ int HTMLInputFilter::ReadSourceByte() {
     pendingSourceByte_ = -2;
     return byte;
   }
-  if (sourceEnded_ || source_.nextByte == nullptr) return -1;
+  if (blockAt_ < blockLength_) return block_[blockAt_++];
+  if (sourceEnded_) return -1;
+  if (source_.nextBlock != nullptr) {
+    blockAt_ = 0;
+    blockLength_ = source_.nextBlock(source_.context, &block_);
+    if (blockLength_ == 0 || block_ == nullptr) {
+      blockLength_ = 0;
+      sourceEnded_ = true;
+      return -1;
+    }
+    return block_[blockAt_++];
+  }
+  if (source_.nextByte == nullptr) return -1;
   int byte = source_.nextByte(source_.context);
   if (byte < 0) {
     sourceEnded_ = true;

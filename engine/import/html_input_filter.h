@@ -41,6 +41,10 @@ struct HTMLInputSource {
   void *context;
   // Total bytes when known, else 0; sizes the parser's memory budget.
   size_t sizeHint;
+  // When set, the bytes are taken a block at a time instead: it points
+  // *bytes at the next block (valid until the next call) and returns its
+  // length, 0 at the end.
+  size_t (*nextBlock)(void *context, const uint8_t **bytes) = nullptr;
 };
 
 class HTMLInputFilter {
@@ -142,6 +146,10 @@ class HTMLInputFilter {
   HTMLCharEncoding encoding_;
   bool xmlInput_;
   bool sourceEnded_ = false;
+  // The block being read when the source gives blocks.
+  const uint8_t *block_ = nullptr;
+  size_t blockLength_ = 0;
+  size_t blockAt_ = 0;
   int pendingSourceByte_ = -2;  // a byte read ahead by the UTF-8 decoder; -2 = none
   int iso2022State_ = 0;
 

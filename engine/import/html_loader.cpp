@@ -340,22 +340,31 @@ int RunParser(LoadContext *context, const HTMLParserOptions *options) {
   return 0;
 }
 
-// A file source reads with the C library's buffering.
-int NextFileByte(void *context) {
-  int c = std::getc(static_cast<FILE *>(context));
-  return c == EOF ? -1 : c;
+// A file source reads blocks of the file into its own buffer.
+struct FileSource {
+  FILE *file;
+  uint8_t buffer[64 * 1024];
+};
+
+size_t NextFileBlock(void *context, const uint8_t **bytes) {
+  auto *source = static_cast<FileSource *>(context);
+  *bytes = source->buffer;
+  return std::fread(source->buffer, 1, sizeof source->buffer, source->file);
 }
 
+// A string is handed over whole, as one block.
 struct MemorySource {
   const unsigned char *text;
   size_t length;
-  size_t position;
+  bool given;
 };
 
-int NextMemoryByte(void *context) {
+size_t NextMemoryBlock(void *context, const uint8_t **bytes) {
   auto *source = static_cast<MemorySource *>(context);
-  if (source->position >= source->length) return -1;
-  return source->text[source->position++];
+  if (source->given) return 0;
+  source->given = true;
+  *bytes = source->text;
+  return source->length;
 }
 
 }  // namespace
@@ -425,7 +434,13 @@ ZarnoStatus ParseHTMLFile(const char *fileName, const char *parserOptions, Parse
     std::fclose(file);
     return kStatusNotFound;
   }
-  HTMLInputSource source{NextFileByte, file, 0};
+  auto *fileSource = static_cast<FileSource *>(ImportCalloc(1, sizeof(FileSource)));
+  if (fileSource == nullptr) {
+    std::fclose(file);
+    return kStatusNoMemory;
+  }
+  fileSource->file = file;
+  HTMLInputSource source{nullptr, fileSource, 0, NextFileBlock};
   if (std::fseek(file, 0, SEEK_END) == 0) {
     long size = std::ftell(file);
     if (size > 0) source.sizeHint = static_cast<size_t>(size);
@@ -433,6 +448,7 @@ ZarnoStatus ParseHTMLFile(const char *fileName, const char *parserOptions, Parse
   }
   ZarnoStatus status = ParseHTMLSource(source, ReadParserOptionWords(parserOptions), HTMLLoadKind::kFile, document);
   std::fclose(file);
+  ImportFree(fileSource);
   return status;
 }
 
@@ -440,8 +456,8 @@ ZarnoStatus ParseHTMLString(const char *text, size_t length, const char *parserO
                             ParsedHTMLDocument **document) {
   if (document != nullptr) *document = nullptr;
   if (text == nullptr) return kStatusNotFound;
-  MemorySource memory{reinterpret_cast<const unsigned char *>(text), length != 0 ? length : std::strlen(text), 0};
-  HTMLInputSource source{NextMemoryByte, &memory, memory.length};
+  MemorySource memory{reinterpret_cast<const unsigned char *>(text), length != 0 ? length : std::strlen(text), false};
+  HTMLInputSource source{nullptr, &memory, memory.length, NextMemoryBlock};
   return ParseHTMLSource(source, ReadParserOptionWords(parserOptions), HTMLLoadKind::kInline, document);
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct CDRecordNode;
+class CDRecordNode;
 struct StylePropertyList;
 
 // Node types, numbered as the parser numbers them. The walk distinguishes

@@ -361,7 +361,8 @@ ParsedHTMLAttribute *AddStyleProperty(ParsedHTMLNode *node, const char *declarat
 }
 
 char *FindStyleValueInternal(const StylePropertyList *list, const char *propertyName, const void *) {
-  if (propertyName == nullptr) return nullptr;
+  // Every answer, shorthands included, comes from the list: most nodes have none.
+  if (propertyName == nullptr || list == nullptr) return nullptr;
   // Names are used up to 119 characters.
   char name[120];
   size_t nameLength = std::strlen(propertyName);

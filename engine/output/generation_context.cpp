@@ -31,6 +31,7 @@ XMLGenerationContext *CreateGenerationContext(LSXLsiSession *session, ZarnoRTChu
   }
   XMLGenerationContext *context = new (memory) XMLGenerationContext;
   context->session = session;
+  context->debugLevel = NotesGetIniNumber("VortanDebug");
   context->chunk = chunk;
   context->item = chunk != nullptr ? chunk->item : nullptr;
   char *buffer = static_cast<char *>(ZARNO_ALLOCATE(session, static_cast<uint32_t>(kInitialOutputCapacity), 1));
@@ -114,8 +115,8 @@ bool ReserveOutput(XMLGenerationContext *context, size_t extra) {
     if (context->outputStatus == 0) context->outputStatus = kStatusNoMemory;
     return false;
   }
+  // The text and its NUL move; the room after them is written before it is read.
   std::memcpy(grown, context->outputBuffer, used + 1);
-  std::memset(grown + used + 1, 0, capacity - used - 1);
   ZarnoDeallocate(context->session, context->outputBuffer);
   context->outputBuffer = grown;
   context->outputCursor = grown + used;
@@ -132,7 +133,9 @@ bool AppendOutput(XMLGenerationContext *context, const char *text, size_t length
   uintptr_t base = reinterpret_cast<uintptr_t>(context->outputBuffer);
   bool inside = at >= base && at < base + context->outputCapacity;
   size_t offset = inside ? static_cast<size_t>(text - context->outputBuffer) : 0;
-  if (!ReserveOutput(context, length)) return false;
+  const size_t used = OutputSize(context);
+  const bool fits = length < context->outputCapacity && used + 1 <= context->outputCapacity - length;
+  if (!fits && !ReserveOutput(context, length)) return false;
   if (inside) text = context->outputBuffer + offset;
   std::memmove(context->outputCursor, text, length);
   context->outputCursor += length;

@@ -91,12 +91,22 @@ uint16_t DefinitionIndexBefore(const XMLGenerationContext *context, const CDReco
                                uint16_t mappedId) {
   uint16_t count = context->paragraphDefinitionCount;
   if (count >= kParagraphDefinitionSlots) count = static_cast<uint16_t>(kParagraphDefinitionSlots - 1);
+  if (reference == nullptr) return 0;
+  if (context->indexedFirstDefinition != context->paragraphDefinitions[1] || context->indexedDefinitionCount != count) {
+    for (uint16_t i = 1; i <= count; ++i) {
+      const CDRecordNode *definition = context->paragraphDefinitions[i];
+      context->paragraphDefinitionIds[i] =
+          definition != nullptr ? NodeWord(definition, CDPabDefinitionLayout::kId) : static_cast<uint16_t>(0);
+    }
+    context->indexedFirstDefinition = context->paragraphDefinitions[1];
+    context->indexedDefinitionCount = count;
+  }
   uint16_t found = 0;
   for (uint16_t i = 1; i <= count; ++i) {
+    if (context->paragraphDefinitionIds[i] != mappedId) continue;
     const CDRecordNode *definition = context->paragraphDefinitions[i];
-    if (definition == nullptr || reference == nullptr || definition->recordNumber >= reference->recordNumber) continue;
-    if (NodeWord(definition, CDPabDefinitionLayout::kId) == mappedId && definition->signature == CDPABDEFINITION)
-      found = i;
+    if (definition == nullptr || definition->recordNumber >= reference->recordNumber) continue;
+    if (definition->signature == CDPABDEFINITION) found = i;
   }
   return found;
 }

@@ -342,3 +342,7 @@ CDRecordNode *FindNumberedListDefinition(XMLGenerationContext *context, uint16_t
 CDRecordNode *FindBulletedListDefinition(XMLGenerationContext *context, uint16_t id) {
   return FindListDefinition(context, id, 0x400);
 }
+
+CDRecordNode *FindListDefinitionOf(XMLGenerationContext *context, uint16_t id) {
+  return FindListDefinition(context, id, 0x1000 | 0x400);
+}

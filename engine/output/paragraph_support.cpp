@@ -207,8 +207,8 @@ bool LineFeedsWanted(const XMLGenerationContext *context) {
          (context->encodingOptions & kEncodingQuotedPrintable) == 0;
 }
 
-void Trace(const char *line) {
-  if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("%s", 0, line);
+void Trace(const XMLGenerationContext *context, const char *line) {
+  if (context->debugLevel > 2) NotesLogMessage("%s", 0, line);
 }
 
 }  // namespace corvel

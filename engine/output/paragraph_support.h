@@ -129,7 +129,8 @@ bool OutputEndsWith(const XMLGenerationContext *context, const char *text, bool 
 // added and the output is not quoted-printable.
 bool LineFeedsWanted(const XMLGenerationContext *context);
 
-void Trace(const char *line);
+// A step of the walk, logged when VortanDebug is above 2.
+void Trace(const XMLGenerationContext *context, const char *line);
 
 // ---- Paragraphs ----------------------------------------------------------------
 

@@ -114,8 +114,7 @@ bool OutputEndsWithItemStart(const XMLGenerationContext *context) {
 
 void CloseList(XMLGenerationContext *context, const CDRecordNode *reference, uint16_t mapped, const char *closing,
                bool numbered) {
-  CDRecordNode *definition = FindNumberedListDefinition(context, mapped);
-  if (definition == nullptr) definition = FindBulletedListDefinition(context, mapped);
+  CDRecordNode *definition = FindListDefinitionOf(context, mapped);
   LookBack back = LookBackFrom(reference);
   // An empty paragraph shows as an empty item; where items are closed
   // (XHTML) the empty paragraph's own item is still open and already is one,
@@ -358,8 +357,7 @@ ZarnoStatus ProcessXMLParagraphStart(XMLGenerationContext *context) {
   // 5. HTML and XHTML.
   if ((context->generalOptions & kGeneralForceParagraphs) != 0) PopXMLStack(context, 0, "</p>", 1, 1, 0, 0, 0);
   bool wanted = ContainerWanted(context, reference);
-  CDRecordNode *listDefinition = FindNumberedListDefinition(context, mapped);
-  if (listDefinition == nullptr) listDefinition = FindBulletedListDefinition(context, mapped);
+  CDRecordNode *listDefinition = FindListDefinitionOf(context, mapped);
   if (listDefinition != nullptr) {
     WriteListParagraph(context, reference, mapped, listDefinition);
     context->lastParagraphUncontained = false;

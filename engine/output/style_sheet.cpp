@@ -480,7 +480,7 @@ ZarnoStatus PrologueWriter::BodyFont(const Counts &dominant) {
 }
 
 void PrologueWriter::HeadPart() {
-  corvel::Trace("PrXMLStr - Step 4");
+  corvel::Trace(context_, "PrXMLStr - Step 4");
   corvel::OptionValue headTag(context_, "HeadTag=");
   if (!HeadPartWanted(context_, headTag)) return;
   if ((context_->scriptOptions & corvel::kScriptRico) != 0) {
@@ -557,7 +557,7 @@ ZarnoStatus PrologueWriter::Run() {
     styleOpeningAt_ = corvel::OutputSize(c);
     styleOpened_ = AppendOutputText(c, kStyleOpening);
   }
-  corvel::Trace("PrXMLStr - Step 3");
+  corvel::Trace(c, "PrXMLStr - Step 3");
   c->fontFaceCounts[1] = 50;
   c->fontSizeCounts[10] = 50;
   c->fontColorCounts[0] = 50;

@@ -100,6 +100,31 @@ ZarnoStatus FlushIfLong(XMLGenerationContext *context, size_t limit) {
   return corvel::FlushOutput(context, 0);
 }
 
+// A character written as it stands: printable ASCII other than the escaped
+// ones, a blank unless blanks are preserved, and no letter that could start
+// an address when addresses become links.
+bool PassesAsIs(uint8_t byte, bool preserveSpaces, bool makeLinks) {
+  if (byte < 0x20 || byte >= 0x7F) return false;
+  switch (byte) {
+    case '"':
+    case '&':
+    case '<':
+    case '>':
+      return false;
+    case ' ':
+      return !preserveSpaces;
+    case 'h':
+    case 'H':
+    case 'm':
+    case 'M':
+    case 's':
+    case 'S':
+      return !makeLinks;
+    default:
+      return true;
+  }
+}
+
 // Writes the characters of one text run.
 ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t length) {
   const uint32_t threshold = context->flushThreshold;
@@ -107,6 +132,18 @@ ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t
   bool preserveSpaces = (context->generalOptions & corvel::kGeneralPreserveSpaces) != 0;
   bool makeLinks = (context->generalOptions & corvel::kGeneralMakeURLHotspots) != 0;
   for (size_t i = 0; i < length;) {
+    // Without a link being written or a line length to keep, a stretch of
+    // characters that need no escaping goes out in one piece.
+    if (threshold == 0 && context->pendingURLStart == corvel::kNoPendingURL) {
+      size_t end = i;
+      while (end < length && PassesAsIs(static_cast<uint8_t>(text[end]), preserveSpaces, makeLinks)) ++end;
+      if (end > i) {
+        corvel::AppendOutput(context, text + i, end - i);
+        if (context->outputStatus != 0) return context->outputStatus;
+        i = end;
+        continue;
+      }
+    }
     size_t n = corvel::CharacterLength(text, i, length);
     uint8_t byte = static_cast<uint8_t>(text[i]);
     bool atBreak = false;
@@ -197,7 +234,7 @@ const uint8_t *FollowingColor(const CDRecordNode *record) {
 
 ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataType) {
   if (context == nullptr) return corvel::kStatusArgument;
-  if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - IN", 0);
+  if (context->debugLevel > 2) NotesLogMessage("ProcessXMLText - IN", 0);
   const uint32_t lastNumber = corvel::LastRecordNumber(context);
   CDRecordNode *record = context->currentRecord;
   while (record != nullptr && !IsTextSignature(record->signature) && record->signature != CDEND &&
@@ -232,7 +269,7 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
         PopXMLStack(context, 0, nullptr, 0, 0, 0, 0, 0);
     }
     if (textLength > 0) corvel::MarkCellWritten(context);
-    if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - #2", 0);
+    if (context->debugLevel > 2) NotesLogMessage("ProcessXMLText - #2", 0);
     status = WriteRunText(context, text, textLength);
     corvel::ClosePendingLink(context);
     if (xml) {
@@ -240,7 +277,24 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
     } else {
       static const char *const kRunClosings[] = {"</font>", "</b>",  "</strong>", "</i>", "</em>",
                                                  "</u>",    "</s>",  "</sup>",    "</sub>"};
+      // One walk of the stack finds whether any run element is open at all;
+      // mostly none is, and the nine searches are skipped.
+      bool runOpen = false;
+      for (const XMLStackEntry *entry = context->closingTags; entry != nullptr && !runOpen; entry = entry->next) {
+        const char *closingText = entry->closingText;
+        // Every run closing starts "</" and one of these letters.
+        if (closingText == nullptr || closingText[0] != '<' || closingText[1] != '/' || closingText[2] == '\0' ||
+            std::strchr("fbsieu", closingText[2]) == nullptr)
+          continue;
+        for (const char *closing : kRunClosings) {
+          if (std::strcmp(closingText, closing) == 0) {
+            runOpen = true;
+            break;
+          }
+        }
+      }
       for (const char *closing : kRunClosings) {
+        if (!runOpen) break;
         if (TagOnXMLStack(context, 0, closing, 0)) PopXMLStack(context, 0, closing, 1, 1, 0, 0, 0);
       }
     }
@@ -252,7 +306,7 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
     context->currentRecord = next;
   }
   if (TagOnXMLStack(context, 0, "</span>", 0)) PopXMLStack(context, 0, "</span>", 1, 1, 0, 0, 0);
-  if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("ProcessXMLText - OUT", 0);
+  if (context->debugLevel > 2) NotesLogMessage("ProcessXMLText - OUT", 0);
   if (status == 0) status = context->outputStatus;
   return status;
 }

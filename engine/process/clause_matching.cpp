@@ -56,8 +56,7 @@ using corvel::RecordView;
 namespace {
 
 constexpr size_t kTextHeaderSize = CDTextLayout::kText;
-// Hotspot begin records: the hotspot type WORD and the flags DWORD.
-constexpr size_t kHotspotTypeOffset = 4;
+// Hotspot begin records: the flags DWORD after the hotspot type WORD.
 constexpr size_t kHotspotFlagsOffset = 6;
 constexpr uint32_t kActionHotspotCodeFlags = 0x10 | 0x100;  // formula or script
 // 0xFF68: the second data word (after the 4-byte header and the first word).

@@ -29,7 +29,6 @@ namespace {
 constexpr uint8_t kDefaultFace = 1;
 constexpr uint8_t kDefaultPointSize = 10;
 constexpr uint16_t kNoDefinitionFound = 50;  // last paragraph id after an item without definitions
-constexpr size_t kScratchUpperSize = kTextAreaSize;
 
 // ---- Clause chain ------------------------------------------------------------
 

@@ -174,6 +174,9 @@ constexpr uint16_t kCharsetUTF8 = 171;
 // tracked copies released with the context.
 struct XMLGenerationContext : GenerationOptionWords {
   LSXLsiSession *session = nullptr;
+  // notes.ini VortanDebug, read once when the context is made: the walk
+  // asks for it at every text run and paragraph.
+  int32_t debugLevel = 0;
   CDRecordNode *currentRecord = nullptr;   // the record being written; moved on by the walk
   CDRecordNode *cellRecord = nullptr;      // table cell at the position being written
   CDRecordNode *lastRecord = nullptr;      // last record of the stretch being written
@@ -270,6 +273,12 @@ struct XMLGenerationContext : GenerationOptionWords {
   // body, entry 0 empty, at most 255 entries each.
   CDRecordNode *paragraphDefinitions[corvel::kParagraphDefinitionSlots] = {};
   uint16_t paragraphDefinitionCount = 0;
+  // The ids of paragraphDefinitions, read once for the list as it stands
+  // (built on first use; rebuilt when the list's first entry or count
+  // changes), so that finding a reference's definition compares numbers.
+  mutable uint16_t paragraphDefinitionIds[corvel::kParagraphDefinitionSlots] = {};
+  mutable const CDRecordNode *indexedFirstDefinition = nullptr;
+  mutable uint16_t indexedDefinitionCount = 0;
   CDRecordNode *styleNameRecords[corvel::kStyleNameSlots] = {};
   uint16_t styleNameRecordCount = 0;
   uint16_t currentDefinitionIndex = 0;

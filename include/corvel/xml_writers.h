@@ -68,6 +68,8 @@ void RememberParagraphDefinition(XMLGenerationContext *context, CDRecordNode *de
 // bulleted list; NULL otherwise.
 CDRecordNode *FindNumberedListDefinition(XMLGenerationContext *context, uint16_t id);
 CDRecordNode *FindBulletedListDefinition(XMLGenerationContext *context, uint16_t id);
+// The numbered or bulleted list definition of the id, in one search.
+CDRecordNode *FindListDefinitionOf(XMLGenerationContext *context, uint16_t id);
 
 // ---- Sections, rules, anchors and the skip switch ------------------------------
 

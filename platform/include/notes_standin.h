@@ -340,7 +340,7 @@ NOTES_API NotesStatus NotesStandInCreateDatabase(const char *path, const char *t
 NOTES_API NotesMessageRoutine NotesStandInSetMessageRoutine(NotesMessageRoutine routine);   /* returns the previous one */
 typedef void (*NotesLogSink)(void *context, const char *line);
 NOTES_API void        NotesStandInSetLogSink(NotesLogSink sink, void *context);             /* NULL: back to the file or stderr */
-NOTES_API void        NotesStandInSetIniText(const char *name, const char *value);          /* overlay; NULL value removes it */
+NOTES_API void        NotesStandInSetIniText(const char *name, const char *value);          /* overlay; NULL value removes it; both NULL: notes.ini is read again at the next lookup */
 NOTES_API uint16_t    NotesStandInGetExecutableName(char *buffer, uint16_t size);
 NOTES_API NotesStatus NotesStandInStartTask(const char *task);
 NOTES_API void        NotesStandInStopTask(void);

@@ -89,7 +89,17 @@ NOTES_API void NotesLogMessage(const char *format, NotesStatus status, ...) {
   if (format == nullptr) return;
   char text[4096];
   va_list args;
+  // The platform's interface puts a promoted 16-bit status before the
+  // arguments; every supported ABI passes it as an int, which va_start
+  // expects.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(args, status);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   std::string line = text;

@@ -20,7 +20,6 @@ constexpr uint16_t kHostType = 0x0800;
 constexpr uint16_t kObjectTypeFile = 0;
 constexpr uint16_t kObjectTypeStorage = 1;
 constexpr uint32_t kDefaultPiece = 65536;
-const char kFileItem[] = "$FILE";
 const char kStorageItem[] = "$OBJSTORE";
 const char kInfoItem[] = "$OLEOBJINFO";
 

@@ -2,6 +2,7 @@
 #include "standin_internal.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,9 @@ struct IniCache {
   long mtimeNs = 0;
   off_t size = -1;
   bool loaded = false;
+  // When the file was last looked at (monotonic seconds); it is looked at
+  // again at most once a second, or at once after ForgetIniCheck.
+  long checkedAt = 0;
   std::map<std::string, std::string> values;  // lower-cased name -> value, first definition wins
   std::map<std::string, std::string> overlay;
 };
@@ -56,8 +60,17 @@ void Reload(IniCache &cache, const std::string &path) {
   }
 }
 
+long MonotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<long>(now.tv_sec);
+}
+
 void Refresh(IniCache &cache) {
   std::string path = IniPath();
+  const long now = MonotonicSeconds();
+  if (cache.loaded && cache.path == path && cache.checkedAt == now) return;
+  cache.checkedAt = now;
   struct stat st;
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists) {
@@ -142,9 +155,13 @@ int32_t IniNumber(const char *name) {
 }
 
 void SetIniOverlay(const char *name, const char *value) {
-  if (name == nullptr) return;
   Guard guard(GlobalMutex());
   IniCache &cache = Cache();
+  if (name == nullptr) {
+    // No name: the file is looked at again by the next lookup.
+    if (value == nullptr) cache.loaded = false;
+    return;
+  }
   if (value == nullptr) cache.overlay.erase(Lower(name));
   else cache.overlay[Lower(name)] = value;
 }

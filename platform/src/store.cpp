@@ -27,11 +27,11 @@ constexpr NotesNoteId kReservedHigh = 0xFFFF0000u;
 
 const char *const kSchema[] = {
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value BLOB)",
-    "CREATE TABLE notes (note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE, sequence INTEGER NOT NULL,"
-    " seq_time BLOB NOT NULL, created BLOB NOT NULL, class INTEGER NOT NULL,"
-    " title TEXT, design_flags TEXT, profile_name TEXT, profile_user TEXT)",
-    "CREATE TABLE items (note_id INTEGER NOT NULL, seq INTEGER NOT NULL, name BLOB NOT NULL, name_key TEXT NOT NULL,"
-    " type INTEGER NOT NULL, flags INTEGER NOT NULL, value BLOB NOT NULL, PRIMARY KEY (note_id, seq))",
+    ("CREATE TABLE notes (note_id INTEGER PRIMARY KEY, unid BLOB NOT NULL UNIQUE, sequence INTEGER NOT NULL,"
+     " seq_time BLOB NOT NULL, created BLOB NOT NULL, class INTEGER NOT NULL,"
+     " title TEXT, design_flags TEXT, profile_name TEXT, profile_user TEXT)"),
+    ("CREATE TABLE items (note_id INTEGER NOT NULL, seq INTEGER NOT NULL, name BLOB NOT NULL, name_key TEXT NOT NULL,"
+     " type INTEGER NOT NULL, flags INTEGER NOT NULL, value BLOB NOT NULL, PRIMARY KEY (note_id, seq))"),
     "CREATE TABLE objects (object_id INTEGER PRIMARY KEY, type INTEGER NOT NULL, data BLOB NOT NULL)",
 };
 

@@ -23,6 +23,8 @@
 #include "corvel/cd_records.h"
 #include "import/html_import_internal.h"
 #include "import/html_tree_search.h"
+#include "import/html_import_internal.h"
+#include "import/import_buffer.h"
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
 #include "import_fixture.h"
@@ -910,6 +912,32 @@ TEST(BodyImport, PassthruStretchesAreEscaped) {
   std::string text = big.Text();
   EXPECT_EQ(text.find("<><>"), 1u) << text.substr(0, 20);
   EXPECT_EQ(std::count(text.begin(), text.end(), '<'), 20000);
+}
+
+}  // namespace
+
+namespace {
+
+// Text of printable ASCII alone is copied without the charset table; it must
+// come out as the table writes it, and text with any other character still
+// goes through the table.
+TEST(TextTranslation, PrintableAsciiMatchesTheTable) {
+  constexpr uint16_t kUtf8Charset = 171;
+  std::string ascii;
+  for (char c = 0x20; c < 0x7F; ++c) ascii.push_back(c);
+  NotesHandle table = 0;
+  ASSERT_EQ(NotesLoadCharsetTable(kUtf8Charset, &table), 0);
+  for (const std::string &text : {ascii, ascii + "\t\x01" + ascii, std::string("caf\xC3\xA9 \xE2\x80\xA2")}) {
+    char expected[1024];
+    uint16_t written = sizeof expected;
+    ASSERT_EQ(NotesTranslateCharset(text.data(), static_cast<uint16_t>(text.size()), expected, &written,
+                                    NOTES_TRANSLATE_TO_LMBCS, table),
+              0);
+    corvel::ImportBuffer out;
+    ASSERT_TRUE(corvel::TranslateUtf8ToLmbcs(text.data(), text.size(), &out));
+    EXPECT_EQ(std::string(out.Data(), out.Size()), std::string(expected, written)) << text;
+  }
+  NotesUnloadCharsetTable(table);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "notes_standin.h"
+#include "output/paragraph_support.h"
 #include "writer_records.h"
 
 namespace {
@@ -152,6 +153,44 @@ TEST_F(HideWhenTest, TablesAreHiddenOnlyWhenEverythingSeenIsHidden) {
   node = list[6];
   EXPECT_EQ(TableAllHidden(plain, &node), 0) << "hidden formulas not respected";
   EXPECT_EQ(TableAllHidden(context, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reference's definition is the last definition of its id before it; the
+// ids are read once for the list and read again when the list changes.
+TEST_F(HideWhenTest, ReferenceFindsTheLastEarlierDefinitionOfItsId) {
+  auto numbered = [&](CDRecordNode *node, uint16_t number) {
+    node->recordNumber = number;
+    records.push_back(node);
+    return node;
+  };
+  std::vector<CDRecordNode *> definitions = {
+      numbered(PabDefinition(Hidden(1, 0)), 1), numbered(PabDefinition(Hidden(2, 0)), 2),
+      numbered(PabDefinition(Hidden(1, 0)), 5), numbered(PabDefinition(Hidden(3, 0)), 7),
+      numbered(PabDefinition(Hidden(2, 0)), 9)};
+  XMLGenerationContext *context = Make("HTML", "");
+  ASSERT_NE(context, nullptr);
+  CollectDefinitions(context, definitions);
+  CDRecordNode *reference = numbered(PabReference(1), 3);
+  const struct {
+    uint16_t at;
+    uint16_t id;
+    uint16_t index;
+  } cases[] = {{3, 1, 1}, {6, 1, 3}, {20, 1, 3}, {8, 2, 2}, {10, 2, 5}, {8, 3, 4}, {4, 3, 0}, {20, 4, 0}, {1, 1, 0}};
+  for (const auto &c : cases) {
+    reference->recordNumber = c.at;
+    EXPECT_EQ(corvel::DefinitionIndexBefore(context, reference, c.id), c.index) << c.at << " " << c.id;
+  }
+  EXPECT_EQ(corvel::DefinitionIndexBefore(context, nullptr, 1), 0);
+  // The list is filled again with fewer definitions.
+  definitions.resize(3);
+  CollectDefinitions(context, definitions);
+  reference->recordNumber = 20;
+  EXPECT_EQ(corvel::DefinitionIndexBefore(context, reference, 2), 2);
+  EXPECT_EQ(corvel::DefinitionIndexBefore(context, reference, 3), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "notes_standin.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -30,17 +34,6 @@ std::string &IniStorage() {
   static std::string ini;
   return ini;
 }
-
-class DataDirEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {}
-  void TearDown() override {
-    if (!RootDir().empty() && std::getenv("VORTAN_KEEP_TEST_DATA") == nullptr) {
-      std::error_code ec;
-      fs::remove_all(RootDir(), ec);
-    }
-  }
-};
 
 // Runs before main() so that the stand-in sees the settings on its first call,
 // even from static initialisers of the test program.
@@ -67,6 +60,12 @@ EarlySetup early_setup;
 
 }  // namespace
 
+void RemoveTestData() {
+  if (RootDir().empty() || std::getenv("VORTAN_KEEP_TEST_DATA") != nullptr) return;
+  std::error_code ec;
+  fs::remove_all(RootDir(), ec);
+}
+
 const std::string &DataDir() { return DataDirStorage(); }
 const std::string &IniPath() { return IniStorage(); }
 
@@ -84,6 +83,10 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  // The stand-in looks at notes.ini at most once a second; a test that has
+  // just rewritten it wants its new settings at once.
+  if (path == IniStorage()) NotesStandInSetIniText(nullptr, nullptr);
   return static_cast<bool>(out);
 }
 
@@ -124,9 +127,3 @@ int RunCommand(const std::string &command, std::string *output) {
 }
 
 }  // namespace vortan_test
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new vortan_test::DataDirEnvironment);
-  return RUN_ALL_TESTS();
-}

@@ -7,6 +7,11 @@
 
 namespace vortan_test {
 
+// Removes the program's temporary folders (kept when VORTAN_KEEP_TEST_DATA is
+// set); test programs do so after their last test, benchmarks and fuzz
+// targets at exit.
+void RemoveTestData();
+
 // Absolute path of this program's data directory (NOTES_DATA_DIR).
 const std::string &DataDir();
 

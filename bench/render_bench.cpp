@@ -1,0 +1,150 @@
+// Rich text to HTML against two Markdown renderers on the same words and
+// emphasis: GenerateHTML of an item held in memory, md4c's md_html and
+// cmark's cmark_markdown_to_html. Sizes are 1, 10 and 100 times a 50 KB
+// body; the larger bodies are stored as several items of one name, as the
+// platform stores rich text above its item size.
+#include <cmark.h>
+#include <md4c-html.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tests/process/engine_records.h"
+#include "bench_support.h"
+#include "corvel/memory_tracker.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+
+namespace {
+
+constexpr size_t kBodyBytes = 50 * 1024;
+// Records per stored item stay well below the 64 KB an item value holds.
+constexpr size_t kItemBytes = 48 * 1024;
+
+struct Content {
+  std::vector<std::string> items;  // item values, type word first
+  size_t recordBytes = 0;
+  std::string markdown;
+};
+
+const Content &ContentOf(int times) {
+  static std::map<int, Content> cache;
+  auto found = cache.find(times);
+  if (found != cache.end()) return found->second;
+  Content &content = cache[times];
+  static const std::vector<std::string> texts = bench::CorpusTexts();
+  const std::vector<bench::Paragraph> paragraphs = bench::BuildParagraphs(texts, kBodyBytes * times);
+  std::vector<engine_test::Bytes> records = {engine_test::Definition(1)};
+  size_t pending = records[0].size();
+  auto flush = [&]() {
+    content.items.push_back(engine_test::ItemValue(records));
+    content.recordBytes += content.items.back().size() - 2;
+    records.clear();
+    pending = 0;
+  };
+  for (const bench::Paragraph &paragraph : paragraphs) {
+    std::vector<engine_test::Bytes> own = {engine_test::Paragraph(), engine_test::Reference(1)};
+    for (size_t i = 0; i < paragraph.runs.size(); ++i) {
+      const int kind = paragraph.emphasis[i];
+      own.push_back(engine_test::Text(paragraph.runs[i], 1, static_cast<uint8_t>(kind)));
+      std::string run = paragraph.runs[i];
+      if (kind != 0) {
+        const size_t end = run.find_last_not_of(' ');
+        const std::string mark = kind == 1 ? "**" : "*";
+        run = mark + run.substr(0, end + 1) + mark + run.substr(end + 1);
+      }
+      content.markdown += run;
+    }
+    content.markdown += "\n\n";
+    size_t ownBytes = 0;
+    for (const engine_test::Bytes &r : own) ownBytes += r.size() + (r.size() & 1);
+    if (pending + ownBytes > kItemBytes) flush();
+    for (engine_test::Bytes &r : own) records.push_back(std::move(r));
+    pending += ownBytes;
+  }
+  if (!records.empty()) flush();
+  return content;
+}
+
+void BM_VortanGenerateHTML(benchmark::State &state) {
+  const Content &content = ContentOf(static_cast<int>(state.range(0)));
+  if (content.items.empty()) {
+    state.SkipWithError("corpus absent");
+    return;
+  }
+  vortan_test::ScratchNote note;
+  for (const std::string &value : content.items) {
+    if (NotesAppendItem(note.note(), 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                        static_cast<uint32_t>(value.size() - 2)) != 0) {
+      state.SkipWithError("cannot store the body");
+      return;
+    }
+  }
+  LSXLsiSession session;
+  auto item = std::make_unique<ZarnoRTItem>(&session);
+  if (item->ConnectBackend(note.note(), "Body", 0) != 0) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  std::unique_ptr<ZarnoRTChunk> chunk(item->DefineChunk("Everything"));
+  size_t outputBytes = 0;
+  bench::PeakMemory peak;
+  for (auto _ : state) {
+    char *html = chunk->GenerateHTML("", "HTML", nullptr, 0, nullptr, nullptr);
+    if (html == nullptr) {
+      state.SkipWithError("no output");
+      break;
+    }
+    outputBytes = std::strlen(html);
+    ZarnoDeallocate(&session, html);
+  }
+  bench::ReportMemory(state, peak, content.recordBytes);
+  state.counters["input_KB"] = static_cast<double>(content.recordBytes) / 1024.0;
+  state.counters["output_KB"] = static_cast<double>(outputBytes) / 1024.0;
+  chunk.reset();
+  item.reset();
+}
+
+void CollectOutput(const MD_CHAR *text, MD_SIZE size, void *userdata) {
+  static_cast<std::string *>(userdata)->append(text, size);
+}
+
+void BM_Md4cHTML(benchmark::State &state) {
+  const Content &content = ContentOf(static_cast<int>(state.range(0)));
+  std::string html;
+  bench::PeakMemory peak;
+  for (auto _ : state) {
+    html.clear();
+    html.shrink_to_fit();
+    md_html(content.markdown.data(), static_cast<MD_SIZE>(content.markdown.size()), CollectOutput, &html, 0, 0);
+    benchmark::DoNotOptimize(html.data());
+  }
+  bench::ReportMemory(state, peak, content.markdown.size());
+  state.counters["input_KB"] = static_cast<double>(content.markdown.size()) / 1024.0;
+  state.counters["output_KB"] = static_cast<double>(html.size()) / 1024.0;
+}
+
+void BM_CmarkHTML(benchmark::State &state) {
+  const Content &content = ContentOf(static_cast<int>(state.range(0)));
+  size_t outputBytes = 0;
+  bench::PeakMemory peak;
+  for (auto _ : state) {
+    char *html = cmark_markdown_to_html(content.markdown.data(), content.markdown.size(), CMARK_OPT_DEFAULT);
+    outputBytes = std::strlen(html);
+    std::free(html);
+  }
+  bench::ReportMemory(state, peak, content.markdown.size());
+  state.counters["input_KB"] = static_cast<double>(content.markdown.size()) / 1024.0;
+  state.counters["output_KB"] = static_cast<double>(outputBytes) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_VortanGenerateHTML)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md4cHTML)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmarkHTML)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+VORTAN_BENCHMARK_MAIN();

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs one fuzz target for a while:
+#   fuzz/run.sh BIN_DIR TARGET SECONDS [more libFuzzer arguments]
+# The seeds come from the shared corpus beside the checkout, read where it
+# lies (composite-data items are decoded into the work folder, never into the
+# source tree); the inputs libFuzzer finds go to BIN_DIR/../fuzz-work/TARGET.
+# A crash, a leak, a sanitizer report or an input that runs for more than 10
+# seconds ends the run with a failure status and leaves the input there.
+set -euo pipefail
+bin=$1
+target=$2
+seconds=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+corpus=${VORTAN_CORPUS_DIR:-$here/../../shared/corpus}
+[ -d "$corpus" ] || corpus=$here/../../../shared/corpus
+work=$bin/../fuzz-work/$target
+mkdir -p "$work/found" "$work/artifacts"
+
+seeds=()
+max_len=65536
+case $target in
+  records_output_fuzz | record_conversion_fuzz)
+    if [ -d "$corpus/cd" ]; then
+      mkdir -p "$work/seeds"
+      for f in "$corpus"/cd/*/b64/*.b64; do
+        out=$work/seeds/$(basename "$f" .b64)
+        [ -s "$out" ] || base64 -d -i "$f" > "$out" 2>/dev/null || true
+      done
+      seeds=("$work/seeds")
+    fi
+    ;;
+  html_import_fuzz)
+    max_len=1048576
+    [ -d "$corpus/html" ] && seeds=("$corpus"/html/*/html)
+    ;;
+  strings_fuzz | generation_options_fuzz)
+    max_len=4096
+    ;;
+esac
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../scripts/lsan.supp:print_suppressions=0}
+exec "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=4096 \
+  -max_len="$max_len" -dict="$here/vortan.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+  "$@" "$work/found" "${seeds[@]}"
