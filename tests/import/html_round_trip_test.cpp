@@ -181,17 +181,18 @@ struct KnownChange {
   const char *name;
   const char *reason;
 };
-// Tables are walked for their text only, with a tab between the cells; the
-// tab is rendered as three no-break spaces, which come back as blanks (the
-// import reads a no-break space as a blank), and blanks at the end of a block
-// are gone one save later: the document settles on the second save.
-constexpr char kCellTab[] = "table cells: the tab between them comes back as blanks, then as nothing";
+// Cells outside any table are walked for their text, with a tab between
+// them; the tab is rendered as three no-break spaces, which come back as
+// blanks (the import reads a no-break space as a blank), and blanks at the end
+// of a block are gone one save later: the document settles on the second save.
+constexpr char kCellTab[] = "cells outside a table: the tab between them comes back as blanks, then as nothing";
 const KnownChange kKnownChanges[] = {
-    {"html/html5lib/html/tests18_036.html", kCellTab},
-    {"html/html5lib/html/tests1_087.html", kCellTab},
     {"html/html5lib/html/tests_innerHTML_1_058.html", kCellTab},
-    {"mime/php-mime-mail-parser/eml/m0015.eml", kCellTab},
-    {"mime/ruby-mail/eml/error_emails_content_transfer_encoding_with_8bits.eml", kCellTab},
+    // Imported tables are rendered without their table records until the
+    // output writes tables: the cells' paragraphs come back as blocks whose
+    // margins change on the next save.
+    {"mime/ruby-mail/eml/error_emails_content_transfer_encoding_with_8bits.eml",
+     "table cells rendered as blocks while the output writes no tables"},
     // Items of one list split by div elements: the levels the output gives
     // the pieces come back one level different on each save.
     {"html/html5lib/html/tests1_103.html", "list items split by div elements change their list level"},
