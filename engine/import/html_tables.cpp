@@ -572,8 +572,14 @@ void CountParsedRowsAndColumns(HTMLImportState *, ParsedHTMLNode *first, int *ro
 }
 
 ZarnoStatus CheckParsedRowsAndColumnsForSpans(HTMLImportState *state, ParsedHTMLNode *first) {
+  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kTableLevels) return kStatusArgument;
   ImportTableLevel *level = CurrentLevel(state);
-  if (level == nullptr) return kStatusArgument;
+  if (level == nullptr) {
+    level = static_cast<ImportTableLevel *>(ImportCalloc(1, sizeof(ImportTableLevel)));
+    if (level == nullptr) return kStatusNoMemory;
+    level->table = first != nullptr ? first->parent : nullptr;
+    state->tableLevels[state->tableDepth - 1] = level;
+  }
   TableSpanGrid *grid = &state->spanGrids[state->tableDepth - 1];
   FreeGrid(grid);
   const int rows = state->tableRows > 0 ? state->tableRows : 0;
