@@ -342,7 +342,9 @@ TEST(ImportEnd, FailedImportLeavesTheItemUnchanged) {
   const std::string html =
       "<html><head><style>p.c { color: blue; margin-left: 1in }</style></head><body>"
       "<h2>Title</h2><p class='c'>one <b>two</b> <font color='red'>three</font></p>"
-      "<ul><li>four</li><li>five</li></ul><hr><pre>six\nseven</pre></body></html>";
+      "<ul><li>four</li><li>five</li></ul><hr><pre>six\nseven</pre>"
+      "<table border='1'><tr><td bgcolor='red'>t1<table><tr><th>t2</th></tr></table></td><td rowspan='2'>t3</td>"
+      "</tr><tr><td>t4</td></tr></table></body></html>";
   std::string complete;
   {
     ImportHarness h;
