@@ -846,6 +846,20 @@ bool InImportedTable(const HTMLImportState *state, const ParsedHTMLNode *node) {
   return level != nullptr && level->table == FindAncestorTag(node, "table", nullptr);
 }
 
+bool IsTableLayoutBlank(const HTMLImportState *state, const ParsedHTMLNode *text, const char *bytes, size_t length) {
+  const ImportTableLevel *level = CurrentLevel(state);
+  if (level == nullptr || text == nullptr) return false;
+  const ParsedHTMLNode *parent = text->parent;
+  if (parent != level->table && !(IsRowGroup(parent) && parent->parent == level->table) &&
+      !(NodeIsElement(parent) && NodeIsNamed(parent, "tr") && FindAncestorTag(parent, "table", nullptr) == level->table)) {
+    return false;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    if (bytes[i] != ' ' && bytes[i] != '\t' && bytes[i] != '\n' && bytes[i] != '\r' && bytes[i] != '\f') return false;
+  }
+  return true;
+}
+
 uint16_t ImportedCellParagraphId(const HTMLImportState *state) {
   const ImportTableLevel *level = CurrentLevel(state);
   return level != nullptr ? level->cellParagraphId : 0;

@@ -73,6 +73,9 @@ ZarnoStatus StartImportedCell(HTMLImportState *state, ParsedHTMLNode *cell);
 // A td, th or tr that belongs to a table imported as a table (false: the
 // table is walked for its text).
 bool InImportedTable(const HTMLImportState *state, const ParsedHTMLNode *node);
+// Blanks only, directly inside a table, row group or row of a table
+// imported as a table (outside its cells).
+bool IsTableLayoutBlank(const HTMLImportState *state, const ParsedHTMLNode *text, const char *bytes, size_t length);
 // The paragraph style in force in the current cell (0 outside tables).
 uint16_t ImportedCellParagraphId(const HTMLImportState *state);
 

@@ -664,6 +664,8 @@ void VisitText(HTMLImportState *state, ParsedHTMLNode *node) {
   const char *text = NodeText(state->document, node, &length);
   if (state->inStyleSheet) {
     state->walkStatus = ParseAndLoadCSS(state, nullptr, text, length);
+  } else if (IsTableLayoutBlank(state, node, text, length)) {
+    // Blanks between the rows and cells of a table are layout, not text.
   } else if (state->skipNextText) {
     state->skipNextText = 0;
   } else {

@@ -33,12 +33,6 @@ using corvel::ReadU8;
 using import_test::CopiedRecord;
 using import_test::ImportHarness;
 
-std::string Repeat(const std::string &piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
 // ---- The span grid ------------------------------------------------------------------
 
 // The first table of a parsed document and its cells in document order.
@@ -155,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpanGrid, ::testing::ValuesIn(kGridCases), impor
 
 TEST(SpanGrid, CellsPastTheLastColumnShareItsPosition) {
   import_test::Parsed parsed;
-  import_test::ParseInto(&parsed, "<html><body><table><tr>" + Repeat("<td>x", 70) + "</table></body></html>", "");
+  std::string row;
+  for (int i = 0; i < 70; ++i) row += "<td>x";
+  import_test::ParseInto(&parsed, "<html><body><table><tr>" + row + "</table></body></html>", "");
   ASSERT_EQ(parsed.status, 0);
   ParsedHTMLNode *table = FirstTable(parsed.document);
   HTMLImportState state{};
@@ -226,6 +222,8 @@ TEST(TableSkeleton, RecordSequences) {
        "P R PRE T[ CELL0,0 P D R \"\" \"a\" ]T R \"\" P D R \"\" \"b\" P R \"\""},
       {"nested", "<table><tr><td><table><tr><td>n</td></tr></table></td></tr></table>", "",
        "P R PRE T[ CELL0,0 P D R \"\" P R PRE NT[ NCELL0,0 P D R \"\" \"n\" ]NT P R \"\" ]T P R \"\""},
+      {"blanks between rows and cells are layout", "<table>\n <tr>\n  <td>a</td>\n  <td>b</td>\n </tr>\n</table>", "",
+       "P R PRE T[ CELL0,0 P D R \"\" \"a\" CELL0,1 P D R \"\" \"b\" ]T P R \"\""},
       {"caption before the table", "<table><caption>cap</caption><tr><td>a</td></tr></table>", "",
        "P \"cap\" R PRE T[ CELL0,0 P D R \"\" \"a\" ]T P R \"\""},
   };
