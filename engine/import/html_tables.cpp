@@ -29,18 +29,18 @@
 
 using namespace corvel;
 
-// Where the walk found one td or th: the first position of its span, the
-// span (clamped to the table) and whether it lies past the last column.
-struct CellPlace {
-  ParsedHTMLNode *cell;
-  int row;
-  int column;
-  int rowSpan;
-  int columnSpan;
-  bool overflow;
-};
-
 struct ImportTableLevel {
+  // Where the walk finds one td or th: the first position of its span, the
+  // span (clamped to the table) and whether it lies past the last column.
+  struct Place {
+    ParsedHTMLNode *cell;
+    int row;
+    int column;
+    int rowSpan;
+    int columnSpan;
+    bool overflow;
+  };
+  using CellPlace = Place;
   ParsedHTMLNode *table;
   CellPlace *places;  // every td and th in document order
   size_t placeCount;
@@ -57,6 +57,7 @@ struct ImportTableLevel {
 namespace {
 
 using Definition = CDPabDefinitionLayout;
+using CellPlace = ImportTableLevel::Place;
 
 constexpr size_t kSettingSize = 1024;
 constexpr int32_t kDefaultTableWidth = 10200;  // twips
