@@ -35,6 +35,15 @@ using import_test::ImportHarness;
 
 // ---- The span grid ------------------------------------------------------------------
 
+std::vector<CopiedRecord> RecordsOf(const ImportHarness &h, uint16_t signature) {
+  std::vector<CopiedRecord> out;
+  for (const CopiedRecord &record : h.Records()) {
+    if (record.signature == signature) out.push_back(record);
+  }
+  return out;
+}
+
+
 // The first table of a parsed document and its cells in document order.
 ParsedHTMLNode *FirstTable(const ParsedHTMLDocument *document) {
   return FindTagRecursively(document->root, "table", nullptr, nullptr, nullptr);
@@ -174,6 +183,40 @@ TEST(SpanGrid, CellsPastTheLastColumnShareItsPosition) {
   corvel::FreeImportTableLevels(&state);
 }
 
+// A row span never crosses into the next table record set of a long table.
+TEST(SpanGrid, RowSpansEndWithTheirRecordSet) {
+  std::string html = "<table>";
+  for (int r = 0; r < 257; ++r) html += r == 253 ? "<tr><td rowspan=5>s<td>x" : "<tr><td>x";
+  html += "</table>";
+  import_test::Parsed parsed;
+  import_test::ParseInto(&parsed, "<html><body>" + html + "</body></html>", "");
+  ParsedHTMLNode *table = FirstTable(parsed.document);
+  HTMLImportState state{};
+  state.tableDepth = 1;
+  corvel::CountParsedRowsAndColumns(&state, table->firstChild, &state.tableRows, &state.tableColumns);
+  EXPECT_EQ(state.tableRows, 257);
+  ASSERT_EQ(corvel::CheckParsedRowsAndColumnsForSpans(&state, table->firstChild), 0);
+  std::vector<ParsedHTMLNode *> cells;
+  CollectCells(table, &cells);
+  int row = -1;
+  int column = -1;
+  corvel::FindRelevantTableCell(cells[253], &state, &row, &column);
+  EXPECT_EQ(row, 254);
+  EXPECT_EQ(column, 0);
+  corvel::FindRelevantTableCell(cells[255], &state, &row, &column);  // the row after the span
+  EXPECT_EQ(row, 254);
+  EXPECT_EQ(column, 1);
+  corvel::FindRelevantTableCell(cells[256], &state, &row, &column);  // the first row of the next set
+  EXPECT_EQ(row, 255);
+  EXPECT_EQ(column, 0);
+  corvel::FreeImportTableLevels(&state);
+
+  ImportHarness h;
+  ASSERT_EQ(h.Inline(html), 0);
+  EXPECT_EQ(RecordsOf(h, CDTABLEBEGIN).size(), 2u);
+  EXPECT_EQ(RecordsOf(h, CDTABLEEND).size(), 2u);
+}
+
 TEST(SpanGrid, RowMeasures) {
   import_test::Parsed parsed;
   import_test::ParseInto(&parsed,
@@ -198,14 +241,6 @@ TEST(SpanGrid, RowMeasures) {
 }
 
 // ---- The skeleton -----------------------------------------------------------------------
-
-std::vector<CopiedRecord> RecordsOf(const ImportHarness &h, uint16_t signature) {
-  std::vector<CopiedRecord> out;
-  for (const CopiedRecord &record : h.Records()) {
-    if (record.signature == signature) out.push_back(record);
-  }
-  return out;
-}
 
 TEST(TableSkeleton, RecordSequences) {
   const struct {
