@@ -373,14 +373,16 @@ TEST_F(RoundTrip, TablesKeepTheirCells) {
   }
 }
 
-// The documents of the corpus that hold tables import them as tables whose
-// records nest, with a visible cell for every cell the parse has at least.
+// The documents of the corpus that hold tables (the table tests of html5lib,
+// stray content in tables, mail) import them as tables whose records nest.
 TEST_F(RoundTrip, CorpusTablesNest) {
   const std::vector<vortan_test::CorpusDocument> documents = vortan_test::CorpusHtmlDocuments();
   if (documents.empty()) GTEST_SKIP() << "corpus folder absent: no real-world HTML";
   size_t withTables = 0;
   for (const vortan_test::CorpusDocument &corpus : documents) {
-    if (corpus.name.find("tables01") == std::string::npos) continue;
+    std::string lower = corpus.html;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("<table") == std::string::npos) continue;
     BrowserSaves document(db_);
     const std::vector<std::string> bodies = document.Save(corpus.html, 1);
     if (bodies.empty()) continue;
