@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -83,6 +84,37 @@ std::string DescribeGrid(const TableSpanGrid &grid) {
   return out;
 }
 
+// A table of HTML measured and placed as the walk does at its start tag.
+struct MeasuredTable {
+  explicit MeasuredTable(const std::string &html) {
+    import_test::ParseInto(&parsed, "<html><body>" + html + "</body></html>", "");
+    if (parsed.status != 0) return;
+    table = FirstTable(parsed.document);
+    if (table == nullptr) return;
+    state.tableDepth = 1;
+    corvel::CountParsedRowsAndColumns(&state, table->firstChild, &state.tableRows, &state.tableColumns);
+    status = corvel::CheckParsedRowsAndColumnsForSpans(&state, table->firstChild);
+    CollectCells(table, &cells);
+  }
+  ~MeasuredTable() { corvel::FreeImportTableLevels(&state); }
+  MeasuredTable(const MeasuredTable &) = delete;
+  MeasuredTable &operator=(const MeasuredTable &) = delete;
+
+  // The visible position FindRelevantTableCell names for a cell.
+  std::pair<int, int> Position(size_t cell) {
+    int row = -1;
+    int column = -1;
+    EXPECT_EQ(corvel::FindRelevantTableCell(cells.at(cell), &state, &row, &column), nullptr);
+    return {row, column};
+  }
+
+  import_test::Parsed parsed;
+  ParsedHTMLNode *table = nullptr;
+  HTMLImportState state{};
+  ZarnoStatus status = -1;
+  std::vector<ParsedHTMLNode *> cells;
+};
+
 struct GridCase {
   const char *name;
   const char *html;
@@ -96,36 +128,21 @@ class SpanGrid : public ::testing::TestWithParam<GridCase> {};
 
 TEST_P(SpanGrid, PlacesEveryCell) {
   const GridCase &c = GetParam();
-  import_test::Parsed parsed;
-  import_test::ParseInto(&parsed, std::string("<html><body>") + c.html + "</body></html>", "");
-  ASSERT_EQ(parsed.status, 0);
-  ParsedHTMLNode *table = FirstTable(parsed.document);
-  ASSERT_NE(table, nullptr);
-  HTMLImportState state{};
-  int rows = 0;
-  int columns = 0;
-  corvel::CountParsedRowsAndColumns(&state, table->firstChild, &rows, &columns);
-  EXPECT_EQ(rows, c.rows);
-  EXPECT_EQ(columns, c.columns);
-  state.tableDepth = 1;
-  state.tableRows = rows;
-  state.tableColumns = columns;
-  ASSERT_EQ(corvel::CheckParsedRowsAndColumnsForSpans(&state, table->firstChild), 0);
+  MeasuredTable measured(c.html);
+  ASSERT_NE(measured.table, nullptr);
+  ASSERT_EQ(measured.status, 0);
+  EXPECT_EQ(measured.state.tableRows, c.rows);
+  EXPECT_EQ(measured.state.tableColumns, c.columns);
   if (c.grid[0] != '\0') {
-    EXPECT_EQ(DescribeGrid(state.spanGrids[0]), c.grid);
+    EXPECT_EQ(DescribeGrid(measured.state.spanGrids[0]), c.grid);
   }
-  std::vector<ParsedHTMLNode *> cells;
-  CollectCells(table, &cells);
   std::string positions;
-  for (ParsedHTMLNode *cell : cells) {
-    int row = -1;
-    int column = -1;
-    EXPECT_EQ(corvel::FindRelevantTableCell(cell, &state, &row, &column), nullptr);
+  for (size_t i = 0; i < measured.cells.size(); ++i) {
+    const auto [row, column] = measured.Position(i);
     if (!positions.empty()) positions += ' ';
     positions += std::to_string(row) + "," + std::to_string(column);
   }
   EXPECT_EQ(positions, c.positions);
-  corvel::FreeImportTableLevels(&state);
 }
 
 const GridCase kGridCases[] = {
@@ -157,30 +174,17 @@ const GridCase kGridCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SpanGrid, ::testing::ValuesIn(kGridCases), import_test::CaseName());
 
 TEST(SpanGrid, CellsPastTheLastColumnShareItsPosition) {
-  import_test::Parsed parsed;
   std::string row;
   for (int i = 0; i < 70; ++i) row += "<td>x";
-  import_test::ParseInto(&parsed, "<html><body><table><tr>" + row + "</table></body></html>", "");
-  ASSERT_EQ(parsed.status, 0);
-  ParsedHTMLNode *table = FirstTable(parsed.document);
-  HTMLImportState state{};
-  state.tableDepth = 1;
-  corvel::CountParsedRowsAndColumns(&state, table->firstChild, &state.tableRows, &state.tableColumns);
-  ASSERT_EQ(state.tableColumns, 64);
-  ASSERT_EQ(corvel::CheckParsedRowsAndColumnsForSpans(&state, table->firstChild), 0);
-  std::vector<ParsedHTMLNode *> cells;
-  CollectCells(table, &cells);
-  ASSERT_EQ(cells.size(), 70u);
-  for (size_t i = 0; i < cells.size(); ++i) {
-    int row = -1;
-    int column = -1;
-    corvel::FindRelevantTableCell(cells[i], &state, &row, &column);
-    EXPECT_EQ(row, 0);
-    EXPECT_EQ(column, i < 64 ? static_cast<int>(i) : 63) << i;
+  MeasuredTable measured("<table><tr>" + row + "</table>");
+  ASSERT_EQ(measured.status, 0);
+  ASSERT_EQ(measured.state.tableColumns, 64);
+  ASSERT_EQ(measured.cells.size(), 70u);
+  for (size_t i = 0; i < measured.cells.size(); ++i) {
+    EXPECT_EQ(measured.Position(i), std::make_pair(0, i < 64 ? static_cast<int>(i) : 63)) << i;
   }
-  EXPECT_EQ(corvel::FindRelevantTDNode(table, &state, 1, 64), cells[63]);
-  EXPECT_EQ(corvel::FindRelevantTDNode(table, &state, 2, 1), nullptr);
-  corvel::FreeImportTableLevels(&state);
+  EXPECT_EQ(corvel::FindRelevantTDNode(measured.table, &measured.state, 1, 64), measured.cells[63]);
+  EXPECT_EQ(corvel::FindRelevantTDNode(measured.table, &measured.state, 2, 1), nullptr);
 }
 
 // A row span never crosses into the next table record set of a long table.
@@ -188,29 +192,14 @@ TEST(SpanGrid, RowSpansEndWithTheirRecordSet) {
   std::string html = "<table>";
   for (int r = 0; r < 257; ++r) html += r == 253 ? "<tr><td rowspan=5>s<td>x" : "<tr><td>x";
   html += "</table>";
-  import_test::Parsed parsed;
-  import_test::ParseInto(&parsed, "<html><body>" + html + "</body></html>", "");
-  ParsedHTMLNode *table = FirstTable(parsed.document);
-  HTMLImportState state{};
-  state.tableDepth = 1;
-  corvel::CountParsedRowsAndColumns(&state, table->firstChild, &state.tableRows, &state.tableColumns);
-  EXPECT_EQ(state.tableRows, 257);
-  ASSERT_EQ(corvel::CheckParsedRowsAndColumnsForSpans(&state, table->firstChild), 0);
-  std::vector<ParsedHTMLNode *> cells;
-  CollectCells(table, &cells);
-  int row = -1;
-  int column = -1;
-  corvel::FindRelevantTableCell(cells[253], &state, &row, &column);
-  EXPECT_EQ(row, 254);
-  EXPECT_EQ(column, 0);
-  corvel::FindRelevantTableCell(cells[255], &state, &row, &column);  // the row after the span
-  EXPECT_EQ(row, 254);
-  EXPECT_EQ(column, 1);
-  corvel::FindRelevantTableCell(cells[256], &state, &row, &column);  // the first row of the next set
-  EXPECT_EQ(row, 255);
-  EXPECT_EQ(column, 0);
-  corvel::FreeImportTableLevels(&state);
-
+  {
+    MeasuredTable measured(html);
+    ASSERT_EQ(measured.status, 0);
+    EXPECT_EQ(measured.state.tableRows, 257);
+    EXPECT_EQ(measured.Position(253), std::make_pair(254, 0));
+    EXPECT_EQ(measured.Position(255), std::make_pair(254, 1));  // the row after the span
+    EXPECT_EQ(measured.Position(256), std::make_pair(255, 0));  // the first row of the next set
+  }
   ImportHarness h;
   ASSERT_EQ(h.Inline(html), 0);
   EXPECT_EQ(RecordsOf(h, CDTABLEBEGIN).size(), 2u);
