@@ -47,6 +47,14 @@ ZarnoStatus ImportTextFileInto(const HTMLImportTarget &target, const char *fileN
 // carries the operation.
 void WalkParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth);
 
+// The item's default text record (the current font of the walk), or the
+// state's own when the item has no work block.
+uint8_t *DefaultTextRecordOf(HTMLImportState *state);
+// Raises lastDefinitionId to the highest paragraph-definition id the item's
+// records and the import's records use.
+void RaiseImportDefinitionId(HTMLImportState *state);
+// Frees the span grids and cell records of every open table level.
+void FreeImportTableLevels(HTMLImportState *state);
 // One text node into a text record (with its colour brackets); the status of
 // the last record written, 0 when nothing was written.
 ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node);

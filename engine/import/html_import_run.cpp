@@ -112,10 +112,6 @@ void ReadLateKeys(HTMLImportState *state, HTMLImportKind kind) {
   ReadResourceFolder(state, options);
 }
 
-uint8_t *DefaultTextRecordOf(HTMLImportState *state) {
-  if (state->item != nullptr && state->item->context != nullptr) return state->item->context->defaultTextRecord;
-  return state->fallbackTextRecord;
-}
 
 void StandardTextRecord(uint8_t *record) {
   std::memset(record, 0, CDTextLayout::kText);
@@ -131,6 +127,7 @@ void ReleaseState(HTMLImportState *state) {
   FreeImportRecordList(state);
   FreeCSSRuleList(state->documentRules);
   FreeCSSRuleList(state->secondRules);
+  FreeImportTableLevels(state);
   FreeParsedHTMLDocument(state->document);
   ImportFree(state->importOptions);
   ImportFree(state->blankAltString);
@@ -387,6 +384,11 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
 }
 
 namespace corvel {
+
+uint8_t *DefaultTextRecordOf(HTMLImportState *state) {
+  if (state->item != nullptr && state->item->context != nullptr) return state->item->context->defaultTextRecord;
+  return state->fallbackTextRecord;
+}
 
 namespace {
 

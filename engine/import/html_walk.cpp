@@ -3,9 +3,10 @@
 // changes written here, text and style sheets handed to their importers.
 // Every record goes through the import's record list.
 //
-// Tables, pictures, links and positioned layers are walked for their text
-// only: a row ends like a paragraph and the cells of a row are separated by
-// a tab, so that their words stay apart.
+// Tables become tables (import/html_tables.cpp); only tables nested deeper
+// than the levels the import keeps are walked for their text, a row ending
+// like a paragraph and a tab between cells. Pictures, links and positioned
+// layers are walked for their text only.
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -26,6 +27,7 @@
 #include "import/css_rules.h"
 #include "import/html_import_internal.h"
 #include "import/html_paragraph_update.h"
+#include "import/html_tables.h"
 #include "import/html_text_support.h"
 #include "import/html_tree_search.h"
 #include "import/import_buffer.h"
@@ -225,14 +227,6 @@ bool FollowedByText(const ParsedHTMLNode *node) { return node->next != nullptr &
 
 // ---- Lists ----------------------------------------------------------------------
 
-int CountListAncestors(const ParsedHTMLNode *node) {
-  int count = 0;
-  for (const ParsedHTMLNode *n = node->parent; n != nullptr; n = n->parent) {
-    if (IsStartTagNamed(n, "ol") || IsStartTagNamed(n, "ul")) ++count;
-  }
-  return count;
-}
-
 const char *ListKind(HTMLImportState *state, ParsedHTMLNode *list) {
   bool ordered = NodeIsNamed(list, "ol");
   char *style = FindStyleValue(list, "list-style-type", state->documentRules, state->secondRules);
@@ -280,7 +274,7 @@ const char *ListKind(HTMLImportState *state, ParsedHTMLNode *list) {
 
 // "<kind> LeftMarginOffset='<0.25 x ancestors + 1.25>'" for a list element.
 void ListStyleText(HTMLImportState *state, ParsedHTMLNode *list, char *text, size_t capacity) {
-  double margin = 0.25 * CountListAncestors(list) + 1.25;
+  double margin = 0.25 * CountAncestorTags(list, "ol", "ul") + 1.25;
   char number[32];
   FormatTwoDecimals(margin, number, sizeof number);
   BoundedFormat(text, capacity, "%s LeftMarginOffset='%s'", ListKind(state, list), number);
@@ -452,10 +446,7 @@ ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
   // field that ends with a list with an empty block, so each save from the
   // browser would add one.
   if (OpensParagraph(node->next)) return kOk;
-  ParsedHTMLNode *outer = nullptr;
-  for (ParsedHTMLNode *n = node->parent; n != nullptr && outer == nullptr; n = n->parent) {
-    if (IsStartTagNamed(n, "ol") || IsStartTagNamed(n, "ul")) outer = n;
-  }
+  ParsedHTMLNode *outer = FindAncestorTag(node, "ol", "ul");
   char text[128];
   if (outer == nullptr) {
     BoundedCopy(text, "-NUMBERED_LIST -BULLET");
@@ -521,7 +512,7 @@ ZarnoStatus EndDiv(HTMLImportState *state, ParsedHTMLNode *node) {
   return status;
 }
 
-// Cells of a table walked for their text: a tab between the cells of a row.
+// Cells of a table walked for its text: a tab between the cells of a row.
 ZarnoStatus EndCell(HTMLImportState *state, ParsedHTMLNode *node) {
   for (const ParsedHTMLNode *n = node->next; n != nullptr; n = n->next) {
     if (IsElementNamed(n, "td") || IsElementNamed(n, "th")) {
@@ -614,6 +605,10 @@ ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
     if (state->item != nullptr) state->item->modified = 1;
     return status;
   }
+  if (NodeIsNamed(node, "table")) return StartImportedTable(state, node);
+  if ((NodeIsNamed(node, "td") || NodeIsNamed(node, "th")) && InImportedTable(state, node)) {
+    return StartImportedCell(state, node);
+  }
   if (NodeIsNamed(node, "pre")) {
     state->inPreformatted = 1;
     return BreakParagraph(state);
@@ -641,7 +636,9 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
   if (HeadingDigit(node) != 0) return EndHeading(state);
   if (NodeIsNamed(node, "blockquote")) return Blockquote(state, node, false);
   if (NodeIsNamed(node, "p")) {
-    state->currentParagraphId = state->baseParagraphId;
+    // In a cell, paragraphs go on in the cell's own paragraph style.
+    const uint16_t cellId = ImportedCellParagraphId(state);
+    state->currentParagraphId = cellId != 0 ? cellId : state->baseParagraphId;
     // Text right after the first paragraph needs a paragraph of its own
     // (the body was already restarted when the paragraph began).
     ZarnoStatus status = FollowedByText(node) ? WriteParagraph(state) : ParagraphOrRestart(state, node);
@@ -654,8 +651,9 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
     state->inPreformatted = 0;
     return FollowedByText(node) ? BreakParagraph(state) : kOk;
   }
-  if (NodeIsNamed(node, "tr")) return BreakParagraph(state);
-  if (NodeIsNamed(node, "td") || NodeIsNamed(node, "th")) return EndCell(state, node);
+  if (NodeIsNamed(node, "table")) return EndImportedTable(state, node);
+  if (NodeIsNamed(node, "tr")) return InImportedTable(state, node) ? kOk : BreakParagraph(state);
+  if (NodeIsNamed(node, "td") || NodeIsNamed(node, "th")) return InImportedTable(state, node) ? kOk : EndCell(state, node);
   return kOk;
 }
 
@@ -666,6 +664,8 @@ void VisitText(HTMLImportState *state, ParsedHTMLNode *node) {
   const char *text = NodeText(state->document, node, &length);
   if (state->inStyleSheet) {
     state->walkStatus = ParseAndLoadCSS(state, nullptr, text, length);
+  } else if (IsTableLayoutBlank(state, node, text, length)) {
+    // Blanks between the rows and cells of a table are layout, not text.
   } else if (state->skipNextText) {
     state->skipNextText = 0;
   } else {
@@ -684,6 +684,8 @@ struct WalkFrame {
 }  // namespace
 
 namespace corvel {
+
+void RaiseImportDefinitionId(HTMLImportState *state) { RaiseLastDefinitionId(state); }
 
 void WalkParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth) {
   if (state == nullptr) return;

@@ -38,7 +38,9 @@ constexpr size_t kImportFaceSlots = 10;      // named faces recorded per import
 constexpr size_t kImportFaceNameSize = 33;   // 32 characters and NUL
 constexpr size_t kImportFontLevels = 10;     // font nesting levels 0 to 9
 constexpr size_t kImportListLevels = 32;     // list nesting levels whose styles are kept
-constexpr size_t kImportTableLevels = 10;    // table levels 1 to 10
+constexpr size_t kImportTableLevels = 10;    // table levels 1 to 10; deeper tables import as text
+constexpr int kTableGridColumns = 64;        // columns of one imported table
+constexpr int kTableGridRows = 255;          // rows of one table record set; more rows continue in a further table
 constexpr size_t kImportBasePathSize = 512;
 constexpr size_t kImportImageViewSize = 32;
 constexpr size_t kImportColorSize = 64;      // 63 characters and NUL
@@ -48,11 +50,29 @@ constexpr size_t kImportDefinitionSize = 90;  // a paragraph definition with its
 constexpr int kImportParagraphMarkers = 21;
 constexpr size_t kImportLinkFontSize = 256;  // a font string and NUL
 
+// Flags of a span grid position.
+constexpr uint16_t kSpanFirst = 0x0002;             // first row and first column of a span
+constexpr uint16_t kSpanHiddenHorizontally = 0x0004; // every column but the last, in the span's last row
+constexpr uint16_t kSpanHiddenVertically = 0x0008;   // every row but the last, in all its columns
+
 // The engine's line length for text files: LineLength= between 1 and 32,000,
 // else this.
 constexpr uint16_t kDefaultTextFileLineLength = 132;
 
 }  // namespace corvel
+
+// Where the cells of one HTML table and their spans lie: three planes of
+// rows x columns positions, index row * columns + column, owned (ImportCalloc).
+// The one visible position of a span is its last row and last column, which
+// holds the span's counts; the other positions of the span are hidden.
+struct TableSpanGrid {
+  int rows;
+  int columns;
+  uint8_t *columnSpans;  // at a span's visible position, else 0
+  uint8_t *rowSpans;
+  uint16_t *flags;
+};
+struct ImportTableLevel;  // the cells and records of one open table (html_tables.cpp)
 
 // The state of one HTML import: a zero-filled block of the ordinary heap,
 // allocated and freed by the entry point. Texts are owned unless marked
@@ -91,10 +111,14 @@ struct HTMLImportState {
   char faceNames[corvel::kImportFaceSlots][corvel::kImportFaceNameSize];
   uint8_t faceIds[corvel::kImportFaceSlots];
   uint16_t faceCount;
-  uint8_t tableRows;
-  uint8_t tableColumns;
+  int tableRows;
+  int tableColumns;
   // Paragraph-style id in force when each table level began, index depth - 1.
   uint16_t levelParagraphIds[corvel::kImportTableLevels];
+  // The span grid and the records of each open table level, index depth - 1;
+  // owned, freed at the table's end or with the state.
+  TableSpanGrid spanGrids[corvel::kImportTableLevels];
+  ImportTableLevel *tableLevels[corvel::kImportTableLevels];
 
   char basePath[corvel::kImportBasePathSize];
   char imageView[corvel::kImportImageViewSize];

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <notes_standin.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -114,6 +118,7 @@ class BrowserSaves {
       if (item.Commit() != 0) break;
       // The browser posts the rendering back as text.
       const std::string rendered = TextOfRecords(Values(note_, "BodyWeb"));
+      lastRendering_ = rendered;
       if (rendered.size() <= kTextItemLimit) {
         DeleteAll(note_, "BodyWeb");
         if (!PostText(rendered)) break;
@@ -122,6 +127,9 @@ class BrowserSaves {
     return bodies;
   }
 
+  // The HTML the last save rendered.
+  const std::string &LastRendering() const { return lastRendering_; }
+
  private:
   bool PostText(const std::string &text) {
     return NotesSetTextItem(note_, "BodyWeb", text.data(), static_cast<uint16_t>(text.size())) == 0;
@@ -129,6 +137,7 @@ class BrowserSaves {
 
   LSXLsiSession session_;
   NotesHandle note_ = 0;
+  std::string lastRendering_;
 };
 
 class RoundTrip : public ::testing::Test {
@@ -181,17 +190,18 @@ struct KnownChange {
   const char *name;
   const char *reason;
 };
-// Tables are walked for their text only, with a tab between the cells; the
-// tab is rendered as three no-break spaces, which come back as blanks (the
-// import reads a no-break space as a blank), and blanks at the end of a block
-// are gone one save later: the document settles on the second save.
-constexpr char kCellTab[] = "table cells: the tab between them comes back as blanks, then as nothing";
+// Cells outside any table are walked for their text, with a tab between
+// them; the tab is rendered as three no-break spaces, which come back as
+// blanks (the import reads a no-break space as a blank), and blanks at the end
+// of a block are gone one save later: the document settles on the second save.
+constexpr char kCellTab[] = "cells outside a table: the tab between them comes back as blanks, then as nothing";
 const KnownChange kKnownChanges[] = {
-    {"html/html5lib/html/tests18_036.html", kCellTab},
-    {"html/html5lib/html/tests1_087.html", kCellTab},
     {"html/html5lib/html/tests_innerHTML_1_058.html", kCellTab},
-    {"mime/php-mime-mail-parser/eml/m0015.eml", kCellTab},
-    {"mime/ruby-mail/eml/error_emails_content_transfer_encoding_with_8bits.eml", kCellTab},
+    // Imported tables are rendered without their table records until the
+    // output writes tables: the cells' paragraphs come back as blocks whose
+    // margins change on the next save.
+    {"mime/ruby-mail/eml/error_emails_content_transfer_encoding_with_8bits.eml",
+     "table cells rendered as blocks while the output writes no tables"},
     // Items of one list split by div elements: the levels the output gives
     // the pieces come back one level different on each save.
     {"html/html5lib/html/tests1_103.html", "list items split by div elements change their list level"},
@@ -232,6 +242,155 @@ TEST_F(RoundTrip, CorpusDocumentsReachAFixedPoint) {
   std::printf("%zu of %zu imported corpus documents (%.1f%%) reach the fixed point; %zu did not import:%s\n", fixed,
               imported, share, notImported.size(), skipped.c_str());
   EXPECT_GE(share, 95.0) << fixed << " of " << imported;
+}
+
+// ---- Tables -------------------------------------------------------------------
+
+// The records of rich-text values (their type words first), one call per record.
+template <typename Visit>
+void ForEachRecord(const std::string &value, Visit visit) {
+  size_t at = 2;
+  while (at + 2 <= value.size()) {
+    const uint16_t word = corvel::ReadU16(value.data(), at);
+    size_t length = word >> 8;
+    uint16_t signature = word & 0xFF;
+    if (length == 0xFF && at + 4 <= value.size()) {
+      length = corvel::ReadU16(value.data(), at + 2);
+      signature = word;
+    }
+    if (length < 2 || at + length > value.size()) break;
+    visit(signature, value.substr(at, length));
+    at += length + (length & 1);
+    if (at + 2 <= value.size() && corvel::ReadU16(value.data(), at) == 1) at += 2;
+  }
+}
+
+// What the records of a body say about its tables.
+struct TableRecords {
+  bool nested = true;    // every begin has its end, cells only inside tables
+  size_t tables = 0;
+  size_t visibleCells = 0;
+};
+
+TableRecords ReadTableRecords(const std::string &body) {
+  TableRecords out;
+  int depth = 0;
+  ForEachRecord(body, [&](uint16_t signature, const std::string &record) {
+    if (signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN) {
+      if ((signature == CDNESTEDTABLEBEGIN) != (depth > 0)) out.nested = false;
+      ++depth;
+      ++out.tables;
+    } else if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+      if (depth == 0 || (signature == CDNESTEDTABLEEND) != (depth > 1)) out.nested = false;
+      --depth;
+    } else if (signature == CDTABLECELL || signature == CDNESTEDTABLECELL) {
+      if (depth == 0 || (signature == CDNESTEDTABLECELL) != (depth > 1)) out.nested = false;
+      if (record.size() > 11 && (static_cast<uint8_t>(record[11]) & 0x0C) == 0) ++out.visibleCells;
+    }
+  });
+  if (depth != 0) out.nested = false;
+  return out;
+}
+
+// The cells of HTML as a browser serialises it (lower-case tags).
+size_t CountCells(const std::string &dom) {
+  size_t count = 0;
+  for (const char *tag : {"<td>", "<td ", "<th>", "<th "}) {
+    for (size_t at = dom.find(tag); at != std::string::npos; at = dom.find(tag, at + 1)) ++count;
+  }
+  return count;
+}
+
+// The DOM Chromium builds from the HTML, serialised; empty when it fails.
+std::string ChromiumDom(const std::string &html, const std::string &folder, const std::string &name) {
+  std::string file = name;
+  for (char &c : file) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  }
+  const std::string path = folder + "/" + file + ".html";
+  if (!vortan_test::WriteFile(path, html)) return "";
+  std::string dom;
+  if (vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                                  folder + "/profile --dump-dom file://" + path + " 2>/dev/null",
+                              &dom) != 0) {
+    return "";
+  }
+  return dom;
+}
+
+// Pages with tables, as browsers, editors and office programs write them, go
+// through Chromium, are saved into rich text as tables (begin, cells and end
+// nest; one visible cell per td and th) and are rendered again with as many
+// cells.
+TEST_F(RoundTrip, TablesKeepTheirCells) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  const struct {
+    const char *name;
+    const char *html;
+  } fixtures[] = {
+      {"spans", "<table border=1><tr><td colspan=2>wide</td><td rowspan=2>tall</td></tr>"
+                "<tr><td>a</td><td>b</td></tr></table>"},
+      {"nested", "<table><tr><td>out1<table><tr><td>in1</td><td>in2</td></tr></table>after</td>"
+                 "<td>out2</td></tr></table>"},
+      {"without tbody", "<table><tr><th scope=col>h</th><th>i</th></tr><tr><td>1</td><td>2</td></tr></table>"},
+      {"word paste",
+       "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0 style='border-collapse:collapse;"
+       "mso-border-alt:solid windowtext .5pt;mso-yfti-tbllook:1184'><tr style='mso-yfti-irow:0'>"
+       "<td width=307 valign=top style='width:230.3pt;border:solid windowtext 1.0pt;padding:0cm 5.4pt 0cm 5.4pt'>"
+       "<p class=MsoNormal>Word one<o:p></o:p></p></td><td width=307 valign=top style='width:230.3pt;"
+       "border:solid windowtext 1.0pt;border-left:none'><p class=MsoNormal>Word two<o:p></o:p></p></td></tr></table>"},
+      {"excel paste",
+       "<table border=0 cellpadding=0 cellspacing=0 width=128 style='border-collapse:collapse;width:96pt'>"
+       "<col width=64 span=2 style='width:48pt'><colgroup><col width=64></colgroup>"
+       "<tr height=20 style='height:15.0pt'><td height=20 class=xl65 width=64 style='height:15.0pt;width:48pt;"
+       "mso-number-format:General'>x1</td><td class=xl65 width=64 style='width:48pt' bgcolor=yellow>x2</td>"
+       "<td align=right>3</td></tr></table>"},
+  };
+  const std::string folder = vortan_test::MakeTempFolder("tables-round-trip");
+  std::string unrendered;
+  for (const auto &fixture : fixtures) {
+    const std::string dom = ChromiumDom(std::string("<html><body>") + fixture.html + "</body></html>", folder,
+                                        fixture.name);
+    ASSERT_FALSE(dom.empty()) << fixture.name;
+    BrowserSaves document(db_);
+    const std::vector<std::string> bodies = document.Save(dom, 1);
+    ASSERT_EQ(bodies.size(), 1u) << fixture.name;
+    const TableRecords records = ReadTableRecords(bodies[0]);
+    EXPECT_TRUE(records.nested) << fixture.name;
+    EXPECT_GT(records.tables, 0u) << fixture.name;
+    EXPECT_EQ(records.visibleCells, CountCells(dom)) << fixture.name;
+    const std::string rendered = document.LastRendering();
+    if (rendered.find("<table") == std::string::npos) {
+      unrendered += std::string(" ") + fixture.name;
+      continue;
+    }
+    const std::string again = ChromiumDom(rendered, folder, std::string(fixture.name) + "-rendered");
+    EXPECT_EQ(CountCells(again), CountCells(dom)) << fixture.name << "\n" << rendered;
+  }
+  if (!unrendered.empty()) {
+    GTEST_SKIP() << "the output renders imported tables without table elements; the rendering was not compared for:"
+                 << unrendered;
+  }
+}
+
+// The documents of the corpus that hold tables (the table tests of html5lib,
+// stray content in tables, mail) import them as tables whose records nest.
+TEST_F(RoundTrip, CorpusTablesNest) {
+  const std::vector<vortan_test::CorpusDocument> documents = vortan_test::CorpusHtmlDocuments();
+  if (documents.empty()) GTEST_SKIP() << "corpus folder absent: no real-world HTML";
+  size_t withTables = 0;
+  for (const vortan_test::CorpusDocument &corpus : documents) {
+    std::string lower = corpus.html;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("<table") == std::string::npos) continue;
+    BrowserSaves document(db_);
+    const std::vector<std::string> bodies = document.Save(corpus.html, 1);
+    if (bodies.empty()) continue;
+    const TableRecords records = ReadTableRecords(bodies[0]);
+    EXPECT_TRUE(records.nested) << corpus.name;
+    if (records.tables > 0) ++withTables;
+  }
+  EXPECT_GT(withTables, 0u);
 }
 
 // A text HTML field is the normal case of a save: it is no failure, so

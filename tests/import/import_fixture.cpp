@@ -150,6 +150,32 @@ std::string ImportHarness::Describe() const {
       case CDEND:
         out += "]";
         break;
+      case CDTABLEBEGIN:
+      case CDNESTEDTABLEBEGIN:
+        out += record.signature == CDTABLEBEGIN ? "T[" : "NT[";
+        break;
+      case CDTABLECELL:
+      case CDNESTEDTABLECELL: {
+        char cell[48];
+        const uint8_t flags = ReadU8(b.data(), 11);
+        std::snprintf(cell, sizeof cell, "%s%u,%u%s", record.signature == CDTABLECELL ? "CELL" : "NCELL",
+                      ReadU8(b.data(), 2), ReadU8(b.data(), 3), (flags & 0x0C) != 0 ? "h" : "");
+        out += cell;
+        break;
+      }
+      case CDTABLEEND:
+      case CDNESTEDTABLEEND:
+        out += record.signature == CDTABLEEND ? "]T" : "]NT";
+        break;
+      case CDPRETABLE:
+        out += "PRE";
+        break;
+      case CDCELLCOLOR:
+        out += "CC";
+        break;
+      case CDCELLDATAFLAGS:
+        out += "TH" + std::to_string(corvel::ReadU32(b.data(), 10));
+        break;
       case CDHTMLBEGIN:
         out += "PT[";
         break;

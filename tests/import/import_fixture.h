@@ -42,7 +42,10 @@ class ImportHarness {
   // S, ^ superscript, _ subscript, c colour index, s size, and RTL for
   // right-to-left text), BR (a line break), HR, BORDER, C(r,g,b,flags) (a
   // text colour; a NUL inside a text shows as \n), [ and ] (begin and end of a text envelope), PT[ and PT]
-  // (pass-thru begin and end), and ?<signature> for anything else.
+  // (pass-thru begin and end), PRE (pre-table), T[ and ]T (table begin and
+  // end; NT[ and ]NT nested), CELLr,c (a cell, NCELL nested, with h when a
+  // span hides it), CC (cell colour), THn (header cell data with scope n),
+  // and ?<signature> for anything else.
   std::string Describe() const;
   // The LMBCS text of the text records, a '\n' for each paragraph record.
   std::string Text() const;
