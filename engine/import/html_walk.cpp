@@ -6,6 +6,8 @@
 // Tables, pictures, links and positioned layers are walked for their text
 // only: a row ends like a paragraph and the cells of a row are separated by
 // a tab, so that their words stay apart.
+#include <strings.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -536,6 +538,13 @@ bool IsCssStyleElement(const ParsedHTMLNode *node) {
   return type == nullptr || type->value == nullptr || AsciiEqualNoCase(type->value, "text/css");
 }
 
+// A positioned div that is not hidden becomes a layer.
+bool IsVisibleLayer(HTMLImportState *state, ParsedHTMLNode *node) {
+  if (state->engine == nullptr || HasLayerElements(state, node) == 0) return false;
+  const char *visibility = FindStyleValue(node, "visibility", state->documentRules, state->secondRules);
+  return visibility == nullptr || strncasecmp(visibility, "hid", 3) != 0;
+}
+
 // Start processing of an element; sets skipChildren where its children are
 // not walked.
 ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
@@ -578,6 +587,8 @@ ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
     state->skipChildren = 1;
     return kOk;
   }
+  if (NodeIsNamed(node, "a")) return state->inLink ? kOk : ImportHTMLHotspot(state->engine, state, node, 0);
+  if (NodeIsNamed(node, "div") && IsVisibleLayer(state, node)) return ImportHTMLLayer(state->engine, state, node, 0);
   if (NodeIsNamed(node, "div") || NodeIsNamed(node, "p") || NodeIsNamed(node, "center")) {
     return StartParagraphElement(state, node);
   }
@@ -637,6 +648,7 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
     return WriteMarkerRecord(state, CDHTMLEND);
   }
   if (NodeIsNamed(node, "ul") || NodeIsNamed(node, "ol")) return EndList(state, node);
+  if (NodeIsNamed(node, "a")) return EndHTMLHotspot(state->engine, state);
   if (NodeIsNamed(node, "div")) return EndDiv(state, node);
   if (HeadingDigit(node) != 0) return EndHeading(state);
   if (NodeIsNamed(node, "blockquote")) return Blockquote(state, node, false);
