@@ -345,7 +345,8 @@ ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state,
   if (!name.empty()) {
     status = WriteAnchorRecord(state, name);
     if (status == 0) status = WriteEmptyTextRecord(state);
-    if (!hasHref) state->skipChildren = 1;
+    // The anchor's own text is imported as text: an anchor around words
+    // must not lose them.
   }
   if (status != 0 || !hasHref) return status;
   // A link that would run script when followed keeps only its text.
