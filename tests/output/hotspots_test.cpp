@@ -18,6 +18,7 @@ namespace {
 
 using output_test::Output;
 using output_test::OutputTest;
+using output_test::Compile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace writer_test;
@@ -26,23 +27,6 @@ constexpr uint32_t kFormula = 0x10;
 constexpr uint32_t kURLLink = 0x1008;
 constexpr uint32_t kComputed = 0x40000;
 constexpr uint32_t kEvents = 0x200000;
-
-std::string Compile(const std::string &source) {
-  NotesHandle handle = 0;
-  uint16_t length = 0;
-  NotesStatus error = 0;
-  EXPECT_EQ(NotesCompileFormula(nullptr, 0, source.data(), static_cast<uint16_t>(source.size()), &handle, &length,
-                                &error, nullptr, nullptr, nullptr, nullptr),
-            0)
-      << source;
-  std::string compiled;
-  if (handle != 0) {
-    compiled.assign(static_cast<const char *>(NotesLockMemory(handle)), length);
-    NotesUnlockMemory(handle);
-    NotesFreeMemory(handle);
-  }
-  return compiled;
-}
 
 CDRecordNode *Bytes(uint16_t signature, const std::string &bytes) {
   CDRecordNode *node = Record(signature, static_cast<uint32_t>(bytes.size()));
