@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvel/rt_item.h"
+#include "test_env.h"
 #include "writer_records.h"
 
 namespace {
@@ -394,6 +395,28 @@ TEST_F(HotspotsTest, XMLWritesNdlElements) {
                              "note='B0B0B0B1B0B0B0B0B0B0B0B3B0B0B0B2' />"));
   EXPECT_THAT(xml, HasSubstr("<ndl replica='__1111222233334444.nsf' /><ndl />"));
   EXPECT_EQ(output_test::XmlErrors("<corvelchunk>" + xml + "</corvelchunk>"), "");
+}
+
+TEST_F(HotspotsTest, BuiltInIconsAreWrittenIntoTheImageFolder) {
+  std::string html = Render("HTML", "LocalDominoSymbols=Yes ImageDirectory=linkicons",
+                            {Doclink(NoteLink(true, true), ""), Doclink(NoteLink(true, false), ""),
+                             Doclink(NoteLink(false, false), ""), Doclink(NoteLink(true, true), "")});
+  EXPECT_THAT(html, HasSubstr("<img src=\"doclink.gif\""));
+  const struct {
+    const char *name;
+    size_t size;
+  } icons[] = {{"doclink.gif", 149}, {"viewlink.gif", 135}, {"dblink.gif", 185}};
+  for (const auto &icon : icons) {
+    std::string bytes = vortan_test::ReadFile(vortan_test::DataDir() + "/linkicons/" + icon.name);
+    EXPECT_EQ(bytes.size(), icon.size) << icon.name;
+    EXPECT_EQ(bytes.substr(0, 6), "GIF89a") << icon.name;
+    std::string identified;
+    int status = vortan_test::RunCommand("identify -format '%w x %h' " + vortan_test::DataDir() + "/linkicons/" +
+                                             icon.name + " 2>&1",
+                                         &identified);
+    EXPECT_EQ(status, 0) << identified;
+    EXPECT_EQ(identified, "12 x 14") << icon.name;
+  }
 }
 
 TEST_F(HotspotsTest, DumpNotelinkIsBounded) {
