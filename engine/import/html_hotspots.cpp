@@ -264,8 +264,13 @@ bool FirstChildIsImage(const ParsedHTMLNode *node) {
 // replica id: a link to a database, view or document. False when the href
 // is neither.
 bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
-                        const std::string &href, const std::string &text, ZarnoStatus *status) {
-  if (!state->resolveDoclinks || href.find("$FILE") != std::string::npos) return false;
+                        const std::string &given, const std::string &text, ZarnoStatus *status) {
+  if (!state->resolveDoclinks || given.find("$FILE") != std::string::npos) return false;
+  // A relative link as the output writes it (DoclinksRelative=) reads as the
+  // same link from the server's root.
+  const bool relative = StartsWith(given, "__") && IsHex(given, 2, kReplicaLength) &&
+                        given.compare(2 + kReplicaLength, 4, ".nsf") == 0;
+  const std::string href = relative ? "/" + given : given;
   std::string base = state->basePath;
   while (!base.empty() && base.front() == '/') base.erase(0, 1);
   EventLink link;
