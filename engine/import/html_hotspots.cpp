@@ -25,6 +25,7 @@
 #include "import/html_import_internal.h"
 #include "import/html_tree_search.h"
 #include "import/import_buffer.h"
+#include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
 #include "import/style_lookup.h"
 
@@ -93,9 +94,23 @@ const char *DefaultViewUnid(HTMLImportState *state) {
   return state->defaultViewUnid;
 }
 
+// A text of the import's heap that the look-ups hand over; freed here.
+class OwnedText {
+ public:
+  explicit OwnedText(char *text) : text_(text) {}
+  ~OwnedText() { ImportFree(text_); }
+  OwnedText(const OwnedText &) = delete;
+  OwnedText &operator=(const OwnedText &) = delete;
+  const char *get() const { return text_; }
+
+ private:
+  char *text_;
+};
+
 // An attribute value (UTF-8 from the parser) in LMBCS; empty for none.
 std::string AttributeText(const ParsedHTMLNode *node, const char *name, bool *present = nullptr) {
-  const char *value = FindAttrValue(node, name);
+  OwnedText owned(FindAttrValue(node, name));
+  const char *value = owned.get();
   if (present != nullptr) *present = value != nullptr;
   if (value == nullptr) return "";
   ImportBuffer buffer;
@@ -408,8 +423,8 @@ ZarnoStatus ImportHTMLLayer(ChunkProcessState *engine, HTMLImportState *state, P
   // Room for every value the look-up can return, with its key and quotes.
   size_t room = 1;
   for (const char *const *name = kPositionNames; *name != nullptr; ++name) {
-    const char *value = FindStyleValue(node, *name, state->documentRules, state->secondRules);
-    room += std::strlen(*name) + 4 + (value != nullptr ? std::strlen(value) : 0);
+    OwnedText value(FindStyleValue(node, *name, state->documentRules, state->secondRules));
+    room += std::strlen(*name) + 4 + (value.get() != nullptr ? std::strlen(value.get()) : 0);
   }
   std::string properties(room, '\0');
   CreatePropertiesStringFromArgs(node, kPositionNames, state->documentRules, state->secondRules, properties.data(),
@@ -420,9 +435,9 @@ ZarnoStatus ImportHTMLLayer(ChunkProcessState *engine, HTMLImportState *state, P
     const char *key;
   } kHTMLKeys[] = {{"style", "LayerHTMLStyle="}, {"class", "LayerHTMLClass="}, {"id", "LayerHTMLID="}};
   for (const auto &entry : kHTMLKeys) {
-    const char *value = FindAttrValue(node, entry.attribute);
-    if (value == nullptr) continue;
-    std::string text = value;
+    OwnedText value(FindAttrValue(node, entry.attribute));
+    if (value.get() == nullptr) continue;
+    std::string text = value.get();
     char quote = '\'';
     if (text.find('\'') != std::string::npos) quote = text.find('"') == std::string::npos ? '"' : '|';
     if (quote == '|' && text.find('|') != std::string::npos) {

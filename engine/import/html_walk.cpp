@@ -541,8 +541,10 @@ bool IsCssStyleElement(const ParsedHTMLNode *node) {
 // A positioned div that is not hidden becomes a layer.
 bool IsVisibleLayer(HTMLImportState *state, ParsedHTMLNode *node) {
   if (state->engine == nullptr || HasLayerElements(state, node) == 0) return false;
-  const char *visibility = FindStyleValue(node, "visibility", state->documentRules, state->secondRules);
-  return visibility == nullptr || strncasecmp(visibility, "hid", 3) != 0;
+  char *visibility = FindStyleValue(node, "visibility", state->documentRules, state->secondRules);
+  const bool visible = visibility == nullptr || strncasecmp(visibility, "hid", 3) != 0;
+  ImportFree(visibility);
+  return visible;
 }
 
 // Start processing of an element; sets skipChildren where its children are

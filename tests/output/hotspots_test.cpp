@@ -126,8 +126,11 @@ class HotspotsTest : public OutputTest {
  protected:
   void SetUp() override {
     OutputTest::SetUp();
-    ASSERT_EQ(NotesStandInCreateDatabase("hotspots.nsf", "Hotspots"), 0);
-    ASSERT_EQ(NotesOpenDatabase("hotspots.nsf", &db_), 0);
+    // The tests of one program share its data directory.
+    if (NotesOpenDatabase("hotspots.nsf", &db_) != 0) {
+      ASSERT_EQ(NotesStandInCreateDatabase("hotspots.nsf", "Hotspots"), 0);
+      ASSERT_EQ(NotesOpenDatabase("hotspots.nsf", &db_), 0);
+    }
     ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
     item_ = std::make_unique<ZarnoRTItem>(session);
     item_->noteHandle = note_;
