@@ -8,11 +8,13 @@
 #include <notes_standin.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 
@@ -82,6 +84,27 @@ class HtmlHotspots : public ::testing::Test {
     }
     NotesCloseNote(note);
     return saved;
+  }
+
+  // The HTML appended to a blank item through a chunk (no limit on its length).
+  std::vector<std::pair<uint16_t, std::string>> Append(const std::string &html) {
+    NotesHandle note = 0;
+    EXPECT_EQ(NotesCreateNote(db_, &note), 0);
+    std::vector<std::pair<uint16_t, std::string>> records;
+    if (note == 0) return records;
+    {
+      ZarnoRTItem item(&session_);
+      EXPECT_EQ(item.CreateBackend(note, "Body", 1), 0);
+      EXPECT_EQ(item.CreateBlankRichTextItem(), 0);
+      std::unique_ptr<ZarnoRTChunk> chunk(item.DefineChunk("Everything"));
+      EXPECT_NE(chunk, nullptr);
+      if (chunk != nullptr) EXPECT_EQ(chunk->AppendHTML("Inline", html.c_str(), kOptions), 0);
+      chunk.reset();
+      EXPECT_EQ(item.Commit(), 0);
+      records = Records(note, "Body");
+    }
+    NotesCloseNote(note);
+    return records;
   }
 
   static std::vector<std::pair<uint16_t, std::string>> Records(NotesHandle note, const char *name) {
@@ -184,6 +207,17 @@ TEST_F(HtmlHotspots, HugeValuesAndQuotesInLayers) {
   Saved cls = Save("<p><a href=\"http://x.org/\" class=\"" + huge + "\">k</a></p>");
   EXPECT_TRUE(cls.Has(CDRESOURCE));
   EXPECT_THAT(cls.Text(), HasSubstr("k"));
+
+  // Values longer than any text item, through a chunk's append.
+  const std::string longest(100000, 'q');
+  Saved appended;
+  appended.records =
+      Append("<p><a href=\"http://x.org/\" style=\"color: " + longest + "\" class=\"" + longest + "\">v</a></p>" +
+             "<div style=\"position: absolute; left: 1px; background-color: " + longest + "\" class=\"" + longest +
+             "\">w</div>");
+  EXPECT_TRUE(appended.Has(CDRESOURCE));
+  EXPECT_THAT(appended.Text(), HasSubstr("v"));
+  EXPECT_THAT(appended.Text(), HasSubstr("w"));
 
   Saved layer = Save("<div style=\"position: absolute; left: 10px; top: 20px\" class=\"a'b\">in</div>");
   EXPECT_THAT(layer.All(CDIDNAME), HasSubstr("a'b"));
