@@ -94,22 +94,9 @@ const char *DefaultViewUnid(HTMLImportState *state) {
   return state->defaultViewUnid;
 }
 
-// A text of the import's heap that the look-ups hand over; freed here.
-class OwnedText {
- public:
-  explicit OwnedText(char *text) : text_(text) {}
-  ~OwnedText() { ImportFree(text_); }
-  OwnedText(const OwnedText &) = delete;
-  OwnedText &operator=(const OwnedText &) = delete;
-  const char *get() const { return text_; }
-
- private:
-  char *text_;
-};
-
 // An attribute value (UTF-8 from the parser) in LMBCS; empty for none.
 std::string AttributeText(const ParsedHTMLNode *node, const char *name, bool *present = nullptr) {
-  OwnedText owned(FindAttrValue(node, name));
+  ImportOwnedText owned(FindAttrValue(node, name));
   const char *value = owned.get();
   if (present != nullptr) *present = value != nullptr;
   if (value == nullptr) return "";
@@ -423,7 +410,7 @@ ZarnoStatus ImportHTMLLayer(ChunkProcessState *engine, HTMLImportState *state, P
   // Room for every value the look-up can return, with its key and quotes.
   size_t room = 1;
   for (const char *const *name = kPositionNames; *name != nullptr; ++name) {
-    OwnedText value(FindStyleValue(node, *name, state->documentRules, state->secondRules));
+    ImportOwnedText value(FindStyleValue(node, *name, state->documentRules, state->secondRules));
     room += std::strlen(*name) + 4 + (value.get() != nullptr ? std::strlen(value.get()) : 0);
   }
   std::string properties(room, '\0');
@@ -435,7 +422,7 @@ ZarnoStatus ImportHTMLLayer(ChunkProcessState *engine, HTMLImportState *state, P
     const char *key;
   } kHTMLKeys[] = {{"style", "LayerHTMLStyle="}, {"class", "LayerHTMLClass="}, {"id", "LayerHTMLID="}};
   for (const auto &entry : kHTMLKeys) {
-    OwnedText value(FindAttrValue(node, entry.attribute));
+    ImportOwnedText value(FindAttrValue(node, entry.attribute));
     if (value.get() == nullptr) continue;
     std::string text = value.get();
     char quote = '\'';
