@@ -53,5 +53,37 @@ else
   echo "note: chromium absent; the rendered page is not read by a browser"
 fi
 
+# ---- Real rich text with a note link, opened in the web task ----------------
+# The corpus sits beside the checkout (a worktree one level deeper finds it
+# too), unless VORTAN_CORPUS_DIR names it.
+CORPUS=
+for dir in "${VORTAN_CORPUS_DIR:-}" "${2:-.}/../shared/corpus" "${2:-.}/../../shared/corpus"; do
+  if [ -n "$dir" ] && [ -f "$dir/cd/apiug/b64/apiug_004_off405654.b64" ]; then
+    CORPUS=$dir/cd/apiug/b64/apiug_004_off405654.b64
+    break
+  fi
+done
+if [ -n "$CORPUS" ] && command -v chromium > /dev/null; then
+  python3 - "$WORK/links.bin" <<'PY'
+import struct, sys
+link = struct.pack('<II', 0x33334444, 0x11112222)
+link += struct.pack('<IIII', 0xA0A0A0A1, 0xA0A0A0A2, 0xA0A0A0A3, 0xA0A0A0A4)
+link += struct.pack('<IIII', 0xB0B0B0B1, 0xB0B0B0B2, 0xB0B0B0B3, 0xB0B0B0B4)
+open(sys.argv[1], 'wb').write(struct.pack('<HH', 0, 2) + link + link)
+PY
+  doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
+  nd set-item kb.nsf "$doc" Body "$CORPUS" --as records --base64 || fail "set the corpus item"
+  nd set-item kb.nsf "$doc" '$Links' "$WORK/links.bin" --as raw || fail "set \$Links"
+  rendered=$(nd open kb.nsf "$doc" --task http --print BodyWeb | sed -n 's/^BodyWeb text: //p')
+  printf '<html><body>%s</body></html>' "$rendered" > "$WORK/corpus.html"
+  dom=$(timeout 60 chromium --headless --no-sandbox --disable-gpu --dump-dom "file://$WORK/corpus.html" 2>/dev/null)
+  want='__1111222233334444.nsf/A0A0A0A2A0A0A0A1A0A0A0A4A0A0A0A3/B0B0B0B2B0B0B0B1B0B0B0B4B0B0B0B3?OpenDocument'
+  grep -q "<a href=\"$want\"><font[^>]*>QNOTES user profile</font></a>" <<<"$dom" ||
+    fail "the note link is not a link to its document"
+  grep -q 'ACLS created in library QNTCSDK' <<<"$dom" || fail "the text after the link is lost"
+else
+  echo "note: corpus or chromium absent; the corpus document is not checked"
+fi
+
 [ "$failures" = 0 ] || exit 1
 echo "links through the web task: ok"
