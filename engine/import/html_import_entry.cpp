@@ -14,6 +14,7 @@ corvel::HTMLImportTarget TargetOf(ChunkProcessState *state) {
   target.item = state->writer.item;
   target.chunk = state->chunk;
   target.definitionCounter = &state->writer.lastParagraphId;
+  target.engine = state;
   return target;
 }
 

@@ -30,6 +30,7 @@ struct HTMLImportTarget {
   ZarnoRTItem *item = nullptr;
   ZarnoRTChunk *chunk = nullptr;
   uint16_t *definitionCounter = nullptr;
+  ChunkProcessState *engine = nullptr;
 };
 
 enum class HTMLImportKind { kFile, kInline, kBody };

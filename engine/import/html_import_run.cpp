@@ -154,6 +154,7 @@ HTMLImportState *CreateState(const HTMLImportTarget &target, HTMLImportKind kind
   state->writer = target.writer;
   state->item = target.item;
   state->chunk = target.chunk;
+  state->engine = target.engine;
   state->autoAttachFiles = 1;
   state->pixelTwips = 15.0f;
   state->emInches = 0.15f;

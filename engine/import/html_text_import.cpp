@@ -46,18 +46,7 @@ struct Run {
   uint32_t rgb = 0;
 };
 
-class StyleValue {
- public:
-  explicit StyleValue(char *value) : value_(value) {}
-  ~StyleValue() { ImportFree(value_); }
-  StyleValue(const StyleValue &) = delete;
-  StyleValue &operator=(const StyleValue &) = delete;
-  char *get() const { return value_; }
-  explicit operator bool() const { return value_ != nullptr; }
-
- private:
-  char *value_;
-};
+using StyleValue = ImportOwnedText;
 
 bool IsStartTag(const ParsedHTMLNode *node) { return node != nullptr && node->type == kHTMLNodeStartTag && node->element; }
 

@@ -5,8 +5,10 @@
 //
 // Tables become tables (import/html_tables.cpp); only tables nested deeper
 // than the levels the import keeps are walked for their text, a row ending
-// like a paragraph and a tab between cells. Pictures, links and positioned
-// layers are walked for their text only.
+// like a paragraph and a tab between cells. Links and positioned layers go to
+// import/html_hotspots.cpp; pictures are walked for their text only.
+#include <strings.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -527,6 +529,15 @@ bool IsCssStyleElement(const ParsedHTMLNode *node) {
   return type == nullptr || type->value == nullptr || AsciiEqualNoCase(type->value, "text/css");
 }
 
+// A positioned div that is not hidden becomes a layer.
+bool IsVisibleLayer(HTMLImportState *state, ParsedHTMLNode *node) {
+  if (state->engine == nullptr || HasLayerElements(state, node) == 0) return false;
+  char *visibility = FindStyleValue(node, "visibility", state->documentRules, state->secondRules);
+  const bool visible = visibility == nullptr || strncasecmp(visibility, "hid", 3) != 0;
+  ImportFree(visibility);
+  return visible;
+}
+
 // Start processing of an element; sets skipChildren where its children are
 // not walked.
 ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
@@ -569,6 +580,8 @@ ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
     state->skipChildren = 1;
     return kOk;
   }
+  if (NodeIsNamed(node, "a")) return state->inLink ? kOk : ImportHTMLHotspot(state->engine, state, node, 0);
+  if (NodeIsNamed(node, "div") && IsVisibleLayer(state, node)) return ImportHTMLLayer(state->engine, state, node, 0);
   if (NodeIsNamed(node, "div") || NodeIsNamed(node, "p") || NodeIsNamed(node, "center")) {
     return StartParagraphElement(state, node);
   }
@@ -632,6 +645,7 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
     return WriteMarkerRecord(state, CDHTMLEND);
   }
   if (NodeIsNamed(node, "ul") || NodeIsNamed(node, "ol")) return EndList(state, node);
+  if (NodeIsNamed(node, "a")) return EndHTMLHotspot(state->engine, state);
   if (NodeIsNamed(node, "div")) return EndDiv(state, node);
   if (HeadingDigit(node) != 0) return EndHeading(state);
   if (NodeIsNamed(node, "blockquote")) return Blockquote(state, node, false);

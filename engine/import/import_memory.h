@@ -20,6 +20,21 @@ void ImportFree(void *block);
 char *ImportStrdup(const char *text);
 char *ImportStrndup(const char *text, size_t length);
 
+// A text of the import's heap handed over by a look-up (FindAttrValue,
+// FindStyleValue), freed when the holder goes.
+class ImportOwnedText {
+ public:
+  explicit ImportOwnedText(char *text) : text_(text) {}
+  ~ImportOwnedText() { ImportFree(text_); }
+  ImportOwnedText(const ImportOwnedText &) = delete;
+  ImportOwnedText &operator=(const ImportOwnedText &) = delete;
+  char *get() const { return text_; }
+  explicit operator bool() const { return text_ != nullptr; }
+
+ private:
+  char *text_;
+};
+
 // Test hook: after `count` further successful allocations every allocation of
 // the import (and of the HTML parser, which draws through the same gate) fails
 // until the hook is reset with -1. Not thread-safe; tests only.

@@ -258,7 +258,13 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
       case CDLINKBEGIN:
       case CDPOPUPHOTSPOTBEGIN:
       case CDHOTSPOTBEGIN:
-        WriteUnhandledRecord(context, nestedDataType, nestingLevel);
+        // The XML vocabulary has no anchor element of its own: a hotspot's
+        // records stay records there, its links become ndl elements.
+        if (context->outputKind == kOutputXML) {
+          WriteUnhandledRecord(context, nestedDataType, nestingLevel);
+        } else {
+          status = ProcessXMLHotspot(context, nestedDataType, static_cast<uint16_t>(nestingLevel + 1));
+        }
         if (ConstructEnded(context, nestedDataType, nestingLevel)) return context->outputStatus;
         break;
       case kHotspotEnd:
@@ -271,7 +277,8 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
       case kLinkRecord:
       case CDDOCLINK:
         trace("PrXMLStr - About to ProcessXMLDoclink");
-        WriteUnhandledRecord(context, nestedDataType, nestingLevel);
+        status = ProcessXMLDoclink(context, nestedDataType, nestingLevel, 1);
+        MoveNext(context);
         trace("PrXMLStr - Done with ProcessXMLDoclink");
         break;
       case CDBAR:

@@ -159,6 +159,9 @@ struct HTMLImportState {
   WriterContext *writer;
   ZarnoRTItem *item;
   ZarnoRTChunk *chunk;  // may be null
+  // The chunk operation whose writer receives the records (the link, layer
+  // and hotspot generators take it); may be null.
+  ChunkProcessState *engine;
   // Local files (linked style sheets, pictures) are read only below this
   // folder; empty: none are read.
   char resourceFolder[corvel::kImportBasePathSize];
@@ -295,5 +298,27 @@ ZarnoStatus ParseAndLoadCSS(HTMLImportState *state, void *holder, const char *te
 // resource folder; remote sheets are never fetched). 0, 259, 263.
 ZarnoStatus ImportHTMLStylesheet(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *link,
                                  const void *unused);
+// ---- Hotspots and layers --------------------------------------------------------
+
+// An `a` element: a named anchor (its children are then skipped when it has
+// no href), a link to an anchor of this document or to a database, view or
+// document of the platform (from the chunk's event data), or a URL hotspot
+// left open (inLink) for EndHTMLHotspot at the element's end. An href with a
+// javascript:, vbscript: or data: scheme gives no link: the text stays plain
+// text. 0, or the status of the last record written (263 when memory runs
+// out).
+ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
+                              uint16_t depth);
+// The end of an `a` element: closes the URL hotspot ImportHTMLHotspot left
+// open. 0 when none is open.
+ZarnoStatus EndHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state);
+// A positioned `div`: layer records from its position, background colour and
+// its style, class and id attributes. The status of GenerateLayer.
+ZarnoStatus ImportHTMLLayer(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
+                            uint16_t depth);
+// Exported entry points that do nothing; always 0.
+ZarnoStatus ImportHTMLStream(void *unused1, void *unused2, void *unused3, void *unused4);
+ZarnoStatus ImportHTMLTable(void *unused1, void *unused2, void *unused3, void *unused4);
+
 // 1 when CSS positions the node.
 int HasLayerElements(HTMLImportState *state, ParsedHTMLNode *node);

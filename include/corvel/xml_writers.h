@@ -36,6 +36,41 @@ ZarnoStatus ProcessXMLStream(XMLGenerationContext *context, uint16_t nestedDataT
 // last record of the stretch). 0, or the failure of the output.
 ZarnoStatus ProcessXMLPassthruHTML(XMLGenerationContext *context, uint16_t nestedDataType);
 
+// The hotspot at `currentRecord` (0xFF7E, 0xFFA9 or 0xFFAD) up to its
+// hotspot end: the anchor it stands for, its contents through a walk one
+// level deeper (`depth` is the caller's level + 1), the anchor closed at the
+// end. Leaves `currentRecord` past the hotspot end (and its CDEND), or on the
+// end bracket or table end that ended the stretch early. Formulas that fail
+// give an empty text and never end the walk. 0, or the failure of the output
+// or of a nested walk.
+ZarnoStatus ProcessXMLHotspot(XMLGenerationContext *context, uint16_t nestedDataType, uint16_t depth);
+
+// The link record at `currentRecord` (0xFF91, 0xFF92, or a resource 0xFFF6 /
+// 0xFF78 of kind 2), which is not moved. `complete` 1: the whole anchor with
+// its icon and closing tag; 0 (inside a hotspot): only the anchor's opening.
+// In the XML vocabulary an ndl element. A broken link (no link list, an
+// index outside it) is written with the broken-link URL and icon after the
+// user was told. 0, 1028 when a built-in icon file could not be written (the
+// link is complete all the same), or the failure of the output.
+ZarnoStatus ProcessXMLDoclink(XMLGenerationContext *context, uint16_t nestedDataType, uint16_t depth,
+                              uint32_t complete);
+
+// Actions of DumpNotelink.
+namespace corvel {
+constexpr uint16_t kDumpNoteUnid = 2322;     // 32 upper-case hexadecimal digits
+constexpr uint16_t kDumpReplicaId = 2323;    // 16 digits
+constexpr uint16_t kDumpViewUnid = 2324;     // 32 digits
+constexpr uint16_t kDumpLinkPath = 2419;     // URL path, or XML attributes for output kind 1
+constexpr uint16_t kDumpLinkPathAlso = 2431;
+}  // namespace corvel
+
+// Appends the text of a 40-byte note link (replica id, view UNID, note UNID)
+// that `action` asks for to the NUL-terminated text in `output` (`capacity`
+// bytes; the result is cut to fit). The context (may be NULL) gives the open
+// commands. Other actions append nothing. Always 0.
+ZarnoStatus DumpNotelink(const void *link, char *output, size_t capacity, uint16_t action, uint16_t outputKind,
+                         XMLGenerationContext *context);
+
 // Joins the entries of a platform text list (without its data-type word) with
 // `separator` into `output` of `capacity` bytes (NUL-terminated; entries that
 // do not fit are cut at a character boundary). Returns the length joined, or

@@ -15,6 +15,7 @@ namespace {
 
 using output_test::Output;
 using output_test::OutputTest;
+using output_test::Compile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace writer_test;
@@ -22,23 +23,6 @@ using namespace writer_test;
 constexpr uint16_t kHideFromWebClient = 0x8000;
 constexpr uint16_t kHideByFormula = 0x800;
 constexpr uint16_t kHideRead = 0x10;
-
-std::string Compile(const std::string &source) {
-  NotesHandle handle = 0;
-  uint16_t length = 0;
-  NotesStatus error = 0;
-  EXPECT_EQ(NotesCompileFormula(nullptr, 0, source.data(), static_cast<uint16_t>(source.size()), &handle, &length,
-                                &error, nullptr, nullptr, nullptr, nullptr),
-            0)
-      << source;
-  std::string compiled;
-  if (handle != 0) {
-    compiled.assign(static_cast<const char *>(NotesLockMemory(handle)), length);
-    NotesUnlockMemory(handle);
-    NotesFreeMemory(handle);
-  }
-  return compiled;
-}
 
 Definition Hidden(uint16_t id, uint16_t flags, uint16_t flags2 = 0) {
   Definition d;

@@ -12,6 +12,23 @@
 
 namespace output_test {
 
+std::string Compile(const std::string &source) {
+  NotesHandle handle = 0;
+  uint16_t length = 0;
+  NotesStatus error = 0;
+  EXPECT_EQ(NotesCompileFormula(nullptr, 0, source.data(), static_cast<uint16_t>(source.size()), &handle, &length,
+                                &error, nullptr, nullptr, nullptr, nullptr),
+            0)
+      << source;
+  std::string compiled;
+  if (handle != 0) {
+    compiled.assign(static_cast<const char *>(NotesLockMemory(handle)), length);
+    NotesUnlockMemory(handle);
+    NotesFreeMemory(handle);
+  }
+  return compiled;
+}
+
 namespace {
 
 std::vector<std::string> *g_log = nullptr;

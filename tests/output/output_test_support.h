@@ -20,6 +20,10 @@ namespace output_test {
 std::string Lmbcs(const std::string &utf8);
 std::string Utf8(const std::string &lmbcs);
 
+// The compiled form of a formula's source (the test fails when it does not
+// compile).
+std::string Compile(const std::string &source);
+
 // The bytes of the context's output buffer.
 std::string Output(const XMLGenerationContext *context);
 

@@ -1,0 +1,455 @@
+// Hotspot and layer import: an `a` element becomes a named anchor, a link to
+// an anchor of this document, a link to a database, view or document of the
+// platform, or a URL hotspot; a positioned `div` becomes a layer.
+//
+// Links to notes are written by the link generators from the chunk's event
+// data (kind, replica, view, note, link text, second text, anchor name);
+// records the import builds itself go through CopyCDUpdatedToRec.
+#include <strings.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
+#include "corvel/html_generation.h"
+#include "corvel/html_import.h"
+#include "corvel/link_generators.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "import/html_import_internal.h"
+#include "import/html_tree_search.h"
+#include "import/import_buffer.h"
+#include "import/import_memory.h"
+#include "import/parsed_html_tree.h"
+#include "import/style_lookup.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr uint16_t kAnchorRecord = 0xFFCB;
+constexpr size_t kAnchorHead = 10;  // signature, length, name length, DWORD 0
+// The anchor record's length is a 16-bit word: names are cut to what it holds.
+constexpr size_t kMaxAnchorName = 0xFFFE - kAnchorHead;
+constexpr size_t kTargetHead = 12;
+constexpr size_t kMaxTarget = 0xFFFE - kTargetHead;
+constexpr size_t kUnidLength = 32;
+constexpr size_t kReplicaLength = 16;
+constexpr char kZeroUnid[] = "00000000000000000000000000000000";
+constexpr char kNoText[] = "*NONE*";
+constexpr NotesNoteId kDefaultViewNote = 0x8008;
+
+enum EventSlot : uint16_t { kSlotReplica = 1, kSlotView, kSlotNote, kSlotText, kSlotSecond, kSlotAnchor };
+
+std::string Upper(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string UnidText(const NotesUnid &unid) {
+  char text[kUnidLength + 1];
+  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32, unid.fileHigh, unid.fileLow,
+                unid.noteHigh, unid.noteLow);
+  return Upper(text);
+}
+
+std::string ReplicaText(NotesHandle database) {
+  NotesReplicaId replica{};
+  if (database != 0) NotesGetReplicaId(database, &replica);
+  char text[kReplicaLength + 1];
+  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32, replica.high, replica.low);
+  return Upper(text);
+}
+
+NotesHandle NoteOf(const HTMLImportState *state) { return state->item != nullptr ? state->item->noteHandle : 0; }
+NotesHandle DatabaseOf(const HTMLImportState *state) {
+  return state->item != nullptr ? state->item->databaseHandle : 0;
+}
+
+std::string CurrentNoteUnid(const HTMLImportState *state) {
+  NotesOid oid{};
+  if (NoteOf(state) == 0) return kZeroUnid;
+  NotesGetNoteInfo(NoteOf(state), NOTES_INFO_OID, &oid);
+  return UnidText(oid.unid);
+}
+
+// The universal id of the database's default view, looked up once per import.
+const char *DefaultViewUnid(HTMLImportState *state) {
+  if (state->defaultViewUnid[0] != '\0') return state->defaultViewUnid;
+  std::string unid = kZeroUnid;
+  NotesHandle view = 0;
+  if (DatabaseOf(state) != 0 && NotesOpenNote(DatabaseOf(state), kDefaultViewNote, 0, &view) == 0) {
+    NotesOid oid{};
+    NotesGetNoteInfo(view, NOTES_INFO_OID, &oid);
+    unid = UnidText(oid.unid);
+    NotesCloseNote(view);
+  }
+  std::snprintf(state->defaultViewUnid, sizeof state->defaultViewUnid, "%s", unid.c_str());
+  return state->defaultViewUnid;
+}
+
+// An attribute value (UTF-8 from the parser) in LMBCS; empty for none.
+std::string AttributeText(const ParsedHTMLNode *node, const char *name, bool *present = nullptr) {
+  ImportOwnedText owned(FindAttrValue(node, name));
+  const char *value = owned.get();
+  if (present != nullptr) *present = value != nullptr;
+  if (value == nullptr) return "";
+  ImportBuffer buffer;
+  if (!TranslateUtf8ToLmbcs(value, std::strlen(value), &buffer)) return "";
+  return std::string(buffer.Data(), buffer.Size());
+}
+
+// The text of the first text node below the element, in LMBCS.
+std::string LinkText(const HTMLImportState *state, const ParsedHTMLNode *node) {
+  const ParsedHTMLNode *text = FindTextBelow(node, nullptr);
+  if (text == nullptr) return "";
+  size_t length = 0;
+  const char *bytes = NodeText(state->document, text, &length);
+  ImportBuffer buffer;
+  if (bytes == nullptr || !TranslateUtf8ToLmbcs(bytes, length, &buffer)) return "";
+  return std::string(buffer.Data(), buffer.Size());
+}
+
+// A URL that would run script or carry inline content when followed:
+// javascript:, vbscript: and data: in any case, after character references
+// are decoded and blanks and control characters (which browsers drop from a
+// scheme) are removed.
+bool ActiveScheme(const std::string &href) {
+  std::string scheme;
+  for (size_t i = 0; i < href.size() && scheme.size() < 16; ++i) {
+    auto c = static_cast<unsigned char>(href[i]);
+    if (c == '&' && i + 2 < href.size() && href[i + 1] == '#') {
+      // A numeric character reference the parser left in place.
+      size_t at = i + 2;
+      bool hex = at < href.size() && (href[at] == 'x' || href[at] == 'X');
+      if (hex) ++at;
+      unsigned long value = 0;
+      size_t digits = 0;
+      while (at < href.size() && std::isxdigit(static_cast<unsigned char>(href[at])) && digits < 8) {
+        if (!hex && !std::isdigit(static_cast<unsigned char>(href[at]))) break;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(href[at]))
+                                                                         ? href[at] - '0'
+                                                                         : std::tolower(href[at]) - 'a' + 10);
+        ++at;
+        ++digits;
+      }
+      if (digits > 0) {
+        if (at < href.size() && href[at] == ';') ++at;
+        i = at - 1;
+        c = value < 0x80 ? static_cast<unsigned char>(value) : 0xFF;
+      }
+    }
+    if (c <= 0x20 || c == 0x7F) continue;
+    if (c == ':') {
+      scheme = Upper(scheme);
+      return scheme == "JAVASCRIPT" || scheme == "VBSCRIPT" || scheme == "DATA";
+    }
+    scheme += static_cast<char>(c);
+  }
+  return false;
+}
+
+ZarnoStatus WriteEmptyTextRecord(HTMLImportState *state) {
+  const void *head = nullptr;
+  if (state->item != nullptr && state->item->context != nullptr &&
+      ReadU16(state->item->context->defaultTextRecord, 0) != 0)
+    head = state->item->context->defaultTextRecord;
+  return GenerateCDTextToRec("", 0, head, nullptr, state);
+}
+
+ZarnoStatus WriteAnchorRecord(HTMLImportState *state, const std::string &name) {
+  size_t length = std::min(name.size(), kMaxAnchorName);
+  size_t total = kAnchorHead + length;
+  total += total & 1;
+  std::string record(total, '\0');
+  WriteU16(record.data(), 0, kAnchorRecord);
+  WriteU16(record.data(), 2, static_cast<uint16_t>(total));
+  WriteU16(record.data(), 4, static_cast<uint16_t>(length));
+  std::memcpy(record.data() + kAnchorHead, name.data(), length);
+  return CopyCDUpdatedToRec(record.data(), kAnchorRecord, static_cast<uint32_t>(total), state);
+}
+
+ZarnoStatus WriteTargetRecord(HTMLImportState *state, const std::string &target) {
+  if (target.empty() || target.size() > kMaxTarget) return 0;
+  size_t total = kTargetHead + target.size();
+  std::string record(total + (total & 1), '\0');
+  WriteU16(record.data(), 0, CDTARGETFRAME);
+  WriteU16(record.data(), 2, static_cast<uint16_t>(total));
+  WriteU16(record.data(), 4, static_cast<uint16_t>(target.size()));
+  std::memcpy(record.data() + kTargetHead, target.data(), target.size());
+  return CopyCDUpdatedToRec(record.data(), CDTARGETFRAME, static_cast<uint32_t>(total), state);
+}
+
+// Fills the chunk's event data and writes the link from it; the event
+// strings are cleared again afterwards.
+struct EventLink {
+  uint16_t kind = kLinkKindPlain;
+  std::string replica, view = kZeroUnid, note = kZeroUnid, text, second = kNoText, anchor;
+};
+
+ZarnoStatus WriteEventLink(ChunkProcessState *engine, const EventLink &link, bool withText) {
+  ZarnoRTChunk *chunk = engine->chunk;
+  ClearEventReturnStrings(chunk);
+  chunk->eventKind = link.kind;
+  const std::string *texts[] = {&link.replica, &link.view, &link.note, &link.text, &link.second, &link.anchor};
+  for (uint16_t slot = kSlotReplica; slot <= kSlotAnchor; ++slot) {
+    const std::string &text = *texts[slot - 1];
+    if (!text.empty()) chunk->SetEventRetString(slot, text.c_str(), static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF)));
+  }
+  // Lengths come from the texts, not from an earlier operation.
+  uint16_t saved[3] = {engine->word2, engine->word3, engine->word4};
+  engine->word2 = engine->word3 = engine->word4 = 0;
+  const std::string shown = withText ? link.text : std::string();
+  ZarnoStatus status = GenerateLinkFromEventData(shown.c_str(), static_cast<uint16_t>(std::min<size_t>(shown.size(), 0xFFFF)),
+                                                 engine, 0);
+  engine->word2 = saved[0];
+  engine->word3 = saved[1];
+  engine->word4 = saved[2];
+  ClearEventReturnStrings(chunk);
+  chunk->eventKind = 0;
+  return status;
+}
+
+bool StartsWith(const std::string &text, const std::string &prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsHex(const std::string &text, size_t at, size_t length) {
+  if (at + length > text.size()) return false;
+  for (size_t i = at; i < at + length; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// The view and document of a platform path after its database part.
+void ReadDocumentPart(HTMLImportState *state, const std::string &rest, EventLink *link) {
+  bool document = rest.find("OpenDocument") != std::string::npos;
+  bool view = rest.find("OpenView") != std::string::npos;
+  if (rest.size() > kUnidLength && IsHex(rest, 0, kUnidLength) &&
+      ((document && rest[kUnidLength] == '/') ||
+       (view && (rest[kUnidLength] == '?' || rest[kUnidLength] == '!')))) {
+    link->view = Upper(rest.substr(0, kUnidLength));
+    std::string after = rest.substr(kUnidLength + 1);
+    if (after.size() >= kUnidLength && document && IsHex(after, 0, kUnidLength) &&
+        (after.size() == kUnidLength || after[kUnidLength] == '?' || after[kUnidLength] == '!'))
+      link->note = Upper(after.substr(0, kUnidLength));
+  } else if (rest.size() > kUnidLength && document && StartsWith(rest, "0/") && IsHex(rest, 2, kUnidLength) &&
+             (rest.size() == 2 + kUnidLength || rest[2 + kUnidLength] == '?' || rest[2 + kUnidLength] == '!')) {
+    link->view = DefaultViewUnid(state);
+    link->note = Upper(rest.substr(2, kUnidLength));
+  }
+}
+
+std::string AnchorAfterHash(const std::string &href) {
+  size_t hash = href.find('#');
+  if (hash == std::string::npos) return "";
+  std::string anchor = href.substr(hash + 1);
+  for (size_t at = anchor.find("%20"); at != std::string::npos; at = anchor.find("%20", at + 1))
+    anchor.replace(at, 3, " ");
+  return anchor;
+}
+
+const ParsedHTMLNode *FirstElementChild(const ParsedHTMLNode *node) { return node->firstChild; }
+
+bool FirstChildIsImage(const ParsedHTMLNode *node) {
+  const ParsedHTMLNode *child = FirstElementChild(node);
+  return child != nullptr && NodeIsElement(child) && NodeIsNamed(child, "img");
+}
+
+// A platform URL under the base path, or one naming a database by its
+// replica id: a link to a database, view or document. False when the href
+// is neither.
+bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
+                        const std::string &given, const std::string &text, ZarnoStatus *status) {
+  if (!state->resolveDoclinks || given.find("$FILE") != std::string::npos) return false;
+  // A relative link as the output writes it (DoclinksRelative=) reads as the
+  // same link from the server's root.
+  const bool relative = StartsWith(given, "__") && IsHex(given, 2, kReplicaLength) &&
+                        given.compare(2 + kReplicaLength, 4, ".nsf") == 0;
+  const std::string href = relative ? "/" + given : given;
+  std::string base = state->basePath;
+  while (!base.empty() && base.front() == '/') base.erase(0, 1);
+  EventLink link;
+  std::string rest;
+  bool underBase = href.size() > 1 && href[0] == '/' && href[1] != '/';
+  if (underBase && !base.empty() && StartsWith(href.substr(1), base + "/")) {
+    link.replica = ReplicaText(DatabaseOf(state));
+    rest = href.substr(1 + base.size() + 1);
+  } else if (underBase && href.size() > 21 && StartsWith(href, "/__") && IsHex(href, 3, kReplicaLength) &&
+             href.compare(3 + kReplicaLength, 4, ".nsf") == 0) {
+    link.replica = Upper(href.substr(3, kReplicaLength));
+    rest = href.substr(3 + kReplicaLength + 4);
+    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  } else {
+    size_t at = href.find("/__");
+    if (at == std::string::npos || href.size() < at + 3 + kReplicaLength + 4 || !IsHex(href, at + 3, kReplicaLength) ||
+        href.compare(at + 3 + kReplicaLength, 4, ".nsf") != 0)
+      return false;
+    // A database elsewhere: an icon link; its view and document only
+    // when an image stands for it.
+    link.replica = Upper(href.substr(at + 3, kReplicaLength));
+    if (FirstChildIsImage(node)) {
+      std::string after = href.substr(at + 3 + kReplicaLength + 4);
+      if (!after.empty() && after[0] == '/') after.erase(0, 1);
+      ReadDocumentPart(state, after, &link);
+    }
+    *status = WriteEventLink(engine, link, false);
+    state->inLink = 0;
+    state->skipNextImage = 1;
+    return true;
+  }
+  link.anchor = AnchorAfterHash(href);
+  ReadDocumentPart(state, rest, &link);
+  bool withText = node->firstChild != nullptr && !FirstChildIsImage(node) && !text.empty();
+  if (withText) {
+    link.kind = kLinkKindHotspot;
+    link.text = text;
+    state->skipNextText = 1;
+  }
+  *status = WriteEventLink(engine, link, withText);
+  state->inLink = 0;
+  state->skipNextImage = 1;
+  return true;
+}
+
+// The URL an href stands for: kept when it names a scheme or already lies
+// below the base path, else put below the base path (joined by one '/'), so
+// that a URL written out and imported again stays the same.
+std::string ResolvedURL(const HTMLImportState *state, const std::string &href) {
+  if (href.find(':') != std::string::npos) return href;
+  const std::string base = state->basePath;
+  if (base.empty() || StartsWith(href, base)) return href;
+  const bool single = !href.empty() && href[0] == '/' && (href.size() == 1 || href[1] != '/');
+  const bool relative = !href.empty() && std::isalnum(static_cast<unsigned char>(href[0]));
+  if (!single && !relative) return href;
+  const bool slash = base.back() == '/' || href[0] == '/';
+  return base + (slash ? "" : "/") + href;
+}
+
+}  // namespace
+
+}  // namespace corvel
+
+ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
+                              uint16_t /*depth*/) {
+  using namespace corvel;
+  if (state == nullptr || node == nullptr) return kStatusArgument;
+  const std::string text = LinkText(state, node);
+  bool hasHref = false;
+  std::string href = AttributeText(node, "href", &hasHref);
+  if (StartsWith(href, "~clipbrd.ncf")) href.erase(0, std::strlen("~clipbrd.ncf"));
+  const std::string name = AttributeText(node, "name");
+  const std::string target = AttributeText(node, "target");
+  if (state->session != nullptr && state->session->data != nullptr) state->session->data->currentProperties = nullptr;
+
+  ZarnoStatus status = 0;
+  if (!name.empty()) {
+    status = WriteAnchorRecord(state, name);
+    if (status == 0) status = WriteEmptyTextRecord(state);
+    // The anchor's own text is imported as text: an anchor around words
+    // must not lose them.
+  }
+  if (status != 0 || !hasHref) return status;
+  // A link that would run script when followed keeps only its text.
+  if (ActiveScheme(href)) return 0;
+  if (StartsWith(href, "../../") && state->importOptions != nullptr &&
+      strcasestr(state->importOptions, "VortEditor=FCKeditor") != nullptr)
+    href.erase(0, 5);
+
+  const bool eventLinks = engine != nullptr && engine->chunk != nullptr;
+  if (eventLinks && !href.empty() && href[0] == '#') {
+    EventLink link;
+    link.kind = kLinkKindHotspot;
+    link.replica = ReplicaText(DatabaseOf(state));
+    link.view = DefaultViewUnid(state);
+    link.note = CurrentNoteUnid(state);
+    link.text = text;
+    link.anchor = href.substr(1);
+    status = WriteEventLink(engine, link, true);
+    state->inLink = 0;
+    state->skipNextText = 1;
+    return status;
+  }
+  if (eventLinks && ImportPlatformLink(engine, state, node, href, text, &status)) return status;
+  if (engine == nullptr) return 0;
+
+  // A URL hotspot around the element's text; the walk ends it at the end of
+  // the element. URLs and targets too long for their records leave the
+  // text plain.
+  const std::string url = ResolvedURL(state, href);
+  if (url.size() > 0xFFFF) return 0;
+  status = GenerateURLBeginFromReference("", 0, url.c_str(), static_cast<uint16_t>(url.size()), engine, 1);
+  if (status == kStatusBadDefinition) return 0;
+  if (status != 0) return status;
+  state->inLink = 1;
+  status = WriteTargetRecord(state, target);
+  if (status == 0) status = WriteEmptyTextRecord(state);
+  return status;
+}
+
+ZarnoStatus EndHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state) {
+  if (state == nullptr || !state->inLink) return 0;
+  state->inLink = 0;
+  state->currentColor[0] = '\0';
+  return engine != nullptr ? GenerateLinkEnd(engine, CDHOTSPOTEND, 1) : 0;
+}
+
+ZarnoStatus ImportHTMLLayer(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
+                            uint16_t /*depth*/) {
+  using namespace corvel;
+  if (engine == nullptr || state == nullptr || node == nullptr) return kStatusArgument;
+  int32_t zIndex = FindStyleInt(node, "z-index", state->documentRules, state->secondRules, 0);
+  static const char *const kPositionNames[] = {"position", "left", "top", "right", "bottom", "background-color",
+                                               nullptr};
+  // Room for every value the look-up can return, with its key and quotes.
+  size_t room = 1;
+  for (const char *const *name = kPositionNames; *name != nullptr; ++name) {
+    ImportOwnedText value(FindStyleValue(node, *name, state->documentRules, state->secondRules));
+    room += std::strlen(*name) + 4 + (value.get() != nullptr ? std::strlen(value.get()) : 0);
+  }
+  std::string properties(room, '\0');
+  CreatePropertiesStringFromArgs(node, kPositionNames, state->documentRules, state->secondRules, properties.data(),
+                                 properties.size());
+  properties.resize(std::strlen(properties.c_str()));
+  const struct {
+    const char *attribute;
+    const char *key;
+  } kHTMLKeys[] = {{"style", "LayerHTMLStyle="}, {"class", "LayerHTMLClass="}, {"id", "LayerHTMLID="}};
+  for (const auto &entry : kHTMLKeys) {
+    ImportOwnedText value(FindAttrValue(node, entry.attribute));
+    if (value.get() == nullptr) continue;
+    std::string text = value.get();
+    char quote = '\'';
+    if (text.find('\'') != std::string::npos) quote = text.find('"') == std::string::npos ? '"' : '|';
+    if (quote == '|' && text.find('|') != std::string::npos) {
+      // No quote is left for a value that holds all three: they are dropped,
+      // so that the value cannot end its key early.
+      std::string kept;
+      for (char c : text)
+        if (c != '\'' && c != '"' && c != '|') kept += c;
+      text = kept;
+      quote = '\'';
+    }
+    properties += entry.key;
+    properties += quote;
+    properties += text;
+    properties += quote;
+    properties += ' ';
+  }
+  if (state->session != nullptr) state->session->textArea0[0] = '\0';
+  return GenerateLayer(static_cast<uint16_t>(zIndex), engine, properties.c_str(), nullptr);
+}
+
+ZarnoStatus ImportHTMLStream(void * /*unused1*/, void * /*unused2*/, void * /*unused3*/, void * /*unused4*/) {
+  return 0;
+}
+
+ZarnoStatus ImportHTMLTable(void * /*unused1*/, void * /*unused2*/, void * /*unused3*/, void * /*unused4*/) {
+  return 0;
+}

@@ -1,0 +1,242 @@
+// Attribute values, URL parts and script strings of the hotspot and link
+// writers, and the formula result as text.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "corvel/bounded.h"
+#include "corvel/bytes.h"
+#include "corvel/memory_tracker.h"
+#include "link_output.h"
+#include "notes_standin.h"
+#include "text_escape.h"
+
+namespace corvel {
+
+namespace {
+
+// The compiled form of the platform's formulas: a 4-byte tag, the source
+// length WORD, then the source.
+constexpr size_t kFormulaHeader = 6;
+constexpr size_t kFormulaSourceLength = 4;
+constexpr NotesStatus kStatusNotFormula = 3089;
+constexpr size_t kTimeTextSize = 80;
+constexpr size_t kTimeRangeTextSize = 163;
+constexpr size_t kTranslationPiece = 4096;
+
+bool Unreserved(uint8_t byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
+
+void AppendPercentBytes(XMLGenerationContext *context, const char *bytes, size_t length) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < length; ++i) {
+    auto byte = static_cast<uint8_t>(bytes[i]);
+    if (Unreserved(byte)) {
+      AppendOutput(context, bytes + i, 1);
+    } else {
+      char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+      AppendOutput(context, escape, 3);
+    }
+  }
+}
+
+void AppendNumber(TrackedText *text, double value) {
+  char number[64];
+  int made = std::snprintf(number, sizeof number, "%g", value);
+  if (made > 0) text->Append(number, static_cast<size_t>(made) < sizeof number ? made : sizeof number - 1);
+}
+
+void AppendTime(TrackedText *text, const uint8_t *value) {
+  NotesTime time{ReadU32(value, 0), ReadU32(value, 4)};
+  char buffer[kTimeTextSize];
+  uint16_t made = 0;
+  if (NotesTimeToText(nullptr, nullptr, &time, buffer, sizeof buffer, &made) == 0)
+    text->Append(buffer, made < sizeof buffer ? made : sizeof buffer - 1);
+}
+
+void AppendTimeRange(TrackedText *text, const uint8_t *value) {
+  NotesTimePair range{{ReadU32(value, 0), ReadU32(value, 4)}, {ReadU32(value, 8), ReadU32(value, 12)}};
+  char buffer[kTimeRangeTextSize];
+  uint16_t made = 0;
+  if (NotesTimeRangeToText(nullptr, nullptr, &range, buffer, sizeof buffer, &made) == 0)
+    text->Append(buffer, made < sizeof buffer ? made : sizeof buffer - 1);
+}
+
+// The result value (its data-type WORD first, `length` bytes) as text. Every
+// read stays inside the value: a list whose counts pass its end gives what
+// lies inside.
+void ResultAsText(const uint8_t *value, size_t length, TrackedText *text) {
+  if (length < 2) return;
+  switch (ReadU16(value, 0)) {
+    case NOTES_TYPE_NUMBER:
+      if (length >= 10) AppendNumber(text, ReadF64(value, 2));
+      break;
+    case NOTES_TYPE_NUMBER_LIST:
+      if (length >= 14 && ReadU16(value, 2) > 0) AppendNumber(text, ReadF64(value, 6));
+      break;
+    case NOTES_TYPE_TIME:
+      if (length >= 10) AppendTime(text, value + 2);
+      break;
+    case NOTES_TYPE_TIME_LIST: {
+      if (length < 6) break;
+      size_t times = ReadU16(value, 2);
+      size_t ranges = ReadU16(value, 4);
+      size_t at = 6;
+      for (size_t i = 0; i < times && at + 8 <= length; ++i, at += 8) {
+        if (i > 0) text->Append(';');
+        AppendTime(text, value + at);
+      }
+      for (size_t i = 0; i < ranges && at + 16 <= length; ++i, at += 16) {
+        if (!text->empty()) text->Append(';');
+        AppendTimeRange(text, value + at);
+      }
+      break;
+    }
+    case NOTES_TYPE_TEXT:
+      text->Append(reinterpret_cast<const char *>(value) + 2, length - 2);
+      break;
+    case NOTES_TYPE_TEXT_LIST: {
+      if (length < 4) break;
+      size_t count = ReadU16(value, 2);
+      size_t lengths = 4;
+      size_t at = lengths + 2 * count;
+      for (size_t i = 0; i < count && lengths + 2 * i + 2 <= length && at <= length; ++i) {
+        size_t entry = ReadU16(value, lengths + 2 * i);
+        if (entry > length - at) entry = length - at;
+        if (i > 0) text->Append(';');
+        text->Append(reinterpret_cast<const char *>(value) + at, entry);
+        at += entry;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void LogFormulaFailure(const char *step, NotesStatus status) {
+  if (NotesGetIniNumber("VortanDebug") > 2) NotesLogMessage("PXMLH - formula %s failed", status, step);
+}
+
+}  // namespace
+
+void AppendAttributeValue(XMLGenerationContext *context, const char *text, size_t length) {
+  if (context == nullptr || text == nullptr) return;
+  for (size_t i = 0; i < length;) {
+    auto byte = static_cast<uint8_t>(text[i]);
+    if (byte >= 0x80) {
+      size_t n = CharacterLength(text, i, length);
+      char reference[kReferenceSize];
+      size_t made = WriteCharacterReference(context, text + i, n, reference);
+      AppendOutput(context, reference, made);
+      i += n;
+      continue;
+    }
+    switch (byte) {
+      case '&': AppendOutputText(context, "&amp;"); break;
+      case '"': AppendOutputText(context, "&quot;"); break;
+      case '\'': AppendOutputText(context, "&#39;"); break;
+      case '<': AppendOutputText(context, "&lt;"); break;
+      case '>': AppendOutputText(context, "&gt;"); break;
+      case '\n': AppendOutputText(context, "&#10;"); break;
+      case '\r': AppendOutputText(context, "&#13;"); break;
+      case '\t': AppendOutputText(context, "&#9;"); break;
+      default:
+        if (byte >= 0x20 && byte != 0x7F) AppendOutput(context, text + i, 1);
+        break;
+    }
+    ++i;
+  }
+}
+
+void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length) {
+  if (context == nullptr || text == nullptr || length == 0) return;
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<uint8_t>(text[i]) < 0x80;
+  NotesHandle table = 0;
+  if (ascii || NotesLoadCharsetTable(kCharsetUTF8, &table) != 0) {
+    // Without a table the bytes are encoded as they are.
+    AppendPercentBytes(context, text, length);
+    return;
+  }
+  char translated[kTranslationPiece * 3];
+  for (size_t done = 0; done < length;) {
+    size_t piece = LmbcsFitLength(text + done, length - done, kTranslationPiece);
+    if (piece == 0) piece = length - done < kTranslationPiece ? length - done : kTranslationPiece;
+    uint16_t written = sizeof translated;
+    if (NotesTranslateCharset(text + done, static_cast<uint16_t>(piece), translated, &written,
+                              NOTES_TRANSLATE_FROM_LMBCS, table) == 0) {
+      AppendPercentBytes(context, translated, written);
+    } else {
+      AppendPercentBytes(context, text + done, piece);
+    }
+    done += piece;
+  }
+  NotesUnloadCharsetTable(table);
+}
+
+void AppendScriptStringAttribute(XMLGenerationContext *context, const char *text, size_t length) {
+  if (context == nullptr || text == nullptr) return;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    switch (c) {
+      case '\\': AppendOutputText(context, "\\\\"); break;
+      case '"': AppendOutputText(context, "\\x22"); break;
+      case '\'': AppendOutputText(context, "\\x27"); break;
+      case '\n': AppendOutputText(context, "\\n"); break;
+      case '\r': AppendOutputText(context, "\\r"); break;
+      case '<': AppendOutputText(context, "\\x3C"); break;
+      case '>': AppendOutputText(context, "\\x3E"); break;
+      case '&': AppendOutputText(context, "\\x26"); break;
+      default:
+        if (static_cast<uint8_t>(c) >= 0x80) {
+          size_t n = CharacterLength(text, i, length);
+          AppendAttributeValue(context, text + i, n);
+          i += n - 1;
+        } else if (static_cast<uint8_t>(c) >= 0x20 && c != 0x7F) {
+          AppendOutput(context, &c, 1);
+        }
+        break;
+    }
+  }
+}
+
+ZarnoStatus FormulaResultText(XMLGenerationContext *context, const char *formula, size_t length, TrackedText *text) {
+  text->Clear();
+  if (context == nullptr || formula == nullptr) return 0;
+  // The compiled form names its own length; one that runs past the record
+  // is no formula of this record.
+  if (length < kFormulaHeader || kFormulaHeader + ReadU16(formula, kFormulaSourceLength) > length) {
+    LogFormulaFailure("start", kStatusNotFormula);
+    return kStatusNotFormula;
+  }
+  // The formula runs from a copy of its own, apart from the record list.
+  TrackedText copy(context->session);
+  if (!copy.Append(formula, length)) return kStatusNoMemory;
+  NotesHandle computation = 0;
+  NotesStatus status = NotesStartFormula(0, copy.data(), &computation);
+  if (status != 0) {
+    LogFormulaFailure("start", status);
+    return status;
+  }
+  NotesHandle result = 0;
+  uint16_t resultLength = 0;
+  NotesBool matches = 0, remove = 0, modified = 0;
+  status = NotesEvaluateFormula(computation, ItemNoteHandle(context), &result, &resultLength, &matches, &remove,
+                                &modified);
+  if (status == 0 && result != 0) {
+    const auto *value = static_cast<const uint8_t *>(NotesLockMemory(result));
+    if (value != nullptr) {
+      ResultAsText(value, resultLength, text);
+      NotesUnlockMemory(result);
+    }
+  }
+  if (result != 0) NotesFreeMemory(result);
+  if (status != 0) LogFormulaFailure("evaluation", status);
+  NotesStatus stopped = NotesStopFormula(computation);
+  return status != 0 ? status : stopped;
+}
+
+}  // namespace corvel

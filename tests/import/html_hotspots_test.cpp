@@ -1,0 +1,230 @@
+// labels: links
+// a elements and positioned divs saved from the browser: named anchors,
+// links to anchors, documents, views and databases, URL hotspots with
+// targets, script URLs kept as plain text, layers, and the links rendered
+// again from the saved rich text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <notes_standin.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kOptions[] = " VortEditor='FCKeditor' BasePathname='/links.nsf' ";
+
+struct Saved {
+  std::vector<std::pair<uint16_t, std::string>> records;  // signature, whole record
+  std::string html;                                       // the rich text rendered again
+
+  bool Has(uint16_t signature) const {
+    for (const auto &record : records)
+      if (record.first == signature) return true;
+    return false;
+  }
+  // The bytes of every record of the signature, one after the other.
+  std::string All(uint16_t signature) const {
+    std::string bytes;
+    for (const auto &record : records)
+      if (record.first == signature) bytes += record.second;
+    return bytes;
+  }
+  std::string Text() const { return All(CDTEXT); }
+};
+
+class HtmlHotspots : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(NotesStandInCreateDatabase("links.nsf", "Links"), 0);
+    ASSERT_EQ(NotesOpenDatabase("links.nsf", &db_), 0);
+  }
+  static void TearDownTestSuite() {
+    if (db_ != 0) NotesCloseDatabase(db_);
+    db_ = 0;
+  }
+
+  // The HTML saved as the web task saves it, the new rich text's records and
+  // its rendering.
+  Saved Save(const std::string &html) {
+    Saved saved;
+    NotesHandle note = 0;
+    EXPECT_EQ(NotesCreateNote(db_, &note), 0);
+    if (note == 0) return saved;
+    EXPECT_EQ(NotesSetTextItem(note, "BodyWeb", html.data(), static_cast<uint16_t>(html.size())), 0);
+    {
+      ZarnoRTItem blank(&session_);
+      EXPECT_EQ(blank.CreateBackend(note, "Body", 1), 0);
+      EXPECT_EQ(blank.CreateBlankRichTextItem(), 0);
+      EXPECT_EQ(blank.Commit(), 0);
+    }
+    {
+      ZarnoRTItem item(&session_);
+      EXPECT_EQ(item.ConnectBackend(note, "Body", 1), 0);
+      EXPECT_EQ(item.ConvertFromHTMLBackend(nullptr, "BodyWeb", kOptions, 0, nullptr, 0), 0);
+      EXPECT_EQ(item.Commit(), 0);
+      saved.records = Records(note, "Body");
+      while (NotesDeleteItem(note, "BodyWeb", 7) == 0) {
+      }
+      item.ConvertToHTML("BodyWeb", "HTML", kOptions, 0, nullptr);
+      EXPECT_EQ(item.Commit(), 0);
+      for (const auto &record : Records(note, "BodyWeb"))
+        if (record.first == CDTEXT) saved.html += record.second.substr(8);
+    }
+    NotesCloseNote(note);
+    return saved;
+  }
+
+  // The HTML appended to a blank item through a chunk (no limit on its length).
+  std::vector<std::pair<uint16_t, std::string>> Append(const std::string &html) {
+    NotesHandle note = 0;
+    EXPECT_EQ(NotesCreateNote(db_, &note), 0);
+    std::vector<std::pair<uint16_t, std::string>> records;
+    if (note == 0) return records;
+    {
+      ZarnoRTItem item(&session_);
+      EXPECT_EQ(item.CreateBackend(note, "Body", 1), 0);
+      EXPECT_EQ(item.CreateBlankRichTextItem(), 0);
+      std::unique_ptr<ZarnoRTChunk> chunk(item.DefineChunk("Everything"));
+      EXPECT_NE(chunk, nullptr);
+      if (chunk != nullptr) EXPECT_EQ(chunk->AppendHTML("Inline", html.c_str(), kOptions), 0);
+      chunk.reset();
+      EXPECT_EQ(item.Commit(), 0);
+      records = Records(note, "Body");
+    }
+    NotesCloseNote(note);
+    return records;
+  }
+
+  static std::vector<std::pair<uint16_t, std::string>> Records(NotesHandle note, const char *name) {
+    std::vector<std::pair<uint16_t, std::string>> records;
+    NotesBlockRef previous = {0, 0};
+    const auto nameLength = static_cast<uint16_t>(std::strlen(name));
+    for (bool first = true;; first = false) {
+      NotesBlockRef item = {0, 0}, value = {0, 0};
+      uint16_t type = 0;
+      uint32_t length = 0;
+      NotesStatus status = first ? NotesFindItem(note, name, nameLength, &item, &type, &value, &length)
+                                 : NotesFindNextItem(note, previous, name, nameLength, &item, &type, &value, &length);
+      if (status != 0) break;
+      const char *data = static_cast<const char *>(NotesLockMemory(value.pool)) + value.block;
+      // The value: its type word, then records.
+      size_t at = 2;
+      while (at + 2 <= length) {
+        uint16_t signature = corvel::ReadU16(data, at);
+        size_t size = signature >> 8;
+        if (size == 0xFF && at + 4 <= length) size = corvel::ReadU16(data, at + 2);
+        if (size == 0xFE && at + 6 <= length) size = corvel::ReadU32(data, at + 2);
+        if (size == 0 || size == 0xFF || size == 0xFE) size = signature >> 8 == 0xFF ? 0 : size;
+        if (size < 2 || at + size > length) break;
+        if (signature >> 8 != 0xFF && signature >> 8 != 0xFE) signature &= 0xFF;
+        records.emplace_back(signature, std::string(data + at, size));
+        at += size + (size & 1);
+      }
+      NotesUnlockMemory(value.pool);
+      previous = item;
+    }
+    return records;
+  }
+
+  static NotesHandle db_;
+  LSXLsiSession session_;
+};
+
+NotesHandle HtmlHotspots::db_ = 0;
+
+const std::string kView = "0123456789ABCDEF0123456789ABCDEF";
+const std::string kNote = "FEDCBA9876543210FEDCBA9876543210";
+
+TEST_F(HtmlHotspots, LinksBecomeTheirRecords) {
+  const struct {
+    const char *name;
+    std::string html;
+    uint16_t expected;      // a record that must be there (0: none)
+    const char *inRecords;  // bytes one of those records holds
+    std::string rendered;   // what the rendering holds
+  } cases[] = {
+      {"name only", "<p><a name=\"top\">Top</a> text</p>", 0xFFCB, "top", "Top"},
+      {"anchor of this document", "<p><a href=\"#top\">Up</a></p>", CDDOCLINK, "top", "?OpenDocument#top\""},
+      {"absolute URL", "<p><a href=\"http://example.org/a?b=1&amp;c=2\">Site</a> after</p>", CDRESOURCE,
+       "http://example.org/a?b=1&c=2", "<a href=\"http://example.org/a?b=1&amp;c=2\">"},
+      {"relative URL", "<p><a href=\"page.htm\">Rel</a></p>", CDRESOURCE, "/links.nsf/page.htm",
+       "<a href=\"/links.nsf/page.htm\">"},
+      {"target", "<p><a href=\"http://x.org/\" target=\"_blank\">T</a></p>", CDTARGETFRAME, "_blank",
+       "target=\"_blank\""},
+      {"document by replica", "<p><a href=\"/__0123456789ABCDEF.nsf/" + kView + "/" + kNote + "?OpenDocument\">Doc</a></p>",
+       CDDOCLINK, "", "__0123456789ABCDEF.nsf/" + kView},
+      {"database elsewhere", "<p>x<a href=\"http://host/__0123456789ABCDEF.nsf\">db</a></p>", CDDOCLINK, "",
+       "?OpenDatabase"},
+  };
+  for (const auto &c : cases) {
+    Saved saved = Save(c.html);
+    ASSERT_TRUE(saved.Has(c.expected)) << c.name;
+    EXPECT_THAT(saved.All(c.expected), HasSubstr(c.inRecords)) << c.name;
+    EXPECT_THAT(saved.html, HasSubstr(c.rendered)) << c.name << "\n" << saved.html;
+  }
+}
+
+TEST_F(HtmlHotspots, DocumentLinksCarryTheirIds) {
+  Saved text = Save("<p><a href=\"/__0123456789ABCDEF.nsf/" + kView + "/" + kNote + "?OpenDocument\">Doc</a></p>");
+  EXPECT_THAT(text.html, HasSubstr(kView + "/" + kNote + "?OpenDocument\">")) << text.html;
+  EXPECT_THAT(text.html, HasSubstr("Doc</u></font></a>")) << text.html;
+  EXPECT_EQ(text.Text().find("DocDoc"), std::string::npos) << "the link text is written once";
+  Saved image = Save("<p><a href=\"/__0123456789ABCDEF.nsf/" + kView + "/" + kNote +
+                     "?OpenDocument\"><img src=\"x.gif\"></a></p>");
+  EXPECT_TRUE(image.Has(CDDOCLINK));
+  EXPECT_THAT(image.html, HasSubstr("<img src=\"/icons/doclink.gif\""));
+}
+
+TEST_F(HtmlHotspots, ScriptURLsStayPlainText) {
+  for (const char *href : {"javascript:alert(1)", "data:text/html,<b>x</b>", " JaVaScRiPt:alert(1)",
+                           "vbscript:msgbox", "&#106;avascript:alert(1)"}) {
+    Saved saved = Save(std::string("<p><a href=\"") + href + "\">click</a> rest</p>");
+    EXPECT_FALSE(saved.Has(CDRESOURCE)) << href;
+    EXPECT_FALSE(saved.Has(CDHOTSPOTBEGIN)) << href;
+    EXPECT_THAT(saved.Text(), HasSubstr("click")) << href;
+    EXPECT_THAT(saved.html, Not(HasSubstr("<a "))) << href;
+  }
+}
+
+TEST_F(HtmlHotspots, HugeValuesAndQuotesInLayers) {
+  // As long as a text item the browser posts can be.
+  const std::string huge(60000, 'r');
+  Saved color = Save("<p><a href=\"http://x.org/\" style=\"color: " + huge + "\">c</a></p>");
+  EXPECT_TRUE(color.Has(CDRESOURCE));
+  EXPECT_THAT(color.Text(), HasSubstr("c"));
+  Saved cls = Save("<p><a href=\"http://x.org/\" class=\"" + huge + "\">k</a></p>");
+  EXPECT_TRUE(cls.Has(CDRESOURCE));
+  EXPECT_THAT(cls.Text(), HasSubstr("k"));
+
+  // Values longer than any text item, through a chunk's append.
+  const std::string longest(100000, 'q');
+  Saved appended;
+  appended.records =
+      Append("<p><a href=\"http://x.org/\" style=\"color: " + longest + "\" class=\"" + longest + "\">v</a></p>" +
+             "<div style=\"position: absolute; left: 1px; background-color: " + longest + "\" class=\"" + longest +
+             "\">w</div>");
+  EXPECT_TRUE(appended.Has(CDRESOURCE));
+  EXPECT_THAT(appended.Text(), HasSubstr("v"));
+  EXPECT_THAT(appended.Text(), HasSubstr("w"));
+
+  Saved layer = Save("<div style=\"position: absolute; left: 10px; top: 20px\" class=\"a'b\">in</div>");
+  EXPECT_THAT(layer.All(CDIDNAME), HasSubstr("a'b"));
+  EXPECT_THAT(layer.Text(), HasSubstr("in"));
+  Saved all = Save("<div style=\"position: absolute; left: 1px\" class=\"x'y&quot;z|w\" id=\"" + huge + "\">q</div>");
+  EXPECT_THAT(all.All(CDIDNAME), HasSubstr("xyzw"));
+  EXPECT_THAT(all.Text(), HasSubstr("q"));
+}
+
+}  // namespace
