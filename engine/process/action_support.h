@@ -101,6 +101,28 @@ ZarnoStatus TextActionStep(const char **record, uint16_t signature, uint32_t *le
 ZarnoStatus LinkActionStep(const char **record, uint16_t *signature, uint32_t *length, ChunkProcessState *state,
                            TrackedBlock **temporary, bool *handled);
 
+// The per-record handlers of the text pattern actions (regular-expression
+// links, find, links from event data and the clean-up inside such a link). As
+// TextActionStep.
+ZarnoStatus PatternActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
+                              bool *handled);
+
+// Scope bits of ReplaceTextQuick (word3 of actions 2392 and 2399).
+constexpr uint16_t kReplaceScopeText = 0x01;
+constexpr uint16_t kReplaceScopeNonText = 0x02;
+constexpr uint16_t kReplaceScopeFormula = 0x04;
+constexpr uint16_t kReplaceScopeHideWhen = 0x08;
+constexpr uint16_t kReplaceScopeUrl = 0x10;
+
+// The most text the keyword and pattern collections (KeywordMatching,
+// RegexKeywords) gather in their result buffer: an entry that would pass it
+// is left out.
+constexpr size_t kCollectionLimit = 64906;
+
+// A URL whose scheme runs script or carries inline content (javascript:,
+// vbscript:, data:, in any case): links built from document text never get one.
+bool IsScriptOrDataUrl(const char *url, size_t length);
+
 // The steps at a chunk's first record and at its closing record, after the
 // pending copy-through.
 ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state);

@@ -541,6 +541,14 @@ ZarnoStatus TextActionStep(const char **record, uint16_t signature, uint32_t *le
     case kActionFontInUse:
     case kActionHighlightText:
       return FontAction(step);
+    case kActionReplaceTextQuick:
+    case kActionReplaceText2:
+      // The TEXT scope; the other scopes are records of the pattern actions.
+      if ((state->word3 & kReplaceScopeText) == 0 || !StartsTextStream(step)) {
+        *handled = false;
+        return kOk;
+      }
+      return FontAction(step);
     case kActionParagraphStyleRead:
       return ParagraphStyleRead(step);
     case kActionChangeParagraph:

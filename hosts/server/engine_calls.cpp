@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "corvel/chunk_tables.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "server/host_state.h"
@@ -32,8 +33,6 @@ int WeakChunkSetPropertyNumber(ZarnoRTChunk *, const char *, double)
     __attribute__((weakref("_ZN12ZarnoRTChunk17SetPropertyNumberEPKcd")));
 ZarnoStatus WeakWikiMatching(ZarnoRTChunk *, const char *, const char *, const char *, const char *, const char *,
                              const char *) __attribute__((weakref("_ZN12ZarnoRTChunk12WikiMatchingEPKcS1_S1_S1_S1_S1_")));
-ZarnoStatus WeakRegexLink(ZarnoRTChunk *, const char *, const char *, const char *, uint16_t)
-    __attribute__((weakref("_ZN12ZarnoRTChunk9RegexLinkEPKcS1_S1_t")));
 
 static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConnectBackend),
                              ZarnoStatus (ZarnoRTItem::*)(NotesHandle, const char *, int)>);
@@ -53,8 +52,6 @@ static_assert(std::is_same_v<decltype(&ZarnoRTChunk::SetPropertyNumber),
 static_assert(std::is_same_v<decltype(&ZarnoRTChunk::WikiMatching),
                              ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, const char *,
                                                            const char *, const char *)>);
-static_assert(std::is_same_v<decltype(&ZarnoRTChunk::RegexLink),
-                             ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, uint16_t)>);
 
 // The function's address, read so that the compiler cannot assume a weak
 // reference is non-null.
@@ -81,7 +78,6 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
     case EngineStep::kPassthruMarking: return Present(&WeakChunkSetPropertyNumber);
     case EngineStep::kWikiLinks: return Present(&WeakWikiMatching);
-    case EngineStep::kRegexLinks: return Present(&WeakRegexLink);
     // Neither has an implementation in this project yet.
     case EngineStep::kFileIcon: return false;
     case EngineStep::kAutoInstall: return false;
@@ -99,7 +95,6 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kImportHTML: return "the HTML import";
     case EngineStep::kPassthruMarking: return "the pass-thru HTML marking";
     case EngineStep::kWikiLinks: return "the wiki link step";
-    case EngineStep::kRegexLinks: return "the regular-expression link step";
     case EngineStep::kFileIcon: return "the file-type icon";
     case EngineStep::kAutoInstall: return "the auto-install";
   }
@@ -186,11 +181,12 @@ ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, 
 }
 
 ZarnoStatus RegexLinks(ZarnoRTChunk *chunk, const char *expression, const char *pattern, const char *properties) {
-  if (!EngineHas(EngineStep::kRegexLinks)) {
-    LogNotBuilt(EngineStep::kRegexLinks);
-    return kStatusNotBuilt;
+  const ZarnoStatus status = chunk->RegexLink(expression, pattern, properties, kActionRegexMatching);
+  if (status != corvel::kOk) {
+    HostLine(true, status, "Vortan %s (%s): regular expression '%s' gave no links; the field keeps its text", Side(),
+             Process(), expression);
   }
-  return WeakRegexLink(chunk, expression, pattern, properties, 2819);
+  return status;
 }
 
 }  // namespace vortan_host

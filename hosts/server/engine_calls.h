@@ -2,7 +2,7 @@
 // small wrapper that tells whether the operation is part of this build.
 //
 // Some operations of the item and the chunk (the connection to a note's item,
-// the renderings, the HTML import, the wiki and regular-expression links) are
+// the renderings, the HTML import, the wiki links) are
 // linked weakly: a build of the engine without one of them still loads, and
 // the wrapper answers kStatusNotBuilt instead of calling it. The host then
 // logs that the step is not available and goes on with the next one.
@@ -34,7 +34,6 @@ enum class EngineStep {
   kImportHTML,       // ZarnoRTItem::ConvertFromHTMLBackend
   kPassthruMarking,  // ZarnoRTChunk::SetPropertyNumber
   kWikiLinks,        // ZarnoRTChunk::WikiMatching
-  kRegexLinks,       // ZarnoRTChunk::RegexLink
   kFileIcon,         // the captioned file-type icon of a "File=" marker
   kAutoInstall,      // the auto-install from the resource database
 };
@@ -57,6 +56,9 @@ ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk);
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
                       const char *properties);
+// The regular-expression links of a document: a non-zero status (a pattern
+// that does not compile, one that reached the engine's match limits) is
+// logged, and the item keeps the records it had before the step.
 ZarnoStatus RegexLinks(ZarnoRTChunk *chunk, const char *expression, const char *pattern, const char *properties);
 
 }  // namespace vortan_host

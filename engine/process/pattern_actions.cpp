@@ -1,0 +1,398 @@
+// The record handlers of the text pattern actions: regular-expression links,
+// find, links from event data and the clean-up inside such a link. A matched
+// text record is cut into the text before a match, what the match becomes
+// and the text after it; the text pieces are written inside the records that
+// surrounded the incoming text (its envelope), in its font.
+#include <algorithm>
+#include <cstring>
+
+#include "corvel/body_context.h"
+#include "corvel/bounded.h"
+#include "corvel/buffer_search.h"
+#include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
+#include "corvel/font_string.h"
+#include "corvel/link_generators.h"
+#include "corvel/property_string.h"
+#include "corvel/record_primitives.h"
+#include "corvel/regex_pattern.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "foundation/format_text.h"
+#include "process/action_support.h"
+#include "process/record_view.h"
+
+using namespace corvel;
+
+namespace {
+
+constexpr size_t kLongestLinkedMatch = 80;  // a longer match is left as text
+constexpr size_t kFoundTextSize = kTextAreaSize;
+constexpr size_t kLinkKindSize = 32;
+
+struct Step {
+  const char **record;
+  uint16_t signature;
+  uint32_t *length;
+  ChunkProcessState *state;
+
+  const char *bytes() const { return *record; }
+  uint32_t size() const { return *length; }
+  void Drop() const { *length = 0; }
+  const char *Text() const { return bytes() + CDTextLayout::kText; }
+  uint32_t TextLength() const { return size() > CDTextLayout::kText ? size() - CDTextLayout::kText : 0; }
+};
+
+bool BracketsText(const Step &step) {
+  RecordView view{step.bytes(), step.size(), step.signature};
+  return BracketedSignature(view) == CDTEXT;
+}
+
+bool InsideLink(const ChunkProcessState *state) {
+  return state->writer.hotspotType11Open != 0 || state->writer.hotspotType1Or22Open != 0;
+}
+
+bool WrittenByMatching(const ChunkProcessState *state) {
+  return state->currentNode != nullptr && (state->currentNode->flags & kNodeNewRecord) != 0;
+}
+
+bool EnvelopeHasBegin(const ChunkProcessState *state) {
+  return state->envelopeStart != nullptr && state->envelopeStart->signature == CDBEGIN;
+}
+
+// The records around text that the pattern actions replay: a CDBEGIN of
+// CDTEXT (when a text record follows) or a text effect becomes the pending
+// envelope and is dropped; the records inside a pending bracket are dropped
+// too, since every replay writes them again, up to and including its CDEND.
+// true when the record was taken care of here.
+bool TakeEnvelopeRecord(const Step &step) {
+  ChunkProcessState *state = step.state;
+  if (step.signature == CDBEGIN && BracketsText(step)) {
+    CDRecordNode *node = state->currentNode;
+    if (state->envelopeStart == nullptr && node != nullptr && node->next != nullptr &&
+        (node->next->signature == CDTEXT || node->next->signature == CDTEXTEFFECT)) {
+      state->envelopeStart = node;
+      step.Drop();
+    }
+    return true;
+  }
+  if (step.signature == CDTEXTEFFECT) {
+    if (state->envelopeStart == nullptr) state->envelopeStart = state->currentNode;
+    if (state->envelopeStart != nullptr) step.Drop();
+    return true;
+  }
+  if (step.signature == CDEND && BracketsText(step)) {
+    if (EnvelopeHasBegin(state)) step.Drop();
+    state->envelopeStart = nullptr;
+    return true;
+  }
+  if (step.signature == CDTEXTCOLOR && EnvelopeHasBegin(state)) {
+    step.Drop();
+    return true;
+  }
+  return false;
+}
+
+// A text record the action leaves as it is: written again inside its
+// envelope when one is pending (the envelope's records were dropped).
+ZarnoStatus KeepText(const Step &step) {
+  ChunkProcessState *state = step.state;
+  ZarnoStatus status = kOk;
+  if (state->envelopeStart != nullptr) {
+    if (state->modifying != 0) {
+      status = GenerateTextEnvelope(state->currentNode, state);
+      step.Drop();
+    }
+  }
+  if (!EnvelopeHasBegin(state)) state->envelopeStart = nullptr;
+  return status;
+}
+
+ZarnoStatus WritePiece(const Step &step, const char *text, size_t length) {
+  if (length == 0) return kOk;
+  return GenerateTextEnvelopeData(text, static_cast<uint16_t>(length), step.bytes(), step.state);
+}
+
+// The new-record mark of the session while matching output is written, so
+// that no later pass or run matches inside it.
+class NewRecordMark {
+ public:
+  explicit NewRecordMark(ChunkProcessState *state) : data_(WorkAreaOf(state)) {
+    if (data_ != nullptr) {
+      saved_ = data_->newRecordMark;
+      data_->newRecordMark = 1;
+    }
+  }
+  ~NewRecordMark() {
+    if (data_ != nullptr) data_->newRecordMark = saved_;
+  }
+  NewRecordMark(const NewRecordMark &) = delete;
+  NewRecordMark &operator=(const NewRecordMark &) = delete;
+
+ private:
+  SessionData *data_;
+  uint32_t saved_ = 0;
+};
+
+// Adds a collected text to the caller's result buffer (text 2 of the call):
+// separated by the current property string's Separator= value or ",", and
+// never past kCollectionLimit bytes; an entry that would pass it is left out.
+void Collect(ChunkProcessState *state, const char *text, size_t length) {
+  char *result = const_cast<char *>(state->text2);
+  if (result == nullptr) return;
+  SessionData *data = WorkAreaOf(state);
+  char separator[kLinkKindSize] = ",";
+  if (data != nullptr && data->currentProperties != nullptr) {
+    char given[kLinkKindSize] = {};
+    if (ExtractProperty(data->currentProperties, "Separator=", given) != 0) BoundedCopy(separator, given);
+  }
+  const size_t used = strnlen(result, kCollectionLimit);
+  const size_t separatorLength = used > 0 ? std::strlen(separator) : 0;
+  if (used + separatorLength + length > kCollectionLimit) return;
+  std::memcpy(result + used, separator, separatorLength);
+  std::memcpy(result + used + separatorLength, text, length);
+  result[used + separatorLength + length] = '\0';
+}
+
+// Text in the record's font with the action's (highlight) override applied.
+ZarnoStatus WriteHighlighted(const Step &step, const char *text, size_t length) {
+  ChunkProcessState *state = step.state;
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  uint8_t header[CDTextLayout::kSize];
+  std::memcpy(header, step.bytes(), sizeof header);
+  ApplyFontOverride(header + CDTextLayout::kFontId, &data->overrideColor, &data->textEffects, &state->fontValues[0],
+                    &state->fontFlags[0]);
+  return WriteTextInHeader(state, text, length, header);
+}
+
+// A URL link, or a pop-up when the current property string's Hotspot= (or the
+// variant) asks for another kind. A URL with a scheme that runs code or
+// carries inline content makes no link: the matched text stays text.
+ZarnoStatus WriteLinkOrPopup(const Step &step, bool popup, const char *linkText, size_t linkLength,
+                             const char *target, size_t targetLength) {
+  ChunkProcessState *state = step.state;
+  SessionData *data = WorkAreaOf(state);
+  const char *properties = data != nullptr ? data->currentProperties : nullptr;
+  char kind[kLinkKindSize] = "URL";
+  if (popup) {
+    BoundedCopy(kind, "POPUP");
+  } else if (properties != nullptr) {
+    char given[kLinkKindSize] = {};
+    if (ExtractProperty(properties, "Hotspot=", given) != 0 && given[0] != '\0') BoundedCopy(kind, given);
+  }
+  char visible[kLongestLinkedMatch + 1] = {};
+  BoundedCopyN(visible, linkText, linkLength);
+  if (TextEqualsNoCase(kind, "URL")) {
+    if (IsScriptOrDataUrl(target, targetLength)) return WritePiece(step, linkText, linkLength);
+    return GenerateURLFromReference(visible, static_cast<uint16_t>(linkLength), target,
+                                    static_cast<uint16_t>(targetLength), state);
+  }
+  return GeneratePopupFromReference(visible, target, properties, state);
+}
+
+// Action 2819: every match of the chunk's compiled pattern in a text record
+// becomes what the variant (word1) makes of the template's text.
+ZarnoStatus RegexMatches(const Step &step) {
+  ChunkProcessState *state = step.state;
+  if (TakeEnvelopeRecord(step)) return kOk;
+  if (step.signature != CDTEXT) return kOk;
+  const auto *pattern = state->chunk != nullptr && state->chunk->state != nullptr
+                            ? static_cast<const pcre2_real_code_8 *>(state->chunk->state->compiledPattern)
+                            : nullptr;
+  if (pattern == nullptr || step.size() <= CDTextLayout::kSize || WrittenByMatching(state) || InsideLink(state)) {
+    return KeepText(step);
+  }
+  LSXLsiSession *session = state->session;
+  const uint16_t variant = state->word1 >= kRegexHighlight && state->word1 <= kRegexReplace
+                               ? state->word1
+                               : static_cast<uint16_t>(kRegexHighlight);
+  const char *text = step.Text();
+  const size_t length = step.TextLength();
+  size_t written = 0;  // text before this offset is written
+  size_t from = 0;
+  bool matched = false;
+  while (from <= length) {
+    size_t offsets[2 * kRegexPairs] = {};
+    const int result = RegexMatch(pattern, text, length, from, offsets);
+    if (result == kRegexNoMatch) break;
+    // A stopped search is never taken for a finished one: the operation ends
+    // and its output is discarded.
+    if (result < 0) return result == kRegexLimitHit ? kStatusMatchLimit : kStatusArgument;
+    const int count = result == 0 ? kRegexPairs : result;
+    const size_t start = offsets[0];
+    const size_t end = offsets[1];
+    if (end <= start || end - start > kLongestLinkedMatch) {
+      from = std::max(end, start + 1);
+      continue;
+    }
+    const size_t built = GenerateBufferFromRegexPattern(session->textArea0, kTextArea0Size, text, 0, length,
+                                                        offsets, count, session->textArea3);
+    session->textArea0Length = static_cast<uint16_t>(built);
+    if (variant == kRegexKeywords) {
+      Collect(state, session->textArea0, built);
+    } else {
+      ZarnoStatus status = WritePiece(step, text + written, start - written);
+      if (status == kOk) {
+        NewRecordMark mark(state);
+        switch (variant) {
+          case kRegexHighlight:
+            status = WriteHighlighted(step, session->textArea0, built);
+            break;
+          case kRegexReplace:
+            status = WritePiece(step, session->textArea0, built);
+            break;
+          default:
+            status = WriteLinkOrPopup(step, variant == kRegexPopup, text + start, end - start, session->textArea0,
+                                      built);
+            break;
+        }
+      }
+      if (status != kOk) return status;
+      MarkModified(state);
+      if (state->chunk->state != nullptr) state->chunk->state->passRequest = 1;
+      written = end;
+      matched = true;
+    }
+    from = end;
+  }
+  if (!matched) return KeepText(step);
+  ZarnoStatus status = WritePiece(step, text + written, length - written);
+  step.Drop();
+  if (!EnvelopeHasBegin(state)) state->envelopeStart = nullptr;
+  return status;
+}
+
+// Action 2398: the last occurrence of the search text (text 2, word2 bytes)
+// is left in text area 1. Nothing is changed.
+ZarnoStatus FindText(const Step &step) {
+  ChunkProcessState *state = step.state;
+  if (step.signature != CDTEXT || step.size() <= CDTextLayout::kSize) return kOk;
+  if (state->text2 == nullptr || state->word2 == 0) return kOk;
+  ZarnoRTChunk *chunk = state->chunk;
+  const NotesHandle charset = WorkAreaOf(state) != nullptr ? WorkAreaOf(state)->charsetInfo : 0;
+  const char *text = step.Text();
+  const uint32_t length = std::min<uint32_t>(step.TextLength(), 0xFFFF);
+  uint32_t at = 0;
+  while (at < length) {
+    uint16_t matchLength = 0;
+    const int32_t found = FindStringInBuffer(text + at, static_cast<uint16_t>(length - at), state->text2, state->word2,
+                                             state->wildcards, chunk->caseSensitive, chunk->accentSensitive,
+                                             chunk->searchWordBoundaries, chunk->regularExpression, &matchLength,
+                                             charset);
+    if (found < 0) break;
+    const uint32_t offset = at + static_cast<uint32_t>(found);
+    const uint32_t covered = std::min<uint32_t>(matchLength, length - offset);
+    BoundedCopyN(state->session->textArea1, kFoundTextSize, text + offset, covered);
+    at = offset + std::max<uint32_t>(covered, 1);
+  }
+  return kOk;
+}
+
+// Action 2385: every occurrence of the search text becomes a link built from
+// the chunk's event data; the text around it stays in the record's font.
+ZarnoStatus LinksFromEventData(const Step &step) {
+  ChunkProcessState *state = step.state;
+  if (TakeEnvelopeRecord(step)) return kOk;
+  if (step.signature != CDTEXT) return kOk;
+  if (step.size() <= CDTextLayout::kSize || state->writer.hotspotType11Open != 0 || state->text2 == nullptr ||
+      state->word2 == 0 || WrittenByMatching(state)) {
+    return KeepText(step);
+  }
+  ZarnoRTChunk *chunk = state->chunk;
+  const NotesHandle charset = WorkAreaOf(state) != nullptr ? WorkAreaOf(state)->charsetInfo : 0;
+  const char *text = step.Text();
+  const uint32_t length = std::min<uint32_t>(step.TextLength(), 0xFFFF);
+  uint32_t written = 0;
+  uint32_t at = 0;
+  while (at < length) {
+    uint16_t matchLength = 0;
+    const int32_t found = FindStringInBuffer(text + at, static_cast<uint16_t>(length - at), state->text2, state->word2,
+                                             state->wildcards, chunk->caseSensitive, chunk->accentSensitive,
+                                             chunk->searchWordBoundaries, chunk->regularExpression, &matchLength,
+                                             charset);
+    if (found < 0) break;
+    const uint32_t offset = at + static_cast<uint32_t>(found);
+    const uint32_t covered = std::min<uint32_t>(matchLength, length - offset);
+    if (covered == 0) {
+      at = offset + 1;
+      continue;
+    }
+    ZarnoStatus status = WritePiece(step, text + written, offset - written);
+    if (status != kOk) return status;
+    char *found_text = state->session->textArea1;
+    const size_t taken = BoundedCopyN(found_text, kFoundTextSize, text + offset, covered);
+    {
+      NewRecordMark mark(state);
+      status = GenerateLinkFromEventData(found_text, static_cast<uint16_t>(taken), state, 0);
+    }
+    if (status != kOk) return status;
+    MarkModified(state);
+    written = offset + covered;
+    at = written;
+  }
+  if (written == 0) return KeepText(step);
+  ZarnoStatus status = WritePiece(step, text + written, step.TextLength() - written);
+  step.Drop();
+  if (!EnvelopeHasBegin(state)) state->envelopeStart = nullptr;
+  return status;
+}
+
+// Actions 2387 and 2388, inside a link begun from event data at the chunk's
+// start: the link's own text takes the link's font, so the text brackets and,
+// once one was met, the text colours go.
+ZarnoStatus EventLinkCleanup(const Step &step) {
+  ChunkProcessState *state = step.state;
+  if ((step.signature == CDBEGIN || step.signature == CDEND) && BracketsText(step)) {
+    if (step.signature == CDBEGIN) state->actionWorkWord = 1;
+    step.Drop();
+  } else if (step.signature == CDTEXTCOLOR && state->actionWorkWord != 0) {
+    step.Drop();
+  }
+  return kOk;
+}
+
+}  // namespace
+
+namespace corvel {
+
+bool IsScriptOrDataUrl(const char *url, size_t length) {
+  if (url == nullptr) return false;
+  // Blanks and control characters before the scheme are ignored by browsers.
+  size_t at = 0;
+  while (at < length && static_cast<unsigned char>(url[at]) <= ' ') ++at;
+  char scheme[16] = {};
+  size_t used = 0;
+  for (; at < length && used + 1 < sizeof scheme; ++at) {
+    const unsigned char c = static_cast<unsigned char>(url[at]);
+    if (c == '\t' || c == '\n' || c == '\r') continue;  // dropped inside a URL as well
+    if (c == ':') break;
+    scheme[used++] = LowerByte(static_cast<char>(c));
+  }
+  if (at >= length || url[at] != ':') return false;
+  return std::strcmp(scheme, "javascript") == 0 || std::strcmp(scheme, "vbscript") == 0 ||
+         std::strcmp(scheme, "data") == 0;
+}
+
+ZarnoStatus PatternActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
+                              bool *handled) {
+  *handled = true;
+  const Step step{record, signature, length, state};
+  switch (state->action) {
+    case kActionRegexMatching:
+      return RegexMatches(step);
+    case kActionFindText:
+      return FindText(step);
+    case kActionLinksFromEventData:
+      return LinksFromEventData(step);
+    case kActionEventLinkCleanup1:
+    case kActionEventLinkCleanup2:
+      return EventLinkCleanup(step);
+    default:
+      *handled = false;
+      return kOk;
+  }
+}
+
+}  // namespace corvel

@@ -1,0 +1,214 @@
+// labels: matching
+// Regular-expression links and the text pattern actions, run through the
+// chunk methods on items stored in a stand-in note.
+#include <gtest/gtest.h>
+#include <notes_standin.h>
+
+#include <string>
+#include <vector>
+
+#include "corvel/chunk_tables.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "corvel/status.h"
+#include "stored_item.h"
+
+namespace {
+
+using namespace engine_test;
+
+std::vector<std::string> g_messages;
+NotesStatus Collect(const char *text, uint16_t) {
+  g_messages.emplace_back(text);
+  return 0;
+}
+
+std::string Joined(const std::vector<Record> &records) {
+  std::string all;
+  for (const std::string &text : TextsOf(records)) all += text;
+  return all;
+}
+
+bool Holds(const Record &record, const std::string &text) { return record.bytes.find(text) != std::string::npos; }
+
+size_t CountHolding(const std::vector<Record> &records, uint16_t signature, const std::string &text) {
+  size_t count = 0;
+  for (const Record &record : records) count += record.signature == signature && Holds(record, text);
+  return count;
+}
+
+class PatternLinks : public StoredItemTest {
+ protected:
+  void SetUp() override {
+    StoredItemTest::SetUp();
+    g_messages.clear();
+    previous_ = NotesStandInSetMessageRoutine(Collect);
+  }
+  void TearDown() override {
+    NotesStandInSetMessageRoutine(previous_);
+    StoredItemTest::TearDown();
+  }
+  ZarnoRTChunk *Item(const std::vector<Bytes> &records) { return Connect(records, "Everything"); }
+  ZarnoRTChunk *Item(const std::string &text) { return Item({Paragraph(), Text(text)}); }
+
+  NotesMessageRoutine previous_ = nullptr;
+};
+
+constexpr char kTicket[] = "ticket-([0-9]+)";
+constexpr char kTracker[] = "https://tracker.example/issue/$1";
+constexpr char kTickets[] = "see ticket-12 and ticket-345 now";
+
+TEST_F(PatternLinks, VariantsTurnEachMatchIntoWhatTheyMake) {
+  struct Case {
+    const char *name;
+    uint16_t code;
+    const char *linkTemplate;
+    size_t urlLinks;      // hotspots with the tracker's address
+    std::string joined;   // the item's text afterwards
+  } cases[] = {
+      {"link", kRegexLink, kTracker, 2, kTickets},
+      {"replace", kRegexReplace, "#$1", 0, "see #12 and #345 now"},
+      {"highlight", kRegexHighlight, "", 0, kTickets},
+      {"popup", kRegexPopup, kTracker, 0, kTickets},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Item(kTickets);
+    ASSERT_EQ(chunk->RegexLink(kTicket, c.linkTemplate, "", c.code), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(Joined(body), c.joined);
+    EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "https://tracker.example/issue/12"), c.urlLinks > 0 ? 1u : 0u);
+    EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "https://tracker.example/issue/345"), c.urlLinks > 1 ? 1u : 0u);
+    if (c.code == kRegexPopup) {
+      EXPECT_EQ(Count(body, CDHOTSPOTEND), 2u);
+      EXPECT_EQ(CountHolding(body, CDPOPUPHOTSPOTBEGIN, "https://tracker.example/issue/345"), 1u);
+    }
+    if (c.code == kRegexLink) {
+      // Each match is the visible text of its own link.
+      const std::vector<std::string> texts = TextsOf(body);
+      EXPECT_NE(std::find(texts.begin(), texts.end(), "ticket-345"), texts.end());
+    }
+    if (c.code == kRegexHighlight) {
+      EXPECT_GT(TextsOf(body).size(), 1u);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatternLinks, KeywordsAreListedAndTheItemIsLeftAlone) {
+  ZarnoRTChunk *chunk = Item(kTickets);
+  const std::vector<std::string> before = Values();
+  ASSERT_EQ(chunk->RegexKeywords(kTicket, "$1", "Separator=;"), 0);
+  EXPECT_STREQ(session_.textArea0, "12;345");
+  EXPECT_EQ(session_.textArea0Length, 6u);
+  EXPECT_EQ(Values(), before);
+}
+
+TEST_F(PatternLinks, ASecondRunMakesNoLinksOfLinks) {
+  ZarnoRTChunk *chunk = Item(kTickets);
+  ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
+  const std::vector<std::string> first = Values();
+  ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
+  EXPECT_EQ(Count(Body(), CDHOTSPOTEND), 2u);
+  EXPECT_EQ(Joined(Body()), kTickets);
+  EXPECT_EQ(Values(), first);
+}
+
+TEST_F(PatternLinks, RefusedPatternsAndTemplatesLeaveTheItem) {
+  ZarnoRTChunk *chunk = Item(kTickets);
+  const std::vector<std::string> before = Values();
+  EXPECT_EQ(chunk->RegexLink("(", kTracker, "", kRegexLink), corvel::kStatusArgument);
+  ASSERT_FALSE(g_messages.empty());
+  EXPECT_NE(g_messages.back().find("Error in regex at offset 1"), std::string::npos) << g_messages.back();
+  EXPECT_EQ(chunk->RegexLink("", kTracker, "", kRegexLink), corvel::kErrorBadArgument);
+  EXPECT_NE(g_messages.back().find("RegexLink method passed an invalid regular expression"), std::string::npos);
+  const std::string longTemplate(4096, 'x');
+  EXPECT_EQ(chunk->RegexLink(kTicket, longTemplate.c_str(), "", kRegexLink), corvel::kErrorBadArgument);
+  EXPECT_EQ(chunk->RegexLink(kTicket, kTracker, "@Error(", kRegexLink), corvel::kErrorNotConverted);
+  EXPECT_EQ(Values(), before);
+}
+
+TEST_F(PatternLinks, PatternsPastTheMatchLimitsEndTheRunAndLeaveTheItem) {
+  const std::string as(6000, 'a');
+  const char *patterns[] = {"(a+)+$", "(a|aa)*(?:b|\\d)", "((a+)*)+(?:b|\\d)", "(a*)*(?:b|\\d)"};
+  for (const char *pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    // The first record gives a match before the limit hits in the second:
+    // its link must go with the rest of the output.
+    ZarnoRTChunk *chunk = Item({Paragraph(), Text("aa1 aa"), Text(as + "!")});
+    const std::vector<std::string> before = Values();
+    EXPECT_EQ(chunk->RegexLink(pattern, kTracker, "", kRegexLink), corvel::kStatusMatchLimit);
+    EXPECT_TRUE(Values() == before);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatternLinks, WhatIsNotLinked) {
+  struct Case {
+    const char *name;
+    std::vector<Bytes> records;
+    const char *pattern;
+    const char *linkTemplate;
+  } cases[] = {
+      {"a match of 81 bytes", {Paragraph(), Text("<" + std::string(79, 'q') + ">")}, "<q+>", "http://x/"},
+      {"an empty match", {Paragraph(), Text("abc")}, "z*", "http://x/"},
+      {"a script address", {Paragraph(), Text(kTickets)}, kTicket, "javascript:alert($1)"},
+      {"a data address", {Paragraph(), Text(kTickets)}, kTicket, " DATA:text/html,$1"},
+      {"text of a URL link",
+       {Paragraph(), HotspotBegin(11, 0x1000), Text("ticket-7"), HotspotEnd()},
+       kTicket,
+       kTracker},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Item(c.records);
+    const std::string text = Joined(Body());
+    const size_t links = Count(Body(), CDHOTSPOTBEGIN);
+    EXPECT_EQ(chunk->RegexLink(c.pattern, c.linkTemplate, "", kRegexLink), 0);
+    EXPECT_EQ(Count(Body(), CDHOTSPOTBEGIN), links);
+    EXPECT_EQ(Joined(Body()), text);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatternLinks, TextAroundAMatchKeepsItsEnvelope) {
+  Bytes color = Raw(CDTEXTCOLOR, 8, corvel::CDHeaderForm::kByte);
+  color[2] = 0x22;
+  ZarnoRTChunk *chunk = Item({Paragraph(), Begin(CDTEXT), Text("a ticket-9 b", 4, 1), color, End(CDTEXT)});
+  ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Joined(body), "a ticket-9 b");
+  EXPECT_EQ(Count(body, CDHOTSPOTEND), 1u);
+  // The two pieces of the old text each sit in a bracket with the colour,
+  // in the record's face and attributes.
+  size_t ownColor = 0;
+  for (const Record &record : body) ownColor += record.signature == CDTEXTCOLOR && record.bytes[2] == 0x22;
+  EXPECT_EQ(ownColor, 2u);
+  size_t inFont = 0;
+  for (const Record &record : body) {
+    if (record.signature == CDTEXT && (record.Text() == "a " || record.Text() == " b")) {
+      inFont += record.bytes[4] == 4 && record.bytes[5] == 1;
+    }
+  }
+  EXPECT_EQ(inFont, 2u);
+  EXPECT_EQ(Count(body, CDBEGIN), Count(body, CDEND));
+}
+
+TEST_F(PatternLinks, PropertiesChooseThePopupAndMayComeFromAFormula) {
+  ZarnoRTChunk *chunk = Item(kTickets);
+  ASSERT_EQ(chunk->RegexLink(kTicket, "Issue $1", "Hotspot=Popup", kRegexLink), 0);
+  EXPECT_EQ(CountHolding(Body(), CDPOPUPHOTSPOTBEGIN, "Issue 12"), 1u);
+  TearDown();
+  SetUp();
+  chunk = Item(kTickets);
+  ASSERT_EQ(chunk->RegexLink(kTicket, "Issue $1", "\"Hotspot=Popup\"", kRegexLink), 0);
+  EXPECT_EQ(CountHolding(Body(), CDPOPUPHOTSPOTBEGIN, "Issue 345"), 1u);
+  EXPECT_EQ(session_.data->currentProperties, nullptr);
+  EXPECT_EQ(session_.data->matchFormulas[1], 0u);
+}
+
+}  // namespace
