@@ -9,10 +9,12 @@
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/buffer_search.h"
+#include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
 #include "corvel/font_string.h"
 #include "corvel/link_generators.h"
+#include "corvel/memory_tracker.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
 #include "corvel/regex_pattern.h"
@@ -353,6 +355,167 @@ ZarnoStatus EventLinkCleanup(const Step &step) {
   return kOk;
 }
 
+// ---- ReplaceTextQuick outside the text ----------------------------------------
+
+constexpr uint16_t kHotspotTypePopup = 1;
+constexpr uint16_t kHotspotTypeFormula = 3;
+constexpr uint16_t kHotspotTypeLink = 11;
+constexpr uint16_t kHotspotTypeMouseOver = 22;
+constexpr uint32_t kHotspotFormulaFlag = 0x0010;
+constexpr uint32_t kHotspotUrlFlag = 0x1000;
+constexpr uint32_t kHotspotKeepLengthFlag = 0x10000;  // cleared when the data changes length
+constexpr size_t kHideFormulaAt = 14;
+constexpr size_t kButtonTextAt = 16;
+
+// Owns a tracked block for the call.
+struct Block {
+  Block(LSXLsiSession *session, size_t size) : session(session), block(ZARNO_ALLOCATE_BLOCK(session, size, 0)) {}
+  ~Block() {
+    if (block != nullptr) ZarnoDeallocateBlock(session, block);
+  }
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
+  char *data() const { return block != nullptr ? static_cast<char *>(block->data) : nullptr; }
+  LSXLsiSession *session;
+  TrackedBlock *block;
+};
+
+// The replaced text of text[0, length) into `output` (kMaxRecordLength
+// bytes); false when nothing matched or when the result would not fit a
+// record, which leaves the record as it was rather than storing a cut text.
+bool ReplaceText(ChunkProcessState *state, const char *text, size_t length, char *output, size_t *outputLength) {
+  if (length > 0xFFFF) return false;
+  ZarnoRTChunk *chunk = state->chunk;
+  ReplaceOptions options;
+  options.search = state->text2;
+  options.searchLength = state->word2;
+  options.replacement = state->text1;
+  options.replacementLength = state->word1;
+  options.sameLength = state->action == kActionReplaceText2;
+  options.wildcards = state->wildcards;
+  options.caseSensitive = chunk->caseSensitive;
+  options.accentSensitive = chunk->accentSensitive;
+  options.wholeWords = chunk->searchWordBoundaries;
+  options.regularExpression = chunk->regularExpression;
+  bool truncated = false;
+  const NotesHandle charset = WorkAreaOf(state) != nullptr ? WorkAreaOf(state)->charsetInfo : 0;
+  *outputLength = ReplaceStringInText(text, static_cast<uint16_t>(length), options, charset, output,
+                                      kMaxRecordLength, nullptr, 0, &truncated);
+  if (truncated) return false;
+  return *outputLength != length || std::memcmp(output, text, length) != 0;
+}
+
+// The same for a compiled formula: its text is replaced and compiled again;
+// a formula that does not decompile or compile stays as it was.
+bool ReplaceFormula(ChunkProcessState *state, const char *formula, char *output, size_t *outputLength) {
+  NotesHandle source = 0;
+  uint16_t sourceLength = 0;
+  if (NotesDecompileFormula(formula, 0, &source, &sourceLength) != 0) return false;
+  Block text(state->session, kMaxRecordLength);
+  size_t textLength = 0;
+  bool changed = false;
+  if (text.data() != nullptr) {
+    changed = ReplaceText(state, static_cast<const char *>(NotesLockMemory(source)), sourceLength, text.data(),
+                          &textLength);
+    NotesUnlockMemory(source);
+  }
+  NotesFreeMemory(source);
+  if (!changed || textLength > 0xFFFF) return false;
+  NotesHandle compiled = 0;
+  uint16_t compiledLength = 0;
+  NotesStatus error = 0;
+  if (NotesCompileFormula(nullptr, 0, text.data(), static_cast<uint16_t>(textLength), &compiled, &compiledLength,
+                          &error, nullptr, nullptr, nullptr, nullptr) != 0) {
+    return false;
+  }
+  if (compiled == 0) return false;  // blanks only: the record keeps its formula
+  std::memcpy(output, NotesLockMemory(compiled), compiledLength);
+  NotesUnlockMemory(compiled);
+  NotesFreeMemory(compiled);
+  *outputLength = compiledLength;
+  return true;
+}
+
+// Writes the record with its part [at, at + partLength) replaced by the new
+// part, the length word (and for hotspots the data length word) set, and
+// drops the original.
+ZarnoStatus WriteRebuilt(const Step &step, size_t at, size_t partLength, const char *part, size_t newLength) {
+  const size_t total = step.size() - partLength + newLength;
+  if (total > kMaxRecordLength) return kOk;  // stays as it was
+  Block rebuilt(step.state->session, total + 1);
+  if (rebuilt.data() == nullptr) return kStatusNoMemory;
+  char *record = rebuilt.data();
+  std::memcpy(record, step.bytes(), at);
+  std::memcpy(record + at, part, newLength);
+  std::memcpy(record + at + newLength, step.bytes() + at + partLength, step.size() - at - partLength);
+  WriteU16(record, 2, static_cast<uint16_t>(total));
+  if (step.signature == CDHOTSPOTBEGIN || step.signature == CDPOPUPHOTSPOTBEGIN) {
+    // The data's own tail (a URL's NUL and padding) stays after the new part.
+    const size_t oldData = ReadU16(step.bytes(), CDHotspotBeginLayout::kDataLength);
+    WriteU16(record, CDHotspotBeginLayout::kDataLength, static_cast<uint16_t>(oldData - partLength + newLength));
+    if (newLength != partLength) {
+      WriteU32(record, CDHotspotBeginLayout::kFlags,
+               ReadU32(record, CDHotspotBeginLayout::kFlags) & ~kHotspotKeepLengthFlag);
+    }
+  }
+  const ZarnoStatus status = CopyCDUpdated(record, step.signature, static_cast<uint32_t>(total), &step.state->writer);
+  step.Drop();
+  MarkModified(step.state);
+  return status;
+}
+
+ZarnoStatus ReplacePart(const Step &step, size_t at, size_t partLength, bool formula) {
+  if (at + partLength > step.size()) return kOk;
+  Block replaced(step.state->session, kMaxRecordLength);
+  if (replaced.data() == nullptr) return kStatusNoMemory;
+  size_t newLength = 0;
+  const char *part = step.bytes() + at;
+  const bool changed = formula ? ReplaceFormula(step.state, part, replaced.data(), &newLength)
+                               : ReplaceText(step.state, part, partLength, replaced.data(), &newLength);
+  if (!changed) return kOk;
+  return WriteRebuilt(step, at, partLength, replaced.data(), newLength);
+}
+
+// Actions 2392 and 2399 on the records outside the text, by scope (word3).
+ZarnoStatus ReplaceOutsideText(const Step &step) {
+  ChunkProcessState *state = step.state;
+  const uint16_t scope = state->word3;
+  if (state->text2 == nullptr || state->text2[0] == '\0') return kOk;
+  switch (step.signature) {
+    case CDHOTSPOTBEGIN:
+    case CDPOPUPHOTSPOTBEGIN: {
+      if (step.size() < CDHotspotBeginLayout::kSize) return kOk;
+      const uint16_t type = ReadU16(step.bytes(), CDHotspotBeginLayout::kType);
+      const uint32_t flags = ReadU32(step.bytes(), CDHotspotBeginLayout::kFlags);
+      const size_t dataLength = std::min<size_t>(ReadU16(step.bytes(), CDHotspotBeginLayout::kDataLength),
+                                                 step.size() - CDHotspotBeginLayout::kData);
+      if (dataLength == 0) return kOk;
+      const bool isFormula = type == kHotspotTypeFormula || (flags & kHotspotFormulaFlag) != 0;
+      const bool isUrl = type == kHotspotTypeLink && (flags & kHotspotUrlFlag) != 0 && !isFormula;
+      const bool plain = !isFormula && !isUrl &&
+                         (type == kHotspotTypePopup || type == kHotspotTypeLink || type == kHotspotTypeMouseOver);
+      if (isFormula && (scope & kReplaceScopeFormula) != 0) {
+        return ReplacePart(step, CDHotspotBeginLayout::kData, dataLength, true);
+      }
+      if ((isUrl && (scope & kReplaceScopeUrl) != 0) || (plain && (scope & kReplaceScopeNonText) != 0)) {
+        // A URL's data ends with its NUL and padding: only the text is replaced.
+        const size_t textLength = strnlen(step.bytes() + CDHotspotBeginLayout::kData, dataLength);
+        if (textLength == dataLength || !isUrl) return ReplacePart(step, CDHotspotBeginLayout::kData, dataLength, false);
+        return ReplacePart(step, CDHotspotBeginLayout::kData, textLength, false);
+      }
+      return kOk;
+    }
+    case CDPABHIDE:
+      if ((scope & kReplaceScopeHideWhen) == 0 || step.size() <= kHideFormulaAt) return kOk;
+      return ReplacePart(step, kHideFormulaAt, step.size() - kHideFormulaAt, true);
+    case CDBUTTON:
+      if ((scope & kReplaceScopeNonText) == 0 || step.size() <= kButtonTextAt) return kOk;
+      return ReplacePart(step, kButtonTextAt, step.size() - kButtonTextAt, false);
+    default:
+      return kOk;
+  }
+}
+
 }  // namespace
 
 namespace corvel {
@@ -382,6 +545,9 @@ ZarnoStatus PatternActionStep(const char **record, uint16_t signature, uint32_t 
   switch (state->action) {
     case kActionRegexMatching:
       return RegexMatches(step);
+    case kActionReplaceTextQuick:
+    case kActionReplaceText2:
+      return ReplaceOutsideText(step);
     case kActionFindText:
       return FindText(step);
     case kActionLinksFromEventData:

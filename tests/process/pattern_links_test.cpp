@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <notes_standin.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,147 @@ TEST_F(PatternLinks, PropertiesChooseThePopupAndMayComeFromAFormula) {
   EXPECT_EQ(CountHolding(Body(), CDPOPUPHOTSPOTBEGIN, "Issue 345"), 1u);
   EXPECT_EQ(session_.data->currentProperties, nullptr);
   EXPECT_EQ(session_.data->matchFormulas[1], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+std::string Compiled(const std::string &source) {
+  NotesHandle handle = 0;
+  uint16_t length = 0;
+  NotesStatus error = 0;
+  EXPECT_EQ(NotesCompileFormula(nullptr, 0, source.data(), static_cast<uint16_t>(source.size()), &handle, &length,
+                                &error, nullptr, nullptr, nullptr, nullptr),
+            0);
+  std::string compiled(static_cast<const char *>(NotesLockMemory(handle)), length);
+  NotesUnlockMemory(handle);
+  NotesFreeMemory(handle);
+  return compiled;
+}
+
+Bytes HotspotWith(uint16_t type, uint32_t flags, const std::string &data) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDHOTSPOTBEGIN, static_cast<uint32_t>(12 + data.size()));
+  corvel::WriteU16(record.data(), 4, type);
+  corvel::WriteU32(record.data(), 6, flags);
+  corvel::WriteU16(record.data(), 10, static_cast<uint16_t>(data.size()));
+  std::memcpy(record.data() + 12, data.data(), data.size());
+  return record;
+}
+
+Bytes HideFormula(const std::string &compiled) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDPABHIDE, static_cast<uint32_t>(14 + compiled.size()));
+  std::memcpy(record.data() + 14, compiled.data(), compiled.size());
+  return record;
+}
+
+class ReplaceQuick : public PatternLinks {
+ protected:
+  // Every kind of place a replacement may reach, each holding "red".
+  std::vector<Bytes> Places() {
+    return {Paragraph(),
+            HideFormula(Compiled("Form = \"red\"")),
+            Text("a red car "),
+            HotspotWith(11, 0x1000, std::string("http://red.example/\0\0\0", 22)),
+            Text("site"),
+            HotspotEnd(),
+            HotspotWith(1, 0, "red popup"),
+            Text("pop"),
+            HotspotEnd(),
+            HotspotWith(3, 0x10, Compiled("\"red\" + \"red\"")),
+            Text("act"),
+            HotspotEnd()};
+  }
+};
+
+TEST_F(ReplaceQuick, EachScopeReachesItsOwnRecords) {
+  struct Case {
+    const char *scope;
+    size_t text, url, popup, formula, hide;  // places holding "crimson" afterwards
+  } cases[] = {
+      {"TEXT", 1, 0, 0, 0, 0},     {"NONTEXT", 0, 0, 1, 0, 0}, {"FORMULA", 0, 0, 0, 1, 0},
+      {"HIDEWHEN", 0, 0, 0, 0, 1}, {"URL", 0, 1, 0, 0, 0},     {"EVERYTHING", 1, 1, 1, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scope);
+    ZarnoRTChunk *chunk = Item(Places());
+    ASSERT_EQ(chunk->ReplaceTextQuick("red", 0, "crimson", 0, c.scope), 0);
+    const std::vector<Record> body = Body();
+    size_t text = 0, url = 0, popup = 0, formula = 0, hide = 0;
+    for (const Record &record : body) {
+      if (!Holds(record, "crimson")) continue;
+      if (record.signature == CDTEXT) ++text;
+      if (record.signature == CDPABHIDE) ++hide;
+      if (record.signature == CDHOTSPOTBEGIN) {
+        const uint16_t type = record.Word(4);
+        url += type == 11;
+        popup += type == 1;
+        formula += type == 3;
+        // The data length word follows the new data.
+        EXPECT_LE(12u + record.Word(10), record.bytes.size());
+      }
+    }
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(url, c.url);
+    EXPECT_EQ(popup, c.popup);
+    EXPECT_EQ(formula, c.formula);
+    EXPECT_EQ(hide, c.hide);
+    if (c.formula != 0) {
+      // The longer formula compiles back to exactly the replaced source.
+      const Record *hotspot = nullptr;
+      for (const Record &record : body) {
+        if (record.signature == CDHOTSPOTBEGIN && record.Word(4) == 3) hotspot = &record;
+      }
+      ASSERT_NE(hotspot, nullptr);
+      EXPECT_EQ(hotspot->bytes.substr(12, hotspot->Word(10)), Compiled("\"crimson\" + \"crimson\""));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ReplaceQuick, ALongResultIsKeptWhole) {
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += "red ";
+  ZarnoRTChunk *chunk = Item(text);
+  ASSERT_EQ(chunk->ReplaceTextQuick("red", 0, "crimson", 0, "TEXT"), 0);
+  std::string expected;
+  for (int i = 0; i < 1200; ++i) expected += "crimson ";
+  EXPECT_TRUE(Joined(Body()) == expected);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+TEST_F(PatternLinks, FindLeavesTheLastOccurrenceAndChangesNothing) {
+  ZarnoRTChunk *chunk = Item({Paragraph(), Text("one Red, two red")});
+  const std::vector<std::string> before = Values();
+  chunk->AlterRichText(kActionFindText, 0, 3, 0, 0, nullptr, "red", nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_STREQ(session_.textArea1, "red");
+  EXPECT_EQ(Values(), before);
+}
+
+TEST_F(PatternLinks, EventDataLinksKeepTheFontOfTheTextAround) {
+  ZarnoRTChunk *chunk = Item({Paragraph(), Text("a red car", 4, 2)});
+  chunk->SetEventRetString(1, "http://colours.example/", 23);
+  chunk->AlterRichText(kActionLinksFromEventData, 0, 3, 0, 0, nullptr, "red", nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Joined(body), "a red car");
+  EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "http://colours.example/"), 1u);
+  size_t inFont = 0;
+  for (const Record &record : body) {
+    if (record.signature == CDTEXT && (record.Text() == "a " || record.Text() == " car")) {
+      inFont += record.bytes[4] == 4 && record.bytes[5] == 2;
+    }
+  }
+  EXPECT_EQ(inFont, 2u);
 }
 
 }  // namespace
