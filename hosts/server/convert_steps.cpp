@@ -84,7 +84,7 @@ void WikiStep(PairWork &work, const char *properties) {
     corvel::BoundedCopy(field, "Subject");
   }
   if (DefineEverything(work.item, &work.chunk) != corvel::kOk) return;
-  if (WikiLinks(work.chunk, work.item, view, field, properties) != kStatusNotBuilt) {
+  if (WikiLinks(work.chunk, work.item, view, field, properties) == corvel::kOk) {
     CommitItem(work.item, work.item->itemName != nullptr ? work.item->itemName : "");
   }
   work.DropChunk();

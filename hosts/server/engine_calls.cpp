@@ -31,8 +31,6 @@ ZarnoStatus WeakConvertFromHTMLBackend(ZarnoRTItem *, void *, const char *, cons
     __attribute__((weakref("_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t")));
 int WeakChunkSetPropertyNumber(ZarnoRTChunk *, const char *, double)
     __attribute__((weakref("_ZN12ZarnoRTChunk17SetPropertyNumberEPKcd")));
-ZarnoStatus WeakWikiMatching(ZarnoRTChunk *, const char *, const char *, const char *, const char *, const char *,
-                             const char *) __attribute__((weakref("_ZN12ZarnoRTChunk12WikiMatchingEPKcS1_S1_S1_S1_S1_")));
 
 static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConnectBackend),
                              ZarnoStatus (ZarnoRTItem::*)(NotesHandle, const char *, int)>);
@@ -49,9 +47,6 @@ static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertFromHTMLBackend),
                                                           const char *, uint16_t)>);
 static_assert(std::is_same_v<decltype(&ZarnoRTChunk::SetPropertyNumber),
                              int (ZarnoRTChunk::*)(const char *, double)>);
-static_assert(std::is_same_v<decltype(&ZarnoRTChunk::WikiMatching),
-                             ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, const char *,
-                                                           const char *, const char *)>);
 
 // The function's address, read so that the compiler cannot assume a weak
 // reference is non-null.
@@ -77,7 +72,6 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kRenderMIME: return Present(&WeakConvertToMIME);
     case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
     case EngineStep::kPassthruMarking: return Present(&WeakChunkSetPropertyNumber);
-    case EngineStep::kWikiLinks: return Present(&WeakWikiMatching);
     // Neither has an implementation in this project yet.
     case EngineStep::kFileIcon: return false;
     case EngineStep::kAutoInstall: return false;
@@ -94,7 +88,6 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kRenderMIME: return "the rendering into MIME";
     case EngineStep::kImportHTML: return "the HTML import";
     case EngineStep::kPassthruMarking: return "the pass-thru HTML marking";
-    case EngineStep::kWikiLinks: return "the wiki link step";
     case EngineStep::kFileIcon: return "the file-type icon";
     case EngineStep::kAutoInstall: return "the auto-install";
   }
@@ -172,12 +165,14 @@ ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk) {
 
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
                       const char *properties) {
-  if (!EngineHas(EngineStep::kWikiLinks)) {
-    LogNotBuilt(EngineStep::kWikiLinks);
-    return kStatusNotBuilt;
+  const ZarnoStatus status = chunk->WikiMatching(item->server != nullptr ? item->server : "",
+                                                 item->database != nullptr ? item->database : "", view, field,
+                                                 nullptr, properties);
+  if (status != corvel::kOk) {
+    HostLine(true, status, "Vortan %s (%s): the wiki links of view '%s' were not made; the field keeps its text",
+             Side(), Process(), view);
   }
-  return WeakWikiMatching(chunk, item->server != nullptr ? item->server : "",
-                          item->database != nullptr ? item->database : "", view, field, nullptr, properties);
+  return status;
 }
 
 ZarnoStatus RegexLinks(ZarnoRTChunk *chunk, const char *expression, const char *pattern, const char *properties) {

@@ -2,7 +2,7 @@
 // small wrapper that tells whether the operation is part of this build.
 //
 // Some operations of the item and the chunk (the connection to a note's item,
-// the renderings, the HTML import, the wiki links) are
+// the renderings, the HTML import) are
 // linked weakly: a build of the engine without one of them still loads, and
 // the wrapper answers kStatusNotBuilt instead of calling it. The host then
 // logs that the step is not available and goes on with the next one.
@@ -33,7 +33,6 @@ enum class EngineStep {
   kRenderMIME,       // ZarnoRTItem::ConvertToMIME
   kImportHTML,       // ZarnoRTItem::ConvertFromHTMLBackend
   kPassthruMarking,  // ZarnoRTChunk::SetPropertyNumber
-  kWikiLinks,        // ZarnoRTChunk::WikiMatching
   kFileIcon,         // the captioned file-type icon of a "File=" marker
   kAutoInstall,      // the auto-install from the resource database
 };
@@ -54,6 +53,8 @@ ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *properties);
 ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk);
+// The wiki links of a document (ZarnoRTChunk::WikiMatching with the view and
+// reference field): a non-zero status is logged and the item is not written.
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
                       const char *properties);
 // The regular-expression links of a document: a non-zero status (a pattern

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk/wiki_formula.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -352,6 +353,125 @@ TEST_F(PatternLinks, EventDataLinksKeepTheFontOfTheTextAround) {
     }
   }
   EXPECT_EQ(inFont, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+// The URL of the first link of a body, read from its hotspot's data.
+std::string FirstUrl(const std::vector<Record> &records) {
+  const Record *hotspot = Find(records, CDHOTSPOTBEGIN);
+  if (hotspot == nullptr) return "";
+  const std::string data = hotspot->bytes.substr(12, hotspot->Word(10));
+  return data.substr(0, data.find('\0'));
+}
+
+TEST_F(PatternLinks, WikiSourceTextsBecomeLinks) {
+  struct Case {
+    std::string source;
+    const char *delimiters;  // WikiDelimiters= of the run, or null
+    const char *tag;         // or null
+    std::string url;         // "" when the text stays as it is
+    std::string shown;
+  } cases[] = {
+      {"((http://x|y))", nullptr, nullptr, "http://x", "y"},
+      {"((mailto:a@b.c))", nullptr, nullptr, "mailto:a@b.c", "a@b.c"},
+      {"((google:a b&c#d))", nullptr, nullptr, "https://www.google.com/search?q=a%20b%26c%23d", "a b&c#d"},
+      {"((corvel:x?y))", nullptr, nullptr, "/help/corvel.nsf/search?SearchView&Query=x%3Fy", "x?y"},
+      {"((https://h/p|shown)))", nullptr, nullptr, "https://h/p", "shown"},
+      {"[[http://x/a]]", "WikiDelimiters=[[]]", nullptr, "http://x/a", "x/a"},
+      {"((http://x/a))", "WikiDelimiters=[[]]", nullptr, "", ""},
+      {"((Help:http://x/h))", nullptr, "Help", "http://x/h", "x/h"},
+      {"((http://x/h))", nullptr, "Help", "", ""},
+      {"((Missing))", nullptr, nullptr, "", ""},
+      {"((" + std::string(90, 'k') + "))", nullptr, nullptr, "", ""},
+      {"(()", nullptr, nullptr, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    ZarnoRTChunk *chunk = Item({Paragraph(), Text(c.source, 4)});
+    session_.data->currentProperties = c.delimiters;
+    chunk->AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, "Wiki", c.tag, nullptr, nullptr);
+    session_.data->currentProperties = nullptr;
+    EXPECT_EQ(chunk->status, 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(FirstUrl(body), c.url);
+    if (c.url.empty()) {
+      EXPECT_EQ(Joined(body), c.source);
+    } else {
+      EXPECT_EQ(Joined(body), c.shown);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatternLinks, WikiEndpointsComeFromTheSettings) {
+  NotesStandInSetIniText("VortanWikiSearchURL", "https://search.example/?q=");
+  ZarnoRTChunk *chunk = Item({Paragraph(), Text("((google:x y))")});
+  chunk->AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  NotesStandInSetIniText("VortanWikiSearchURL", nullptr);
+  EXPECT_EQ(FirstUrl(Body()), "https://search.example/?q=x%20y");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+TEST(WikiTexts, NamesAreQuotedForTheFormulaAndTheProperties) {
+  const std::string formula = corvel::WikiComposeFormula("srv\\1", "a\\b.nsf", "F\"orm", "Pa\"ge\\ 'x' |y|#part");
+  EXPECT_EQ(formula,
+            "@Command([Compose]; \"srv\\\\1\":\"a\\\\b.nsf\"; \"F\\\"orm\"); @Command([EditGoToField]; \"Subject\"); "
+            "@Command([EditInsertText]; \"Pa\\\"ge\\\\ 'x' |y|\");");
+  // The formula compiles and its text is exactly what was built.
+  NotesHandle compiled = 0;
+  uint16_t length = 0;
+  NotesStatus error = 0;
+  EXPECT_EQ(NotesCompileFormula(nullptr, 0, formula.data(), static_cast<uint16_t>(formula.size()), &compiled, &length,
+                                &error, nullptr, nullptr, nullptr, nullptr),
+            0);
+  if (compiled != 0) NotesFreeMemory(compiled);
+
+  struct Case {
+    const char *page;
+    const char *expected;
+  } cases[] = {
+      {"Plain", "HotspotHTMLClass='WikiLinkHelp' HotspotHTMLTitle='Plain'"},
+      {"it's", "HotspotHTMLClass='WikiLinkHelp' HotspotHTMLTitle=\"it's\""},
+      {"it's \"x\"", "HotspotHTMLClass='WikiLinkHelp' HotspotHTMLTitle=|it's \"x\"|"},
+      {"a'b\"c|d onclick=x", "HotspotHTMLClass='WikiLinkHelp' HotspotHTMLTitle='abcd onclick=x'"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(corvel::WikiHotspotProperties("Help", c.page), c.expected);
+  EXPECT_TRUE(corvel::WikiDelimitersUsable("[[]]"));
+  EXPECT_FALSE(corvel::WikiDelimitersUsable("'';;"));
+  EXPECT_FALSE(corvel::WikiDelimitersUsable("\"\"))"));
+}
+
+TEST_F(PatternLinks, WikiMatchingRefusesWhatItCannotUse) {
+  ZarnoRTChunk *chunk = Item("((Name))");
+  const std::vector<std::string> before = Values();
+  struct Case {
+    const char *database, *view, *field, *properties, *message;
+  } cases[] = {
+      {"", "V", "F", "", "CORVEL: WikiMatching method passed an invalid database filepath."},
+      {path_.c_str(), "", "F", "", "CORVEL: WikiMatching method passed an invalid view name."},
+      {path_.c_str(), "V", "", "", "CORVEL: WikiMatching missing reference fieldname."},
+      {path_.c_str(), "V", "F", "WikiDelimiters=|'';;|", "CORVEL: WikiMatching method passed wiki delimiters it cannot use."},
+      {path_.c_str(), "V", "F", "WikiDelimiters=|\"\"))|", "CORVEL: WikiMatching method passed wiki delimiters it cannot use."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(chunk->WikiMatching("", c.database, c.view, c.field, nullptr, c.properties), corvel::kErrorBadArgument);
+    ASSERT_FALSE(g_messages.empty());
+    EXPECT_EQ(g_messages.back(), c.message);
+  }
+  EXPECT_EQ(Values(), before);
+  EXPECT_EQ(session_.data->currentProperties, nullptr);
 }
 
 }  // namespace
