@@ -475,3 +475,58 @@ TEST_F(PatternLinks, WikiMatchingRefusesWhatItCannotUse) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+class WikiDocuments : public PatternLinks {
+ protected:
+  void SetUp() override {
+    PatternLinks::SetUp();
+    for (const char *subject : {"Home", "Other"}) {
+      NotesHandle page = 0;
+      ASSERT_EQ(NotesCreateNote(db_, &page), 0);
+      ASSERT_EQ(NotesSetTextItem(page, "Form", "Page", 0xFFFF), 0);
+      ASSERT_EQ(NotesSetTextItem(page, "Subject", subject, 0xFFFF), 0);
+      ASSERT_EQ(NotesUpdateNote(page, 0), 0);
+      if (std::strcmp(subject, "Home") == 0) NotesGetNoteInfo(page, NOTES_INFO_ID, &home_);
+      NotesCloseNote(page);
+    }
+    NotesHandle view = 0;
+    ASSERT_EQ(NotesCreateNote(db_, &view), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "Wiki", 0xFFFF), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"Page\"", 0xFFFF), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Subject", 7, 1), 0);
+    uint16_t viewClass = NOTES_CLASS_VIEW;
+    NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
+    ASSERT_EQ(NotesUpdateNote(view, 0), 0);
+    NotesCloseNote(view);
+  }
+  NotesNoteId home_ = 0;
+};
+
+TEST_F(WikiDocuments, ANameOfTheViewBecomesADoclinkWithItsAnchor) {
+  ZarnoRTChunk *chunk = Item({Paragraph(), Text("((Home#Top part|shown))")});
+  session_.data->linkTargetDatabase = db_;
+  chunk->AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, "Wiki", nullptr, nullptr, nullptr);
+  session_.data->linkTargetDatabase = 0;
+  ASSERT_EQ(chunk->status, 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Find(body, CDHOTSPOTBEGIN) == nullptr && Find(body, CDDOCLINK) == nullptr, false);
+  std::string all;
+  for (const Record &record : body) all += record.bytes;
+  EXPECT_EQ(all.find("((Home"), std::string::npos);
+  EXPECT_NE(all.find("Top_part"), std::string::npos);  // the anchor, blanks made '_'
+  // A name the view does not list stays as source text.
+  TearDown();
+  SetUp();
+  chunk = Item({Paragraph(), Text("((Nowhere))")});
+  session_.data->linkTargetDatabase = db_;
+  chunk->AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, "Wiki", nullptr, nullptr, nullptr);
+  session_.data->linkTargetDatabase = 0;
+  EXPECT_EQ(Joined(Body()), "((Nowhere))");
+}
+
+}  // namespace
