@@ -270,28 +270,36 @@ ZarnoStatus RegexMatches(const Step &step) {
   return status;
 }
 
+// The next occurrence of the action's search text (text 2, word2 bytes) in
+// the record's text from `at`, under the chunk's search settings: its offset
+// and the bytes it covers. false when there is none.
+bool NextOccurrence(const Step &step, uint32_t at, uint32_t *offset, uint32_t *covered) {
+  ChunkProcessState *state = step.state;
+  ZarnoRTChunk *chunk = state->chunk;
+  const NotesHandle charset = WorkAreaOf(state) != nullptr ? WorkAreaOf(state)->charsetInfo : 0;
+  const uint32_t length = std::min<uint32_t>(step.TextLength(), 0xFFFF);
+  if (at >= length) return false;
+  uint16_t matchLength = 0;
+  const int32_t found = FindStringInBuffer(step.Text() + at, static_cast<uint16_t>(length - at), state->text2,
+                                           state->word2, state->wildcards, chunk->caseSensitive,
+                                           chunk->accentSensitive, chunk->searchWordBoundaries,
+                                           chunk->regularExpression, &matchLength, charset);
+  if (found < 0) return false;
+  *offset = at + static_cast<uint32_t>(found);
+  *covered = std::min<uint32_t>(matchLength, length - *offset);
+  return true;
+}
+
 // Action 2398: the last occurrence of the search text (text 2, word2 bytes)
 // is left in text area 1. Nothing is changed.
 ZarnoStatus FindText(const Step &step) {
   ChunkProcessState *state = step.state;
   if (step.signature != CDTEXT || step.size() <= CDTextLayout::kSize) return kOk;
   if (state->text2 == nullptr || state->word2 == 0) return kOk;
-  ZarnoRTChunk *chunk = state->chunk;
-  const NotesHandle charset = WorkAreaOf(state) != nullptr ? WorkAreaOf(state)->charsetInfo : 0;
-  const char *text = step.Text();
-  const uint32_t length = std::min<uint32_t>(step.TextLength(), 0xFFFF);
-  uint32_t at = 0;
-  while (at < length) {
-    uint16_t matchLength = 0;
-    const int32_t found = FindStringInBuffer(text + at, static_cast<uint16_t>(length - at), state->text2, state->word2,
-                                             state->wildcards, chunk->caseSensitive, chunk->accentSensitive,
-                                             chunk->searchWordBoundaries, chunk->regularExpression, &matchLength,
-                                             charset);
-    if (found < 0) break;
-    const uint32_t offset = at + static_cast<uint32_t>(found);
-    const uint32_t covered = std::min<uint32_t>(matchLength, length - offset);
-    BoundedCopyN(state->session->textArea1, kFoundTextSize, text + offset, covered);
-    at = offset + std::max<uint32_t>(covered, 1);
+  uint32_t offset = 0;
+  uint32_t covered = 0;
+  for (uint32_t at = 0; NextOccurrence(step, at, &offset, &covered); at = offset + std::max<uint32_t>(covered, 1)) {
+    BoundedCopyN(state->session->textArea1, kFoundTextSize, step.Text() + offset, covered);
   }
   return kOk;
 }
@@ -306,21 +314,12 @@ ZarnoStatus LinksFromEventData(const Step &step) {
       state->word2 == 0 || WrittenByMatching(state)) {
     return KeepText(step);
   }
-  ZarnoRTChunk *chunk = state->chunk;
-  const NotesHandle charset = WorkAreaOf(state) != nullptr ? WorkAreaOf(state)->charsetInfo : 0;
   const char *text = step.Text();
-  const uint32_t length = std::min<uint32_t>(step.TextLength(), 0xFFFF);
   uint32_t written = 0;
   uint32_t at = 0;
-  while (at < length) {
-    uint16_t matchLength = 0;
-    const int32_t found = FindStringInBuffer(text + at, static_cast<uint16_t>(length - at), state->text2, state->word2,
-                                             state->wildcards, chunk->caseSensitive, chunk->accentSensitive,
-                                             chunk->searchWordBoundaries, chunk->regularExpression, &matchLength,
-                                             charset);
-    if (found < 0) break;
-    const uint32_t offset = at + static_cast<uint32_t>(found);
-    const uint32_t covered = std::min<uint32_t>(matchLength, length - offset);
+  uint32_t offset = 0;
+  uint32_t covered = 0;
+  while (NextOccurrence(step, at, &offset, &covered)) {
     if (covered == 0) {
       at = offset + 1;
       continue;
@@ -538,18 +537,7 @@ struct Block {
 // record, which leaves the record as it was rather than storing a cut text.
 bool ReplaceText(ChunkProcessState *state, const char *text, size_t length, char *output, size_t *outputLength) {
   if (length > 0xFFFF) return false;
-  ZarnoRTChunk *chunk = state->chunk;
-  ReplaceOptions options;
-  options.search = state->text2;
-  options.searchLength = state->word2;
-  options.replacement = state->text1;
-  options.replacementLength = state->word1;
-  options.sameLength = state->action == kActionReplaceText2;
-  options.wildcards = state->wildcards;
-  options.caseSensitive = chunk->caseSensitive;
-  options.accentSensitive = chunk->accentSensitive;
-  options.wholeWords = chunk->searchWordBoundaries;
-  options.regularExpression = chunk->regularExpression;
+  const ReplaceOptions options = ReplaceOptionsOf(state);
   bool truncated = false;
   const NotesHandle charset = WorkAreaOf(state) != nullptr ? WorkAreaOf(state)->charsetInfo : 0;
   *outputLength = ReplaceStringInText(text, static_cast<uint16_t>(length), options, charset, output,
