@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corvel/cd_records.h"
 #include "corvel/status.h"
 
 struct ChunkProcessState;
@@ -86,6 +87,29 @@ size_t GivenTextLength(const char *text, size_t length);
 }  // namespace corvel
 
 namespace corvel {
+
+// One record as a per-record handler sees it: *record and *length are what
+// the closing steps copy (length 0 drops the record; a replacement may be put
+// in their place).
+struct RecordStep {
+  const char **record;
+  uint16_t signature;
+  uint32_t *length;
+  ChunkProcessState *state;
+
+  const char *bytes() const { return *record; }
+  uint32_t size() const { return *length; }
+  void Drop() const { *length = 0; }
+  // Points the closing steps at a replacement built in the state's scratch.
+  void Replace(const uint8_t *replacement, uint32_t replacementLength) const {
+    *record = reinterpret_cast<const char *>(replacement);
+    *length = replacementLength;
+  }
+  uint16_t Word(size_t offset) const;
+  // The characters of a text record.
+  const char *Text() const { return bytes() + CDTextLayout::kText; }
+  uint32_t TextLength() const { return size() > CDTextLayout::kText ? size() - CDTextLayout::kText : 0; }
+};
 
 // The per-record handlers of the text, font and paragraph actions. *record
 // and *length are the record the closing steps copy (a handler may point

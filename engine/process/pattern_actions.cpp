@@ -37,18 +37,7 @@ constexpr size_t kLongestLinkedMatch = 80;  // a longer match is left as text
 constexpr size_t kFoundTextSize = kTextAreaSize;
 constexpr size_t kLinkKindSize = 32;
 
-struct Step {
-  const char **record;
-  uint16_t signature;
-  uint32_t *length;
-  ChunkProcessState *state;
-
-  const char *bytes() const { return *record; }
-  uint32_t size() const { return *length; }
-  void Drop() const { *length = 0; }
-  const char *Text() const { return bytes() + CDTextLayout::kText; }
-  uint32_t TextLength() const { return size() > CDTextLayout::kText ? size() - CDTextLayout::kText : 0; }
-};
+using Step = RecordStep;
 
 bool BracketsText(const Step &step) {
   RecordView view{step.bytes(), step.size(), step.signature};

@@ -428,14 +428,8 @@ TEST(WikiTexts, NamesAreQuotedForTheFormulaAndTheProperties) {
   EXPECT_EQ(formula,
             "@Command([Compose]; \"srv\\\\1\":\"a\\\\b.nsf\"; \"F\\\"orm\"); @Command([EditGoToField]; \"Subject\"); "
             "@Command([EditInsertText]; \"Pa\\\"ge\\\\ 'x' |y|\");");
-  // The formula compiles and its text is exactly what was built.
-  NotesHandle compiled = 0;
-  uint16_t length = 0;
-  NotesStatus error = 0;
-  EXPECT_EQ(NotesCompileFormula(nullptr, 0, formula.data(), static_cast<uint16_t>(formula.size()), &compiled, &length,
-                                &error, nullptr, nullptr, nullptr, nullptr),
-            0);
-  if (compiled != 0) NotesFreeMemory(compiled);
+  // The formula compiles.
+  EXPECT_FALSE(Compiled(formula).empty());
 
   struct Case {
     const char *page;
