@@ -506,6 +506,12 @@ constexpr uint32_t kHotspotFormulaFlag = 0x0010;
 constexpr uint32_t kHotspotUrlFlag = 0x1000;
 constexpr uint32_t kHotspotKeepLengthFlag = 0x10000;  // cleared when the data changes length
 constexpr size_t kHideFormulaAt = 14;
+constexpr uint32_t kResourceFlagFormula = 0x0001;  // the URL text is a compiled formula
+constexpr size_t kBarFlags = 4;
+constexpr uint32_t kBarFormulaTitle = 0x2000;
+constexpr uint32_t kBarLaterTitle = 0x4000000;  // the title starts at 14 instead of 12
+constexpr size_t kBarTitleAt = 12;
+constexpr size_t kBarLaterTitleAt = 14;
 constexpr size_t kButtonTextAt = 16;
 
 // Owns a tracked block for the call.
@@ -588,6 +594,10 @@ ZarnoStatus WriteRebuilt(const Step &step, size_t at, size_t partLength, const c
                ReadU32(record, CDHotspotBeginLayout::kFlags) & ~kHotspotKeepLengthFlag);
     }
   }
+  if (step.signature == CDRESOURCE) {
+    const size_t oldText = ReadU16(step.bytes(), CDResourceLayout::kFirstLength);
+    WriteU16(record, CDResourceLayout::kFirstLength, static_cast<uint16_t>(oldText - partLength + newLength));
+  }
   const ZarnoStatus status = CopyCDUpdated(record, step.signature, static_cast<uint32_t>(total), &step.state->writer);
   step.Drop();
   MarkModified(step.state);
@@ -641,6 +651,27 @@ ZarnoStatus ReplaceOutsideText(const Step &step) {
     case CDBUTTON:
       if ((scope & kReplaceScopeNonText) == 0 || step.size() <= kButtonTextAt) return kOk;
       return ReplacePart(step, kButtonTextAt, step.size() - kButtonTextAt, false);
+    case CDBAR: {
+      if (step.size() <= kBarLaterTitleAt) return kOk;
+      const uint32_t flags = ReadU32(step.bytes(), kBarFlags);
+      const size_t at = (flags & kBarLaterTitle) != 0 ? kBarLaterTitleAt : kBarTitleAt;
+      const bool formula = (flags & kBarFormulaTitle) != 0;
+      if ((scope & (formula ? kReplaceScopeFormula : kReplaceScopeNonText)) == 0) return kOk;
+      return ReplacePart(step, at, step.size() - at, formula);
+    }
+    case CDRESOURCE: {
+      if ((scope & (kReplaceScopeNonText | kReplaceScopeUrl)) == 0 || step.size() < CDResourceLayout::kSize ||
+          ReadU16(step.bytes(), CDResourceLayout::kType) != kResourceTypeURL) {
+        return kOk;
+      }
+      const size_t at = CDResourceLayout::kSize + ReadU16(step.bytes(), CDResourceLayout::kServerHintLength) +
+                        ReadU16(step.bytes(), CDResourceLayout::kFileHintLength);
+      const size_t textLength = ReadU16(step.bytes(), CDResourceLayout::kFirstLength);
+      // The URL text is the record's last part; the rest of the record stays.
+      if (at + textLength > step.size()) return kOk;
+      const bool formula = (ReadU32(step.bytes(), CDResourceLayout::kFlags) & kResourceFlagFormula) != 0;
+      return ReplacePart(step, step.size() - textLength, textLength, formula);
+    }
     default:
       return kOk;
   }

@@ -248,6 +248,23 @@ Bytes HideFormula(const std::string &compiled) {
   return record;
 }
 
+Bytes SectionBar(const std::string &title) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDBAR, static_cast<uint32_t>(12 + title.size()));
+  record[8] = 1;
+  record[11] = 10;
+  std::memcpy(record.data() + 12, title.data(), title.size());
+  return record;
+}
+
+// A URL resource: flags, type 1, class, text length, no hints, reserved bytes, the URL.
+Bytes UrlResource(const std::string &url) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDRESOURCE, static_cast<uint32_t>(26 + url.size()));
+  corvel::WriteU16(record.data(), 8, 1);
+  corvel::WriteU16(record.data(), 12, static_cast<uint16_t>(url.size()));
+  std::memcpy(record.data() + 26, url.data(), url.size());
+  return record;
+}
+
 class ReplaceQuick : public PatternLinks {
  protected:
   // Every kind of place a replacement may reach, each holding "red".
@@ -263,28 +280,35 @@ class ReplaceQuick : public PatternLinks {
             HotspotEnd(),
             HotspotWith(3, 0x10, Compiled("\"red\" + \"red\"")),
             Text("act"),
-            HotspotEnd()};
+            HotspotEnd(),
+            SectionBar("red section"),
+            UrlResource("http://red.example/r")};
   }
 };
 
 TEST_F(ReplaceQuick, EachScopeReachesItsOwnRecords) {
   struct Case {
     const char *scope;
-    size_t text, url, popup, formula, hide;  // places holding "crimson" afterwards
+    size_t text, url, popup, formula, hide, bar, resource;  // places holding "crimson" afterwards
   } cases[] = {
-      {"TEXT", 1, 0, 0, 0, 0},     {"NONTEXT", 0, 0, 1, 0, 0}, {"FORMULA", 0, 0, 0, 1, 0},
-      {"HIDEWHEN", 0, 0, 0, 0, 1}, {"URL", 0, 1, 0, 0, 0},     {"EVERYTHING", 1, 1, 1, 1, 1},
+      {"TEXT", 1, 0, 0, 0, 0, 0, 0},     {"NONTEXT", 0, 0, 1, 0, 0, 1, 1}, {"FORMULA", 0, 0, 0, 1, 0, 0, 0},
+      {"HIDEWHEN", 0, 0, 0, 0, 1, 0, 0}, {"URL", 0, 1, 0, 0, 0, 0, 1},     {"EVERYTHING", 1, 1, 1, 1, 1, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.scope);
     ZarnoRTChunk *chunk = Item(Places());
     ASSERT_EQ(chunk->ReplaceTextQuick("red", 0, "crimson", 0, c.scope), 0);
     const std::vector<Record> body = Body();
-    size_t text = 0, url = 0, popup = 0, formula = 0, hide = 0;
+    size_t text = 0, url = 0, popup = 0, formula = 0, hide = 0, bar = 0, resource = 0;
     for (const Record &record : body) {
       if (!Holds(record, "crimson")) continue;
       if (record.signature == CDTEXT) ++text;
       if (record.signature == CDPABHIDE) ++hide;
+      if (record.signature == CDBAR) bar += record.bytes.substr(12) == "crimson section";
+      if (record.signature == CDRESOURCE) {
+        ++resource;
+        EXPECT_EQ(record.Word(12), std::string("http://crimson.example/r").size());
+      }
       if (record.signature == CDHOTSPOTBEGIN) {
         const uint16_t type = record.Word(4);
         url += type == 11;
@@ -299,6 +323,8 @@ TEST_F(ReplaceQuick, EachScopeReachesItsOwnRecords) {
     EXPECT_EQ(popup, c.popup);
     EXPECT_EQ(formula, c.formula);
     EXPECT_EQ(hide, c.hide);
+    EXPECT_EQ(bar, c.bar);
+    EXPECT_EQ(resource, c.resource);
     if (c.formula != 0) {
       // The longer formula compiles back to exactly the replaced source.
       const Record *hotspot = nullptr;
