@@ -201,6 +201,27 @@ TEST_F(PatternLinks, TextAroundAMatchKeepsItsEnvelope) {
   EXPECT_EQ(Count(body, CDBEGIN), Count(body, CDEND));
 }
 
+TEST_F(PatternLinks, BracketedTextWithoutAMatchStaysAsItWas) {
+  Bytes color = Raw(CDTEXTCOLOR, 8, corvel::CDHeaderForm::kByte);
+  color[2] = 0x22;
+  ZarnoRTChunk *chunk =
+      Item({Paragraph(), Begin(CDTEXT), Text("plain", 4), color, End(CDTEXT), Text(" ticket-1"), Text(" tail", 5)});
+  ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Joined(body), "plain ticket-1 tail");
+  EXPECT_EQ(Count(body, CDHOTSPOTEND), 1u);
+  size_t ownColor = 0;
+  for (const Record &record : body) ownColor += record.signature == CDTEXTCOLOR && record.bytes[2] == 0x22;
+  EXPECT_EQ(ownColor, 1u);
+  EXPECT_EQ(Count(body, CDBEGIN), Count(body, CDEND));
+  const Record *plain = nullptr;
+  for (const Record &record : body) {
+    if (record.signature == CDTEXT && record.Text() == "plain") plain = &record;
+  }
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->bytes[4], 4);
+}
+
 TEST_F(PatternLinks, PropertiesChooseThePopupAndMayComeFromAFormula) {
   ZarnoRTChunk *chunk = Item(kTickets);
   ASSERT_EQ(chunk->RegexLink(kTicket, "Issue $1", "Hotspot=Popup", kRegexLink), 0);
