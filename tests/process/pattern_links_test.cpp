@@ -178,9 +178,21 @@ TEST_F(PatternLinks, WhatIsNotLinked) {
   }
 }
 
-TEST_F(PatternLinks, TextAroundAMatchKeepsItsEnvelope) {
+// A colour record of the test's own colour, and how many a body holds.
+constexpr char kOwnColor = 0x22;
+Bytes OwnColor() {
   Bytes color = Raw(CDTEXTCOLOR, 8, corvel::CDHeaderForm::kByte);
-  color[2] = 0x22;
+  color[2] = kOwnColor;
+  return color;
+}
+size_t OwnColors(const std::vector<Record> &body) {
+  size_t count = 0;
+  for (const Record &record : body) count += record.signature == CDTEXTCOLOR && record.bytes[2] == kOwnColor;
+  return count;
+}
+
+TEST_F(PatternLinks, TextAroundAMatchKeepsItsEnvelope) {
+  const Bytes color = OwnColor();
   ZarnoRTChunk *chunk = Item({Paragraph(), Begin(CDTEXT), Text("a ticket-9 b", 4, 1), color, End(CDTEXT)});
   ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
   const std::vector<Record> body = Body();
@@ -188,9 +200,7 @@ TEST_F(PatternLinks, TextAroundAMatchKeepsItsEnvelope) {
   EXPECT_EQ(Count(body, CDHOTSPOTEND), 1u);
   // The two pieces of the old text each sit in a bracket with the colour,
   // in the record's face and attributes.
-  size_t ownColor = 0;
-  for (const Record &record : body) ownColor += record.signature == CDTEXTCOLOR && record.bytes[2] == 0x22;
-  EXPECT_EQ(ownColor, 2u);
+  EXPECT_EQ(OwnColors(body), 2u);
   size_t inFont = 0;
   for (const Record &record : body) {
     if (record.signature == CDTEXT && (record.Text() == "a " || record.Text() == " b")) {
@@ -202,17 +212,14 @@ TEST_F(PatternLinks, TextAroundAMatchKeepsItsEnvelope) {
 }
 
 TEST_F(PatternLinks, BracketedTextWithoutAMatchStaysAsItWas) {
-  Bytes color = Raw(CDTEXTCOLOR, 8, corvel::CDHeaderForm::kByte);
-  color[2] = 0x22;
+  const Bytes color = OwnColor();
   ZarnoRTChunk *chunk =
       Item({Paragraph(), Begin(CDTEXT), Text("plain", 4), color, End(CDTEXT), Text(" ticket-1"), Text(" tail", 5)});
   ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
   const std::vector<Record> body = Body();
   EXPECT_EQ(Joined(body), "plain ticket-1 tail");
   EXPECT_EQ(Count(body, CDHOTSPOTEND), 1u);
-  size_t ownColor = 0;
-  for (const Record &record : body) ownColor += record.signature == CDTEXTCOLOR && record.bytes[2] == 0x22;
-  EXPECT_EQ(ownColor, 1u);
+  EXPECT_EQ(OwnColors(body), 1u);
   EXPECT_EQ(Count(body, CDBEGIN), Count(body, CDEND));
   const Record *plain = nullptr;
   for (const Record &record : body) {
