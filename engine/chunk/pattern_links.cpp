@@ -18,6 +18,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "process/action_support.h"
 
 using namespace corvel;
 
@@ -56,10 +57,6 @@ bool AppendEntry(char *output, size_t capacity, size_t *used, const char *text, 
 
 namespace corvel {
 
-// A formula value (its data-type word first) as text: text as it is, a text
-// list joined with ";", a number and the first of a number list with "%g",
-// times and then time ranges joined with ";" (cut after the last whole entry
-// that fits). Any other type gives "". Returns the length.
 size_t FormulaValueText(const char *value, size_t length, char *output, size_t capacity) {
   if (output == nullptr || capacity == 0) return 0;
   output[0] = '\0';

@@ -138,6 +138,12 @@ constexpr uint16_t kReplaceScopeFormula = 0x04;
 constexpr uint16_t kReplaceScopeHideWhen = 0x08;
 constexpr uint16_t kReplaceScopeUrl = 0x10;
 
+// A formula value (its data-type word first) as text into `output`: text as
+// it is, a text list joined with ";", a number and the first of a number list
+// with "%g", times and then time ranges joined with ";" (cut after the last
+// whole entry that fits). Any other type gives "". Returns the length.
+size_t FormulaValueText(const char *value, size_t length, char *output, size_t capacity);
+
 // The most text the keyword and pattern collections (KeywordMatching,
 // RegexKeywords) gather in their result buffer: an entry that would pass it
 // is left out.

@@ -578,3 +578,98 @@ TEST_F(WikiDocuments, ANameOfTheViewBecomesADoclinkWithItsAnchor) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+// Keyword documents in the item's own database: a list field "Keys" and a
+// view "Keywords" of them.
+class KeywordDocuments : public PatternLinks {
+ protected:
+  void SetUp() override {
+    PatternLinks::SetUp();
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Form", "Key", 0xFFFF), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(note, "Keys", "Red", 3, 1), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(note, "Keys", "Blue", 4, 1), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Url", "http://colours.example/", 0xFFFF), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    NotesHandle view = 0;
+    ASSERT_EQ(NotesCreateNote(db_, &view), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "Keywords", 0xFFFF), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"Key\"", 0xFFFF), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Keys", 4, 1), 0);
+    uint16_t viewClass = NOTES_CLASS_VIEW;
+    NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
+    ASSERT_EQ(NotesUpdateNote(view, 0), 0);
+    NotesCloseNote(view);
+  }
+};
+
+TEST_F(KeywordDocuments, KeywordsOfAFieldAndOfAFormula) {
+  ZarnoRTChunk *chunk = Item("A red house, a blue door, a reddish wall.");
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "Keys", nullptr, ""), 0);
+  EXPECT_STREQ(session_.textArea0, "red,blue");
+  // The same list from a formula is one keyword of both entries.
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "@Implode(Keys; \";\")", nullptr, ""), 0);
+  EXPECT_STREQ(session_.textArea0, "");
+  EXPECT_EQ(session_.data->matchCache, nullptr);
+  EXPECT_EQ(session_.data->currentProperties, nullptr);
+}
+
+TEST_F(KeywordDocuments, MatchesBecomeLinksOnceAndNeverLinksOfLinks) {
+  ZarnoRTChunk *chunk = Item("A red house, a blue door, a reddish wall, red again.");
+  ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", nullptr, "", kActionTextMatching), 0);
+  std::vector<Record> body = Body();
+  // A doclink shows the keyword as the document lists it.
+  EXPECT_EQ(Joined(body), "A Red house, a Blue door, a reddish wall, Red again.");
+  EXPECT_EQ(Count(body, CDDOCLINK), 3u);  // "reddish" is no whole word
+  const std::vector<std::string> first = Values();
+  ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", nullptr, "", kActionTextMatching), 0);
+  EXPECT_TRUE(Values() == first);
+  TearDown();
+  SetUp();
+  chunk = Item("A red house and a reddish wall.");
+  ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", "Url", "MatchText=Starts", kActionTextMatching),
+            0);
+  body = Body();
+  EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "http://colours.example/"), 2u);
+  EXPECT_EQ(Joined(body), "A red house and a reddish wall.");
+}
+
+TEST_F(KeywordDocuments, MinLengthAndArgumentChecks) {
+  ZarnoRTChunk *chunk = Item("A red house, a blue door.");
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "Keys", nullptr, "MinLength=4"), 0);
+  EXPECT_STREQ(session_.textArea0, "blue");
+  EXPECT_EQ(chunk->PopupMatching("", path_.c_str(), "", "Keys", nullptr, ""), corvel::kErrorBadArgument);
+  EXPECT_EQ(g_messages.back(), "CORVEL: PopupMatching method passed an invalid view name.");
+  EXPECT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", "@Error(", "", kActionTextMatching),
+            corvel::kErrorNotConverted);
+  EXPECT_EQ(session_.data->matchFormulas[0], 0u);
+}
+
+TEST_F(KeywordDocuments, LongKeywordFieldsAndMoreKeywordsThanTheBuffersHold) {
+  // Three documents of about 6,000 keywords each: past the 16,350 the
+  // per-keyword buffers hold, so the last ones are left out.
+  for (int document = 0; document < 3; ++document) {
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Form", "Key", 0xFFFF), 0);
+    std::string many;
+    for (int i = 0; many.size() < 59990; ++i) many += "k" + std::to_string(document) + "w" + std::to_string(i) + "x`";
+    ASSERT_EQ(NotesSetTextItem(note, "Keys", many.c_str(), static_cast<uint16_t>(many.size())), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+  ZarnoRTChunk *chunk = Item("k0w7x and red and k2w6000x");
+  EXPECT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", nullptr, "", kActionTextMatching), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Joined(body), "k0w7x and Red and k2w6000x");
+  EXPECT_EQ(Count(body, CDDOCLINK), 2u);  // the last document's keywords did not fit
+}
+
+}  // namespace
