@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "chunk/matching_run.h"
 #include "corvel/bounded.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/database_helpers.h"
@@ -49,30 +50,14 @@ const char *MatchingName(uint16_t code) {
 }
 
 bool Empty(const char *text) { return text == nullptr || text[0] == '\0'; }
-bool IsFormula(const char *text) { return text != nullptr && (text[0] == '"' || text[0] == '@' || text[0] == '('); }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Compiles and starts a formula; 0 or the compile status.
-NotesStatus StartFormula(const char *text, NotesHandle *computation) {
-  NotesHandle compiled = 0;
-  uint16_t compiledLength = 0;
-  NotesStatus error = 0;
-  NotesStatus status = NotesCompileFormula(nullptr, 0, text, static_cast<uint16_t>(strnlen(text, 0xFFFF)), &compiled,
-                                           &compiledLength, &error, nullptr, nullptr, nullptr, nullptr);
-  if (status != 0) return status;
-  if (compiled == 0) return 0;  // blanks only: nothing to run
-  status = NotesStartFormula(0, NotesLockMemory(compiled), computation);
-  NotesUnlockMemory(compiled);
-  NotesFreeMemory(compiled);
-  return status;
-}
 
 // Everything one run takes, given back on every way out: the formulas, the
 // property string or its buffer, the result buffer of KeywordMatching, the
 // keyword context, the database and the item and chunk options it changes.
-class KeywordRun {
+class KeywordRun : public MatchingRun {
  public:
-  explicit KeywordRun(ZarnoRTChunk *chunk) : chunk_(chunk), data_(chunk->session->data) {}
+  explicit KeywordRun(ZarnoRTChunk *chunk) : MatchingRun(chunk) {}
   ~KeywordRun() {
     for (NotesHandle &formula : data_->matchFormulas) {
       if (formula != 0) NotesStopFormula(formula);
@@ -89,15 +74,6 @@ class KeywordRun {
     delete data_->matchCache;
     data_->matchCache = nullptr;
     data_->cachedKeywordCount = 0;
-    if (db_ != 0) {
-      if (data_->linkTargetDatabase == db_) data_->linkTargetDatabase = 0;
-      NotesCloseDatabase(db_);
-    }
-    if (optionsChanged_) {
-      chunk_->item->cacheRecords = savedCache_;
-      chunk_->item->autoMergeText = savedMerge_;
-      chunk_->textWildcards = savedWildcards_;
-    }
   }
   KeywordRun(const KeywordRun &) = delete;
   KeywordRun &operator=(const KeywordRun &) = delete;
@@ -113,35 +89,13 @@ class KeywordRun {
   char *TakeFieldText() {
     return fieldText_ = static_cast<char *>(ZARNO_ALLOCATE(chunk_->session, kFieldTextSize, 1));
   }
-  ZarnoStatus Open(const char *server, const char *path) {
-    const ZarnoStatus status = OpenDB(chunk_->session, server, path, &db_);
-    if (status == kOk) data_->linkTargetDatabase = db_;
-    return status;
-  }
-  NotesHandle db() const { return db_; }
-  void ChangeOptions() {
-    savedCache_ = chunk_->item->cacheRecords;
-    savedMerge_ = chunk_->item->autoMergeText;
-    savedWildcards_ = chunk_->textWildcards;
-    chunk_->item->cacheRecords = 1;
-    chunk_->item->autoMergeText = 0;
-    optionsChanged_ = true;
-  }
-  uint16_t savedMerge() const { return savedMerge_; }
 
   NotesHandle reference = 0;  // the reference-field formula, when it is one
 
  private:
-  ZarnoRTChunk *chunk_;
-  SessionData *data_;
   char *properties_ = nullptr;  // tracked, owned
   char *result_ = nullptr;      // tracked, owned
   char *fieldText_ = nullptr;   // tracked, owned
-  NotesHandle db_ = 0;
-  bool optionsChanged_ = false;
-  uint16_t savedCache_ = 0;
-  uint16_t savedMerge_ = 0;
-  uint16_t savedWildcards_ = 0;
 };
 
 ZarnoStatus Refuse(ZarnoRTChunk *chunk, const char *format, const char *name, ZarnoStatus result) {
@@ -235,7 +189,7 @@ ZarnoStatus ZarnoRTChunk::LinkMatching(const char *server, const char *database,
 
   KeywordRun run(this);
   if (code == kMatchKeyword && run.TakeResultBuffer() == nullptr) return kStatusNoMemory;
-  if (IsFormula(referenceField)) {
+  if (IsFormulaText(referenceField)) {
     if (NotesStatus failed = StartFormula(referenceField, &run.reference)) {
       status = failed;
       return Refuse(this,
@@ -255,7 +209,7 @@ ZarnoStatus ZarnoRTChunk::LinkMatching(const char *server, const char *database,
   }
   data->currentProperties = nullptr;
   if (!Empty(properties)) {
-    if (IsFormula(properties)) {
+    if (IsFormulaText(properties)) {
       if (NotesStatus failed = StartFormula(properties, &data->matchFormulas[1])) {
         status = failed;
         return Refuse(this, "%s", "CORVEL: LinkMatching properties formula failed to compile.", kErrorNotConverted);
@@ -265,7 +219,7 @@ ZarnoStatus ZarnoRTChunk::LinkMatching(const char *server, const char *database,
       return kStatusNoMemory;
     }
   }
-  const char *options = IsFormula(properties) ? nullptr : properties;
+  const char *options = IsFormulaText(properties) ? nullptr : properties;
   char value[16] = {};
   uint16_t minLength = kDefaultMinLength;
   if (ExtractProperty(options, "MinLength=", value) != 0) {

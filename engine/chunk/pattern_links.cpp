@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chunk/matching_run.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/chunk_tables.h"
@@ -35,10 +36,6 @@ const char *RegexMethodName(uint16_t code) {
     case kRegexReplace: return "RegexReplace";
     default: return "RegexHighlight";
   }
-}
-
-bool IsFormulaText(const char *text) {
-  return text != nullptr && (text[0] == '"' || text[0] == '@' || text[0] == '(');
 }
 
 // Appends one entry (with the separator before every entry but the first);
@@ -166,27 +163,13 @@ class RegexRun {
       data_->currentProperties = properties_;
       return kOk;
     }
-    NotesHandle compiled = 0;
-    uint16_t compiledLength = 0;
-    NotesStatus compileStatus = 0;
-    NotesStatus status = NotesCompileFormula(nullptr, 0, properties,
-                                             static_cast<uint16_t>(strnlen(properties, 0xFFFF)), &compiled,
-                                             &compiledLength, &compileStatus, nullptr, nullptr, nullptr, nullptr);
-    if (status != 0) {
+    if (const NotesStatus status = StartFormula(properties, &data_->matchFormulas[1])) {
       ShowUserMessageFormat(chunk_->session, "CORVEL: Regex properties formula failed to compile.");
       chunk_->status = status;
       data_->cacheTime = 0;
       return kErrorNotConverted;
     }
-    if (compiled == 0) return kOk;  // blanks only: nothing to run
-    const void *formula = NotesLockMemory(compiled);
-    status = NotesStartFormula(0, formula, &data_->matchFormulas[1]);
-    NotesUnlockMemory(compiled);
-    NotesFreeMemory(compiled);
-    if (status != 0) {
-      chunk_->status = status;
-      return kErrorNotConverted;
-    }
+    if (data_->matchFormulas[1] == 0) return kOk;  // blanks only: nothing to run
     NotesHandle value = 0;
     uint16_t valueLength = 0;
     if (NotesEvaluateFormula(data_->matchFormulas[1], chunk_->item->noteHandle, &value, &valueLength, nullptr,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "chunk/matching_run.h"
 #include "chunk/wiki_formula.h"
 #include "corvel/bounded.h"
 #include "corvel/chunk_tables.h"
@@ -78,22 +79,13 @@ bool Empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
 // What one run stages and must give back on every way out: the property
 // string, the opened database and the item and chunk options it changes.
-class WikiRun {
+class WikiRun : public MatchingRun {
  public:
-  explicit WikiRun(ZarnoRTChunk *chunk) : chunk_(chunk), data_(chunk->session->data) {}
+  explicit WikiRun(ZarnoRTChunk *chunk) : MatchingRun(chunk) {}
   ~WikiRun() {
-    if (db_ != 0) {
-      if (data_->linkTargetDatabase == db_) data_->linkTargetDatabase = 0;
-      NotesCloseDatabase(db_);
-    }
     if (properties_ != nullptr) {
       data_->currentProperties = nullptr;
       ZarnoDeallocate(chunk_->session, properties_);
-    }
-    if (optionsChanged_) {
-      chunk_->item->cacheRecords = savedCache_;
-      chunk_->item->autoMergeText = savedMerge_;
-      chunk_->textWildcards = savedWildcards_;
     }
   }
   WikiRun(const WikiRun &) = delete;
@@ -109,31 +101,9 @@ class WikiRun {
   }
   const char *properties() const { return properties_; }
 
-  ZarnoStatus Open(const char *server, const char *path) {
-    const ZarnoStatus status = OpenDB(chunk_->session, server, path, &db_);
-    if (status == kOk) data_->linkTargetDatabase = db_;
-    return status;
-  }
-  NotesHandle db() const { return db_; }
-
-  void ChangeOptions() {
-    savedCache_ = chunk_->item->cacheRecords;
-    savedMerge_ = chunk_->item->autoMergeText;
-    savedWildcards_ = chunk_->textWildcards;
-    chunk_->item->cacheRecords = 1;
-    chunk_->item->autoMergeText = 0;
-    optionsChanged_ = true;
-  }
 
  private:
-  ZarnoRTChunk *chunk_;
-  SessionData *data_;
   char *properties_ = nullptr;  // tracked, owned
-  NotesHandle db_ = 0;
-  bool optionsChanged_ = false;
-  uint16_t savedCache_ = 0;
-  uint16_t savedMerge_ = 0;
-  uint16_t savedWildcards_ = 0;
 };
 
 ZarnoStatus Refuse(ZarnoRTChunk *chunk, const char *message) {

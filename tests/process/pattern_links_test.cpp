@@ -528,6 +528,20 @@ namespace {
 
 using namespace engine_test;
 
+// A view of the documents a selection formula selects, keyed on one field.
+void MakeView(NotesHandle db, const char *title, const char *formula, const char *key) {
+  NotesHandle view = 0;
+  ASSERT_EQ(NotesCreateNote(db, &view), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$TITLE", title, 0xFFFF), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Formula", formula, 0xFFFF), 0);
+  ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", key, static_cast<uint16_t>(std::strlen(key)), 1), 0);
+  uint16_t viewClass = NOTES_CLASS_VIEW;
+  NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
+  ASSERT_EQ(NotesUpdateNote(view, 0), 0);
+  NotesCloseNote(view);
+}
+
 class WikiDocuments : public PatternLinks {
  protected:
   void SetUp() override {
@@ -541,16 +555,7 @@ class WikiDocuments : public PatternLinks {
       if (std::strcmp(subject, "Home") == 0) NotesGetNoteInfo(page, NOTES_INFO_ID, &home_);
       NotesCloseNote(page);
     }
-    NotesHandle view = 0;
-    ASSERT_EQ(NotesCreateNote(db_, &view), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "Wiki", 0xFFFF), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"Page\"", 0xFFFF), 0);
-    ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Subject", 7, 1), 0);
-    uint16_t viewClass = NOTES_CLASS_VIEW;
-    NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
-    ASSERT_EQ(NotesUpdateNote(view, 0), 0);
-    NotesCloseNote(view);
+    MakeView(db_, "Wiki", "SELECT Form = \"Page\"", "Subject");
   }
   NotesNoteId home_ = 0;
 };
@@ -597,16 +602,7 @@ class KeywordDocuments : public PatternLinks {
     ASSERT_EQ(NotesSetTextItem(note, "Url", "http://colours.example/", 0xFFFF), 0);
     ASSERT_EQ(NotesUpdateNote(note, 0), 0);
     NotesCloseNote(note);
-    NotesHandle view = 0;
-    ASSERT_EQ(NotesCreateNote(db_, &view), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "Keywords", 0xFFFF), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"Key\"", 0xFFFF), 0);
-    ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Keys", 4, 1), 0);
-    uint16_t viewClass = NOTES_CLASS_VIEW;
-    NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
-    ASSERT_EQ(NotesUpdateNote(view, 0), 0);
-    NotesCloseNote(view);
+    MakeView(db_, "Keywords", "SELECT Form = \"Key\"", "Keys");
   }
 };
 
