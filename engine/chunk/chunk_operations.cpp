@@ -364,6 +364,8 @@ uint16_t ReplaceScopeBits(const char *scope) {
 ZarnoStatus ZarnoRTChunk::ReplaceTextQuick(const char *search, uint16_t searchLength, const char *replacement,
                                            uint16_t replacementLength, const char *scope) {
   if (search == nullptr || replacement == nullptr) return kErrorBadArgument;
+  // Length 0 is the whole search text, as for the other text methods.
+  if (searchLength == 0) searchLength = TextByteCount(search, 0);
   AlterRichText(kActionReplaceTextQuick, replacementLength, searchLength, ReplaceScopeBits(scope), 0, replacement,
                 search, nullptr, nullptr);
   return status;

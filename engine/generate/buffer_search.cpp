@@ -331,10 +331,10 @@ size_t ReplaceStringInText(const char *text, uint16_t length, const ReplaceOptio
 
 }  // namespace corvel
 
-size_t ReplaceStringInBuffer(const char *text, uint16_t length, ChunkProcessState *state) {
-  if (state == nullptr || state->session == nullptr) return 0;
-  LSXLsiSession *session = state->session;
-  corvel::ReplaceOptions options;
+namespace corvel {
+
+ReplaceOptions ReplaceOptionsOf(const ChunkProcessState *state) {
+  ReplaceOptions options;
   options.search = state->text2;
   options.searchLength = state->word2;
   options.replacement = state->text1;
@@ -347,6 +347,15 @@ size_t ReplaceStringInBuffer(const char *text, uint16_t length, ChunkProcessStat
     options.wholeWords = chunk->searchWordBoundaries;
     options.regularExpression = chunk->regularExpression;
   }
+  return options;
+}
+
+}  // namespace corvel
+
+size_t ReplaceStringInBuffer(const char *text, uint16_t length, ChunkProcessState *state) {
+  if (state == nullptr || state->session == nullptr) return 0;
+  LSXLsiSession *session = state->session;
+  const corvel::ReplaceOptions options = corvel::ReplaceOptionsOf(state);
   NotesHandle charsetInfo = session->data != nullptr ? session->data->charsetInfo : 0;
   return corvel::ReplaceStringInText(text, length, options, charsetInfo, session->textArea2,
                                      sizeof session->textArea2, session->textArea1, sizeof session->textArea1,

@@ -44,7 +44,7 @@ bool ActionCodeModifies(uint16_t action) {
 }
 
 bool ActionModifiesItem(uint16_t action, uint16_t word1) {
-  if (action == kActionTextMatching && word1 == kMatchInsert) return false;
-  if (action == kActionRegexMatching && word1 == kRegexHighlight) return false;
+  if (action == kActionTextMatching && word1 == kMatchKeyword) return false;
+  if (action == kActionRegexMatching && word1 == kRegexKeywords) return false;
   return ActionCodeModifies(action);
 }

@@ -243,3 +243,9 @@ ZarnoStatus WriteAppendedParagraphStyle(ChunkProcessState *state) {
 }
 
 }  // namespace corvel
+
+namespace corvel {
+
+uint16_t RecordStep::Word(size_t offset) const { return offset + 2 <= size() ? ReadU16(bytes(), offset) : 0; }
+
+}  // namespace corvel

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corvel/cd_records.h"
 #include "corvel/status.h"
 
 struct ChunkProcessState;
@@ -87,6 +88,29 @@ size_t GivenTextLength(const char *text, size_t length);
 
 namespace corvel {
 
+// One record as a per-record handler sees it: *record and *length are what
+// the closing steps copy (length 0 drops the record; a replacement may be put
+// in their place).
+struct RecordStep {
+  const char **record;
+  uint16_t signature;
+  uint32_t *length;
+  ChunkProcessState *state;
+
+  const char *bytes() const { return *record; }
+  uint32_t size() const { return *length; }
+  void Drop() const { *length = 0; }
+  // Points the closing steps at a replacement built in the state's scratch.
+  void Replace(const uint8_t *replacement, uint32_t replacementLength) const {
+    *record = reinterpret_cast<const char *>(replacement);
+    *length = replacementLength;
+  }
+  uint16_t Word(size_t offset) const;
+  // The characters of a text record.
+  const char *Text() const { return bytes() + CDTextLayout::kText; }
+  uint32_t TextLength() const { return size() > CDTextLayout::kText ? size() - CDTextLayout::kText : 0; }
+};
+
 // The per-record handlers of the text, font and paragraph actions. *record
 // and *length are the record the closing steps copy (a handler may point
 // them at a replacement in the state's scratch area; length 0 drops the
@@ -100,6 +124,34 @@ ZarnoStatus TextActionStep(const char **record, uint16_t signature, uint32_t *le
 // copy), and *signature is the one it is copied under.
 ZarnoStatus LinkActionStep(const char **record, uint16_t *signature, uint32_t *length, ChunkProcessState *state,
                            TrackedBlock **temporary, bool *handled);
+
+// The per-record handlers of the text pattern actions (regular-expression
+// links, find, links from event data and the clean-up inside such a link). As
+// TextActionStep.
+ZarnoStatus PatternActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
+                              bool *handled);
+
+// Scope bits of ReplaceTextQuick (word3 of actions 2392 and 2399).
+constexpr uint16_t kReplaceScopeText = 0x01;
+constexpr uint16_t kReplaceScopeNonText = 0x02;
+constexpr uint16_t kReplaceScopeFormula = 0x04;
+constexpr uint16_t kReplaceScopeHideWhen = 0x08;
+constexpr uint16_t kReplaceScopeUrl = 0x10;
+
+// A formula value (its data-type word first) as text into `output`: text as
+// it is, a text list joined with ";", a number and the first of a number list
+// with "%g", times and then time ranges joined with ";" (cut after the last
+// whole entry that fits). Any other type gives "". Returns the length.
+size_t FormulaValueText(const char *value, size_t length, char *output, size_t capacity);
+
+// The most text the keyword and pattern collections (KeywordMatching,
+// RegexKeywords) gather in their result buffer: an entry that would pass it
+// is left out.
+constexpr size_t kCollectionLimit = 64906;
+
+// A URL whose scheme runs script or carries inline content (javascript:,
+// vbscript:, data:, in any case): links built from document text never get one.
+bool IsScriptOrDataUrl(const char *url, size_t length);
 
 // The steps at a chunk's first record and at its closing record, after the
 // pending copy-through.

@@ -34,8 +34,7 @@ struct RecordOutcome {
 // text-pattern and removal actions (sorted).
 constexpr uint16_t kCodesHandledElsewhere[] = {
     2, 9, 10, 13, 14, 24, 25, 26, 27, 29, 30, 31, 32, 36, 38, 39, 40, 42, 48, 50, 51, 52, 53, 56, 67, 68, 69, 2355,
-    2363, 2364, 2366, 2367, 2368, 2372, 2373, 2385, 2386, 2387, 2388, 2392, 2394, 2398, 2399, 2414, 2422, 2447, 2807,
-    2814, 2815, 2816, 2819,
+    2363, 2364, 2366, 2367, 2368, 2372, 2373, 2394, 2414, 2422, 2447, 2807, 2814, 2815,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
@@ -154,6 +153,10 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
             if (outcome.temporary != nullptr) ZarnoDeallocateBlock(state->session, outcome.temporary);
             return status;
           }
+        }
+        if (!handled) {
+          status = corvel::PatternActionStep(&outcome.record, signature, &outcome.length, state, &handled);
+          if (status != corvel::kOk) return status;
         }
         if (!handled && HandledElsewhere(state->action)) return corvel::ActionNotBuilt(state, "record step");
         break;

@@ -12,16 +12,16 @@ namespace corvel {
 
 int RegexMatch(const pcre2_real_code_8 *pattern, const char *subject, size_t length, size_t startOffset,
                size_t offsets[2 * kRegexPairs]) {
-  if (pattern == nullptr || subject == nullptr || offsets == nullptr || startOffset > length) return -1;
+  if (pattern == nullptr || subject == nullptr || offsets == nullptr || startOffset > length) return kRegexFailed;
   pcre2_match_context *context = pcre2_match_context_create(nullptr);
-  if (context == nullptr) return -1;
+  if (context == nullptr) return kRegexFailed;
   pcre2_set_match_limit(context, kRegexMatchLimit);
   pcre2_set_depth_limit(context, kRegexDepthLimit);
   pcre2_set_heap_limit(context, kRegexHeapLimitKiB);
   pcre2_match_data *data = pcre2_match_data_create(kRegexPairs, nullptr);
   if (data == nullptr) {
     pcre2_match_context_free(context);
-    return -1;
+    return kRegexFailed;
   }
   int result = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(subject), length, startOffset, 0, data, context);
   if (result >= 0) {
@@ -30,7 +30,17 @@ int RegexMatch(const pcre2_real_code_8 *pattern, const char *subject, size_t len
   }
   pcre2_match_data_free(data);
   pcre2_match_context_free(context);
-  return result;
+  if (result >= 0) return result;
+  switch (result) {
+    case PCRE2_ERROR_NOMATCH:
+      return kRegexNoMatch;
+    case PCRE2_ERROR_MATCHLIMIT:
+    case PCRE2_ERROR_DEPTHLIMIT:
+    case PCRE2_ERROR_HEAPLIMIT:
+      return kRegexLimitHit;
+    default:
+      return kRegexFailed;
+  }
 }
 
 }  // namespace corvel

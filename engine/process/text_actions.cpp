@@ -45,22 +45,7 @@ constexpr size_t kCellLeftMargin = 4;
 // the walk: backwards from the current node, the first match.
 constexpr uint16_t kFromHereBackwards = kSearchBackwards | kSearchFromCurrent | kSearchFirstMatch;
 
-struct Step {
-  const char **record;
-  uint16_t signature;
-  uint32_t *length;
-  ChunkProcessState *state;
-
-  const char *bytes() const { return *record; }
-  uint32_t size() const { return *length; }
-  void Drop() const { *length = 0; }
-  // Points the closing steps at a replacement built in the state's scratch.
-  void Replace(const uint8_t *replacement, uint32_t replacementLength) const {
-    *record = reinterpret_cast<const char *>(replacement);
-    *length = replacementLength;
-  }
-  uint16_t Word(size_t offset) const { return offset + 2 <= size() ? ReadU16(bytes(), offset) : 0; }
-};
+using Step = RecordStep;
 
 SessionData *Data(const Step &step) { return WorkAreaOf(step.state); }
 
@@ -540,6 +525,14 @@ ZarnoStatus TextActionStep(const char **record, uint16_t signature, uint32_t *le
     case kActionHighlight:
     case kActionFontInUse:
     case kActionHighlightText:
+      return FontAction(step);
+    case kActionReplaceTextQuick:
+    case kActionReplaceText2:
+      // The TEXT scope; the other scopes are records of the pattern actions.
+      if ((state->word3 & kReplaceScopeText) == 0 || !StartsTextStream(step)) {
+        *handled = false;
+        return kOk;
+      }
       return FontAction(step);
     case kActionParagraphStyleRead:
       return ParagraphStyleRead(step);

@@ -134,7 +134,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
         continue;
       }
       WikiStep(work, props);
-      RegexStep(work, note, htmlName, props);
+      RegexStep(work, note, props);
       if (!RenderField(work, richName, htmlName, props)) continue;
       HideAttachmentsStep(note, props);
       StepLine(0, "Vortan %s (%s): ConvertToHTML done", Side(), Process());
@@ -162,7 +162,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
       if (!CommitItem(work.item, richName)) continue;
     }
     WikiStep(work, props);
-    RegexStep(work, note, htmlName, props);
+    RegexStep(work, note, props);
     if (!RenderField(work, richName, htmlName, props)) continue;
     CommitItem(work.item, richName);
     WriteMarker(note, marker, "Notes-");

@@ -86,7 +86,7 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
     }
     if (!CommitItem(work.item, richName)) return;
     WikiStep(work, props);
-    RegexStep(work, note, htmlName, props);
+    RegexStep(work, note, props);
     if (namesDiffer) {
       DetailLine("Vortan(3c): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
@@ -113,7 +113,7 @@ void RenderPair(PairWork &work, NotesHandle note, const char *richName, const ch
                 char *marker) {
   StepLine(0, "Vortan(2) %s (%s): ConvertToHTML %s to %s", Side(), Process(), richName, htmlName);
   WikiStep(work, props);
-  RegexStep(work, note, htmlName, props);
+  RegexStep(work, note, props);
   const ZarnoStatus status = RenderHTML(work.item, htmlName, props);
   DetailLine("Vortan(2) %s (%s): ConvertToHTML %s to %s - Finished with sError=%u", Side(), Process(), richName,
              htmlName, static_cast<unsigned>(work.item->lastStatus));

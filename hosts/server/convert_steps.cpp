@@ -22,25 +22,13 @@ namespace {
 
 constexpr size_t kRegexSize = 256;         // $VortanRegex and its pattern, at most 255 characters
 constexpr size_t kViewNameSize = 256;      // WikiView=, at most 255 characters
-constexpr uint16_t kSubjectSize = 65535;   // the largest text item the platform hands out
-// Limits of a document's expression: enough for any sensible link pattern
-// over a page of text, small enough that a hook thread is never held long.
-constexpr uint32_t kRegexMatchLimit = 1000000;
-constexpr uint32_t kRegexDepthLimit = 10000;
 
 struct CodeDeleter {
   void operator()(pcre2_code *code) const { pcre2_code_free(code); }
 };
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data *data) const { pcre2_match_data_free(data); }
-};
-struct MatchContextDeleter {
-  void operator()(pcre2_match_context *context) const { pcre2_match_context_free(context); }
-};
 
-void RunRegex(PairWork &work, const char *expression, const char *pattern, const char *properties,
-              const char *subject) {
-  if (CheckDocumentRegex(expression, subject) != 0) return;
+void RunRegex(PairWork &work, const char *expression, const char *pattern, const char *properties) {
+  if (CheckDocumentRegex(expression) != 0) return;
   if (DefineEverything(work.item, &work.chunk) != corvel::kOk) return;
   RegexLinks(work.chunk, expression, pattern, properties);
 }
@@ -74,47 +62,18 @@ ZarnoStatus ImportHTMLField(ZarnoRTItem *item, NotesHandle note, const char *htm
   return ImportHTML(item, htmlName, properties);
 }
 
-int CheckDocumentRegex(const char *expression, const char *subject) {
+int CheckDocumentRegex(const char *expression) {
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   std::unique_ptr<pcre2_code, CodeDeleter> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression),
                                                                PCRE2_ZERO_TERMINATED, 0, &errorCode, &errorOffset,
                                                                nullptr));
-  if (!code) {
-    PCRE2_UCHAR message[128] = {};
-    pcre2_get_error_message(errorCode, message, sizeof message);
-    HostLine(true, 0, "Vortan %s (%s): regular expression '%s' does not compile at %zu: %s; step skipped", Side(),
-             Process(), expression, static_cast<size_t>(errorOffset), reinterpret_cast<const char *>(message));
-    return 1;
-  }
-  std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  if (!context || !data) {
-    HostLine(true, 0, "Vortan %s (%s): no memory for regular expression '%s'; step skipped", Side(), Process(),
-             expression);
-    return 1;
-  }
-  pcre2_set_match_limit(context.get(), kRegexMatchLimit);
-  pcre2_set_depth_limit(context.get(), kRegexDepthLimit);
-  const size_t length = subject != nullptr ? std::strlen(subject) : 0;
-  PCRE2_SIZE offset = 0;
-  // Every match of the subject, as the link step would find them.
-  while (offset <= length) {
-    const int result = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject != nullptr ? subject : ""),
-                                   length, offset, 0, data.get(), context.get());
-    if (result == PCRE2_ERROR_NOMATCH) break;
-    if (result < 0) {
-      PCRE2_UCHAR message[128] = {};
-      pcre2_get_error_message(result, message, sizeof message);
-      HostLine(true, 0, "Vortan %s (%s): regular expression '%s' stopped: %s; step skipped", Side(), Process(),
-               expression, reinterpret_cast<const char *>(message));
-      return 1;
-    }
-    const PCRE2_SIZE *vector = pcre2_get_ovector_pointer(data.get());
-    offset = vector[1] > vector[0] ? vector[1] : vector[1] + 1;
-  }
-  return 0;
+  if (code) return 0;
+  PCRE2_UCHAR message[128] = {};
+  pcre2_get_error_message(errorCode, message, sizeof message);
+  HostLine(true, 0, "Vortan %s (%s): regular expression '%s' does not compile at %zu: %s; step skipped", Side(),
+           Process(), expression, static_cast<size_t>(errorOffset), reinterpret_cast<const char *>(message));
+  return 1;
 }
 
 void WikiStep(PairWork &work, const char *properties) {
@@ -125,30 +84,24 @@ void WikiStep(PairWork &work, const char *properties) {
     corvel::BoundedCopy(field, "Subject");
   }
   if (DefineEverything(work.item, &work.chunk) != corvel::kOk) return;
-  if (WikiLinks(work.chunk, work.item, view, field, properties) != kStatusNotBuilt) {
+  if (WikiLinks(work.chunk, work.item, view, field, properties) == corvel::kOk) {
     CommitItem(work.item, work.item->itemName != nullptr ? work.item->itemName : "");
   }
   work.DropChunk();
 }
 
-void RegexStep(PairWork &work, NotesHandle note, const char *htmlName, const char *properties) {
+void RegexStep(PairWork &work, NotesHandle note, const char *properties) {
   char expression[kRegexSize] = {};
   if (NotesGetTextItem(note, "$VortanRegex", expression, sizeof expression) == 0 || expression[0] == '\0') return;
-  std::vector<char> subject;
-  if (htmlName != nullptr && htmlName[0] != '\0') {
-    subject.assign(kSubjectSize, '\0');
-    NotesGetTextItem(note, htmlName, subject.data(), kSubjectSize);
-  }
-  const char *subjectText = subject.empty() ? "" : subject.data();
   char pattern[kRegexSize] = {};
   NotesGetTextItem(note, "$VortanRegexPattern", pattern, sizeof pattern);
-  RunRegex(work, expression, pattern, properties, subjectText);
+  RunRegex(work, expression, pattern, properties);
 
   char second[kRegexSize] = {};
   if (NotesGetTextItem(note, "$VortanRegex2", second, sizeof second) == 0 || second[0] == '\0') return;
   char secondPattern[kRegexSize] = {};
   NotesGetTextItem(note, "$VortanRegexPattern2", secondPattern, sizeof secondPattern);
-  RunRegex(work, second, secondPattern, properties, subjectText);
+  RunRegex(work, second, secondPattern, properties);
   if (work.chunk != nullptr) {
     CommitItem(work.item, work.item->itemName != nullptr ? work.item->itemName : "");
     work.DropChunk();

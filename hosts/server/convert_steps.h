@@ -33,9 +33,9 @@ enum class Traces { kOpen, kSaveImport, kSaveRender };
 // The wiki step: links wiki-delimited text to the documents of WikiView=.
 void WikiStep(PairWork &work, const char *properties);
 // The regular-expression steps of $VortanRegex and $VortanRegex2. An
-// expression that does not compile, or whose trial match over the text of the
-// HTML field runs into the match or depth limit, skips its step (logged).
-void RegexStep(PairWork &work, NotesHandle note, const char *htmlName, const char *properties);
+// expression that does not compile skips its step; one that runs into the
+// engine's match limits leaves the field's text without links (both logged).
+void RegexStep(PairWork &work, NotesHandle note, const char *properties);
 // $V2AttachmentOptions := "0" when HideAttachments= is "Yes".
 void HideAttachmentsStep(NotesHandle note, const char *properties);
 // Marks the whole HTML field as pass-thru HTML through a second item.
@@ -50,11 +50,10 @@ bool CommitItem(ZarnoRTItem *item, const char *field);
 // engine sees it, so the rich text is never replaced by the import of nothing.
 ZarnoStatus ImportHTMLField(ZarnoRTItem *item, NotesHandle note, const char *htmlName, const char *properties);
 
-// Checks one regular expression of a document before it is handed to the
-// engine: it must compile, and a trial match over `subject` must end within
-// the match and depth limits. 0, or a non-zero value when the step must be
-// skipped (already logged).
-int CheckDocumentRegex(const char *expression, const char *subject);
+// Checks that one regular expression of a document compiles before it is
+// handed to the engine (which matches it under its own limits). 0, or a
+// non-zero value when the step must be skipped (already logged).
+int CheckDocumentRegex(const char *expression);
 
 }  // namespace vortan_host
 

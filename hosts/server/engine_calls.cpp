@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "corvel/chunk_tables.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "server/host_state.h"
@@ -28,10 +29,6 @@ void WeakConvertToMIME(ZarnoRTItem *, const char *, const char *, const char *, 
 ZarnoStatus WeakConvertFromHTMLBackend(ZarnoRTItem *, void *, const char *, const char *, uint16_t, const char *,
                                        uint16_t)
     __attribute__((weakref("_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t")));
-ZarnoStatus WeakWikiMatching(ZarnoRTChunk *, const char *, const char *, const char *, const char *, const char *,
-                             const char *) __attribute__((weakref("_ZN12ZarnoRTChunk12WikiMatchingEPKcS1_S1_S1_S1_S1_")));
-ZarnoStatus WeakRegexLink(ZarnoRTChunk *, const char *, const char *, const char *, uint16_t)
-    __attribute__((weakref("_ZN12ZarnoRTChunk9RegexLinkEPKcS1_S1_t")));
 
 static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConnectBackend),
                              ZarnoStatus (ZarnoRTItem::*)(NotesHandle, const char *, int)>);
@@ -46,11 +43,6 @@ static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertToMIME),
 static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertFromHTMLBackend),
                              ZarnoStatus (ZarnoRTItem::*)(void *, const char *, const char *, uint16_t,
                                                           const char *, uint16_t)>);
-static_assert(std::is_same_v<decltype(&ZarnoRTChunk::WikiMatching),
-                             ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, const char *,
-                                                           const char *, const char *)>);
-static_assert(std::is_same_v<decltype(&ZarnoRTChunk::RegexLink),
-                             ZarnoStatus (ZarnoRTChunk::*)(const char *, const char *, const char *, uint16_t)>);
 
 // The function's address, read so that the compiler cannot assume a weak
 // reference is non-null.
@@ -75,8 +67,6 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kRenderHTML: return Present(&WeakConvertToHTML);
     case EngineStep::kRenderMIME: return Present(&WeakConvertToMIME);
     case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
-    case EngineStep::kWikiLinks: return Present(&WeakWikiMatching);
-    case EngineStep::kRegexLinks: return Present(&WeakRegexLink);
     // No implementation in this project yet.
     case EngineStep::kFileIcon: return false;
   }
@@ -91,8 +81,6 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kRenderHTML: return "the rendering into HTML";
     case EngineStep::kRenderMIME: return "the rendering into MIME";
     case EngineStep::kImportHTML: return "the HTML import";
-    case EngineStep::kWikiLinks: return "the wiki link step";
-    case EngineStep::kRegexLinks: return "the regular-expression link step";
     case EngineStep::kFileIcon: return "the file-type icon";
   }
   return "an engine step";
@@ -169,20 +157,23 @@ ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk) {
 
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
                       const char *properties) {
-  if (!EngineHas(EngineStep::kWikiLinks)) {
-    LogNotBuilt(EngineStep::kWikiLinks);
-    return kStatusNotBuilt;
+  const ZarnoStatus status = chunk->WikiMatching(item->server != nullptr ? item->server : "",
+                                                 item->database != nullptr ? item->database : "", view, field,
+                                                 nullptr, properties);
+  if (status != corvel::kOk) {
+    HostLine(true, status, "Vortan %s (%s): the wiki links of view '%s' were not made; the field keeps its text",
+             Side(), Process(), view);
   }
-  return WeakWikiMatching(chunk, item->server != nullptr ? item->server : "",
-                          item->database != nullptr ? item->database : "", view, field, nullptr, properties);
+  return status;
 }
 
 ZarnoStatus RegexLinks(ZarnoRTChunk *chunk, const char *expression, const char *pattern, const char *properties) {
-  if (!EngineHas(EngineStep::kRegexLinks)) {
-    LogNotBuilt(EngineStep::kRegexLinks);
-    return kStatusNotBuilt;
+  const ZarnoStatus status = chunk->RegexLink(expression, pattern, properties, kActionRegexMatching);
+  if (status != corvel::kOk) {
+    HostLine(true, status, "Vortan %s (%s): regular expression '%s' gave no links; the field keeps its text", Side(),
+             Process(), expression);
   }
-  return WeakRegexLink(chunk, expression, pattern, properties, 2819);
+  return status;
 }
 
 }  // namespace vortan_host

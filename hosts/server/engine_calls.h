@@ -2,7 +2,7 @@
 // small wrapper that tells whether the operation is part of this build.
 //
 // Some operations of the item and the chunk (the connection to a note's item,
-// the renderings, the HTML import, the wiki and regular-expression links) are
+// the renderings, the HTML import) are
 // linked weakly: a build of the engine without one of them still loads, and
 // the wrapper answers kStatusNotBuilt instead of calling it. The host then
 // logs that the step is not available and goes on with the next one.
@@ -32,8 +32,6 @@ enum class EngineStep {
   kRenderHTML,       // ZarnoRTItem::ConvertToHTML
   kRenderMIME,       // ZarnoRTItem::ConvertToMIME
   kImportHTML,       // ZarnoRTItem::ConvertFromHTMLBackend
-  kWikiLinks,        // ZarnoRTChunk::WikiMatching
-  kRegexLinks,       // ZarnoRTChunk::RegexLink
   kFileIcon,         // the captioned file-type icon of a "File=" marker
 };
 
@@ -57,8 +55,13 @@ ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk);
 // Empties the chunk's text (the auto-install's log).
 ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk);
+// The wiki links of a document (ZarnoRTChunk::WikiMatching with the view and
+// reference field): a non-zero status is logged and the item is not written.
 ZarnoStatus WikiLinks(ZarnoRTChunk *chunk, ZarnoRTItem *item, const char *view, const char *field,
                       const char *properties);
+// The regular-expression links of a document: a non-zero status (a pattern
+// that does not compile, one that reached the engine's match limits) is
+// logged, and the item keeps the records it had before the step.
 ZarnoStatus RegexLinks(ZarnoRTChunk *chunk, const char *expression, const char *pattern, const char *properties);
 
 }  // namespace vortan_host

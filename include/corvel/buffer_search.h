@@ -120,6 +120,10 @@ size_t ReplaceStringInText(const char *text, uint16_t length, const ReplaceOptio
                            NotesHandle charsetInfo, char *output, size_t outputCapacity, char *lastMatch,
                            size_t lastMatchCapacity, bool *truncated);
 
+// The options of the running text action (2392, 2399): its search and
+// replacement texts and lengths, wildcards and the chunk's search settings.
+ReplaceOptions ReplaceOptionsOf(const ChunkProcessState *state);
+
 // The bytes of the character that starts at `at`, at most `available`.
 uint16_t CharacterBytes(const char *at, size_t available, NotesHandle charsetInfo);
 

@@ -174,12 +174,12 @@ enum ChunkActionCode : uint16_t {
   kActionSetImageHotspot = 2447,
   kActionAppendHTML = 2448,
   kActionCellIsMergedRead = 2601,
-  kMatchLink = 2801,  // word1 of action 2386
-  kMatchAppend = 2802,
-  kMatchHighlight = 2803,
-  kMatchInsert = 2804,  // action 2386 with this word1 does not modify
-  kMatchKeyword = 2805,
-  kMatchPopup = 2806,
+  kMatchAppend = 2801,  // word1 of action 2386 (any other value: LinkMatching)
+  kMatchHighlight = 2802,
+  kMatchInsert = 2803,
+  kMatchKeyword = 2804,  // action 2386 with this word1 does not modify
+  kMatchPopup = 2805,
+  kMatchReplace = 2806,
   kActionConvertBitmaps = 2807,
   kActionAppendFormBody = 2808,
   kActionAppendPageBody = 2809,
@@ -187,10 +187,11 @@ enum ChunkActionCode : uint16_t {
   kActionRefreshAttachmentIcon = 2814,
   kActionRenameAttachment = 2815,
   kActionWikiMatching = 2816,
-  kRegexLink = 2817,       // word1 of action 2819
-  kRegexHighlight = 2818,  // action 2819 with this word1 does not modify
+  kRegexHighlight = 2817,  // word1 of action 2819 (also any value outside 2817 to 2821)
+  kRegexKeywords = 2818,   // action 2819 with this word1 does not modify
   kActionRegexMatching = 2819,
-  kRegexKeywords = 2820,
+  kRegexLink = 2819,
+  kRegexPopup = 2820,
   kRegexReplace = 2821,
 };
 

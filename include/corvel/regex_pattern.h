@@ -12,16 +12,22 @@ namespace corvel {
 // Capture pairs a match reports: the whole match and ten groups.
 constexpr int kRegexPairs = 11;
 // Patterns come from documents, so every match runs under these limits; a
-// match that reaches one is reported as no match.
+// match that reaches one is reported as kRegexLimitHit, never as no match,
+// so that a caller cannot take a stopped search for a finished one.
 constexpr uint32_t kRegexMatchLimit = 1000000;
 constexpr uint32_t kRegexDepthLimit = 10000;
 constexpr uint32_t kRegexHeapLimitKiB = 20000;
 
+// Results of RegexMatch besides a match.
+constexpr int kRegexNoMatch = -1;
+constexpr int kRegexLimitHit = -2;  // the match, depth or heap limit was reached
+constexpr int kRegexFailed = -3;    // bad arguments, no memory or another matching error
+
 // Matches the compiled pattern against subject[0, length) from `startOffset`.
 // offsets receives kRegexPairs start/end pairs (2 * kRegexPairs values).
-// Returns the number of pairs set (at least 1) on a match, 0 when the pairs
-// did not all fit, and a negative value when there is no match, a limit was
-// reached or the arguments are bad.
+// Returns the number of pairs set (at least 1) on a match, 0 when the pattern
+// has more groups than the pairs hold (a match: the first kRegexPairs pairs
+// are set), or one of the negative results above.
 int RegexMatch(const pcre2_real_code_8 *pattern, const char *subject, size_t length, size_t startOffset,
                size_t offsets[2 * kRegexPairs]);
 

@@ -26,6 +26,9 @@ constexpr ZarnoStatus kStatusNothingDone = 1298;
 // An action or step whose handler is not part of this build: the operation
 // stops before anything is written, and the action code is logged.
 constexpr ZarnoStatus kStatusNotBuilt = 1299;
+// A regular expression (they come from documents) reached its match, depth or
+// heap limit: the operation stops and the item keeps its records.
+constexpr ZarnoStatus kStatusMatchLimit = 1300;
 // The platform's "no such item": ends item walks and counts as success.
 constexpr ZarnoStatus kStatusItemNotFound = 546;
 // A platform status that ends a record walk and counts as success.

@@ -289,15 +289,11 @@ TEST_F(HostDocument, FieldPairs) {
   }
 }
 
-TEST(HostRegex, DocumentExpressionsAreCheckedWithLimits) {
-  EXPECT_EQ(CheckDocumentRegex("\\b[A-Z]{2,}-\\d+\\b", "see PRJ-12 and PRJ-13"), 0);
-  EXPECT_NE(CheckDocumentRegex("(unclosed", "text"), 0);
-  // Catastrophic backtracking runs into the match limit instead of holding
-  // the hook thread.
-  std::string subject(40, 'a');
-  subject += '!';
-  EXPECT_NE(CheckDocumentRegex("^(a+)+$", subject.c_str()), 0);
-  EXPECT_EQ(CheckDocumentRegex("x*", ""), 0);
+TEST(HostRegex, DocumentExpressionsMustCompile) {
+  EXPECT_EQ(CheckDocumentRegex("\\b[A-Z]{2,}-\\d+\\b"), 0);
+  EXPECT_NE(CheckDocumentRegex("(unclosed"), 0);
+  // Catastrophic patterns compile; the engine's match limits stop them.
+  EXPECT_EQ(CheckDocumentRegex("^(a+)+$"), 0);
 }
 
 TEST(HostLock, ASecondHookOnTheSameThreadDoesNothing) {

@@ -98,7 +98,9 @@ class HtmlHotspots : public ::testing::Test {
       EXPECT_EQ(item.CreateBlankRichTextItem(), 0);
       std::unique_ptr<ZarnoRTChunk> chunk(item.DefineChunk("Everything"));
       EXPECT_NE(chunk, nullptr);
-      if (chunk != nullptr) EXPECT_EQ(chunk->AppendHTML("Inline", html.c_str(), kOptions), 0);
+      if (chunk != nullptr) {
+        EXPECT_EQ(chunk->AppendHTML("Inline", html.c_str(), kOptions), 0);
+      }
       chunk.reset();
       EXPECT_EQ(item.Commit(), 0);
       records = Records(note, "Body");

@@ -84,10 +84,21 @@ TEST(RegexMatch, CatastrophicPatternStopsAtTheLimit) {
   std::string subject(40, 'a');
   subject += 'b';
   size_t offsets[2 * corvel::kRegexPairs] = {};
-  int result = corvel::RegexMatch(compiled.code, subject.data(), subject.size(), 0, offsets);
-  EXPECT_LT(result, 0);
-  EXPECT_LT(corvel::RegexMatch(nullptr, "a", 1, 0, offsets), 0);
-  EXPECT_LT(corvel::RegexMatch(compiled.code, "a", 1, 2, offsets), 0);
+  EXPECT_EQ(corvel::RegexMatch(compiled.code, subject.data(), subject.size(), 0, offsets), corvel::kRegexLimitHit);
+  EXPECT_EQ(corvel::RegexMatch(compiled.code, "ab", 2, 0, offsets), corvel::kRegexNoMatch);
+  EXPECT_EQ(corvel::RegexMatch(nullptr, "a", 1, 0, offsets), corvel::kRegexFailed);
+  EXPECT_EQ(corvel::RegexMatch(compiled.code, "a", 1, 2, offsets), corvel::kRegexFailed);
+}
+
+TEST(RegexMatch, MoreGroupsThanPairsIsAMatchWithTheFirstPairs) {
+  Compiled compiled("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)");
+  ASSERT_NE(compiled.code, nullptr);
+  const std::string subject = "xabcdefghijkl";
+  size_t offsets[2 * corvel::kRegexPairs] = {};
+  EXPECT_EQ(corvel::RegexMatch(compiled.code, subject.data(), subject.size(), 0, offsets), 0);
+  EXPECT_EQ(offsets[0], 1u);
+  EXPECT_EQ(offsets[1], 13u);
+  EXPECT_EQ(offsets[2 * 10], 10u);  // group 10 ("j")
 }
 
 }  // namespace

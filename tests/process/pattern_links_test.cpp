@@ -1,0 +1,671 @@
+// labels: matching
+// Regular-expression links and the text pattern actions, run through the
+// chunk methods on items stored in a stand-in note.
+#include <gtest/gtest.h>
+#include <notes_standin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunk/wiki_formula.h"
+#include "corvel/chunk_tables.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "corvel/status.h"
+#include "stored_item.h"
+
+namespace {
+
+using namespace engine_test;
+
+std::vector<std::string> g_messages;
+NotesStatus Collect(const char *text, uint16_t) {
+  g_messages.emplace_back(text);
+  return 0;
+}
+
+std::string Joined(const std::vector<Record> &records) {
+  std::string all;
+  for (const std::string &text : TextsOf(records)) all += text;
+  return all;
+}
+
+bool Holds(const Record &record, const std::string &text) { return record.bytes.find(text) != std::string::npos; }
+
+size_t CountHolding(const std::vector<Record> &records, uint16_t signature, const std::string &text) {
+  size_t count = 0;
+  for (const Record &record : records) count += record.signature == signature && Holds(record, text);
+  return count;
+}
+
+class PatternLinks : public StoredItemTest {
+ protected:
+  void SetUp() override {
+    StoredItemTest::SetUp();
+    g_messages.clear();
+    previous_ = NotesStandInSetMessageRoutine(Collect);
+  }
+  void TearDown() override {
+    NotesStandInSetMessageRoutine(previous_);
+    StoredItemTest::TearDown();
+  }
+  ZarnoRTChunk *Item(const std::vector<Bytes> &records) { return Connect(records, "Everything"); }
+  ZarnoRTChunk *Item(const std::string &text) { return Item({Paragraph(), Text(text)}); }
+
+  NotesMessageRoutine previous_ = nullptr;
+};
+
+constexpr char kTicket[] = "ticket-([0-9]+)";
+constexpr char kTracker[] = "https://tracker.example/issue/$1";
+constexpr char kTickets[] = "see ticket-12 and ticket-345 now";
+
+TEST_F(PatternLinks, VariantsTurnEachMatchIntoWhatTheyMake) {
+  struct Case {
+    const char *name;
+    uint16_t code;
+    const char *linkTemplate;
+    size_t urlLinks;      // hotspots with the tracker's address
+    std::string joined;   // the item's text afterwards
+  } cases[] = {
+      {"link", kRegexLink, kTracker, 2, kTickets},
+      {"replace", kRegexReplace, "#$1", 0, "see #12 and #345 now"},
+      {"highlight", kRegexHighlight, "", 0, kTickets},
+      {"popup", kRegexPopup, kTracker, 0, kTickets},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Item(kTickets);
+    ASSERT_EQ(chunk->RegexLink(kTicket, c.linkTemplate, "", c.code), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(Joined(body), c.joined);
+    EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "https://tracker.example/issue/12"), c.urlLinks > 0 ? 1u : 0u);
+    EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "https://tracker.example/issue/345"), c.urlLinks > 1 ? 1u : 0u);
+    if (c.code == kRegexPopup) {
+      EXPECT_EQ(Count(body, CDHOTSPOTEND), 2u);
+      EXPECT_EQ(CountHolding(body, CDPOPUPHOTSPOTBEGIN, "https://tracker.example/issue/345"), 1u);
+    }
+    if (c.code == kRegexLink) {
+      // Each match is the visible text of its own link.
+      const std::vector<std::string> texts = TextsOf(body);
+      EXPECT_NE(std::find(texts.begin(), texts.end(), "ticket-345"), texts.end());
+    }
+    if (c.code == kRegexHighlight) {
+      EXPECT_GT(TextsOf(body).size(), 1u);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatternLinks, KeywordsAreListedAndTheItemIsLeftAlone) {
+  ZarnoRTChunk *chunk = Item(kTickets);
+  const std::vector<std::string> before = Values();
+  ASSERT_EQ(chunk->RegexKeywords(kTicket, "$1", "Separator=;"), 0);
+  EXPECT_STREQ(session_.textArea0, "12;345");
+  EXPECT_EQ(session_.textArea0Length, 6u);
+  EXPECT_EQ(Values(), before);
+}
+
+TEST_F(PatternLinks, ASecondRunMakesNoLinksOfLinks) {
+  ZarnoRTChunk *chunk = Item(kTickets);
+  ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
+  const std::vector<std::string> first = Values();
+  ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
+  EXPECT_EQ(Count(Body(), CDHOTSPOTEND), 2u);
+  EXPECT_EQ(Joined(Body()), kTickets);
+  EXPECT_EQ(Values(), first);
+}
+
+TEST_F(PatternLinks, RefusedPatternsAndTemplatesLeaveTheItem) {
+  ZarnoRTChunk *chunk = Item(kTickets);
+  const std::vector<std::string> before = Values();
+  EXPECT_EQ(chunk->RegexLink("(", kTracker, "", kRegexLink), corvel::kStatusArgument);
+  ASSERT_FALSE(g_messages.empty());
+  EXPECT_NE(g_messages.back().find("Error in regex at offset 1"), std::string::npos) << g_messages.back();
+  EXPECT_EQ(chunk->RegexLink("", kTracker, "", kRegexLink), corvel::kErrorBadArgument);
+  EXPECT_NE(g_messages.back().find("RegexLink method passed an invalid regular expression"), std::string::npos);
+  const std::string longTemplate(4096, 'x');
+  EXPECT_EQ(chunk->RegexLink(kTicket, longTemplate.c_str(), "", kRegexLink), corvel::kErrorBadArgument);
+  EXPECT_EQ(chunk->RegexLink(kTicket, kTracker, "@Error(", kRegexLink), corvel::kErrorNotConverted);
+  EXPECT_EQ(Values(), before);
+}
+
+TEST_F(PatternLinks, PatternsPastTheMatchLimitsEndTheRunAndLeaveTheItem) {
+  const std::string as(6000, 'a');
+  const char *patterns[] = {"(a+)+$", "(a|aa)*(?:b|\\d)", "((a+)*)+(?:b|\\d)", "(a*)*(?:b|\\d)"};
+  for (const char *pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    // The first record gives a match before the limit hits in the second:
+    // its link must go with the rest of the output.
+    ZarnoRTChunk *chunk = Item({Paragraph(), Text("aa1 aa"), Text(as + "!")});
+    const std::vector<std::string> before = Values();
+    EXPECT_EQ(chunk->RegexLink(pattern, kTracker, "", kRegexLink), corvel::kStatusMatchLimit);
+    EXPECT_TRUE(Values() == before);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatternLinks, WhatIsNotLinked) {
+  struct Case {
+    const char *name;
+    std::vector<Bytes> records;
+    const char *pattern;
+    const char *linkTemplate;
+  } cases[] = {
+      {"a match of 81 bytes", {Paragraph(), Text("<" + std::string(79, 'q') + ">")}, "<q+>", "http://x/"},
+      {"an empty match", {Paragraph(), Text("abc")}, "z*", "http://x/"},
+      {"a script address", {Paragraph(), Text(kTickets)}, kTicket, "javascript:alert($1)"},
+      {"a data address", {Paragraph(), Text(kTickets)}, kTicket, " DATA:text/html,$1"},
+      {"text of a URL link",
+       {Paragraph(), HotspotBegin(11, 0x1000), Text("ticket-7"), HotspotEnd()},
+       kTicket,
+       kTracker},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Item(c.records);
+    const std::string text = Joined(Body());
+    const size_t links = Count(Body(), CDHOTSPOTBEGIN);
+    EXPECT_EQ(chunk->RegexLink(c.pattern, c.linkTemplate, "", kRegexLink), 0);
+    EXPECT_EQ(Count(Body(), CDHOTSPOTBEGIN), links);
+    EXPECT_EQ(Joined(Body()), text);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A colour record of the test's own colour, and how many a body holds.
+constexpr char kOwnColor = 0x22;
+Bytes OwnColor() {
+  Bytes color = Raw(CDTEXTCOLOR, 8, corvel::CDHeaderForm::kByte);
+  color[2] = kOwnColor;
+  return color;
+}
+size_t OwnColors(const std::vector<Record> &body) {
+  size_t count = 0;
+  for (const Record &record : body) count += record.signature == CDTEXTCOLOR && record.bytes[2] == kOwnColor;
+  return count;
+}
+
+TEST_F(PatternLinks, TextAroundAMatchKeepsItsEnvelope) {
+  const Bytes color = OwnColor();
+  ZarnoRTChunk *chunk = Item({Paragraph(), Begin(CDTEXT), Text("a ticket-9 b", 4, 1), color, End(CDTEXT)});
+  ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Joined(body), "a ticket-9 b");
+  EXPECT_EQ(Count(body, CDHOTSPOTEND), 1u);
+  // The two pieces of the old text each sit in a bracket with the colour,
+  // in the record's face and attributes.
+  EXPECT_EQ(OwnColors(body), 2u);
+  size_t inFont = 0;
+  for (const Record &record : body) {
+    if (record.signature == CDTEXT && (record.Text() == "a " || record.Text() == " b")) {
+      inFont += record.bytes[4] == 4 && record.bytes[5] == 1;
+    }
+  }
+  EXPECT_EQ(inFont, 2u);
+  EXPECT_EQ(Count(body, CDBEGIN), Count(body, CDEND));
+}
+
+TEST_F(PatternLinks, BracketedTextWithoutAMatchStaysAsItWas) {
+  const Bytes color = OwnColor();
+  ZarnoRTChunk *chunk =
+      Item({Paragraph(), Begin(CDTEXT), Text("plain", 4), color, End(CDTEXT), Text(" ticket-1"), Text(" tail", 5)});
+  ASSERT_EQ(chunk->RegexLink(kTicket, kTracker, "", kRegexLink), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Joined(body), "plain ticket-1 tail");
+  EXPECT_EQ(Count(body, CDHOTSPOTEND), 1u);
+  EXPECT_EQ(OwnColors(body), 1u);
+  EXPECT_EQ(Count(body, CDBEGIN), Count(body, CDEND));
+  const Record *plain = nullptr;
+  for (const Record &record : body) {
+    if (record.signature == CDTEXT && record.Text() == "plain") plain = &record;
+  }
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->bytes[4], 4);
+}
+
+TEST_F(PatternLinks, PropertiesChooseThePopupAndMayComeFromAFormula) {
+  ZarnoRTChunk *chunk = Item(kTickets);
+  ASSERT_EQ(chunk->RegexLink(kTicket, "Issue $1", "Hotspot=Popup", kRegexLink), 0);
+  EXPECT_EQ(CountHolding(Body(), CDPOPUPHOTSPOTBEGIN, "Issue 12"), 1u);
+  TearDown();
+  SetUp();
+  chunk = Item(kTickets);
+  ASSERT_EQ(chunk->RegexLink(kTicket, "Issue $1", "\"Hotspot=Popup\"", kRegexLink), 0);
+  EXPECT_EQ(CountHolding(Body(), CDPOPUPHOTSPOTBEGIN, "Issue 345"), 1u);
+  EXPECT_EQ(session_.data->currentProperties, nullptr);
+  EXPECT_EQ(session_.data->matchFormulas[1], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+std::string Compiled(const std::string &source) {
+  NotesHandle handle = 0;
+  uint16_t length = 0;
+  NotesStatus error = 0;
+  EXPECT_EQ(NotesCompileFormula(nullptr, 0, source.data(), static_cast<uint16_t>(source.size()), &handle, &length,
+                                &error, nullptr, nullptr, nullptr, nullptr),
+            0);
+  std::string compiled(static_cast<const char *>(NotesLockMemory(handle)), length);
+  NotesUnlockMemory(handle);
+  NotesFreeMemory(handle);
+  return compiled;
+}
+
+Bytes HotspotWith(uint16_t type, uint32_t flags, const std::string &data) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDHOTSPOTBEGIN, static_cast<uint32_t>(12 + data.size()));
+  corvel::WriteU16(record.data(), 4, type);
+  corvel::WriteU32(record.data(), 6, flags);
+  corvel::WriteU16(record.data(), 10, static_cast<uint16_t>(data.size()));
+  std::memcpy(record.data() + 12, data.data(), data.size());
+  return record;
+}
+
+Bytes HideFormula(const std::string &compiled) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDPABHIDE, static_cast<uint32_t>(14 + compiled.size()));
+  std::memcpy(record.data() + 14, compiled.data(), compiled.size());
+  return record;
+}
+
+Bytes SectionBar(const std::string &title) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDBAR, static_cast<uint32_t>(12 + title.size()));
+  record[8] = 1;
+  record[11] = 10;
+  std::memcpy(record.data() + 12, title.data(), title.size());
+  return record;
+}
+
+// A URL resource: flags, type 1, class, text length, no hints, reserved bytes, the URL.
+Bytes UrlResource(const std::string &url) {
+  Bytes record = Header(corvel::CDHeaderForm::kWord, CDRESOURCE, static_cast<uint32_t>(26 + url.size()));
+  corvel::WriteU16(record.data(), 8, 1);
+  corvel::WriteU16(record.data(), 12, static_cast<uint16_t>(url.size()));
+  std::memcpy(record.data() + 26, url.data(), url.size());
+  return record;
+}
+
+class ReplaceQuick : public PatternLinks {
+ protected:
+  // Every kind of place a replacement may reach, each holding "red".
+  std::vector<Bytes> Places() {
+    return {Paragraph(),
+            HideFormula(Compiled("Form = \"red\"")),
+            Text("a red car "),
+            HotspotWith(11, 0x1000, std::string("http://red.example/\0\0\0", 22)),
+            Text("site"),
+            HotspotEnd(),
+            HotspotWith(1, 0, "red popup"),
+            Text("pop"),
+            HotspotEnd(),
+            HotspotWith(3, 0x10, Compiled("\"red\" + \"red\"")),
+            Text("act"),
+            HotspotEnd(),
+            SectionBar("red section"),
+            UrlResource("http://red.example/r")};
+  }
+};
+
+TEST_F(ReplaceQuick, EachScopeReachesItsOwnRecords) {
+  struct Case {
+    const char *scope;
+    size_t text, url, popup, formula, hide, bar, resource;  // places holding "crimson" afterwards
+  } cases[] = {
+      {"TEXT", 1, 0, 0, 0, 0, 0, 0},     {"NONTEXT", 0, 0, 1, 0, 0, 1, 1}, {"FORMULA", 0, 0, 0, 1, 0, 0, 0},
+      {"HIDEWHEN", 0, 0, 0, 0, 1, 0, 0}, {"URL", 0, 1, 0, 0, 0, 0, 1},     {"EVERYTHING", 1, 1, 1, 1, 1, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scope);
+    ZarnoRTChunk *chunk = Item(Places());
+    ASSERT_EQ(chunk->ReplaceTextQuick("red", 0, "crimson", 0, c.scope), 0);
+    const std::vector<Record> body = Body();
+    size_t text = 0, url = 0, popup = 0, formula = 0, hide = 0, bar = 0, resource = 0;
+    for (const Record &record : body) {
+      if (!Holds(record, "crimson")) continue;
+      if (record.signature == CDTEXT) ++text;
+      if (record.signature == CDPABHIDE) ++hide;
+      if (record.signature == CDBAR) bar += record.bytes.substr(12) == "crimson section";
+      if (record.signature == CDRESOURCE) {
+        ++resource;
+        EXPECT_EQ(record.Word(12), std::string("http://crimson.example/r").size());
+      }
+      if (record.signature == CDHOTSPOTBEGIN) {
+        const uint16_t type = record.Word(4);
+        url += type == 11;
+        popup += type == 1;
+        formula += type == 3;
+        // The data length word follows the new data.
+        EXPECT_LE(12u + record.Word(10), record.bytes.size());
+      }
+    }
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(url, c.url);
+    EXPECT_EQ(popup, c.popup);
+    EXPECT_EQ(formula, c.formula);
+    EXPECT_EQ(hide, c.hide);
+    EXPECT_EQ(bar, c.bar);
+    EXPECT_EQ(resource, c.resource);
+    if (c.formula != 0) {
+      // The longer formula compiles back to exactly the replaced source.
+      const Record *hotspot = nullptr;
+      for (const Record &record : body) {
+        if (record.signature == CDHOTSPOTBEGIN && record.Word(4) == 3) hotspot = &record;
+      }
+      ASSERT_NE(hotspot, nullptr);
+      EXPECT_EQ(hotspot->bytes.substr(12, hotspot->Word(10)), Compiled("\"crimson\" + \"crimson\""));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ReplaceQuick, ALongResultIsKeptWhole) {
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += "red ";
+  ZarnoRTChunk *chunk = Item(text);
+  ASSERT_EQ(chunk->ReplaceTextQuick("red", 0, "crimson", 0, "TEXT"), 0);
+  std::string expected;
+  for (int i = 0; i < 1200; ++i) expected += "crimson ";
+  EXPECT_TRUE(Joined(Body()) == expected);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+TEST_F(PatternLinks, FindLeavesTheLastOccurrenceAndChangesNothing) {
+  ZarnoRTChunk *chunk = Item({Paragraph(), Text("one Red, two red")});
+  const std::vector<std::string> before = Values();
+  chunk->AlterRichText(kActionFindText, 0, 3, 0, 0, nullptr, "red", nullptr, nullptr);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_STREQ(session_.textArea1, "red");
+  EXPECT_EQ(Values(), before);
+}
+
+TEST_F(PatternLinks, EventDataLinksKeepTheFontOfTheTextAround) {
+  ZarnoRTChunk *chunk = Item({Paragraph(), Text("a red car", 4, 2)});
+  chunk->SetEventRetString(1, "http://colours.example/", 23);
+  chunk->AlterRichText(kActionLinksFromEventData, 0, 3, 0, 0, nullptr, "red", nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Joined(body), "a red car");
+  EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "http://colours.example/"), 1u);
+  size_t inFont = 0;
+  for (const Record &record : body) {
+    if (record.signature == CDTEXT && (record.Text() == "a " || record.Text() == " car")) {
+      inFont += record.bytes[4] == 4 && record.bytes[5] == 2;
+    }
+  }
+  EXPECT_EQ(inFont, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+// The URL of the first link of a body, read from its hotspot's data.
+std::string FirstUrl(const std::vector<Record> &records) {
+  const Record *hotspot = Find(records, CDHOTSPOTBEGIN);
+  if (hotspot == nullptr) return "";
+  const std::string data = hotspot->bytes.substr(12, hotspot->Word(10));
+  return data.substr(0, data.find('\0'));
+}
+
+TEST_F(PatternLinks, WikiSourceTextsBecomeLinks) {
+  struct Case {
+    std::string source;
+    const char *delimiters;  // WikiDelimiters= of the run, or null
+    const char *tag;         // or null
+    std::string url;         // "" when the text stays as it is
+    std::string shown;
+  } cases[] = {
+      {"((http://x|y))", nullptr, nullptr, "http://x", "y"},
+      {"((mailto:a@b.c))", nullptr, nullptr, "mailto:a@b.c", "a@b.c"},
+      {"((google:a b&c#d))", nullptr, nullptr, "https://www.google.com/search?q=a%20b%26c%23d", "a b&c#d"},
+      {"((corvel:x?y))", nullptr, nullptr, "/help/corvel.nsf/search?SearchView&Query=x%3Fy", "x?y"},
+      {"((https://h/p|shown)))", nullptr, nullptr, "https://h/p", "shown"},
+      {"[[http://x/a]]", "WikiDelimiters=[[]]", nullptr, "http://x/a", "x/a"},
+      {"((http://x/a))", "WikiDelimiters=[[]]", nullptr, "", ""},
+      {"((Help:http://x/h))", nullptr, "Help", "http://x/h", "x/h"},
+      {"((http://x/h))", nullptr, "Help", "", ""},
+      {"((Missing))", nullptr, nullptr, "", ""},
+      {"((" + std::string(90, 'k') + "))", nullptr, nullptr, "", ""},
+      {"(()", nullptr, nullptr, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    ZarnoRTChunk *chunk = Item({Paragraph(), Text(c.source, 4)});
+    session_.data->currentProperties = c.delimiters;
+    chunk->AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, "Wiki", c.tag, nullptr, nullptr);
+    session_.data->currentProperties = nullptr;
+    EXPECT_EQ(chunk->status, 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(FirstUrl(body), c.url);
+    if (c.url.empty()) {
+      EXPECT_EQ(Joined(body), c.source);
+    } else {
+      EXPECT_EQ(Joined(body), c.shown);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatternLinks, WikiEndpointsComeFromTheSettings) {
+  NotesStandInSetIniText("VortanWikiSearchURL", "https://search.example/?q=");
+  ZarnoRTChunk *chunk = Item({Paragraph(), Text("((google:x y))")});
+  chunk->AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  NotesStandInSetIniText("VortanWikiSearchURL", nullptr);
+  EXPECT_EQ(FirstUrl(Body()), "https://search.example/?q=x%20y");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+TEST(WikiTexts, NamesAreQuotedForTheFormulaAndTheProperties) {
+  const std::string formula = corvel::WikiComposeFormula("srv\\1", "a\\b.nsf", "F\"orm", "Pa\"ge\\ 'x' |y|#part");
+  EXPECT_EQ(formula,
+            "@Command([Compose]; \"srv\\\\1\":\"a\\\\b.nsf\"; \"F\\\"orm\"); @Command([EditGoToField]; \"Subject\"); "
+            "@Command([EditInsertText]; \"Pa\\\"ge\\\\ 'x' |y|\");");
+  // The formula compiles.
+  EXPECT_FALSE(Compiled(formula).empty());
+
+  struct Case {
+    const char *page;
+    const char *expected;
+  } cases[] = {
+      {"Plain", "HotspotHTMLClass='WikiLinkHelp' HotspotHTMLTitle='Plain'"},
+      {"it's", "HotspotHTMLClass='WikiLinkHelp' HotspotHTMLTitle=\"it's\""},
+      {"it's \"x\"", "HotspotHTMLClass='WikiLinkHelp' HotspotHTMLTitle=|it's \"x\"|"},
+      {"a'b\"c|d onclick=x", "HotspotHTMLClass='WikiLinkHelp' HotspotHTMLTitle='abcd onclick=x'"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(corvel::WikiHotspotProperties("Help", c.page), c.expected);
+  EXPECT_TRUE(corvel::WikiDelimitersUsable("[[]]"));
+  EXPECT_FALSE(corvel::WikiDelimitersUsable("'';;"));
+  EXPECT_FALSE(corvel::WikiDelimitersUsable("\"\"))"));
+}
+
+TEST_F(PatternLinks, WikiMatchingRefusesWhatItCannotUse) {
+  ZarnoRTChunk *chunk = Item("((Name))");
+  const std::vector<std::string> before = Values();
+  struct Case {
+    const char *database, *view, *field, *properties, *message;
+  } cases[] = {
+      {"", "V", "F", "", "CORVEL: WikiMatching method passed an invalid database filepath."},
+      {path_.c_str(), "", "F", "", "CORVEL: WikiMatching method passed an invalid view name."},
+      {path_.c_str(), "V", "", "", "CORVEL: WikiMatching missing reference fieldname."},
+      {path_.c_str(), "V", "F", "WikiDelimiters=|'';;|", "CORVEL: WikiMatching method passed wiki delimiters it cannot use."},
+      {path_.c_str(), "V", "F", "WikiDelimiters=|\"\"))|", "CORVEL: WikiMatching method passed wiki delimiters it cannot use."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(chunk->WikiMatching("", c.database, c.view, c.field, nullptr, c.properties), corvel::kErrorBadArgument);
+    ASSERT_FALSE(g_messages.empty());
+    EXPECT_EQ(g_messages.back(), c.message);
+  }
+  EXPECT_EQ(Values(), before);
+  EXPECT_EQ(session_.data->currentProperties, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+// A view of the documents a selection formula selects, keyed on one field.
+void MakeView(NotesHandle db, const char *title, const char *formula, const char *key) {
+  NotesHandle view = 0;
+  ASSERT_EQ(NotesCreateNote(db, &view), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$TITLE", title, 0xFFFF), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Formula", formula, 0xFFFF), 0);
+  ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", key, static_cast<uint16_t>(std::strlen(key)), 1), 0);
+  uint16_t viewClass = NOTES_CLASS_VIEW;
+  NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
+  ASSERT_EQ(NotesUpdateNote(view, 0), 0);
+  NotesCloseNote(view);
+}
+
+class WikiDocuments : public PatternLinks {
+ protected:
+  void SetUp() override {
+    PatternLinks::SetUp();
+    for (const char *subject : {"Home", "Other"}) {
+      NotesHandle page = 0;
+      ASSERT_EQ(NotesCreateNote(db_, &page), 0);
+      ASSERT_EQ(NotesSetTextItem(page, "Form", "Page", 0xFFFF), 0);
+      ASSERT_EQ(NotesSetTextItem(page, "Subject", subject, 0xFFFF), 0);
+      ASSERT_EQ(NotesUpdateNote(page, 0), 0);
+      if (std::strcmp(subject, "Home") == 0) NotesGetNoteInfo(page, NOTES_INFO_ID, &home_);
+      NotesCloseNote(page);
+    }
+    MakeView(db_, "Wiki", "SELECT Form = \"Page\"", "Subject");
+  }
+  NotesNoteId home_ = 0;
+};
+
+TEST_F(WikiDocuments, ANameOfTheViewBecomesADoclinkWithItsAnchor) {
+  ZarnoRTChunk *chunk = Item({Paragraph(), Text("((Home#Top part|shown))")});
+  session_.data->linkTargetDatabase = db_;
+  chunk->AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, "Wiki", nullptr, nullptr, nullptr);
+  session_.data->linkTargetDatabase = 0;
+  ASSERT_EQ(chunk->status, 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Find(body, CDHOTSPOTBEGIN) == nullptr && Find(body, CDDOCLINK) == nullptr, false);
+  std::string all;
+  for (const Record &record : body) all += record.bytes;
+  EXPECT_EQ(all.find("((Home"), std::string::npos);
+  EXPECT_NE(all.find("Top_part"), std::string::npos);  // the anchor, blanks made '_'
+  // A name the view does not list stays as source text.
+  TearDown();
+  SetUp();
+  chunk = Item({Paragraph(), Text("((Nowhere))")});
+  session_.data->linkTargetDatabase = db_;
+  chunk->AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, "Wiki", nullptr, nullptr, nullptr);
+  session_.data->linkTargetDatabase = 0;
+  EXPECT_EQ(Joined(Body()), "((Nowhere))");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+// Keyword documents in the item's own database: a list field "Keys" and a
+// view "Keywords" of them.
+class KeywordDocuments : public PatternLinks {
+ protected:
+  void SetUp() override {
+    PatternLinks::SetUp();
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Form", "Key", 0xFFFF), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(note, "Keys", "Red", 3, 1), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(note, "Keys", "Blue", 4, 1), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Url", "http://colours.example/", 0xFFFF), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    MakeView(db_, "Keywords", "SELECT Form = \"Key\"", "Keys");
+  }
+};
+
+TEST_F(KeywordDocuments, KeywordsOfAFieldAndOfAFormula) {
+  ZarnoRTChunk *chunk = Item("A red house, a blue door, a reddish wall.");
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "Keys", nullptr, ""), 0);
+  EXPECT_STREQ(session_.textArea0, "red,blue");
+  // The same list from a formula is one keyword of both entries.
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "@Implode(Keys; \";\")", nullptr, ""), 0);
+  EXPECT_STREQ(session_.textArea0, "");
+  EXPECT_EQ(session_.data->matchCache, nullptr);
+  EXPECT_EQ(session_.data->currentProperties, nullptr);
+}
+
+TEST_F(KeywordDocuments, MatchesBecomeLinksOnceAndNeverLinksOfLinks) {
+  ZarnoRTChunk *chunk = Item("A red house, a blue door, a reddish wall, red again.");
+  ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", nullptr, "", kActionTextMatching), 0);
+  std::vector<Record> body = Body();
+  // A doclink shows the keyword as the document lists it.
+  EXPECT_EQ(Joined(body), "A Red house, a Blue door, a reddish wall, Red again.");
+  EXPECT_EQ(Count(body, CDDOCLINK), 3u);  // "reddish" is no whole word
+  const std::vector<std::string> first = Values();
+  ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", nullptr, "", kActionTextMatching), 0);
+  EXPECT_TRUE(Values() == first);
+  TearDown();
+  SetUp();
+  chunk = Item("A red house and a reddish wall.");
+  ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", "Url", "MatchText=Starts", kActionTextMatching),
+            0);
+  body = Body();
+  EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "http://colours.example/"), 2u);
+  EXPECT_EQ(Joined(body), "A red house and a reddish wall.");
+}
+
+TEST_F(KeywordDocuments, MinLengthAndArgumentChecks) {
+  ZarnoRTChunk *chunk = Item("A red house, a blue door.");
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "Keys", nullptr, "MinLength=4"), 0);
+  EXPECT_STREQ(session_.textArea0, "blue");
+  EXPECT_EQ(chunk->PopupMatching("", path_.c_str(), "", "Keys", nullptr, ""), corvel::kErrorBadArgument);
+  EXPECT_EQ(g_messages.back(), "CORVEL: PopupMatching method passed an invalid view name.");
+  EXPECT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", "@Error(", "", kActionTextMatching),
+            corvel::kErrorNotConverted);
+  EXPECT_EQ(session_.data->matchFormulas[0], 0u);
+}
+
+TEST_F(KeywordDocuments, LongKeywordFieldsAndMoreKeywordsThanTheBuffersHold) {
+  // Three documents of about 6,000 keywords each: past the 16,350 the
+  // per-keyword buffers hold, so the last ones are left out.
+  for (int document = 0; document < 3; ++document) {
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Form", "Key", 0xFFFF), 0);
+    std::string many;
+    for (int i = 0; many.size() < 59990; ++i) many += "k" + std::to_string(document) + "w" + std::to_string(i) + "x`";
+    ASSERT_EQ(NotesSetTextItem(note, "Keys", many.c_str(), static_cast<uint16_t>(many.size())), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+  ZarnoRTChunk *chunk = Item("k0w7x and red and k2w6000x");
+  EXPECT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", nullptr, "", kActionTextMatching), 0);
+  const std::vector<Record> body = Body();
+  EXPECT_EQ(Joined(body), "k0w7x and Red and k2w6000x");
+  EXPECT_EQ(Count(body, CDDOCLINK), 2u);  // the last document's keywords did not fit
+}
+
+}  // namespace
