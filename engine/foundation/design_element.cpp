@@ -64,8 +64,8 @@ bool IsYes(const char *properties, const char *key, char *area, size_t capacity)
 // the old "Graphic 1" goes, and the graphic of kind "File" is appended with
 // the property string (null for a bare source text). A bitmap source whose
 // element is not itself named as a bitmap has its bitmaps converted. The
-// append's status: an element whose picture could not be read is not handed
-// back as if it had been filled.
+// append's status is the result: an element whose picture could not be read
+// is not handed back as if it had been filled.
 ZarnoStatus FillImageResource(ZarnoRTItem *item, const char *source, const char *properties, const char *name) {
   std::unique_ptr<ZarnoRTChunk> old(item->DefineChunk("Graphic 1"));
   if (old != nullptr && old->Exists() != 0) old->Remove();
@@ -74,8 +74,9 @@ ZarnoStatus FillImageResource(ZarnoRTItem *item, const char *source, const char 
   if (everything == nullptr) return kStatusBadDefinition;
   ZarnoStatus status = everything->AppendGraphic("File", source, properties);
   if (status == kOk && properties != nullptr && stristr(source, ".bmp") != nullptr && stristr(name, ".bmp") == nullptr) {
+    // An unconverted bitmap still shows: the conversion's outcome is not the
+    // element's.
     everything->ConvertBitmaps("");
-    status = everything->status;
   }
   return status;
 }
