@@ -1,14 +1,17 @@
 // LSXLsiSession::CreateDesignElement: a design note of a named kind and an
 // item connected to its body.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "corvel/bounded.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/database_helpers.h"
 #include "corvel/property_string.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "corvel/text_match.h"
 
 namespace corvel {
 namespace {
@@ -57,6 +60,27 @@ bool IsYes(const char *properties, const char *key, char *area, size_t capacity)
   return ExtractPropertyBOOL(properties, key, area, capacity, 0) != 0;
 }
 
+// Replaces the picture of an image resource with the one in `source`:
+// the old "Graphic 1" goes, and the graphic of kind "File" is appended with
+// the property string (null for a bare source text). A bitmap source whose
+// element is not itself named as a bitmap has its bitmaps converted. The
+// append's status is the result: an element whose picture could not be read
+// is not handed back as if it had been filled.
+ZarnoStatus FillImageResource(ZarnoRTItem *item, const char *source, const char *properties, const char *name) {
+  std::unique_ptr<ZarnoRTChunk> old(item->DefineChunk("Graphic 1"));
+  if (old != nullptr && old->Exists() != 0) old->Remove();
+  old.reset();
+  std::unique_ptr<ZarnoRTChunk> everything(item->DefineChunk("Everything"));
+  if (everything == nullptr) return kStatusBadDefinition;
+  ZarnoStatus status = everything->AppendGraphic("File", source, properties);
+  if (status == kOk && properties != nullptr && stristr(source, ".bmp") != nullptr && stristr(name, ".bmp") == nullptr) {
+    // An unconverted bitmap still shows: the conversion's outcome is not the
+    // element's.
+    everything->ConvertBitmaps("");
+  }
+  return status;
+}
+
 }  // namespace
 }  // namespace corvel
 
@@ -89,13 +113,6 @@ ZarnoRTItem *LSXLsiSession::CreateDesignElement(const char *kind, const char *se
   } else if (ExtractProperty(properties, "SourceFile=", area, capacity) != 0) {
     BoundedCopy(source, sizeof source, area);
   }
-  if (row->kind == DesignKind::kImageResource && source[0] != '\0') {
-    // Filling an image resource needs ZarnoRTChunk::Exists and
-    // ZarnoRTChunk::AppendGraphic, which are not part of this build: nothing
-    // is created.
-    return nullptr;
-  }
-
   auto *item = new (std::nothrow) ZarnoRTItem(this);
   if (item == nullptr) return nullptr;
   // An element that exists without the overwrite choice answers 1298 and is
@@ -115,6 +132,9 @@ ZarnoRTItem *LSXLsiSession::CreateDesignElement(const char *kind, const char *se
     }
   } else if (status == kOk) {
     status = Connect(item, row->kind, server, database, designName);
+    if (status == kOk && row->kind == DesignKind::kImageResource && source[0] != '\0') {
+      status = FillImageResource(item, source, bare ? nullptr : properties, name);
+    }
   }
   if (status != kOk) {
     delete item;

@@ -8,6 +8,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
+#include "corvel/filters.h"
 #include "corvel/link_generators.h"
 #include "corvel/record_primitives.h"
 #include "corvel/rt_item.h"
@@ -117,9 +118,15 @@ ZarnoStatus GenerateFileHotspot(const char *path, const char *attachmentName, co
 
   std::string graphic;
   if (PropertyValue(properties, "UseGraphic=", &graphic)) {
-    // A picture imported through a filter library: DetermineImportExportDLL
-    // and AppendImportFile are not part of this build.
-    if (!graphic.empty()) return ActionNotBuilt(state, "DetermineImportExportDLL");
+    // A picture imported through a filter library; without a filter for the
+    // file there is no picture.
+    char library[kFilterLibrarySize] = {};
+    char argument[kFilterArgumentSize] = {};
+    if (!graphic.empty() &&
+        DetermineImportExportDLL(state->session, graphic.c_str(), library, argument, 1, 0) != 0) {
+      status = ImportThroughFilter(state, graphic.c_str(), library, argument);
+      if (status != kOk) return status;
+    }
   } else {
     // The captioned icon (GenerateBase64streamFromImageResource and
     // AnnotateGifToBuffer) is not part of this build: the built-in icon and

@@ -13,7 +13,10 @@
 #include "corvel/file_paths.h"
 #include "corvel/filters.h"
 #include "corvel/messages.h"
+#include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "generate/link_records.h"
 #include "notes_standin.h"
 
 namespace corvel {
@@ -164,6 +167,30 @@ ZarnoStatus ImportFile(ChunkProcessState *state, const char *source, const char 
     std::remove(converted);
   }
   return kOk;
+}
+
+ZarnoStatus ImportThroughFilter(ChunkProcessState *state, const char *source, const char *library,
+                                const char *argument) {
+  if (state == nullptr) return kStatusArgument;
+  const ZarnoRTItem *item = GeneratorItem(state);
+  ZarnoStatus status = kStatusNotFound;
+  char proposed[kFilterNameSize];
+  if (MakeTemporaryFile(kConvertedStem, ".CD", proposed, sizeof proposed)) {
+    char produced[kFilterNameSize] = {};
+    status = ImportFile(state, source, library, argument, produced, item != nullptr ? item->importNativeImages : 0,
+                        proposed);
+    if (status == kOk) {
+      // Reading the filter's records into the item (AppendImportFile) is not
+      // part of this build yet.
+      status = ActionNotBuilt(state, "AppendImportFile");
+      std::remove(produced);
+    }
+    std::remove(proposed);
+  }
+  if (status != kOk && state->chunk != nullptr && state->chunk->secondaryStatus == 0) {
+    state->chunk->secondaryStatus = kErrorNotConverted;
+  }
+  return status;
 }
 
 ZarnoStatus ExportFile(LSXLsiSession *session, const char *cdFile, const char *library, const char *argument,

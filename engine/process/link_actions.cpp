@@ -3,9 +3,11 @@
 // rewrite that makes every link of a chunk carry its own note link.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "corvel/attachments.h"
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
@@ -37,6 +39,7 @@ constexpr uint16_t kLinkHintServer = 2339;
 constexpr uint16_t kLinkPopupText = 2340;
 constexpr uint16_t kLinkURL = 2341;
 constexpr uint16_t kOriginalFileName = 2621;
+constexpr uint16_t kFileCreatedTime = 2627;
 
 constexpr uint16_t kIndexedDocLink = 0xFF91;
 constexpr uint16_t kOleObjectBegin = 0xFFA7;
@@ -255,6 +258,20 @@ Status LinkDataRead(ChunkProcessState *state, const Record &record, uint16_t sig
 
 size_t BarTitleAt(const Record &record) { return (record.Long(4) & kBarTitleAt14) != 0 ? 14 : 12; }
 
+// One of the two names a file hotspot's data holds: the attachment's stored
+// name, or (original) the name the file had before it was attached.
+void FileHotspotNameToArea(char *area, const Record &record, bool original) {
+  const size_t data = std::min<size_t>(record.Word(HB::kDataLength), record.length - std::min<uint32_t>(record.length, HB::kData));
+  const char *first = record.data + HB::kData;
+  const size_t firstLength = strnlen(first, data);
+  if (!original) {
+    ToArea(area, first, firstLength);
+  } else {
+    const size_t rest = data > firstLength + 1 ? data - firstLength - 1 : 0;
+    ToArea(area, first + firstLength + 1, strnlen(first + firstLength + 1, rest));
+  }
+}
+
 Status FileNameRead(ChunkProcessState *state, const Record &record, uint16_t signature) {
   char *area = state->session->textArea1;
   if (state->word1 == kOleFileName) {
@@ -266,15 +283,7 @@ Status FileNameRead(ChunkProcessState *state, const Record &record, uint16_t sig
   }
   if (state->word1 != kFileName && state->word1 != kOriginalFileName) return kOk;
   if (IsHotspotBegin(signature) && record.Word(HB::kType) == 4) {
-    const size_t data = std::min<size_t>(record.Word(HB::kDataLength), record.length - std::min<uint32_t>(record.length, HB::kData));
-    const char *first = record.data + HB::kData;
-    const size_t firstLength = strnlen(first, data);
-    if (state->word1 == kFileName) {
-      ToArea(area, first, firstLength);
-    } else {
-      const size_t rest = data > firstLength + 1 ? data - firstLength - 1 : 0;
-      ToArea(area, first + firstLength + 1, strnlen(first + firstLength + 1, rest));
-    }
+    FileHotspotNameToArea(area, record, state->word1 == kOriginalFileName);
   } else if (signature == CDSTORAGELINK) {
     const uint16_t type = record.Word(4);
     size_t length = type == 1 || type == 6 ? record.Word(10) : 0;
@@ -282,6 +291,38 @@ Status FileNameRead(ChunkProcessState *state, const Record &record, uint16_t sig
     ToArea(area, data, strnlen(data, length));
   }
   return kOk;
+}
+
+// Actions 65, 66 and 70 on a file hotspot with data: its name into text
+// area 1, then the attachment's time (65, the first such hotspot only: the
+// creation time for argument 1 = 2627, else the modification time) into the
+// work area, or its size (66: as recorded in the file object, 70: of the
+// stored object) added to the number in text area 3. A size that cannot be
+// had counts as 0. A hotspot whose attachment is missing does not end the
+// walk, so the sizes of the hotspots after it still add up; another failure
+// of the lookup is the result.
+Status FileAttachmentRead(ChunkProcessState *state, const Record &record, uint16_t signature) {
+  if (!IsHotspotBegin(signature) || record.Word(HB::kType) != 4 || record.Word(HB::kDataLength) == 0) return kOk;
+  const bool date = state->action == kActionFileDateRead;
+  if (date && state->targetFound != 0) return kOk;
+  LSXLsiSession *session = state->session;
+  FileHotspotNameToArea(session->textArea1, record, state->word1 == kOriginalFileName);
+  ZarnoRTItem *item = ItemOf(state);
+  const NotesHandle note = item != nullptr ? item->noteHandle : 0;
+  if (date) {
+    state->targetFound = 1;
+    SessionData *data = session->data;
+    if (data == nullptr) return kStatusNoMemory;
+    return FileTimeDateFromInternal(note, session->textArea1, &data->fileTime,
+                                    state->word1 == kFileCreatedTime ? 1 : 0);
+  }
+  uint32_t size = 0;
+  const Status status = FileSizeFromInternal(item != nullptr ? item->databaseHandle : 0, note, session->textArea1,
+                                             &size, state->action == kActionFileSize2Read ? 1 : 0);
+  if (status != kOk) size = 0;
+  const long long sum = std::strtoll(session->textArea3, nullptr, 10) + static_cast<long long>(size);
+  BoundedFormat(session->textArea3, kTextAreaSize, "%lld", sum);
+  return status == kStatusItemNotFound ? kOk : status;
 }
 
 Status FirstHotspotRead(ChunkProcessState *state, const Record &record, uint16_t signature) {
@@ -558,11 +599,7 @@ ZarnoStatus LinkActionStep(const char **recordBytes, uint16_t *signature, uint32
     case kActionFileDateRead:
     case kActionFileSizeRead:
     case kActionFileSize2Read:
-      // FileTimeDateFromInternal and FileSizeFromInternal are not part of this build.
-      if (IsHotspotBegin(sig) && record.Word(HB::kType) == 4 && record.Word(HB::kDataLength) > 0) {
-        return ActionNotBuilt(state, "FileTimeDateFromInternal / FileSizeFromInternal");
-      }
-      return kOk;
+      return FileAttachmentRead(state, record, sig);
 
     case kActionPopupTextWrite: {
       if (!IsHotspotBegin(sig) || (record.Word(HB::kType) != 1 && record.Word(HB::kType) != 22) ||

@@ -48,6 +48,14 @@ int DetermineImportExportDLL(LSXLsiSession *session, const char *name, char *lib
 ZarnoStatus ImportFile(ChunkProcessState *state, const char *source, const char *library, const char *argument,
                        char *produced, uint16_t pictureFlag, const char *proposed);
 
+// Imports `source` through the import filter `library` and appends the
+// composite-data file it writes at the writer's position; the temporary files
+// are removed. The picture flag is the item's ImportNativeImages option. A
+// failure sets the chunk's internal error code to 20014 when it had none and
+// is returned.
+ZarnoStatus ImportThroughFilter(ChunkProcessState *state, const char *source, const char *library,
+                                const char *argument);
+
 // Runs an export filter on the composite-data file `cdFile`; the filter
 // writes `proposed`, and the name it wrote goes to `produced`
 // (kFilterNameSize bytes).

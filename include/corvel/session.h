@@ -191,6 +191,7 @@ struct SessionData {
   uint32_t lastRecordNumber = 0;
   uint8_t navigationExtra[10] = {};
   uint16_t recordType = 0;
+  NotesTime fileTime = {};                            // attachment time read by the file-date record action
   uint32_t newRecordMark = 0;                         // while non-zero the writer marks every record it adds
   uint32_t trackerStatistic = 0;                      // blocks in the tracked memory list
   // Obsoleted paragraph definitions: heap copies (new uint8_t[]) waiting to

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "corvel/link_generators.h"
 #include "corvel/record_retrieval.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "notes_standin.h"
@@ -95,6 +97,25 @@ TEST_F(DesignElement, KindsNamesAndRefusals) {
   item.reset();
   EXPECT_STREQ(name, "a dir\\b:c.txt") << "the caller's name is not rewritten";
   EXPECT_EQ(StoredFile("a+dir/b_c.txt"), "x");
+}
+
+TEST_F(DesignElement, ImageResourcesGetTheirPicture) {
+  const std::string gif(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  const std::string source = Source("logo.gif", gif);
+  auto item = Create("Image Resource", "logo.gif", "SourceFile=" + source + " Attach=Yes");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->connected);
+  std::unique_ptr<ZarnoRTChunk> graphic(item->DefineChunk("Graphic 1"));
+  ASSERT_NE(graphic, nullptr);
+  EXPECT_NE(graphic->Exists(), 0) << "the picture was appended";
+  graphic.reset();
+  item.reset();
+
+  EXPECT_EQ(Create("Image Resource", "none.gif", "SourceFile=" + folder + "/none.gif Attach=Yes"), nullptr)
+      << "a picture that cannot be read is not reported as a filled element";
+  auto empty = Create("Image Resource", "empty.gif", "");
+  ASSERT_NE(empty, nullptr) << "without a source the element is only created";
+  EXPECT_TRUE(empty->connected);
 }
 
 }  // namespace

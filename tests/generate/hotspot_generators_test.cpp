@@ -173,6 +173,27 @@ const std::vector<Case> &Cases() {
         HotspotEnd(CDPOPUPHOTSPOTEND),
         End(CDHOTSPOTEND)},
        {}},
+      {"file hotspot whose graphic no filter imports",
+       [](Harness &h) {
+         return GenerateFileHotspot("/tmp/r.pdf", "r.pdf", "Report.pdf", 1,
+                                    "AlreadyAttached=Yes UseGraphic=/tmp/picture.nofilter UseText=more", h.state.get());
+       },
+       {Begin(CDHOTSPOTBEGIN),
+        {CDPOPUPHOTSPOTBEGIN, 12 + 17, {{4, 2, 4}, {6, 4, 8}, {10, 2, 17}}, Z("r.pdf") + Z("Report.pdf")},
+        {CDTEXT, 12, {}, "more"},
+        HotspotEnd(CDPOPUPHOTSPOTEND),
+        End(CDHOTSPOTEND)},
+       {}},
+      {"file hotspot with an empty graphic",
+       [](Harness &h) {
+         return GenerateFileHotspot("/tmp/r.pdf", "r.pdf", "Report.pdf", 1, "AlreadyAttached=Yes UseGraphic=",
+                                    h.state.get());
+       },
+       {Begin(CDHOTSPOTBEGIN),
+        {CDPOPUPHOTSPOTBEGIN, 12 + 17, {{4, 2, 4}, {6, 4, 8}, {10, 2, 17}}, Z("r.pdf") + Z("Report.pdf")},
+        HotspotEnd(CDPOPUPHOTSPOTEND),
+        End(CDHOTSPOTEND)},
+       {}},
   };
   return cases;
 }

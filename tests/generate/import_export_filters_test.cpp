@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "corvel/file_paths.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
+#include "corvel/link_generators.h"
+#include "generator_harness.h"
 #include "media_fixture.h"
 
 namespace {
@@ -159,6 +162,22 @@ TEST_F(Filters, TheChunkImportRunsTheFilterAndLeavesTheItem) {
   EXPECT_EQ(chunk->secondaryStatus, corvel::kErrorNotConverted);
   EXPECT_EQ(TemporaryFiles(), before);
   delete chunk;
+}
+
+TEST_F(Filters, FileHotspotGraphicsGoThroughTheImportFilter) {
+  const std::string source = folder + "/picture.txt";
+  vortan_test::WriteFile(source, "imported");
+  const std::string properties = "AlreadyAttached=Yes UseGraphic=" + source;
+  const std::string before = TemporaryFiles();
+  NotesStandInSetIniText("EDITIMP1", "Text import,0,vortan_test_filter,fail,.TXT,");
+  generator_test::Harness h(note);
+  EXPECT_EQ(GenerateFileHotspot(source.c_str(), "picture.txt", nullptr, 0, properties.c_str(), h.state.get()),
+            kFilterFailure)
+      << "the filter found for the graphic runs, and its failure is returned";
+  EXPECT_EQ(h.chunk->secondaryStatus, corvel::kErrorNotConverted);
+  EXPECT_EQ(TemporaryFiles(), before);
+  const std::vector<uint16_t> written = h.Signatures();
+  EXPECT_EQ(std::count(written.begin(), written.end(), CDPOPUPHOTSPOTEND), 0) << "nothing follows the failure";
 }
 
 // The output of a picture filter: the leading word, a CDGRAPHIC and a

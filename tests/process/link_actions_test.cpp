@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "corvel/attachments.h"
+#include "corvel/bounded.h"
 #include "corvel/bytes.h"
+#include "corvel/database_helpers.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/rt_chunk.h"
@@ -349,10 +352,111 @@ TEST_F(LinkActions, RewriteAfterAnEarlierEventLink) {
   EXPECT_EQ(first->bytes.substr(4, 40), NoteLink(0x70));
 }
 
-TEST_F(LinkActions, FileDatesAndSizesAwaitTheAttachmentFunctions) {
-  ZarnoRTChunk *chunk = Connect({Hotspot(0xFFA9, 4, 8, Z("a.txt") + Z("a.txt"))});
+// The file hotspot of an attachment: its stored name, then the name it had.
+Bytes FileHotspot(const char *name, const char *original) { return Hotspot(0xFFA9, 4, 8, Z(name) + Z(original)); }
+
+TEST_F(LinkActions, FileSizesAddUpOverTheChunk) {
+  struct SizeCase {
+    const char *name;
+    uint16_t action;
+    uint16_t word1;
+    std::vector<Bytes> records;
+    const char *startingSum;
+    std::string expected;
+  };
+  const std::vector<SizeCase> cases = {
+      {"sizes in the file objects", kActionFileSizeRead, 0, {FileHotspot("a.txt", "A.txt"), FileHotspot("b.bin", "B")},
+       "", "30"},
+      {"sizes of the stored objects", kActionFileSize2Read, 0,
+       {FileHotspot("a.txt", "A.txt"), FileHotspot("b.bin", "B")}, "", "30"},
+      {"added to the number already there", kActionFileSizeRead, 0, {FileHotspot("A.TXT", "x")}, "5", "15"},
+      {"looked up by the original name", kActionFileSizeRead, 2621, {FileHotspot("x", "b.bin")}, "", "20"},
+      {"a hotspot without data is passed over", kActionFileSizeRead, 0,
+       {Hotspot(0xFFA9, 4, 8, ""), FileHotspot("b.bin", "B")}, "", "20"},
+      {"other hotspots are passed over", kActionFileSizeRead, 0,
+       {Hotspot(0xFFA9, 1, 8, Z("a.txt")), FileHotspot("b.bin", "B")}, "", "20"},
+  };
+  for (const SizeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, note_, "a.txt", std::string(10, 'a').data(), 10), 0);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, note_, "b.bin", std::string(20, 'b').data(), 20), 0);
+    ZarnoRTChunk *chunk = Connect(c.records);
+    ASSERT_NE(chunk, nullptr);
+    corvel::BoundedCopy(session_.textArea3, c.startingSum);
+    chunk->AlterRichText(c.action, c.word1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, 0);
+    EXPECT_EQ(std::string(session_.textArea3), c.expected);
+  }
+}
+
+TEST_F(LinkActions, FileSizePropertyOfTheChunk) {
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, note_, "a.txt", "0123456789", 10), 0);
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, note_, "b.bin", std::string(20, 'b').data(), 20), 0);
+  ZarnoRTChunk *chunk = Connect({FileHotspot("a.txt", "a.txt"), FileHotspot("b.bin", "b.bin")});
+  ASSERT_NE(chunk, nullptr);
+  corvel::BoundedCopy(session_.textArea3, "1000");
+  EXPECT_EQ(chunk->GetPropertyNumber("FileSize"), 30) << "the property starts from an empty sum";
+}
+
+TEST_F(LinkActions, FileSizeOfAMissingAttachment) {
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, note_, "a.txt", "0123456789", 10), 0);
+  ZarnoRTChunk *chunk = Connect({FileHotspot("gone.txt", "gone.txt"), FileHotspot("a.txt", "a.txt")});
+  ASSERT_NE(chunk, nullptr);
+  session_.textArea3[0] = '\0';
   chunk->AlterRichText(kActionFileSizeRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(chunk->status, 1299);
+  EXPECT_EQ(chunk->status, 0);
+  EXPECT_EQ(std::string(session_.textArea3), "10") << "the missing one counts as 0 and the walk goes on";
+}
+
+TEST_F(LinkActions, FileDateOfTheFirstFileHotspot) {
+  corvel::FileAttachmentInfo fields;
+  fields.fileSize = 3;
+  fields.created = {111, 222};
+  fields.modified = {333, 444};
+  ASSERT_EQ(corvel::AppendFileAttachmentItem(note_, fields, "first.txt"), 0);
+  fields.created = {555, 666};
+  fields.modified = {777, 888};
+  ASSERT_EQ(corvel::AppendFileAttachmentItem(note_, fields, "second.txt"), 0);
+  struct DateCase {
+    const char *name;
+    uint16_t word1;
+    std::vector<Bytes> records;
+    NotesTime expected;
+    const char *nameRead;
+  };
+  const std::vector<DateCase> cases = {
+      {"modification time", 0, {FileHotspot("first.txt", "F"), FileHotspot("second.txt", "S")}, {333, 444},
+       "first.txt"},
+      {"creation time", 2627, {FileHotspot("first.txt", "F"), FileHotspot("second.txt", "S")}, {111, 222},
+       "first.txt"},
+      {"by the original name", 2621, {FileHotspot("x", "second.txt")}, {777, 888}, "second.txt"},
+      {"the first hotspot with data", 0, {Hotspot(0xFFA9, 4, 8, ""), FileHotspot("second.txt", "S")}, {777, 888},
+       "second.txt"},
+  };
+  for (const DateCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    session_.data->fileTime = {};
+    ZarnoRTChunk *chunk = Connect(c.records);
+    ASSERT_NE(chunk, nullptr);
+    chunk->AlterRichText(kActionFileDateRead, c.word1, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(chunk->status, 0);
+    EXPECT_STREQ(session_.textArea1, c.nameRead);
+    EXPECT_EQ(session_.data->fileTime.low, c.expected.low);
+    EXPECT_EQ(session_.data->fileTime.high, c.expected.high);
+    chunk_.reset();
+    item_.reset();
+    ASSERT_EQ(NotesDeleteItem(note_, "Body", 4), 0);
+  }
+}
+
+TEST_F(LinkActions, FileDateOfAMissingAttachmentLeavesTheTime) {
+  ZarnoRTChunk *chunk = Connect({FileHotspot("gone.txt", "gone.txt")});
+  ASSERT_NE(chunk, nullptr);
+  session_.data->fileTime = {1, 2};
+  chunk->AlterRichText(kActionFileDateRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(session_.data->fileTime.low, 1u) << "the time slot is left as it was";
 }
 
 }  // namespace
