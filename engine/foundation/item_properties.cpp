@@ -144,7 +144,7 @@ const PropertyTableRow ItemPropertyTable[corvel::kItemPropertyCount + 1] = {
 
 namespace corvel {
 
-const PropertyTableRow *FindItemProperty(const char *name) {
+const PropertyTableRow *LookupItemProperty(const char *name) {
   if (name == nullptr) return nullptr;
   for (int i = 0; i < kMaxPropertyRows && ItemPropertyTable[i].name != nullptr; ++i) {
     if (TextEqualsNoCase(ItemPropertyTable[i].name, name)) return &ItemPropertyTable[i];
@@ -155,7 +155,7 @@ const PropertyTableRow *FindItemProperty(const char *name) {
 }  // namespace corvel
 
 double ZarnoRTItem::GetPropertyNumber(const char *name) {
-  const PropertyTableRow *row = corvel::FindItemProperty(name);
+  const PropertyTableRow *row = corvel::LookupItemProperty(name);
   if (row == nullptr || row->dataType != corvel::kPropertyNumber || row->enabled == 0) return 0;
   if (row->id == kItemDefaultTableWidth) return defaultTableWidth / kTwipsPerInch;
   if (row->id == kItemHandle) return static_cast<double>(noteHandle);
@@ -164,7 +164,7 @@ double ZarnoRTItem::GetPropertyNumber(const char *name) {
 }
 
 ZarnoStatus ZarnoRTItem::SetPropertyNumber(const char *name, double value) {
-  const PropertyTableRow *row = corvel::FindItemProperty(name);
+  const PropertyTableRow *row = corvel::LookupItemProperty(name);
   if (row == nullptr || row->dataType != corvel::kPropertyNumber || row->enabled == 0) {
     return corvel::kStatusBadDefinition;
   }
@@ -188,7 +188,7 @@ ZarnoStatus ZarnoRTItem::SetPropertyNumber(const char *name, double value) {
 
 uint16_t ZarnoRTItem::GetPropertyText(const char *name, char *buffer, uint16_t maximum) {
   if (buffer != nullptr && maximum > 0) buffer[0] = '\0';
-  const PropertyTableRow *row = corvel::FindItemProperty(name);
+  const PropertyTableRow *row = corvel::LookupItemProperty(name);
   if (row == nullptr || buffer == nullptr || maximum == 0 || session == nullptr) return 0;
   // The value is staged in the text area of the row's group, which is
   // emptied first; the item produces no text there.
@@ -201,7 +201,7 @@ uint16_t ZarnoRTItem::GetPropertyText(const char *name, char *buffer, uint16_t m
 int ZarnoRTItem::SetPropertyText(const char *name, const char *value, uint16_t length) {
   if (name == nullptr) return 0;
   if (value != nullptr) {
-    const PropertyTableRow *row = corvel::FindItemProperty(name);
+    const PropertyTableRow *row = corvel::LookupItemProperty(name);
     if (row == nullptr) return 0;
     if (row->dataType != corvel::kPropertyText) {
       if (row->readOnly != 0) ShowReadOnly(this, row->name);

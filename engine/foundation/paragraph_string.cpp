@@ -289,7 +289,7 @@ ZarnoStatus ParseParagraphStrings(LSXLsiSession *session, const char *first, con
                                   uint16_t *flags2Add, uint16_t *flags2Remove, uint16_t *flags3Add,
                                   uint16_t *flags3Remove, uint32_t *listFlagsSet, uint32_t *listFlagsClear,
                                   uint32_t *shiftLeftOffset, uint32_t *shiftRightOffset, uint32_t *shiftLeftPercent,
-                                  uint32_t *shiftRightPercent, int (*givenMarkers)[kParagraphMarkerCount]) {
+                                  uint32_t *shiftRightPercent, ParagraphCriteria *givenMarkers) {
   if (first == nullptr) return kStatusBadDefinition;
   if (givenMarkers != nullptr) {
     for (int i = 0; i < 2; ++i) {

@@ -1,6 +1,8 @@
 // ZarnoRTItem::ConvertFromHTMLBackend: the item's rich text rebuilt from the
 // HTML held in another field of its note, through the BodyContext import.
 #include "corvel/html_import.h"
+#include "corvel/rt_item.h"
+#include "corvel/status.h"
 
 #if CORVEL_HTML_CONVERSION_BUILT
 
@@ -15,8 +17,6 @@
 #include "corvel/property_string.h"
 #include "corvel/record_retrieval.h"
 #include "corvel/rt_chunk.h"
-#include "corvel/rt_item.h"
-#include "corvel/status.h"
 #include "foundation/item_internal.h"
 #include "import/html_import_internal.h"
 #include "import/import_buffer.h"
@@ -187,3 +187,9 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
 }
 
 #endif  // CORVEL_HTML_CONVERSION_BUILT
+
+// Kept for the exported interface: the conversion from HTML goes through
+// ConvertFromHTMLBackend; this entry takes its arguments and does nothing.
+ZarnoStatus ZarnoRTItem::ConvertFromHTML(const char *, const char *, uint32_t, const char *, const char *, uint16_t) {
+  return corvel::kOk;
+}

@@ -20,24 +20,24 @@ corvel::HTMLImportTarget TargetOf(ChunkProcessState *state) {
 
 }  // namespace
 
-ZarnoStatus GenerateCDRecordsFromHTMLFile(const char *fileName, const char *options, ChunkProcessState *state) {
+HTMLImportStatus GenerateCDRecordsFromHTMLFile(const char *fileName, const char *options, ChunkProcessState *state) {
   if (state == nullptr) return corvel::kStatusArgument;
   return corvel::ImportHTMLFileInto(TargetOf(state), fileName, options);
 }
 
-ZarnoStatus GenerateCDRecordsFromHTMLInline(const char *text, size_t length, const char *options,
-                                            ChunkProcessState *state) {
+HTMLImportStatus GenerateCDRecordsFromHTMLInline(const char *text, size_t length, const char *options,
+                                                 ChunkProcessState *state) {
   if (state == nullptr) return corvel::kStatusArgument;
   return corvel::ImportHTMLInlineInto(TargetOf(state), text, length, options);
 }
 
-ZarnoStatus GenerateCDRecordsFromHTMLBodyContext(BodyContext *source, BodyContext *second, const char *options,
-                                                 ChunkProcessState *state) {
+HTMLImportStatus GenerateCDRecordsFromHTMLBodyContext(BodyContext *source, BodyContext *second, const char *options,
+                                                      ChunkProcessState *state) {
   if (state == nullptr) return corvel::kStatusArgument;
   return corvel::ImportHTMLBodyInto(TargetOf(state), source, second, options);
 }
 
-ZarnoStatus GenerateCDRecordsFromTextFile(const char *fileName, uint16_t lineLength, ChunkProcessState *state) {
+HTMLImportStatus GenerateCDRecordsFromTextFile(const char *fileName, uint16_t lineLength, ChunkProcessState *state) {
   if (state == nullptr) return corvel::kStatusArgument;
   return corvel::ImportTextFileInto(TargetOf(state), fileName, lineLength);
 }

@@ -46,7 +46,7 @@ ZarnoStatus ImportTextFileInto(const HTMLImportTarget &target, const char *fileN
 // The walk of the parsed tree from a sibling chain at a depth; its status
 // lands in walkStatus. The engine state is not read: the import state
 // carries the operation.
-void WalkParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth);
+void RecurseOnParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth);
 
 // The item's default text record (the current font of the walk), or the
 // state's own when the item has no work block.
@@ -58,7 +58,7 @@ void RaiseImportDefinitionId(HTMLImportState *state);
 void FreeImportTableLevels(HTMLImportState *state);
 // One text node into a text record (with its colour brackets); the status of
 // the last record written, 0 when nothing was written.
-ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node);
+ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node);
 
 // The engine debug level (notes.ini VortanDebug), re-read by ReadImportDebugLevel.
 int ImportDebugLevel();

@@ -285,7 +285,7 @@ ZarnoStatus LoadAndParseHTMLFromBodyContext(BodyContext *source, BodyContext * /
                                             HTMLImportState *state) {
   if (state == nullptr) return kStatusArgument;
   if (source == nullptr) return kStatusNotFound;
-  HTMLParserOptions options = ReadParserOptionWords(parserOptions);
+  ParserOptionWords options = ReadParserOptionWords(parserOptions);
   if (KeyIsYes(state->importOptions, "MarkPassthruHTML=")) {
     char value[kValueSize];
     if (ReadKey(state->importOptions, "PassthruHTMLStart=", value) && value[0] != '\0') {
@@ -346,7 +346,7 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
   if (document->markup) {
     state->walkStatus = kOk;
     const uint64_t failuresBefore = ImportAllocationFailures();
-    WalkParsedHTML(state, state->documentRoot, 1);
+    RecurseOnParsedHTML(state, state->documentRoot, 1);
 
     CDRecordNode *node = state->listTail != nullptr ? state->listTail : state->listHead;
     while (node != nullptr && node->previous != nullptr) node = node->previous;

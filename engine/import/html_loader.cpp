@@ -65,8 +65,10 @@ void UnlinkBlock(ParserMemory *memory, BlockHeader *block) {
   std::longjmp(memory->jump, 1);
 }
 
-[[noreturn]] void OutOfMemory(ParserMemory *memory) {
-  NotesLogMessage("Fatal error: %s", 0, "Out of memory!");
+// The parser's fatal-error routine: logs the message and abandons the load
+// (the caller closes the input) instead of ending the process.
+[[noreturn]] void ReportParserFatalError(ParserMemory *memory, const char *message) {
+  NotesLogMessage("Fatal error: %s", 0, message);
   AbandonLoad(memory, kStatusNoMemory);
 }
 
@@ -77,10 +79,10 @@ bool WithinBudget(const ParserMemory *memory, size_t size) {
 void *ParserAlloc(TidyAllocator *allocator, size_t size) {
   ParserMemory *memory = MemoryOf(allocator);
   if (size > SIZE_MAX - sizeof(BlockHeader) || !WithinBudget(memory, size) || ImportAllocationShouldFail()) {
-    OutOfMemory(memory);
+    ReportParserFatalError(memory, "Out of memory!");
   }
   auto *block = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
-  if (block == nullptr) OutOfMemory(memory);
+  if (block == nullptr) ReportParserFatalError(memory, "Out of memory!");
   block->size = size;
   LinkBlock(memory, block);
   return block + 1;
@@ -90,16 +92,18 @@ void *ParserRealloc(TidyAllocator *allocator, void *data, size_t size) {
   if (data == nullptr) return ParserAlloc(allocator, size);
   ParserMemory *memory = MemoryOf(allocator);
   BlockHeader *block = static_cast<BlockHeader *>(data) - 1;
-  if (size > SIZE_MAX - sizeof(BlockHeader) || ImportAllocationShouldFail()) OutOfMemory(memory);
+  if (size > SIZE_MAX - sizeof(BlockHeader) || ImportAllocationShouldFail()) {
+    ReportParserFatalError(memory, "Out of memory!");
+  }
   UnlinkBlock(memory, block);
   if (!WithinBudget(memory, size)) {
     LinkBlock(memory, block);
-    OutOfMemory(memory);
+    ReportParserFatalError(memory, "Out of memory!");
   }
   auto *grown = static_cast<BlockHeader *>(std::realloc(block, sizeof(BlockHeader) + size));
   if (grown == nullptr) {
     LinkBlock(memory, block);  // the old block is still valid and still the parser's
-    OutOfMemory(memory);
+    ReportParserFatalError(memory, "Out of memory!");
   }
   grown->size = size;
   LinkBlock(memory, grown);
@@ -194,7 +198,7 @@ const char *EncodingName(HTMLCharEncoding encoding) {
   return "latin1";
 }
 
-void ApplyOptions(TidyDoc tidy, const HTMLParserOptions &options, TidyOutputSink *errorSink) {
+void ApplyOptions(TidyDoc tidy, const ParserOptionWords &options, TidyOutputSink *errorSink) {
   tidyOptResetAllToDefault(tidy);
   tidySetErrorSink(tidy, errorSink);
   tidySetReportFilter(tidy, KeepFirstError);
@@ -312,7 +316,7 @@ ZarnoStatus CopyTree(LoadContext *context) {
 // (context->status then holds the copy's status), 1 when a failed allocation
 // or a broken tree jumped back here (context->memory.failure says which).
 // Nothing in this frame changes after setjmp, so the jump loses nothing.
-int RunParser(LoadContext *context, const HTMLParserOptions *options) {
+int RunParser(LoadContext *context, const ParserOptionWords *options) {
   if (setjmp(context->memory.jump) != 0) return 1;
   context->filter->SetStackBase(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   context->tidy = tidyCreateWithAllocator(&context->memory.base);
@@ -369,7 +373,7 @@ size_t NextMemoryBlock(void *context, const uint8_t **bytes) {
 
 }  // namespace
 
-ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const HTMLParserOptions &options, HTMLLoadKind kind,
+ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWords &options, HTMLLoadKind kind,
                             ParsedHTMLDocument **document) {
   if (document == nullptr) return kStatusArgument;
   *document = nullptr;

@@ -26,7 +26,7 @@ enum class HTMLLoadKind { kFile, kInline, kBody };
 // The loader behind the three entry points. The body loader (HTML held in
 // the text records of a rich-text body) supplies its own source and calls
 // this with kBody.
-ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const HTMLParserOptions &options, HTMLLoadKind kind,
+ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWords &options, HTMLLoadKind kind,
                             ParsedHTMLDocument **document);
 
 // An HTML file, opened for reading; 259 when it cannot be opened.

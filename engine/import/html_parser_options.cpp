@@ -17,8 +17,8 @@ bool ReadKeyValue(const char *text, const char *key, char *value, size_t capacit
 
 }  // namespace
 
-HTMLParserOptions ReadParserOptionWords(const char *optionString) {
-  HTMLParserOptions options;
+ParserOptionWords ReadParserOptionWords(const char *optionString) {
+  ParserOptionWords options;
   if (optionString == nullptr) return options;
   const char *text = optionString;
   if (HasFlagWord(text, "indent")) options.indent = true;

@@ -17,7 +17,7 @@ enum class HTMLCharEncoding : uint8_t {
   kMac = 5,
 };
 
-struct HTMLParserOptions {
+struct ParserOptionWords {
   bool indent = false;         // "indent": indenting and smart indenting
   bool inputXml = false;       // "xml": the input is parsed as XML
   bool outputXhtml = false;    // "asxml", "asxhtml"
@@ -37,6 +37,6 @@ struct HTMLParserOptions {
 // Reads the option words of a parser option string (null: none): single
 // words found as flags, CharEncoding= ("raw", "ascii", "latin1", "utf8",
 // "iso2022" or "mac", any case; another value keeps latin1) and Wrap=.
-HTMLParserOptions ReadParserOptionWords(const char *optionString);
+ParserOptionWords ReadParserOptionWords(const char *optionString);
 
 }  // namespace corvel

@@ -247,7 +247,7 @@ uint8_t *CurrentFontId(HTMLImportState *state) {
 
 namespace corvel {
 
-ZarnoStatus ImportTextNode(HTMLImportState *state, ParsedHTMLNode *node) {
+ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   if (state == nullptr || node == nullptr || state->document == nullptr) return kOk;
   size_t length = 0;
   const char *text = NodeText(state->document, node, &length);

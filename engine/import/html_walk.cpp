@@ -166,7 +166,7 @@ void NewParagraphStyle(HTMLImportState *state, const char *text, bool clearBothT
   std::memset(state->listFlagsSet, 0, sizeof state->listFlagsSet);
   std::memset(state->listFlagsClear, 0, sizeof state->listFlagsClear);
   std::memset(state->shifts, 0, sizeof state->shifts);
-  int markers[2][kParagraphMarkerCount] = {};
+  ParagraphCriteria markers[2] = {};
   ParseParagraphStrings(state->session, text, "", templates, &state->paragraphFlags[0], &state->paragraphFlags[1],
                         &state->paragraphFlags[2], &state->paragraphFlags[3], &state->paragraphFlags[4],
                         &state->paragraphFlags[5], state->listFlagsSet, state->listFlagsClear, &state->shifts[0],
@@ -683,7 +683,7 @@ void VisitText(HTMLImportState *state, ParsedHTMLNode *node) {
   } else if (state->skipNextText) {
     state->skipNextText = 0;
   } else {
-    state->walkStatus = ImportTextNode(state, node);
+    state->walkStatus = ImportHTMLText(state, node);
     if (length > 0 && state->lastRecord != nullptr) state->insertionPoint = state->lastRecord;
   }
   Trace("TextNode out%s", "");
@@ -701,7 +701,7 @@ namespace corvel {
 
 void RaiseImportDefinitionId(HTMLImportState *state) { RaiseLastDefinitionId(state); }
 
-void WalkParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth) {
+void RecurseOnParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth) {
   if (state == nullptr) return;
   ReadImportDebugLevel();
   if (depth == 1 && state->chunk != nullptr && state->chunk->state != nullptr &&

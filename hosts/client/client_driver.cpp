@@ -52,7 +52,7 @@ __attribute__((visibility("default"))) NotesStatus MainEntryPoint(NotesHookVecto
   char executable[kLabelSize] = {};
   if (GetHostModuleName(executable, sizeof executable) == 0) return 0;
   if (FindTextNoCase(executable, "NOTES.") == nullptr) return 0;
-  corvel::BoundedCopy(host.processLabel, "Notes");
+  corvel::BoundedCopy(host.HostProcessLabel, "Notes");
   if (HostSession() == nullptr) return 0;
   const int32_t debug = NotesGetIniNumber("VortanDebug");
   host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
@@ -62,8 +62,8 @@ __attribute__((visibility("default"))) NotesStatus MainEntryPoint(NotesHookVecto
     vector->NoteUpdate = &VortanNoteUpdate;
     vector->DbStampNotes = &VortanDbStampNotes;
   }
-  corvel::BoundedCopy(host.sideLabel, "Client");
-  NotesLogMessage("Vortan (client): Loaded into '%s' process", 0, host.processLabel);
+  corvel::BoundedCopy(host.HostSideLabel, "Client");
+  NotesLogMessage("Vortan (client): Loaded into '%s' process", 0, host.HostProcessLabel);
   return 0;
 }
 

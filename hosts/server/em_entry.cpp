@@ -32,7 +32,7 @@ struct EMHookRow {
   const char *name;  // labels the row; NULL ends the table
 };
 
-EMHookRow g_hookTable[] = {
+EMHookRow EMHookTable[] = {
     {5, kAfter, 0, "EM_NSFNOTEOPEN"},
     {10, kAfter, 0, "EM_NSFNOTEOPENBYUNID"},
     {64, kAfter, 0, "EM_NSFNOTEOPENEXTENDED"},
@@ -42,14 +42,14 @@ EMHookRow g_hookTable[] = {
 };
 
 NotesStatus RegisterEMHook(size_t row) {
-  EMHookRow &hook = g_hookTable[row];
+  EMHookRow &hook = EMHookTable[row];
   if (hook.name == nullptr) return 0;
   return NotesRegisterHook(hook.eventId, hook.when, Host().hookHandler, Host().recursionId, &hook.registration);
 }
 
 // The first deregistration also deletes the session, whatever its outcome.
 NotesStatus DeregisterEMHook(size_t row) {
-  EMHookRow &hook = g_hookTable[row];
+  EMHookRow &hook = EMHookTable[row];
   if (hook.name == nullptr) return 0;
   const NotesStatus status = NotesDeregisterHook(hook.registration);
   if (status == 0) hook.registration = 0;
@@ -68,10 +68,10 @@ bool ProcessServed() {
   uint32_t web = 0;
   const char *label = ServedProcessLabel(executable, host.taskList, &web);
   if (label == nullptr) {
-    corvel::BoundedCopy(host.processLabel, executable);
+    corvel::BoundedCopy(host.HostProcessLabel, executable);
     return false;
   }
-  corvel::BoundedCopy(host.processLabel, label);
+  corvel::BoundedCopy(host.HostProcessLabel, label);
   host.webTask = web;
   return true;
 }
@@ -157,7 +157,7 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   HostState &host = Host();
   if (host.initialised != 0) return 0;
   host.initialised = 1;
-  corvel::BoundedCopy(host.sideLabel, "Server");
+  corvel::BoundedCopy(host.HostSideLabel, "Server");
   const int32_t debug = NotesGetIniNumber("VortanDebug");
   host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
   const int32_t delay = NotesGetIniNumber("VortanTestHookDelay");
@@ -167,7 +167,7 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   for (char *p = host.taskList; *p != '\0'; ++p) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   }
-  if (GetHostModuleName(host.processLabel, sizeof host.processLabel) == 0) return 0;
+  if (GetHostModuleName(host.HostProcessLabel, sizeof host.HostProcessLabel) == 0) return 0;
   if (!ProcessServed()) return 0;
   host.autoUpdateDatabase[0] = '\0';
   if (NotesGetIniText("VortanAutoUpdateDB", host.autoUpdateDatabase, sizeof host.autoUpdateDatabase) == 0) {
@@ -176,11 +176,11 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   NotesLogMessage("%s", 0, VersionLine());
   if (host.versionText[0] == '\0') corvel::BoundedCopy(host.versionText, VersionLine());
   if (NotesStatus status = NotesCreateRecursionId(&host.recursionId)) {
-    NotesLogMessage("Vortan: Error initializing in '%s' process", status, host.processLabel);
+    NotesLogMessage("Vortan: Error initializing in '%s' process", status, host.HostProcessLabel);
     return status;
   }
   NotesStatus status = 0;
-  for (size_t row = 0; g_hookTable[row].name != nullptr; ++row) {
+  for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
     status = RegisterEMHook(row);
     if (status != 0) break;
   }
@@ -198,7 +198,7 @@ __attribute__((destructor)) void DetachHost() {
   HookLock lock;
   ClearHostInitialised();
   if (!ProcessServed()) return;
-  for (size_t row = 0; g_hookTable[row].name != nullptr; ++row) {
+  for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
     if (DeregisterEMHook(row) != 0) break;
   }
 }

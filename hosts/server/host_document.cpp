@@ -17,7 +17,7 @@ struct EditorDefaults {
   const char *text;
   bool mimeMode;
 };
-constexpr EditorDefaults kEditorPropertyDefaults[] = {
+constexpr EditorDefaults EditorPropertyDefaults[] = {
     {"EditLive", " LocalResourcePrefix='/webfolder/'  PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' ",
      false},
     {"FCKeditor",
@@ -32,10 +32,10 @@ constexpr EditorDefaults kEditorPropertyDefaults[] = {
 };
 
 const EditorDefaults &DefaultsFor(const char *editor) {
-  for (const EditorDefaults &row : kEditorPropertyDefaults) {
+  for (const EditorDefaults &row : EditorPropertyDefaults) {
     if (row.editor == nullptr || EqualsNoCase(editor, row.editor)) return row;
   }
-  return kEditorPropertyDefaults[std::size(kEditorPropertyDefaults) - 1];
+  return EditorPropertyDefaults[std::size(EditorPropertyDefaults) - 1];
 }
 
 bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

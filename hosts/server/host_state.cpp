@@ -159,8 +159,8 @@ void DetailLine(const char *format, ...) {
   va_end(args);
 }
 
-const char *Side() { return Host().sideLabel; }
-const char *Process() { return Host().processLabel; }
+const char *Side() { return Host().HostSideLabel; }
+const char *Process() { return Host().HostProcessLabel; }
 
 const char *VersionLine() {
   static char line[kVersionTextSize];

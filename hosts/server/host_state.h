@@ -29,9 +29,9 @@ constexpr size_t kMarkerSize = 256;     // the marker buffer handed to the conve
 // the entry point before any hook can run, read by the hooks afterwards.
 struct HostState {
   uint32_t initialised;
-  char sideLabel[kSideLabelSize];      // "Server" (vortanem) or "Client" (vortanapi)
+  char HostSideLabel[kSideLabelSize];      // "Server" (vortanem) or "Client" (vortanapi)
   // First the upper-cased executable name, then the process label.
-  char processLabel[kLabelSize];
+  char HostProcessLabel[kLabelSize];
   char taskList[kLabelSize];           // VortanServerTasks, upper-cased
   char autoUpdateDatabase[kLabelSize]; // VortanAutoUpdateDB; empty: no auto-install
   NotesEMHandler hookHandler;          // recorded when the library is attached

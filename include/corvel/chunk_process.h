@@ -60,7 +60,7 @@ constexpr size_t kEngineCacheBlockSize = 65406;
 // string) and the match template (second string), the flag words to add and
 // to remove, the list kinds of each string and the four shifts.
 struct ParagraphBlock {
-  int givenMarkers[2][corvel::kParagraphMarkerCount] = {};
+  corvel::ParagraphCriteria givenMarkers[2] = {};
   _CDPABDEFEXT templates[2] = {};
   uint16_t flagsAdd = 0;
   uint16_t flagsRemove = 0;

@@ -32,6 +32,9 @@ struct ChunkProcessState;
 struct ParsedHTMLDocument;
 struct ParsedHTMLNode;
 
+// The 16-bit result of an import entry point (the values above).
+using HTMLImportStatus = ZarnoStatus;
+
 namespace corvel {
 
 constexpr size_t kImportFaceSlots = 10;      // named faces recorded per import
@@ -216,16 +219,16 @@ struct HTMLImportState {
 #endif
 
 // An HTML file.
-ZarnoStatus GenerateCDRecordsFromHTMLFile(const char *fileName, const char *options, ChunkProcessState *state);
+HTMLImportStatus GenerateCDRecordsFromHTMLFile(const char *fileName, const char *options, ChunkProcessState *state);
 // HTML text of `length` bytes, or up to its NUL when length is 0.
-ZarnoStatus GenerateCDRecordsFromHTMLInline(const char *text, size_t length, const char *options,
-                                            ChunkProcessState *state);
+HTMLImportStatus GenerateCDRecordsFromHTMLInline(const char *text, size_t length, const char *options,
+                                                 ChunkProcessState *state);
 // HTML held in the text records of a body; the second body is the item's
 // previous rich text.
-ZarnoStatus GenerateCDRecordsFromHTMLBodyContext(BodyContext *source, BodyContext *second, const char *options,
-                                                 ChunkProcessState *state);
+HTMLImportStatus GenerateCDRecordsFromHTMLBodyContext(BodyContext *source, BodyContext *second, const char *options,
+                                                      ChunkProcessState *state);
 // A plain text file: one text record per line, a paragraph between lines.
-ZarnoStatus GenerateCDRecordsFromTextFile(const char *fileName, uint16_t lineLength, ChunkProcessState *state);
+HTMLImportStatus GenerateCDRecordsFromTextFile(const char *fileName, uint16_t lineLength, ChunkProcessState *state);
 
 // ---- Import record list ----------------------------------------------------------
 

@@ -69,6 +69,6 @@ namespace corvel {
 
 // The first row of the item table whose name equals `name` (case-insensitive),
 // scanning at most kMaxPropertyRows rows; NULL when there is none.
-const PropertyTableRow *FindItemProperty(const char *name);
+const PropertyTableRow *LookupItemProperty(const char *name);
 
 }  // namespace corvel

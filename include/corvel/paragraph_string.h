@@ -49,6 +49,9 @@ enum ParagraphMarker : int {
 };
 constexpr int kParagraphMarkerCount = 21;
 
+// The given-markers of one paragraph string, indexed by ParagraphMarker.
+using ParagraphCriteria = int[kParagraphMarkerCount];
+
 // List-flag bits of a paragraph string.
 constexpr uint32_t kListType = 1;
 constexpr uint32_t kListBullet = 2;
@@ -76,6 +79,6 @@ ZarnoStatus ParseParagraphStrings(LSXLsiSession *session, const char *first, con
                                   uint16_t *flags2Add, uint16_t *flags2Remove, uint16_t *flags3Add,
                                   uint16_t *flags3Remove, uint32_t *listFlagsSet, uint32_t *listFlagsClear,
                                   uint32_t *shiftLeftOffset, uint32_t *shiftRightOffset, uint32_t *shiftLeftPercent,
-                                  uint32_t *shiftRightPercent, int (*givenMarkers)[kParagraphMarkerCount]);
+                                  uint32_t *shiftRightPercent, ParagraphCriteria *givenMarkers);
 
 }  // namespace corvel

@@ -47,9 +47,9 @@ TEST(ItemPropertyTable, SortedRowsOfTheirKind) {
     }
   }
   EXPECT_EQ(rows, corvel::kItemPropertyCount);
-  EXPECT_EQ(corvel::FindItemProperty("defaulttablewidth")->id, kItemDefaultTableWidth);
-  EXPECT_EQ(corvel::FindItemProperty("Nonsense"), nullptr);
-  EXPECT_EQ(corvel::FindItemProperty(nullptr), nullptr);
+  EXPECT_EQ(corvel::LookupItemProperty("defaulttablewidth")->id, kItemDefaultTableWidth);
+  EXPECT_EQ(corvel::LookupItemProperty("Nonsense"), nullptr);
+  EXPECT_EQ(corvel::LookupItemProperty(nullptr), nullptr);
 }
 
 TEST_F(ItemProperties, NumbersReadAndSet) {

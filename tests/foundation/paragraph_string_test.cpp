@@ -22,7 +22,7 @@ struct Parsed {
   uint32_t listSet[2] = {0xAAAA, 0xAAAA};
   uint32_t listClear[2] = {0xAAAA, 0xAAAA};
   uint32_t shiftLeftOffset = 7, shiftRightOffset = 7, shiftLeftPercent = 7, shiftRightPercent = 7;
-  int markers[2][corvel::kParagraphMarkerCount];
+  corvel::ParagraphCriteria markers[2];
   ZarnoStatus status = 0;
 
   Parsed() {

@@ -197,7 +197,7 @@ TEST(TextImport, WeightOfTheAncestors) {
     ASSERT_EQ(import_test::TextOf(parsed.document, text), "t") << test.span;
     HTMLImportState state{};
     state.document = parsed.document;
-    EXPECT_EQ(corvel::ImportTextNode(&state, text), 0) << test.span;
+    EXPECT_EQ(corvel::ImportHTMLText(&state, text), 0) << test.span;
     ASSERT_NE(state.listTail, nullptr) << test.span;
     ASSERT_EQ(state.listTail->signature, CDTEXT) << test.span;
     const auto *font = reinterpret_cast<const uint8_t *>(state.listTail->data) + corvel::CDTextLayout::kFontId;
