@@ -11,6 +11,7 @@
 #include "corvel/html_import.h"
 #include "corvel/record_primitives.h"
 #include "import/import_memory.h"
+#include "import/parsed_html_tree.h"
 
 using namespace corvel;
 
@@ -80,6 +81,35 @@ CDRecordNode *GenerateCDTextToNewRecord(const char *text, size_t length, const v
   delete[] record;
   if (node != nullptr) node->recordNumber = 1;
   return node;
+}
+
+void RecurseOnHTMLCreatingInitialRecords(ChunkProcessState * /*engine*/, HTMLImportState *state, ParsedHTMLNode *first,
+                                         uint16_t /*depth*/) {
+  if (state == nullptr || state->document == nullptr || first == nullptr) return;
+  // Document order without a stack: down to the first child, else on to the
+  // next sibling, else up until a node with a next sibling (never above
+  // `first`'s level).
+  const ParsedHTMLNode *top = first->parent;
+  ParsedHTMLNode *node = first;
+  while (node != nullptr) {
+    if (node->type == kHTMLNodeText) {
+      size_t length = 0;
+      const char *text = NodeText(state->document, node, &length);
+      if (text != nullptr && length > 0) {
+        FreeRecordNode(node->textRecord);
+        node->textRecord = GenerateCDTextToNewRecord(text, length, nullptr, static_cast<int>(state->rightToLeft));
+      }
+    }
+    if (node->firstChild != nullptr) {
+      node = node->firstChild;
+      continue;
+    }
+    while (node != nullptr && node->next == nullptr) {
+      node = node->parent;
+      if (node == top) node = nullptr;
+    }
+    if (node != nullptr) node = node->next;
+  }
 }
 
 ZarnoStatus GenerateCDTextToRec(const char *text, size_t length, const void *head, const void * /*unused*/,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "corvel/body_context.h"
 #include "import/ascii_text.h"
 #include "import/import_memory.h"
 #include "import/style_properties.h"
@@ -53,6 +54,7 @@ void FreeNodeData(ParsedHTMLNode *node) {
     attribute = next;
   }
   FreeStyleProps(node->styleProperties);
+  corvel::FreeRecordNode(node->textRecord);
   ImportFree(node->element);
   ImportFree(node);
 }

@@ -59,8 +59,8 @@ struct ParsedHTMLNode {
   bool closed;             // the parser does not expose these three flags: always false
   bool implicit;
   bool lineBreak;
-  // The text record the import generated for this node. Borrowed by the tree:
-  // the import owns the record and releases it before the tree is freed.
+  // The text record generated for this node on its own
+  // (RecurseOnHTMLCreatingInitialRecords); owned by the node, freed with it.
   CDRecordNode *textRecord;
 };
 

@@ -19,6 +19,50 @@ using corvel::ImportStrndup;
 
 namespace {
 
+// The CSS shorthands: a name, its first suffixes (an empty one standing for
+// the name itself), its second suffixes and a kind (not read), in
+// alphabetical order, ended by a row without a name.
+struct CSSShorthandRow {
+  const char *name;
+  const char *first[11];
+  const char *second[11];
+  uint16_t kind;
+};
+
+const CSSShorthandRow CSSShorthandTable[] = {
+    {"background", {"color", "image", "repeat", "attachment", "position"}, {}, 1},
+    {"border", {"top", "right", "bottom", "left", ""}, {"width", "style", "color"}, 1},
+    {"margin", {}, {"top", "right", "bottom", "left"}, 2},
+    {"padding", {}, {"top", "right", "bottom", "left"}, 3},
+    {nullptr, {}, {}, 0},
+};
+
+// The row whose name is the first `length` characters of `name` (any case);
+// the search ends at the first row that sorts after it.
+const CSSShorthandRow *FindShorthand(const char *name, size_t length) {
+  for (const CSSShorthandRow *row = CSSShorthandTable; row->name != nullptr; ++row) {
+    size_t i = 0;
+    int order = 0;
+    for (; i < length && row->name[i] != '\0'; ++i) {
+      order = corvel::AsciiLower(row->name[i]) - corvel::AsciiLower(name[i]);
+      if (order != 0) break;
+    }
+    if (order == 0) {
+      if (i == length && row->name[i] == '\0') return row;
+      order = row->name[i] == '\0' ? -1 : 1;
+    }
+    if (order > 0) return nullptr;
+  }
+  return nullptr;
+}
+
+bool ListHas(const char *const *words, const char *word) {
+  for (; *words != nullptr; ++words) {
+    if (AsciiEqualNoCase(*words, word)) return true;
+  }
+  return false;
+}
+
 // White space between declarations: blanks, tabs and line feeds, and the
 // carriage return of CR LF line ends.
 bool IsStyleSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -412,20 +456,19 @@ char *FindStyleValueInternal(const StylePropertyList *list, const char *property
     if (side < 0) return ImportStrdup("0in");
     return FourValueSide(margin->value, side, 15);
   }
-  // Of the shorthand table only "border" carries sides and parts; with none of
-  // "border", "border-width" or a side present, the asked part is looked for
-  // on each side in turn (top, right, bottom, left).
-  if (corvel::AsciiEqualNoCaseN(name, "border", 6) && firstDash == 6) {
-    if (!AsciiEqualNoCase(suffix, "width") && !AsciiEqualNoCase(suffix, "style") &&
-        !AsciiEqualNoCase(suffix, "color")) {
-      return nullptr;
-    }
-    static const char *const kSides[] = {"top", "right", "bottom", "left"};
-    for (const char *side : kSides) {
-      char sideName[120];
-      size_t n = static_cast<size_t>(std::snprintf(sideName, sizeof sideName, "border-%s-%s", side, suffix));
-      if (n >= sizeof sideName) continue;
-      const StylePropertyList *found = FindNamed(list, sideName);
+  // A shorthand with both suffix lists: the asked part is looked for under
+  // each first suffix in turn (for "border" its sides top, right, bottom,
+  // left), when no node of the shorthand itself answered above.
+  if (const CSSShorthandRow *row = FindShorthand(name, firstDash); row != nullptr && row->first[0] != nullptr &&
+                                                                    row->second[0] != nullptr) {
+    if (!ListHas(row->second, suffix)) return nullptr;
+    for (const char *const *first = row->first; *first != nullptr; ++first) {
+      if ((*first)[0] == '\0') continue;  // the shorthand's own part: the exact look-up above
+      char partName[120];
+      size_t n = static_cast<size_t>(
+          std::snprintf(partName, sizeof partName, "%.*s-%s-%s", static_cast<int>(firstDash), name, *first, suffix));
+      if (n >= sizeof partName) continue;
+      const StylePropertyList *found = FindNamed(list, partName);
       if (found != nullptr) return ImportStrdup(found->value);
     }
   }

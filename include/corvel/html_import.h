@@ -248,6 +248,13 @@ ZarnoStatus GenerateCDEndToRec(uint16_t signature, uint16_t version, HTMLImportS
 // A new unlinked text node (0xFFE4 with the flag, else 0xFF85); null when
 // memory runs out or the text does not fit one record.
 CDRecordNode *GenerateCDTextToNewRecord(const char *text, size_t length, const void *head, int rightToLeft);
+// Gives every text node with text among `first`, its following siblings and
+// all their descendants its own text record (GenerateCDTextToNewRecord with
+// the standard font and the import's direction), kept in the node's
+// textRecord; a node whose text does not fit one record keeps none. The
+// engine state and the depth are not read.
+void RecurseOnHTMLCreatingInitialRecords(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *first,
+                                         uint16_t depth);
 
 // A holder of a record list with a current node, for CopyCDUpdatedToRec2.
 struct ImportRecordHolder {

@@ -207,6 +207,41 @@ TEST(TextImport, WeightOfTheAncestors) {
   }
 }
 
+// Every text node under and after the first node gets its own text record;
+// nodes before it and the rest of the tree keep none.
+TEST(InitialRecords, EveryTextNodeOfTheChainGetsItsRecord) {
+  import_test::Parsed parsed;
+  import_test::ParseInto(&parsed, "<p id=a>one</p><p id=b>two <b>three</b></p><p id=c>four</p>");
+  ASSERT_EQ(parsed.status, 0);
+  HTMLImportState state{};
+  state.document = parsed.document;
+  for (uint32_t rightToLeft : {0u, 1u}) {
+    state.rightToLeft = rightToLeft;
+    RecurseOnHTMLCreatingInitialRecords(nullptr, &state, import_test::FindById(parsed.document, "b"), 1);
+    std::vector<std::string> texts;
+    for (const char *id : {"a", "b", "c"}) {
+      std::vector<ParsedHTMLNode *> stack{import_test::FindById(parsed.document, id)};
+      while (!stack.empty()) {
+        ParsedHTMLNode *node = stack.back();
+        stack.pop_back();
+        for (ParsedHTMLNode *child = node->lastChild; child != nullptr; child = child->previous) stack.push_back(child);
+        if (node->type != kHTMLNodeText) continue;
+        const CDRecordNode *record = node->textRecord;
+        if (record == nullptr) {
+          texts.push_back("-");
+          continue;
+        }
+        EXPECT_EQ(record->signature, rightToLeft ? 0xFFE4 : CDTEXT);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(record->data);
+        EXPECT_EQ(bytes[corvel::CDTextLayout::kFontId], 1);      // face
+        EXPECT_EQ(bytes[corvel::CDTextLayout::kFontId + 3], 10);  // point size
+        texts.emplace_back(record->data + corvel::CDTextLayout::kText, record->length - corvel::CDTextLayout::kText);
+      }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"-", "two ", "three", "four"})) << rightToLeft;
+  }
+}
+
 // ---- Paragraph styles ----------------------------------------------------------
 
 std::string OnlyDefinition(const std::string &html) {
