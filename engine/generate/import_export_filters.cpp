@@ -26,7 +26,15 @@ using FilterEntry = NotesStatus (*)(void *block, uint16_t mode, void *module, co
                                     const char *fileName);
 
 constexpr size_t kIniValueSize = 4096;
-constexpr size_t kImportBlockSize = kFilterNameSize + 4;
+
+// The block handed to a filter entry: the file name, proposed on entry and
+// the produced file's on return. An import block adds the font id of the text
+// the filter makes; an export block is the name alone.
+struct FilterDataBlock {
+  char fileName[kFilterNameSize];
+  uint8_t fontId[4];  // little-endian
+};
+static_assert(sizeof(FilterDataBlock) == kFilterNameSize + 4);
 constexpr char kConvertedStem[] = "CONVRTED-";
 
 // Whether `pattern` occurs in `text`, ASCII letters compared without case.
@@ -78,9 +86,9 @@ ZarnoStatus RunFilter(const char *library, const char *argument, const char *fil
 }
 
 // The name a filter returned in its block, terminated whatever it wrote.
-void TakeProducedName(char *block, char *produced) {
-  block[kFilterNameSize - 1] = '\0';
-  BoundedCopy(produced, kFilterNameSize, block);
+void TakeProducedName(FilterDataBlock *block, char *produced) {
+  block->fileName[kFilterNameSize - 1] = '\0';
+  BoundedCopy(produced, kFilterNameSize, block->fileName);
 }
 
 }  // namespace
@@ -142,16 +150,16 @@ ZarnoStatus ImportFile(ChunkProcessState *state, const char *source, const char 
   // A name the block cannot hold whole is refused rather than cut.
   if (std::strlen(proposed) >= kFilterNameSize) return kStatusBadDefinition;
   LSXLsiSession *session = state != nullptr ? state->session : nullptr;
-  char block[kImportBlockSize] = {};
-  BoundedCopy(block, kFilterNameSize, proposed);
-  WriteU32(block, kFilterNameSize, kFilterFontId);
-  const ZarnoStatus status = RunFilter(library, argument, source, block, [session](void *module, NotesStatus failed) {
+  FilterDataBlock block = {};
+  BoundedCopy(block.fileName, kFilterNameSize, proposed);
+  WriteU32(block.fontId, 0, kFilterFontId);
+  const ZarnoStatus status = RunFilter(library, argument, source, &block, [session](void *module, NotesStatus failed) {
     MessageArea area(session);
     NotesGetStatusText(module, failed, area.text, static_cast<uint16_t>(kIniValueSize));
     ShowUserMessage(area.text);
   });
   if (status != kOk) return status;
-  TakeProducedName(block, produced);
+  TakeProducedName(&block, produced);
   if (pictureFlag == 0) return kOk;
   uint16_t imageType = 0;
   if (ContainsNoCase(library, "IJPEG")) imageType = 2;
@@ -199,9 +207,9 @@ ZarnoStatus ExportFile(LSXLsiSession *session, const char *cdFile, const char *l
     return kStatusBadDefinition;
   }
   if (std::strlen(proposed) >= kFilterNameSize) return kStatusBadDefinition;
-  char block[kFilterNameSize] = {};
-  BoundedCopy(block, sizeof block, proposed);
-  const ZarnoStatus status = RunFilter(library, argument, cdFile, block, [session](void *module, NotesStatus failed) {
+  FilterDataBlock block = {};  // the filter reads and writes the name only
+  BoundedCopy(block.fileName, kFilterNameSize, proposed);
+  const ZarnoStatus status = RunFilter(library, argument, cdFile, &block, [session](void *module, NotesStatus failed) {
     MessageArea area(session);
     BoundedCopy(area.text, kIniValueSize, "CORVEL: ");
     const size_t used = std::strlen(area.text);
@@ -210,6 +218,6 @@ ZarnoStatus ExportFile(LSXLsiSession *session, const char *cdFile, const char *l
     area.text[kIniValueSize - 1] = '\0';
     ShowUserMessage(area.text);
   });
-  if (status == kOk) TakeProducedName(block, produced);
+  if (status == kOk) TakeProducedName(&block, produced);
   return status;
 }

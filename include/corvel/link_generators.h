@@ -22,17 +22,19 @@ struct ChunkProcessState;
 namespace corvel {
 
 // Hotspot types of GenerateHotspot.
-constexpr uint16_t kHotspotPopup = 1;
-constexpr uint16_t kHotspotAction = 2;
-constexpr uint16_t kHotspotButton = 3;
-constexpr uint16_t kHotspotFile = 4;
-constexpr uint16_t kHotspotLink = 11;
-constexpr uint16_t kHotspotSection = 12;
-constexpr uint16_t kHotspotSubform = 14;
-constexpr uint16_t kHotspotEmbeddedView = 19;
-constexpr uint16_t kHotspotMouseOver = 22;
-constexpr uint16_t kHotspotFileUpload = 24;
-constexpr uint16_t kHotspotEmbeddedEditor = 34;
+enum HotspotType : uint16_t {
+  kHotspotPopup = 1,
+  kHotspotAction = 2,
+  kHotspotButton = 3,
+  kHotspotFile = 4,
+  kHotspotLink = 11,
+  kHotspotSection = 12,
+  kHotspotSubform = 14,
+  kHotspotEmbeddedView = 19,
+  kHotspotMouseOver = 22,
+  kHotspotFileUpload = 24,
+  kHotspotEmbeddedEditor = 34,
+};
 
 // Code kinds of GenerateHotspot (flags of the hotspot record).
 constexpr uint32_t kCodeFormula = 0x10;
