@@ -26,10 +26,74 @@ SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".inc", ".def")
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:::~?[A-Za-z_][A-Za-z0-9_]*)*")
 
 # Missing names accounted for, by reason. Each entry: name -> explanation.
+_PICTURES = "pictures: graphic records, GIF conversion, image resources, captioned icons"
+_MIME = "MIME output and import"
+_MAGICK = "MagickCore call; the icons are drawn through the library's own interface"
 ACCOUNTED = {
-    "work in progress on another branch": {},
-    "name of another library or of the host platform": {},
-    "job done another way": {},
+    "work in progress on another branch": {
+        **{n: _PICTURES for n in (
+            "AnnotateGif", "AnnotateGifToBuffer", "AnnotateImage", "GenerateBase64streamFromImageResource",
+            "GenerateCDRecordsFromGraphicAttachment", "GenerateCDRecordsFromGraphicBuffer",
+            "GenerateCDRecordsFromGraphicFile", "GenerateCDRecordsFromWinHttpImage",
+            "GenerateGIFFileFromBitmapRecords", "GenerateGIFRecordsFromBitmapRecords",
+            "GenerateGraphicFileFromCDRecords", "GenerateGraphicFileFromCDRecords2", "GenerateGraphicFileFromData",
+            "GenerateGraphicFileFromImageResource", "GenerateImageResourceFromCDRecords", "ImageRecordGroup",
+            "ImageResourceExists", "ImportHTMLGraphic", "LargeFileIconTable", "SmallFileIconTable",
+            "ProcessXMLGraphic", "WriteGIFToCDRecords", "WriteGIFToFile", "GetDimensionsFromRecords")},
+        **{n: "pictures: graphic storage (the GraphicStorage property's actions)" for n in (
+            "ConvertCDRecordsToCDStorage", "ConvertCDStorageToCDRecords", "ConvertCDStorageToCDRecords_Fragment",
+            "GetRecordFromCDData")},
+        **{n: _MIME for n in (
+            "ConvertTIMEDATEToSMTPDate", "ExportMimePartsToFile", "ExtractMIMEImages_OneItem",
+            "ExtractMIMEPart_OneItem", "ExtractMimeImages", "ExtractMimePart", "GenerateBufferFromFieldValue",
+            "LookupKeynameForUser", "MIMETextCacheCallback", "MimeImageList", "MimePartItemHeader",
+            "SampleForLOtusScript", "WriteMimePartItemValue")},
+    },
+    "name of another library or of the host platform": {
+        **{n: _MAGICK for n in (
+            "CloneDrawInfo", "CloneImageInfo", "CloneString", "CopyMagickString", "DestroyExceptionInfo",
+            "DestroyImage", "DestroyImageInfo", "DestroyMagick", "DrawImage", "GetExceptionInfo", "GetTypeMetrics",
+            "ImagesToBlob", "InheritException", "InitializeMagick", "ParseMagickOption", "QueryColorDatabase",
+            "ReadInlineImage", "SetGeometry", "SetImageOption", "SpliceImage", "WriteImages")},
+        "DllMain": "Windows library entry; the server host attaches and detaches with a constructor and a "
+                   "destructor (AttachHost, DetachHost in hosts/server/em_entry.cpp)",
+        "GetModuleFileNameA": "Windows call; GetHostModuleName (hosts/server/host_state.h) reads the executable path",
+        "GetModuleHandleA": "Windows call; GetHostModuleName (hosts/server/host_state.h) needs no module handle",
+        "GetProcAddress": "Windows call; dlsym binds the event procedures (engine/chunk/chunk_events.cpp)",
+        "pcre_compile": "PCRE call; the regular expressions use the PCRE2 interface (pcre2_compile)",
+        "pcre_exec": "PCRE call; the regular expressions use the PCRE2 interface (pcre2_match)",
+        "TIMEDATE": "platform type; the stand-in's NotesTime / NotesReplicaId (platform/include/notes_standin.h)",
+        "UNIVERSALNOTEID": "platform type; the stand-in's NotesUnid (platform/include/notes_standin.h)",
+        "NoteHookVector": "platform type; the stand-in's NotesHookVector (platform/include/notes_standin.h)",
+    },
+    "job done another way": {
+        "HTMLInputStream": "the parser reads through HTMLInputFilter over an HTMLInputSource "
+                           "(engine/import/html_input_filter.h)",
+        "OpenInputFromMemory": "MemorySource in ParseHTMLSource's callers (engine/import/html_loader.cpp)",
+        "OpenInputFromBodyContext": "BodyInputSource (engine/import/html_body_source.h)",
+        "ReadCharFromSource": "HTMLInputFilter::GetByte over HTMLInputSource::nextByte / nextBlock "
+                              "(engine/import/html_input_filter.h)",
+        "CDRecordNode::InitWithData": "import nodes own a separate copy of their record: MakeRecordNode "
+                                      "(include/corvel/body_context.h) with kNodeOwnsData",
+        "FindNextTableCell": "TableCellIndex::Next (engine/output/table_writer.h), built once per table",
+        "FindPreviousTableCell": "the table writer keeps the open row (TableWriterState::openRow) instead of "
+                                 "walking back (engine/output/table_cells.cpp)",
+        "FindDisplayedTableCell": "TableCellIndex::Displayed (engine/output/table_writer.h)",
+        "FindEndOfTable": "TableCellIndex::end (engine/output/table_writer.h)",
+        "CellStartsRow": "WriteTableCell starts a row when the cell's row differs from TableWriterState::openRow "
+                         "(engine/output/table_cells.cpp)",
+        "CellStartsSpan": "WriteTableCell's span placement through TableCellIndex::Displayed "
+                          "(engine/output/table_cells.cpp)",
+        "MemoryTracker": "the tracked allocator itself: TrackedBlock, ZarnoAllocateBlock, ZarnoDeallocateBlock "
+                         "(include/corvel/memory_tracker.h), list head SessionData::trackedBlocks",
+        "CDFile": "a file format, not a type: written by CopyRTItemToFile and GenerateCDFileFromGraphicFile "
+                  "(engine/generate/cd_files.cpp), read through NotesEnumerateFileRecords",
+        "EventRetString": "the chunk's six event texts, kept by ZarnoRTChunk::SetEventRetString and "
+                          "CleanupEventRetString",
+        "ancestorCursor": "scratch field of the import state; the import keeps it in locals",
+        "attributeCursor": "scratch field of the import state; the import keeps it in locals",
+        "scratchIndex": "scratch field of the import state; the import keeps it in locals",
+    },
     "not a name of code": {},
 }
 
