@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Lists the names of functions, methods, classes, types and tables that the
-specification writes in backticks and that the sources do not hold.
+reference text (the piece-*.md files under --spec) writes in backticks and
+that the sources do not hold.
 
 Usage: scripts/check_names.py [--spec DIR] [--all]
 
-Every backticked identifier of the specification's pieces is looked up as a
+Every backticked identifier of those files is looked up as a
 word of the code (comments removed, string literals kept) in engine/,
 include/, hosts/ and platform/. For `Class::method` the last part is looked
 up; for a destructor `Class::~Class` the text `~Class`. Names that are not
@@ -174,6 +175,9 @@ def main():
     args = parser.parse_args()
 
     names = spec_names(args.spec)
+    if not names:
+        print(f"no piece-*.md with backticked names under {args.spec}", file=sys.stderr)
+        return 2
     words = code_words()
     reasons = {n: (kind, why) for kind, table in ACCOUNTED.items() for n, why in table.items()}
     missing = []
@@ -205,7 +209,7 @@ def main():
         for name, why in rows:
             where = ", ".join(sorted(names[name]))
             print(f"  {name}  [{where}]" + (f"  {why}" if why else ""))
-    for name in set(reasons) - set(missing):
+    for name in sorted(set(reasons) - set(missing)):
         print(f"note: {name} is listed as missing but the code has it now", file=sys.stderr)
     return 1 if groups.get("unaccounted") else 0
 
