@@ -29,7 +29,7 @@ IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(?:::~?[A-Za-z_][A-Za-z0-9_]*)*")
 # Missing names accounted for, by reason. Each entry: name -> explanation.
 _PICTURES = "pictures: graphic records, GIF conversion, image resources, captioned icons"
 _MIME = "MIME output and import"
-_MAGICK = "MagickCore call; the icons are drawn through the library's own interface"
+_MAGICK = "MagickCore's own call, not a name this system defines (the icon drawing calls it directly)"
 ACCOUNTED = {
     "work in progress on another branch": {
         **{n: _PICTURES for n in (
