@@ -15,6 +15,7 @@
 #include "corvel/property_string.h"
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
+#include "graphics.h"
 #include "output_internal.h"
 #include "text_escape.h"
 #include "walk_internal.h"
@@ -218,7 +219,7 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
         break;
       case CDGRAPHIC:
         trace("About to enter PXMLGr");
-        WriteUnhandledRecord(context, nestedDataType, nestingLevel);
+        status = corvel::ProcessXMLGraphic(context, nestedDataType, nestingLevel);
         trace("After PXMLGr");
         break;
       case CDTABLEBEGIN:
