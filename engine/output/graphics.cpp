@@ -514,8 +514,9 @@ ZarnoStatus GraphicWriter::Write() {
       AppendOutputText(context_, "\"");
       srcWritten_ = true;
     }
-    if (ExtractProperty(attributes.data(), "height=", value) != 0) givenHeight = value;
-    if (ExtractProperty(attributes.data(), "width=", value) != 0) givenWidth = value;
+    // Sizes are taken only as numbers: any other value is left out.
+    if (ExtractProperty(attributes.data(), "height=", value) != 0 && IsSizeValue(value)) givenHeight = value;
+    if (ExtractProperty(attributes.data(), "width=", value) != 0 && IsSizeValue(value)) givenWidth = value;
     while (EliminateProperty(attributes.data(), "src=") != 0) {}
     while (EliminateProperty(attributes.data(), "height=") != 0) {}
     while (EliminateProperty(attributes.data(), "width=") != 0) {}

@@ -1,0 +1,187 @@
+// labels: pictures
+// sources: output_test_support.cpp
+// Graphic records written as img elements: their sizes, alternate text,
+// border, alignment and sources, and the picture files written to disk.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/link_generators.h"
+#include "output/graphics.h"
+#include "output_test_support.h"
+#include "test_env.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+CDRecordNode *Node(uint16_t signature, std::vector<uint8_t> bytes, corvel::CDHeaderForm form) {
+  corvel::WriteCDHeader(bytes.data(), form, signature, static_cast<uint32_t>(bytes.size()));
+  return corvel::MakeRecordNode(bytes.data(), signature, static_cast<uint32_t>(bytes.size()), 0);
+}
+
+CDRecordNode *Graphic(uint16_t width, uint16_t height, bool resized, bool pixels) {
+  std::vector<uint8_t> bytes(28, 0);
+  corvel::WriteU16(bytes.data(), 6, width);
+  corvel::WriteU16(bytes.data(), 8, height);
+  corvel::WriteU16(bytes.data(), 22, resized ? 1 : 0);
+  bytes[24] = 2;
+  bytes[25] = pixels ? 1 : 0;
+  return Node(CDGRAPHIC, bytes, corvel::CDHeaderForm::kLong);
+}
+
+// The built-in file icon (a GIF of 23 x 32) as an image header and segment.
+std::vector<CDRecordNode *> Picture() {
+  std::vector<uint8_t> header(28, 0);
+  corvel::WriteU16(header.data(), 6, 1);
+  corvel::WriteU16(header.data(), 8, corvel::kFileIconWidth);
+  corvel::WriteU16(header.data(), 10, corvel::kFileIconHeight);
+  corvel::WriteU32(header.data(), 12, corvel::kFileIconSize);
+  corvel::WriteU32(header.data(), 16, 1);
+  std::vector<uint8_t> segment(10 + corvel::kFileIconSize, 0);
+  corvel::WriteU16(segment.data(), 6, corvel::kFileIconSize);
+  corvel::WriteU16(segment.data(), 8, corvel::kFileIconSize);
+  std::memcpy(segment.data() + 10, corvel::BuiltInFileIcon(), corvel::kFileIconSize);
+  return {Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong),
+          Node(CDIMAGESEGMENT, segment, corvel::CDHeaderForm::kLong)};
+}
+
+CDRecordNode *AltText(const std::string &text) {
+  std::vector<uint8_t> bytes(12 + text.size(), 0);
+  corvel::WriteU16(bytes.data(), 4, static_cast<uint16_t>(text.size()));
+  std::memcpy(bytes.data() + 12, text.data(), text.size());
+  return Node(CDALTTEXT, bytes, corvel::CDHeaderForm::kWord);
+}
+
+// An id-name record with only a name and extra HTML attributes.
+CDRecordNode *IdName(const std::string &extra, const std::string &name) {
+  std::vector<uint8_t> bytes(26 + extra.size() + name.size(), 0);
+  corvel::WriteU16(bytes.data(), 12, static_cast<uint16_t>(extra.size()));
+  corvel::WriteU16(bytes.data(), 14, static_cast<uint16_t>(name.size()));
+  std::memcpy(bytes.data() + 26, extra.data(), extra.size());
+  std::memcpy(bytes.data() + 26 + extra.size(), name.data(), name.size());
+  return Node(CDIDNAME, bytes, corvel::CDHeaderForm::kWord);
+}
+
+CDRecordNode *Align(uint16_t signature, uint16_t value) {
+  std::vector<uint8_t> bytes(4, 0);
+  corvel::WriteU16(bytes.data(), 2, value);
+  return Node(signature, bytes, corvel::CDHeaderForm::kByte);
+}
+
+class GraphicsTest : public output_test::OutputTest {
+ protected:
+  void TearDown() override {
+    for (auto &nodes : lists) output_test::FreeRecords(nodes);
+    OutputTest::TearDown();
+  }
+  std::string Render(const char *format, const char *options, std::vector<CDRecordNode *> nodes,
+                     ZarnoStatus *status = nullptr) {
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make(format, options);
+    if (context == nullptr) return "<no context>";
+    context->currentRecord = nodes.front();
+    ZarnoStatus result = corvel::ProcessXMLGraphic(context, 0, 0);
+    if (status != nullptr) *status = result;
+    return output_test::Output(context);
+  }
+  std::vector<std::vector<CDRecordNode *>> lists;
+};
+
+TEST_F(GraphicsTest, AttributesOfTheElement) {
+  struct Case {
+    const char *name;
+    std::function<std::vector<CDRecordNode *>()> records;
+    std::vector<const char *> present;
+    std::vector<const char *> absent;
+  };
+  auto with = [](std::vector<CDRecordNode *> first, std::vector<CDRecordNode *> more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+  };
+  const Case cases[] = {
+      {"resized in twips", [&] { return with({Graphic(2880, 1440, true, false)}, Picture()); },
+       {" height=\"96\"", " width=\"192\"", " border=\"0\""}, {"height=\"32\""}},
+      {"resized in pixels", [&] { return with({Graphic(200, 50, true, true)}, Picture()); },
+       {" height=\"50\"", " width=\"200\""}, {}},
+      {"size of the picture", [&] { return with({Graphic(0, 0, false, false)}, Picture()); },
+       {" height=\"32\"", " width=\"23\"", "?OpenElement&amp;FieldElemFormat=gif\""}, {}},
+      {"alternate text escaped",
+       [&] { return with(with({Graphic(0, 0, false, false)}, Picture()), {AltText("a \"b\" <c>")}); },
+       {" alt=\"a &quot;b&quot; &lt;c&gt;\""}, {}},
+      {"attributes of the author",
+       [&] {
+         return with(with({Graphic(0, 0, false, false)}, Picture()),
+                     {IdName("src=pic.gif height=50 width=\"1 onload=x\"", "")});
+       },
+       {" src=\"pic.gif\"", " height=\"50\"", " width=\"23\""}, {"onload", "OpenElement"}},
+      {"left float", [&] { return with(with({Graphic(0, 0, false, false)}, Picture()), {Align(CDHALIGN, 1)}); },
+       {" align=\"left\""}, {}},
+      {"top alignment", [&] { return with(with({Graphic(0, 0, false, false)}, Picture()), {Align(CDVALIGN, 2)}); },
+       {" align=\"top\""}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = Render("HTML", nullptr, c.records());
+    EXPECT_THAT(html, ::testing::StartsWith("<img"));
+    EXPECT_THAT(html, ::testing::EndsWith(">"));
+    for (const char *text : c.present) EXPECT_THAT(html, HasSubstr(text)) << html;
+    for (const char *text : c.absent) EXPECT_THAT(html, Not(HasSubstr(text))) << html;
+    // Well-formed as XHTML and in the XML vocabulary.
+    std::vector<CDRecordNode *> again = c.records();
+    const std::string xhtml = Render("XHTML", nullptr, again);
+    EXPECT_THAT(xhtml, ::testing::EndsWith(" />"));
+    EXPECT_EQ(output_test::XmlErrors(xhtml), "") << xhtml;
+    const std::string xml = Render("DXL", nullptr, c.records());
+    EXPECT_THAT(xml, ::testing::StartsWith("<image"));
+    EXPECT_EQ(output_test::XmlErrors(xml), "") << xml;
+  }
+}
+
+TEST_F(GraphicsTest, GraphicWithoutPictureIsDroppedOnDisk) {
+  std::vector<CDRecordNode *> lone = {Graphic(0, 0, false, false), AltText("x")};
+  EXPECT_EQ(Render("HTML", "ImageHandling=Disk", lone), "");
+  std::vector<CDRecordNode *> none = {Graphic(0, 0, false, false), AltText("x")};
+  EXPECT_THAT(Render("HTML", nullptr, none), HasSubstr(" height=\"100\" width=\"100\""));
+}
+
+TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
+  const std::string folder = vortan_test::DataDir() + "/pictures-out";
+  const std::string options = "ImageHandling=Disk ImageDirectory=pictures-out";
+  ZarnoStatus status = 1;
+  std::vector<CDRecordNode *> plain = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) plain.push_back(node);
+  std::string html = Render("HTML", options.c_str(), plain, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, HasSubstr(" src=\"Body_0_0.gif\""));
+  const std::string written = vortan_test::ReadFile(folder + "/Body_0_0.gif");
+  EXPECT_EQ(written, std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize));
+
+  // Names from the records lose every folder level.
+  const std::string named = options + " ImageUseName=Yes";
+  for (const char *hostile : {"../../escaped", "/tmp/absolute", "..\\..\\back"}) {
+    SCOPED_TRACE(hostile);
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    nodes.push_back(IdName("", hostile));
+    html = Render("HTML", named.c_str(), nodes, &status);
+    EXPECT_EQ(status, 0);
+    const std::string base = std::filesystem::path(std::string(hostile)).filename().string();
+    std::string leaf = base.substr(base.find_last_of('\\') == std::string::npos ? 0 : base.find_last_of('\\') + 1);
+    EXPECT_THAT(html, HasSubstr(" src=\"" + leaf + ".gif\"")) << html;
+    EXPECT_FALSE(vortan_test::ReadFile(folder + "/" + leaf + ".gif").empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/../escaped.gif"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.gif"));
+}
+
+}  // namespace
