@@ -77,8 +77,6 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
     case EngineStep::kWikiLinks: return Present(&WeakWikiMatching);
     case EngineStep::kRegexLinks: return Present(&WeakRegexLink);
-    // No implementation in this project yet.
-    case EngineStep::kFileIcon: return false;
   }
   return false;
 }
@@ -93,7 +91,6 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kImportHTML: return "the HTML import";
     case EngineStep::kWikiLinks: return "the wiki link step";
     case EngineStep::kRegexLinks: return "the regular-expression link step";
-    case EngineStep::kFileIcon: return "the file-type icon";
   }
   return "an engine step";
 }

@@ -34,7 +34,6 @@ enum class EngineStep {
   kImportHTML,       // ZarnoRTItem::ConvertFromHTMLBackend
   kWikiLinks,        // ZarnoRTChunk::WikiMatching
   kRegexLinks,       // ZarnoRTChunk::RegexLink
-  kFileIcon,         // the captioned file-type icon of a "File=" marker
 };
 
 bool EngineHas(EngineStep step);
