@@ -19,6 +19,7 @@
 #include "import/css_rules.h"
 #include "import/html_import_internal.h"
 #include "import/html_tree_search.h"
+#include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
 #include "import/style_lookup.h"
 
@@ -32,6 +33,24 @@ constexpr const char *kLinkIcons[] = {
     "/icons/doclink.gif", "/icons/viewlink.gif", "/icons/dblink.gif", "/icons/textlink.gif",
     "cid:_a_doclink",     "cid:_a_viewlink",     "cid:_a_dblink",     "cid:_a_textlink",
     "cid:_an_anchorlink",
+};
+
+// A text of the import's allocator, freed with the holder.
+class OwnedText {
+ public:
+  explicit OwnedText(char *text) : text_(text) {}
+  ~OwnedText() { ImportFree(text_); }
+  OwnedText(const OwnedText &) = delete;
+  OwnedText &operator=(const OwnedText &) = delete;
+  void reset(char *text) {
+    ImportFree(text_);
+    text_ = text;
+  }
+  const char *get() const { return text_; }
+  bool empty() const { return text_ == nullptr || text_[0] == '\0'; }
+
+ private:
+  char *text_;
 };
 
 bool ContainsNoCase(const char *text, const char *part) {
@@ -57,12 +76,10 @@ bool IsLinkIcon(const HTMLImportState *state, const ParsedHTMLNode *node, const 
 // A width or height of the picture: the CSS value, else the attribute, in
 // pixels; 0 when none is given.
 uint16_t GivenSize(HTMLImportState *state, ParsedHTMLNode *node, const char *name) {
-  const char *text = FindStyleValue(node, name, state->documentRules, state->secondRules);
-  if (text == nullptr || text[0] == '\0') text = FindAttrValue(node, name);
-  if (text == nullptr || text[0] == '\0') return 0;
-  const uint16_t pixels = CalculatedSizePixels(state, text, kDefaultPictureSize);
-  if (pixels != 0) return pixels;
-  return 0;
+  OwnedText text(FindStyleValue(node, name, state->documentRules, state->secondRules));
+  if (text.empty()) text.reset(FindAttrValue(node, name));
+  if (text.empty()) return 0;
+  return CalculatedSizePixels(state, text.get(), kDefaultPictureSize);
 }
 
 // The bytes of a "data:image/...;base64," address; false for another form.
@@ -96,8 +113,9 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   for (char *p = state->basePath; *p != '\0'; ++p) {
     if (*p == '\\') *p = '/';
   }
-  const char *source = FindAttrValue(node, "src");
-  if (source == nullptr || source[0] == '\0') return kOk;
+  OwnedText ownedSource(FindAttrValue(node, "src"));
+  if (ownedSource.empty()) return kOk;
+  const char *source = ownedSource.get();
   if (ReadImportDebugLevel() > 2) {
     NotesLogMessage("Resolving an image address", 0);
     NotesLogMessage("%s", 0, source);

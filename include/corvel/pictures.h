@@ -91,3 +91,10 @@ ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, 
 // search) and the data of its segments. 1028 when there is none or the file
 // cannot be written.
 ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecordNode *first);
+
+// The width and height of a picture from its records, from `first` on until
+// both are found: bitmap header pixel size, a resized graphic record's size,
+// the image header's size, else the size inside the first image segment's
+// data (GIF screen, JPEG frame; bounded by the segment). A zero on entry
+// becomes 100. 1028 when a pointer is missing, else 0.
+ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width, uint16_t *height);

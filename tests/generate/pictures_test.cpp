@@ -181,3 +181,34 @@ TEST(Pictures, WrittenBackOnlyFromAPictureBeforeText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pictures, DimensionsFromRecordsAgreeWithIdentify) {
+  for (const PictureCase &picture : kPictures) {
+    SCOPED_TRACE(picture.name);
+    const std::string source = Convert(picture.arguments, picture.file);
+    if (source.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    Harness h;
+    ASSERT_EQ(GenerateCDRecordsFromGraphicFile(source.c_str(), 1, h.state.get(), 0, 0), 0);
+    uint16_t width = 0;
+    uint16_t height = 0;
+    ASSERT_EQ(GetDimensionsFromRecords(h.bound.item.context->outputBody->firstNode, &width, &height), 0);
+    EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), Identify(source));
+    // Without the image header the segment's data tells the size.
+    const CDRecordNode *header = First(h, CDIMAGEHEADER);
+    ASSERT_NE(header, nullptr);
+    width = 0;
+    height = 0;
+    ASSERT_EQ(GetDimensionsFromRecords(header->next, &width, &height), 0);
+    EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), Identify(source));
+  }
+  uint16_t width = 0;
+  EXPECT_EQ(GetDimensionsFromRecords(nullptr, &width, nullptr), corvel::kStatusBadDefinition);
+  uint16_t height = 0;
+  EXPECT_EQ(GetDimensionsFromRecords(nullptr, &width, &height), 0);
+  EXPECT_EQ(width, 100);
+  EXPECT_EQ(height, 100);
+}
+
+}  // namespace
