@@ -4,6 +4,7 @@
 // border, alignment and sources, and the picture files written to disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -38,20 +39,27 @@ CDRecordNode *Graphic(uint16_t width, uint16_t height, bool resized, bool pixels
   return Node(CDGRAPHIC, bytes, corvel::CDHeaderForm::kLong);
 }
 
-// The built-in file icon (a GIF of 23 x 32) as an image header and segment.
-std::vector<CDRecordNode *> Picture() {
+// A picture of one segment as an image header and segment.
+std::vector<CDRecordNode *> Picture(const std::string &data, uint16_t type, uint16_t width, uint16_t height) {
   std::vector<uint8_t> header(28, 0);
-  corvel::WriteU16(header.data(), 6, 1);
-  corvel::WriteU16(header.data(), 8, corvel::kFileIconWidth);
-  corvel::WriteU16(header.data(), 10, corvel::kFileIconHeight);
-  corvel::WriteU32(header.data(), 12, corvel::kFileIconSize);
+  corvel::WriteU16(header.data(), 6, type);
+  corvel::WriteU16(header.data(), 8, width);
+  corvel::WriteU16(header.data(), 10, height);
+  corvel::WriteU32(header.data(), 12, static_cast<uint32_t>(data.size()));
   corvel::WriteU32(header.data(), 16, 1);
-  std::vector<uint8_t> segment(10 + corvel::kFileIconSize, 0);
-  corvel::WriteU16(segment.data(), 6, corvel::kFileIconSize);
-  corvel::WriteU16(segment.data(), 8, corvel::kFileIconSize);
-  std::memcpy(segment.data() + 10, corvel::BuiltInFileIcon(), corvel::kFileIconSize);
+  const size_t padded = data.size() + (data.size() & 1);
+  std::vector<uint8_t> segment(10 + padded, 0);
+  corvel::WriteU16(segment.data(), 6, static_cast<uint16_t>(data.size()));
+  corvel::WriteU16(segment.data(), 8, static_cast<uint16_t>(padded));
+  std::memcpy(segment.data() + 10, data.data(), data.size());
   return {Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong),
           Node(CDIMAGESEGMENT, segment, corvel::CDHeaderForm::kLong)};
+}
+
+// The built-in file icon, a GIF of 23 x 32.
+std::vector<CDRecordNode *> Picture() {
+  return Picture(std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize), 1,
+                 corvel::kFileIconWidth, corvel::kFileIconHeight);
 }
 
 CDRecordNode *AltText(const std::string &text) {
@@ -182,6 +190,43 @@ TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
   }
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/../escaped.gif"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.gif"));
+}
+
+// Files written to disk load in a browser at the records' sizes.
+TEST_F(GraphicsTest, ChromiumLoadsThePicturesWrittenToDisk) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  const std::string folder = vortan_test::DataDir() + "/browser";
+  std::string jpeg;
+  const std::string jpegPath = vortan_test::MakeTempFolder("jpeg") + "/p.jpg";
+  if (vortan_test::RunCommand("convert -size 64x48 gradient:red-blue '" + jpegPath + "'", &jpeg) != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  jpeg = vortan_test::ReadFile(jpegPath);
+  ASSERT_LT(jpeg.size(), 10240u);
+  const std::string options = "ImageHandling=Disk ImageDirectory=browser";
+  std::string page = "<!DOCTYPE html><html><body>";
+  std::vector<CDRecordNode *> gif = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) gif.push_back(node);
+  page += Render("HTML", options.c_str(), gif);
+  std::vector<CDRecordNode *> photo = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture(jpeg, 2, 64, 48)) photo.push_back(node);
+  // The second picture stands at another offset of the item.
+  corvel::ImageOffsetPayload offset{0x40, 0};
+  photo[0]->payload = &offset;
+  page += Render("HTML", options.c_str(), photo);
+  photo[0]->payload = nullptr;
+  page +=
+      "<script>window.addEventListener('load', function () {"
+      "document.body.setAttribute('data-loaded', Array.prototype.map.call(document.images, function (i) {"
+      "return i.complete + ':' + i.naturalWidth + 'x' + i.naturalHeight + ':' + i.width + 'x' + i.height;"
+      "}).join(','));});</script></body></html>";
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/page.html", page));
+  std::string dom;
+  const int code = vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                                           "--user-data-dir=" + vortan_test::MakeTempFolder("profile") +
+                                               " --dump-dom file://" + folder + "/page.html 2>/dev/null",
+                                           &dom);
+  ASSERT_EQ(code, 0) << dom;
+  EXPECT_THAT(dom, HasSubstr("data-loaded=\"true:23x32:23x32,true:64x48:64x48\"")) << page;
 }
 
 }  // namespace
