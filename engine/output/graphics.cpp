@@ -28,6 +28,68 @@
 #include "walk_internal.h"
 
 namespace corvel {
+
+// A URL path piece: characters that would change the URL's meaning are
+// percent-encoded, the rest stays.
+std::string EncodeURLPiece(const std::string &text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+// The last path level of a name taken from records, or empty when nothing
+// usable remains: a file named by a document never leaves its folder.
+std::string BaseNameOf(const std::string &name) {
+  size_t cut = name.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  if (base.empty() || base == "." || base == "..") return std::string();
+  for (unsigned char c : base) {
+    if (c < 0x20 || c == 0x7F || c == ':') return std::string();
+  }
+  return base;
+}
+
+std::string NoteIdentifier(const XMLGenerationContext *context) {
+  NotesUnid unid = context->overrideUNID;
+  if (!context->useUNID) {
+    NotesOid oid = {};
+    NotesHandle note = ItemNoteHandle(context);
+    if (note != 0) NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+    unid = oid.unid;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32, unid.fileHigh, unid.fileLow,
+                unid.noteHigh, unid.noteLow);
+  return text;
+}
+
+// The database path as the web server addresses it: the data directory
+// removed, '/' for '\', and anything up to "!!" dropped.
+std::string DatabaseWebPath(const XMLGenerationContext *context) {
+  const char *path = ItemDatabasePath(context);
+  std::string web = path != nullptr ? path : "";
+  char data[1024] = {};
+  size_t dataLength = NotesGetDataDirectory(data);
+  if (dataLength > 0 && web.size() > dataLength && strncasecmp(web.c_str(), data, dataLength) == 0 &&
+      (web[dataLength] == '\\' || web[dataLength] == '/'))
+    web = web.substr(dataLength + 1);
+  for (char &c : web) {
+    if (c == '\\') c = '/';
+  }
+  size_t bangs = web.find("!!");
+  if (bangs != std::string::npos) web = web.substr(bangs + 2);
+  return web;
+}
+
 namespace {
 
 constexpr uint16_t kHandlingIgnore = 0;
@@ -74,8 +136,18 @@ constexpr size_t kIdNameName = 5;
 
 constexpr char kDefaultOpenElement[] = "?OpenElement&amp;FieldElemFormat=";
 
-// The records that end a picture's stretch.
-bool EndsStretch(uint16_t signature) { return signature == CDEND || signature == CDTEXT || signature == CDRTLTEXT; }
+// The records that belong to a picture: its data and what describes it.
+// Any other record (an end bracket, text, a hotspot end) ends the stretch.
+bool EndsStretch(uint16_t signature) {
+  switch (signature) {
+    case CDIMAGEHEADER: case CDIMAGESEGMENT: case CDBITMAPHEADER: case CDBITMAPSEGMENT: case 0x97: case 0x98:
+    case 0xC5: case CDALTTEXT: case CDBORDER: case CDIDNAME: case CDHALIGN: case CDVALIGN: case CDSTORAGELINK:
+    case 0xFFF6: case 0xFFEE:
+      return false;
+    default:
+      return true;
+  }
+}
 
 // Records that may stand after a picture the suppressed-image skip stops at.
 bool StopsSuppressedSkip(uint16_t signature) {
@@ -143,7 +215,6 @@ Stretch ScanStretch(CDRecordNode *graphic, uint32_t lastNumber) {
       case CDBORDER: stretch.border = node; break;
       default: break;
     }
-    if (node->signature == CDGRAPHIC) break;  // the next picture begins
   }
   stretch.stop = node;
   return stretch;
@@ -161,67 +232,6 @@ bool IsSizeValue(const std::string &value) {
 // Appends an ASCII or LMBCS text escaped for a double-quoted attribute.
 void AppendAttributeText(XMLGenerationContext *context, const std::string &text) {
   if (!text.empty()) CopyTranslatedText(context, text.data(), text.size(), nullptr, 1);
-}
-
-// A URL path piece: characters that would change the URL's meaning are
-// percent-encoded, the rest stays.
-std::string EncodeURLPiece(const std::string &text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-// The last path level of a name taken from records, or empty when nothing
-// usable remains: a file named by a document never leaves its folder.
-std::string BaseNameOf(const std::string &name) {
-  size_t cut = name.find_last_of("/\\");
-  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-  if (base.empty() || base == "." || base == "..") return std::string();
-  for (unsigned char c : base) {
-    if (c < 0x20 || c == 0x7F || c == ':') return std::string();
-  }
-  return base;
-}
-
-std::string NoteIdentifier(const XMLGenerationContext *context) {
-  NotesUnid unid = context->overrideUNID;
-  if (!context->useUNID) {
-    NotesOid oid = {};
-    NotesHandle note = ItemNoteHandle(context);
-    if (note != 0) NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
-    unid = oid.unid;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32, unid.fileHigh, unid.fileLow,
-                unid.noteHigh, unid.noteLow);
-  return text;
-}
-
-// The database path as the web server addresses it: the data directory
-// removed, '/' for '\', and anything up to "!!" dropped.
-std::string DatabaseWebPath(const XMLGenerationContext *context) {
-  const char *path = ItemDatabasePath(context);
-  std::string web = path != nullptr ? path : "";
-  char data[1024] = {};
-  size_t dataLength = NotesGetDataDirectory(data);
-  if (dataLength > 0 && web.size() > dataLength && strncasecmp(web.c_str(), data, dataLength) == 0 &&
-      (web[dataLength] == '\\' || web[dataLength] == '/'))
-    web = web.substr(dataLength + 1);
-  for (char &c : web) {
-    if (c == '\\') c = '/';
-  }
-  size_t bangs = web.find("!!");
-  if (bangs != std::string::npos) web = web.substr(bangs + 2);
-  return web;
 }
 
 // Where the picture's data stands in the item: the item number and the

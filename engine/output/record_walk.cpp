@@ -15,6 +15,7 @@
 #include "corvel/property_string.h"
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
+#include "attachment_links.h"
 #include "graphics.h"
 #include "output_internal.h"
 #include "text_escape.h"
@@ -248,12 +249,17 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
       case CDLINKBEGIN:
       case CDPOPUPHOTSPOTBEGIN:
       case CDHOTSPOTBEGIN:
+        if (corvel::IsAttachmentHotspot(record)) {
+          status = corvel::ProcessXMLAttachmentHotspot(context);
+          break;
+        }
         WriteUnhandledRecord(context, nestedDataType, nestingLevel);
         if (ConstructEnded(context, nestedDataType, nestingLevel)) return context->outputStatus;
         break;
       case kHotspotEnd:
       case CDPOPUPHOTSPOTEND:
       case CDHOTSPOTEND:
+        if (record->signature == CDPOPUPHOTSPOTEND) corvel::CloseAttachmentLink(context);
         status = corvel::CloseXMLSections(context);
         if (!topLevel) return status != 0 ? status : context->outputStatus;
         MoveNext(context);

@@ -15,6 +15,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/link_generators.h"
+#include "corvel/xml_writers.h"
 #include "output/graphics.h"
 #include "output_test_support.h"
 #include "test_env.h"
@@ -23,6 +24,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+constexpr uint8_t kFont[4] = {1, 0, 0, 10};
 
 CDRecordNode *Node(uint16_t signature, std::vector<uint8_t> bytes, corvel::CDHeaderForm form) {
   corvel::WriteCDHeader(bytes.data(), form, signature, static_cast<uint32_t>(bytes.size()));
@@ -227,6 +230,53 @@ TEST_F(GraphicsTest, ChromiumLoadsThePicturesWrittenToDisk) {
                                            &dom);
   ASSERT_EQ(code, 0) << dom;
   EXPECT_THAT(dom, HasSubstr("data-loaded=\"true:23x32:23x32,true:64x48:64x48\"")) << page;
+}
+
+CDRecordNode *AttachmentHotspot(const std::string &stored, const std::string &display) {
+  std::string data = stored + std::string(1, '\0') + display + std::string(1, '\0');
+  std::vector<uint8_t> bytes(12 + data.size(), 0);
+  corvel::WriteU16(bytes.data(), 4, 4);
+  corvel::WriteU16(bytes.data(), 10, static_cast<uint16_t>(data.size()));
+  std::memcpy(bytes.data() + 12, data.data(), data.size());
+  return Node(CDPOPUPHOTSPOTBEGIN, bytes, corvel::CDHeaderForm::kWord);
+}
+
+// Attachment hotspots walked with their icon: the link around the picture,
+// names escaped and percent-encoded, nothing written outside the folder.
+TEST_F(GraphicsTest, AttachmentLinks) {
+  struct Case {
+    const char *options;
+    std::vector<const char *> present;
+    std::vector<const char *> absent;
+  };
+  const Case cases[] = {
+      {"", {"<a href=\"/", "/$FILE/a%22b%3Cc%3E.pdf\"><img", "border=\"0\"></a>after"}, {"a\"b", "<c>"}},
+      {"AttachmentHandling=Disk AttachmentDirectory=attached AttachmentURLDirectory=/files",
+       {"<a href=\"/files/evil%20%22x%22.txt\">../../evil &quot;x&quot;.txt<img", "border=\"0\"></a>after"},
+       {"href=\"/files/..", "<c>"}},
+      {"AttachmentHandling=Name", {"<a name=\"../../evil &quot;x&quot;.txt\"></a>"}, {"</a></a>"}},
+      {"SuppressAttachments=Yes", {"after"}, {"<a", "<img"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    std::vector<CDRecordNode *> nodes = {AttachmentHotspot("a\"b<c>.pdf", "../../evil \"x\".txt"),
+                                         Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    std::vector<uint8_t> end(2, 0);
+    nodes.push_back(Node(CDPOPUPHOTSPOTEND, end, corvel::CDHeaderForm::kByte));
+    nodes.push_back(output_test::TextRecord("after", kFont));
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make("HTML", c.options);
+    ASSERT_NE(context, nullptr);
+    context->currentRecord = nodes.front();
+    context->lastRecord = nodes.back();
+    ASSERT_EQ(ProcessXMLStream(context, 0, 0, 1), 0);
+    const std::string html = output_test::Output(context);
+    for (const char *text : c.present) EXPECT_THAT(html, HasSubstr(text)) << html;
+    for (const char *text : c.absent) EXPECT_THAT(html, Not(HasSubstr(text))) << html;
+  }
+  EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/../evil \"x\".txt"));
 }
 
 }  // namespace
