@@ -2,16 +2,22 @@
 // written back from image records.
 #include "corvel/pictures.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "corvel/attachments.h"
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
+#include "corvel/record_primitives.h"
 #include "corvel/record_writer.h"
 
 namespace corvel {
@@ -29,6 +35,8 @@ constexpr size_t kGraphicVersion = 24;
 constexpr size_t kGraphicFlags = 25;
 constexpr uint8_t kGraphicVersionValue = 2;
 constexpr uint8_t kGraphicSizedByCaller = 1;
+// Texts of the records that describe a picture stay well inside a record.
+constexpr size_t kMaxPictureTextLength = 32000;
 
 constexpr size_t kHeaderType = 6;
 constexpr size_t kHeaderWidth = 8;
@@ -101,7 +109,7 @@ bool PictureSizeOf(const uint8_t *data, size_t size, uint16_t *width, uint16_t *
 }
 
 ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, size_t size, uint16_t width,
-                                  uint16_t height) {
+                                  uint16_t height, uint8_t graphicFlags) {
   if (writer == nullptr || data == nullptr) return kStatusArgument;
   if (size < kMinPictureData) return kStatusPictureTooShort;
   std::string converted;
@@ -122,6 +130,7 @@ ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, si
     graphic[kGraphicFlags] = kGraphicSizedByCaller;
   }
   graphic[kGraphicVersion] = kGraphicVersionValue;
+  graphic[kGraphicFlags] |= graphicFlags;
   ZarnoStatus status = CopyCDUpdated(graphic, CDGRAPHIC, sizeof graphic, writer);
   if (status != kOk) return status;
 
@@ -225,4 +234,118 @@ ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecor
   std::string data;
   if (node == nullptr || !PictureDataFromRecords(node, &data, nullptr)) return kStatusPictureNotWritten;
   return GenerateGraphicFileFromData(fileName, data.data(), data.size());
+}
+
+namespace {
+
+constexpr uint8_t kGraphicFloats = 2;
+constexpr uint16_t kBracketVersion = 1;
+
+bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+bool ContainsNoCase(const char *text, const char *part) {
+  const size_t length = std::strlen(part);
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (strncasecmp(p, part, length) == 0) return true;
+  }
+  return false;
+}
+
+ZarnoStatus WriteAltText(WriterContext *writer, const char *alt) {
+  const size_t length = std::strlen(alt);
+  if (length > kMaxPictureTextLength) return kStatusBadDefinition;
+  std::vector<uint8_t> record(12 + length + (length & 1), 0);
+  WriteCDHeader(record.data(), CDHeaderForm::kWord, CDALTTEXT, static_cast<uint32_t>(12 + length));
+  WriteU16(record.data(), 4, static_cast<uint16_t>(length));
+  std::memcpy(record.data() + 12, alt, length);
+  return CopyCDUpdated(record.data(), CDALTTEXT, static_cast<uint32_t>(record.size()), writer);
+}
+
+ZarnoStatus WriteBorder(WriterContext *writer, const char *border) {
+  uint8_t record[58] = {};
+  WriteCDHeader(record, CDHeaderForm::kWord, CDBORDER, sizeof record);
+  WriteU16(record, 8, 1);
+  const long value = std::strtol(border, nullptr, 10);
+  const uint16_t width = value > 0 && value < 0xFFFF ? static_cast<uint16_t>(value) : 0;
+  for (size_t offset : {size_t{10}, size_t{12}, size_t{14}, size_t{16}}) WriteU16(record, offset, width);
+  return CopyCDUpdated(record, CDBORDER, sizeof record, writer);
+}
+
+ZarnoStatus WriteSpacing(WriterContext *writer, const char *hspace, const char *vspace) {
+  std::string text;
+  if (Given(hspace)) text += "hspace='" + std::string(hspace) + "' ";
+  if (Given(vspace)) text += "vspace='" + std::string(vspace) + "'";
+  // The values are attribute text of the id-name record: quotes in them are
+  // left out so that they cannot end the value.
+  std::string clean;
+  for (char c : text) {
+    if (c != '"' && c != '<' && c != '>') clean.push_back(c);
+  }
+  if (clean.size() > kMaxPictureTextLength) return kStatusBadDefinition;
+  std::vector<uint8_t> record(26 + clean.size() + (clean.size() & 1), 0);
+  WriteCDHeader(record.data(), CDHeaderForm::kWord, CDIDNAME, static_cast<uint32_t>(record.size()));
+  WriteU16(record.data(), 12, static_cast<uint16_t>(clean.size()));
+  std::memcpy(record.data() + 26, clean.data(), clean.size());
+  return CopyCDUpdated(record.data(), CDIDNAME, static_cast<uint32_t>(record.size()), writer);
+}
+
+ZarnoStatus WriteAlignment(WriterContext *writer, uint16_t signature, uint16_t value) {
+  uint8_t record[4] = {};
+  WriteCDHeader(record, CDHeaderForm::kByte, signature, sizeof record);
+  WriteU16(record, 2, value);
+  return CopyCDUpdated(record, signature, sizeof record, writer);
+}
+
+}  // namespace
+
+ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle note, const char *name,
+                                                   uint16_t /*imageType*/, ChunkProcessState *state, uint16_t width,
+                                                   uint16_t height, const char *alt, const char *align,
+                                                   const char *hspace, const char *vspace, const char *border) {
+  if (state == nullptr || name == nullptr) return kStatusArgument;
+  FileAttachmentInfo attachment;
+  ZarnoStatus status = FindFileAttachment(note, name, &attachment);
+  if (status == kStatusItemNotFound) return kStatusPictureNotWritten;
+  if (status != kOk) return status;
+  NotesHandle buffer = 0;
+  status = NotesReadObject(db, attachment.objectId, 0, attachment.fileSize, &buffer);
+  if (status != kOk) return status;
+  std::string data(static_cast<const char *>(NotesLockMemory(buffer)), attachment.fileSize);
+  NotesUnlockMemory(buffer);
+  NotesFreeMemory(buffer);
+
+  const bool left = Given(align) && strcasecmp(align, "left") == 0;
+  const bool right = Given(align) && strcasecmp(align, "right") == 0;
+  const bool bracket = Given(alt) || Given(align) || Given(hspace) || Given(vspace) || Given(border);
+  // The picture is checked before anything is written: a refused picture
+  // leaves no record, and the bracket is always closed once opened.
+  std::string checked;
+  uint16_t type = 0;
+  if (data.size() < 10) return kStatusPictureTooShort;
+  if (!WebPictureData(reinterpret_cast<const uint8_t *>(data.data()), data.size(), &checked, &type))
+    return kStatusNotAPicture;
+  WriterContext *writer = &state->writer;
+  if (bracket) {
+    status = GenerateCDBegin(CDGRAPHIC, kBracketVersion, writer);
+    if (status != kOk) return status;
+  }
+  status = WriteImageRecordGroup(writer, reinterpret_cast<const uint8_t *>(data.data()), data.size(), width, height,
+                                 left || right ? kGraphicFloats : 0);
+  if (status == kOk && Given(alt)) status = WriteAltText(writer, alt);
+  if (status == kOk && Given(border)) status = WriteBorder(writer, border);
+  if (status == kOk && (Given(hspace) || Given(vspace))) status = WriteSpacing(writer, hspace, vspace);
+  if (status == kOk && (left || right)) {
+    status = WriteAlignment(writer, CDHALIGN, left ? 1 : 2);
+  } else if (status == kOk && Given(align)) {
+    uint16_t value = 0;
+    if (ContainsNoCase(align, "top")) value = 2;
+    else if (ContainsNoCase(align, "middle")) value = 1;
+    else if (ContainsNoCase(align, "bottom")) value = 5;
+    if (value != 0) status = WriteAlignment(writer, CDVALIGN, value);
+  }
+  if (bracket) {
+    const ZarnoStatus closed = GenerateCDEnd(CDGRAPHIC, kBracketVersion, writer);
+    if (status == kOk) status = closed;
+  }
+  return status;
 }

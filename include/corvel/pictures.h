@@ -14,6 +14,7 @@
 #include <string>
 
 #include "corvel/status.h"
+#include "notes_standin.h"
 
 class CDRecordNode;
 struct ChunkProcessState;
@@ -61,7 +62,7 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
 // written; a picture that is refused writes nothing. 0, 263 for fewer than 10
 // bytes, 257 for data that is no picture, else the writer's first failure.
 ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, size_t size, uint16_t width,
-                                  uint16_t height);
+                                  uint16_t height, uint8_t graphicFlags = 0);
 
 // WriteImageRecordGroup of the bytes of a picture file: 259 when the file
 // cannot be read.
@@ -83,6 +84,15 @@ ZarnoStatus GenerateCDRecordsFromGraphicFile(const char *fileName, uint16_t imag
 // The same from memory.
 ZarnoStatus GenerateCDRecordsFromGraphicBuffer(const void *data, size_t length, uint16_t imageType,
                                                ChunkProcessState *state, uint16_t width, uint16_t height);
+// The same from a "$FILE" attachment of the note (name compared ignoring
+// case), with the records that describe it: alternate text, border width,
+// hspace and vspace, and alignment ("left"/"right" floats, else "top",
+// "middle" or "bottom"). With any of them the picture is bracketed by a begin
+// and end record of 0x99. 1028 when the note has no such attachment.
+ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle note, const char *name,
+                                                   uint16_t imageType, ChunkProcessState *state, uint16_t width,
+                                                   uint16_t height, const char *alt, const char *align,
+                                                   const char *hspace, const char *vspace, const char *border);
 // Writes bytes to a file (created or truncated): 0, or 1028 when it cannot be
 // created or fully written.
 ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, size_t length);
