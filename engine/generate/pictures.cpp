@@ -243,14 +243,6 @@ constexpr uint16_t kBracketVersion = 1;
 
 bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
 
-bool ContainsNoCase(const char *text, const char *part) {
-  const size_t length = std::strlen(part);
-  for (const char *p = text; *p != '\0'; ++p) {
-    if (strncasecmp(p, part, length) == 0) return true;
-  }
-  return false;
-}
-
 ZarnoStatus WriteAltText(WriterContext *writer, const char *alt) {
   const size_t length = std::strlen(alt);
   if (length > kMaxPictureTextLength) return kStatusBadDefinition;
@@ -338,9 +330,9 @@ ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle n
     status = WriteAlignment(writer, CDHALIGN, left ? 1 : 2);
   } else if (status == kOk && Given(align)) {
     uint16_t value = 0;
-    if (ContainsNoCase(align, "top")) value = 2;
-    else if (ContainsNoCase(align, "middle")) value = 1;
-    else if (ContainsNoCase(align, "bottom")) value = 5;
+    if (strcasestr(align, "top") != nullptr) value = 2;
+    else if (strcasestr(align, "middle") != nullptr) value = 1;
+    else if (strcasestr(align, "bottom") != nullptr) value = 5;
     if (value != 0) status = WriteAlignment(writer, CDVALIGN, value);
   }
   if (bracket) {

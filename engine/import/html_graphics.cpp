@@ -53,22 +53,10 @@ class OwnedText {
   char *text_;
 };
 
-bool ContainsNoCase(const char *text, const char *part) {
-  const size_t length = std::strlen(part);
-  for (const char *p = text; *p != '\0'; ++p) {
-    if (strncasecmp(p, part, length) == 0) return true;
-  }
-  return false;
-}
-
-bool StartsWithNoCase(const char *text, const char *prefix) {
-  return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 bool IsLinkIcon(const HTMLImportState *state, const ParsedHTMLNode *node, const char *source) {
   if (!state->inLink || node->parent == nullptr || !NodeIsNamed(node->parent, "a")) return false;
   for (const char *icon : kLinkIcons) {
-    if (ContainsNoCase(source, icon)) return true;
+    if (AsciiFindNoCase(source, icon) != nullptr) return true;
   }
   return false;
 }
@@ -84,11 +72,11 @@ uint16_t GivenSize(HTMLImportState *state, ParsedHTMLNode *node, const char *nam
 
 // The bytes of a "data:image/...;base64," address; false for another form.
 bool DecodeDataAddress(const char *source, std::vector<uint8_t> *bytes) {
-  if (!StartsWithNoCase(source, "data:image/")) return false;
+  if (!AsciiStartsWithNoCase(source, "data:image/")) return false;
   const char *comma = std::strchr(source, ',');
   if (comma == nullptr) return false;
   const std::string head(source, static_cast<size_t>(comma - source));
-  if (!ContainsNoCase(head.c_str(), ";base64")) return false;
+  if (AsciiFindNoCase(head.c_str(), ";base64") == nullptr) return false;
   const char *text = comma + 1;
   const size_t length = std::strlen(text);
   bytes->resize(length * 3 / 4 + 1);
