@@ -606,4 +606,11 @@ ZarnoStatus LoadLinkedStyleSheet(CSSRule **rules, const ParsedHTMLNode *link,
   return status;
 }
 
+bool ResolveLocalResourcePath(const char *reference, const LinkedStyleSheetSettings &settings, std::string *path) {
+  char resolved[kPathCapacity];
+  if (reference == nullptr || path == nullptr || !ResolveStyleSheetPath(reference, settings, resolved)) return false;
+  *path = resolved;
+  return true;
+}
+
 }  // namespace corvel

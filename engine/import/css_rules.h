@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "corvel/status.h"
 
@@ -107,6 +108,12 @@ struct LinkedStyleSheetSettings {
   // The editor is FCKeditor: its "../../x.css" references mean "/x.css".
   bool fckEditor;
 };
+
+// The local file a reference of the HTML names (a style sheet, a picture),
+// confined as linked style sheets are: below the allowed folder after ".."
+// and symbolic links are resolved, never a remote reference. False when
+// there is none.
+bool ResolveLocalResourcePath(const char *reference, const LinkedStyleSheetSettings &settings, std::string *path);
 
 // Loads the style sheet a link element names into *rules. 0 when loaded or
 // when the link is no style sheet; 259 when no local file below the allowed

@@ -27,6 +27,7 @@
 #include "corvel/rt_item.h"
 #include "import/ascii_text.h"
 #include "import/css_rules.h"
+#include "import/html_graphics.h"
 #include "import/html_import_internal.h"
 #include "import/html_paragraph_update.h"
 #include "import/html_tables.h"
@@ -599,8 +600,11 @@ ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
   if (int digit = HeadingDigit(node); digit != 0) return StartHeading(state, digit);
   if (NodeIsNamed(node, "blockquote")) return Blockquote(state, node, true);
   if (NodeIsNamed(node, "img")) {
-    state->skipNextImage = 0;
-    return kOk;
+    if (state->skipNextImage != 0) {
+      state->skipNextImage = 0;
+      return kOk;
+    }
+    return ImportHTMLGraphic(state, node);
   }
   if (NodeIsNamed(node, "hr")) {
     ZarnoStatus status = WriteEmptyText(state);

@@ -15,6 +15,8 @@
 #include "corvel/property_string.h"
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
+#include "attachment_links.h"
+#include "graphics.h"
 #include "output_internal.h"
 #include "table_writer.h"
 #include "text_escape.h"
@@ -229,7 +231,7 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
         break;
       case CDGRAPHIC:
         trace("About to enter PXMLGr");
-        WriteUnhandledRecord(context, nestedDataType, nestingLevel);
+        status = corvel::ProcessXMLGraphic(context, nestedDataType, nestingLevel);
         trace("After PXMLGr");
         break;
       case CDTABLEBEGIN:
@@ -258,6 +260,12 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
       case CDLINKBEGIN:
       case CDPOPUPHOTSPOTBEGIN:
       case CDHOTSPOTBEGIN:
+        if (corvel::IsAttachmentHotspot(record)) {
+          // The attachment writer opens the link; the icon and caption
+          // records follow in this walk and the hotspot end closes it.
+          status = corvel::ProcessXMLAttachmentHotspot(context);
+          break;
+        }
         // The XML vocabulary has no anchor element of its own: a hotspot's
         // records stay records there, its links become ndl elements.
         if (context->outputKind == kOutputXML) {
@@ -270,6 +278,7 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
       case kHotspotEnd:
       case CDPOPUPHOTSPOTEND:
       case CDHOTSPOTEND:
+        if (record->signature == CDPOPUPHOTSPOTEND) corvel::CloseAttachmentLink(context);
         status = corvel::CloseXMLSections(context);
         if (!topLevel) return status != 0 ? status : context->outputStatus;
         MoveNext(context);

@@ -5,6 +5,7 @@
 
 #include "corvel/bounded.h"
 #include "corvel/database_helpers.h"
+#include "corvel/file_icons.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
 #include "server/convert.h"
@@ -21,6 +22,26 @@ namespace {
 bool WantsPassthru(const char *properties) {
   char value[32] = {};
   return ExtractProperty(properties, "PassthruHTML=", value) != 0 && !EqualsNoCase(value, "No");
+}
+
+// The captioned icon of the named file, attached to the note as "icon.gif".
+// A custom icon of the database (an image resource) is not looked up: the
+// engine's own icon of the file's type is drawn.
+void AttachFileIcon(NotesHandle note, const char *name) {
+  if (name[0] == '\0') return;
+  constexpr uint32_t kIconCapacity = 8192;
+  std::unique_ptr<char[]> icon(new (std::nothrow) char[kIconCapacity]);
+  if (!icon) return;
+  uint32_t length = kIconCapacity;
+  const int drawn = AnnotateGifToBuffer(nullptr, name, icon.get(), &length, 1, 12, nullptr, nullptr);
+  if (drawn != 0 || length == 0 || length > kIconCapacity) {
+    NotesLogMessage("Vortan: the file icon of %s could not be drawn (%d)", 0, name, drawn);
+    return;
+  }
+  NotesHandle db = 0;
+  NotesGetNoteInfo(note, NOTES_INFO_DB, &db);
+  const ZarnoStatus status = CreateAttachmentBackendFromBuffer(db, note, "icon.gif", icon.get(), length);
+  if (status != corvel::kOk) NotesLogMessage("Vortan: the file icon could not be attached (%u)", 0, status);
 }
 
 // "Image=" and "File=" markers: resolves "auto" to the note's first
@@ -43,9 +64,7 @@ void ImageMarker(NotesHandle note, char *marker) {
     char cut[kImageMarkerLimit + 1] = {};
     corvel::BoundedCopy(cut, marker);
     corvel::BoundedCopy(marker, kMarkerSize, cut);
-    // The icon generator (image resources as base64 pictures, captioned GIFs)
-    // is not part of this build: no "icon.gif" is attached.
-    LogNotBuilt(EngineStep::kFileIcon);
+    AttachFileIcon(note, marker + std::strlen("File="));
   }
 }
 

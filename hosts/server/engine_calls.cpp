@@ -67,8 +67,6 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kRenderHTML: return Present(&WeakConvertToHTML);
     case EngineStep::kRenderMIME: return Present(&WeakConvertToMIME);
     case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
-    // No implementation in this project yet.
-    case EngineStep::kFileIcon: return false;
   }
   return false;
 }
@@ -81,7 +79,6 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kRenderHTML: return "the rendering into HTML";
     case EngineStep::kRenderMIME: return "the rendering into MIME";
     case EngineStep::kImportHTML: return "the HTML import";
-    case EngineStep::kFileIcon: return "the file-type icon";
   }
   return "an engine step";
 }

@@ -32,7 +32,6 @@ enum class EngineStep {
   kRenderHTML,       // ZarnoRTItem::ConvertToHTML
   kRenderMIME,       // ZarnoRTItem::ConvertToMIME
   kImportHTML,       // ZarnoRTItem::ConvertFromHTMLBackend
-  kFileIcon,         // the captioned file-type icon of a "File=" marker
 };
 
 bool EngineHas(EngineStep step);

@@ -217,6 +217,21 @@ for name in a.png "$long"; do
   [ "$marker" = "$expected" ] || fail "Image=auto with $name gave '$marker'"
 done
 
+# ---- "File=" adds the captioned icon of the file as "icon.gif" -------------
+doc=$(new_doc kb.nsf --text '$Vortan' File=report.pdf --list '$VortanFlds' Body --list '$VortanFldsH' '')
+nd update kb.nsf "$doc" --task http > /dev/null || fail "update File="
+nd items kb.nsf "$doc" | grep -q ' \$FILE ' || fail "File=report.pdf attached no icon"
+if command -v identify > /dev/null; then
+  "$(command -v python3)" - "$WORK/kb.nsf" "$WORK/icon.gif" <<'PY' || fail "no GIF object stored for icon.gif"
+import sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("select data from objects").fetchall()
+gifs = [bytes(r[0]) for r in rows if bytes(r[0]).startswith(b"GIF89a")]
+open(sys.argv[2], "wb").write(gifs[-1] if gifs else b"")
+sys.exit(0 if gifs else 1)
+PY
+  identify "$WORK/icon.gif" > /dev/null 2>&1 || fail "identify cannot read the attached icon.gif"
+fi
+
 # ---- Update flags with bit 15 set are left alone ---------------------------
 doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
 for event in 47 102; do

@@ -1,0 +1,13 @@
+// The one MagickCore set-up of the process, shared by the picture
+// conversion and the drawn icons.
+#pragma once
+
+#include <mutex>
+
+namespace corvel {
+
+// Sets MagickCore up on the first call (never torn down) and returns the
+// lock that serialises every MagickCore call; hold it while calling.
+std::unique_lock<std::mutex> LockMagick();
+
+}  // namespace corvel

@@ -1,0 +1,343 @@
+// Image record groups from picture files and buffers, and picture files
+// written back from image records.
+#include "corvel/pictures.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "corvel/attachments.h"
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
+#include "corvel/record_primitives.h"
+#include "corvel/record_writer.h"
+
+namespace corvel {
+namespace {
+
+constexpr size_t kMinPictureData = 10;
+// Picture files above this size are refused: their records would not fit the
+// 32-bit data size of the image header.
+constexpr size_t kMaxPictureData = std::numeric_limits<uint32_t>::max();
+
+constexpr size_t kGraphicWidth = 6;
+constexpr size_t kGraphicHeight = 8;
+constexpr size_t kGraphicResize = 22;
+constexpr size_t kGraphicVersion = 24;
+constexpr size_t kGraphicFlags = 25;
+constexpr uint8_t kGraphicVersionValue = 2;
+constexpr uint8_t kGraphicSizedByCaller = 1;
+// Texts of the records that describe a picture stay well inside a record.
+constexpr size_t kMaxPictureTextLength = 32000;
+
+constexpr size_t kHeaderType = 6;
+constexpr size_t kHeaderWidth = 8;
+constexpr size_t kHeaderHeight = 10;
+constexpr size_t kHeaderDataSize = 12;
+constexpr size_t kHeaderSegments = 16;
+
+constexpr size_t kSegmentDataSize = 6;
+constexpr size_t kSegmentSize = 8;
+
+bool IsStartOfFrame(uint8_t marker) {
+  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool JpegSize(const uint8_t *data, size_t size, uint16_t *width, uint16_t *height) {
+  size_t position = 2;
+  while (position + 1 < size) {
+    if (data[position] != 0xFF) {
+      ++position;
+      continue;
+    }
+    while (position < size && data[position] == 0xFF) ++position;
+    if (position >= size) return false;
+    const uint8_t marker = data[position];
+    // Markers without a segment: the byte stuffing 0x00, the restart
+    // markers, start and end of image.
+    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD9) || marker == 0x01) {
+      ++position;
+      continue;
+    }
+    if (position + 2 >= size) return false;
+    const size_t length = static_cast<size_t>(data[position + 1]) << 8 | data[position + 2];
+    if (length < 2) return false;
+    if (IsStartOfFrame(marker)) {
+      // The frame header must lie wholly inside the data it claims.
+      if (length < 8 || position + length >= size) return false;
+      *height = static_cast<uint16_t>(data[position + 4] << 8 | data[position + 5]);
+      *width = static_cast<uint16_t>(data[position + 6] << 8 | data[position + 7]);
+      return true;
+    }
+    position += length + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+PictureKind PictureKindOf(const uint8_t *data, size_t size) {
+  if (data == nullptr) return PictureKind::kUnknown;
+  if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+    return PictureKind::kGif;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return PictureKind::kJpeg;
+  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return PictureKind::kPng;
+  if (size >= 14 && data[0] == 'B' && data[1] == 'M') return PictureKind::kBmp;
+  return PictureKind::kUnknown;
+}
+
+bool PictureSizeOf(const uint8_t *data, size_t size, uint16_t *width, uint16_t *height) {
+  if (data == nullptr || width == nullptr || height == nullptr || size < kMinPictureData) return false;
+  switch (PictureKindOf(data, size)) {
+    case PictureKind::kGif:
+      *width = ReadU16(data, 6);
+      *height = ReadU16(data, 8);
+      return true;
+    case PictureKind::kJpeg:
+      return JpegSize(data, size, width, height);
+    default:
+      return false;
+  }
+}
+
+ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, size_t size, uint16_t width,
+                                  uint16_t height, uint8_t graphicFlags) {
+  if (writer == nullptr || data == nullptr) return kStatusArgument;
+  if (size < kMinPictureData) return kStatusPictureTooShort;
+  std::string converted;
+  uint16_t type = 0;
+  if (!WebPictureData(data, size, &converted, &type)) return kStatusNotAPicture;
+  const uint8_t *bytes = converted.empty() ? data : reinterpret_cast<const uint8_t *>(converted.data());
+  const size_t length = converted.empty() ? size : converted.size();
+  uint16_t ownWidth = 0;
+  uint16_t ownHeight = 0;
+  if (length > kMaxPictureData || !PictureSizeOf(bytes, length, &ownWidth, &ownHeight)) return kStatusNotAPicture;
+
+  uint8_t graphic[kGraphicRecordSize] = {};
+  WriteCDHeader(graphic, CDHeaderForm::kLong, CDGRAPHIC, sizeof graphic);
+  if (width != 0 || height != 0) {
+    WriteU16(graphic, kGraphicWidth, width != 0 ? width : ownWidth);
+    WriteU16(graphic, kGraphicHeight, height != 0 ? height : ownHeight);
+    WriteU16(graphic, kGraphicResize, 1);
+    graphic[kGraphicFlags] = kGraphicSizedByCaller;
+  }
+  graphic[kGraphicVersion] = kGraphicVersionValue;
+  graphic[kGraphicFlags] |= graphicFlags;
+  ZarnoStatus status = CopyCDUpdated(graphic, CDGRAPHIC, sizeof graphic, writer);
+  if (status != kOk) return status;
+
+  const size_t segments = (length + kImageSegmentData - 1) / kImageSegmentData;
+  uint8_t header[kImageHeaderSize] = {};
+  WriteCDHeader(header, CDHeaderForm::kLong, CDIMAGEHEADER, sizeof header);
+  WriteU16(header, kHeaderType, type);
+  WriteU16(header, kHeaderWidth, ownWidth);
+  WriteU16(header, kHeaderHeight, ownHeight);
+  WriteU32(header, kHeaderDataSize, static_cast<uint32_t>(length));
+  WriteU32(header, kHeaderSegments, static_cast<uint32_t>(segments));
+  status = CopyCDUpdated(header, CDIMAGEHEADER, sizeof header, writer);
+  if (status != kOk) return status;
+
+  uint8_t segment[kImageSegmentHeader + kImageSegmentData] = {};
+  for (size_t offset = 0; offset < length; offset += kImageSegmentData) {
+    const size_t piece = std::min(kImageSegmentData, length - offset);
+    const size_t padded = piece + (piece & 1);
+    std::memset(segment, 0, sizeof segment);
+    WriteCDHeader(segment, CDHeaderForm::kLong, CDIMAGESEGMENT, static_cast<uint32_t>(kImageSegmentHeader + padded));
+    WriteU16(segment, kSegmentDataSize, static_cast<uint16_t>(piece));
+    WriteU16(segment, kSegmentSize, static_cast<uint16_t>(padded));
+    std::memcpy(segment + kImageSegmentHeader, bytes + offset, piece);
+    status = CopyCDUpdated(segment, CDIMAGESEGMENT, static_cast<uint32_t>(kImageSegmentHeader + padded), writer);
+    if (status != kOk) return status;
+  }
+  return kOk;
+}
+
+ZarnoStatus WritePictureFileRecords(WriterContext *writer, const char *fileName, uint16_t width, uint16_t height) {
+  if (fileName == nullptr || writer == nullptr) return kStatusArgument;
+  FILE *file = std::fopen(fileName, "rb");
+  if (file == nullptr) return kStatusPictureUnreadable;
+  std::string data;
+  char buffer[1 << 16];
+  size_t got = 0;
+  bool tooLarge = false;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (data.size() + got > kMaxPictureData) {
+      tooLarge = true;
+      break;
+    }
+    data.append(buffer, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return kStatusPictureUnreadable;
+  if (tooLarge) return kStatusNotAPicture;
+  return WriteImageRecordGroup(writer, reinterpret_cast<const uint8_t *>(data.data()), data.size(), width, height);
+}
+
+bool PictureDataFromRecords(const CDRecordNode *header, std::string *out, uint16_t *imageType) {
+  if (header == nullptr || out == nullptr || header->signature != CDIMAGEHEADER) return false;
+  out->clear();
+  if (imageType != nullptr)
+    *imageType = header->data != nullptr && header->length >= kHeaderType + 2 ? ReadU16(header->data, kHeaderType)
+                                                                                : kImageTypeGif;
+  const CDRecordNode *node = header->next;
+  if (node == nullptr || node->signature != CDIMAGESEGMENT) return false;
+  for (; node != nullptr && node->signature == CDIMAGESEGMENT; node = node->next) {
+    if (node->data == nullptr || node->length < kImageSegmentHeader) return false;
+    const size_t dataSize = ReadU16(node->data, kSegmentDataSize);
+    if (dataSize > node->length - kImageSegmentHeader) return false;
+    out->append(node->data + kImageSegmentHeader, dataSize);
+  }
+  return true;
+}
+
+}  // namespace corvel
+
+using namespace corvel;
+
+ZarnoStatus GenerateCDRecordsFromGraphicFile(const char *fileName, uint16_t /*imageType*/, ChunkProcessState *state,
+                                             uint16_t width, uint16_t height) {
+  if (state == nullptr) return kStatusArgument;
+  return WritePictureFileRecords(&state->writer, fileName, width, height);
+}
+
+ZarnoStatus GenerateCDRecordsFromGraphicBuffer(const void *data, size_t length, uint16_t /*imageType*/,
+                                               ChunkProcessState *state, uint16_t width, uint16_t height) {
+  if (data == nullptr || state == nullptr) return kStatusArgument;
+  return WriteImageRecordGroup(&state->writer, static_cast<const uint8_t *>(data), length, width, height);
+}
+
+ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, size_t length) {
+  if (fileName == nullptr || (data == nullptr && length != 0)) return kStatusPictureNotWritten;
+  FILE *file = std::fopen(fileName, "wb");
+  if (file == nullptr) return kStatusPictureNotWritten;
+  const bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
+  const bool closed = std::fclose(file) == 0;
+  return written && closed ? kOk : kStatusPictureNotWritten;
+}
+
+ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecordNode *first) {
+  const CDRecordNode *node = first;
+  for (; node != nullptr; node = node->next) {
+    if (node->signature == CDIMAGEHEADER) break;
+    if (node->signature == CDTEXT || node->signature == CDPARAGRAPH || node->signature == CDPABREFERENCE)
+      return kStatusPictureNotWritten;
+  }
+  std::string data;
+  if (node == nullptr || !PictureDataFromRecords(node, &data, nullptr)) return kStatusPictureNotWritten;
+  return GenerateGraphicFileFromData(fileName, data.data(), data.size());
+}
+
+namespace {
+
+constexpr uint8_t kGraphicFloats = 2;
+constexpr uint16_t kBracketVersion = 1;
+
+bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+ZarnoStatus WriteAltText(WriterContext *writer, const char *alt) {
+  const size_t length = std::strlen(alt);
+  if (length > kMaxPictureTextLength) return kStatusBadDefinition;
+  std::vector<uint8_t> record(12 + length + (length & 1), 0);
+  WriteCDHeader(record.data(), CDHeaderForm::kWord, CDALTTEXT, static_cast<uint32_t>(12 + length));
+  WriteU16(record.data(), 4, static_cast<uint16_t>(length));
+  std::memcpy(record.data() + 12, alt, length);
+  return CopyCDUpdated(record.data(), CDALTTEXT, static_cast<uint32_t>(record.size()), writer);
+}
+
+ZarnoStatus WriteBorder(WriterContext *writer, const char *border) {
+  uint8_t record[58] = {};
+  WriteCDHeader(record, CDHeaderForm::kWord, CDBORDER, sizeof record);
+  WriteU16(record, 8, 1);
+  const long value = std::strtol(border, nullptr, 10);
+  const uint16_t width = value > 0 && value < 0xFFFF ? static_cast<uint16_t>(value) : 0;
+  for (size_t offset : {size_t{10}, size_t{12}, size_t{14}, size_t{16}}) WriteU16(record, offset, width);
+  return CopyCDUpdated(record, CDBORDER, sizeof record, writer);
+}
+
+ZarnoStatus WriteSpacing(WriterContext *writer, const char *hspace, const char *vspace) {
+  std::string text;
+  if (Given(hspace)) text += "hspace='" + std::string(hspace) + "' ";
+  if (Given(vspace)) text += "vspace='" + std::string(vspace) + "'";
+  // The values are attribute text of the id-name record: quotes in them are
+  // left out so that they cannot end the value.
+  std::string clean;
+  for (char c : text) {
+    if (c != '"' && c != '<' && c != '>') clean.push_back(c);
+  }
+  if (clean.size() > kMaxPictureTextLength) return kStatusBadDefinition;
+  std::vector<uint8_t> record(26 + clean.size() + (clean.size() & 1), 0);
+  WriteCDHeader(record.data(), CDHeaderForm::kWord, CDIDNAME, static_cast<uint32_t>(record.size()));
+  WriteU16(record.data(), 12, static_cast<uint16_t>(clean.size()));
+  std::memcpy(record.data() + 26, clean.data(), clean.size());
+  return CopyCDUpdated(record.data(), CDIDNAME, static_cast<uint32_t>(record.size()), writer);
+}
+
+ZarnoStatus WriteAlignment(WriterContext *writer, uint16_t signature, uint16_t value) {
+  uint8_t record[4] = {};
+  WriteCDHeader(record, CDHeaderForm::kByte, signature, sizeof record);
+  WriteU16(record, 2, value);
+  return CopyCDUpdated(record, signature, sizeof record, writer);
+}
+
+}  // namespace
+
+ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle note, const char *name,
+                                                   uint16_t /*imageType*/, ChunkProcessState *state, uint16_t width,
+                                                   uint16_t height, const char *alt, const char *align,
+                                                   const char *hspace, const char *vspace, const char *border) {
+  if (state == nullptr || name == nullptr) return kStatusArgument;
+  FileAttachmentInfo attachment;
+  ZarnoStatus status = FindFileAttachment(note, name, &attachment);
+  if (status == kStatusItemNotFound) return kStatusPictureNotWritten;
+  if (status != kOk) return status;
+  NotesHandle buffer = 0;
+  status = NotesReadObject(db, attachment.objectId, 0, attachment.fileSize, &buffer);
+  if (status != kOk) return status;
+  std::string data(static_cast<const char *>(NotesLockMemory(buffer)), attachment.fileSize);
+  NotesUnlockMemory(buffer);
+  NotesFreeMemory(buffer);
+
+  const bool left = Given(align) && strcasecmp(align, "left") == 0;
+  const bool right = Given(align) && strcasecmp(align, "right") == 0;
+  const bool bracket = Given(alt) || Given(align) || Given(hspace) || Given(vspace) || Given(border);
+  // The picture is checked before anything is written: a refused picture
+  // leaves no record, and the bracket is always closed once opened.
+  std::string checked;
+  uint16_t type = 0;
+  if (data.size() < 10) return kStatusPictureTooShort;
+  if (!WebPictureData(reinterpret_cast<const uint8_t *>(data.data()), data.size(), &checked, &type))
+    return kStatusNotAPicture;
+  WriterContext *writer = &state->writer;
+  if (bracket) {
+    status = GenerateCDBegin(CDGRAPHIC, kBracketVersion, writer);
+    if (status != kOk) return status;
+  }
+  status = WriteImageRecordGroup(writer, reinterpret_cast<const uint8_t *>(data.data()), data.size(), width, height,
+                                 left || right ? kGraphicFloats : 0);
+  if (status == kOk && Given(alt)) status = WriteAltText(writer, alt);
+  if (status == kOk && Given(border)) status = WriteBorder(writer, border);
+  if (status == kOk && (Given(hspace) || Given(vspace))) status = WriteSpacing(writer, hspace, vspace);
+  if (status == kOk && (left || right)) {
+    status = WriteAlignment(writer, CDHALIGN, left ? 1 : 2);
+  } else if (status == kOk && Given(align)) {
+    uint16_t value = 0;
+    if (strcasestr(align, "top") != nullptr) value = 2;
+    else if (strcasestr(align, "middle") != nullptr) value = 1;
+    else if (strcasestr(align, "bottom") != nullptr) value = 5;
+    if (value != 0) status = WriteAlignment(writer, CDVALIGN, value);
+  }
+  if (bracket) {
+    const ZarnoStatus closed = GenerateCDEnd(CDGRAPHIC, kBracketVersion, writer);
+    if (status == kOk) status = closed;
+  }
+  return status;
+}

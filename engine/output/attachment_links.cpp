@@ -1,0 +1,156 @@
+// Attachment hotspots in the output: a link to the attachment in the
+// database, a link to a copy extracted into the attachment folder, or a named
+// anchor, around the icon and caption that the walk writes next.
+#include "attachment_links.h"
+
+#include <cstring>
+#include <string>
+
+#include "corvel/attachments.h"
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/file_paths.h"
+#include "corvel/html_text.h"
+#include "corvel/xml_stack.h"
+#include "graphics.h"
+#include "output_internal.h"
+
+namespace corvel {
+namespace {
+
+constexpr uint16_t kAttachmentHotspot = 4;
+constexpr uint16_t kHandlingIgnore = 0;
+constexpr uint16_t kHandlingInPlace = 1;
+constexpr uint16_t kHandlingDisk = 2;
+constexpr uint16_t kHandlingName = 4;
+constexpr char kCloseLink[] = "</a>";
+
+uint16_t Word(const CDRecordNode *node, size_t offset) {
+  return node->data != nullptr && node->length >= offset + 2 ? ReadU16(node->data, offset) : 0;
+}
+
+// The record after the next hotspot end (0xAA) from `record`, or the end.
+CDRecordNode *AfterHotspotEnd(CDRecordNode *record) {
+  CDRecordNode *node = record->next;
+  while (node != nullptr && node->signature != CDPOPUPHOTSPOTEND) node = node->next;
+  return node != nullptr ? node->next : nullptr;
+}
+
+void AppendEscaped(XMLGenerationContext *context, const std::string &text) {
+  if (!text.empty()) CopyTranslatedText(context, text.data(), text.size(), nullptr, 1);
+}
+
+void WriteIconAndText(XMLGenerationContext *context, const std::string &display) {
+  if (context->attachmentGraphic != nullptr && context->attachmentGraphic[0] != '\0') {
+    AppendOutputText(context, "<img src=\"");
+    AppendEscaped(context, context->attachmentGraphic);
+    AppendOutputText(context, "\" alt=\" ");
+    AppendEscaped(context, display);
+    AppendOutputText(context, " \" border=\"0\">");
+  }
+}
+
+}  // namespace
+
+bool IsAttachmentHotspot(const CDRecordNode *record) {
+  return record != nullptr && record->signature == CDPOPUPHOTSPOTBEGIN &&
+         Word(record, CDHotspotBeginLayout::kType) == kAttachmentHotspot;
+}
+
+ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
+  CDRecordNode *record = context->currentRecord;
+  if ((context->suppressOptions & kSuppressAttachments) != 0) {
+    if (NotesGetIniNumber("VortanDebug") > 0)
+      NotesLogMessage("Attachment suppressed due to SuppressAttachments setting", 0);
+    context->currentRecord = AfterHotspotEnd(record);
+    return kOk;
+  }
+  if (context->mimeMode && context->outputStream != nullptr && context->attachmentHandling != kHandlingDisk &&
+      context->attachmentHandling != kHandlingName) {
+    context->currentRecord = AfterHotspotEnd(record);
+    return kOk;
+  }
+  context->currentRecord = record->next;
+  size_t length = Word(record, CDHotspotBeginLayout::kDataLength);
+  const size_t available =
+      record->length > CDHotspotBeginLayout::kData ? record->length - CDHotspotBeginLayout::kData : 0;
+  if (length > available) length = available;
+  if (length == 0 || context->attachmentHandling == kHandlingIgnore) return kOk;
+  const char *data = record->data + CDHotspotBeginLayout::kData;
+  const std::string stored = std::string(data, length).c_str();
+  const size_t storedEnd = std::strlen(stored.c_str()) + 1;
+  std::string display = storedEnd < length ? std::string(data + storedEnd, length - storedEnd).c_str() : stored;
+  if (display.empty()) display = stored;
+
+  ZarnoStatus status = kOk;
+  switch (context->attachmentHandling) {
+    case kHandlingInPlace: {
+      std::string folder = context->inPlaceAttachmentURLDirectory != nullptr
+                               ? std::string(context->inPlaceAttachmentURLDirectory)
+                               : "/" + DatabaseWebPath(context);
+      AppendOutputText(context, "<a href=\"");
+      AppendEscaped(context, folder + "/0/" + NoteIdentifier(context) + "/$FILE/" + EncodeURLPiece(stored));
+      AppendOutputText(context, "\">");
+      PushXMLStack(context, 0, kCloseLink);
+      context->attachmentLinkOpen = true;
+      break;
+    }
+    case kHandlingDisk: {
+      context->attachmentLinkOpen = true;
+      // A file named by a document lands in the attachment folder under its
+      // base name only.
+      std::string base = BaseNameOf(display);
+      if (base.empty()) base = BaseNameOf(stored);
+      std::string url = context->attachmentURLDirectory != nullptr ? context->attachmentURLDirectory : "";
+      if (url.empty()) {
+        const char *temp = TempFolderText(nullptr);
+        url = temp != nullptr ? temp : "";
+        while (!url.empty() && url.back() == '/') url.pop_back();
+      }
+      const char *folder = context->attachmentDirectory;
+      bool ready = folder != nullptr && folder[0] != '\0' && !base.empty() &&
+                   (context->attachmentDirectoryMade || MakeDirectoryIfNecessary(folder) != 0);
+      if (ready) {
+        context->attachmentDirectoryMade = true;
+        status = ExtractFileGivenName(ItemNoteHandle(context), stored.c_str(), (std::string(folder) + "/" + base).c_str());
+        if (status != kOk)
+          NotesLogMessage("CORVEL: the attachment %s could not be written to the attachment folder", 0,
+                          stored.c_str());
+      }
+      AppendOutputText(context, "<a href=\"");
+      AppendEscaped(context, url + "/" + EncodeURLPiece(base.empty() ? stored : base));
+      AppendOutputText(context, "\">");
+      WriteIconAndText(context, display);
+      if (context->attachmentTextInLink) AppendEscaped(context, display);
+      PushXMLStack(context, 0, kCloseLink);
+      break;
+    }
+    case kHandlingName:
+      context->attachmentLinkOpen = true;
+      AppendOutputText(context, "<a name=\"");
+      AppendEscaped(context, display);
+      AppendOutputText(context, "\"></a>");
+      WriteIconAndText(context, display);
+      if (context->attachmentTextInLink) {
+        if (context->mimeMode) AppendOutputText(context, "&lt;attachment: ");
+        AppendEscaped(context, display);
+        if (context->mimeMode) AppendOutputText(context, "&gt;");
+      }
+      break;
+    default:
+      break;
+  }
+  // A missing attachment is logged and the rest of the document is still
+  // written.
+  (void)status;
+  return context->outputStatus;
+}
+
+void CloseAttachmentLink(XMLGenerationContext *context) {
+  if (!context->attachmentLinkOpen) return;
+  context->attachmentLinkOpen = false;
+  if (TagOnXMLStack(context, 0, kCloseLink, 1)) PopXMLStack(context, 0, kCloseLink, 1, 1, 0, 0, 0);
+}
+
+}  // namespace corvel

@@ -1,0 +1,654 @@
+// Pictures in the output: one img element per graphic record, its source
+// pointing at the picture in the note, at a stored link, at a MIME part, or
+// at a file written into the image folder.
+#include "graphics.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/file_paths.h"
+#include "corvel/html_text.h"
+#include "corvel/pictures.h"
+#include "corvel/property_string.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
+#include "output_internal.h"
+#include "paragraph_support.h"
+#include "walk_internal.h"
+
+namespace corvel {
+
+// A URL path piece: characters that would change the URL's meaning are
+// percent-encoded, the rest stays.
+std::string EncodeURLPiece(const std::string &text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+// The last path level of a name taken from records, or empty when nothing
+// usable remains: a file named by a document never leaves its folder.
+std::string BaseNameOf(const std::string &name) {
+  size_t cut = name.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  if (base.empty() || base == "." || base == "..") return std::string();
+  for (unsigned char c : base) {
+    if (c < 0x20 || c == 0x7F || c == ':') return std::string();
+  }
+  return base;
+}
+
+std::string NoteIdentifier(const XMLGenerationContext *context) {
+  NotesUnid unid = context->overrideUNID;
+  if (!context->useUNID) {
+    NotesOid oid = {};
+    NotesHandle note = ItemNoteHandle(context);
+    if (note != 0) NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+    unid = oid.unid;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32, unid.fileHigh, unid.fileLow,
+                unid.noteHigh, unid.noteLow);
+  return text;
+}
+
+// The database path as the web server addresses it: the data directory
+// removed, '/' for '\', and anything up to "!!" dropped.
+std::string DatabaseWebPath(const XMLGenerationContext *context) {
+  const char *path = ItemDatabasePath(context);
+  std::string web = path != nullptr ? path : "";
+  char data[1024] = {};
+  size_t dataLength = NotesGetDataDirectory(data);
+  if (dataLength > 0 && web.size() > dataLength && strncasecmp(web.c_str(), data, dataLength) == 0 &&
+      (web[dataLength] == '\\' || web[dataLength] == '/'))
+    web = web.substr(dataLength + 1);
+  for (char &c : web) {
+    if (c == '\\') c = '/';
+  }
+  size_t bangs = web.find("!!");
+  if (bangs != std::string::npos) web = web.substr(bangs + 2);
+  return web;
+}
+
+namespace {
+
+constexpr uint16_t kHandlingIgnore = 0;
+constexpr uint16_t kHandlingInPlace = 1;
+constexpr uint16_t kHandlingDisk = 2;
+constexpr uint16_t kHandlingResources = 4;
+constexpr uint16_t kAttachmentByName = 4;
+
+// Graphic record.
+constexpr size_t kGraphicWidth = 6;
+constexpr size_t kGraphicHeight = 8;
+constexpr size_t kGraphicResize = 22;
+constexpr size_t kGraphicFlags = 25;
+constexpr uint8_t kGraphicPixels = 0x01;
+constexpr int kTwipsPerPixel = 15;
+// Image header and bitmap header.
+constexpr size_t kImageType = 6;
+constexpr size_t kImageWidth = 8;
+constexpr size_t kImageHeight = 10;
+constexpr size_t kBitmapWidth = 6;
+constexpr size_t kBitmapHeight = 8;
+constexpr size_t kBitmapPixelWidth = 22;
+constexpr size_t kBitmapPixelHeight = 24;
+// Alternate text.
+constexpr size_t kAltLength = 4;
+constexpr size_t kAltText = 12;
+// Border.
+constexpr size_t kBorderKind = 8;
+constexpr size_t kBorderWidth = 12;
+constexpr size_t kBorderFlags = 22;
+// Float and vertical alignment.
+constexpr size_t kAlignValue = 2;
+// Storage link.
+constexpr size_t kStorageKind = 4;
+constexpr size_t kStorageLength = 10;
+constexpr size_t kStorageText = 24;
+constexpr uint16_t kStorageAttachment = 1;
+constexpr uint16_t kStorageURL = 4;
+// Id-name record: the six text lengths and where the texts start.
+constexpr size_t kIdNameLengths = 4;
+constexpr size_t kIdNameTexts = 26;
+constexpr size_t kIdNameExtra = 4;  // index of the extra (HTML attributes) text
+constexpr size_t kIdNameName = 5;
+
+constexpr char kDefaultOpenElement[] = "?OpenElement&amp;FieldElemFormat=";
+
+// The records that belong to a picture: its data and what describes it.
+// Any other record (an end bracket, text, a hotspot end) ends the stretch.
+bool EndsStretch(uint16_t signature) {
+  switch (signature) {
+    case CDIMAGEHEADER: case CDIMAGESEGMENT: case CDBITMAPHEADER: case CDBITMAPSEGMENT: case 0x97: case 0x98:
+    case 0xC5: case CDALTTEXT: case CDBORDER: case CDIDNAME: case CDHALIGN: case CDVALIGN: case CDSTORAGELINK:
+    case 0xFFF6: case 0xFFEE:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Records that may stand after a picture the suppressed-image skip stops at.
+bool StopsSuppressedSkip(uint16_t signature) {
+  switch (signature) {
+    case 0xDE: case 0xFF85: case 0xFFE4: case 0xAA: case 0xAE: case 0x7F: case 0xA4: case 0xD0: case 0xA5: case 0xD1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The texts of an id-name record, or empty views when a length runs past it.
+struct IdNameTexts {
+  std::string extra;
+  std::string name;
+};
+
+IdNameTexts ReadIdName(const CDRecordNode *node) {
+  IdNameTexts texts;
+  if (node == nullptr || node->data == nullptr || node->length < kIdNameTexts) return texts;
+  size_t position = kIdNameTexts;
+  for (size_t index = 0; index < 6; ++index) {
+    size_t length = ReadU16(node->data, kIdNameLengths + 2 * index);
+    if (position + length > node->length) return IdNameTexts{};
+    std::string text(node->data + position, length);
+    if (index == kIdNameExtra) texts.extra = text;
+    if (index == kIdNameName) texts.name = text;
+    position += length;
+  }
+  // Texts may be padded with zero bytes.
+  texts.extra = texts.extra.c_str();
+  texts.name = texts.name.c_str();
+  return texts;
+}
+
+// What the scan of the stretch found; the last record of each kind counts.
+struct Stretch {
+  const CDRecordNode *imageHeader = nullptr;
+  const CDRecordNode *bitmapHeader = nullptr;
+  const CDRecordNode *alt = nullptr;
+  const CDRecordNode *floatRecord = nullptr;
+  const CDRecordNode *valign = nullptr;
+  const CDRecordNode *storage = nullptr;
+  const CDRecordNode *idName = nullptr;
+  const CDRecordNode *border = nullptr;
+  CDRecordNode *stop = nullptr;  // the first record after the stretch
+  uint16_t imageType = kImageTypeGif;
+};
+
+Stretch ScanStretch(CDRecordNode *graphic, uint32_t lastNumber) {
+  Stretch stretch;
+  CDRecordNode *node = graphic->next;
+  for (; node != nullptr && node->recordNumber <= lastNumber && !EndsStretch(node->signature); node = node->next) {
+    switch (node->signature) {
+      case CDIMAGEHEADER:
+        stretch.imageHeader = node;
+        stretch.imageType = NodeWord(node, kImageType) == kImageTypeJpeg ? kImageTypeJpeg : kImageTypeGif;
+        break;
+      case CDBITMAPHEADER: stretch.bitmapHeader = node; break;
+      case CDALTTEXT: stretch.alt = node; break;
+      case CDHALIGN: stretch.floatRecord = node; break;
+      case CDVALIGN: stretch.valign = node; break;
+      case CDSTORAGELINK: stretch.storage = node; break;
+      case CDIDNAME: stretch.idName = node; break;
+      case CDBORDER: stretch.border = node; break;
+      default: break;
+    }
+  }
+  stretch.stop = node;
+  return stretch;
+}
+
+// A size value of the author's attribute text: digits, optionally with a
+// percent sign; anything else is not written.
+bool IsSizeValue(const std::string &value) {
+  if (value.empty() || value.size() > 8) return false;
+  size_t digits = 0;
+  while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]))) ++digits;
+  return digits > 0 && (digits == value.size() || (digits + 1 == value.size() && value.back() == '%'));
+}
+
+// Appends an ASCII or LMBCS text escaped for a double-quoted attribute.
+void AppendAttributeText(XMLGenerationContext *context, const std::string &text) {
+  if (!text.empty()) CopyTranslatedText(context, text.data(), text.size(), nullptr, 1);
+}
+
+// Where the picture's data stands in the item: the item number and the
+// offset that element URLs and file names carry.
+void PictureAddress(const XMLGenerationContext *context, CDRecordNode *node, int *itemNumber, unsigned *offset) {
+  *itemNumber = 0;
+  *offset = 0;
+  if (node->payload != nullptr) {
+    const auto *payload = static_cast<const ImageOffsetPayload *>(node->payload);
+    *itemNumber = payload->itemNumber;
+    *offset = payload->offset;
+    return;
+  }
+  ZarnoRTItem *item = context->item;
+  if (item == nullptr || item->context == nullptr || item->context->cachedBody == nullptr) return;
+  BodyItemSegment *segment = item->context->cachedBody->firstSegment;
+  while (segment != nullptr && segment->lastRecordNumber < node->recordNumber) segment = segment->next;
+  if (segment == nullptr) return;
+  *itemNumber = segment->itemNumber;
+  *offset = CalculateImageOffsetWord(item, segment, node);
+}
+
+std::string ItemName(const XMLGenerationContext *context) {
+  const ZarnoRTItem *item = context->item;
+  return item != nullptr && item->itemName != nullptr ? item->itemName : "Body";
+}
+
+// The image folder, ready for files: the folder ImageDirectory= named (made
+// when missing) or the process's private temporary folder.
+bool ImageFolder(XMLGenerationContext *context, std::string *folder) {
+  if (context->imageDirectory != nullptr && context->imageDirectory[0] != '\0') {
+    *folder = context->imageDirectory;
+    if (!context->imageDirectoryMade) {
+      if (MakeDirectoryIfNecessary(folder->c_str()) == 0) return false;
+      context->imageDirectoryMade = true;
+    }
+    return true;
+  }
+  const char *temp = TempFolderText(nullptr);
+  if (temp == nullptr) return false;
+  *folder = temp;
+  while (!folder->empty() && folder->back() == '/') folder->pop_back();
+  return true;
+}
+
+bool FileExists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+class GraphicWriter {
+ public:
+  GraphicWriter(XMLGenerationContext *context, CDRecordNode *graphic, const Stretch &stretch)
+      : context_(context), graphic_(graphic), stretch_(stretch) {}
+
+  ZarnoStatus Write();
+
+ private:
+  void WriteSource();
+  void WriteInPlaceSource();
+  void WriteDiskSource();
+  void WritePictureFile(const std::string &path);
+  void WriteUnidentifiedAlt(const std::string &what);
+  void WriteSizes();
+  void WriteSize(const char *attribute, const std::string &given, size_t graphicOffset, size_t bitmapOffset,
+                 bool *written);
+  std::string Extension() const { return stretch_.imageType == kImageTypeJpeg ? "jpg" : "gif"; }
+  std::string OpenCommand() const {
+    return context_->openElementString != nullptr ? context_->openElementString : kDefaultOpenElement;
+  }
+  std::string FilePrefix() const {
+    const char *url = context_->imageURLDirectory;
+    return url != nullptr && url[0] != '\0' && url[1] == ':' ? "file://" : "";
+  }
+  std::string URLFolder() const {
+    const char *url = context_->imageURLDirectory;
+    return url != nullptr && url[0] != '\0' ? std::string(url) + "/" : std::string();
+  }
+  std::string InPlaceBase() const {
+    if (context_->inPlaceImageURLDirectory != nullptr) return context_->inPlaceImageURLDirectory;
+    return "/" + DatabaseWebPath(context_);
+  }
+
+  XMLGenerationContext *context_;
+  CDRecordNode *graphic_;
+  const Stretch &stretch_;
+  std::string extra_;  // the author's attributes of the id-name record
+  std::string name_;   // the id-name record's name
+  bool srcWritten_ = false;
+  bool heightWritten_ = false;
+  bool widthWritten_ = false;
+  bool borderWritten_ = false;
+  ZarnoStatus status_ = kOk;
+};
+
+void GraphicWriter::WriteUnidentifiedAlt(const std::string &what) {
+  if ((context_->generalOptions & kGeneralWAICompliant) == 0 || stretch_.alt != nullptr) return;
+  AppendOutputText(context_, " alt=\"");
+  AppendAttributeText(context_, what);
+  AppendOutputText(context_, "\"");
+}
+
+void GraphicWriter::WritePictureFile(const std::string &path) {
+  if ((context_->imageOptions & kImageNoOverwrite) != 0 && FileExists(path)) return;
+  ZarnoStatus status = stretch_.imageHeader != nullptr
+                           ? GenerateGraphicFileFromCDRecords(path.c_str(), graphic_->next)
+                           : kStatusPictureNotWritten;
+  if (status != kOk) {
+    NotesLogMessage("CORVEL: the picture file %s could not be written", 0, path.c_str());
+    if (status_ == kOk) status_ = status;
+  }
+}
+
+void GraphicWriter::WriteInPlaceSource() {
+  const std::string base = InPlaceBase();
+  const bool relative = (context_->layoutOptions & kLayoutImageRelativeToPage) != 0;
+  std::string source;
+  if (stretch_.storage != nullptr) {
+    const CDRecordNode *link = stretch_.storage;
+    size_t length = NodeWord(link, kStorageLength);
+    size_t available = link->length > kStorageText ? link->length - kStorageText : 0;
+    std::string text(link->data + kStorageText, std::min(length, available));
+    text = text.c_str();
+    if (NodeWord(link, kStorageKind) == kStorageURL) {
+      source = text;
+    } else if (NodeWord(link, kStorageKind) == kStorageAttachment) {
+      std::string name = EncodeURLPiece(text);
+      source = (relative ? std::string() : base + "/0/") + NoteIdentifier(context_) + "/$File/" + name + "/" + name +
+               ".gif?OpenElement";
+    }
+  }
+  if (source.empty() && stretch_.storage == nullptr) {
+    CDRecordNode *addressed = graphic_;
+    if (stretch_.imageHeader == nullptr && stretch_.bitmapHeader != nullptr) {
+      addressed = const_cast<CDRecordNode *>(stretch_.bitmapHeader);
+      if (addressed->payload == nullptr && addressed->previous != nullptr) addressed = addressed->previous;
+    }
+    int itemNumber = 0;
+    unsigned offset = 0;
+    PictureAddress(context_, addressed, &itemNumber, &offset);
+    const std::string extension = stretch_.imageHeader != nullptr ? Extension() : "gif";
+    if (context_->mimeMode && addressed->payload != nullptr) {
+      char cid[80];
+      NotesUnid unid = context_->overrideUNID;
+      if (!context_->useUNID) {
+        NotesOid oid = {};
+        if (ItemNoteHandle(context_) != 0) NotesGetNoteInfo(ItemNoteHandle(context_), NOTES_INFO_OID, &oid);
+        unid = oid.unid;
+      }
+      std::snprintf(cid, sizeof cid, "cid:_%d_%.6d%.6X%.8" PRIX32 "%.8" PRIX32, extension == "jpg" ? 2 : 1, itemNumber,
+                    offset, unid.noteHigh, unid.noteLow);
+      source = cid;
+    } else {
+      char address[40];
+      std::snprintf(address, sizeof address, "%d.%x", itemNumber, offset);
+      const std::string item = EncodeURLPiece(ItemName(context_));
+      if (relative)
+        source = base + "/" + item + "/" + address + OpenCommand() + extension;
+      else
+        source = base + "/0/" + NoteIdentifier(context_) + "/" + item + "/" + address + OpenCommand() + extension;
+    }
+  }
+  if (source.empty()) return;
+  // The open command is written already escaped for HTML.
+  AppendOutputText(context_, " src=\"");
+  if (source.find("&amp;") != std::string::npos) {
+    AppendOutput(context_, source.data(), source.size());
+  } else {
+    AppendAttributeText(context_, source);
+  }
+  AppendOutputText(context_, "\"");
+  srcWritten_ = true;
+  if (stretch_.imageHeader != nullptr) WriteUnidentifiedAlt("Unidentified " + std::string(
+                                                               stretch_.imageType == kImageTypeJpeg ? "jpeg" : "gif") +
+                                                           " image");
+  else if (stretch_.bitmapHeader != nullptr) WriteUnidentifiedAlt("Unidentified GIF image");
+}
+
+void GraphicWriter::WriteDiskSource() {
+  std::string folder;
+  const bool ready = ImageFolder(context_, &folder);
+  int itemNumber = 0;
+  unsigned offset = 0;
+  PictureAddress(context_, graphic_, &itemNumber, &offset);
+  const std::string extension = stretch_.imageHeader != nullptr ? Extension() : "gif";
+  char address[48];
+  std::snprintf(address, sizeof address, "_%d_%x.", itemNumber, offset);
+  std::string itemName = BaseNameOf(ItemName(context_));
+  if (itemName.empty()) itemName = "Body";
+  const std::string defaultName = itemName + address + extension;
+
+  const std::string named = BaseNameOf(name_);
+  if ((context_->imageOptions & kImageUseName) != 0 && !named.empty()) {
+    if (!ready) return;
+    std::string fileName = named;
+    if (fileName.size() < 4 || fileName.find('.') == std::string::npos) fileName += "." + extension;
+    WritePictureFile(folder + "/" + fileName);
+    AppendOutputText(context_, " src=\"");
+    AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
+    AppendOutputText(context_, "\"");
+    srcWritten_ = true;
+    WriteUnidentifiedAlt("Unidentified image: " + named);
+    return;
+  }
+  if ((context_->imageOptions & kImageUNIDAsFolder) != 0) {
+    if (!ready) return;
+    const std::string unid = NoteIdentifier(context_);
+    const std::string unidFolder = folder + "/" + unid;
+    if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0) WritePictureFile(unidFolder + "/" + defaultName);
+    AppendOutputText(context_, " src=\"");
+    AppendAttributeText(context_, FilePrefix() + URLFolder() + unid + "/" + EncodeURLPiece(defaultName));
+    AppendOutputText(context_, "\"");
+    srcWritten_ = true;
+    WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
+    return;
+  }
+  const std::string subfolder =
+      context_->defaultSubdirectory != nullptr ? BaseNameOf(context_->defaultSubdirectory) : std::string();
+  if (ready) {
+    std::string target = subfolder.empty() ? folder : folder + "/" + subfolder;
+    if (MakeDirectoryIfNecessary(target.c_str()) != 0) WritePictureFile(target + "/" + defaultName);
+  }
+  AppendOutputText(context_, " src=\"");
+  AppendAttributeText(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : EncodeURLPiece(subfolder) + "/") +
+                                    EncodeURLPiece(defaultName));
+  AppendOutputText(context_, "\"");
+  srcWritten_ = true;
+  WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
+}
+
+void GraphicWriter::WriteSource() {
+  if (srcWritten_) return;
+  switch (context_->imageHandling) {
+    case kHandlingDisk:
+      if (stretch_.storage == nullptr) {
+        WriteDiskSource();
+        return;
+      }
+      WriteInPlaceSource();
+      return;
+    case kHandlingResources:
+      // Pictures are not stored as image resources by this build: they stay
+      // in the note and are addressed there.
+      NotesLogMessage("CORVEL: image resources are not written; the picture is addressed in the note", 0);
+      WriteInPlaceSource();
+      return;
+    default:
+      WriteInPlaceSource();
+      return;
+  }
+}
+
+void GraphicWriter::WriteSize(const char *attribute, const std::string &given, size_t graphicOffset,
+                              size_t bitmapOffset, bool *written) {
+  if (*written) return;
+  if (IsSizeValue(given)) {
+    AppendOutputFormat(context_, " %s=\"%s\"", attribute, given.c_str());
+    *written = true;
+    return;
+  }
+  const uint16_t destination = NodeWord(graphic_, graphicOffset);
+  if (NodeWord(graphic_, kGraphicResize) != 0 && destination != 0) {
+    const bool pixels = (NodeByte(graphic_, kGraphicFlags) & kGraphicPixels) != 0;
+    AppendOutputFormat(context_, " %s=\"%d\"", attribute, pixels ? destination : destination / kTwipsPerPixel);
+    *written = true;
+    return;
+  }
+  if (stretch_.bitmapHeader != nullptr && NodeWord(stretch_.bitmapHeader, bitmapOffset) != 0) {
+    AppendOutputFormat(context_, " %s=\"%d\"", attribute, NodeWord(stretch_.bitmapHeader, bitmapOffset));
+    *written = true;
+  }
+}
+
+ZarnoStatus GraphicWriter::Write() {
+  const size_t elementStart = OutputSize(context_);
+  AppendOutputText(context_, context_->outputKind == kOutputXML ? "<image" : "<img");
+
+  IdNameTexts texts = ReadIdName(stretch_.idName);
+  extra_ = texts.extra;
+  name_ = texts.name;
+  char value[1024];
+  std::string givenHeight;
+  std::string givenWidth;
+  std::vector<char> attributes(extra_.begin(), extra_.end());
+  attributes.push_back('\0');
+  if (!extra_.empty()) {
+    if (ExtractProperty(attributes.data(), "src=", value) != 0 && value[0] != '\0') {
+      AppendOutputText(context_, " src=\"");
+      AppendAttributeText(context_, value);
+      AppendOutputText(context_, "\"");
+      srcWritten_ = true;
+    }
+    // Sizes are taken only as numbers: any other value is left out.
+    if (ExtractProperty(attributes.data(), "height=", value) != 0 && IsSizeValue(value)) givenHeight = value;
+    if (ExtractProperty(attributes.data(), "width=", value) != 0 && IsSizeValue(value)) givenWidth = value;
+    while (EliminateProperty(attributes.data(), "src=") != 0) {}
+    while (EliminateProperty(attributes.data(), "height=") != 0) {}
+    while (EliminateProperty(attributes.data(), "width=") != 0) {}
+  }
+
+  // A graphic with nothing that carries a picture is dropped, unless the
+  // picture stays in the note and is addressed there.
+  const bool hasPicture =
+      stretch_.imageHeader != nullptr || stretch_.bitmapHeader != nullptr || stretch_.storage != nullptr;
+  if (graphic_->next == nullptr || (!hasPicture && context_->imageHandling != kHandlingInPlace)) {
+    TruncateOutput(context_, elementStart);
+    return kOk;
+  }
+  WriteSource();
+  WriteSize("height", givenHeight, kGraphicHeight, kBitmapPixelHeight, &heightWritten_);
+  WriteSize("width", givenWidth, kGraphicWidth, kBitmapPixelWidth, &widthWritten_);
+
+  for (const CDRecordNode *node = graphic_->next; node != nullptr && node != stretch_.stop; node = node->next) {
+    switch (node->signature) {
+      case CDIMAGEHEADER:
+      case CDBITMAPHEADER: {
+        const bool image = node->signature == CDIMAGEHEADER;
+        const uint16_t height = NodeWord(node, image ? kImageHeight : kBitmapHeight);
+        const uint16_t width = NodeWord(node, image ? kImageWidth : kBitmapWidth);
+        if (!heightWritten_ && height != 0) {
+          if (givenHeight.empty()) AppendOutputFormat(context_, " height=\"%d\"", height);
+          heightWritten_ = true;
+        }
+        if (!widthWritten_ && width != 0) {
+          if (givenWidth.empty()) AppendOutputFormat(context_, " width=\"%d\"", width);
+          widthWritten_ = true;
+        }
+        break;
+      }
+      case CDIDNAME:
+        if (node == stretch_.idName) {
+          ZarnoStatus status = CalculateXMLIDName(reinterpret_cast<const uint8_t *>(node->data), node->length, context_,
+                                                  attributes.data());
+          if (status == kStatusNoMemory) return status;
+        }
+        break;
+      case CDALTTEXT: {
+        if (node != stretch_.alt) break;
+        size_t length = NodeWord(node, kAltLength);
+        size_t available = node->length > kAltText ? node->length - kAltText : 0;
+        length = std::min(length, available);
+        const char *text = node->data + kAltText;
+        AppendOutputText(context_, " alt=\"");
+        const char *blank = context_->blankAltString;
+        const bool isBlank = blank != nullptr && std::strlen(blank) == length && std::memcmp(blank, text, length) == 0;
+        if (!isBlank && length > 0) CopyTranslatedText(context_, text, length, nullptr, 1);
+        AppendOutputText(context_, "\"");
+        break;
+      }
+      case CDBORDER: {
+        if (node != stretch_.border) break;
+        if (NodeWord(node, kBorderKind) == 0 && (NodeWord(node, kBorderFlags) & 0x1) == 0)
+          AppendOutputText(context_, " border=\"0\"");
+        else
+          AppendOutputFormat(context_, " border=\"%d\"", NodeWord(node, kBorderWidth));
+        if (CalculateXMLBorderString(reinterpret_cast<const uint8_t *>(node->data), node->length, context_) == kOk &&
+            context_->session != nullptr && context_->session->textArea2[0] != '\0') {
+          AppendOutputText(context_, " style=\"");
+          const char *style = context_->session->textArea2;
+          while (*style == ' ') ++style;
+          AppendAttributeText(context_, style);
+          AppendOutputText(context_, "\"");
+        }
+        borderWritten_ = true;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!borderWritten_) AppendOutputText(context_, " border=\"0\"");
+
+  if (stretch_.floatRecord != nullptr) {
+    AppendOutputText(context_, NodeWord(stretch_.floatRecord, kAlignValue) == 1 ? " align=\"left\"" : " align=\"right\"");
+  } else if (stretch_.valign != nullptr) {
+    switch (NodeWord(stretch_.valign, kAlignValue)) {
+      case 1: AppendOutputText(context_, " align=\"middle\""); break;
+      case 2: AppendOutputText(context_, " align=\"top\""); break;
+      case 5: AppendOutputText(context_, " align=\"bottom\""); break;
+      default: break;
+    }
+  }
+  if (!heightWritten_) AppendOutputText(context_, " height=\"100\"");
+  if (!widthWritten_) AppendOutputText(context_, " width=\"100\"");
+  AppendOutputText(context_,
+                   context_->outputKind == kOutputXML || context_->outputKind == kOutputXHTML ? " />" : ">");
+  if (context_->outputStatus != kOk) return context_->outputStatus;
+  return status_;
+}
+
+}  // namespace
+
+ZarnoStatus ProcessXMLGraphic(XMLGenerationContext *context, uint16_t /*nestedDataType*/, uint16_t /*nestingLevel*/) {
+  if (context == nullptr || context->currentRecord == nullptr) return kStatusArgument;
+  const int32_t debug = NotesGetIniNumber("VortanDebug");
+  if (debug > 2) NotesLogMessage("PXMLGr - IN", 0);
+  CDRecordNode *graphic = context->currentRecord;
+  if (context->imageHandling == kHandlingIgnore ||
+      (context->mimeMode && context->attachmentLinkOpen && context->attachmentHandling == kAttachmentByName &&
+       context->attachmentGraphic != nullptr)) {
+    return kOk;
+  }
+  if ((context->suppressOptions & kSuppressImages) != 0 && !context->attachmentLinkOpen) {
+    if (debug > 0) NotesLogMessage("Image suppressed due to SuppressImages setting", 0);
+    CDRecordNode *record = graphic;
+    while (record->next != nullptr && !StopsSuppressedSkip(record->signature)) record = record->next;
+    context->currentRecord = record != graphic && StopsSuppressedSkip(record->signature) ? record : record->next;
+    return kOk;
+  }
+  const Stretch stretch = ScanStretch(graphic, LastRecordNumber(context));
+  GraphicWriter writer(context, graphic, stretch);
+  ZarnoStatus status = writer.Write();
+  // The picture's records are written with the element; the walk goes on
+  // with the record that ended the stretch.
+  context->currentRecord = stretch.stop;
+  if (debug > 2) NotesLogMessage("PXMLGr - OUT", 0);
+  return status;
+}
+
+}  // namespace corvel

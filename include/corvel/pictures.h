@@ -1,0 +1,110 @@
+// Pictures in rich text: image record groups (CDGRAPHIC, CDIMAGEHEADER and
+// CDIMAGESEGMENT) built from picture files and buffers, and picture files
+// written back from records.
+//
+// The kind of a picture is told from its bytes, never from its name or the
+// caller's word: GIF and JPEG data become records as they are; PNG and BMP
+// are first re-encoded (GIF when the picture has transparency or at most 256
+// colours, else JPEG). Picture bytes are untrusted: every size read from them
+// is checked against the data before it is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "corvel/status.h"
+#include "notes_standin.h"
+
+class CDRecordNode;
+struct ChunkProcessState;
+struct WriterContext;
+
+namespace corvel {
+
+constexpr uint16_t kImageTypeGif = 1;
+constexpr uint16_t kImageTypeJpeg = 2;
+
+// Data sizes of one image segment and the segment record's header.
+constexpr size_t kImageSegmentData = 10240;
+constexpr size_t kImageSegmentHeader = 10;
+constexpr size_t kImageHeaderSize = 28;
+constexpr size_t kGraphicRecordSize = 28;
+
+// Too little picture data to tell a size (fewer than 10 bytes).
+constexpr ZarnoStatus kStatusPictureTooShort = kStatusNoMemory;
+// Data that is no picture of a kind the engine knows, or a JPEG without a
+// frame marker.
+constexpr ZarnoStatus kStatusNotAPicture = kStatusArgument;
+// A picture file that cannot be opened for reading.
+constexpr ZarnoStatus kStatusPictureUnreadable = kStatusNotFound;
+// A picture file that cannot be created, or no picture in the records.
+constexpr ZarnoStatus kStatusPictureNotWritten = kStatusBadDefinition;
+
+enum class PictureKind : uint8_t { kUnknown, kGif, kJpeg, kPng, kBmp };
+
+// The kind of picture the bytes hold, from their signature.
+PictureKind PictureKindOf(const uint8_t *data, size_t size);
+
+// The pixel size of GIF or JPEG data (the GIF's logical screen; the JPEG's
+// first start-of-frame). False when the data does not carry one inside its
+// bounds; the outputs are then unchanged.
+bool PictureSizeOf(const uint8_t *data, size_t size, uint16_t *width, uint16_t *height);
+
+// GIF or JPEG data of a picture of any known kind: GIF and JPEG bytes as they
+// are, PNG and BMP re-encoded. False (output empty) for data that is no
+// picture or cannot be decoded.
+bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType);
+
+// Writes the image records of a picture through the writer: the CDGRAPHIC
+// (sized when width or height is non-zero), the CDIMAGEHEADER (the picture's
+// own size) and its segments. The data is checked before the first record is
+// written; a picture that is refused writes nothing. 0, 263 for fewer than 10
+// bytes, 257 for data that is no picture, else the writer's first failure.
+ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, size_t size, uint16_t width,
+                                  uint16_t height, uint8_t graphicFlags = 0);
+
+// WriteImageRecordGroup of the bytes of a picture file: 259 when the file
+// cannot be read.
+ZarnoStatus WritePictureFileRecords(WriterContext *writer, const char *fileName, uint16_t width, uint16_t height);
+
+// The picture data of the image records that begin at `header` (a
+// CDIMAGEHEADER): the data of the CDIMAGESEGMENT records that follow it, in
+// order. False when no segment follows or a segment's sizes do not fit its
+// record.
+bool PictureDataFromRecords(const CDRecordNode *header, std::string *out, uint16_t *imageType);
+
+}  // namespace corvel
+
+// An image record group from a picture file: 259 when it cannot be read,
+// otherwise as WriteImageRecordGroup. The image type is kept for the
+// interface: the kind is told from the bytes.
+ZarnoStatus GenerateCDRecordsFromGraphicFile(const char *fileName, uint16_t imageType, ChunkProcessState *state,
+                                             uint16_t width, uint16_t height);
+// The same from memory.
+ZarnoStatus GenerateCDRecordsFromGraphicBuffer(const void *data, size_t length, uint16_t imageType,
+                                               ChunkProcessState *state, uint16_t width, uint16_t height);
+// The same from a "$FILE" attachment of the note (name compared ignoring
+// case), with the records that describe it: alternate text, border width,
+// hspace and vspace, and alignment ("left"/"right" floats, else "top",
+// "middle" or "bottom"). With any of them the picture is bracketed by a begin
+// and end record of 0x99. 1028 when the note has no such attachment.
+ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle note, const char *name,
+                                                   uint16_t imageType, ChunkProcessState *state, uint16_t width,
+                                                   uint16_t height, const char *alt, const char *align,
+                                                   const char *hspace, const char *vspace, const char *border);
+// Writes bytes to a file (created or truncated): 0, or 1028 when it cannot be
+// created or fully written.
+ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, size_t length);
+// Writes the picture of a record list to a file: from `first` forward, the
+// first CDIMAGEHEADER (a text, paragraph or paragraph reference ends the
+// search) and the data of its segments. 1028 when there is none or the file
+// cannot be written.
+ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecordNode *first);
+
+// The width and height of a picture from its records, from `first` on until
+// both are found: bitmap header pixel size, a resized graphic record's size,
+// the image header's size, else the size inside the first image segment's
+// data (GIF screen, JPEG frame; bounded by the segment). A zero on entry
+// becomes 100. 1028 when a pointer is missing, else 0.
+ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width, uint16_t *height);

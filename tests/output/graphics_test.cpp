@@ -1,0 +1,282 @@
+// labels: pictures
+// sources: output_test_support.cpp
+// Graphic records written as img elements: their sizes, alternate text,
+// border, alignment and sources, and the picture files written to disk.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/link_generators.h"
+#include "corvel/xml_writers.h"
+#include "output/graphics.h"
+#include "output_test_support.h"
+#include "test_env.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uint8_t kFont[4] = {1, 0, 0, 10};
+
+CDRecordNode *Node(uint16_t signature, std::vector<uint8_t> bytes, corvel::CDHeaderForm form) {
+  corvel::WriteCDHeader(bytes.data(), form, signature, static_cast<uint32_t>(bytes.size()));
+  return corvel::MakeRecordNode(bytes.data(), signature, static_cast<uint32_t>(bytes.size()), 0);
+}
+
+CDRecordNode *Graphic(uint16_t width, uint16_t height, bool resized, bool pixels) {
+  std::vector<uint8_t> bytes(28, 0);
+  corvel::WriteU16(bytes.data(), 6, width);
+  corvel::WriteU16(bytes.data(), 8, height);
+  corvel::WriteU16(bytes.data(), 22, resized ? 1 : 0);
+  bytes[24] = 2;
+  bytes[25] = pixels ? 1 : 0;
+  return Node(CDGRAPHIC, bytes, corvel::CDHeaderForm::kLong);
+}
+
+// A picture of one segment as an image header and segment.
+std::vector<CDRecordNode *> Picture(const std::string &data, uint16_t type, uint16_t width, uint16_t height) {
+  std::vector<uint8_t> header(28, 0);
+  corvel::WriteU16(header.data(), 6, type);
+  corvel::WriteU16(header.data(), 8, width);
+  corvel::WriteU16(header.data(), 10, height);
+  corvel::WriteU32(header.data(), 12, static_cast<uint32_t>(data.size()));
+  corvel::WriteU32(header.data(), 16, 1);
+  const size_t padded = data.size() + (data.size() & 1);
+  std::vector<uint8_t> segment(10 + padded, 0);
+  corvel::WriteU16(segment.data(), 6, static_cast<uint16_t>(data.size()));
+  corvel::WriteU16(segment.data(), 8, static_cast<uint16_t>(padded));
+  std::memcpy(segment.data() + 10, data.data(), data.size());
+  return {Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong),
+          Node(CDIMAGESEGMENT, segment, corvel::CDHeaderForm::kLong)};
+}
+
+// The built-in file icon, a GIF of 23 x 32.
+std::vector<CDRecordNode *> Picture() {
+  return Picture(std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize), 1,
+                 corvel::kFileIconWidth, corvel::kFileIconHeight);
+}
+
+CDRecordNode *AltText(const std::string &text) {
+  std::vector<uint8_t> bytes(12 + text.size(), 0);
+  corvel::WriteU16(bytes.data(), 4, static_cast<uint16_t>(text.size()));
+  std::memcpy(bytes.data() + 12, text.data(), text.size());
+  return Node(CDALTTEXT, bytes, corvel::CDHeaderForm::kWord);
+}
+
+// An id-name record with only a name and extra HTML attributes.
+CDRecordNode *IdName(const std::string &extra, const std::string &name) {
+  std::vector<uint8_t> bytes(26 + extra.size() + name.size(), 0);
+  corvel::WriteU16(bytes.data(), 12, static_cast<uint16_t>(extra.size()));
+  corvel::WriteU16(bytes.data(), 14, static_cast<uint16_t>(name.size()));
+  std::memcpy(bytes.data() + 26, extra.data(), extra.size());
+  std::memcpy(bytes.data() + 26 + extra.size(), name.data(), name.size());
+  return Node(CDIDNAME, bytes, corvel::CDHeaderForm::kWord);
+}
+
+CDRecordNode *Align(uint16_t signature, uint16_t value) {
+  std::vector<uint8_t> bytes(4, 0);
+  corvel::WriteU16(bytes.data(), 2, value);
+  return Node(signature, bytes, corvel::CDHeaderForm::kByte);
+}
+
+class GraphicsTest : public output_test::OutputTest {
+ protected:
+  void TearDown() override {
+    for (auto &nodes : lists) output_test::FreeRecords(nodes);
+    OutputTest::TearDown();
+  }
+  std::string Render(const char *format, const char *options, std::vector<CDRecordNode *> nodes,
+                     ZarnoStatus *status = nullptr) {
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make(format, options);
+    if (context == nullptr) return "<no context>";
+    context->currentRecord = nodes.front();
+    ZarnoStatus result = corvel::ProcessXMLGraphic(context, 0, 0);
+    if (status != nullptr) *status = result;
+    return output_test::Output(context);
+  }
+  std::vector<std::vector<CDRecordNode *>> lists;
+};
+
+TEST_F(GraphicsTest, AttributesOfTheElement) {
+  struct Case {
+    const char *name;
+    std::function<std::vector<CDRecordNode *>()> records;
+    std::vector<const char *> present;
+    std::vector<const char *> absent;
+  };
+  auto with = [](std::vector<CDRecordNode *> first, std::vector<CDRecordNode *> more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+  };
+  const Case cases[] = {
+      {"resized in twips", [&] { return with({Graphic(2880, 1440, true, false)}, Picture()); },
+       {" height=\"96\"", " width=\"192\"", " border=\"0\""}, {"height=\"32\""}},
+      {"resized in pixels", [&] { return with({Graphic(200, 50, true, true)}, Picture()); },
+       {" height=\"50\"", " width=\"200\""}, {}},
+      {"size of the picture", [&] { return with({Graphic(0, 0, false, false)}, Picture()); },
+       {" height=\"32\"", " width=\"23\"", "?OpenElement&amp;FieldElemFormat=gif\""}, {}},
+      {"alternate text escaped",
+       [&] { return with(with({Graphic(0, 0, false, false)}, Picture()), {AltText("a \"b\" <c>")}); },
+       {" alt=\"a &quot;b&quot; &lt;c&gt;\""}, {}},
+      {"attributes of the author",
+       [&] {
+         return with(with({Graphic(0, 0, false, false)}, Picture()),
+                     {IdName("src=pic.gif height=50 width=\"1 onload=x\"", "")});
+       },
+       {" src=\"pic.gif\"", " height=\"50\"", " width=\"23\""}, {"onload", "OpenElement"}},
+      {"left float", [&] { return with(with({Graphic(0, 0, false, false)}, Picture()), {Align(CDHALIGN, 1)}); },
+       {" align=\"left\""}, {}},
+      {"top alignment", [&] { return with(with({Graphic(0, 0, false, false)}, Picture()), {Align(CDVALIGN, 2)}); },
+       {" align=\"top\""}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = Render("HTML", nullptr, c.records());
+    EXPECT_THAT(html, ::testing::StartsWith("<img"));
+    EXPECT_THAT(html, ::testing::EndsWith(">"));
+    for (const char *text : c.present) EXPECT_THAT(html, HasSubstr(text)) << html;
+    for (const char *text : c.absent) EXPECT_THAT(html, Not(HasSubstr(text))) << html;
+    // Well-formed as XHTML and in the XML vocabulary.
+    std::vector<CDRecordNode *> again = c.records();
+    const std::string xhtml = Render("XHTML", nullptr, again);
+    EXPECT_THAT(xhtml, ::testing::EndsWith(" />"));
+    EXPECT_EQ(output_test::XmlErrors(xhtml), "") << xhtml;
+    const std::string xml = Render("DXL", nullptr, c.records());
+    EXPECT_THAT(xml, ::testing::StartsWith("<image"));
+    EXPECT_EQ(output_test::XmlErrors(xml), "") << xml;
+  }
+}
+
+TEST_F(GraphicsTest, GraphicWithoutPictureIsDroppedOnDisk) {
+  std::vector<CDRecordNode *> lone = {Graphic(0, 0, false, false), AltText("x")};
+  EXPECT_EQ(Render("HTML", "ImageHandling=Disk", lone), "");
+  std::vector<CDRecordNode *> none = {Graphic(0, 0, false, false), AltText("x")};
+  EXPECT_THAT(Render("HTML", nullptr, none), HasSubstr(" height=\"100\" width=\"100\""));
+}
+
+TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
+  const std::string folder = vortan_test::DataDir() + "/pictures-out";
+  const std::string options = "ImageHandling=Disk ImageDirectory=pictures-out";
+  ZarnoStatus status = 1;
+  std::vector<CDRecordNode *> plain = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) plain.push_back(node);
+  std::string html = Render("HTML", options.c_str(), plain, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, HasSubstr(" src=\"Body_0_0.gif\""));
+  const std::string written = vortan_test::ReadFile(folder + "/Body_0_0.gif");
+  EXPECT_EQ(written, std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize));
+
+  // Names from the records lose every folder level.
+  const std::string named = options + " ImageUseName=Yes";
+  for (const char *hostile : {"../../escaped", "/tmp/absolute", "..\\..\\back"}) {
+    SCOPED_TRACE(hostile);
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    nodes.push_back(IdName("", hostile));
+    html = Render("HTML", named.c_str(), nodes, &status);
+    EXPECT_EQ(status, 0);
+    const std::string base = std::filesystem::path(std::string(hostile)).filename().string();
+    std::string leaf = base.substr(base.find_last_of('\\') == std::string::npos ? 0 : base.find_last_of('\\') + 1);
+    EXPECT_THAT(html, HasSubstr(" src=\"" + leaf + ".gif\"")) << html;
+    EXPECT_FALSE(vortan_test::ReadFile(folder + "/" + leaf + ".gif").empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/../escaped.gif"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.gif"));
+}
+
+// Files written to disk load in a browser at the records' sizes.
+TEST_F(GraphicsTest, ChromiumLoadsThePicturesWrittenToDisk) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  const std::string folder = vortan_test::DataDir() + "/browser";
+  std::string jpeg;
+  const std::string jpegPath = vortan_test::MakeTempFolder("jpeg") + "/p.jpg";
+  if (vortan_test::RunCommand("convert -size 64x48 gradient:red-blue '" + jpegPath + "'", &jpeg) != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  jpeg = vortan_test::ReadFile(jpegPath);
+  ASSERT_LT(jpeg.size(), 10240u);
+  const std::string options = "ImageHandling=Disk ImageDirectory=browser";
+  std::string page = "<!DOCTYPE html><html><body>";
+  std::vector<CDRecordNode *> gif = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) gif.push_back(node);
+  page += Render("HTML", options.c_str(), gif);
+  std::vector<CDRecordNode *> photo = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture(jpeg, 2, 64, 48)) photo.push_back(node);
+  // The second picture stands at another offset of the item.
+  corvel::ImageOffsetPayload offset{0x40, 0};
+  photo[0]->payload = &offset;
+  page += Render("HTML", options.c_str(), photo);
+  photo[0]->payload = nullptr;
+  page +=
+      "<script>window.addEventListener('load', function () {"
+      "document.body.setAttribute('data-loaded', Array.prototype.map.call(document.images, function (i) {"
+      "return i.complete + ':' + i.naturalWidth + 'x' + i.naturalHeight + ':' + i.width + 'x' + i.height;"
+      "}).join(','));});</script></body></html>";
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/page.html", page));
+  std::string dom;
+  const int code = vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                                           "--user-data-dir=" + vortan_test::MakeTempFolder("profile") +
+                                               " --dump-dom file://" + folder + "/page.html 2>/dev/null",
+                                           &dom);
+  ASSERT_EQ(code, 0) << dom;
+  EXPECT_THAT(dom, HasSubstr("data-loaded=\"true:23x32:23x32,true:64x48:64x48\"")) << page;
+}
+
+CDRecordNode *AttachmentHotspot(const std::string &stored, const std::string &display) {
+  std::string data = stored + std::string(1, '\0') + display + std::string(1, '\0');
+  std::vector<uint8_t> bytes(12 + data.size(), 0);
+  corvel::WriteU16(bytes.data(), 4, 4);
+  corvel::WriteU16(bytes.data(), 10, static_cast<uint16_t>(data.size()));
+  std::memcpy(bytes.data() + 12, data.data(), data.size());
+  return Node(CDPOPUPHOTSPOTBEGIN, bytes, corvel::CDHeaderForm::kWord);
+}
+
+// Attachment hotspots walked with their icon: the link around the picture,
+// names escaped and percent-encoded, nothing written outside the folder.
+TEST_F(GraphicsTest, AttachmentLinks) {
+  struct Case {
+    const char *options;
+    std::vector<const char *> present;
+    std::vector<const char *> absent;
+  };
+  const Case cases[] = {
+      {"", {"<a href=\"/", "/$FILE/a%22b%3Cc%3E.pdf\"><img", "border=\"0\"></a>after"}, {"a\"b", "<c>"}},
+      {"AttachmentHandling=Disk AttachmentDirectory=attached AttachmentURLDirectory=/files",
+       {"<a href=\"/files/evil%20%22x%22.txt\">../../evil &quot;x&quot;.txt<img", "border=\"0\"></a>after"},
+       {"href=\"/files/..", "<c>"}},
+      {"AttachmentHandling=Name", {"<a name=\"../../evil &quot;x&quot;.txt\"></a>"}, {"</a></a>"}},
+      {"SuppressAttachments=Yes", {"after"}, {"<a", "<img"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.options);
+    std::vector<CDRecordNode *> nodes = {AttachmentHotspot("a\"b<c>.pdf", "../../evil \"x\".txt"),
+                                         Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    std::vector<uint8_t> end(2, 0);
+    nodes.push_back(Node(CDPOPUPHOTSPOTEND, end, corvel::CDHeaderForm::kByte));
+    nodes.push_back(output_test::TextRecord("after", kFont));
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make("HTML", c.options);
+    ASSERT_NE(context, nullptr);
+    context->currentRecord = nodes.front();
+    context->lastRecord = nodes.back();
+    ASSERT_EQ(ProcessXMLStream(context, 0, 0, 1), 0);
+    const std::string html = output_test::Output(context);
+    for (const char *text : c.present) EXPECT_THAT(html, HasSubstr(text)) << html;
+    for (const char *text : c.absent) EXPECT_THAT(html, Not(HasSubstr(text))) << html;
+  }
+  EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/../evil \"x\".txt"));
+}
+
+}  // namespace
