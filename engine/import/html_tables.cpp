@@ -875,7 +875,10 @@ uint16_t ImportedCellParagraphId(const HTMLImportState *state) {
 bool TakeOverUntouchedCellParagraph(HTMLImportState *state) {
   if (CurrentLevel(state) == nullptr) return false;
   CDRecordNode *text = state->insertionPoint;
-  if (text == nullptr || text->signature != CDTEXT || text->length != CDTextLayout::kSize) return false;
+  if (text == nullptr || (text->signature != CDTEXT && text->signature != CDRTLTEXT) ||
+      text->length != CDTextLayout::kSize) {
+    return false;
+  }
   CDRecordNode *reference = text->previous;
   if (reference == nullptr || reference->signature != CDPABREFERENCE) return false;
   CDRecordNode *definition = reference->previous;

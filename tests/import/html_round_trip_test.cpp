@@ -179,6 +179,7 @@ TEST_F(RoundTrip, SmallDocumentsReachAFixedPoint) {
       {"tables: spans, a nested table, blocks in cells, an empty cell",
        "<table border=1><tr><td colspan=2>wide</td><td rowspan=2>tall</td></tr><tr><td>a<table><tr><td><div>in</div>"
        "</td><td><p>p</p></td></tr></table>after</td><td></td></tr></table><p>below</p>"},
+      {"a right-to-left block in a cell", "<div dir=rtl><table><tr><td><div dir=rtl>x</div></td></tr></table></div><p>y</p>"},
       {"a table first and last",
        "<table><tr><th>h</th></tr><tr><td><div style='margin-right: 0.5in'>r</div></td></tr></table>"},
   };
