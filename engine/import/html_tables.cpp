@@ -889,8 +889,7 @@ bool TakeOverUntouchedCellParagraph(HTMLImportState *state) {
   for (CDRecordNode *gone : {reference, text}) {
     if (state->listTail == gone) state->listTail = gone->previous;
     if (state->listHead == gone) state->listHead = gone->next;
-    if (gone->previous != nullptr) gone->previous->next = gone->next;
-    if (gone->next != nullptr) gone->next->previous = gone->previous;
+    UnlinkRecordNode(nullptr, gone);
     FreeRecordNode(gone);
   }
   state->insertionPoint = definition;
