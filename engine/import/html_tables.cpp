@@ -827,10 +827,16 @@ ZarnoStatus GenerateSparseTable(int columns, int rows, HTMLImportState *state, C
     }
   }
 
-  const uint16_t savedId = state->levelParagraphIds[state->tableDepth - 1];
-  if (!FollowedByBlock(table)) status = WriteParagraphRecord(state);
-  if (status == kOk) status = WriteReferenceTo(state, savedId);
-  if (status == kOk) status = WriteEmptyTextRecord(state);
+  // The paragraph after the table. A block that follows the table opens
+  // that paragraph itself; a reference and an empty text written here as
+  // well would stand as an empty paragraph of their own before it, which
+  // the output writes as an empty block and each save from the browser
+  // would add one more.
+  if (!FollowedByBlock(table)) {
+    status = WriteParagraphRecord(state);
+    if (status == kOk) status = WriteReferenceTo(state, state->levelParagraphIds[state->tableDepth - 1]);
+    if (status == kOk) status = WriteEmptyTextRecord(state);
+  }
   level->tail = state->lastRecord;
   return status;
 }
@@ -864,6 +870,31 @@ bool IsTableLayoutBlank(const HTMLImportState *state, const ParsedHTMLNode *text
 uint16_t ImportedCellParagraphId(const HTMLImportState *state) {
   const ImportTableLevel *level = CurrentLevel(state);
   return level != nullptr ? level->cellParagraphId : 0;
+}
+
+bool TakeOverUntouchedCellParagraph(HTMLImportState *state) {
+  if (CurrentLevel(state) == nullptr) return false;
+  CDRecordNode *text = state->insertionPoint;
+  if (text == nullptr || (text->signature != CDTEXT && text->signature != CDRTLTEXT) ||
+      text->length != CDTextLayout::kSize) {
+    return false;
+  }
+  CDRecordNode *reference = text->previous;
+  if (reference == nullptr || reference->signature != CDPABREFERENCE) return false;
+  CDRecordNode *definition = reference->previous;
+  if (definition == nullptr || definition->signature != CDPABDEFINITION) return false;
+  CDRecordNode *paragraph = definition->previous;
+  if (paragraph == nullptr || paragraph->signature != CDPARAGRAPH) return false;
+  if (paragraph->previous == nullptr || !IsCellRecord(paragraph->previous->signature)) return false;
+  for (CDRecordNode *gone : {reference, text}) {
+    if (state->listTail == gone) state->listTail = gone->previous;
+    if (state->listHead == gone) state->listHead = gone->next;
+    UnlinkRecordNode(nullptr, gone);
+    FreeRecordNode(gone);
+  }
+  state->insertionPoint = definition;
+  state->lastRecord = definition;
+  return true;
 }
 
 ZarnoStatus StartImportedTable(HTMLImportState *state, ParsedHTMLNode *table) {

@@ -78,5 +78,12 @@ bool InImportedTable(const HTMLImportState *state, const ParsedHTMLNode *node);
 bool IsTableLayoutBlank(const HTMLImportState *state, const ParsedHTMLNode *text, const char *bytes, size_t length);
 // The paragraph style in force in the current cell (0 outside tables).
 uint16_t ImportedCellParagraphId(const HTMLImportState *state);
+// A block that opens as the first content of a cell takes the cell's own
+// paragraph instead of opening one after it: when the insertion point is
+// still the empty text of the cell's skeleton paragraph, that paragraph's
+// reference and empty text are dropped and the insertion point moves onto
+// its definition, so that the block's definition, reference and text
+// follow in the same paragraph. False (nothing changed) otherwise.
+bool TakeOverUntouchedCellParagraph(HTMLImportState *state);
 
 }  // namespace corvel

@@ -400,6 +400,8 @@ ZarnoStatus StartParagraphElement(HTMLImportState *state, ParsedHTMLNode *node) 
   ZarnoStatus status = kOk;
   if (StartsBody(node)) {
     state->restartBody = 1;
+  } else if (TakeOverUntouchedCellParagraph(state)) {
+    // The block's paragraph is the cell's own.
   } else if (state->insertionPoint == nullptr || state->insertionPoint->signature != CDPARAGRAPH) {
     status = WriteParagraph(state);
   }

@@ -100,17 +100,14 @@ void LeftMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, const 
   }
 }
 
-void RightMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, const corvel::ParagraphRuleSetting &setting,
-                 uint16_t defaultTableWidth) {
+void RightMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, uint16_t defaultTableWidth) {
   if (d.extended && (d.flags2 & corvel::kPab2RightOffset) != 0 && d.rightOffset > 0) {
     if (xml) {
       rule.Inches(" rightmargin='", InchesOf(d.rightOffset), "in'");
-    } else if (setting.cellRightMargin > 0 && setting.cellRightMargin >= d.rightOffset + 1440) {
-      rule.Inches("margin-right: ", InchesOf(setting.cellRightMargin - d.rightOffset - 1440), "in; ");
-    } else if (setting.cellRightMargin == 0 && d.rightOffset > 1440) {
-      // Outside a table the offset is what the HTML import makes of a CSS
-      // right margin (that margin plus one inch): written back as that
-      // margin, or each save from the browser would lose it.
+    } else if (d.rightOffset > 1440) {
+      // The offset is what the HTML import makes of a CSS right margin (that
+      // margin plus one inch), in a table cell as outside: written back as
+      // that margin, or each save from the browser would change it.
       rule.Inches("margin-right: ", InchesOf(d.rightOffset - 1440), "in; ");
     }
     return;
@@ -119,6 +116,11 @@ void RightMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, const
     rule.Format(xml ? " rightmargin='%3d%%'" : "margin-right: %3d%%; ", 100 - d.rightPercent);
     return;
   }
+  // A right margin at 100% of the width: the paragraph is as wide as its
+  // page or cell. The margin word beside it is then no margin (the import
+  // sets it to a cell's right edge), and a margin written from it would
+  // come back as a right offset, different on every save.
+  if (!xml && d.extended && (d.flags2 & corvel::kPab2RightPercent) != 0 && d.rightPercent >= 100) return;
   if (d.rightMargin > 0) {
     if (xml) {
       rule.Inches(" rightmargin='", InchesOf(d.rightMargin), "in'");
@@ -254,7 +256,7 @@ bool BuildParagraphRule(XMLGenerationContext *context, CDRecordNode *definition,
   }
   // 2-4. Margins and the first line.
   LeftMargin(rule, d, xml, *setting);
-  RightMargin(rule, d, xml, *setting, DefaultTableWidth(context));
+  RightMargin(rule, d, xml, DefaultTableWidth(context));
   FirstLine(rule, d, xml, relative);
   // 5. Direction.
   if ((d.flags2 & kPab2RightToLeft) != 0) {

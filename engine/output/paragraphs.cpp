@@ -170,8 +170,11 @@ bool ContainerWanted(XMLGenerationContext *context, const CDRecordNode *referenc
          (NodeByte(before, CDTableCellLayout::kFlags) & 0x0C) != 0))
       return false;
   }
+  // The paragraph that carries a table gets no container wherever it
+  // stands: a table written inside a block (with a line break before it)
+  // comes back from the browser as a paragraph of its own before the table.
   const CDRecordNode *next = reference->next;
-  if (next != nullptr && next->recordNumber > 10) {
+  if (next != nullptr) {
     uint16_t signature = next->signature;
     if (signature == CDPRETABLE || signature == CDTABLEBEGIN) return false;
     if (signature == CDBEGIN) {

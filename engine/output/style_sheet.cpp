@@ -342,7 +342,6 @@ class PrologueWriter {
   char *work_ = nullptr;
   bool styleOpened_ = false;
   size_t styleOpeningAt_ = 0;
-  uint16_t cellRightMargin_ = 0;
   bool imageUsed_ = false;
   std::vector<uint16_t> borderKeys_;
 };
@@ -394,7 +393,6 @@ ZarnoStatus PrologueWriter::ParagraphRule(CDRecordNode *definition) {
   }
   corvel::ParagraphRuleSetting setting;
   setting.tableDepth = context_->tableDepth;
-  setting.cellRightMargin = cellRightMargin_;
   setting.imageUsed = imageUsed_;
   if (!corvel::BuildParagraphRule(context_, definition, &setting, work_, corvel::kRuleTextSize)) return 0;
   imageUsed_ = setting.imageUsed;
@@ -579,10 +577,7 @@ ZarnoStatus PrologueWriter::Run() {
     } else if (corvel::IsTableEndSignature(signature)) {
       if (c->tableDepth > 0) --c->tableDepth;
     } else if (corvel::IsTableCellSignature(signature)) {
-      if (cssBorders) {
-        cellRightMargin_ = corvel::NodeWord(record, corvel::CDTableCellLayout::kRightMargin);
-        if (!standardTags) status = BorderRule(record);
-      }
+      if (cssBorders && !standardTags) status = BorderRule(record);
     } else if (signature == CDPABDEFINITION) {
       uint16_t id = corvel::NodeWord(record, corvel::CDPabDefinitionLayout::kId);
       if (ConvertPABIDToMapping(c, id) == id) status = ParagraphRule(record);

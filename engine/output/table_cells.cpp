@@ -279,11 +279,13 @@ void StartRow(XMLGenerationContext *context, TableWriterState *state, const Cell
   state->openRow = position.row;
 }
 
-// Width of a stretch of twips in pixels (96 to the inch); false when the
-// stretch is empty or runs backwards.
+// Width of a stretch of twips in pixels (96 to the inch), to the nearest
+// pixel; false when the stretch is empty or runs backwards. Rounded, not cut:
+// the HTML import makes 15 twips of a pixel and may come out a twip short,
+// which cut down would lose a pixel on every save from the browser.
 bool PixelWidth(int32_t from, int32_t to, uint32_t *pixels) {
   if (to <= from) return false;
-  *pixels = static_cast<uint32_t>((to - from) * 96 / 1440);
+  *pixels = static_cast<uint32_t>(((to - from) * 96 + 720) / 1440);
   return true;
 }
 

@@ -25,7 +25,6 @@ constexpr size_t kMaxBulletURLLength = 2048;
 // What a paragraph rule depends on besides its definition.
 struct ParagraphRuleSetting {
   uint16_t tableDepth = 0;       // tables open at the definition's place
-  uint16_t cellRightMargin = 0;  // right margin of the last table cell met (CSSBorders=), twips
   // In and out: a list-bullet image was used by an earlier definition of the
   // same style sheet; later list rules then reset the image.
   bool imageUsed = false;

@@ -176,6 +176,12 @@ TEST_F(RoundTrip, SmallDocumentsReachAFixedPoint) {
       {"line breaks", "<p>a<br>b<br><br>c</p><div>one</div><div><br></div><div>two</div>"},
       {"empty list items", "<ul><li>a</li><li></li><li>b</li></ul><ol><li></li></ol>"},
       {"a blank after a font at the end of a block", "<div><font face='Arial'>Share:</font> </div><div>x</div>"},
+      {"tables: spans, a nested table, blocks in cells, an empty cell",
+       "<table border=1><tr><td colspan=2>wide</td><td rowspan=2>tall</td></tr><tr><td>a<table><tr><td><div>in</div>"
+       "</td><td><p>p</p></td></tr></table>after</td><td></td></tr></table><p>below</p>"},
+      {"a right-to-left block in a cell", "<div dir=rtl><table><tr><td><div dir=rtl>x</div></td></tr></table></div><p>y</p>"},
+      {"a table first and last",
+       "<table><tr><th>h</th></tr><tr><td><div style='margin-right: 0.5in'>r</div></td></tr></table>"},
   };
   for (const auto &c : cases) {
     BrowserSaves document(db_);
@@ -197,11 +203,12 @@ struct KnownChange {
 constexpr char kCellTab[] = "cells outside a table: the tab between them comes back as blanks, then as nothing";
 const KnownChange kKnownChanges[] = {
     {"html/html5lib/html/tests_innerHTML_1_058.html", kCellTab},
-    // Imported tables are rendered without their table records until the
-    // output writes tables: the cells' paragraphs come back as blocks whose
-    // margins change on the next save.
+    // The output looks paragraph definitions up in a table of 255; a
+    // document with more (this one has some 460, most of them those of its
+    // table cells) is written with the alignment of the later ones lost, and
+    // the next save stores them without it.
     {"mime/ruby-mail/eml/error_emails_content_transfer_encoding_with_8bits.eml",
-     "table cells rendered as blocks while the output writes no tables"},
+     "more paragraph definitions than the output looks up: the later ones lose their alignment once"},
     // Items of one list split by div elements: the levels the output gives
     // the pieces come back one level different on each save.
     {"html/html5lib/html/tests1_103.html", "list items split by div elements change their list level"},

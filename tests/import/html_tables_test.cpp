@@ -242,8 +242,13 @@ TEST(TableSkeleton, RecordSequences) {
        "P R PRE T[ CELL0,0 P D R \"\" \"a\" ]T P R \"\""},
       {"css border", "<table style='border: 2px solid red'><tr><td>a</td></tr></table>", "",
        "P R [ PRE BORDER ] T[ CELL0,0 P D R \"\" \"a\" ]T P R \"\""},
+      // The p opens the paragraph after the table: no empty one before it.
       {"followed by p", "<table><tr><td>a</td></tr></table><p>b</p>", "",
-       "P R PRE T[ CELL0,0 P D R \"\" \"a\" ]T R \"\" P D R \"\" \"b\" P R \"\""},
+       "P R PRE T[ CELL0,0 P D R \"\" \"a\" ]T P D R \"\" \"b\" P R \"\""},
+      // A block first in a cell takes the cell's paragraph; one after text
+      // opens a paragraph of its own.
+      {"blocks in a cell", "<table><tr><td><div>a</div></td><td>b<p>c</p></td></tr></table>", "",
+       "P R PRE T[ CELL0,0 P D D R \"\" \"a\" CELL0,1 P D R \"\" \"b\" P D R \"\" \"c\" P R \"\" ]T P R \"\""},
       {"nested", "<table><tr><td><table><tr><td>n</td></tr></table></td></tr></table>", "",
        "P R PRE T[ CELL0,0 P D R \"\" P R PRE NT[ NCELL0,0 P D R \"\" \"n\" ]NT P R \"\" ]T P R \"\""},
       {"blanks between rows and cells are layout", "<table>\n <tr>\n  <td>a</td>\n  <td>b</td>\n </tr>\n</table>", "",

@@ -74,6 +74,14 @@ TEST_F(ParagraphRulesTest, RulesOfDefinitions) {
   Definition percent = Def(1440, 0, 0x8 | 0x80);
   percent.extension[1] = 10;
   percent.extension[5] = 90;
+  // A cell's paragraph as the HTML import writes it: the right margin word
+  // at the cell's right edge, the width at 100%.
+  Definition fullWidth = Def(1440, 0, 0x80);
+  fullWidth.rightMargin = 11640;
+  fullWidth.extension[5] = 100;
+  // A CSS right margin of half an inch as the HTML import writes it.
+  Definition rightOffset = Def(1440, 0, 0x40);
+  rightOffset.extension[4] = 2160;
   Definition offset = Def(1440, 0, 0x4);
   offset.extension[0] = 720;
   Definition spacedList = Def(1440, kBulleted);
@@ -86,6 +94,9 @@ TEST_F(ParagraphRulesTest, RulesOfDefinitions) {
       {"right margin", right, 0, "div.pabid7 {margin-right: 1.25in; } "},
       {"right margin beyond the table", far, 0, "div.pabid7 {margin-right: 0.50in; } "},
       {"percents", percent, 0, "div.pabid7 {margin-left:  10%; margin-right:  10%; } "},
+      {"full width in a cell", fullWidth, 1, "div.pabid7 {} "},
+      {"right offset", rightOffset, 0, "div.pabid7 {margin-right: 0.50in; } "},
+      {"right offset in a cell", rightOffset, 1, "div.pabid7 {margin-right: 0.50in; } "},
       {"left offset below an inch", offset, 0, "div.pabid7 {margin-left: 0.50in; } "},
       {"bulleted, small margin", Def(1600, kBulleted), 0,
        "ul.pabid7 {margin-left: 0.20in; list-style-type: disc; margin-top: 0; margin-bottom: 0; } "},

@@ -409,7 +409,13 @@ TEST_F(TablesTest, CellColoursBordersAndWidths) {
   std::vector<Bytes> records = Document({TableBegin(), MakeCell(palette), engine_test::Text("a"), MakeCell(rgb), color,
                                          engine_test::Text("b"), MakeCell(backwards), engine_test::Text("c"),
                                          engine_test::TableEnd()});
+  CellSpec shortOfAPixel;
+  shortOfAPixel.column = 3;
+  shortOfAPixel.left = 0;
+  shortOfAPixel.right = 1454;  // 96.9 pixels: the nearest pixel, not the one below
+  records.insert(records.end() - 4, {MakeCell(shortOfAPixel), engine_test::Text("d")});  // before the table end
   std::string html = Render(records);
+  EXPECT_THAT(html, HasSubstr("<td width='97'"));
   EXPECT_THAT(html, HasSubstr("bgcolor='#ff0000'"));
   EXPECT_THAT(html, HasSubstr("bgcolor=\"#123456\""));
   EXPECT_THAT(html, Not(HasSubstr("width='4")));
@@ -438,6 +444,23 @@ TEST_F(TablesTest, CellColoursBordersAndWidths) {
              "CSSBorders=Yes");
   EXPECT_THAT(bordered, HasSubstr("style='border: 2px ridge black; '"));
   EXPECT_THAT(bordered, HasSubstr("cellspacing='0'"));
+}
+
+// The paragraph that carries a table gets no block of its own, also at the
+// start of a document: a table inside a block, after a line break, would come
+// back from the browser with an empty paragraph before it.
+TEST_F(TablesTest, TableParagraphGetsNoBlock) {
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("before"),
+                                engine_test::Paragraph(),  engine_test::Reference(1), TableBegin(),
+                                MakeCell(CellSpec()),       engine_test::Text("x"),    engine_test::TableEnd(),
+                                engine_test::Paragraph(),  engine_test::Reference(1), engine_test::Text("after")};
+  for (const char *options : {static_cast<const char *>(nullptr), "ForceParagraphs=Yes"}) {
+    SCOPED_TRACE(options != nullptr ? options : "defaults");
+    std::string html = Render(records, "HTML", options);
+    EXPECT_THAT(html, HasSubstr("<table"));
+    EXPECT_THAT(html, Not(HasSubstr("<br><table"))) << html;
+    EXPECT_THAT(html, Not(HasSubstr("<div><table"))) << html;
+  }
 }
 
 // Window-wide tables: percentages of the first row, fixed-width columns in
