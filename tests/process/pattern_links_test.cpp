@@ -63,22 +63,30 @@ constexpr char kTracker[] = "https://tracker.example/issue/$1";
 constexpr char kTickets[] = "see ticket-12 and ticket-345 now";
 
 TEST_F(PatternLinks, VariantsTurnEachMatchIntoWhatTheyMake) {
+  using Run = ZarnoStatus (*)(ZarnoRTChunk *);
   struct Case {
     const char *name;
     uint16_t code;
-    const char *linkTemplate;
+    Run run;
     size_t urlLinks;      // hotspots with the tracker's address
     std::string joined;   // the item's text afterwards
   } cases[] = {
-      {"link", kRegexLink, kTracker, 2, kTickets},
-      {"replace", kRegexReplace, "#$1", 0, "see #12 and #345 now"},
-      {"highlight", kRegexHighlight, "", 0, kTickets},
-      {"popup", kRegexPopup, kTracker, 0, kTickets},
+      {"link", kRegexLink, [](ZarnoRTChunk *c) { return c->RegexLink(kTicket, kTracker, "", kRegexLink); }, 2,
+       kTickets},
+      {"replace", kRegexReplace, [](ZarnoRTChunk *c) { return c->RegexReplace(kTicket, "#$1", ""); }, 0,
+       "see #12 and #345 now"},
+      {"replace with an empty template (the match itself)", kRegexReplace,
+       [](ZarnoRTChunk *c) { return c->RegexReplace(kTicket, "", ""); }, 0, kTickets},
+      {"highlight", kRegexHighlight, [](ZarnoRTChunk *c) { return c->RegexHighlight(kTicket, "", ""); }, 0,
+       kTickets},
+      {"highlight of the template", kRegexHighlight,
+       [](ZarnoRTChunk *c) { return c->RegexHighlight(kTicket, "T$1", ""); }, 0, "see T12 and T345 now"},
+      {"popup", kRegexPopup, [](ZarnoRTChunk *c) { return c->RegexPopup(kTicket, kTracker, ""); }, 0, kTickets},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ZarnoRTChunk *chunk = Item(kTickets);
-    ASSERT_EQ(chunk->RegexLink(kTicket, c.linkTemplate, "", c.code), 0);
+    ASSERT_EQ(c.run(chunk), 0);
     const std::vector<Record> body = Body();
     EXPECT_EQ(Joined(body), c.joined);
     EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "https://tracker.example/issue/12"), c.urlLinks > 0 ? 1u : 0u);
@@ -635,6 +643,67 @@ TEST_F(KeywordDocuments, MatchesBecomeLinksOnceAndNeverLinksOfLinks) {
   body = Body();
   EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "http://colours.example/"), 2u);
   EXPECT_EQ(Joined(body), "A red house and a reddish wall.");
+}
+
+TEST_F(KeywordDocuments, VariantsWithATargetFormulaWriteItsText) {
+  // The target formula computes "[address]" on the keyword document.
+  static constexpr char kBracketed[] = "\"[\" + Url + \"]\"";
+  using Run = ZarnoStatus (*)(ZarnoRTChunk *, const char *path);
+  struct Case {
+    const char *name;
+    Run run;
+    std::string joined;       // the item's text afterwards
+    std::string ownRecord;    // a text that stands in a text record of its own, or ""
+    size_t popups;            // pop-up hotspots holding the address
+    bool again;               // a second run adds to the keyword once more
+  } cases[] = {
+      {"append",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->AppendMatching("", path, "Keywords", "Keys", kBracketed, "");
+       },
+       "A red[http://colours.example/] house.", "red", 0, true},
+      {"insert",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->InsertMatching("", path, "Keywords", "Keys", kBracketed, "");
+       },
+       "A [http://colours.example/]red house.", "red", 0, true},
+      {"replace",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->ReplaceMatching("", path, "Keywords", "Keys", kBracketed, "");
+       },
+       "A [http://colours.example/] house.", "[http://colours.example/]", 0, false},
+      {"highlight",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->HighlightMatching("", path, "Keywords", "Keys", nullptr, "");
+       },
+       "A red house.", "red", 0, false},
+      {"highlight of the target",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->HighlightMatching("", path, "Keywords", "Keys", kBracketed, "");
+       },
+       "A [http://colours.example/] house.", "[http://colours.example/]", 0, false},
+      {"popup",
+       [](ZarnoRTChunk *c, const char *path) { return c->PopupMatching("", path, "Keywords", "Keys", "Url", ""); },
+       "A red house.", "red", 1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Item("A red house.");
+    ASSERT_EQ(c.run(chunk, path_.c_str()), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(Joined(body), c.joined);
+    const std::vector<std::string> texts = TextsOf(body);
+    if (!c.ownRecord.empty()) EXPECT_NE(std::find(texts.begin(), texts.end(), c.ownRecord), texts.end());
+    EXPECT_EQ(CountHolding(body, CDPOPUPHOTSPOTBEGIN, "http://colours.example/"), c.popups);
+    EXPECT_EQ(Count(body, CDDOCLINK), 0u);
+    // Text written for a match is never matched again; only the variants
+    // that keep the keyword find it once more.
+    const std::vector<std::string> first = Values();
+    ASSERT_EQ(c.run(chunk, path_.c_str()), 0);
+    EXPECT_EQ(Values() == first, !c.again);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(KeywordDocuments, MinLengthAndArgumentChecks) {
