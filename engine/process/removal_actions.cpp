@@ -103,10 +103,24 @@ CDRecordNode *EndOfBracket(CDRecordNode *begin) {
   return nullptr;
 }
 
+// Whether `node` is the link begin that heads a hotspot: its resources and
+// then the hotspot begin follow it.
+bool HeadsHotspot(const CDRecordNode *node) {
+  if (node->signature != CDLINKBEGIN && node->signature != kLinkBeginOld) return false;
+  const CDRecordNode *next = node->next;
+  while (next != nullptr && IsResource(next->signature)) next = next->next;
+  return next != nullptr && next->signature != CDLINKBEGIN && next->signature != kLinkBeginOld &&
+         IsHotspotBeginRecord(next->signature);
+}
+
 // The hotspot begin at or after `from` (a begin record bracketing one is
-// followed by it), or null.
+// followed by it, a link's after the link begin and its resources), or null.
 CDRecordNode *HotspotBeginFrom(CDRecordNode *from) {
   for (CDRecordNode *node = from; node != nullptr; node = node->next) {
+    if (HeadsHotspot(node)) {
+      while (node->next != nullptr && !IsHotspotBeginRecord(node->next->signature)) node = node->next;
+      continue;
+    }
     if (IsHotspotBeginRecord(node->signature)) return node;
     if (node != from && node->signature != CDBEGIN) return nullptr;
   }

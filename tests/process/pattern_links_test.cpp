@@ -590,6 +590,75 @@ TEST_F(WikiDocuments, ANameOfTheViewBecomesADoclinkWithItsAnchor) {
   EXPECT_EQ(Joined(Body()), "((Nowhere))");
 }
 
+// The action hotspots of a body: their formula data as text.
+std::vector<std::string> ActionFormulas(const std::vector<Record> &records) {
+  std::vector<std::string> formulas;
+  for (const Record &record : records) {
+    if (record.signature == CDHOTSPOTBEGIN && record.Word(4) != 11 && record.bytes.size() > 12) {
+      formulas.push_back(record.bytes.substr(12));
+    }
+  }
+  return formulas;
+}
+
+std::string AllBytes(const std::vector<Record> &records) {
+  std::string all;
+  for (const Record &record : records) all += record.bytes;
+  return all;
+}
+
+TEST_F(WikiDocuments, AWholeRunLinksPagesAndComposesMissingOnesTheSameEachTime) {
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *properties;
+    size_t doclinks;             // doclinks afterwards
+    std::vector<std::string> composed;  // names of the pages composed by hotspots, in order
+    std::string className;       // the class the compose hotspots carry
+    std::string form;            // the form they compose
+    std::string keptText;        // a source text that stays text, or ""
+  } cases[] = {
+      {"a page and a missing page", "See ((Home)) and ((Missing)) now", "", 1, {"Missing"}, "WikiLink", "Document",
+       ""},
+      {"the shown text of a missing page", "((Missing#Part|the missing one)) here", "Form=Page", 0, {"Missing"},
+       "WikiLink", "Page", ""},
+      {"a tag", "((Help:Absent)) and ((Other)) and ((Gone))", "Tag=Help:", 0, {"Absent"}, "WikiLinkHelp", "Help",
+       "((Gone))"},
+      {"other delimiters", "[[Home]] and [[Nothing]] and ((Gone))", "WikiDelimiters=[[]]", 1, {"Nothing"},
+       "WikiLink", "Document", "((Gone))"},
+      {"resolving switched off", "((Home)) and ((Missing))", "ResolveTags=No", 0, {}, "", "", "((Home))"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Item(c.text);
+    ASSERT_EQ(chunk->WikiMatching("", path_.c_str(), "Wiki", "Subject", nullptr, c.properties), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(Count(body, CDDOCLINK), c.doclinks);
+    const std::vector<std::string> formulas = ActionFormulas(body);
+    ASSERT_EQ(formulas.size(), c.composed.size());
+    const std::string all = AllBytes(body);
+    for (size_t i = 0; i < formulas.size(); ++i) {
+      EXPECT_NE(formulas[i].find("@Command([EditInsertText]; \"" + c.composed[i] + "\")"), std::string::npos)
+          << formulas[i];
+      EXPECT_NE(formulas[i].find("\"" + c.form + "\")"), std::string::npos) << formulas[i];
+      EXPECT_NE(formulas[i].find(path_), std::string::npos);
+      EXPECT_NE(all.find(c.className), std::string::npos);
+      // No source text of a composed page is left.
+      EXPECT_EQ(Joined(body).find(c.composed[i] + "))"), std::string::npos) << Joined(body);
+    }
+    if (!c.keptText.empty()) EXPECT_NE(Joined(body).find(c.keptText), std::string::npos) << Joined(body);
+    // A second run first turns the links and hotspots back into source
+    // text, and so ends where the first one did.
+    const std::vector<std::string> first = Values();
+    ASSERT_EQ(chunk->WikiMatching("", path_.c_str(), "Wiki", "Subject", nullptr, c.properties), 0);
+    EXPECT_TRUE(Values() == first) << Joined(Body());
+    EXPECT_EQ(session_.data->currentProperties, nullptr);
+    EXPECT_EQ(session_.data->linkTargetDatabase, 0u);
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 
 namespace {
