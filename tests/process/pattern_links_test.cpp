@@ -678,9 +678,11 @@ class KeywordDocuments : public PatternLinks {
     ASSERT_EQ(NotesAppendTextListEntry(note, "Keys", "Blue", 4, 1), 0);
     ASSERT_EQ(NotesSetTextItem(note, "Url", "http://colours.example/", 0xFFFF), 0);
     ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesGetNoteInfo(note, NOTES_INFO_ID, &keyDocument_);
     NotesCloseNote(note);
     MakeView(db_, "Keywords", "SELECT Form = \"Key\"", "Keys");
   }
+  NotesNoteId keyDocument_ = 0;
 };
 
 TEST_F(KeywordDocuments, KeywordsOfAFieldAndOfAFormula) {
@@ -770,6 +772,45 @@ TEST_F(KeywordDocuments, VariantsWithATargetFormulaWriteItsText) {
     const std::vector<std::string> first = Values();
     ASSERT_EQ(c.run(chunk, path_.c_str()), 0);
     EXPECT_EQ(Values() == first, !c.again);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(KeywordDocuments, VariantsWithAFieldNameCopyTheDocumentsRichText) {
+  using Run = ZarnoStatus (*)(ZarnoRTChunk *, const char *path);
+  struct Case {
+    const char *name;
+    Run run;
+    std::vector<std::string> texts;  // the texts from "A " on
+  } cases[] = {
+      {"append",
+       [](ZarnoRTChunk *c, const char *path) { return c->AppendMatching("", path, "Keywords", "Keys", "Note", ""); },
+       {"A ", "red", "[colour]", " house."}},
+      {"insert",
+       [](ZarnoRTChunk *c, const char *path) { return c->InsertMatching("", path, "Keywords", "Keys", "Note", ""); },
+       {"A ", "[colour]", "red", " house."}},
+      {"replace",
+       [](ZarnoRTChunk *c, const char *path) { return c->ReplaceMatching("", path, "Keywords", "Keys", "Note", ""); },
+       {"A ", "[colour]", " house."}},
+      {"no target: the match stays",
+       [](ZarnoRTChunk *c, const char *path) { return c->ReplaceMatching("", path, "Keywords", "Keys", nullptr, ""); },
+       {"A ", "red", " house."}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The keyword document gets a rich-text field "Note" of its own.
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesOpenNote(db_, keyDocument_, 0, &note), 0);
+    RecordList list({Paragraph(), Text("[colour]")});
+    list.body()->note = note;
+    list.body()->itemName = "Note";
+    ASSERT_EQ(corvel::ReplaceBodyItems(list.body(), 0), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    ZarnoRTChunk *chunk = Item("A red house.");
+    ASSERT_EQ(c.run(chunk, path_.c_str()), 0);
+    EXPECT_EQ(TextsOf(Body()), c.texts);
     TearDown();
     SetUp();
   }
