@@ -31,6 +31,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "process/action_support.h"
+#include "process/table_generation.h"
 
 namespace corvel {
 namespace {
@@ -353,8 +354,11 @@ ZarnoStatus WriteTemplateCell(ChunkProcessState *state, const char *record, uint
       if (status != kOk) return status;
     }
   }
-  // A cell background image is GenerateResource's, which this build lacks.
-  if (HasKey(columnString, "BackgroundImage=")) return ActionNotBuilt(state, "GenerateResource");
+  const std::string background = ColumnValue(columnString, "BackgroundImage=");
+  if (!background.empty()) {
+    status = WriteCellBackground(state, background, columnString);
+    if (status != kOk) return status;
+  }
   const std::string cellColor = ColumnValue(columnString, "CellColor=");
   if (!cellColor.empty()) {
     uint16_t index = 0;

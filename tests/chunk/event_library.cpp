@@ -5,18 +5,22 @@
 
 #include "notes_standin.h"
 
+// The chunk's own type, so that the engine's calls through its procedure
+// types match the functions' types exactly.
+class ZarnoRTChunk;
+
 namespace {
 std::string g_record;
 }
 
 extern "C" {
 
-NOTES_API uint16_t ActOnText(void *chunk, const char *text, uint16_t length) {
+NOTES_API uint16_t ActOnText(ZarnoRTChunk *chunk, const char *text, uint16_t length) {
   g_record = "text " + std::string(chunk != nullptr ? "chunk " : "none ") + std::string(text, length);
   return 0;
 }
 
-NOTES_API uint16_t QueryLinkData(void *, uint16_t kind, const char *replicaText, uint16_t replicaLength,
+NOTES_API uint16_t QueryLinkData(ZarnoRTChunk *, uint16_t kind, const char *replicaText, uint16_t replicaLength,
                                  NotesTime *replica, NotesUnid *first, NotesUnid *second, const char *text1,
                                  uint16_t length1, const char *, uint16_t length2, const char *, uint16_t length3) {
   char line[256];
@@ -28,7 +32,7 @@ NOTES_API uint16_t QueryLinkData(void *, uint16_t kind, const char *replicaText,
   return 0;
 }
 
-NOTES_API uint16_t OtherName(void *, const char *, uint16_t) {
+NOTES_API uint16_t OtherName(ZarnoRTChunk *, const char *, uint16_t) {
   g_record = "other";
   return 0;
 }
