@@ -390,11 +390,7 @@ const char *EventName(uint16_t id) {
 }
 
 Status Capture(ChunkProcessState *state, size_t slot, const CDRecordNode *node) {
-  uint8_t *buffer = FieldBuffer(state->chunk->state, slot);
-  if (buffer == nullptr) return kOk;
-  if (node->data == nullptr || node->length > kEngineCacheBlockSize - 1) return kStatusRecordDamaged;
-  std::memcpy(buffer, node->data, node->length);
-  return kOk;
+  return KeepFieldRecord(state->chunk->state, slot, node->data, node->length);
 }
 
 bool InsideFieldBracket(const ChunkProcessState *state) { return IsFieldRecord(InnermostBracket(state)); }
