@@ -187,7 +187,7 @@ bool RemoveHotspotRecord(CDRecordNode *node, const ChunkProcessState *state) {
 // Whether the hotspot from `from` to its end is a link that goes.
 bool IsRemovableLink(CDRecordNode *from, CDRecordNode *end, bool keepURLs) {
   for (CDRecordNode *node = from; node != nullptr; node = node->next) {
-    if (IsHotspotBeginRecord(node->signature)) {
+    if (IsHotspotBeginRecord(node->signature) && !HeadsHotspot(node)) {
       const uint16_t type = WordOf(node, kHotspotType);
       if (type != kHotspotURL && type != kHotspotResourceLink) return false;
       if (type == kHotspotURL && keepURLs && (DwordOf(node, kHotspotFlags) & kHotspotFlagURL) != 0) return false;
