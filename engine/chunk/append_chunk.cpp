@@ -21,6 +21,7 @@
 #include "corvel/chunk_tables.h"
 #include "corvel/color_string.h"
 #include "corvel/database_helpers.h"
+#include "corvel/field_generation.h"
 #include "corvel/font_string.h"
 #include "corvel/paragraph_definition.h"
 #include "corvel/property_string.h"
@@ -31,6 +32,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "process/action_support.h"
+#include "process/table_generation.h"
 
 namespace corvel {
 namespace {
@@ -87,6 +89,7 @@ struct AppendRun {
   CarryOver carry;
   LinkTableChoice links = LinkTableChoice::kLinksFirst;
   bool carryFiles = false;  // objects and attachments: only into another note
+  bool inField = false;     // between the begin and end records of a source field group
 };
 AppendRun *g_run = nullptr;
 
@@ -353,8 +356,11 @@ ZarnoStatus WriteTemplateCell(ChunkProcessState *state, const char *record, uint
       if (status != kOk) return status;
     }
   }
-  // A cell background image is GenerateResource's, which this build lacks.
-  if (HasKey(columnString, "BackgroundImage=")) return ActionNotBuilt(state, "GenerateResource");
+  const std::string background = ColumnValue(columnString, "BackgroundImage=");
+  if (!background.empty()) {
+    status = WriteCellBackground(state, background, columnString);
+    if (status != kOk) return status;
+  }
   const std::string cellColor = ColumnValue(columnString, "CellColor=");
   if (!cellColor.empty()) {
     uint16_t index = 0;
@@ -584,6 +590,63 @@ ZarnoStatus AppendImportFile(const char *fileName, ChunkProcessState *state) {
   return status;
 }
 
+namespace {
+
+bool IsFieldSignature(uint16_t signature) {
+  return signature == CDFIELD || signature == CDFIELDFLAGS || signature == CDFIELDFORMAT || signature == CDFIELDCONTROL;
+}
+
+// A field of a foreign source is written again by GenerateField, under a
+// name of its own in the target note (listed in "$Fields"): its records are
+// kept in the chunk state's field slots until the group ends, and the
+// source's begin and end records give way to GenerateField's. *taken tells
+// that the record was kept or written here.
+ZarnoStatus CopyFieldRecord(AppendRun *run, const std::vector<char> &copy, uint16_t signature, bool *taken) {
+  ChunkProcessState *state = run->state;
+  chunkstate_info *chunkState = state->chunk->state;
+  const uint32_t length = static_cast<uint32_t>(copy.size());
+  const bool bracket = (signature == CDBEGIN || signature == CDEND) && copy.size() >= CDBeginEndLayout::kSize &&
+                       IsFieldSignature(ReadU16(copy.data(), CDBeginEndLayout::kBracketedSignature));
+  // Each group starts from empty slots.
+  auto clearSlots = [chunkState]() {
+    ZarnoStatus status = EnsureFieldBuffers(chunkState);
+    for (size_t slot = 0; status == kOk && slot < kEngineCacheSlots; ++slot) {
+      std::memset(FieldBuffer(chunkState, slot), 0, 4);
+    }
+    return status;
+  };
+  if (bracket && signature == CDBEGIN) {
+    const ZarnoStatus status = clearSlots();
+    run->inField = status == kOk;
+    *taken = true;
+    return status;
+  }
+  if (bracket && run->inField) {
+    run->inField = false;
+    *taken = true;
+    return GenerateField(nullptr, nullptr, 1, "Copy", state);
+  }
+  if (!run->inField) {
+    // A field record of its own, without a group around it.
+    if (signature != CDFIELD) return kOk;
+    ZarnoStatus status = clearSlots();
+    if (status == kOk) status = KeepFieldRecord(chunkState, kFieldSlotField, copy.data(), length);
+    *taken = true;
+    return status == kOk ? GenerateField(nullptr, nullptr, 0, "Copy", state) : status;
+  }
+  size_t slot = kEngineCacheSlots;
+  if (signature == CDFIELD) slot = kFieldSlotField;
+  if (signature == CDFIELDFLAGS) slot = kFieldSlotFlags;
+  if (signature == CDFIELDFORMAT) slot = kFieldSlotFormat;
+  if (signature == CDFIELDCONTROL) slot = kFieldSlotControl;
+  if (signature == CDIDNAME) slot = kFieldSlotAttributes;
+  if (slot == kEngineCacheSlots) return kOk;
+  *taken = true;
+  return KeepFieldRecord(chunkState, slot, copy.data(), length);
+}
+
+}  // namespace
+
 ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint32_t length, void *context) {
   auto *state = static_cast<ChunkProcessState *>(context);
   if (state == nullptr || record == nullptr) return kStatusArgument;
@@ -658,6 +721,11 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
   status = FitIntoCell(run, &copy, signature, &written);
   if (status != kOk || written) return status;
 
+  if (ForeignSource(state) && state->chunk != nullptr && state->chunk->state != nullptr) {
+    bool taken = false;
+    status = CopyFieldRecord(run, copy, signature, &taken);
+    if (status != kOk || taken) return status;
+  }
   if (ForeignSource(state)) {
     std::vector<char> changed;
     if (RemapTextRecord(state->session, copy.data(), signature, static_cast<uint32_t>(copy.size()), &changed)) {
@@ -672,9 +740,6 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
       // A broken reference drops the record; the append goes on.
       return status == kStatusItemNotFound ? kOk : status;
     }
-    // Field records (0xFF8A, 0xFFB0, 0xFFF7, 0xFFFE and the 0xFF7A of a
-    // field) are written as read: giving a copied field a name of its own
-    // in the target is GenerateField's, which this build lacks.
     if (run->carryFiles && signature == 0xFFA7) {
       std::vector<char> object;
       status = CarryEmbeddedObject(&run->carry, copy.data(), signature, static_cast<uint32_t>(copy.size()), &object);

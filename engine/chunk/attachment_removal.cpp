@@ -1,6 +1,7 @@
 // Removing the attachments and embedded objects shown by removed records.
 #include "corvel/attachment_removal.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "corvel/attachments.h"
@@ -128,12 +129,12 @@ ZarnoStatus DetachRemovedAttachments(ChunkProcessState *state) {
   return result;
 }
 
-ZarnoStatus RemoveAttachmentsFromItem(ZarnoRTItem *item) {
-  if (item == nullptr || item->itemName == nullptr || item->noteHandle == 0) return kStatusBadDefinition;
-  ChunkProcessState state;
-  state.session = item->session;
-  state.writer.session = item->session;
-  state.writer.item = item;
+namespace {
+
+// Notes what the item's stored records show as removed (the state's range
+// is 0: every record counts). An item whose first value is small shows
+// nothing worth walking.
+ZarnoStatus NoteItemAttachments(ZarnoRTItem *item, ChunkProcessState *state) {
   const uint16_t nameLength = static_cast<uint16_t>(std::strlen(item->itemName));
   NotesBlockRef found = {}, value = {};
   uint16_t type = 0;
@@ -143,15 +144,77 @@ ZarnoStatus RemoveAttachmentsFromItem(ZarnoRTItem *item) {
   if (valueLength <= kSmallestWalkedValue) return kOk;
   while (status == 0) {
     if (type != NOTES_TYPE_COMPOSITE) {
-      state.writer.errorCode = kErrorNotRichText;
+      state->writer.errorCode = kErrorNotRichText;
       item->errorCode = kErrorNotRichText;
       return kStatusArgument;
     }
-    status = NotesEnumerateRecords(value, valueLength, WalkOne, &state);
+    status = NotesEnumerateRecords(value, valueLength, WalkOne, state);
     if (status != 0) break;
     status = NotesFindNextItem(item->noteHandle, found, item->itemName, nameLength, &found, &type, &value,
                                &valueLength);
   }
   if (status != 0 && status != kStatusItemNotFound && status != kStatusRecordsEnd) return static_cast<ZarnoStatus>(status);
+  return kOk;
+}
+
+// A range no record number falls in: what is walked now is noted as kept.
+void KeepEverything(ChunkProcessState *state) {
+  state->removeFirst = UINT32_MAX;
+  state->removeLast = 0;
+}
+
+}  // namespace
+
+ZarnoStatus RemoveAttachmentsFromItem(ZarnoRTItem *item) {
+  if (item == nullptr || item->itemName == nullptr || item->noteHandle == 0) return kStatusBadDefinition;
+  ChunkProcessState state;
+  state.session = item->session;
+  state.writer.session = item->session;
+  state.writer.item = item;
+  const ZarnoStatus status = NoteItemAttachments(item, &state);
+  if (status != kOk) return status;
   return DetachRemovedAttachments(&state);
+}
+
+ZarnoStatus NoteUnsharedAttachments(ZarnoRTItem *item, const BodyContext *replacement, ChunkProcessState *state) {
+  if (item == nullptr || item->itemName == nullptr || item->noteHandle == 0 || state == nullptr) {
+    return kStatusBadDefinition;
+  }
+  state->removedAttachments.clear();
+  state->keptAttachments.clear();
+  state->removeFirst = 0;
+  state->recordNumber = 0;
+  ZarnoStatus status = NoteItemAttachments(item, state);
+  if (status != kOk || state->removedAttachments.empty()) return status;
+  KeepEverything(state);
+  for (const CDRecordNode *node = replacement != nullptr ? replacement->firstNode : nullptr; node != nullptr;
+       node = node->next) {
+    if ((node->flags & kNodeDrop) == 0 && node->data != nullptr) {
+      RemoveAttachments_OneCDRecord(node->data, node->signature, node->length, state);
+    }
+  }
+  // Every other rich-text item of the note.
+  NotesBlockRef previous = {}, found = {}, value = {};
+  char name[256] = {};
+  uint16_t type = 0;
+  uint32_t valueLength = 0;
+  while (NotesStandInNextItem(item->noteHandle, previous, &found, name, sizeof name, &type, nullptr, &value,
+                              &valueLength) == 0) {
+    previous = found;
+    if (type != NOTES_TYPE_COMPOSITE || AsciiCompareNoCase(name, item->itemName) == 0) continue;
+    const NotesStatus walked = NotesEnumerateRecords(value, valueLength, WalkOne, state);
+    if (walked != 0 && walked != kStatusItemNotFound && walked != kStatusRecordsEnd) {
+      status = static_cast<ZarnoStatus>(walked);
+      break;
+    }
+  }
+  state->removeFirst = 0;
+  state->removeLast = 0;
+  state->recordNumber = 0;
+  std::vector<AttachmentReference> removed;
+  for (AttachmentReference &reference : state->removedAttachments) {
+    if (!Contains(state->keptAttachments, reference)) removed.push_back(std::move(reference));
+  }
+  state->removedAttachments = status == kOk ? std::move(removed) : std::vector<AttachmentReference>{};
+  return status;
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "chunk/carry_over.h"
+#include "corvel/attachment_removal.h"
 #include "corvel/body_context.h"
+#include "corvel/chunk_process.h"
 #include "corvel/record_writer.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -112,11 +114,21 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
   if (status == kOk) {
     StoreBodyItem(&copy.writer);
     BodyContext *output = target->context->outputBody;
+    // The attachments and objects the old records show go with them, unless
+    // the new records or another rich-text item of the note show them too.
+    ChunkProcessState removal;
+    removal.session = target->session;
+    removal.writer.session = target->session;
+    removal.writer.item = target;
+    status = NoteUnsharedAttachments(target, output, &removal);
     // Every item of the target's name is replaced at once; a failure leaves
-    // them. The attachments the old records named stay in the note: they may
-    // be shared with the new records or with another item, and removing the
-    // unshared ones is RemoveAttachmentsFromItem's, which this build lacks.
-    status = corvel::ReplaceBodyItems(output, corvel::KeptItemFlags(target->noteHandle, target->itemName));
+    // them.
+    if (status == kOk) {
+      status = corvel::ReplaceBodyItems(output, corvel::KeptItemFlags(target->noteHandle, target->itemName));
+    }
+    // The copy stands once the items are replaced: an attachment that cannot
+    // be detached only stays behind in the note.
+    if (status == kOk) DetachRemovedAttachments(&removal);
   }
   if (status != kOk) {
     UndoCarryOver(&copy.carry);

@@ -161,3 +161,37 @@ ZarnoStatus ZarnoRTChunk::SortByRow(uint16_t column, int titleRows, int numeric,
   }
   return status;
 }
+
+ZarnoStatus ZarnoRTChunk::AppendRow(int copyRows, uint16_t row, const char *const *cellTexts) {
+  for (uint16_t slot = 1; slot <= 6; ++slot) CleanupEventRetString(slot);
+  if (session == nullptr || session->data == nullptr) return kStatusNoMemory;
+  SessionData *data = session->data;
+  char definition[16] = {};
+  if (targetType == kTargetTable) {
+    std::snprintf(definition, sizeof definition, "Row %u", row != 0 ? static_cast<unsigned>(row) : 1u);
+  } else if (targetType != kTargetRow) {
+    return kErrorRowAppendNotTable;
+  }
+  // The texts of a template row's cells, owned here until the action has run.
+  std::string texts[kPropertyColumns];
+  for (uint16_t c = 0; c < kPropertyColumns; ++c) data->tableColumnProperties[c] = nullptr;
+  if (copyRows == 0 && cellTexts != nullptr) {
+    for (uint16_t c = 0; c < kPropertyColumns; ++c) {
+      if (cellTexts[c] == nullptr) continue;
+      texts[c] = cellTexts[c];
+      data->tableColumnProperties[c] = texts[c].c_str();
+    }
+  }
+  data->firstRecordNumber = 0;
+  data->lastRecordNumber = 0;
+  AlterRichText(kActionRecordPositions, 0, 0, 0, 0, nullptr, nullptr, definition[0] != '\0' ? definition : nullptr,
+                nullptr);
+  status = kOk;
+  if (data->firstRecordNumber != 0) {
+    AlterRichText(kActionAppendRow, static_cast<uint16_t>(std::min<uint32_t>(data->firstRecordNumber, 0xFFFF)),
+                  static_cast<uint16_t>(std::min<uint32_t>(data->lastRecordNumber, 0xFFFF)), copyRows != 0 ? 1 : 0, 0,
+                  nullptr, nullptr, nullptr, nullptr);
+  }
+  for (uint16_t c = 0; c < kPropertyColumns; ++c) data->tableColumnProperties[c] = nullptr;
+  return status;
+}

@@ -4,6 +4,7 @@
 // into hotspots that compose them.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -112,22 +113,136 @@ ZarnoStatus Refuse(ZarnoRTChunk *chunk, const char *message) {
   return kErrorBadArgument;
 }
 
+// A run stops walking targets after this many, whatever the sub-chunk does:
+// a target that cannot be changed must not keep the walk on one place.
+constexpr int kTargetLimit = 0xFFFF;
+constexpr uint16_t kSourceTextSize = 1024;
+
+std::string HtmlValue(ZarnoRTChunk *chunk, const char *attribute) {
+  const char *value = chunk->GetHTMLValue(attribute, nullptr);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string ChunkText(ZarnoRTChunk *chunk) {
+  char text[kSourceTextSize + 1] = {};
+  const uint16_t length = chunk->GetPropertyText("Text", text, kSourceTextSize);
+  return std::string(text, strnlen(text, std::min<size_t>(length, kSourceTextSize)));
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The source text that a wiki hotspot or link of the given title and shown
+// text was made from.
+std::string SourceText(const std::string &tag, const std::string &open, const std::string &close,
+                       const std::string &title, const std::string &shown) {
+  std::string source = open;
+  if (!tag.empty()) source += tag + ":";
+  if (!title.empty() && title != shown) {
+    source += title;
+    const std::string page = title.substr(0, title.find('#'));
+    if (!page.empty() && page != shown) source += "|" + shown;
+  } else {
+    source += shown;
+  }
+  return source + close;
+}
+
+// Whether a hyperlink's HTML class marks a wiki link of this run's tag.
+bool WikiLinkClass(const std::string &cls, const std::string &tag) {
+  if (cls.size() < 8 || strncasecmp(cls.c_str(), "WikiLink", 8) != 0) return false;
+  const std::string_view rest = std::string_view(cls).substr(8);
+  if (tag.empty() && (rest.empty() || EqualsNoCase(rest, "google") || EqualsNoCase(rest, "http"))) return true;
+  if (EqualsNoCase(rest, "https") || EqualsNoCase(rest, "corvel") || EqualsNoCase(rest, "file")) return true;
+  return !tag.empty() && EqualsNoCase(rest, tag);
+}
+
+// Walks the targets of one definition: each wiki target is put back as its
+// source text and its hotspot or link removed (the sub-chunk then stands on
+// the next one); other targets are passed over.
+ZarnoStatus UndoTargets(ZarnoRTChunk *chunk, const char *definition, const std::string &tag,
+                        const std::string &open, const std::string &close, bool hotspots) {
+  std::unique_ptr<ZarnoRTChunk> sub(chunk->DefineSubChunk(definition));
+  if (sub == nullptr) return kStatusBadDefinition;
+  for (int walked = 0; walked < kTargetLimit && sub->Exists() != 0; ++walked) {
+    const std::string cls = HtmlValue(sub.get(), "Class");
+    const bool wiki = hotspots ? EqualsNoCase(cls, "WikiLink" + tag) : WikiLinkClass(cls, tag);
+    if (!wiki) {
+      sub->GetNextTarget(0);
+      continue;
+    }
+    const std::string title = HtmlValue(sub.get(), "Title");
+    const std::string source = SourceText(tag, open, close, title, ChunkText(sub.get()));
+    if (sub->SetPropertyText("Text", source.c_str(), static_cast<uint16_t>(source.size())) == 0) {
+      return sub->status != kOk ? sub->status : kErrorNotConverted;
+    }
+    const ZarnoStatus removed = hotspots ? sub->RemoveHotspots() : sub->RemoveLinks(1);
+    if (removed != kOk) return removed;
+  }
+  return kOk;
+}
+
 // The wiki hotspots and links of an earlier run, turned back into their
 // source text, so that a second run gives the same item.
-ZarnoStatus UndoWikiLinks(ZarnoRTChunk *, const std::string &, const std::string &, const std::string &) {
-  // Walks the chunk's action hotspots and hyperlinks with ZarnoRTChunk::Exists
-  // and GetNextTarget and restores their text with GetPropertyText and
-  // SetPropertyText; those methods are not part of this build.
-  return kStatusNotBuilt;
+ZarnoStatus UndoWikiLinks(ZarnoRTChunk *chunk, const std::string &tag, const std::string &open,
+                          const std::string &close) {
+  const ZarnoStatus status = UndoTargets(chunk, "ActionHotspot 1", tag, open, close, true);
+  return status != kOk ? status : UndoTargets(chunk, "Hyperlink 1", tag, open, close, false);
+}
+
+// The form a missing page is composed with: Form= of the run, else the tag,
+// else the form of the item's own note, else "Document".
+std::string ComposeForm(ZarnoRTChunk *chunk, const char *properties, const std::string &tag) {
+  char value[kTextAreaSize] = {};
+  if (ExtractProperty(properties, "Form=", value) != 0 && value[0] != '\0') return value;
+  if (!tag.empty()) return tag;
+  if (chunk->item->noteHandle != 0) {
+    char form[kTextAreaSize] = {};
+    if (NotesGetTextItem(chunk->item->noteHandle, "Form", form, sizeof form - 1) > 0) return form;
+  }
+  return "Document";
 }
 
 // The source texts that named no document become hotspots composing it.
-ZarnoStatus ComposeMissingPages(ZarnoRTChunk *, const std::string &, const std::string &) {
-  // Each remaining source text is found with ZarnoRTChunk::Exists,
-  // GetPropertyNumber ("InsideHotspot") and GetPropertyText, replaced with
-  // AppendHotspot (WikiComposeFormula, WikiHotspotProperties) and
-  // SetPropertyText; those methods are not part of this build.
-  return kStatusNotBuilt;
+ZarnoStatus ComposeMissingPages(ZarnoRTChunk *chunk, const char *server, const char *database,
+                                const char *properties, const std::string &tag, const std::string &open,
+                                const std::string &close) {
+  const std::string definition = "Text starts '" + open + "' 1";
+  std::unique_ptr<ZarnoRTChunk> sub(chunk->DefineSubChunk(definition.c_str()));
+  if (sub == nullptr) return kStatusBadDefinition;
+  const std::string form = ComposeForm(chunk, properties, tag);
+  const size_t tagPart = tag.empty() ? 0 : tag.size() + 1;
+  for (int walked = 0; walked < kTargetLimit && sub->Exists() != 0; ++walked) {
+    const std::string text = sub->GetPropertyNumber("InsideHotspot") == 0 ? ChunkText(sub.get()) : std::string();
+    const bool used = text.size() >= open.size() + close.size() + tagPart && text.compare(0, 2, open) == 0 &&
+                      text.compare(text.size() - 2, 2, close) == 0 &&
+                      (tag.empty() || (strncasecmp(text.c_str() + 2, tag.c_str(), tag.size()) == 0 &&
+                                       text[2 + tag.size()] == ':'));
+    if (!used) {
+      sub->GetNextTarget(0);
+      continue;
+    }
+    const std::string page = text.substr(2 + tagPart, text.size() - 4 - tagPart);
+    const size_t bar = page.find('|');
+    const std::string name = page.substr(0, bar);
+    std::string shown;
+    if (bar != std::string::npos) {
+      shown = page.substr(bar + 1);
+      while (!shown.empty() && shown.back() == close[0]) shown.pop_back();
+    } else {
+      const size_t hash = page.rfind('#');
+      shown = hash != std::string::npos && hash > 0 ? page.substr(0, hash) : page;
+    }
+    const std::string formula = WikiComposeFormula(server != nullptr ? server : "", database, form, name);
+    const std::string hotspot = WikiHotspotProperties(tag, name);
+    if (formula.size() > 0xFFFF || shown.size() > 0xFFFF) return kErrorNotConverted;
+    ZarnoStatus status = sub->AppendHotspot("FORMULA ACTION", formula.c_str(), static_cast<uint16_t>(formula.size()),
+                                            hotspot.c_str(), shown.c_str(), static_cast<uint16_t>(shown.size()));
+    if (status != kOk) return status;
+    if (sub->SetPropertyText("Text", "", 0) == 0) return sub->status != kOk ? sub->status : kErrorNotConverted;
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -206,7 +321,7 @@ ZarnoStatus ZarnoRTChunk::WikiMatching(const char *server, const char *database,
     AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, view, tag.empty() ? nullptr : tag.c_str(),
                   nullptr, nullptr);
     result = status;
-    if (result == kOk) result = ComposeMissingPages(this, open, close);
+    if (result == kOk) result = ComposeMissingPages(this, server, database, run.properties(), tag, open, close);
   }
   if (result == kOk) result = item->Commit();
   status = result;

@@ -199,6 +199,14 @@ uint8_t *FieldBuffer(chunkstate_info *state, size_t slot) {
   return static_cast<uint8_t *>(state->engineCacheAddresses[slot]);
 }
 
+ZarnoStatus KeepFieldRecord(chunkstate_info *state, size_t slot, const char *record, uint32_t length) {
+  uint8_t *buffer = FieldBuffer(state, slot);
+  if (buffer == nullptr) return kOk;
+  if (record == nullptr || length > kEngineCacheBlockSize - 1) return kStatusRecordDamaged;
+  std::memcpy(buffer, record, length);
+  return kOk;
+}
+
 ZarnoStatus UniqueFieldName(NotesHandle note, const char *name, char (&unique)[kFieldNameLimit + 1]) {
   BoundedCopy(unique, name);
   if (!NoteHasItem(note, unique)) return kOk;

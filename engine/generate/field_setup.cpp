@@ -116,23 +116,6 @@ bool TypeIs(const char *type, const char *name, size_t prefix = 0) {
   return TextEqualsNoCase(type, name);
 }
 
-// Engine cache blocks for the field's five records; 263 when one cannot be had.
-Status EnsureBuffers(chunkstate_info *state) {
-  for (size_t slot = 0; slot < kEngineCacheSlots; ++slot) {
-    if (state->engineCacheAddresses[slot] != nullptr) continue;
-    NotesHandle handle = 0;
-    void *address = nullptr;
-    if (NotesAllocateMemory(0x8000, static_cast<uint32_t>(kEngineCacheBlockSize), &handle) == 0) {
-      address = NotesLockMemory(handle);
-      if (address == nullptr) NotesFreeMemory(handle);
-    }
-    if (address == nullptr) return kStatusNoMemory;
-    std::memset(address, 0, kEngineCacheBlockSize);
-    state->engineCaches[slot] = handle;
-    state->engineCacheAddresses[slot] = address;
-  }
-  return kOk;
-}
 
 uint16_t NumberFormatOf(const std::string &value) {
   if (TextEqualsNoCase(value.c_str(), "Currency")) return 3;
@@ -316,6 +299,23 @@ ZarnoStatus CompileFormula(const char *text, uint16_t length, std::string *compi
   return kOk;
 }
 
+ZarnoStatus EnsureFieldBuffers(chunkstate_info *state) {
+  for (size_t slot = 0; slot < kEngineCacheSlots; ++slot) {
+    if (state->engineCacheAddresses[slot] != nullptr) continue;
+    NotesHandle handle = 0;
+    void *address = nullptr;
+    if (NotesAllocateMemory(0x8000, static_cast<uint32_t>(kEngineCacheBlockSize), &handle) == 0) {
+      address = NotesLockMemory(handle);
+      if (address == nullptr) NotesFreeMemory(handle);
+    }
+    if (address == nullptr) return kStatusNoMemory;
+    std::memset(address, 0, kEngineCacheBlockSize);
+    state->engineCaches[slot] = handle;
+    state->engineCacheAddresses[slot] = address;
+  }
+  return kOk;
+}
+
 }  // namespace corvel
 
 ZarnoStatus SetupFieldData(int newField, ZarnoRTItem *item, const char *name, const char *type, const char *kind,
@@ -326,7 +326,7 @@ ZarnoStatus SetupFieldData(int newField, ZarnoRTItem *item, const char *name, co
                            ZarnoRTChunk *chunk) {
   using namespace corvel;
   if (chunk == nullptr || chunk->state == nullptr) return kStatusArgument;
-  Status status = EnsureBuffers(chunk->state);
+  Status status = EnsureFieldBuffers(chunk->state);
   if (status != kOk) return status;
   uint8_t *field = FieldBuffer(chunk->state, kFieldSlotField);
   uint8_t *flags = FieldBuffer(chunk->state, kFieldSlotFlags);

@@ -13,6 +13,7 @@
 #include "corvel/file_paths.h"
 #include "corvel/filters.h"
 #include "corvel/messages.h"
+#include "corvel/record_copy.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -188,9 +189,7 @@ ZarnoStatus ImportThroughFilter(ChunkProcessState *state, const char *source, co
     status = ImportFile(state, source, library, argument, produced, item != nullptr ? item->importNativeImages : 0,
                         proposed);
     if (status == kOk) {
-      // Reading the filter's records into the item (AppendImportFile) is not
-      // part of this build yet.
-      status = ActionNotBuilt(state, "AppendImportFile");
+      status = AppendImportFile(produced, state);
       std::remove(produced);
     }
     std::remove(proposed);

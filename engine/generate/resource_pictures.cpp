@@ -16,6 +16,7 @@
 #include "corvel/color_string.h"
 #include "corvel/font_string.h"
 #include "corvel/link_generators.h"
+#include "corvel/record_copy.h"
 #include "corvel/record_primitives.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -191,6 +192,51 @@ uint16_t Dimension(const char *properties, const char *key, const char *alternat
   return given != 0 ? given : kDefaultSide;
 }
 
+// The graphic record and the image header of a picture that refers to its
+// image resource.
+void WriteGraphicAndHeader(ChunkProcessState *state, const char *properties, const char *align,
+                           const std::string &wrapText, uint16_t width, uint16_t height) {
+  uint8_t graphic[kGraphicSize] = {};
+  if (width != 0) WriteU16(graphic, 6, width);
+  if (height != 0) WriteU16(graphic, 8, height);
+  graphic[24] = 2;
+  graphic[25] = 1;
+  if ((align != nullptr && (Equals(align, "left") || Equals(align, "right"))) || StartsWith(wrapText, "WRAP")) {
+    graphic[25] |= 2;
+  }
+  WriteLongRecord(state, CDGRAPHIC, graphic, sizeof graphic);
+  uint8_t header[kImageHeaderSize] = {};
+  WriteU16(header, 6, StartsWith(PropertyOr(properties, "ImageType="), "JP") ? 2 : 1);
+  WriteU16(header, 8, Dimension(properties, "ImageWidth=", "GraphicWidth=", width));
+  WriteU16(header, 10, Dimension(properties, "ImageHeight=", "GraphicHeight=", height));
+  WriteLongRecord(state, CDIMAGEHEADER, header, sizeof header);
+}
+
+// The image resource's records copied in (AppendChunk of action 2424): the
+// resource named `image`, its header taking the given or the property
+// string's width and height. The state's texts and numbers are lent for the
+// copy and given back.
+ZarnoStatus AppendInlineImage(ChunkProcessState *state, const std::string &image, const char *properties,
+                              uint16_t width, uint16_t height) {
+  const char *savedName = state->text1;
+  const char *savedProperties = state->propertyString;
+  const uint16_t savedWidth = state->word3;
+  const uint16_t savedHeight = state->word4;
+  state->text1 = image.c_str();
+  state->propertyString = properties;
+  std::string value;
+  state->word3 = PropertyValue(properties, "ImageWidth=", &value) ? static_cast<uint16_t>(std::atoi(value.c_str()))
+                                                                   : width;
+  state->word4 = PropertyValue(properties, "ImageHeight=", &value) ? static_cast<uint16_t>(std::atoi(value.c_str()))
+                                                                    : height;
+  const ZarnoStatus status = AppendChunk(state->chunk, state, 0);
+  state->text1 = savedName;
+  state->propertyString = savedProperties;
+  state->word3 = savedWidth;
+  state->word4 = savedHeight;
+  return status;
+}
+
 }  // namespace
 
 ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, const char *name, const char *properties,
@@ -225,26 +271,19 @@ ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, const char *
     return record.Write(writer, CDIMAGEREPEAT);
   }
 
-  // An inline copy of the image resource: AppendChunk is not part of this build.
-  if (Equals(PropertyOr(properties, "MakeInLine="), "Yes")) return ActionNotBuilt(state, "AppendChunk");
-
+  // MakeInLine=Yes copies the image resource's own records in place of the
+  // graphic, image header and resource records that refer to it.
+  const bool inLine = Equals(PropertyOr(properties, "MakeInLine="), "Yes");
   GenerateCDBegin(CDGRAPHIC, kGraphicVersion, writer);
   const std::string wrapText = PropertyOr(properties, "WrapText=");
   const std::string alignment = align != nullptr ? std::string(align) : wrapText;
-  uint8_t graphic[kGraphicSize] = {};
-  if (width != 0) WriteU16(graphic, 6, width);
-  if (height != 0) WriteU16(graphic, 8, height);
-  graphic[24] = 2;
-  graphic[25] = 1;
-  if ((align != nullptr && (Equals(align, "left") || Equals(align, "right"))) || StartsWith(wrapText, "WRAP")) {
-    graphic[25] |= 2;
+  if (inLine) {
+    const ZarnoStatus status = AppendInlineImage(state, image, properties, width, height);
+    if (status != kOk) return status;
+  } else {
+    WriteGraphicAndHeader(state, properties, align, wrapText, width, height);
   }
-  WriteLongRecord(state, CDGRAPHIC, graphic, sizeof graphic);
-  uint8_t header[kImageHeaderSize] = {};
-  WriteU16(header, 6, StartsWith(PropertyOr(properties, "ImageType="), "JP") ? 2 : 1);
-  WriteU16(header, 8, Dimension(properties, "ImageWidth=", "GraphicWidth=", width));
-  WriteU16(header, 10, Dimension(properties, "ImageHeight=", "GraphicHeight=", height));
-  WriteLongRecord(state, CDIMAGEHEADER, header, sizeof header);
+
 
   WriteAlt(state, altText != nullptr ? std::string(altText) : PropertyOr(properties, "AltText="));
   if (border != nullptr) {
@@ -257,8 +296,10 @@ ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, const char *
   WriteCaption(state, properties);
   WriteAlignment(state, alignment, true);
 
-  WriteImageResource(state, CDRESOURCE, type, path.empty() ? kImageResourceClass : kFileClass, image, path,
-                     properties, replica);
+  if (!inLine) {
+    WriteImageResource(state, CDRESOURCE, type, path.empty() ? kImageResourceClass : kFileClass, image, path,
+                       properties, replica);
+  }
   WriteImageAttributes(state, properties, hspace, vspace);
   return GenerateCDEnd(CDGRAPHIC, kGraphicVersion, writer);
 }

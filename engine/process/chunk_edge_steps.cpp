@@ -79,8 +79,6 @@ ZarnoRTChunk *Chunk(const ChunkProcessState *state) { return state->chunk; }
 bool BeforeChunk(const ChunkProcessState *state) { return state->chunk != nullptr && state->chunk->insertionPosition == 0; }
 LSXLsiSession *Session(const ChunkProcessState *state) { return state->session; }
 
-Status NotBuilt(ChunkProcessState *state, const char *function) { return ActionNotBuilt(state, function); }
-
 bool IsTableBeginOrEnd(uint16_t signature) {
   return signature == CDTABLEBEGIN || signature == CDTABLEEND || signature == CDNESTEDTABLEBEGIN ||
          signature == CDNESTEDTABLEEND;
@@ -833,11 +831,33 @@ Status Generation(ChunkProcessState *state) {
   return ProcessXMLStream(context, 0, 0, context->subDefinition ? 1 : 0);
 }
 
+// The records from `first` to `last` of the chunk's own item (as it was
+// before the action) copied in here: rows of a table.
+Status AppendRows(ChunkProcessState *state, ZarnoRTChunk *source, uint32_t first, uint32_t last) {
+  state->removeFirst = first;
+  state->removeLast = last;
+  const Status status = AppendChunk(source, state, 0);
+  state->removeFirst = 0;
+  state->removeLast = 0;
+  if (status == kOk) MarkModified(state);
+  return status;
+}
+
+// The rows of AppendRow (the record range action 1 left in the work area).
+Status AppendRowRange(ChunkProcessState *state) {
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  return AppendRows(state, Chunk(state), data->firstRecordNumber, data->lastRecordNumber);
+}
+
 Status RowAppend(ChunkProcessState *state, uint16_t signature) {
   if (state->targetFound != 0) return kOk;
   const bool copies = IsTableEnd(signature) ? state->rememberedTableDepth == state->tableDepth + 1
                                             : state->rememberedTableDepth == state->tableDepth;
-  return copies ? NotBuilt(state, "AppendChunk") : kOk;
+  if (!copies) return kOk;
+  const Status status = AppendRowRange(state);
+  if (status == kOk) state->targetFound = 1;
+  return status;
 }
 
 }  // namespace
@@ -965,10 +985,13 @@ ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t leng
       state->rememberedTableDepth =
           TargetTypeOfChunk(state) == kTargetTable ? (state->tableDepth >= 1 ? state->tableDepth - 1 : 0)
                                                    : state->tableDepth;
-      if (positioned && state->rememberedTableDepth == state->tableDepth) return NotBuilt(state, "AppendChunk");
+      if (positioned && state->rememberedTableDepth == state->tableDepth) return AppendRowRange(state);
       return kOk;
     case kActionSortRows:
-      if (state->sortEntryIndex < state->sortEntryCount) return NotBuilt(state, "AppendChunk");
+      if (state->sortEntryIndex < state->sortEntryCount) {
+        const sortrow_info &entry = state->sortEntries[state->sortEntryIndex++];
+        return AppendRows(state, state->sourceChunk, entry.firstRecord, entry.lastRecord);
+      }
       return kOk;
     case kActionEventLinkCleanup1:
     case kActionEventLinkCleanup2:

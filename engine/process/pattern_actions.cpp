@@ -20,6 +20,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
+#include "corvel/record_copy.h"
 #include "corvel/regex_pattern.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -332,6 +333,22 @@ void EvaluateKeywordFormulas(ChunkProcessState *state, NotesNoteId id, std::stri
   if (note != 0) NotesCloseNote(note);
 }
 
+// The rich text of the keyword document's field (text1) appended through the
+// running operation's writer; the note stays open only for the copy.
+ZarnoStatus AppendKeywordDocument(ChunkProcessState *state, NotesNoteId id) {
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  NotesHandle note = 0;
+  if (ZarnoStatus status = NotesOpenNote(data->linkTargetDatabase, id, 0, &note); status != kOk) return status;
+  data->appendDatabase = data->linkTargetDatabase;
+  data->appendNote = note;
+  const ZarnoStatus status = AppendChunk(state->chunk, state, state->word1);
+  data->appendNote = 0;
+  data->appendDatabase = 0;
+  NotesCloseNote(note);
+  return status;
+}
+
 // What one keyword match becomes, by the variant (word1 of the action).
 ZarnoStatus WriteKeywordMatch(const Step &step, std::string_view keyword, std::string_view matched, NotesNoteId id) {
   ChunkProcessState *state = step.state;
@@ -347,13 +364,16 @@ ZarnoStatus WriteKeywordMatch(const Step &step, std::string_view keyword, std::s
     case kMatchInsert:
     case kMatchReplace: {
       // The content is the target formula's text when the formula computes
-      // one; otherwise it is the keyword document's rich text, appended with
-      // ZarnoRTChunk::AppendChunk, which is not part of this build.
+      // one; a target that is a field name stands for the rich text of that
+      // field of the keyword document. Without a target the match stays.
       const std::string_view formula = state->text1 != nullptr ? state->text1 : "";
-      if (!target || formula.find_first_of(" @\"+") == std::string_view::npos) return kStatusNotBuilt;
+      if (!target) return WritePiece(step, matched.data(), matched.size());
+      const bool richText = formula.find_first_of(" @\"+") == std::string_view::npos;
       ZarnoStatus status = kOk;
       if (state->word1 == kMatchAppend) status = WritePiece(step, matched.data(), matched.size());
-      if (status == kOk) status = WritePiece(step, content.data(), content.size());
+      if (status == kOk) {
+        status = richText ? AppendKeywordDocument(state, id) : WritePiece(step, content.data(), content.size());
+      }
       if (status == kOk && state->word1 == kMatchInsert) status = WritePiece(step, matched.data(), matched.size());
       return status;
     }

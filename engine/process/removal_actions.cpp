@@ -103,10 +103,24 @@ CDRecordNode *EndOfBracket(CDRecordNode *begin) {
   return nullptr;
 }
 
+// Whether `node` is the link begin that heads a hotspot: its resources and
+// then the hotspot begin follow it.
+bool HeadsHotspot(const CDRecordNode *node) {
+  if (node->signature != CDLINKBEGIN && node->signature != kLinkBeginOld) return false;
+  const CDRecordNode *next = node->next;
+  while (next != nullptr && IsResource(next->signature)) next = next->next;
+  return next != nullptr && next->signature != CDLINKBEGIN && next->signature != kLinkBeginOld &&
+         IsHotspotBeginRecord(next->signature);
+}
+
 // The hotspot begin at or after `from` (a begin record bracketing one is
-// followed by it), or null.
+// followed by it, a link's after the link begin and its resources), or null.
 CDRecordNode *HotspotBeginFrom(CDRecordNode *from) {
   for (CDRecordNode *node = from; node != nullptr; node = node->next) {
+    if (HeadsHotspot(node)) {
+      while (node->next != nullptr && !IsHotspotBeginRecord(node->next->signature)) node = node->next;
+      continue;
+    }
     if (IsHotspotBeginRecord(node->signature)) return node;
     if (node != from && node->signature != CDBEGIN) return nullptr;
   }
@@ -173,7 +187,7 @@ bool RemoveHotspotRecord(CDRecordNode *node, const ChunkProcessState *state) {
 // Whether the hotspot from `from` to its end is a link that goes.
 bool IsRemovableLink(CDRecordNode *from, CDRecordNode *end, bool keepURLs) {
   for (CDRecordNode *node = from; node != nullptr; node = node->next) {
-    if (IsHotspotBeginRecord(node->signature)) {
+    if (IsHotspotBeginRecord(node->signature) && !HeadsHotspot(node)) {
       const uint16_t type = WordOf(node, kHotspotType);
       if (type != kHotspotURL && type != kHotspotResourceLink) return false;
       if (type == kHotspotURL && keepURLs && (DwordOf(node, kHotspotFlags) & kHotspotFlagURL) != 0) return false;
@@ -376,11 +390,7 @@ const char *EventName(uint16_t id) {
 }
 
 Status Capture(ChunkProcessState *state, size_t slot, const CDRecordNode *node) {
-  uint8_t *buffer = FieldBuffer(state->chunk->state, slot);
-  if (buffer == nullptr) return kOk;
-  if (node->data == nullptr || node->length > kEngineCacheBlockSize - 1) return kStatusRecordDamaged;
-  std::memcpy(buffer, node->data, node->length);
-  return kOk;
+  return KeepFieldRecord(state->chunk->state, slot, node->data, node->length);
 }
 
 bool InsideFieldBracket(const ChunkProcessState *state) { return IsFieldRecord(InnermostBracket(state)); }

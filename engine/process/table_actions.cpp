@@ -20,6 +20,7 @@
 #include "corvel/property_string.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/record_writer.h"
+#include "corvel/record_copy.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -366,6 +367,35 @@ Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, Chun
   return kOk;
 }
 
+// Action 2355 after the chunk's start (rows appended at the start are the
+// start step's): the rows (the record range action 1 left in the work area)
+// are copied in ahead of the end of the chunk's table, whose pre-table record
+// counts one row more.
+Status AppendRowRecord(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  constexpr size_t kPreTableRows = 8;
+  if (state->chunk == nullptr || state->chunk->insertionPosition == 0) return kOk;
+  if ((signature == CDTABLEEND || signature == CDNESTEDTABLEEND) && state->targetFound == 0 &&
+      state->rememberedTableDepth == state->tableDepth) {  // the walk has left the table already
+    SessionData *data = WorkAreaOf(state);
+    if (data == nullptr) return kStatusNoMemory;
+    state->removeFirst = data->firstRecordNumber;
+    state->removeLast = data->lastRecordNumber;
+    const Status status = AppendChunk(state->chunk, state, 0);
+    state->removeFirst = 0;
+    state->removeLast = 0;
+    if (status != kOk) return status;
+    state->targetFound = 1;
+    MarkModified(state);
+    return kOk;
+  }
+  if (signature != CDPRETABLE || *length <= kPreTableRows) return kOk;
+  uint8_t *copy = EditableCopy(record, length, state, *length);
+  if (copy == nullptr) return kOk;
+  copy[kPreTableRows] = static_cast<uint8_t>(copy[kPreTableRows] + 1);
+  MarkModified(state);
+  return kOk;
+}
+
 }  // namespace
 
 // A new row entry for the sort; the array grows by doubling so that a long
@@ -425,6 +455,8 @@ ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *l
       return MergeCells(record, signature, length, state);
     case kActionTableFitToWindowWrite:
       return TableFitToWindowWrite(record, signature, length, state);
+    case kActionAppendRow:
+      return AppendRowRecord(record, signature, length, state);
     default:
       *handled = false;
       return kOk;

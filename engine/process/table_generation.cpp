@@ -19,6 +19,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/color_string.h"
 #include "corvel/font_string.h"
+#include "corvel/link_generators.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_retrieval.h"
@@ -299,9 +300,8 @@ Status WriteCellContents(ChunkProcessState *state, const char *properties, uint1
     label = Value(properties, "RowName=", &found);
     if (status == kOk && found) status = WriteRowLabel(state, label, kRowLabelName);
   }
-  // A cell background picture needs the resource generator, which is not
-  // part of this build.
-  if (status == kOk && !Value(properties, "BackgroundImage=").empty()) status = ActionNotBuilt(state, "GenerateResource");
+  const std::string background = Value(properties, "BackgroundImage=");
+  if (status == kOk && !background.empty()) status = WriteCellBackground(state, background, properties);
   if (status == kOk && cell.colorValid && cell.colorRgb != 0)
     status = GenerateCDColorValue(CDCELLCOLOR, cell.colorRgb, 0, &state->writer);
   if (status == kOk && Contains(properties, "CellHTML")) status = WriteIdName(state, CDCELLIDNAME, "Cell", properties);
@@ -505,6 +505,13 @@ ZarnoStatus GenerateTable(uint16_t columns, uint16_t rows, ChunkProcessState *st
   if (status == kOk) status = WriteEmptyText(state, true);
   MarkModified(state);
   return status;
+}
+
+ZarnoStatus WriteCellBackground(ChunkProcessState *state, const std::string &image, const char *properties) {
+  constexpr uint16_t kImageResourceType = 3;
+  constexpr uint16_t kImageResourceClass = 19;
+  return GenerateResource(kImageResourceType, kImageResourceClass, image.c_str(), properties, 1, state, 0, 0, nullptr,
+                          nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace corvel

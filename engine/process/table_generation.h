@@ -21,6 +21,10 @@ constexpr ZarnoStatus kStatusTableTooDeep = kStatusNesting;
 // first failing write.
 ZarnoStatus GenerateTable(uint16_t columns, uint16_t rows, ChunkProcessState *state);
 
+// A cell's background picture (BackgroundImage= of its column property
+// string): the cell image and repeat records of the named image resource.
+ZarnoStatus WriteCellBackground(ChunkProcessState *state, const std::string &image, const char *properties);
+
 // The value of a key of a table or column property string, whole (empty
 // when absent; `found`, when given, tells which).
 std::string TablePropertyValue(const char *properties, const char *key, bool *found = nullptr);

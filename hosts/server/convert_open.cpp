@@ -31,10 +31,8 @@ void ForcedMimeRendering(PairWork &work, NotesHandle note, const char *richName,
   work.item->SetPropertyNumber("CacheRecords", 0);
   const ZarnoStatus status = RenderHTML(second.get(), richName, properties);
   if (status != corvel::kOk) {
-    if (status != kStatusNotBuilt) {
-      HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'", Side(), Process(), htmlName,
-               richName);
-    }
+    HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'", Side(), Process(), htmlName,
+             richName);
     return;
   }
   ZarnoRTChunk *chunk = work.item->defaultChunk;
@@ -50,10 +48,8 @@ void ForcedMimeRendering(PairWork &work, NotesHandle note, const char *richName,
 bool RenderField(PairWork &work, const char *richName, const char *htmlName, const char *properties) {
   const ZarnoStatus status = RenderHTML(work.item, htmlName, properties);
   if (status == corvel::kOk) return true;
-  if (status != kStatusNotBuilt) {
-    HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
-             Side(), Process(), richName, htmlName);
-  }
+  HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
+           Side(), Process(), richName, htmlName);
   return false;
 }
 
@@ -152,7 +148,6 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     // last; a failed import keeps the rich text and the HTML field as they are.
     if (MarkerAsksForImport(marker, 0)) {
       const ZarnoStatus status = ImportHTMLField(work.item, note, htmlName, props);
-      if (status == kStatusNotBuilt) continue;
       StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
       if (status != corvel::kOk) {
         HostLine(true, status, "Vortan %s (%s): '%s' could not be imported into '%s'; the rich text is kept", Side(),

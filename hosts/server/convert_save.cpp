@@ -96,11 +96,9 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
     if (status != corvel::kOk) {
       // The rich text, the HTML field and the marker stay as they were; the
       // item's records are discarded with it.
-      if (status != kStatusNotBuilt) {
-        HostLine(true, status,
-                 "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the document keeps its rich text and HTML",
-                 Side(), Process(), htmlName, richName);
-      }
+      HostLine(true, status,
+               "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the document keeps its rich text and HTML",
+               Side(), Process(), htmlName, richName);
       return;
     }
     if (!CommitItem(work.item, richName)) return;
@@ -110,7 +108,7 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
       DetailLine("Vortan(3c): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
       CommitItem(work.item, richName);
-      if (status != corvel::kOk && status != kStatusNotBuilt) {
+      if (status != corvel::kOk) {
         HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'", Side(), Process(), richName,
                  htmlName);
       }
@@ -120,8 +118,7 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
     DetailLine("Vortan(3): Finished Commit");
     if (WantsPassthru(props)) PassthruMarking(note, htmlName, Traces::kSaveImport);
   }
-  StepLine(status == kStatusNotBuilt ? corvel::kOk : status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(),
-           Process());
+  StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
   WriteMarker(note, marker, "Web-");
   HideAttachmentsStep(note, props);
   StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
@@ -137,10 +134,8 @@ void RenderPair(PairWork &work, NotesHandle note, const char *richName, const ch
   DetailLine("Vortan(2) %s (%s): ConvertToHTML %s to %s - Finished with sError=%u", Side(), Process(), richName,
              htmlName, static_cast<unsigned>(work.item->lastStatus));
   if (status != corvel::kOk) {
-    if (status != kStatusNotBuilt) {
-      HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
-               Side(), Process(), richName, htmlName);
-    }
+    HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
+             Side(), Process(), richName, htmlName);
     return;
   }
   if (WantsPassthru(props)) PassthruMarking(note, htmlName, Traces::kSaveRender);

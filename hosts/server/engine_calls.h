@@ -1,11 +1,9 @@
 // The engine operations the per-document conversion calls, each behind a
-// small wrapper that tells whether the operation is part of this build.
+// small wrapper.
 //
-// Some operations of the item and the chunk (the connection to a note's item,
-// the renderings, the HTML import) are
-// linked weakly: a build of the engine without one of them still loads, and
-// the wrapper answers kStatusNotBuilt instead of calling it. The host then
-// logs that the step is not available and goes on with the next one.
+// The MIME rendering is linked weakly: a build of the engine without it still
+// loads, and its wrapper answers kStatusNotBuilt instead of calling it. The
+// host then logs that the step is not available and goes on with the next one.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +24,7 @@ constexpr ZarnoStatus kStatusNotBuilt = 0x7E01;
 
 // Each engine operation the host may find missing.
 enum class EngineStep {
-  kConnect,          // ZarnoRTItem::ConnectBackend
-  kDefineChunk,      // ZarnoRTItem::DefineChunk
-  kCopy,             // ZarnoRTItem::CopyBackend
-  kRenderHTML,       // ZarnoRTItem::ConvertToHTML
   kRenderMIME,       // ZarnoRTItem::ConvertToMIME
-  kImportHTML,       // ZarnoRTItem::ConvertFromHTMLBackend
 };
 
 bool EngineHas(EngineStep step);
@@ -40,10 +33,11 @@ const char *EngineStepName(EngineStep step);
 void LogNotBuilt(EngineStep step);
 
 // Connects the item to a field of the note (created when absent); whether it
-// is connected afterwards (false, logged, when the operation is missing).
+// is connected afterwards.
 bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName);
-// The other wrappers: kStatusNotBuilt (logged) when the operation is missing,
-// else what the operation gives. The renderings return the item's last status.
+// The other wrappers give what the operation gives; RenderMIME gives
+// kStatusNotBuilt (logged) when the rendering is missing. The renderings
+// return the item's last status.
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk);
 ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName);
 ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);

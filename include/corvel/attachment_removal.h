@@ -8,6 +8,7 @@
 
 class ZarnoRTChunk;
 class ZarnoRTItem;
+struct BodyContext;
 struct ChunkProcessState;
 
 // Notes, for the records of the state's range (removeFirst to removeLast of
@@ -26,6 +27,14 @@ ZarnoStatus DetachRemovedAttachments(ChunkProcessState *state);
 // show (before the item is replaced). An item whose first value is 120
 // bytes or shorter is left alone.
 ZarnoStatus RemoveAttachmentsFromItem(ZarnoRTItem *item);
+
+// Notes, as the state's removed attachments, what the item's stored records
+// show and neither `replacement` (the records about to take the item's
+// place) nor any other rich-text item of the note shows;
+// DetachRemovedAttachments detaches them once the item has been replaced
+// (the state's writer item is `item`). The item is not changed; on a failure
+// nothing is noted.
+ZarnoStatus NoteUnsharedAttachments(ZarnoRTItem *item, const BodyContext *replacement, ChunkProcessState *state);
 
 // The record step of both walks: notes what one record shows, as removed or
 // (outside the state's range) as kept. `length` is the whole record.

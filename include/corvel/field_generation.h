@@ -39,6 +39,12 @@ ZarnoStatus CompileFormula(const char *text, uint16_t length, std::string *compi
 // The buffer of a slot (engine cache block of 65,406 bytes), or null when the
 // chunk state has none.
 uint8_t *FieldBuffer(chunkstate_info *state, size_t slot);
+// Takes the engine cache blocks of the five slots the chunk state lacks
+// (zero-filled): 0, or 263 when one cannot be had.
+ZarnoStatus EnsureFieldBuffers(chunkstate_info *state);
+// A field record kept in its slot: 0 (nothing kept when the chunk state has
+// no blocks), or 3108 for a record the block cannot hold.
+ZarnoStatus KeepFieldRecord(chunkstate_info *state, size_t slot, const char *record, uint32_t length);
 
 // The unique name for `name` (at most 63 characters) among the note's items:
 // the name itself when free, else the name with a number (after an

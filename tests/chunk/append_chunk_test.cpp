@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/corpus_items.h"
 #include "../process/engine_records.h"
 #include "../process/stored_item.h"
 #include "carry_records.h"
@@ -202,6 +203,59 @@ TEST_F(AppendChunkTest, AttachmentsComeAlongFromAnotherNote) {
   uint32_t length = 0;
   ASSERT_EQ(NotesFindItem(note_, "$FILE", 5, &item, nullptr, &value, &length), 0);
   EXPECT_NE(NotesFindNextItem(note_, item, "$FILE", 5, &item, nullptr, &value, &length), 0);
+}
+
+// Fields appended from another note are written again under names of their
+// own in the target note, each listed in "$Fields": appending the same form
+// twice gives every field a second, different name.
+TEST_F(AppendChunkTest, FieldsOfAnotherNoteGetNamesOfTheirOwn) {
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found";
+  size_t checked = 0;
+  // Bare field records, and field groups in brackets (also inside a table).
+  for (const record_test::CorpusItem &item : record_test::LoadCorpusItems(dir)) {
+    bool wanted = false;
+    for (const char *name : {"form-activityreport", "form-alias", "subform-footer"}) {
+      wanted = wanted || item.name.find(name) != std::string::npos;
+    }
+    if (!wanted) continue;
+    SCOPED_TRACE(item.name);
+    TearDown();
+    SetUp();
+    std::string value(2, '\0');
+    WriteU16(value.data(), 0, 1);
+    value += item.records;
+    const size_t fields = Count(RecordsOf({value}), CDFIELD);
+    ASSERT_GT(fields, 0u);
+    ASSERT_EQ(NotesCreateNote(db_, &source_), 0);
+    ASSERT_EQ(NotesAppendItem(source_, 0, "Source", 6, 1, item.records.data(),
+                              static_cast<uint32_t>(item.records.size())),
+              0);
+    ASSERT_EQ(NotesUpdateNote(source_, 0), 0);
+    NotesNoteId id = 0;
+    NotesGetNoteInfo(source_, NOTES_INFO_ID, &id);
+
+    ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("t")}, "Everything");
+    ASSERT_EQ(chunk->AppendRTItem(nullptr, path_.c_str(), id, "Source"), 0);
+    ASSERT_EQ(chunk->AppendRTItem(nullptr, path_.c_str(), id, "Source"), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(Count(body, CDFIELD), 2 * fields);
+    EXPECT_EQ(Count(body, CDBEGIN), Count(body, CDEND));
+    ASSERT_EQ(NotesCountTextListItem(note_, "$Fields"), 2 * fields);
+    std::set<std::string> names;
+    for (uint16_t i = 0; i < 2 * fields; ++i) {
+      char name[80] = {};
+      NotesGetTextListItemEntry(note_, "$Fields", i, name, sizeof name);
+      names.insert(name);
+      EXPECT_EQ(NotesFindItem(note_, name, static_cast<uint16_t>(std::strlen(name)), nullptr, nullptr, nullptr,
+                              nullptr),
+                0)
+          << name;
+    }
+    EXPECT_EQ(names.size(), 2 * fields);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no form with fields in the corpus";
 }
 
 // An append that fails takes out of the target note what it added: the

@@ -5,8 +5,8 @@
 
 #include "notes_standin.h"
 
-// The callbacks take the chunk's own pointer type: a call through a pointer
-// of another function type is undefined.
+// The chunk's own type, so that the engine's calls through its procedure
+// types match the functions' types exactly.
 class ZarnoRTChunk;
 
 namespace {

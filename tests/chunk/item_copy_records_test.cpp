@@ -286,6 +286,51 @@ TEST_F(ItemCopyTest, CopyOntoItselfKeepsRecordsAndAttachments) {
   EXPECT_EQ(source.AttachmentBytes("report.txt"), "attached bytes");
 }
 
+// The old target's attachments go with its records unless the new records
+// or another rich-text item of the note show them.
+TEST_F(ItemCopyTest, OldAttachmentsGoUnlessShownElsewhere) {
+  const std::string padding(120, 'p');  // old records long enough to be walked
+  struct Case {
+    const char *name;
+    std::vector<std::string> newNames;    // attachments the new records show
+    std::vector<std::string> otherNames;  // shown by another rich-text item of the target note
+    std::vector<std::string> left;        // the target note's attachments afterwards
+  } cases[] = {
+      {"shown nowhere else", {}, {}, {"keep.txt"}},
+      {"shown by the new records", {"old.txt"}, {}, {"old.txt", "keep.txt"}},
+      {"shown by another item", {}, {"old.txt"}, {"old.txt", "keep.txt"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Note target;
+    target.Open("copyattachments");
+    target.Attach("old.txt", "old");
+    target.Attach("keep.txt", "never shown");
+    target.AppendBody("Copy", {FileHotspot("old.txt"), engine_test::Text(padding), engine_test::HotspotEnd()});
+    std::vector<Bytes> other = {engine_test::Text("other")};
+    for (const std::string &name : c.otherNames) {
+      other.push_back(FileHotspot(name));
+      other.push_back(engine_test::HotspotEnd());
+    }
+    target.AppendBody("Other", other);
+    std::vector<Bytes> copied = {engine_test::Text("new")};
+    for (const std::string &name : c.newNames) {
+      copied.push_back(FileHotspot(name));
+      copied.push_back(engine_test::HotspotEnd());
+    }
+    target.AppendBody("Body", copied);
+    // The copy within the note: "Body" onto "Copy".
+    item = std::make_unique<ZarnoRTItem>(&session);
+    ASSERT_EQ(item->ConnectBackend(target.note, "Body", 0), 0);
+    ASSERT_EQ(item->CopyBackend(target.note, "Copy", 1), 0);
+    std::vector<std::string> left = target.Attachments();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = c.left;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+  }
+}
+
 // The failures: the target note's items are byte for byte as before, an
 // absent target stays absent, and no temporary file stays behind.
 TEST_F(ItemCopyTest, FailedCopyLeavesTheTargetNote) {

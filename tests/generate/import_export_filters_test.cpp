@@ -169,6 +169,19 @@ TEST_F(Filters, FileHotspotGraphicsGoThroughTheImportFilter) {
   vortan_test::WriteFile(source, "imported");
   const std::string properties = "AlreadyAttached=Yes UseGraphic=" + source;
   const std::string before = TemporaryFiles();
+  {
+    // The filter's records are the hotspot's picture; its files are gone.
+    generator_test::Harness h(note);
+    ASSERT_EQ(GenerateFileHotspot(source.c_str(), "picture.txt", nullptr, 0, properties.c_str(), h.state.get()), 0);
+    EXPECT_EQ(TemporaryFiles(), before);
+    std::string all;
+    for (const std::string &record : h.Written()) all += record;
+    EXPECT_NE(all.find("imported"), std::string::npos);
+    const std::vector<uint16_t> written = h.Signatures();
+    EXPECT_EQ(std::count(written.begin(), written.end(), CDPOPUPHOTSPOTEND) +
+                  std::count(written.begin(), written.end(), CDHOTSPOTEND),
+              1);
+  }
   NotesStandInSetIniText("EDITIMP1", "Text import,0,vortan_test_filter,fail,.TXT,");
   generator_test::Harness h(note);
   EXPECT_EQ(GenerateFileHotspot(source.c_str(), "picture.txt", nullptr, 0, properties.c_str(), h.state.get()),

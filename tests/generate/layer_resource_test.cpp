@@ -4,6 +4,7 @@
 // value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,10 +150,15 @@ TEST(LayerResourceGenerators, WhatIsNotWritten) {
     EXPECT_TRUE(h.Written().empty());
   }
   {
-    // The inline copy of an image resource belongs to the chunk append.
+    // The inline form copies the resource's own records (outside an image
+    // append there are none) instead of referring to it.
     Harness h;
-    EXPECT_EQ(Picture(h, "x", "MakeInLine=Yes", nullptr, nullptr, nullptr), 1299);
-    EXPECT_TRUE(h.Written().empty());
+    EXPECT_EQ(Picture(h, "x", "MakeInLine=Yes", nullptr, nullptr, nullptr), 0);
+    const std::vector<uint16_t> written = h.Signatures();
+    for (uint16_t signature : {CDGRAPHIC, CDIMAGEHEADER, CDRESOURCE}) {
+      EXPECT_EQ(std::count(written.begin(), written.end(), signature), 0) << signature;
+    }
+    EXPECT_EQ(std::count(written.begin(), written.end(), CDBEGIN), 1);
   }
 }
 

@@ -63,22 +63,30 @@ constexpr char kTracker[] = "https://tracker.example/issue/$1";
 constexpr char kTickets[] = "see ticket-12 and ticket-345 now";
 
 TEST_F(PatternLinks, VariantsTurnEachMatchIntoWhatTheyMake) {
+  using Run = ZarnoStatus (*)(ZarnoRTChunk *);
   struct Case {
     const char *name;
     uint16_t code;
-    const char *linkTemplate;
+    Run run;
     size_t urlLinks;      // hotspots with the tracker's address
     std::string joined;   // the item's text afterwards
   } cases[] = {
-      {"link", kRegexLink, kTracker, 2, kTickets},
-      {"replace", kRegexReplace, "#$1", 0, "see #12 and #345 now"},
-      {"highlight", kRegexHighlight, "", 0, kTickets},
-      {"popup", kRegexPopup, kTracker, 0, kTickets},
+      {"link", kRegexLink, [](ZarnoRTChunk *c) { return c->RegexLink(kTicket, kTracker, "", kRegexLink); }, 2,
+       kTickets},
+      {"replace", kRegexReplace, [](ZarnoRTChunk *c) { return c->RegexReplace(kTicket, "#$1", ""); }, 0,
+       "see #12 and #345 now"},
+      {"replace with an empty template (the match itself)", kRegexReplace,
+       [](ZarnoRTChunk *c) { return c->RegexReplace(kTicket, "", ""); }, 0, kTickets},
+      {"highlight", kRegexHighlight, [](ZarnoRTChunk *c) { return c->RegexHighlight(kTicket, "", ""); }, 0,
+       kTickets},
+      {"highlight of the template", kRegexHighlight,
+       [](ZarnoRTChunk *c) { return c->RegexHighlight(kTicket, "T$1", ""); }, 0, "see T12 and T345 now"},
+      {"popup", kRegexPopup, [](ZarnoRTChunk *c) { return c->RegexPopup(kTicket, kTracker, ""); }, 0, kTickets},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ZarnoRTChunk *chunk = Item(kTickets);
-    ASSERT_EQ(chunk->RegexLink(kTicket, c.linkTemplate, "", c.code), 0);
+    ASSERT_EQ(c.run(chunk), 0);
     const std::vector<Record> body = Body();
     EXPECT_EQ(Joined(body), c.joined);
     EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "https://tracker.example/issue/12"), c.urlLinks > 0 ? 1u : 0u);
@@ -582,6 +590,77 @@ TEST_F(WikiDocuments, ANameOfTheViewBecomesADoclinkWithItsAnchor) {
   EXPECT_EQ(Joined(Body()), "((Nowhere))");
 }
 
+// The action hotspots of a body: their formula data as text.
+std::vector<std::string> ActionFormulas(const std::vector<Record> &records) {
+  std::vector<std::string> formulas;
+  for (const Record &record : records) {
+    if (record.signature == CDHOTSPOTBEGIN && record.Word(4) != 11 && record.bytes.size() > 12) {
+      formulas.push_back(record.bytes.substr(12));
+    }
+  }
+  return formulas;
+}
+
+std::string AllBytes(const std::vector<Record> &records) {
+  std::string all;
+  for (const Record &record : records) all += record.bytes;
+  return all;
+}
+
+TEST_F(WikiDocuments, AWholeRunLinksPagesAndComposesMissingOnesTheSameEachTime) {
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *properties;
+    size_t doclinks;             // doclinks afterwards
+    std::vector<std::string> composed;  // names of the pages composed by hotspots, in order
+    std::string className;       // the class the compose hotspots carry
+    std::string form;            // the form they compose
+    std::string keptText;        // a source text that stays text, or ""
+  } cases[] = {
+      {"a page and a missing page", "See ((Home)) and ((Missing)) now", "", 1, {"Missing"}, "WikiLink", "Document",
+       ""},
+      {"the shown text of a missing page", "((Missing#Part|the missing one)) here", "Form=Page", 0, {"Missing"},
+       "WikiLink", "Page", ""},
+      {"a tag", "((Help:Absent)) and ((Other)) and ((Gone))", "Tag=Help:", 0, {"Absent"}, "WikiLinkHelp", "Help",
+       "((Gone))"},
+      {"other delimiters", "[[Home]] and [[Nothing]] and ((Gone))", "WikiDelimiters=[[]]", 1, {"Nothing"},
+       "WikiLink", "Document", "((Gone))"},
+      {"resolving switched off", "((Home)) and ((Missing))", "ResolveTags=No", 0, {}, "", "", "((Home))"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Item(c.text);
+    ASSERT_EQ(chunk->WikiMatching("", path_.c_str(), "Wiki", "Subject", nullptr, c.properties), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(Count(body, CDDOCLINK), c.doclinks);
+    const std::vector<std::string> formulas = ActionFormulas(body);
+    ASSERT_EQ(formulas.size(), c.composed.size());
+    const std::string all = AllBytes(body);
+    for (size_t i = 0; i < formulas.size(); ++i) {
+      EXPECT_NE(formulas[i].find("@Command([EditInsertText]; \"" + c.composed[i] + "\")"), std::string::npos)
+          << formulas[i];
+      EXPECT_NE(formulas[i].find("\"" + c.form + "\")"), std::string::npos) << formulas[i];
+      EXPECT_NE(formulas[i].find(path_), std::string::npos);
+      EXPECT_NE(all.find(c.className), std::string::npos);
+      // No source text of a composed page is left.
+      EXPECT_EQ(Joined(body).find(c.composed[i] + "))"), std::string::npos) << Joined(body);
+    }
+    if (!c.keptText.empty()) {
+      EXPECT_NE(Joined(body).find(c.keptText), std::string::npos) << Joined(body);
+    }
+    // A second run first turns the links and hotspots back into source
+    // text, and so ends where the first one did.
+    const std::vector<std::string> first = Values();
+    ASSERT_EQ(chunk->WikiMatching("", path_.c_str(), "Wiki", "Subject", nullptr, c.properties), 0);
+    EXPECT_TRUE(Values() == first) << Joined(Body());
+    EXPECT_EQ(session_.data->currentProperties, nullptr);
+    EXPECT_EQ(session_.data->linkTargetDatabase, 0u);
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -601,9 +680,11 @@ class KeywordDocuments : public PatternLinks {
     ASSERT_EQ(NotesAppendTextListEntry(note, "Keys", "Blue", 4, 1), 0);
     ASSERT_EQ(NotesSetTextItem(note, "Url", "http://colours.example/", 0xFFFF), 0);
     ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesGetNoteInfo(note, NOTES_INFO_ID, &keyDocument_);
     NotesCloseNote(note);
     MakeView(db_, "Keywords", "SELECT Form = \"Key\"", "Keys");
   }
+  NotesNoteId keyDocument_ = 0;
 };
 
 TEST_F(KeywordDocuments, KeywordsOfAFieldAndOfAFormula) {
@@ -635,6 +716,108 @@ TEST_F(KeywordDocuments, MatchesBecomeLinksOnceAndNeverLinksOfLinks) {
   body = Body();
   EXPECT_EQ(CountHolding(body, CDHOTSPOTBEGIN, "http://colours.example/"), 2u);
   EXPECT_EQ(Joined(body), "A red house and a reddish wall.");
+}
+
+TEST_F(KeywordDocuments, VariantsWithATargetFormulaWriteItsText) {
+  // The target formula computes "[address]" on the keyword document.
+  static constexpr char kBracketed[] = "\"[\" + Url + \"]\"";
+  using Run = ZarnoStatus (*)(ZarnoRTChunk *, const char *path);
+  struct Case {
+    const char *name;
+    Run run;
+    std::string joined;       // the item's text afterwards
+    std::string ownRecord;    // a text that stands in a text record of its own, or ""
+    size_t popups;            // pop-up hotspots holding the address
+    bool again;               // a second run adds to the keyword once more
+  } cases[] = {
+      {"append",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->AppendMatching("", path, "Keywords", "Keys", kBracketed, "");
+       },
+       "A red[http://colours.example/] house.", "red", 0, true},
+      {"insert",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->InsertMatching("", path, "Keywords", "Keys", kBracketed, "");
+       },
+       "A [http://colours.example/]red house.", "red", 0, true},
+      {"replace",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->ReplaceMatching("", path, "Keywords", "Keys", kBracketed, "");
+       },
+       "A [http://colours.example/] house.", "[http://colours.example/]", 0, false},
+      {"highlight",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->HighlightMatching("", path, "Keywords", "Keys", nullptr, "");
+       },
+       "A red house.", "red", 0, false},
+      {"highlight of the target",
+       [](ZarnoRTChunk *c, const char *path) {
+         return c->HighlightMatching("", path, "Keywords", "Keys", kBracketed, "");
+       },
+       "A [http://colours.example/] house.", "[http://colours.example/]", 0, false},
+      {"popup",
+       [](ZarnoRTChunk *c, const char *path) { return c->PopupMatching("", path, "Keywords", "Keys", "Url", ""); },
+       "A red house.", "red", 1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Item("A red house.");
+    ASSERT_EQ(c.run(chunk, path_.c_str()), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(Joined(body), c.joined);
+    const std::vector<std::string> texts = TextsOf(body);
+    if (!c.ownRecord.empty()) {
+      EXPECT_NE(std::find(texts.begin(), texts.end(), c.ownRecord), texts.end());
+    }
+    EXPECT_EQ(CountHolding(body, CDPOPUPHOTSPOTBEGIN, "http://colours.example/"), c.popups);
+    EXPECT_EQ(Count(body, CDDOCLINK), 0u);
+    // Text written for a match is never matched again; only the variants
+    // that keep the keyword find it once more.
+    const std::vector<std::string> first = Values();
+    ASSERT_EQ(c.run(chunk, path_.c_str()), 0);
+    EXPECT_EQ(Values() == first, !c.again);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(KeywordDocuments, VariantsWithAFieldNameCopyTheDocumentsRichText) {
+  using Run = ZarnoStatus (*)(ZarnoRTChunk *, const char *path);
+  struct Case {
+    const char *name;
+    Run run;
+    std::vector<std::string> texts;  // the texts from "A " on
+  } cases[] = {
+      {"append",
+       [](ZarnoRTChunk *c, const char *path) { return c->AppendMatching("", path, "Keywords", "Keys", "Note", ""); },
+       {"A ", "red", "[colour]", " house."}},
+      {"insert",
+       [](ZarnoRTChunk *c, const char *path) { return c->InsertMatching("", path, "Keywords", "Keys", "Note", ""); },
+       {"A ", "[colour]", "red", " house."}},
+      {"replace",
+       [](ZarnoRTChunk *c, const char *path) { return c->ReplaceMatching("", path, "Keywords", "Keys", "Note", ""); },
+       {"A ", "[colour]", " house."}},
+      {"no target: the match stays",
+       [](ZarnoRTChunk *c, const char *path) { return c->ReplaceMatching("", path, "Keywords", "Keys", nullptr, ""); },
+       {"A ", "red", " house."}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The keyword document gets a rich-text field "Note" of its own.
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesOpenNote(db_, keyDocument_, 0, &note), 0);
+    RecordList list({Paragraph(), Text("[colour]")});
+    list.body()->note = note;
+    list.body()->itemName = "Note";
+    ASSERT_EQ(corvel::ReplaceBodyItems(list.body(), 0), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+    ZarnoRTChunk *chunk = Item("A red house.");
+    ASSERT_EQ(c.run(chunk, path_.c_str()), 0);
+    EXPECT_EQ(TextsOf(Body()), c.texts);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(KeywordDocuments, MinLengthAndArgumentChecks) {

@@ -99,6 +99,26 @@ TEST_F(Removals, EveryLink) {
   EXPECT_EQ(Texts(), "a|url|b|resource|c|d|button|e|");
 }
 
+// A doclink written with its link begin and note-link resource ahead of the
+// hotspot goes whole, from its begin record to its end record.
+TEST_F(Removals, ALinkWithItsLinkBeginAndResourceGoesWhole) {
+  Bytes resource = Header(corvel::CDHeaderForm::kWord, CDRESOURCE, 34);
+  corvel::WriteU16(resource.data(), 8, 2);  // a note link
+  std::vector<Bytes> records = {Definition(1), Reference(1), Text("a")};
+  chunk_test::Add(&records, {Begin(CDHOTSPOTBEGIN), Header(corvel::CDHeaderForm::kWord, CDLINKBEGIN, 12), resource,
+                             HotspotBegin(11), Doclink(), Text("page"), HotspotEnd(), End(CDHOTSPOTEND), Text("b")});
+  for (const char *definition : {"Everything", "Hyperlink 1"}) {
+    SCOPED_TRACE(definition);
+    ZarnoRTChunk *chunk = Connect(records, definition);
+    EXPECT_EQ(chunk->RemoveLinks(1), 0);
+    EXPECT_EQ(Count(CDHOTSPOTBEGIN) + Count(CDHOTSPOTEND) + Count(CDLINKBEGIN) + Count(CDRESOURCE), 0u);
+    EXPECT_EQ(Count(CDBEGIN) + Count(CDEND) + Count(CDDOCLINK), 0u);
+    EXPECT_EQ(Texts(), "a|page|b|");
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Removals, NestedSectionsKeepTheirContent) {
   std::vector<Bytes> records = {Definition(1), Reference(1), Text("before")};
   chunk_test::Add(&records, {Begin(CDHOTSPOTBEGIN), HotspotBegin(12), Bar(), Text("Title"), Text("content")});

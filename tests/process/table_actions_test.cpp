@@ -278,12 +278,97 @@ TEST_F(RowSortTest, RefusalsLeaveTheItem) {
 
 namespace {
 
-// Until rows can be copied back, the sort reports the rebuild as not built
-// and changes nothing.
-TEST_F(RowSortTest, SortWithoutTheRowCopyChangesNothing) {
-  ZarnoRTChunk *chunk = TableOf({"b", "a", "c"});
+// The first-column texts of a body's rows, in order, and every text.
+std::vector<std::string> FirstColumn(const std::vector<Record> &body) {
+  std::vector<std::string> texts;
+  bool firstCell = false;
+  for (const Record &record : body) {
+    if (record.signature == CDTABLECELL) firstCell = record.bytes[3] == 0;  // the cell's column byte
+    if (record.signature == CDTABLEEND) break;
+    if (record.signature == CDTABLECELL && firstCell) texts.emplace_back();
+    if (record.signature == CDTEXT && firstCell && !texts.empty()) texts.back() += record.Text();
+  }
+  return texts;
+}
+
+TEST_F(RowSortTest, RowsAreRebuiltInTheOrderOfTheirKeys) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> rows;
+    int titleRows, numeric, reverse;
+    const char *options;
+    std::vector<std::string> sorted;
+  } cases[] = {
+      {"text", {"b", "a", "c"}, 0, 0, 0, nullptr, {"a", "b", "c"}},
+      {"a title row stays on top", {"b", "a", "c"}, 1, 0, 0, nullptr, {"b", "a", "c"}},
+      {"text descending", {"b", "a", "c"}, 0, 0, 1, nullptr, {"c", "b", "a"}},
+      {"numbers as text", {"10", "9", "x"}, 0, 0, 0, nullptr, {"10", "9", "x"}},
+      {"numbers", {"10", "9", "x"}, 0, 1, 0, nullptr, {"x", "9", "10"}},
+      {"numbers descending", {"10", "9", "x", "2.5"}, 0, 1, 1, nullptr, {"10", "9", "2.5", "x"}},
+      {"TitleRows=0 sorts every row", {"b", "a", "c"}, 1, 0, 0, "TitleRows=0", {"a", "b", "c"}},
+      {"one row", {"z"}, 0, 0, 0, nullptr, {"z"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = TableOf(c.rows);
+    ASSERT_EQ(chunk->SortByRow(1, c.titleRows, c.numeric, c.reverse, c.options), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(FirstColumn(body), c.sorted);
+    EXPECT_EQ(Count(body, CDTABLEBEGIN), 1u);
+    EXPECT_EQ(Count(body, CDTABLEEND), 1u);
+    EXPECT_EQ(TextsOf(body).back(), "after");
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(RowSortTest, ASecondaryColumnOrdersRowsOfEqualKeys) {
+  ZarnoRTChunk *chunk = TableOf({"b", "a", "b", "a"}, {"2", "y", "1", "x"});
+  ASSERT_EQ(chunk->SortByRow(1, 0, 0, 0, "SecondaryCol1=2"), 0);
+  std::vector<std::string> texts = TextsOf(Body());
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "x", "a", "y", "b", "1", "b", "2", "after"}));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+class AppendRowTest : public RowSortTest {};
+
+TEST_F(AppendRowTest, ATemplateRowOrCopiedRowsGoAfterTheTable) {
+  const char *const cells[20] = {"new"};  // the method reads 20 entries
+  struct Case {
+    const char *name;
+    int copyRows;
+    uint16_t row;
+    std::vector<std::string> rows;  // first-column texts afterwards
+  } cases[] = {
+      {"a copy of row 2", 1, 2, {"a", "b", "c", "b"}},
+      {"a copy of the first row", 1, 0, {"a", "b", "c", "a"}},
+      {"a template of row 1 with the given cell text", 0, 1, {"a", "b", "c", "new"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = TableOf({"a", "b", "c"});
+    ASSERT_EQ(chunk->AppendRow(c.copyRows, c.row, c.copyRows == 0 ? cells : nullptr), 0);
+    const std::vector<Record> body = Body();
+    EXPECT_EQ(FirstColumn(body), c.rows);
+    EXPECT_EQ(Count(body, CDTABLEBEGIN), 1u);
+    EXPECT_EQ(Count(body, CDTABLEEND), 1u);
+    EXPECT_EQ(TextsOf(body).back(), "after");
+    EXPECT_EQ(session_.data->tableColumnProperties[0], nullptr);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(AppendRowTest, OnlyTablesAndRowsTakeRows) {
+  TableOf({"a", "b"});
+  ZarnoRTChunk *text = Define("Text 1");
   const std::vector<std::string> before = Values();
-  EXPECT_EQ(chunk->SortByRow(1, 0, 0, 0, nullptr), corvel::kStatusNotBuilt);
+  EXPECT_EQ(text->AppendRow(1, 1, nullptr), corvel::kErrorRowAppendNotTable);
   EXPECT_EQ(Values(), before);
 }
 

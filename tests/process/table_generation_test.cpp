@@ -149,4 +149,32 @@ TEST_F(TableGenerationTest, RowLabelsAndTexts) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "second column text"), texts.end());
 }
 
+TEST_F(TableGenerationTest, CellBackgroundPictures) {
+  struct Case {
+    const char *properties;
+    size_t images;          // cell image records naming bg.gif
+    uint8_t repeat;         // the repeat byte of the first repeat record, 0 when there is none
+  } cases[] = {
+      {"BackgroundImage=bg.gif", 1, 4},
+      {"BackgroundImage=bg.gif Repeat=CENTER", 1, 6},
+      {"BackgroundImage= Text=x", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.properties);
+    ZarnoRTChunk *chunk = Fresh();
+    const char *columns[] = {c.properties, nullptr};
+    ASSERT_EQ(chunk->AppendTable(1, 2, 0, nullptr, columns), 0);
+    const std::vector<Record> body = Body();
+    size_t images = 0;
+    for (const Record &record : body) {
+      images += record.signature == CDCELLIMAGE && record.bytes.find("bg.gif") != std::string::npos;
+    }
+    EXPECT_EQ(images, c.images);
+    const Record *repeat = Find(body, CDIMAGEREPEAT);
+    EXPECT_EQ(repeat != nullptr ? static_cast<uint8_t>(repeat->bytes[4]) : 0, c.repeat);
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace

@@ -1,0 +1,43 @@
+#!/bin/bash
+# End to end through notesdb: a document saved from the browser with
+# WikiView= in $VortProperties gets its wiki links from the server host's wiki
+# step: a page the view lists becomes a doclink, a missing page a hotspot that
+# composes it; a second save gives the same rich text.
+# labels: hosts
+set -u
+BIN=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+INI=$WORK/notes.ini
+LOG=$WORK/log.txt
+cat > "$INI" <<INI
+EXTMGR_ADDINS=$BIN/libvortanem.so
+StandInLogFile=$LOG
+INI
+: > "$LOG"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
+nd create kb.nsf > /dev/null || { echo "FAIL: no database"; exit 1; }
+nd new kb.nsf --text Form Page --text Subject Home > /dev/null || fail "the page"
+nd new-view kb.nsf Pages --select 'Form = "Page"' --key Subject > /dev/null || fail "the view"
+
+doc=$(nd new kb.nsf --text '$Vortan' Web --text '$VortProperties' "WikiView='Pages' Form='Page'" | cut -d' ' -f1)
+html='<p>See ((Home)) and ((Missing)) now.</p>'
+out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$html" \
+        --print '$Vortan' --print BodyWeb)
+grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "the save did not finish: $out"
+records=$(nd records kb.nsf "$doc" Body)
+[ "$(grep -c '^0xFF92' <<<"$records")" = 1 ] || fail "no doclink to Home: $records"
+[ "$(grep -c '^0xFFAD' <<<"$records")" = 2 ] || fail "not a doclink hotspot and a compose hotspot: $records"
+grep -q 'wiki links of view' "$LOG" && fail "the wiki step failed: $(cat "$LOG")"
+grep -q '((Missing))\|((Home))' <<<"$out" && fail "source text left in the HTML: $out"
+grep -q 'Missing' <<<"$out" || fail "the HTML field lost the missing page's name: $out"
+
+# A second save of the same page gives the same records.
+nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$html" > /dev/null
+again=$(nd records kb.nsf "$doc" Body)
+[ "$again" = "$records" ] || fail "a second save changed the rich text: $again"
+
+[ "$failures" = 0 ] && echo "all passed"
+exit "$failures"
