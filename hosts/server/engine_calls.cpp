@@ -22,10 +22,6 @@ ZarnoStatus WeakCopyBackend(ZarnoRTItem *, NotesHandle, const char *, int)
     __attribute__((weakref("_ZN11ZarnoRTItem11CopyBackendEjPKci")));
 void WeakConvertToHTML(ZarnoRTItem *, const char *, const char *, const char *, uint16_t, QueryLink) __attribute__((
     weakref("_ZN11ZarnoRTItem13ConvertToHTMLEPKcS1_S1_tPFtP12ZarnoRTChunktS1_tP9NotesTimeP9NotesUnidS7_S1_tS1_tS1_tE")));
-void WeakConvertToMIME(ZarnoRTItem *, const char *, const char *, const char *, const char *, const char *, uint16_t,
-                       const char *, uint16_t, QueryLink)
-    __attribute__((weakref("_ZN11ZarnoRTItem13ConvertToMIMEEPKcS1_S1_S1_S1_tS1_tPFtP12ZarnoRTChunktS1_tP9NotesTimeP9"
-                           "NotesUnidS7_S1_tS1_tS1_tE")));
 ZarnoStatus WeakConvertFromHTMLBackend(ZarnoRTItem *, void *, const char *, const char *, uint16_t, const char *,
                                        uint16_t)
     __attribute__((weakref("_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t")));
@@ -37,9 +33,6 @@ static_assert(std::is_same_v<decltype(&ZarnoRTItem::CopyBackend),
                              ZarnoStatus (ZarnoRTItem::*)(NotesHandle, const char *, int)>);
 static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertToHTML),
                              void (ZarnoRTItem::*)(const char *, const char *, const char *, uint16_t, QueryLink)>);
-static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertToMIME),
-                             void (ZarnoRTItem::*)(const char *, const char *, const char *, const char *,
-                                                   const char *, uint16_t, const char *, uint16_t, QueryLink)>);
 static_assert(std::is_same_v<decltype(&ZarnoRTItem::ConvertFromHTMLBackend),
                              ZarnoStatus (ZarnoRTItem::*)(void *, const char *, const char *, uint16_t,
                                                           const char *, uint16_t)>);
@@ -52,8 +45,6 @@ bool Present(F *function) {
   return address != nullptr;
 }
 
-constexpr char kHtmlHeader[] = "Content-Type: text/html; charset=\"us-ascii\"";
-constexpr char kTextHeader[] = "Content-Type: text/plain; charset=\"us-ascii\"";
 
 }  // namespace
 
@@ -65,7 +56,6 @@ bool EngineHas(EngineStep step) {
     case EngineStep::kDefineChunk: return Present(&WeakDefineChunk);
     case EngineStep::kCopy: return Present(&WeakCopyBackend);
     case EngineStep::kRenderHTML: return Present(&WeakConvertToHTML);
-    case EngineStep::kRenderMIME: return Present(&WeakConvertToMIME);
     case EngineStep::kImportHTML: return Present(&WeakConvertFromHTMLBackend);
     // No implementation in this project yet.
     case EngineStep::kFileIcon: return false;
@@ -79,7 +69,6 @@ const char *EngineStepName(EngineStep step) {
     case EngineStep::kDefineChunk: return "the chunk definition";
     case EngineStep::kCopy: return "the copy of a rich-text field";
     case EngineStep::kRenderHTML: return "the rendering into HTML";
-    case EngineStep::kRenderMIME: return "the rendering into MIME";
     case EngineStep::kImportHTML: return "the HTML import";
     case EngineStep::kFileIcon: return "the file-type icon";
   }
@@ -129,12 +118,9 @@ ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 }
 
 ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *properties) {
-  if (!EngineHas(EngineStep::kRenderMIME)) {
-    LogNotBuilt(EngineStep::kRenderMIME);
-    return kStatusNotBuilt;
-  }
   item->lastStatus = 0;
-  WeakConvertToMIME(item, field, kHtmlHeader, kTextHeader, "HTML", properties, 0, properties, 0, nullptr);
+  // No part headers: the engine writes them for what the parts hold.
+  item->ConvertToMIME(field, nullptr, nullptr, "HTML", properties, 0, properties, 0, nullptr);
   return item->lastStatus;
 }
 

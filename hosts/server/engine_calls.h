@@ -30,7 +30,6 @@ enum class EngineStep {
   kDefineChunk,      // ZarnoRTItem::DefineChunk
   kCopy,             // ZarnoRTItem::CopyBackend
   kRenderHTML,       // ZarnoRTItem::ConvertToHTML
-  kRenderMIME,       // ZarnoRTItem::ConvertToMIME
   kImportHTML,       // ZarnoRTItem::ConvertFromHTMLBackend
   kFileIcon,         // the captioned file-type icon of a "File=" marker
 };

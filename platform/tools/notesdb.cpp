@@ -329,6 +329,7 @@ struct Args {
   std::string task;
   bool extended = false;
   std::vector<std::string> prints;
+  std::vector<std::string> mimePrints;
   std::string flags;
   std::string event;
   std::string name;
@@ -397,6 +398,7 @@ Args ParseCommand(const std::vector<std::string> &argv, size_t start, const std:
       else if (a == "--profile") args.profile = v;
       else if (a == "--task") args.task = v;
       else if (a == "--print") args.prints.push_back(v);
+      else if (a == "--print-mime") args.mimePrints.push_back(v);
       else if (a == "--flags") args.flags = v;
       else if (a == "--event") args.event = v;
       else if (a == "--name") args.name = v;
@@ -641,6 +643,65 @@ void PrintChosen(NotesHandle note, const std::string &utf8Name) {
   Print(utf8Name + ": " + ToUtf8(text));
 }
 
+// ---- MIME part items ----
+
+// The bytes of the note's attachment of that name ("$FILE" items), or an
+// empty text when there is none.
+NotesStatus CollectFileData(const void *data, uint32_t length, void *context) {
+  static_cast<std::string *>(context)->append(static_cast<const char *>(data), length);
+  return 0;
+}
+
+bool AttachmentBytes(NotesHandle note, const std::string &name, std::string *bytes) {
+  constexpr size_t kFileObjectSize = 36;
+  constexpr size_t kNameLength = 2 + 6;  // after the type word: the file object's name length
+  for (const FoundItem &file : ItemsNamed(note, "$FILE")) {
+    std::string value = ValueBytes(file);
+    if (value.size() < 2 + kFileObjectSize) continue;
+    size_t length = static_cast<uint8_t>(value[kNameLength]) | static_cast<uint8_t>(value[kNameLength + 1]) << 8;
+    if (value.compare(2 + kFileObjectSize, std::string::npos, name, 0, length) != 0 ||
+        value.size() - 2 - kFileObjectSize != name.size() || length != name.size())
+      continue;
+    bytes->clear();
+    Check("read attachment " + ToUtf8(name), NotesReadFileData(note, file.item, nullptr, 0, CollectFileData, bytes));
+    return true;
+  }
+  return false;
+}
+
+// The field's MIME part items as one message: each part's boundary, headers
+// and body in order; a body that names an attached file (flag 4) is the
+// file's bytes.
+std::string MimeMessage(NotesHandle note, const std::string &name) {
+  std::string message;
+  for (const FoundItem &item : ItemsNamed(note, name)) {
+    if (item.type != NOTES_TYPE_MIME_PART) continue;
+    std::string value = ValueBytes(item);
+    if (value.size() < 2 + 20) Check("MIME part of " + ToUtf8(name), NOTES_ERR_ARGUMENT);
+    auto word = [&](size_t offset) {
+      return static_cast<size_t>(static_cast<uint8_t>(value[2 + offset]) | static_cast<uint8_t>(value[3 + offset]) << 8);
+    };
+    uint32_t flags = static_cast<uint32_t>(word(2) | word(4) << 16);
+    size_t count = word(8), boundary = word(10), headers = word(12);
+    if (boundary + headers > count || 2 + 20 + count > value.size())
+      Check("MIME part of " + ToUtf8(name), NOTES_ERR_ARGUMENT);
+    std::string body = value.substr(2 + 20 + boundary + headers, count - boundary - headers);
+    message += value.substr(2 + 20, boundary + headers);
+    if ((flags & 4) != 0) {
+      std::string bytes;
+      if (!AttachmentBytes(note, body, &bytes)) Check("attachment " + ToUtf8(body), NOTES_ERR_ITEM_NOT_FOUND);
+      body = bytes;
+    }
+    message += body;
+  }
+  return message;
+}
+
+void PrintMime(NotesHandle note, const std::string &utf8Name) {
+  std::string message = MimeMessage(note, ToLmbcs(utf8Name));
+  std::fwrite(message.data(), 1, message.size(), stdout);
+}
+
 // ---- Commands ----
 
 NotesNoteId ResolveNoteId(NotesHandle db, const NoteRef &ref, const std::string &text) {
@@ -789,8 +850,21 @@ int CmdRecords(const std::vector<std::string> &argv, size_t start) {
   return 0;
 }
 
+int CmdMime(const std::vector<std::string> &argv, size_t start) {
+  Args args = ParseCommand(argv, start, {});
+  ExpectPositional(args, 3, "mime DB NOTE NAME");
+  Database db(args.positional[0]);
+  NotesNoteId id = ResolveNoteId(db.handle, ParseNoteRef(args.positional[1]), args.positional[1]);
+  Note note;
+  Check("open note " + args.positional[1], NotesStandInOpenNoteQuiet(db.handle, id, &note.handle));
+  std::vector<FoundItem> items = ItemsNamed(note.handle, ToLmbcs(args.positional[2]));
+  if (items.empty() || items[0].type != NOTES_TYPE_MIME_PART) Check("mime " + args.positional[2], NOTES_ERR_ITEM_NOT_FOUND);
+  PrintMime(note.handle, args.positional[2]);
+  return 0;
+}
+
 int CmdOpen(const std::vector<std::string> &argv, size_t start) {
-  Args args = ParseCommand(argv, start, {"--task", "--extended", "--print"});
+  Args args = ParseCommand(argv, start, {"--task", "--extended", "--print", "--print-mime"});
   ExpectPositional(args, 2, "open DB NOTE --task TASK [--extended] [--print NAME]...");
   if (args.task.empty()) Usage("--task TASK is required");
   NoteRef ref = ParseNoteRef(args.positional[1]);
@@ -803,12 +877,13 @@ int CmdOpen(const std::vector<std::string> &argv, size_t start) {
   else if (args.extended) Check(step, NotesOpenNoteWithFlags(db.handle, ref.id, 0, &note.handle));
   else Check(step, NotesOpenNote(db.handle, ref.id, 0, &note.handle));
   for (const std::string &name : args.prints) PrintChosen(note.handle, name);
+  for (const std::string &name : args.mimePrints) PrintMime(note.handle, name);
   note.Close();
   return 0;
 }
 
 int CmdUpdate(const std::vector<std::string> &argv, size_t start) {
-  Args args = ParseCommand(argv, start, {"--task", "--flags", "--event", "--print", "items"});
+  Args args = ParseCommand(argv, start, {"--task", "--flags", "--event", "--print", "--print-mime", "items"});
   ExpectPositional(args, 2, "update DB NOTE --task TASK [item options] [--flags N] [--event 47|102] [--print NAME]...");
   if (args.task.empty()) Usage("--task TASK is required");
   uint64_t flags = 0;
@@ -832,6 +907,7 @@ int CmdUpdate(const std::vector<std::string> &argv, size_t start) {
   note.Close();
   Check("reopen note", NotesStandInOpenNoteQuiet(db.handle, id, &note.handle));
   for (const std::string &name : args.prints) PrintChosen(note.handle, name);
+  for (const std::string &name : args.mimePrints) PrintMime(note.handle, name);
   note.Close();
   return 0;
 }
@@ -978,6 +1054,7 @@ int Run(const std::vector<std::string> &argv) {
   if (command == "items") return CmdItems(argv, i);
   if (command == "text") return CmdText(argv, i);
   if (command == "records") return CmdRecords(argv, i);
+  if (command == "mime") return CmdMime(argv, i);
   if (command == "open") return CmdOpen(argv, i);
   if (command == "update") return CmdUpdate(argv, i);
   if (command == "attach") return CmdAttach(argv, i);
