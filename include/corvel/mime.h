@@ -58,3 +58,41 @@ uint16_t MIMETextCacheCallback(ZarnoRTChunk *chunk, const char *text, uint16_t l
 
 // The sample function of the engine interface: twice the number.
 int32_t SampleForLOtusScript(int16_t number);
+
+struct MimeImageEntry;
+class LSXLsiSession;
+
+namespace corvel {
+
+// The pictures ExtractMimeImages collects: the session, the list so far and
+// the Content-ID wanted (null or empty: every picture).
+struct MimeImageSearch {
+  LSXLsiSession *session = nullptr;
+  MimeImageEntry *first = nullptr;
+  MimeImageEntry *last = nullptr;
+  const char *wantedContentId = nullptr;
+};
+
+// Frees a list of MimeImageEntry.
+void FreeMimeImages(MimeImageEntry *first);
+
+}  // namespace corvel
+
+// The body of one MIME part item when it is a body part whose headers hold
+// `contentType` (any case; empty: any part): decoded from quoted-printable or
+// base64, its charset converted to UTF-8, every hard line break a line feed.
+// 0 taken, 546 not a matching part, other statuses of the platform.
+ZarnoStatus ExtractMIMEPart_OneItem(NotesHandle note, NotesBlockRef item, NotesBlockRef value, uint32_t valueLength,
+                                    const char *contentType, std::string *output);
+// The first matching part of the field's MIME part items: 0 taken (and 0
+// with the output untouched when the note has no such item); 546 when the
+// field is not MIME or has no such part.
+ZarnoStatus ExtractMimePart(NotesHandle note, const char *itemName, const char *contentType, std::string *output);
+// One part examined as a picture (GIF, JPEG or PNG, base64): 0 a picture
+// part (an entry appended unless it decoded to nothing), 546 not one.
+ZarnoStatus ExtractMIMEImages_OneItem(NotesHandle note, NotesBlockRef item, NotesBlockRef value,
+                                      uint32_t valueLength, corvel::MimeImageSearch *search);
+// The pictures of the field, in the order of its parts (owned by the caller:
+// corvel::FreeMimeImages, or hung on a chunk's state).
+MimeImageEntry *ExtractMimeImages(NotesHandle note, const char *itemName, const char *wantedContentId,
+                                  LSXLsiSession *session);

@@ -80,6 +80,25 @@ PY
   [ "$verdict" = ok ] || fail "$editor: $verdict"
 done
 
+# A message stored as MIME opens in the client with Body turned into rich
+# text holding the message's text.
+corpus=
+for dir in "${VORTAN_CORPUS_DIR:-}" "$2/../shared/corpus" "$2/../../shared/corpus"; do
+  if [ -n "$dir" ] && [ -f "$dir/mime/php-mime-mail-parser/eml/m0008.eml" ]; then
+    corpus=$dir/mime/php-mime-mail-parser/eml/m0008.eml
+    break
+  fi
+done
+if [ -n "$corpus" ]; then
+  doc=$(nd new kb.nsf --text '$Vortan' Web --text '$VortProperties' "VortEditor='Java'" | cut -d' ' -f1)
+  nd set-item kb.nsf "$doc" Body "$corpus" --as mime || fail "set-item --as mime"
+  out=$(nd open kb.nsf "$doc" --task notes --print Body 2>/dev/null)
+  grep -q '^Body: rich text' <<<"$out" || fail "the MIME field did not become rich text: $out"
+  grep -q '^Body text: .*This message is just to let you know' <<<"$out" || fail "the message's text is missing: $out"
+else
+  echo "note: corpus message absent; the client's MIME import is not checked"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
   exit 1
