@@ -35,55 +35,18 @@ constexpr uint16_t kUtf8Charset = 171;
 // Pieces of text the platform translates at once (its lengths are 16 bits).
 constexpr size_t kTranslatePiece = 8192;
 
-// One MIME part item as read from its value.
-struct PartView {
-  uint32_t flags = 0;
-  uint8_t type = 0;
-  std::string headers;
-  std::string body;
-};
-
-// Reads the value (type word first); false when it is not a MIME part item.
-bool ReadPart(NotesBlockRef value, uint32_t valueLength, PartView *part) {
-  const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
-  if (data == nullptr) return false;
-  data += value.block;
-  bool ok = valueLength >= 2 + MimePartItemHeader::kSize && corvel::ReadU16(data, 0) == NOTES_TYPE_MIME_PART;
-  if (ok) {
-    const char *fixed = data + 2;
-    part->flags = corvel::ReadU32(fixed, MimePartItemHeader::kFlags);
-    part->type = corvel::ReadU8(fixed, MimePartItemHeader::kPartType);
-    size_t count = corvel::ReadU16(fixed, MimePartItemHeader::kByteCount);
-    size_t boundary = corvel::ReadU16(fixed, MimePartItemHeader::kBoundaryLength);
-    size_t headers = corvel::ReadU16(fixed, MimePartItemHeader::kHeadersLength);
-    ok = boundary + headers <= count && 2 + MimePartItemHeader::kSize + count <= valueLength;
-    if (ok) {
-      const char *text = fixed + MimePartItemHeader::kSize;
-      part->headers.assign(text + boundary, headers);
-      part->body.assign(text + boundary + headers, count - boundary - headers);
-    }
-  }
-  NotesUnlockMemory(value.pool);
-  return ok;
-}
+using corvel::MimePartView;
 
 NotesStatus CollectFileData(const void *data, uint32_t length, void *context) {
   static_cast<std::string *>(context)->append(static_cast<const char *>(data), length);
   return 0;
 }
 
-// A body stored in an attached file (flag 4) is that file's bytes.
-ZarnoStatus ResolveBody(NotesHandle note, PartView *part) {
-  if ((part->flags & corvel::kMimePartBodyInFile) == 0) return 0;
-  std::string name = part->body;
-  while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
-  while (!name.empty() && (name.front() == '\r' || name.front() == '\n')) name.erase(0, 1);
-  corvel::FileAttachmentInfo found;
-  ZarnoStatus status = corvel::FindFileAttachment(note, name.c_str(), &found);
-  if (status != 0) return status;
-  part->body.clear();
-  return NotesReadFileData(note, found.item, nullptr, 0, CollectFileData, &part->body);
+bool ReadPart(NotesBlockRef value, uint32_t valueLength, MimePartView *part) {
+  return corvel::ReadMimePartItem(value, valueLength, part);
 }
+
+ZarnoStatus ResolveBody(NotesHandle note, MimePartView *part) { return corvel::ResolveMimePartBody(note, part); }
 
 bool HasText(const std::string &haystack, const char *needle) {
   return needle != nullptr && strcasestr(haystack.c_str(), needle) != nullptr;
@@ -284,6 +247,42 @@ std::vector<std::string> MimeValues(NotesHandle note, const char *itemName) {
 
 namespace corvel {
 
+bool ReadMimePartItem(NotesBlockRef value, uint32_t valueLength, MimePartView *part) {
+  const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
+  if (data == nullptr) return false;
+  data += value.block;
+  bool ok = valueLength >= 2 + MimePartItemHeader::kSize && ReadU16(data, 0) == NOTES_TYPE_MIME_PART;
+  if (ok) {
+    const char *fixed = data + 2;
+    part->flags = ReadU32(fixed, MimePartItemHeader::kFlags);
+    part->type = ReadU8(fixed, MimePartItemHeader::kPartType);
+    size_t count = ReadU16(fixed, MimePartItemHeader::kByteCount);
+    size_t boundary = ReadU16(fixed, MimePartItemHeader::kBoundaryLength);
+    size_t headers = ReadU16(fixed, MimePartItemHeader::kHeadersLength);
+    ok = boundary + headers <= count && 2 + MimePartItemHeader::kSize + count <= valueLength;
+    if (ok) {
+      const char *text = fixed + MimePartItemHeader::kSize;
+      part->boundary.assign(text, boundary);
+      part->headers.assign(text + boundary, headers);
+      part->body.assign(text + boundary + headers, count - boundary - headers);
+    }
+  }
+  NotesUnlockMemory(value.pool);
+  return ok;
+}
+
+ZarnoStatus ResolveMimePartBody(NotesHandle note, MimePartView *part) {
+  if ((part->flags & kMimePartBodyInFile) == 0) return 0;
+  std::string name = part->body;
+  while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+  while (!name.empty() && (name.front() == '\r' || name.front() == '\n')) name.erase(0, 1);
+  FileAttachmentInfo found;
+  ZarnoStatus status = FindFileAttachment(note, name.c_str(), &found);
+  if (status != 0) return status;
+  part->body.clear();
+  return NotesReadFileData(note, found.item, nullptr, 0, CollectFileData, &part->body);
+}
+
 void FreeMimeImages(MimeImageEntry *first) {
   while (first != nullptr) {
     MimeImageEntry *next = first->next;
@@ -298,7 +297,7 @@ void FreeMimeImages(MimeImageEntry *first) {
 
 ZarnoStatus ExtractMIMEPart_OneItem(NotesHandle note, NotesBlockRef /*item*/, NotesBlockRef value,
                                     uint32_t valueLength, const char *contentType, std::string *output) {
-  PartView part;
+  MimePartView part;
   if (!ReadPart(value, valueLength, &part)) return kNotThisPart;
   if (part.type != corvel::kMimePartTypeBody || (part.flags & corvel::kMimePartHasHeaders) == 0) return kNotThisPart;
   if (contentType != nullptr && contentType[0] != '\0' && !HasText(part.headers, contentType)) return kNotThisPart;
@@ -325,7 +324,7 @@ ZarnoStatus ExtractMimePart(NotesHandle note, const char *itemName, const char *
 
 ZarnoStatus ExtractMIMEImages_OneItem(NotesHandle note, NotesBlockRef /*item*/, NotesBlockRef value,
                                       uint32_t valueLength, corvel::MimeImageSearch *search) {
-  PartView part;
+  MimePartView part;
   if (search == nullptr || !ReadPart(value, valueLength, &part)) return kNotThisPart;
   if (part.type != corvel::kMimePartTypeBody || (part.flags & corvel::kMimePartHasHeaders) == 0) return kNotThisPart;
   const bool gif = HasText(part.headers, "image/gif");

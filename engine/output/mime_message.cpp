@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,7 @@ class MimeKeys {
     return value;
   }
   bool Yes(const char *key) const { return strcasecmp(Value(key).c_str(), "Yes") == 0; }
+  const std::string &Text() const { return text_; }
 
  private:
   const std::string &text_;
@@ -314,9 +316,24 @@ std::vector<std::string> HeaderLines(ZarnoRTItem *item, const MimeKeys &keys, co
     lines.push_back(std::string(field) + ": " + corvel::EncodeHeaderText(content.data(), content.size()));
   };
 
+  // Items of several values: one header line per item.
+  auto itemLines = [&](const char *name, const char *prefix) {
+    std::vector<char> text(4 * kValueSize);
+    size_t before = lines.size();
+    if (GenerateBufferFromFieldValue(note, name, prefix, " ", "\n", "", text.data(), text.size()) == 0) {
+      std::string all(text.data());
+      for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        std::string line = OneLine(all.substr(start, end - start));
+        if (line.size() > std::strlen(prefix)) lines.push_back(line);
+        start = end + 1;
+      }
+    }
+    if (lines.size() == before) lines.push_back(std::string(prefix) + "<Not successfully retrieved>");
+  };
   if (found("Received")) {
-    std::string received = OneLine(ItemText(note, "Received", ' '));
-    lines.push_back("Received: " + (received.empty() ? std::string("<Not successfully retrieved>") : received));
+    itemLines("Received", "Received: ");
   } else if (!umf || NoteHasItem(note, "DeliveredDate")) {
     lines.push_back("Received: (from Corvel API); " + ItemDate(note, "DeliveredDate"));
   }
@@ -344,6 +361,25 @@ std::vector<std::string> HeaderLines(ZarnoRTItem *item, const MimeKeys &keys, co
       lines.push_back(std::string(address.field) + ": " + Generated());
     } else if (found(address.item)) {
       std::string content = OneLine(ItemText(note, address.item));
+      if (std::strcmp(address.field, "From") == 0 && content.find('=') != std::string::npos) {
+        // A hierarchical name: its Internet address from the directory.
+        std::string server = keys.Value("UseMailServer=");
+        if (server.empty()) {
+          char ini[257] = {};
+          NotesGetIniText("MailServer", ini, sizeof ini);
+          server = ini;
+        }
+        std::string view = keys.Value("UseAddressBookView=");
+        if (!server.empty() || !view.empty()) {
+          std::string lower = content;
+          for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          char address[256] = {};
+          if (LookupKeynameForUser(server.c_str(), view.empty() ? "$Users" : view.c_str(), "InternetAddress",
+                                   lower.c_str(), address, sizeof address) == 0 &&
+              address[0] != '\0')
+            content = OneLine(address);
+        }
+      }
       if (!content.empty()) {
         text(address.field, content);
       } else if (address.generated) {
@@ -400,12 +436,13 @@ std::vector<std::string> HeaderLines(ZarnoRTItem *item, const MimeKeys &keys, co
     }
   };
   whole("ExpMimeVer=", "MIME-Version: 1.0");
-  std::string track = "X-MIMETrack: Produced By Zarno Software ExportToMime";
-  if (found("$MIMETrack")) {
-    std::string items = OneLine(ItemText(note, "$MIMETrack", ' '));
-    track = "X-MIMETrack: " + (items.empty() ? std::string("<Not successfully retrieved>") : items);
+  if (keys.Get("MimeTrack=", &value)) {
+    if (!value.empty()) lines.push_back(OneLine(value));
+  } else if (found("$MIMETrack")) {
+    itemLines("$MIMETrack", "X-MIMETrack: ");
+  } else {
+    lines.push_back("X-MIMETrack: Produced By Zarno Software ExportToMime");
   }
-  whole("MimeTrack=", track);
   whole("ExpUnsent=", "X-Unsent: 1");
   whole("ExpMimeOLE=", "X-MimeOLE: Produced By Corvel Rich Text LSX - ExportToMime method");
   if (found("Precedence")) {
@@ -673,8 +710,8 @@ class MessageWriter {
   MessageWriter(ZarnoRTItem *item, Form form, const std::string &target, const MimeKeys &keys)
       : item_(item), form_(form), target_(target), keys_(keys) {}
 
-  ZarnoStatus Plan(ZarnoRTChunk *chunk, const char *htmlHeader, const char *format, const std::string &options,
-                   QueryLinkDataProc queryLinkData, int generateHTML);
+  ZarnoStatus Plan(ZarnoRTChunk *chunk, const char *htmlHeader, const char *alternativeHeader, const char *format,
+                   const std::string &options, QueryLinkDataProc queryLinkData, int generateHTML);
   ZarnoStatus WriteItems();
   std::vector<std::string> TextStretches();
 
@@ -701,8 +738,9 @@ std::string AttachmentHeaders(const std::string &name, const char *encoding) {
          "\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n";
 }
 
-ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, const char *format,
-                                const std::string &options, QueryLinkDataProc queryLinkData, int generateHTML) {
+ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, const char *alternativeHeader,
+                                const char *format, const std::string &options, QueryLinkDataProc queryLinkData,
+                                int generateHTML) {
   BodyContext *body = item_->context->cachedBody;
   Structure marks = ScanRecords(body);
   std::string altField = keys_.Value("AltMimeField=").substr(0, 32);
@@ -737,6 +775,29 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
     if (marks.mixed) level("mixed", mixedLine);
     if (marks.related) level("related", relatedLine);
     if (marks.alternative || (!marks.mixed && !marks.related)) level("alternative", alternativeLine);
+  }
+
+  // The plain-text alternative: another field of the note rendered as text.
+  if (form_ == Form::kItem && !altField.empty() && NoteHasItem(item_->noteHandle, altField.c_str())) {
+    ZarnoRTItem alternative(item_->session);
+    alternative.ConnectBackendInternal(item_, altField.c_str());
+    ZarnoRTChunk *altChunk = corvel::RenderingChunk(&alternative);
+    if (altChunk != nullptr) {
+      RenderedText plain = RenderHTML(altChunk, "Plain Text", keys_.Text(), nullptr);
+      if (plain.status != 0) return plain.status;
+      std::string text = WithCRLF(plain.text);
+      MimePart part;
+      part.boundary = alternativeLine;
+      std::string given = alternativeHeader != nullptr ? OneLine(alternativeHeader) : keys_.Value("AltMimeHeader=");
+      const bool qp = keys_.Yes("QuotedPrintable=") || NeedsEncoding(text);
+      part.headers = !given.empty() ? WithCRLF(given) + "\r\n\r\n"
+                                    : "Content-Type: text/plain; charset=\"" + OneLine(plain.charset) +
+                                          "\"\r\nContent-Transfer-Encoding: " + (qp ? "quoted-printable" : "7bit") +
+                                          "\r\n\r\n";
+      part.body = std::string(kCRLF) + (qp && given.empty() ? QuotedPrintable(text) : text);
+      if (part.body.compare(part.body.size() - 2, 2, kCRLF) != 0) part.body += kCRLF;
+      parts_.push_back(part);
+    }
   }
 
   // The HTML part.
@@ -959,7 +1020,7 @@ void HandOver(ZarnoRTItem *item, ActOnTextProc sink, const std::string &text) {
 
 }  // namespace
 
-void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, const char * /*alternativeHeader*/,
+void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, const char *alternativeHeader,
                                      const char *format, const char *mimeProperties, uint16_t mimePropertiesLength,
                                      const char *options, uint16_t optionsLength, char *buffer, uint16_t *bufferSize,
                                      int generateHTML, int toFile, ActOnTextProc textSink,
@@ -1016,7 +1077,8 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
                              static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
                              static_cast<unsigned>(oid.unid.noteLow));
 
-  ZarnoStatus status = writer.Plan(chunk, htmlHeader, format, optionText, queryLinkData, generateHTML);
+  ZarnoStatus status =
+      writer.Plan(chunk, htmlHeader, alternativeHeader, format, optionText, queryLinkData, generateHTML);
   if (status != 0) return fail(status);
 
   if (form == Form::kItem) {

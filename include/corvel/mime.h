@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <notes_standin.h>
@@ -96,3 +97,41 @@ ZarnoStatus ExtractMIMEImages_OneItem(NotesHandle note, NotesBlockRef item, Note
 // corvel::FreeMimeImages, or hung on a chunk's state).
 MimeImageEntry *ExtractMimeImages(NotesHandle note, const char *itemName, const char *wantedContentId,
                                   LSXLsiSession *session);
+
+namespace corvel {
+
+// One MIME part item as read from its value.
+struct MimePartView {
+  uint32_t flags = 0;
+  uint8_t type = 0;
+  std::string boundary;
+  std::string headers;
+  std::string body;  // as stored: for flag 4 the name of the attached file
+};
+
+// Reads a MIME part item value (type word first): false when it is none.
+bool ReadMimePartItem(NotesBlockRef value, uint32_t valueLength, MimePartView *part);
+// A body stored in an attached file (flag 4) replaced by the file's bytes:
+// 0, or the status of finding or reading the attachment.
+ZarnoStatus ResolveMimePartBody(NotesHandle note, MimePartView *part);
+
+}  // namespace corvel
+
+// The value of every item of the name as header text into `output` of
+// `capacity` bytes (cut when full): each item after the first behind
+// `itemSeparator`, each behind `prefix`; text lists joined by
+// `listSeparator`, times and numbers as text, other types as `missing`.
+// 0 (also without such an item), or the status of the item walk.
+ZarnoStatus GenerateBufferFromFieldValue(NotesHandle note, const char *itemName, const char *prefix,
+                                         const char *listSeparator, const char *itemSeparator, const char *missing,
+                                         char *output, size_t capacity);
+// The directory's `item` for `name` in the view of the server into `output`
+// of `size` bytes: 0, or 1028 with the output holding the name.
+ZarnoStatus LookupKeynameForUser(const char *server, const char *view, const char *item, const char *name,
+                                 char *output, size_t size);
+// Every MIME part item of the name written to the stream as one message
+// (boundary lines, headers, bodies; attached bodies read from the note).
+// 0 when the note has no such item.
+ZarnoStatus ExportMimePartsToFile(LSXLsiSession *session, NotesHandle note, const char *itemName, FILE *stream);
+ZarnoStatus WriteMimePartItemValue(LSXLsiSession *session, NotesHandle note, NotesBlockRef item, NotesBlockRef value,
+                                   uint32_t valueLength, FILE *stream);

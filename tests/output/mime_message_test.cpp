@@ -186,7 +186,9 @@ TEST_P(MimeForms, ParseWithEveryPartInPlace) {
       joined.append(buffer.data(), length);
     }
     message = joined;
-    if (whole.size() == joined.size()) EXPECT_EQ(whole, joined);
+    if (whole.size() == joined.size()) {
+      EXPECT_EQ(whole, joined);
+    }
   }
   const std::string verdict = Judge(message);
   SCOPED_TRACE(test.name + std::string("\n") + verdict + "\n---\n" + message.substr(0, 3000));
@@ -202,12 +204,21 @@ TEST_P(MimeForms, ParseWithEveryPartInPlace) {
   const bool related = target != Target::kItems || test.gif || test.jpeg;
   EXPECT_EQ(verdict.find("type 0 multipart/related") != std::string::npos, related);
   // The buffer form has no alternative level.
-  if (related && target != Target::kCache)
+  if (related && target != Target::kCache) {
     EXPECT_NE(verdict.find("type 1 multipart/alternative"), std::string::npos);
-  if (test.gif) EXPECT_NE(verdict.find("image/gif <_1_"), std::string::npos);
-  if (test.gif) EXPECT_NE(verdict.find(Sha1(gif)), std::string::npos);
-  if (test.jpeg) EXPECT_NE(verdict.find("image/jpeg <_2_"), std::string::npos);
-  if (test.jpeg && target != Target::kCache) EXPECT_NE(verdict.find(Sha1(jpeg)), std::string::npos);
+  }
+  if (test.gif) {
+    EXPECT_NE(verdict.find("image/gif <_1_"), std::string::npos);
+  }
+  if (test.gif) {
+    EXPECT_NE(verdict.find(Sha1(gif)), std::string::npos);
+  }
+  if (test.jpeg) {
+    EXPECT_NE(verdict.find("image/jpeg <_2_"), std::string::npos);
+  }
+  if (test.jpeg && target != Target::kCache) {
+    EXPECT_NE(verdict.find(Sha1(jpeg)), std::string::npos);
+  }
   // Every "cid:" of the HTML names a part.
   for (size_t at = verdict.find("cidref "); at != std::string::npos; at = verdict.find("cidref ", at + 1)) {
     std::string cid = verdict.substr(at + 7, verdict.find('\n', at) - at - 7);
@@ -310,6 +321,81 @@ TEST(TextCacheSink, RestartsAndKeepsEverything) {
   // and goes on in a new one.
   EXPECT_EQ(blocks, 2u);
   EXPECT_EQ(SampleForLOtusScript(21), 42);
+}
+
+}  // namespace
+
+namespace {
+
+// Item values as header text, cut at the capacity given.
+TEST_F(MimeMessageTest, FieldValuesAsHeaderText) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("x")}, "Everything");
+  NotesSetTextItem(note_, "One", "first", 5);
+  NotesAppendTextListEntry(note_, "List", "a", 1, 1);
+  NotesAppendTextListEntry(note_, "List", "b", 1, 1);
+  NotesSetNumberItem(note_, "Number", 2.5);
+  const std::string longText(3000, 'r');
+  NotesAppendItem(note_, 0, "Received", 8, NOTES_TYPE_TEXT, longText.data(), static_cast<uint32_t>(longText.size()));
+  NotesAppendItem(note_, 0, "Received", 8, NOTES_TYPE_TEXT, longText.data(), static_cast<uint32_t>(longText.size()));
+  struct Row {
+    const char *name;
+    size_t capacity;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"One", 100, "P: first"},
+      {"List", 100, "P: a|b"},
+      {"Number", 100, "P: 2.5"},
+      {"Missing", 100, ""},
+      {"Received", 100000, "P: " + longText + "\nP: " + longText},
+      {"Received", 10, "P: rrrrrr"},
+  };
+  for (const Row &row : rows) {
+    std::vector<char> out(row.capacity);
+    EXPECT_EQ(GenerateBufferFromFieldValue(note_, row.name, "P: ", "|", "\n", "?", out.data(), out.size()), 0);
+    EXPECT_EQ(std::string(out.data()), row.expected) << row.name;
+  }
+}
+
+// The note's MIME part items written out as a file make the same message.
+TEST_F(MimeMessageTest, PartItemsExportedToAFile) {
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("exported")};
+  for (const Bytes &r : PictureRecords(Picture(40000, true), true)) records.push_back(r);
+  Connect(records, "Everything");
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  const std::string path = vortan_test::MakeTempFolder("mimeparts") + "/parts.eml";
+  FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ExportMimePartsToFile(&session_, note_, "BodyMime", file), 0);
+  std::fclose(file);
+  const std::string verdict = Judge(vortan_test::ReadFile(path));
+  EXPECT_NE(verdict.find("defects 0\n"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find(Sha1(Picture(40000, true))), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("html exported"), std::string::npos) << verdict;
+}
+
+}  // namespace
+
+namespace {
+
+// AltMimeField= renders another rich-text field as the plain-text
+// alternative of the HTML part.
+TEST_F(MimeMessageTest, PlainTextAlternativeFromAnotherField) {
+  const std::string plain = engine_test::ItemValue(
+      {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("plain words")});
+  ASSERT_EQ(NotesAppendItem(note_, 0, "PlainBody", 9, NOTES_TYPE_COMPOSITE, plain.data() + 2,
+                            static_cast<uint32_t>(plain.size() - 2)),
+            0);
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("html words")}, "Everything");
+  const char *props = "Overwrite=Yes AltMimeField=PlainBody";
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props, 0, props, 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  const std::string verdict = Judge(PrintedItems("BodyMime"));
+  EXPECT_NE(verdict.find("type 0 multipart/alternative\ntype 1 text/plain\ntype 1 text/html"), std::string::npos)
+      << verdict;
+  EXPECT_NE(verdict.find("other text/plain None"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("html html words"), std::string::npos) << verdict;
 }
 
 }  // namespace
