@@ -80,6 +80,13 @@ PY
   [ "$verdict" = ok ] || fail "$editor: $verdict"
 done
 
+# AttachedFile= of a document's own properties names a server file: it is
+# never attached.
+doc=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "VortEditor='Java' AttachedFile='$WORK/picture.gif'" \
+        --file Body "$WORK/doc.cd" --as records | cut -d' ' -f1)
+nd open kb.nsf "$doc" --task http --print-mime Body > /dev/null || fail "AttachedFile=: open"
+nd open kb.nsf "$doc" --task http --print '$FILE' | grep -q '(absent)' || fail "AttachedFile= attached a file"
+
 # A message stored as MIME opens in the client with Body turned into rich
 # text holding the message's text.
 corpus=

@@ -399,3 +399,25 @@ TEST_F(MimeMessageTest, PlainTextAlternativeFromAnotherField) {
 }
 
 }  // namespace
+
+namespace {
+
+// A buffer smaller than the message: nothing is written past it, block 0
+// gives what fits and the blocks give the rest.
+TEST_F(MimeMessageTest, SmallBufferIsNeverOverrun) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text(std::string(3000, 'w'))},
+          "Everything");
+  for (uint16_t size : {1, 64, 700}) {
+    std::vector<char> buffer(size + 16, '#');
+    uint16_t length = size;
+    item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr);
+    EXPECT_LT(length, size);
+    for (size_t i = size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#') << size;
+    length = size;
+    item_->GenerateMIMEForRTItem(2, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr);
+    EXPECT_LT(length, size);
+    for (size_t i = size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#') << size;
+  }
+}
+
+}  // namespace
