@@ -99,6 +99,10 @@ done
 if [ -n "$corpus" ]; then
   doc=$(nd new kb.nsf --text '$Vortan' Web --text '$VortProperties' "VortEditor='Java'" | cut -d' ' -f1)
   nd set-item kb.nsf "$doc" Body "$corpus" --as mime || fail "set-item --as mime"
+  # The items print back as the message, every line ended by CR LF.
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"); sys.stdout.buffer.write(d)' \
+    "$corpus" > "$WORK/expected.eml"
+  nd mime kb.nsf "$doc" Body | cmp -s - "$WORK/expected.eml" || fail "notesdb mime does not give the stored message back"
   out=$(nd open kb.nsf "$doc" --task notes --print Body 2>/dev/null)
   grep -q '^Body: rich text' <<<"$out" || fail "the MIME field did not become rich text: $out"
   grep -q '^Body text: .*This message is just to let you know' <<<"$out" || fail "the message's text is missing: $out"

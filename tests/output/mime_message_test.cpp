@@ -421,3 +421,15 @@ TEST_F(MimeMessageTest, SmallBufferIsNeverOverrun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MIME file that cannot be written is a failure the caller sees.
+TEST_F(MimeMessageTest, UnwritableFileFails) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("x")}, "Everything");
+  item_->ExportToMIME("/nonexistent-folder/out.mht", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  EXPECT_EQ(item_->lastStatus, corvel::kStatusNotFound);
+  EXPECT_EQ(item_->errorCode, 546);
+}
+
+}  // namespace
