@@ -55,9 +55,6 @@ constexpr uint16_t kSignatureResourceOld = 0xFF78;
 constexpr uint16_t kResourceTypeWord = 8;
 constexpr uint16_t kResourceTypeNote = 2;
 constexpr uint16_t kHotspotTypeFile = 4;
-constexpr uint16_t kHotspotTypeOffset = 6;
-constexpr uint16_t kHotspotDataLength = 12;
-constexpr size_t kHotspotFixedSize = 14;
 constexpr uint16_t kImageHeaderType = 6;
 constexpr uint16_t kImageTypeJpeg = 2;
 constexpr uint16_t kEndRecord = 222;
@@ -471,12 +468,13 @@ bool IsLinkRecord(const CDRecordNode *node) {
 
 // The attachment a file hotspot names, or empty.
 std::string HotspotAttachment(const CDRecordNode *node) {
-  if (node->signature != CDHOTSPOTBEGIN || node->length < kHotspotFixedSize) return {};
-  if (corvel::ReadU16(node->data, kHotspotTypeOffset) != kHotspotTypeFile) return {};
-  size_t length = corvel::ReadU16(node->data, kHotspotDataLength);
-  size_t available = node->length - kHotspotFixedSize;
+  using L = corvel::CDHotspotBeginLayout;
+  if (node->signature != CDHOTSPOTBEGIN || node->data == nullptr || node->length < L::kSize) return {};
+  if (corvel::ReadU16(node->data, L::kType) != kHotspotTypeFile) return {};
+  size_t length = corvel::ReadU16(node->data, L::kDataLength);
+  size_t available = node->length - L::kData;
   if (length > available) length = available;
-  const char *data = node->data + kHotspotFixedSize;
+  const char *data = node->data + L::kData;
   return std::string(data, strnlen(data, length));
 }
 

@@ -433,3 +433,50 @@ TEST_F(MimeMessageTest, UnwritableFileFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// An attachment hotspot: a base64 part of the attachment in a file whose
+// path holds ".eml", a part naming the attachment in the item form; none in
+// another file unless FileHandling= asks for it.
+TEST_F(MimeMessageTest, AttachmentHotspotParts) {
+  const std::string name = "report 1.txt";
+  const std::string content = "attached bytes\n";
+  Bytes hotspot = engine_test::HotspotBegin(4);
+  hotspot.resize(corvel::CDHotspotBeginLayout::kData + name.size() + 2, 0);
+  corvel::WriteU16(hotspot.data(), 2, static_cast<uint16_t>(hotspot.size()));
+  corvel::WriteU16(hotspot.data(), corvel::CDHotspotBeginLayout::kDataLength, static_cast<uint16_t>(name.size() + 1));
+  std::memcpy(hotspot.data() + corvel::CDHotspotBeginLayout::kData, name.c_str(), name.size());
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"), hotspot,
+           engine_test::HotspotEnd()},
+          "Everything");
+  const std::string folder = vortan_test::MakeTempFolder("mimeattach");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", content));
+  ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), name.c_str(), 0), 0);
+  struct Row {
+    const char *file;
+    const char *options;
+    bool part;
+  };
+  for (const Row &row : {Row{"out.eml", "", true}, Row{"out.mht", "", false}, Row{"out.mht", "FileHandling=PLACE", true},
+                         Row{"out.eml", "FileHandling=DISK", false}}) {
+    const std::string path = folder + "/" + row.file;
+    item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", row.options, 0, "", 0, nullptr);
+    ASSERT_EQ(item_->lastStatus, 0);
+    const std::string verdict = Judge(vortan_test::ReadFile(path));
+    EXPECT_NE(verdict.find("type 0 multipart/mixed"), std::string::npos) << verdict;
+    EXPECT_EQ(verdict.find("other application/octet-stream " + name + " " + Sha1(content)) != std::string::npos,
+              row.part)
+        << row.file << " " << row.options << "\n" << verdict;
+  }
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  // The item form's part names the note's attachment, whose bytes notesdb
+  // prints as they are (binary: the line end before the next delimiter
+  // belongs to the delimiter).
+  const std::string verdict = Judge(PrintedItems("BodyMime"));
+  EXPECT_NE(verdict.find("other application/octet-stream " + name + " " + Sha1("attached bytes")), std::string::npos)
+      << verdict;
+}
+
+}  // namespace
