@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "corvel/mime.h"
 #include "corvel/database_helpers.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/rt_chunk.h"
@@ -79,13 +80,8 @@ void chunkstate_info::Initialize() {
 }
 
 void chunkstate_info::FreeImageList() {
-  while (mimeImages != nullptr) {
-    MimeImageEntry *after = mimeImages->next;
-    delete[] mimeImages->picture;
-    delete[] mimeImages->contentId;
-    delete mimeImages;
-    mimeImages = after;
-  }
+  corvel::FreeMimeImages(mimeImages);
+  mimeImages = nullptr;
 }
 
 void chunkstate_info::FreeEngineCaches() {

@@ -209,6 +209,29 @@ ZarnoStatus ReplaceItemValue(NotesHandle note, const char *name, uint16_t flags,
   return ReplaceWithValues(note, name, flags, &built);
 }
 
+ZarnoStatus ReplaceItemValues(NotesHandle note, const char *name, uint16_t flags, uint16_t type,
+                              const std::vector<std::string> &values) {
+  if (ZarnoStatus status = CheckName(note, name)) return status;
+  BuiltValues built;
+  std::vector<char> bytes;
+  for (const std::string &value : values) {
+    ZarnoStatus status = value.size() > kItemValueLimit - kTypeWordSize ? kStatusArgument : kOk;
+    if (status != kOk) {
+      built.FreeFrom(0);
+      return status;
+    }
+    bytes.assign(kTypeWordSize + value.size(), '\0');
+    WriteU16(bytes.data(), 0, type);
+    if (!value.empty()) std::memcpy(bytes.data() + kTypeWordSize, value.data(), value.size());
+    status = KeepValue(bytes.data(), bytes.size(), &built);
+    if (status != kOk) {
+      built.FreeFrom(0);
+      return status;
+    }
+  }
+  return ReplaceWithValues(note, name, flags, &built);
+}
+
 uint16_t KeptItemFlags(NotesHandle note, const char *name) {
   uint16_t flags = 0;
   if (FindItemFlags(note, name, &flags) != kOk) return 0;

@@ -56,20 +56,22 @@ void ReportNotRichText(ZarnoRTItem *item, uint16_t type) {
   NotesLogMessage("%s", 0, text);
 }
 
-// Connects the item when its item in the note is rich text. A MIME field
-// would first be converted into rich text; until the MIME import exists such
-// a field is refused with error code 20029 and a message.
+// Connects the item when its item in the note is rich text. A MIME field is
+// turned into rich text first (its HTML part through the HTML import); when
+// that fails the field stays MIME and the item unconnected, with the status.
 void ConnectIfRichText(ZarnoRTItem *item) {
-  const uint16_t type = GetFieldDatatype(item->noteHandle, item->itemName);
+  uint16_t type = GetFieldDatatype(item->noteHandle, item->itemName);
+  if (type == NOTES_TYPE_MIME_PART) {
+    const ZarnoStatus converted = item->ConvertFromMIMEBackend(item->noteHandle, item->itemName, nullptr, 0, nullptr, 0);
+    if (converted != kOk) {
+      item->lastStatus = converted;
+      item->errorCode = kErrorNotRichText;
+      return;
+    }
+    type = GetFieldDatatype(item->noteHandle, item->itemName);
+  }
   if (type == NOTES_TYPE_COMPOSITE) {
     item->connected = 1;
-    return;
-  }
-  if (type == NOTES_TYPE_MIME_PART) {
-    item->errorCode = kErrorNotRichText;
-    corvel::ShowUserMessage("Corvel: Unable to convert from named MIME field");
-    NotesLogMessage("Corvel: Unable to convert the MIME field '%s' into rich text: no MIME import", 0,
-                    item->itemName);
     return;
   }
   ReportNotRichText(item, type);
@@ -219,7 +221,9 @@ ZarnoStatus ZarnoRTItem::ConnectBackend(NotesHandle note, const char *name, int 
   if (connected != 0) InitialFontTable();
   const ZarnoStatus result = Result(this);
   if (result != kOk) return result;
-  defaultChunk = DefineChunk("Everything");
+  // A MIME field converted on the way has its chunk already (with the
+  // message's pictures in its state).
+  if (defaultChunk == nullptr) defaultChunk = DefineChunk("Everything");
   return kOk;
 }
 

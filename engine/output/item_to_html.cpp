@@ -161,6 +161,10 @@ void DiscardBody(LSXLsiSession *session, BodyContext *&body) {
   body = nullptr;
 }
 
+}  // namespace
+
+namespace corvel {
+
 // The item's default chunk "Everything", attached to the item.
 ZarnoRTChunk *RenderingChunk(ZarnoRTItem *item) {
   if (item->defaultChunk == nullptr && item->connected != 0) item->defaultChunk = item->DefineChunk("Everything");
@@ -181,49 +185,7 @@ ZarnoRTChunk *RenderingChunk(ZarnoRTItem *item) {
   return chunk->item == item ? chunk : nullptr;
 }
 
-// A file written beside the target and renamed over it when complete, so
-// that a failed export leaves an existing file as it was.
-class ExportFile {
- public:
-  explicit ExportFile(const char *target) : target_(target) {
-    temporary_ = target_ + ".XXXXXX";
-    int fd = mkstemp(temporary_.data());
-    if (fd < 0) return;
-    fchmod(fd, 0644);
-    file_ = fdopen(fd, "wb");
-    if (file_ == nullptr) {
-      close(fd);
-      unlink(temporary_.c_str());
-    }
-  }
-  ~ExportFile() { Abandon(); }
-  ExportFile(const ExportFile &) = delete;
-  ExportFile &operator=(const ExportFile &) = delete;
-
-  FILE *stream() const { return file_; }
-  ZarnoStatus Complete() {
-    bool ok = std::fflush(file_) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    ok = ok && std::rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (!ok) unlink(temporary_.c_str());
-    temporary_.clear();
-    return ok ? 0 : corvel::kStatusOutputWrite;
-  }
-  void Abandon() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-    temporary_.clear();
-  }
-
- private:
-  std::string target_;
-  std::string temporary_;
-  FILE *file_ = nullptr;
-};
-
-}  // namespace
+}  // namespace corvel
 
 void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, const char *options,
                                      uint16_t optionsLength, char *resultBuffer, int toFile, ActOnTextProc actOnText,
@@ -293,7 +255,7 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
     return;
   }
 
-  ZarnoRTChunk *chunk = RenderingChunk(this);
+  ZarnoRTChunk *chunk = corvel::RenderingChunk(this);
   if (chunk == nullptr) {
     restoreRecords();
     lastStatus = corvel::kStatusArgument;
@@ -311,9 +273,9 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
   }
 
   trace("SaveAsHTMLInternal - Step 1");
-  ExportFile *file = nullptr;
+  corvel::ExportFile *file = nullptr;
   if (toFile != 0) {
-    file = new ExportFile(targetName.c_str());
+    file = new corvel::ExportFile(targetName.c_str());
     if (file->stream() == nullptr) {
       trace("SaveAsHTMLInternal - Step 5a");
       delete file;

@@ -4,13 +4,69 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "corvel/html_output_stage.h"
 #include "corvel/status.h"
 #include "corvel/xml_generation.h"
 
 class LSXLsiSession;
+class ZarnoRTChunk;
+class ZarnoRTItem;
 
 namespace corvel {
+
+// The item's default chunk "Everything", made when missing and attached to
+// the item; null when the item is not connected or the chunk cannot be had.
+ZarnoRTChunk *RenderingChunk(ZarnoRTItem *item);
+
+// A file written beside the target and renamed over it when complete, so
+// that a failed export leaves an existing file as it was.
+class ExportFile {
+ public:
+  explicit ExportFile(const char *target) : target_(target) {
+    temporary_ = target_ + ".XXXXXX";
+    int fd = mkstemp(temporary_.data());
+    if (fd < 0) return;
+    fchmod(fd, 0644);
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      close(fd);
+      unlink(temporary_.c_str());
+    }
+  }
+  ~ExportFile() { Abandon(); }
+  ExportFile(const ExportFile &) = delete;
+  ExportFile &operator=(const ExportFile &) = delete;
+
+  FILE *stream() const { return file_; }
+  ZarnoStatus Complete() {
+    bool ok = std::fflush(file_) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    ok = ok && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!ok) unlink(temporary_.c_str());
+    temporary_.clear();
+    return ok ? 0 : corvel::kStatusOutputWrite;
+  }
+  void Abandon() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  FILE *file_ = nullptr;
+};
+
 
 // A growable byte buffer in the session's tracked memory, released when it
 // goes out of scope. Appends report false (and keep what they had) when the

@@ -1,9 +1,5 @@
 // The engine operations the per-document conversion calls, each behind a
 // small wrapper.
-//
-// The MIME rendering is linked weakly: a build of the engine without it still
-// loads, and its wrapper answers kStatusNotBuilt instead of calling it. The
-// host then logs that the step is not available and goes on with the next one.
 #pragma once
 
 #include <cstdint>
@@ -18,26 +14,11 @@ class ZarnoRTChunk;
 
 namespace vortan_host {
 
-// The operation is not part of this build of the engine. Above the platform's
-// statuses (which are below 0x3FFF) and beside the engine's own.
-constexpr ZarnoStatus kStatusNotBuilt = 0x7E01;
-
-// Each engine operation the host may find missing.
-enum class EngineStep {
-  kRenderMIME,       // ZarnoRTItem::ConvertToMIME
-};
-
-bool EngineHas(EngineStep step);
-const char *EngineStepName(EngineStep step);
-// Logs (and shows) that a step is not available in this build.
-void LogNotBuilt(EngineStep step);
-
 // Connects the item to a field of the note (created when absent); whether it
 // is connected afterwards.
 bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName);
-// The other wrappers give what the operation gives; RenderMIME gives
-// kStatusNotBuilt (logged) when the rendering is missing. The renderings
-// return the item's last status.
+// The other wrappers give what the operation gives; the renderings return the
+// item's last status.
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk);
 ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName);
 ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <notes_standin.h>
 
@@ -315,6 +317,11 @@ ZarnoStatus ReplaceBodyItems(const BodyContext *body, uint16_t flags);
 // guarantee that a failure leaves the note's old items.
 ZarnoStatus ReplaceItemValue(NotesHandle note, const char *name, uint16_t flags, uint16_t type, const void *value,
                              size_t length);
+
+// The same for items of several values: every item of the name is replaced
+// by one item of `type` per value, in order, or the note keeps its old items.
+ZarnoStatus ReplaceItemValues(NotesHandle note, const char *name, uint16_t flags, uint16_t type,
+                              const std::vector<std::string> &values);
 
 // The flags of the first item of the name that a rewrite keeps (signed,
 // sealed, summary); 0 when the note has no such item.

@@ -95,7 +95,7 @@ struct chunkdef_info {
 struct MimeImageEntry {
   uint8_t *picture = nullptr;
   uint32_t size = 0;
-  uint16_t pictureType = 0;     // 1 GIF, 2 JPEG
+  uint16_t pictureType = 0;     // 1 GIF, 2 JPEG, 3 PNG
   char *contentId = nullptr;    // without angle brackets; null when the part has none
   MimeImageEntry *next = nullptr;
 };

@@ -8,6 +8,8 @@
 // 2 a usage error.
 #include "notes_standin.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -329,6 +331,7 @@ struct Args {
   std::string task;
   bool extended = false;
   std::vector<std::string> prints;
+  std::vector<std::string> mimePrints;
   std::string flags;
   std::string event;
   std::string name;
@@ -397,6 +400,7 @@ Args ParseCommand(const std::vector<std::string> &argv, size_t start, const std:
       else if (a == "--profile") args.profile = v;
       else if (a == "--task") args.task = v;
       else if (a == "--print") args.prints.push_back(v);
+      else if (a == "--print-mime") args.mimePrints.push_back(v);
       else if (a == "--flags") args.flags = v;
       else if (a == "--event") args.event = v;
       else if (a == "--name") args.name = v;
@@ -407,10 +411,11 @@ Args ParseCommand(const std::vector<std::string> &argv, size_t start, const std:
   }
   for (const ItemAction &action : args.items)
     if (action.kind == ItemAction::File && action.file.as != "text" && action.file.as != "rich" &&
-        action.file.as != "records" && action.file.as != "raw")
-      Usage("--as must be text, rich, records or raw");
-  if (args.file.as != "text" && args.file.as != "rich" && args.file.as != "records" && args.file.as != "raw")
-    Usage("--as must be text, rich, records or raw");
+        action.file.as != "records" && action.file.as != "raw" && action.file.as != "mime")
+      Usage("--as must be text, rich, records, raw or mime");
+  if (args.file.as != "text" && args.file.as != "rich" && args.file.as != "records" && args.file.as != "raw" &&
+      args.file.as != "mime")
+    Usage("--as must be text, rich, records, raw or mime");
   return args;
 }
 
@@ -467,6 +472,151 @@ void CheckName(const std::string &name) {
   if (name.empty() || name.size() > 255) throw ToolError{"item " + ToUtf8(name), NOTES_ERR_NAME_TOO_LONG, {}};
 }
 
+// ---- A message as MIME part items ----
+
+// One part item: the fixed part (version 2, flags, part type, the three
+// lengths), then boundary line, header lines and body.
+struct MimePartItem {
+  uint8_t type;
+  std::string boundary, headers, body;
+};
+
+std::string WithCrLf(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] == '\n') {
+      out += "\r\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The boundary parameter of a multipart Content-Type in the header lines, or
+// empty for a leaf part.
+std::string MultipartBoundary(const std::string &headers) {
+  std::string lower = headers;
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t type = lower.find("content-type:");
+  while (type != std::string::npos && type != 0 && lower[type - 1] != '\n') type = lower.find("content-type:", type + 1);
+  if (type == std::string::npos) return {};
+  size_t end = type;
+  // The header with its folded continuation lines.
+  while ((end = lower.find("\r\n", end)) != std::string::npos && end + 2 < lower.size() &&
+         (lower[end + 2] == ' ' || lower[end + 2] == '\t'))
+    end += 2;
+  std::string field = lower.substr(type, end == std::string::npos ? std::string::npos : end - type);
+  if (field.find("multipart/") == std::string::npos) return {};
+  size_t at = field.find("boundary=");
+  if (at == std::string::npos) return {};
+  at += 9;
+  std::string original = headers.substr(type, field.size());
+  std::string boundary;
+  if (at < original.size() && original[at] == '"') {
+    for (++at; at < original.size() && original[at] != '"'; ++at) boundary += original[at];
+  } else {
+    for (; at < original.size() && original[at] != ';' && original[at] != '\r' && original[at] != ' ' &&
+           original[at] != '\t';
+         ++at)
+      boundary += original[at];
+  }
+  return boundary;
+}
+
+// Splits an entity (header lines, empty line, body) into part items: a leaf
+// is one item; a multipart entity a prolog (its headers and preamble), the
+// items of each of its parts, and an epilog (closing line and epilogue).
+void SplitEntity(const std::string &boundaryLine, const std::string &entity, std::vector<MimePartItem> *items) {
+  size_t split = entity.find("\r\n\r\n");
+  std::string headers = split == std::string::npos ? entity : entity.substr(0, split + 4);
+  std::string body = split == std::string::npos ? std::string() : entity.substr(split + 4);
+  if (entity.compare(0, 2, "\r\n") == 0) {
+    headers.clear();
+    body = entity;
+  }
+  std::string boundary = MultipartBoundary(headers);
+  if (boundary.empty()) {
+    items->push_back({2, boundaryLine, headers, body});
+    return;
+  }
+  const std::string delimiter = "--" + boundary;
+  // Delimiter lines start a line: at the body's start or after CR LF.
+  std::vector<size_t> starts;
+  size_t closing = std::string::npos;
+  for (size_t at = 0; at < body.size();) {
+    if (body.compare(at, delimiter.size(), delimiter) == 0) {
+      if (body.compare(at + delimiter.size(), 2, "--") == 0) {
+        closing = at;
+        break;
+      }
+      starts.push_back(at);
+    }
+    size_t next = body.find("\r\n", at);
+    if (next == std::string::npos) break;
+    at = next + 2;
+  }
+  items->push_back({1, boundaryLine, headers, starts.empty() ? body : body.substr(0, starts[0])});
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t lineEnd = body.find("\r\n", starts[i]);
+    if (lineEnd == std::string::npos) break;
+    size_t end = i + 1 < starts.size() ? starts[i + 1] : (closing != std::string::npos ? closing : body.size());
+    SplitEntity(body.substr(starts[i], lineEnd + 2 - starts[i]), body.substr(lineEnd + 2, end - lineEnd - 2), items);
+  }
+  if (closing != std::string::npos) {
+    size_t lineEnd = body.find("\r\n", closing);
+    std::string line = lineEnd == std::string::npos ? body.substr(closing) + "\r\n"
+                                                    : body.substr(closing, lineEnd + 2 - closing);
+    items->push_back({3, line, "", lineEnd == std::string::npos ? std::string() : body.substr(lineEnd + 2)});
+  }
+}
+
+void SetMimeItems(NotesHandle note, const std::string &name, const std::string &message, const std::string &step) {
+  constexpr size_t kFixed = 20;
+  constexpr size_t kRoom = 65374;
+  std::vector<MimePartItem> items;
+  SplitEntity("", WithCrLf(message), &items);
+  int parked = 0;
+  for (MimePartItem &item : items) {
+    uint32_t flags = (item.boundary.empty() ? 0 : 1) | (item.headers.empty() ? 0 : 2);
+    if (item.boundary.size() + item.headers.size() > kRoom) Check(step, NOTES_ERR_ITEM_TOO_BIG);
+    if (item.boundary.size() + item.headers.size() + item.body.size() > kRoom) {
+      // A body too large for one item goes into an attached file.
+      char folder[] = "/tmp/notesdb-mime-XXXXXX";
+      if (mkdtemp(folder) == nullptr) Check(step, NOTES_ERR_FILE_IO);
+      std::string file = "$MIME_PART_" + std::to_string(++parked);
+      std::string path = std::string(folder) + "/" + file;
+      FILE *out = std::fopen(path.c_str(), "wb");
+      bool ok = out != nullptr && std::fwrite(item.body.data(), 1, item.body.size(), out) == item.body.size();
+      if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+      NotesStatus status = ok ? NotesAttachFile(note, "$FILE", 5, path.c_str(), file.c_str(), 0) : NOTES_ERR_FILE_IO;
+      std::remove(path.c_str());
+      rmdir(folder);
+      Check(step, status);
+      item.body = file;
+      flags |= 4;
+    }
+    std::string value(kFixed, '\0');
+    auto put16 = [&](size_t at, size_t v) {
+      value[at] = static_cast<char>(v & 0xFF);
+      value[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+    };
+    put16(0, 2);
+    put16(2, flags & 0xFFFF);
+    put16(4, flags >> 16);
+    value[6] = static_cast<char>(item.type);
+    put16(8, item.boundary.size() + item.headers.size() + item.body.size());
+    put16(10, item.boundary.size());
+    put16(12, item.headers.size());
+    value += item.boundary + item.headers + item.body;
+    Check(step, NotesAppendItem(note, 3, name.data(), static_cast<uint16_t>(name.size()), NOTES_TYPE_MIME_PART,
+                                value.data(), static_cast<uint32_t>(value.size())));
+  }
+}
+
 void SetFromFile(NotesHandle note, const std::string &name, const FileSource &file) {
   std::string step = "set " + ToUtf8(name) + " from " + file.path;
   std::string bytes = ReadFileBytes(file.path);
@@ -481,6 +631,8 @@ void SetFromFile(NotesHandle note, const std::string &name, const FileSource &fi
     std::string text = ToLmbcs(bytes);
     if (text.size() >= 0xFFFF) Check(step, NOTES_ERR_ITEM_TOO_BIG);
     Check(step, NotesSetTextItem(note, name.c_str(), text.data(), static_cast<uint16_t>(text.size())));
+  } else if (file.as == "mime") {
+    SetMimeItems(note, name, bytes, step);
   } else if (file.as == "raw") {
     if (bytes.size() < 2) throw ToolError{step, NOTES_ERR_ARGUMENT, "a raw value needs its type word"};
     if (bytes.size() - 2 > 0xFFFFFFFFu) Check(step, NOTES_ERR_ITEM_TOO_BIG);
@@ -641,6 +793,65 @@ void PrintChosen(NotesHandle note, const std::string &utf8Name) {
   Print(utf8Name + ": " + ToUtf8(text));
 }
 
+// ---- MIME part items ----
+
+// The bytes of the note's attachment of that name ("$FILE" items), or an
+// empty text when there is none.
+NotesStatus CollectFileData(const void *data, uint32_t length, void *context) {
+  static_cast<std::string *>(context)->append(static_cast<const char *>(data), length);
+  return 0;
+}
+
+bool AttachmentBytes(NotesHandle note, const std::string &name, std::string *bytes) {
+  constexpr size_t kFileObjectSize = 36;
+  constexpr size_t kNameLength = 2 + 6;  // after the type word: the file object's name length
+  for (const FoundItem &file : ItemsNamed(note, "$FILE")) {
+    std::string value = ValueBytes(file);
+    if (value.size() < 2 + kFileObjectSize) continue;
+    size_t length = static_cast<uint8_t>(value[kNameLength]) | static_cast<uint8_t>(value[kNameLength + 1]) << 8;
+    if (value.compare(2 + kFileObjectSize, std::string::npos, name, 0, length) != 0 ||
+        value.size() - 2 - kFileObjectSize != name.size() || length != name.size())
+      continue;
+    bytes->clear();
+    Check("read attachment " + ToUtf8(name), NotesReadFileData(note, file.item, nullptr, 0, CollectFileData, bytes));
+    return true;
+  }
+  return false;
+}
+
+// The field's MIME part items as one message: each part's boundary, headers
+// and body in order; a body that names an attached file (flag 4) is the
+// file's bytes.
+std::string MimeMessage(NotesHandle note, const std::string &name) {
+  std::string message;
+  for (const FoundItem &item : ItemsNamed(note, name)) {
+    if (item.type != NOTES_TYPE_MIME_PART) continue;
+    std::string value = ValueBytes(item);
+    if (value.size() < 2 + 20) Check("MIME part of " + ToUtf8(name), NOTES_ERR_ARGUMENT);
+    auto word = [&](size_t offset) {
+      return static_cast<size_t>(static_cast<uint8_t>(value[2 + offset]) | static_cast<uint8_t>(value[3 + offset]) << 8);
+    };
+    uint32_t flags = static_cast<uint32_t>(word(2) | word(4) << 16);
+    size_t count = word(8), boundary = word(10), headers = word(12);
+    if (boundary + headers > count || 2 + 20 + count > value.size())
+      Check("MIME part of " + ToUtf8(name), NOTES_ERR_ARGUMENT);
+    std::string body = value.substr(2 + 20 + boundary + headers, count - boundary - headers);
+    message += value.substr(2 + 20, boundary + headers);
+    if ((flags & 4) != 0) {
+      std::string bytes;
+      if (!AttachmentBytes(note, body, &bytes)) Check("attachment " + ToUtf8(body), NOTES_ERR_ITEM_NOT_FOUND);
+      body = bytes;
+    }
+    message += body;
+  }
+  return message;
+}
+
+void PrintMime(NotesHandle note, const std::string &utf8Name) {
+  std::string message = MimeMessage(note, ToLmbcs(utf8Name));
+  std::fwrite(message.data(), 1, message.size(), stdout);
+}
+
 // ---- Commands ----
 
 NotesNoteId ResolveNoteId(NotesHandle db, const NoteRef &ref, const std::string &text) {
@@ -715,7 +926,7 @@ int CmdNew(const std::vector<std::string> &argv, size_t start) {
 
 int CmdSetItem(const std::vector<std::string> &argv, size_t start) {
   Args args = ParseCommand(argv, start, {"--as", "--base64"});
-  ExpectPositional(args, 4, "set-item DB NOTE NAME PATH [--as text|rich|records|raw] [--base64]");
+  ExpectPositional(args, 4, "set-item DB NOTE NAME PATH [--as text|rich|records|raw|mime] [--base64]");
   Database db(args.positional[0]);
   NotesNoteId id = ResolveNoteId(db.handle, ParseNoteRef(args.positional[1]), args.positional[1]);
   Note note;
@@ -789,8 +1000,21 @@ int CmdRecords(const std::vector<std::string> &argv, size_t start) {
   return 0;
 }
 
+int CmdMime(const std::vector<std::string> &argv, size_t start) {
+  Args args = ParseCommand(argv, start, {});
+  ExpectPositional(args, 3, "mime DB NOTE NAME");
+  Database db(args.positional[0]);
+  NotesNoteId id = ResolveNoteId(db.handle, ParseNoteRef(args.positional[1]), args.positional[1]);
+  Note note;
+  Check("open note " + args.positional[1], NotesStandInOpenNoteQuiet(db.handle, id, &note.handle));
+  std::vector<FoundItem> items = ItemsNamed(note.handle, ToLmbcs(args.positional[2]));
+  if (items.empty() || items[0].type != NOTES_TYPE_MIME_PART) Check("mime " + args.positional[2], NOTES_ERR_ITEM_NOT_FOUND);
+  PrintMime(note.handle, args.positional[2]);
+  return 0;
+}
+
 int CmdOpen(const std::vector<std::string> &argv, size_t start) {
-  Args args = ParseCommand(argv, start, {"--task", "--extended", "--print"});
+  Args args = ParseCommand(argv, start, {"--task", "--extended", "--print", "--print-mime"});
   ExpectPositional(args, 2, "open DB NOTE --task TASK [--extended] [--print NAME]...");
   if (args.task.empty()) Usage("--task TASK is required");
   NoteRef ref = ParseNoteRef(args.positional[1]);
@@ -803,12 +1027,13 @@ int CmdOpen(const std::vector<std::string> &argv, size_t start) {
   else if (args.extended) Check(step, NotesOpenNoteWithFlags(db.handle, ref.id, 0, &note.handle));
   else Check(step, NotesOpenNote(db.handle, ref.id, 0, &note.handle));
   for (const std::string &name : args.prints) PrintChosen(note.handle, name);
+  for (const std::string &name : args.mimePrints) PrintMime(note.handle, name);
   note.Close();
   return 0;
 }
 
 int CmdUpdate(const std::vector<std::string> &argv, size_t start) {
-  Args args = ParseCommand(argv, start, {"--task", "--flags", "--event", "--print", "items"});
+  Args args = ParseCommand(argv, start, {"--task", "--flags", "--event", "--print", "--print-mime", "items"});
   ExpectPositional(args, 2, "update DB NOTE --task TASK [item options] [--flags N] [--event 47|102] [--print NAME]...");
   if (args.task.empty()) Usage("--task TASK is required");
   uint64_t flags = 0;
@@ -832,6 +1057,7 @@ int CmdUpdate(const std::vector<std::string> &argv, size_t start) {
   note.Close();
   Check("reopen note", NotesStandInOpenNoteQuiet(db.handle, id, &note.handle));
   for (const std::string &name : args.prints) PrintChosen(note.handle, name);
+  for (const std::string &name : args.mimePrints) PrintMime(note.handle, name);
   note.Close();
   return 0;
 }
@@ -978,6 +1204,7 @@ int Run(const std::vector<std::string> &argv) {
   if (command == "items") return CmdItems(argv, i);
   if (command == "text") return CmdText(argv, i);
   if (command == "records") return CmdRecords(argv, i);
+  if (command == "mime") return CmdMime(argv, i);
   if (command == "open") return CmdOpen(argv, i);
   if (command == "update") return CmdUpdate(argv, i);
   if (command == "attach") return CmdAttach(argv, i);

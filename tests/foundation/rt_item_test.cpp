@@ -242,11 +242,12 @@ TEST_F(ItemTest, ConnectBackendRefusesWhatIsNotRichText) {
   EXPECT_THAT(g_logged.back(), HasSubstr("Cannot connect to item of type 1280.  Not rich text!"));
   EXPECT_EQ(ReadValue(note, "Subject").type, NOTES_TYPE_TEXT);
 
-  // A MIME field needs the MIME import; until then it is refused clearly and
-  // left as it is.
+  // A MIME field without an HTML part (this value is no MIME part item at
+  // all) cannot be turned into rich text: it is refused clearly, with the
+  // import's status, and left as it is.
   g_shown.clear();
   const Value mime = ReadValue(note, "MimeBody");
-  EXPECT_EQ(item.ConnectBackend(note, "MimeBody", 1), corvel::kStatusArgument);
+  EXPECT_EQ(item.ConnectBackend(note, "MimeBody", 1), corvel::kStatusItemNotFound);
   EXPECT_EQ(item.errorCode, corvel::kErrorNotRichText);
   EXPECT_EQ(item.connected, 0);
   EXPECT_THAT(g_shown, ElementsAre("Corvel: Unable to convert from named MIME field"));

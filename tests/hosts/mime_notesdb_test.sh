@@ -1,0 +1,117 @@
+#!/bin/bash
+# End to end through notesdb: the MIME editors ("Best Fit for OS", "Java")
+# open a document in the web task, which renders its rich text into MIME part
+# items; the message those items make must parse with Python's email parser.
+# labels: mime
+set -u
+BIN=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+INI=$WORK/notes.ini
+LOG=$WORK/log.txt
+cat > "$INI" <<INI
+EXTMGR_ADDINS=$BIN/libvortanem.so
+NOTE_HOOK_DRIVERS=$BIN/libvortanapi.so
+StandInLogFile=$LOG
+VortanDebug=2
+INI
+: > "$LOG"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
+
+# A paragraph of text and a GIF picture (graphic, image header, one segment).
+python3 - "$WORK/doc.cd" "$WORK/picture.gif" <<'PY'
+import struct, sys
+gif = (b'GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x00\x00\x00\x00\x00'
+       b'\x2c\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00\x3b')
+def word(sig, body):
+    rec = struct.pack('<HH', sig, 4 + len(body)) + body
+    return rec + (b'\x00' if len(rec) % 2 else b'')
+def long(sig, body):
+    rec = struct.pack('<HI', sig, 6 + len(body)) + body
+    return rec + (b'\x00' if len(rec) % 2 else b'')
+text = b'The document text'
+records = b'\x81\x02' + word(0xFF85, struct.pack('<BBBB', 1, 0, 0, 10) + text)
+records += long(0x99, bytes(28))
+header = bytearray(22)
+struct.pack_into('<H', header, 0, 1)           # type word at record offset 6: GIF
+struct.pack_into('<I', header, 6, len(gif))     # picture size at record offset 12
+records += long(0x7D, bytes(header))
+segment = struct.pack('<HH', len(gif), len(gif) + len(gif) % 2) + gif + (b'\x00' if len(gif) % 2 else b'')
+records += long(0x7C, segment)
+open(sys.argv[1], 'wb').write(records)
+open(sys.argv[2], 'wb').write(gif)
+PY
+
+nd create kb.nsf > /dev/null || fail "create kb.nsf"
+for editor in 'Best Fit for OS' 'Java'; do
+  doc=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "VortEditor='$editor'" \
+          --file Body "$WORK/doc.cd" --as records | cut -d' ' -f1)
+  mark=$(wc -l < "$LOG")
+  nd open kb.nsf "$doc" --task http --print-mime Body > "$WORK/message.eml" || fail "$editor: open"
+  tail -n +$((mark + 1)) "$LOG" | grep -q 'not available' && fail "$editor: a step is not available"
+  verdict=$(python3 - "$WORK/message.eml" "$WORK/picture.gif" <<'PY'
+import sys, re, email, email.policy
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+gif = open(sys.argv[2], 'rb').read()
+problems = []
+if msg.get_content_type() != 'multipart/related':
+    problems.append('not multipart/related: ' + msg.get_content_type())
+if msg.defects:
+    problems.append('defects %r' % msg.defects)
+html = None
+parts = {}
+for part in msg.walk():
+    if part.get_content_type() == 'text/html':
+        html = part.get_content()
+    elif part.get_content_maintype() == 'image':
+        parts[(part['Content-ID'] or '').strip('<>')] = part.get_payload(decode=True)
+if html is None or 'The document text' not in html:
+    problems.append('the HTML part lacks the text')
+if gif not in parts.values():
+    problems.append('no part holds the picture')
+for cid in re.findall(r'cid:([^"\' >]+)', html or ''):
+    if cid not in parts:
+        problems.append('cid:%s names no part' % cid)
+print('; '.join(problems) if problems else 'ok')
+PY
+)
+  [ "$verdict" = ok ] || fail "$editor: $verdict"
+done
+
+# AttachedFile= of a document's own properties names a server file: it is
+# never attached.
+doc=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "VortEditor='Java' AttachedFile='$WORK/picture.gif'" \
+        --file Body "$WORK/doc.cd" --as records | cut -d' ' -f1)
+nd open kb.nsf "$doc" --task http --print-mime Body > /dev/null || fail "AttachedFile=: open"
+nd open kb.nsf "$doc" --task http --print '$FILE' | grep -q '(absent)' || fail "AttachedFile= attached a file"
+
+# A message stored as MIME opens in the client with Body turned into rich
+# text holding the message's text.
+corpus=
+for dir in "${VORTAN_CORPUS_DIR:-}" "$2/../shared/corpus" "$2/../../shared/corpus"; do
+  if [ -n "$dir" ] && [ -f "$dir/mime/php-mime-mail-parser/eml/m0008.eml" ]; then
+    corpus=$dir/mime/php-mime-mail-parser/eml/m0008.eml
+    break
+  fi
+done
+if [ -n "$corpus" ]; then
+  doc=$(nd new kb.nsf --text '$Vortan' Web --text '$VortProperties' "VortEditor='Java'" | cut -d' ' -f1)
+  nd set-item kb.nsf "$doc" Body "$corpus" --as mime || fail "set-item --as mime"
+  # The items print back as the message, every line ended by CR LF.
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"); sys.stdout.buffer.write(d)' \
+    "$corpus" > "$WORK/expected.eml"
+  nd mime kb.nsf "$doc" Body | cmp -s - "$WORK/expected.eml" || fail "notesdb mime does not give the stored message back"
+  out=$(nd open kb.nsf "$doc" --task notes --print Body 2>/dev/null)
+  grep -q '^Body: rich text' <<<"$out" || fail "the MIME field did not become rich text: $out"
+  grep -q '^Body text: .*This message is just to let you know' <<<"$out" || fail "the message's text is missing: $out"
+else
+  echo "note: corpus message absent; the client's MIME import is not checked"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all passed"

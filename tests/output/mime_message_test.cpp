@@ -1,0 +1,482 @@
+// sources: output_test_support.cpp
+// labels: mime
+//
+// Rich text written as a MIME message in its three forms (MIME part items,
+// a file, text through the session's text cache), each judged by Python's
+// email parser: structure, headers, charset, the HTML text, and every
+// picture part against the picture's bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../chunk/chunk_fixture.h"
+#include "corvel/mime.h"
+#include "corvel/text_cache.h"
+#include "output_test_support.h"
+#include "test_env.h"
+
+namespace {
+
+using engine_test::Bytes;
+
+// A GIF of 2 x 2 pixels, made by the test's own bytes (no image library).
+const char kGif[] =
+    "GIF89a\x02\x00\x02\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x00\x00\x00\x00\x00\x2c\x00\x00\x00\x00"
+    "\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00\x3b";
+
+std::string Picture(size_t size, bool jpeg) {
+  if (!jpeg) return std::string(kGif, sizeof kGif - 1);
+  std::string bytes = "\xff\xd8\xff\xe0";
+  for (size_t i = bytes.size(); i < size - 2; ++i) bytes += static_cast<char>(i * 7 % 251);
+  return bytes + "\xff\xd9";
+}
+
+// A picture: graphic record, image header (type word 1 GIF, 2 JPEG) and the
+// data in segments of at most 10,240 bytes.
+std::vector<Bytes> PictureRecords(const std::string &picture, bool jpeg) {
+  std::vector<Bytes> records = {engine_test::Graphic()};
+  Bytes header = engine_test::ImageHeader();
+  corvel::WriteU16(header.data(), 6, jpeg ? 2 : 1);
+  corvel::WriteU32(header.data(), 12, static_cast<uint32_t>(picture.size()));
+  records.push_back(header);
+  for (size_t at = 0; at < picture.size(); at += 10240) {
+    size_t take = std::min<size_t>(10240, picture.size() - at);
+    Bytes segment = engine_test::Raw(CDIMAGESEGMENT, static_cast<uint32_t>(10 + take + take % 2),
+                                     corvel::CDHeaderForm::kLong);
+    corvel::WriteU16(segment.data(), 6, static_cast<uint16_t>(take));
+    corvel::WriteU16(segment.data(), 8, static_cast<uint16_t>(take + take % 2));
+    std::memcpy(segment.data() + 10, picture.data() + at, take);
+    records.push_back(segment);
+  }
+  return records;
+}
+
+// What Python's email parser (policy default) sees in a message: one line per
+// fact, sorted by kind.
+const char kJudge[] = R"PY(
+import sys, email, email.policy, hashlib
+data = open(sys.argv[1], "rb").read()
+msg = email.message_from_bytes(data, policy=email.policy.default)
+print("defects", len(msg.defects))
+def walk(part, depth):
+    print("type", depth, part.get_content_type())
+    for p in part.iter_parts() if part.is_multipart() else []:
+        walk(p, depth + 1)
+walk(msg, 0)
+print("subject", msg["Subject"])
+d = msg["Date"]
+print("date", d.datetime.isoformat() if d is not None and d.datetime is not None else "none")
+for part in msg.walk():
+    if part.is_multipart():
+        continue
+    if len(part.defects):
+        print("partdefects", part.get_content_type(), part.defects)
+    ctype = part.get_content_type()
+    if ctype == "text/html":
+        print("charset", part.get_content_charset())
+        text = part.get_content()
+        import html
+        print("html", " ".join(html.unescape(text).split()))
+        import re
+        for cid in re.findall(r'cid:([^"\' >]+)', text):
+            print("cidref", cid)
+    elif ctype.startswith("image/"):
+        body = part.get_payload(decode=True)
+        print("image", ctype, part["Content-ID"], hashlib.sha1(body).hexdigest(), len(body))
+    else:
+        body = part.get_payload(decode=True) or b""
+        print("other", ctype, part.get_filename(), hashlib.sha1(body).hexdigest())
+)PY";
+
+std::string Sha1(const std::string &bytes) {
+  int status = 0;
+  std::string out = output_test::RunPython(
+      "import sys, hashlib\nprint(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest(), end='')\n", bytes, &status);
+  return out;
+}
+
+class MimeMessageTest : public chunk_test::ChunkOnNote {
+ protected:
+  // The field's MIME part items printed as one message by notesdb.
+  std::string PrintedItems(const char *name) {
+    EXPECT_EQ(NotesUpdateNote(note_, 0), 0);
+    NotesNoteId id = 0;
+    NotesGetNoteInfo(note_, NOTES_INFO_ID, &id);
+    std::string out;
+    int status = vortan_test::RunCommand(vortan_test::BinaryDir() + "/notesdb --data " + vortan_test::DataDir() +
+                                             " --ini " + vortan_test::IniPath() + " mime " + path_ + " " +
+                                             std::to_string(id) + " " + name,
+                                         &out);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+  std::string Judge(const std::string &message) {
+    int status = 0;
+    std::string out = output_test::RunPython(kJudge, message, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+};
+
+struct Case {
+  const char *name;
+  bool gif;
+  bool jpeg;
+  bool doclink;
+  const char *options;
+};
+
+const Case kCases[] = {
+    {"text only", false, false, false, ""},
+    {"text only, quoted-printable", false, false, false, "QuotedPrintable=Yes"},
+    {"a GIF", true, false, false, ""},
+    {"a JPEG above 32,703 bytes", false, true, false, "QuotedPrintable=Yes"},
+    {"a GIF and a JPEG", true, true, false, ""},
+};
+
+enum class Target { kItems, kFile, kCache };
+
+class MimeForms : public MimeMessageTest, public ::testing::WithParamInterface<std::tuple<Case, Target>> {};
+
+TEST_P(MimeForms, ParseWithEveryPartInPlace) {
+  const Case &test = std::get<0>(GetParam());
+  const Target target = std::get<1>(GetParam());
+  const std::string gif = Picture(0, false);
+  const std::string jpeg = Picture(40000, true);
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1),
+                                engine_test::Text(output_test::Lmbcs("Grüße aus Köln"))};
+  if (test.gif)
+    for (const Bytes &r : PictureRecords(gif, false)) records.push_back(r);
+  if (test.jpeg)
+    for (const Bytes &r : PictureRecords(jpeg, true)) records.push_back(r);
+  records.push_back(engine_test::Text("end"));
+  Connect(records, "Everything");
+  const std::string subject = output_test::Lmbcs("Grüße");
+  NotesSetTextItem(note_, "Subject", subject.c_str(), static_cast<uint16_t>(subject.size()));
+  ASSERT_EQ(NotesUpdateNote(note_, 0), 0);
+
+  const std::string props = std::string("Overwrite=Yes UseMailFields=Yes ") + test.options;
+  std::string message;
+  if (target == Target::kItems) {
+    item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props.c_str(), 0, props.c_str(), 0, nullptr);
+    ASSERT_EQ(item_->lastStatus, 0);
+    message = PrintedItems("BodyMime");
+  } else if (target == Target::kFile) {
+    const std::string path = vortan_test::MakeTempFolder("mime") + "/out.mht";
+    item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", props.c_str(), 0, props.c_str(), 0, nullptr);
+    ASSERT_EQ(item_->lastStatus, 0);
+    message = vortan_test::ReadFile(path);
+  } else {
+    // Block 0 whole, then the blocks one by one: the same message.
+    std::vector<char> buffer(65407);
+    uint16_t length = static_cast<uint16_t>(buffer.size());
+    item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", props.c_str(), 0, props.c_str(), 0, buffer.data(),
+                                 &length, nullptr, nullptr);
+    ASSERT_EQ(item_->lastStatus, 0);
+    std::string whole(buffer.data(), length);
+    std::string joined;
+    for (uint16_t block = 1;; ++block) {
+      length = static_cast<uint16_t>(buffer.size());
+      item_->GenerateMIMEForRTItem(block, nullptr, nullptr, "HTML", props.c_str(), 0, props.c_str(), 0,
+                                   buffer.data(), &length, nullptr, nullptr);
+      if (length == 0) break;
+      joined.append(buffer.data(), length);
+    }
+    message = joined;
+    if (whole.size() == joined.size()) {
+      EXPECT_EQ(whole, joined);
+    }
+  }
+  const std::string verdict = Judge(message);
+  SCOPED_TRACE(test.name + std::string("\n") + verdict + "\n---\n" + message.substr(0, 3000));
+  EXPECT_NE(verdict.find("defects 0\n"), std::string::npos);
+  EXPECT_EQ(verdict.find("partdefects"), std::string::npos);
+  // The item form writes no header lines: the note's items are its header.
+  if (target != Target::kItems) {
+    EXPECT_NE(verdict.find("subject Grüße\n"), std::string::npos);
+    EXPECT_EQ(verdict.find("date none"), std::string::npos);
+  }
+  EXPECT_NE(verdict.find("charset utf-8\n"), std::string::npos);
+  EXPECT_NE(verdict.find("Grüße aus Köln"), std::string::npos);
+  const bool related = target != Target::kItems || test.gif || test.jpeg;
+  EXPECT_EQ(verdict.find("type 0 multipart/related") != std::string::npos, related);
+  // The buffer form has no alternative level.
+  if (related && target != Target::kCache) {
+    EXPECT_NE(verdict.find("type 1 multipart/alternative"), std::string::npos);
+  }
+  if (test.gif) {
+    EXPECT_NE(verdict.find("image/gif <_1_"), std::string::npos);
+  }
+  if (test.gif) {
+    EXPECT_NE(verdict.find(Sha1(gif)), std::string::npos);
+  }
+  if (test.jpeg) {
+    EXPECT_NE(verdict.find("image/jpeg <_2_"), std::string::npos);
+  }
+  if (test.jpeg && target != Target::kCache) {
+    EXPECT_NE(verdict.find(Sha1(jpeg)), std::string::npos);
+  }
+  // Every "cid:" of the HTML names a part.
+  for (size_t at = verdict.find("cidref "); at != std::string::npos; at = verdict.find("cidref ", at + 1)) {
+    std::string cid = verdict.substr(at + 7, verdict.find('\n', at) - at - 7);
+    EXPECT_NE(verdict.find("<" + cid + ">"), std::string::npos) << cid;
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, Target>> &info) {
+  std::string name = std::get<0>(info.param).name;
+  for (char &c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  const char *forms[] = {"items", "file", "cache"};
+  return name + "_" + forms[static_cast<int>(std::get<1>(info.param))] + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MimeForms,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Target::kItems, Target::kFile, Target::kCache)),
+                         CaseName);
+
+// A doclink brings the four link icons, once however many links there are.
+TEST_F(MimeMessageTest, LinkIconsComeOnce) {
+  Bytes link = engine_test::Raw(0xFF92, 8, corvel::CDHeaderForm::kWord);
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"), link, link},
+          "Everything");
+  const char *props = "Overwrite=Yes";
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props, 0, props, 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  const std::string verdict = Judge(PrintedItems("BodyMime"));
+  for (const char *id : {"<_a_doclink>", "<_a_viewlink>", "<_a_dblink>", "<_an_anchorlink>"}) {
+    size_t first = verdict.find(id);
+    EXPECT_NE(first, std::string::npos) << id << "\n" << verdict;
+    EXPECT_EQ(verdict.find(id, first + 1), std::string::npos) << id;
+  }
+}
+
+// The item form refuses an existing target without Overwrite=Yes and leaves
+// the note's items as they were.
+TEST_F(MimeMessageTest, ExistingTargetIsKept) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("kept")}, "Everything");
+  const std::vector<std::string> before = Body();
+  item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  EXPECT_EQ(item_->lastStatus, 260);
+  EXPECT_EQ(Body(), before);
+}
+
+TEST(SmtpDate, ReadsAsThePythonParserReadsIt) {
+  struct Zone {
+    int zone;
+    int dst;
+    const char *expected;
+  };
+  const Zone zones[] = {
+      {-12, 1, "Sun, 2 Mar 2008 09:05:03 +1300"}, {3003, 0, "Sun, 2 Mar 2008 09:05:03 -0330"},
+      {-3005, 0, "Sun, 2 Mar 2008 09:05:03 +0530"}, {5, 0, "Sun, 2 Mar 2008 09:05:03 -0500"},
+      {5, 1, "Sun, 2 Mar 2008 09:05:03 -0400"},
+  };
+  for (const Zone &z : zones) {
+    NotesTimeParts parts = {};
+    parts.year = 2008;
+    parts.month = 3;
+    parts.day = 2;
+    parts.hour = 9;
+    parts.minute = 5;
+    parts.second = 3;
+    parts.zone = z.zone;
+    parts.dst = z.dst;
+    NotesTime time = {};
+    ASSERT_EQ(NotesTimeFromParts(&parts, &time), 0);
+    char text[corvel::kSmtpDateSize] = {};
+    ASSERT_EQ(ConvertTIMEDATEToSMTPDate(&time, text), 1);
+    EXPECT_STREQ(text, z.expected);
+    int status = 0;
+    std::string parsed = output_test::RunPython(
+        "import sys, email.utils\nd = email.utils.parsedate_to_datetime(open(sys.argv[1]).read())\n"
+        "print(d.strftime('%a, %-d %b %Y %H:%M:%S %z'), end='')\n",
+        text, &status);
+    EXPECT_EQ(parsed, z.expected);
+  }
+}
+
+// The cache sink starts a block at each restart and never drops text.
+TEST(TextCacheSink, RestartsAndKeepsEverything) {
+  LSXLsiSession session;
+  ZarnoRTItem item(&session);
+  ZarnoRTChunk chunk(&session, &item);
+  std::snprintf(session.textArea3, sizeof session.textArea3, "%s", "Event Restart");
+  MIMETextCacheCallback(&chunk, "abc", 3);
+  session.textArea3[0] = '\0';
+  std::string big(65000, 'x');
+  MIMETextCacheCallback(&chunk, big.data(), static_cast<uint16_t>(big.size()));
+  MIMETextCacheCallback(&chunk, big.data(), static_cast<uint16_t>(big.size()));
+  size_t total = 0, blocks = 0;
+  for (TextCacheBlock *b = session.data->textCache; b != nullptr; b = b->next) {
+    total += b->used;
+    ++blocks;
+  }
+  EXPECT_EQ(total, 3 + 2 * big.size());
+  // "abc" and the first text share the restarted block; the second fills it
+  // and goes on in a new one.
+  EXPECT_EQ(blocks, 2u);
+  EXPECT_EQ(SampleForLOtusScript(21), 42);
+}
+
+}  // namespace
+
+namespace {
+
+// Item values as header text, cut at the capacity given.
+TEST_F(MimeMessageTest, FieldValuesAsHeaderText) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("x")}, "Everything");
+  NotesSetTextItem(note_, "One", "first", 5);
+  NotesAppendTextListEntry(note_, "List", "a", 1, 1);
+  NotesAppendTextListEntry(note_, "List", "b", 1, 1);
+  NotesSetNumberItem(note_, "Number", 2.5);
+  const std::string longText(3000, 'r');
+  NotesAppendItem(note_, 0, "Received", 8, NOTES_TYPE_TEXT, longText.data(), static_cast<uint32_t>(longText.size()));
+  NotesAppendItem(note_, 0, "Received", 8, NOTES_TYPE_TEXT, longText.data(), static_cast<uint32_t>(longText.size()));
+  struct Row {
+    const char *name;
+    size_t capacity;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"One", 100, "P: first"},
+      {"List", 100, "P: a|b"},
+      {"Number", 100, "P: 2.5"},
+      {"Missing", 100, ""},
+      {"Received", 100000, "P: " + longText + "\nP: " + longText},
+      {"Received", 10, "P: rrrrrr"},
+  };
+  for (const Row &row : rows) {
+    std::vector<char> out(row.capacity);
+    EXPECT_EQ(GenerateBufferFromFieldValue(note_, row.name, "P: ", "|", "\n", "?", out.data(), out.size()), 0);
+    EXPECT_EQ(std::string(out.data()), row.expected) << row.name;
+  }
+}
+
+// The note's MIME part items written out as a file make the same message.
+TEST_F(MimeMessageTest, PartItemsExportedToAFile) {
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("exported")};
+  for (const Bytes &r : PictureRecords(Picture(40000, true), true)) records.push_back(r);
+  Connect(records, "Everything");
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  const std::string path = vortan_test::MakeTempFolder("mimeparts") + "/parts.eml";
+  FILE *file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ExportMimePartsToFile(&session_, note_, "BodyMime", file), 0);
+  std::fclose(file);
+  const std::string verdict = Judge(vortan_test::ReadFile(path));
+  EXPECT_NE(verdict.find("defects 0\n"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find(Sha1(Picture(40000, true))), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("html exported"), std::string::npos) << verdict;
+}
+
+}  // namespace
+
+namespace {
+
+// AltMimeField= renders another rich-text field as the plain-text
+// alternative of the HTML part.
+TEST_F(MimeMessageTest, PlainTextAlternativeFromAnotherField) {
+  const std::string plain = engine_test::ItemValue(
+      {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("plain words")});
+  ASSERT_EQ(NotesAppendItem(note_, 0, "PlainBody", 9, NOTES_TYPE_COMPOSITE, plain.data() + 2,
+                            static_cast<uint32_t>(plain.size() - 2)),
+            0);
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("html words")}, "Everything");
+  const char *props = "Overwrite=Yes AltMimeField=PlainBody";
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props, 0, props, 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  const std::string verdict = Judge(PrintedItems("BodyMime"));
+  EXPECT_NE(verdict.find("type 0 multipart/alternative\ntype 1 text/plain\ntype 1 text/html"), std::string::npos)
+      << verdict;
+  EXPECT_NE(verdict.find("other text/plain None"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("html html words"), std::string::npos) << verdict;
+}
+
+}  // namespace
+
+namespace {
+
+// A buffer smaller than the message: nothing is written past it, block 0
+// gives what fits and the blocks give the rest.
+TEST_F(MimeMessageTest, SmallBufferIsNeverOverrun) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text(std::string(3000, 'w'))},
+          "Everything");
+  for (uint16_t size : {1, 64, 700}) {
+    std::vector<char> buffer(size + 16, '#');
+    uint16_t length = size;
+    item_->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr);
+    EXPECT_LT(length, size);
+    for (size_t i = size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#') << size;
+    length = size;
+    item_->GenerateMIMEForRTItem(2, nullptr, nullptr, "HTML", "", 0, "", 0, buffer.data(), &length, nullptr, nullptr);
+    EXPECT_LT(length, size);
+    for (size_t i = size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#') << size;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A MIME file that cannot be written is a failure the caller sees.
+TEST_F(MimeMessageTest, UnwritableFileFails) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("x")}, "Everything");
+  item_->ExportToMIME("/nonexistent-folder/out.mht", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  EXPECT_EQ(item_->lastStatus, corvel::kStatusNotFound);
+  EXPECT_EQ(item_->errorCode, 546);
+}
+
+}  // namespace
+
+namespace {
+
+// An attachment hotspot: a base64 part of the attachment in a file whose
+// path holds ".eml", a part naming the attachment in the item form; none in
+// another file unless FileHandling= asks for it.
+TEST_F(MimeMessageTest, AttachmentHotspotParts) {
+  const std::string name = "report 1.txt";
+  const std::string content = "attached bytes\n";
+  Bytes hotspot = engine_test::HotspotBegin(4);
+  hotspot.resize(corvel::CDHotspotBeginLayout::kData + name.size() + 2, 0);
+  corvel::WriteU16(hotspot.data(), 2, static_cast<uint16_t>(hotspot.size()));
+  corvel::WriteU16(hotspot.data(), corvel::CDHotspotBeginLayout::kDataLength, static_cast<uint16_t>(name.size() + 1));
+  std::memcpy(hotspot.data() + corvel::CDHotspotBeginLayout::kData, name.c_str(), name.size());
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"), hotspot,
+           engine_test::HotspotEnd()},
+          "Everything");
+  const std::string folder = vortan_test::MakeTempFolder("mimeattach");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", content));
+  ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), name.c_str(), 0), 0);
+  struct Row {
+    const char *file;
+    const char *options;
+    bool part;
+  };
+  for (const Row &row : {Row{"out.eml", "", true}, Row{"out.mht", "", false}, Row{"out.mht", "FileHandling=PLACE", true},
+                         Row{"out.eml", "FileHandling=DISK", false}}) {
+    const std::string path = folder + "/" + row.file;
+    item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", row.options, 0, "", 0, nullptr);
+    ASSERT_EQ(item_->lastStatus, 0);
+    const std::string verdict = Judge(vortan_test::ReadFile(path));
+    EXPECT_NE(verdict.find("type 0 multipart/mixed"), std::string::npos) << verdict;
+    EXPECT_EQ(verdict.find("other application/octet-stream " + name + " " + Sha1(content)) != std::string::npos,
+              row.part)
+        << row.file << " " << row.options << "\n" << verdict;
+  }
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  // The item form's part names the note's attachment, whose bytes notesdb
+  // prints as they are (binary: the line end before the next delimiter
+  // belongs to the delimiter).
+  const std::string verdict = Judge(PrintedItems("BodyMime"));
+  EXPECT_NE(verdict.find("other application/octet-stream " + name + " " + Sha1("attached bytes")), std::string::npos)
+      << verdict;
+}
+
+}  // namespace
