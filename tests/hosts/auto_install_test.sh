@@ -5,19 +5,9 @@
 # labels: media
 set -u
 BIN=$1
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-INI=$WORK/notes.ini
-LOG=$WORK/log.txt
-cat > "$INI" <<INI
-EXTMGR_ADDINS=$BIN/libvortanem.so
-StandInLogFile=$LOG
+. "$(dirname "$0")/notesdb_env.sh" <<INI
 VortanAutoUpdateDB=res.nsf
 INI
-: > "$LOG"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
 new_doc() { nd new "$@" | cut -d' ' -f1; }
 title_of() { nd text "$1" "$2" '$TITLE' 2>/dev/null; }
 count_titled() { nd list "$1" --class 4 | grep -c "title=$2\$"; }

@@ -4,20 +4,10 @@
 # labels: hosts
 set -u
 BIN=$1
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-INI=$WORK/notes.ini
-LOG=$WORK/log.txt
-cat > "$INI" <<INI
-EXTMGR_ADDINS=$BIN/libvortanem.so
+. "$(dirname "$0")/notesdb_env.sh" <<INI
 NOTE_HOOK_DRIVERS=$BIN/libvortanapi.so
-StandInLogFile=$LOG
 VortanDebug=2
 INI
-: > "$LOG"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
 # The id of a new document.
 new_doc() { nd new "$@" | cut -d' ' -f1; }
 item() { nd text "$1" "$2" "$3" 2>/dev/null; }

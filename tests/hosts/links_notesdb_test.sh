@@ -5,15 +5,8 @@
 # labels: links
 set -u
 BIN=$1
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cat > "$WORK/notes.ini" <<INI
-EXTMGR_ADDINS=$BIN/libvortanem.so
-StandInLogFile=$WORK/log.txt
+. "$(dirname "$0")/notesdb_env.sh" <<INI
 INI
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-nd() { "$BIN/notesdb" --data "$WORK" --ini "$WORK/notes.ini" "$@"; }
 
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
 doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)

@@ -5,20 +5,10 @@
 # labels: mime
 set -u
 BIN=$1
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-INI=$WORK/notes.ini
-LOG=$WORK/log.txt
-cat > "$INI" <<INI
-EXTMGR_ADDINS=$BIN/libvortanem.so
+. "$(dirname "$0")/notesdb_env.sh" <<INI
 NOTE_HOOK_DRIVERS=$BIN/libvortanapi.so
-StandInLogFile=$LOG
 VortanDebug=2
 INI
-: > "$LOG"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
 
 # A paragraph of text and a GIF picture (graphic, image header, one segment).
 python3 - "$WORK/doc.cd" "$WORK/picture.gif" <<'PY'

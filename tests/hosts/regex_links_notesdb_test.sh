@@ -6,18 +6,8 @@
 # labels: matching
 set -u
 BIN=$1
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-INI=$WORK/notes.ini
-LOG=$WORK/log.txt
-cat > "$INI" <<INI
-EXTMGR_ADDINS=$BIN/libvortanem.so
-StandInLogFile=$LOG
+. "$(dirname "$0")/notesdb_env.sh" <<INI
 INI
-: > "$LOG"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
 nd create kb.nsf > /dev/null || { echo "FAIL: no database"; exit 1; }
 
 doc=$(nd new kb.nsf --text '$Vortan' Web --text '$VortanRegex' 'ticket-([0-9]+)' \
