@@ -470,6 +470,19 @@ void HTMLInputFilter::HandleLessThan() {
       state_ = State::kComment;
     } else {
       declaration_ = Declaration::kBang;
+      if ((PeekCode(2) == 'd' || PeekCode(2) == 'D') && DoctypeOutOfPlace()) {
+        // The parser reads "<!d..." as a document type declaration; one
+        // inside a button inside a block and followed by a block start sends
+        // it into endless recursion. A document type has no place in the
+        // content, so it is left out there.
+        Consume(2);
+        muted_ = true;
+        declarationQuote_ = '\0';
+        declarationLast_[0] = '\0';
+        declarationLast_[1] = '\0';
+        state_ = State::kDeclaration;
+        return;
+      }
       if (PeekCode(2) == '[') {
         declaration_ = Declaration::kCData;
         static const char kCData[] = "[CDATA[";
@@ -595,6 +608,7 @@ void HTMLInputFilter::StepDeclaration() {
     }
     EmitByte('>');
     Consume(1);
+    muted_ = false;
     state_ = State::kContent;
     return;
   }
@@ -717,6 +731,17 @@ bool HTMLInputFilter::ParserTooDeep() const {
   if (stackBase_ == 0) return false;
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   return stackBase_ > here && stackBase_ - here > kParserStackBudget;
+}
+
+bool HTMLInputFilter::DoctypeOutOfPlace() const {
+  if (xmlInput_) return false;
+  for (int i = 0; i < openCount_; ++i) {
+    const char *name = open_[i].name;
+    if (std::strcmp(name, "html") != 0 && std::strcmp(name, "head") != 0 && std::strcmp(name, "body") != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int HTMLInputFilter::CountOpenFonts() const {

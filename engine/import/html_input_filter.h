@@ -24,7 +24,9 @@
 // attribute values are passed on so that the parser cannot read a tag in
 // them that this filter did not count, and a declaration ends at its first
 // ">" for the parser too (an open quote or a marked section without its
-// closing brackets would otherwise swallow the rest of the document).
+// closing brackets would otherwise swallow the rest of the document). A
+// document type declaration ("<!d...") inside an element of the content is
+// left out: the parser can recurse without end on one there.
 #pragma once
 
 #include <cstddef>
@@ -138,6 +140,8 @@ class HTMLInputFilter {
   bool HandleEndTag(const char *name);
   void CloseSiblings(const char *name);
   int CountOpenFonts() const;
+  // True when an element of the content is open (a document type there is left out).
+  bool DoctypeOutOfPlace() const;
   bool ParserTooDeep() const;
   void AddSuppressed(const char *name);
   bool TakeSuppressed(const char *name);

@@ -215,6 +215,33 @@ const DeepCase kDeepCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pathological, DeepNesting, ::testing::ValuesIn(kDeepCases), import_test::CaseName());
 
+// A document type declaration inside a button inside a paragraph, followed by
+// a block start, sends the parser into recursion without end: the load must
+// return with a tree of bounded depth.
+TEST(Loader, DoctypeInsideContentDoesNotRecurseWithoutEnd) {
+  // A fuzzer-made page, byte for byte.
+  const unsigned char kFound[] = {0x3c, 0x70, 0x3c, 0x62, 0x75, 0x74, 0x74, 0x6f, 0x6e, 0x3c, 0x21,
+                                  0x44, 0x20, 0x68, 0x3e, 0x3c, 0x62, 0x6f, 0x64, 0x79, 0x3e, 0x5d};
+  const std::string cases[] = {
+      std::string(reinterpret_cast<const char *>(kFound), sizeof kFound),
+      Repeat("<p><button><!DOCTYPE h><div>word ", 2000) + "after",
+      Repeat("<li><i><button>x<!d 'quoted'><hr><p>word ", 2000) + "after",
+  };
+  for (const std::string &html : cases) {
+    Parsed parsed;
+    ParseInto(&parsed, html);
+    if (parsed.status != 0) continue;
+    EXPECT_LE(TreeDepth(parsed.document->root), corvel::kMaxParsedTreeDepth);
+    EXPECT_TRUE(TreeIsConsistent(parsed.document->root));
+  }
+  // The declaration is left out; the words around it stay.
+  Parsed parsed;
+  ParseInto(&parsed, "<p><button>one<!DOCTYPE h><div>two</div></button></p>");
+  ASSERT_EQ(parsed.status, 0);
+  EXPECT_NE(BodyText(parsed.document).find("one"), std::string::npos);
+  EXPECT_NE(BodyText(parsed.document).find("two"), std::string::npos);
+}
+
 TEST(Loader, MissingInputIs259) {
   ParsedHTMLDocument *document = reinterpret_cast<ParsedHTMLDocument *>(1);
   EXPECT_EQ(corvel::ParseHTMLString(nullptr, 0, "indent", &document), corvel::kStatusNotFound);
