@@ -89,7 +89,7 @@ struct AppendRun {
   CarryOver carry;
   LinkTableChoice links = LinkTableChoice::kLinksFirst;
   bool carryFiles = false;  // objects and attachments: only into another note
-  bool inField = false;     // between the begin and end records of a source field group
+  FieldCapture field;       // a source field being gathered
 };
 AppendRun *g_run = nullptr;
 
@@ -590,63 +590,6 @@ ZarnoStatus AppendImportFile(const char *fileName, ChunkProcessState *state) {
   return status;
 }
 
-namespace {
-
-bool IsFieldSignature(uint16_t signature) {
-  return signature == CDFIELD || signature == CDFIELDFLAGS || signature == CDFIELDFORMAT || signature == CDFIELDCONTROL;
-}
-
-// A field of a foreign source is written again by GenerateField, under a
-// name of its own in the target note (listed in "$Fields"): its records are
-// kept in the chunk state's field slots until the group ends, and the
-// source's begin and end records give way to GenerateField's. *taken tells
-// that the record was kept or written here.
-ZarnoStatus CopyFieldRecord(AppendRun *run, const std::vector<char> &copy, uint16_t signature, bool *taken) {
-  ChunkProcessState *state = run->state;
-  chunkstate_info *chunkState = state->chunk->state;
-  const uint32_t length = static_cast<uint32_t>(copy.size());
-  const bool bracket = (signature == CDBEGIN || signature == CDEND) && copy.size() >= CDBeginEndLayout::kSize &&
-                       IsFieldSignature(ReadU16(copy.data(), CDBeginEndLayout::kBracketedSignature));
-  // Each group starts from empty slots.
-  auto clearSlots = [chunkState]() {
-    ZarnoStatus status = EnsureFieldBuffers(chunkState);
-    for (size_t slot = 0; status == kOk && slot < kEngineCacheSlots; ++slot) {
-      std::memset(FieldBuffer(chunkState, slot), 0, 4);
-    }
-    return status;
-  };
-  if (bracket && signature == CDBEGIN) {
-    const ZarnoStatus status = clearSlots();
-    run->inField = status == kOk;
-    *taken = true;
-    return status;
-  }
-  if (bracket && run->inField) {
-    run->inField = false;
-    *taken = true;
-    return GenerateField(nullptr, nullptr, 1, "Copy", state);
-  }
-  if (!run->inField) {
-    // A field record of its own, without a group around it.
-    if (signature != CDFIELD) return kOk;
-    ZarnoStatus status = clearSlots();
-    if (status == kOk) status = KeepFieldRecord(chunkState, kFieldSlotField, copy.data(), length);
-    *taken = true;
-    return status == kOk ? GenerateField(nullptr, nullptr, 0, "Copy", state) : status;
-  }
-  size_t slot = kEngineCacheSlots;
-  if (signature == CDFIELD) slot = kFieldSlotField;
-  if (signature == CDFIELDFLAGS) slot = kFieldSlotFlags;
-  if (signature == CDFIELDFORMAT) slot = kFieldSlotFormat;
-  if (signature == CDFIELDCONTROL) slot = kFieldSlotControl;
-  if (signature == CDIDNAME) slot = kFieldSlotAttributes;
-  if (slot == kEngineCacheSlots) return kOk;
-  *taken = true;
-  return KeepFieldRecord(chunkState, slot, copy.data(), length);
-}
-
-}  // namespace
-
 ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint32_t length, void *context) {
   auto *state = static_cast<ChunkProcessState *>(context);
   if (state == nullptr || record == nullptr) return kStatusArgument;
@@ -723,7 +666,7 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
 
   if (ForeignSource(state) && state->chunk != nullptr && state->chunk->state != nullptr) {
     bool taken = false;
-    status = CopyFieldRecord(run, copy, signature, &taken);
+    status = CaptureFieldRecord(state, &run->field, copy.data(), signature, static_cast<uint32_t>(copy.size()), &taken);
     if (status != kOk || taken) return status;
   }
   if (ForeignSource(state)) {
@@ -829,6 +772,7 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
     if (state->modifying == 0 && closes && state->writer.tableLevel > 0) --state->writer.tableLevel;
     state->previousSignature = signature;
   }
+  if (status == kOk && ForeignSource(state)) status = EndFieldCapture(state, &run.field);
   g_run = outer;
   if (ownBody) {
     ReleaseItemsRecords(state->session, body);

@@ -14,9 +14,12 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_actions.h"
+#include "corvel/chunk_process.h"
+#include "corvel/field_generation.h"
 #include "corvel/file_paths.h"
 #include "corvel/messages.h"
 #include "corvel/record_writer.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/session.h"
 
 namespace corvel {
@@ -461,6 +464,119 @@ void UndoCarryOver(CarryOver *carry) {
   for (const std::string &name : carry->objectsAdded) NotesRemoveEmbeddedObject(carry->targetNote, name.c_str(), 0, 0, 0);
   carry->attachmentsAdded.clear();
   carry->objectsAdded.clear();
+}
+
+namespace {
+
+bool IsFieldSignature(uint16_t signature) {
+  return signature == CDFIELD || signature == CDFIELDFLAGS || signature == CDFIELDFORMAT || signature == CDFIELDCONTROL;
+}
+
+size_t FieldSlotOf(uint16_t signature) {
+  switch (signature) {
+    case CDFIELD:
+      return kFieldSlotField;
+    case CDFIELDFLAGS:
+      return kFieldSlotFlags;
+    case CDFIELDFORMAT:
+      return kFieldSlotFormat;
+    case CDFIELDCONTROL:
+      return kFieldSlotControl;
+    case CDIDNAME:
+      return kFieldSlotAttributes;
+    default:
+      return kEngineCacheSlots;
+  }
+}
+
+// Each field starts from empty slots.
+ZarnoStatus ClearFieldSlots(chunkstate_info *chunkState) {
+  ZarnoStatus status = EnsureFieldBuffers(chunkState);
+  for (size_t slot = 0; status == kOk && slot < kEngineCacheSlots; ++slot) {
+    std::memset(FieldBuffer(chunkState, slot), 0, 4);
+  }
+  return status;
+}
+
+bool SlotHolds(chunkstate_info *chunkState, size_t slot) {
+  const uint8_t *buffer = FieldBuffer(chunkState, slot);
+  return buffer != nullptr && ReadU16(buffer, 2) > 0;
+}
+
+// The kept records of a field without a group: through GenerateField, or as
+// they were read when no field record came with them.
+ZarnoStatus WriteKeptField(ChunkProcessState *state, FieldCapture *capture) {
+  capture->pending = false;
+  chunkstate_info *chunkState = state->chunk->state;
+  if (SlotHolds(chunkState, kFieldSlotField)) return GenerateField(nullptr, nullptr, 0, "Copy", state);
+  ZarnoStatus status = kOk;
+  for (size_t slot : {kFieldSlotControl, kFieldSlotFormat, kFieldSlotFlags}) {
+    const uint8_t *buffer = FieldBuffer(chunkState, slot);
+    if (status != kOk || !SlotHolds(chunkState, slot)) continue;
+    status = CopyCDUpdated(buffer, ReadU16(buffer, 0), ReadU16(buffer, 2), &state->writer);
+  }
+  return status;
+}
+
+}  // namespace
+
+ZarnoStatus CaptureFieldRecord(ChunkProcessState *state, FieldCapture *capture, const char *record,
+                               uint16_t signature, uint32_t length, bool *taken) {
+  *taken = false;
+  if (state == nullptr || state->chunk == nullptr || state->chunk->state == nullptr) return kOk;
+  chunkstate_info *chunkState = state->chunk->state;
+  const bool bracket = (signature == CDBEGIN || signature == CDEND) && length >= CDBeginEndLayout::kSize &&
+                       IsFieldSignature(ReadU16(record, CDBeginEndLayout::kBracketedSignature));
+  const size_t slot = FieldSlotOf(signature);
+  if (capture->inGroup) {
+    if (bracket && signature == CDEND) {
+      capture->inGroup = false;
+      *taken = true;
+      return GenerateField(nullptr, nullptr, 1, "Copy", state);
+    }
+    if (slot == kEngineCacheSlots) return kOk;
+    *taken = true;
+    return KeepFieldRecord(chunkState, slot, record, length);
+  }
+  // A field without a group: its records are kept while they come, the
+  // attributes record only after the field record and only the first one.
+  const bool keeps = IsFieldSignature(signature) ||
+                     (signature == CDIDNAME && capture->pending && SlotHolds(chunkState, kFieldSlotField) &&
+                      !SlotHolds(chunkState, kFieldSlotAttributes));
+  if (keeps && !(capture->pending && SlotHolds(chunkState, slot))) {
+    if (!capture->pending) {
+      const ZarnoStatus status = ClearFieldSlots(chunkState);
+      if (status != kOk) return status;
+      capture->pending = true;
+    }
+    *taken = true;
+    return KeepFieldRecord(chunkState, slot, record, length);
+  }
+  if (capture->pending) {
+    const ZarnoStatus status = WriteKeptField(state, capture);
+    if (status != kOk) return status;
+    // A second record of a kind starts the next field.
+    if (keeps) return CaptureFieldRecord(state, capture, record, signature, length, taken);
+  }
+  if (bracket && signature == CDBEGIN) {
+    const ZarnoStatus status = ClearFieldSlots(chunkState);
+    capture->inGroup = status == kOk;
+    *taken = true;
+    return status;
+  }
+  return kOk;
+}
+
+ZarnoStatus EndFieldCapture(ChunkProcessState *state, FieldCapture *capture) {
+  if (state == nullptr || state->chunk == nullptr || state->chunk->state == nullptr) return kOk;
+  ZarnoStatus status = kOk;
+  if (capture->pending) status = WriteKeptField(state, capture);
+  // A group without its end record.
+  if (status == kOk && capture->inGroup) {
+    capture->inGroup = false;
+    if (SlotHolds(state->chunk->state, kFieldSlotField)) status = GenerateField(nullptr, nullptr, 1, "Copy", state);
+  }
+  return status;
 }
 
 }  // namespace corvel

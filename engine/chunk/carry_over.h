@@ -13,6 +13,7 @@
 #include "notes_standin.h"
 
 class LSXLsiSession;
+struct ChunkProcessState;
 struct WriterContext;
 
 namespace corvel {
@@ -95,5 +96,25 @@ ZarnoStatus CarryAttachment(CarryOver *carry, const char *record, uint16_t signa
 
 // Removes from the target note what the carry-over added (a copy that failed).
 void UndoCarryOver(CarryOver *carry);
+
+// A field of a foreign source being gathered into the chunk state's five
+// field slots, to be written again by GenerateField under a name of its own
+// in the target note (listed in "$Fields").
+struct FieldCapture {
+  bool inGroup = false;  // between the begin and end records of a field group
+  bool pending = false;  // records of a field without a group kept, not yet written
+};
+
+// One record of a foreign source (the state's chunk holds the slots; its
+// writer is the output). A group's records are kept until its end record,
+// where the field is written framed; a field without a group is written at
+// the first record that is not one of its records. The group's begin and end
+// records give way to GenerateField's. *taken tells that the record was kept
+// or written here; otherwise the caller writes it, after any field it ended.
+ZarnoStatus CaptureFieldRecord(ChunkProcessState *state, FieldCapture *capture, const char *record,
+                               uint16_t signature, uint32_t length, bool *taken);
+
+// Writes a field still kept at the end of the source.
+ZarnoStatus EndFieldCapture(ChunkProcessState *state, FieldCapture *capture);
 
 }  // namespace corvel

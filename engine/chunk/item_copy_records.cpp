@@ -13,6 +13,7 @@
 #include "corvel/body_context.h"
 #include "corvel/chunk_process.h"
 #include "corvel/record_writer.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 
@@ -26,15 +27,17 @@ constexpr uint16_t kObjectRecord = 0xFFA7;
 // The state of one CopyRTItem call.
 struct CopyContext {
   LSXLsiSession *session = nullptr;
-  WriterContext writer{};
+  // The output (its writer) and the chunk whose state keeps a field's records.
+  ChunkProcessState output;
   ZarnoRTItem *source = nullptr;
   ZarnoRTItem *target = nullptr;
   uint32_t sameNote = 0;
   CarryOver carry;
+  corvel::FieldCapture field;
 };
 
 ZarnoStatus WriteRecord(CopyContext *copy, const void *record, uint16_t signature, size_t length) {
-  return CopyCDUpdated(record, signature, static_cast<uint32_t>(length), &copy->writer);
+  return CopyCDUpdated(record, signature, static_cast<uint32_t>(length), &copy->output.writer);
 }
 
 // Walks every item of the source's name in its note.
@@ -97,8 +100,11 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
   copy.source = source;
   copy.target = target;
   copy.sameNote = sameNote;
-  copy.writer.session = target->session;
-  copy.writer.item = target;
+  ZarnoRTChunk chunk(target->session, target);
+  copy.output.session = target->session;
+  copy.output.chunk = &chunk;
+  copy.output.writer.session = target->session;
+  copy.output.writer.item = target;
   copy.carry.sourceNote = source->noteHandle;
   copy.carry.targetNote = target->noteHandle;
   copy.carry.targetItemName = target->itemName;
@@ -106,13 +112,14 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
   const corvel::FontTableSnapshot fonts(target->noteHandle);
   ZarnoStatus status = kOk;
   if (sameNote == 0) status = target->MergeFontTables(source->noteHandle);
-  if (status == kOk) status = CreateBodyItem(&copy.writer);
+  if (status == kOk) status = CreateBodyItem(&copy.output.writer);
   if (status == kOk) {
     const BodyContext *cached = source->context->cachedBody;
     status = cached != nullptr ? CopyCachedRecords(&copy, cached) : CopyStoredItems(&copy);
   }
+  if (status == kOk && sameNote == 0) status = corvel::EndFieldCapture(&copy.output, &copy.field);
   if (status == kOk) {
-    StoreBodyItem(&copy.writer);
+    StoreBodyItem(&copy.output.writer);
     BodyContext *output = target->context->outputBody;
     // The attachments and objects the old records show go with them, unless
     // the new records or another rich-text item of the note show them too.
@@ -136,7 +143,7 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
       fonts.Restore();
       target->InitialFontTable();
     }
-    CleanupBodyItems(&copy.writer, 0);
+    CleanupBodyItems(&copy.output.writer, 0);
   }
   ReleaseOutput(&copy);
   if (copy.session != nullptr && copy.session->data != nullptr) copy.session->data->fontRemapIndicator = 0;
@@ -146,12 +153,20 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
 ZarnoStatus CopyRTItem_OneCDRecord(const char *record, uint16_t signature, uint32_t length, void *context) {
   auto *copy = static_cast<CopyContext *>(context);
   if (copy == nullptr || record == nullptr) return corvel::kStatusArgument;
+  // A field copied into another note is written again under a name of its
+  // own there.
+  if (copy->sameNote == 0) {
+    bool taken = false;
+    const ZarnoStatus status =
+        corvel::CaptureFieldRecord(&copy->output, &copy->field, record, signature, length, &taken);
+    if (status != kOk || taken) return status;
+  }
 
   // Links into the source note's link table are written with their entry:
   // the table does not come along, not even within one note.
   if (corvel::RefersToLinkTable(record, signature, length)) {
     const ZarnoStatus status = corvel::WriteEmbeddedLink(copy->source->noteHandle, corvel::LinkTableChoice::kLinksFirst,
-                                                         record, signature, length, &copy->writer);
+                                                         record, signature, length, &copy->output.writer);
     // A broken reference is shown and the record copied as it is.
     if (status != corvel::kStatusItemNotFound) return status;
     return WriteRecord(copy, record, signature, length);

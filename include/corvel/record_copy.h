@@ -20,7 +20,9 @@ struct ChunkProcessState;
 // them, else every item of its name in its note) into the target item's note
 // under the target's name, replacing every item of that name only once the
 // whole copy has been built. `sameNote`: both items lie in one note of one
-// database (no font merge, no object or attachment copies). `unused` is not
+// database (no font merge, no object or attachment copies; otherwise each
+// field is written again under a name of its own in the target note, listed
+// in "$Fields"). `unused` is not
 // read. 257 with the source's error code 20029 for an item of the name that
 // is not rich text; otherwise the first failure, after which the target
 // note's items are exactly as before.

@@ -212,13 +212,8 @@ TEST_F(AppendChunkTest, FieldsOfAnotherNoteGetNamesOfTheirOwn) {
   const std::string dir = record_test::CorpusCdDir();
   if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found";
   size_t checked = 0;
-  // Bare field records, and field groups in brackets (also inside a table).
   for (const record_test::CorpusItem &item : record_test::LoadCorpusItems(dir)) {
-    bool wanted = false;
-    for (const char *name : {"form-activityreport", "form-alias", "subform-footer"}) {
-      wanted = wanted || item.name.find(name) != std::string::npos;
-    }
-    if (!wanted) continue;
+    if (!carry_test::HasCorpusFields(item.name)) continue;
     SCOPED_TRACE(item.name);
     TearDown();
     SetUp();

@@ -65,6 +65,15 @@ inline std::string FontTable(const std::vector<std::pair<uint8_t, std::string>> 
   return record;
 }
 
+// Corpus items with fields: bare field records, and field groups in brackets
+// (also inside a table).
+inline bool HasCorpusFields(const std::string &itemName) {
+  for (const char *name : {"form-activityreport", "form-alias", "subform-footer"}) {
+    if (itemName.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Messages shown to the user, collected by the routine the tests register.
 inline std::vector<std::string> &Shown() {
   static std::vector<std::string> shown;

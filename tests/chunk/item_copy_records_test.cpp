@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "../process/stored_item.h"
 #include "carry_records.h"
 #include "corvel/bytes.h"
+#include "corvel/cd_records.h"
 #include "corvel/file_paths.h"
 #include "corvel/record_copy.h"
 #include "corvel/rt_item.h"
@@ -35,6 +37,7 @@ using carry_test::LinkByIndex;
 using carry_test::LinkTable;
 using carry_test::ObjectRecord;
 using engine_test::Bytes;
+using engine_test::Count;
 using engine_test::Record;
 using engine_test::RecordsOf;
 using record_test::AllItems;
@@ -505,6 +508,96 @@ TEST_F(ItemCopyTest, CorpusFieldsAreCopiedWhole) {
   }
   EXPECT_GT(copied, items.size() / 2);
   EXPECT_TRUE(FilesIn(TempFolder()).empty());
+}
+
+// Fields of real forms: copied into a note of another database, each is
+// written again under a name of its own there and listed in "$Fields" (two
+// copies into one note give every field a second, different name); copied
+// within one note, the fields are copied as they are.
+TEST_F(ItemCopyTest, CorpusFieldsGetNamesOfTheirOwnInAnotherNote) {
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR); skipping the field copy";
+  size_t checked = 0;
+  for (const record_test::CorpusItem &corpusItem : record_test::LoadCorpusItems(dir)) {
+    if (!carry_test::HasCorpusFields(corpusItem.name)) continue;
+    SCOPED_TRACE(corpusItem.name);
+    Note from;
+    from.OpenBeside(source);
+    from.Append("Body", NOTES_TYPE_COMPOSITE, corpusItem.records);
+    const size_t fields = Count(from.Records("Body"), CDFIELD);
+    ASSERT_GT(fields, 0u);
+    Note to;
+    to.Open("fieldtarget");
+    const struct {
+      NotesHandle note;
+      const char *name;
+      size_t listed;  // "$Fields" entries after the copy
+    } cases[] = {{to.note, "Body", fields}, {to.note, "Second", 2 * fields}, {from.note, "Copy", 0}};
+    for (const auto &copyCase : cases) {
+      SCOPED_TRACE(copyCase.name);
+      item = std::make_unique<ZarnoRTItem>(&session);
+      ASSERT_EQ(item->ConnectBackend(from.note, "Body", 0), 0);
+      const ZarnoStatus status = item->CopyBackend(copyCase.note, copyCase.name, 1);
+      // An embedded object whose storage the corpus does not carry.
+      if (status == 3083) continue;
+      ASSERT_EQ(status, 0);
+      const std::vector<Record> copied = RecordsOf(engine_test::ValuesOf(copyCase.note, copyCase.name));
+      EXPECT_EQ(Count(copied, CDFIELD), fields);
+      EXPECT_EQ(Count(copied, CDBEGIN), Count(copied, CDEND));
+      ASSERT_EQ(NotesCountTextListItem(copyCase.note, "$Fields"), copyCase.listed);
+    }
+    std::set<std::string> names;
+    for (uint16_t i = 0; i < NotesCountTextListItem(to.note, "$Fields"); ++i) {
+      char name[80] = {};
+      NotesGetTextListItemEntry(to.note, "$Fields", i, name, sizeof name);
+      names.insert(name);
+      EXPECT_EQ(to.CountItems(name), 1u) << name;
+    }
+    EXPECT_EQ(names.size(), NotesCountTextListItem(to.note, "$Fields"));
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no form with fields in the corpus";
+}
+
+// A field record without a group around it is written again at the first
+// record that is not one of the field's records, or at the end of the source.
+TEST_F(ItemCopyTest, FieldWithoutGroupIsWrittenAtTheNextOtherRecord) {
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR); no field record to copy";
+  Bytes field;
+  for (const record_test::CorpusItem &corpusItem : record_test::LoadCorpusItems(dir)) {
+    if (!field.empty() || !carry_test::HasCorpusFields(corpusItem.name)) continue;
+    std::string value(2, '\0');
+    WriteU16(value.data(), 0, NOTES_TYPE_COMPOSITE);
+    const std::vector<Record> records = RecordsOf({value + corpusItem.records});
+    if (const Record *found = engine_test::Find(records, CDFIELD)) field.assign(found->bytes.begin(), found->bytes.end());
+  }
+  if (field.empty()) GTEST_SKIP() << "no field record in the corpus";
+  const Bytes after = engine_test::Text("after");
+  const struct {
+    const char *name;
+    std::vector<Bytes> records;
+    std::vector<uint16_t> signatures;  // of the copy
+  } cases[] = {
+      {"before text", {field, after}, {CDFIELD, CDTEXT}},
+      {"at the end", {after, field}, {CDTEXT, CDFIELD}},
+      {"two fields", {field, field, after}, {CDFIELD, CDFIELD, CDTEXT}},
+  };
+  for (const auto &copyCase : cases) {
+    SCOPED_TRACE(copyCase.name);
+    Note from;
+    from.OpenBeside(source);
+    from.AppendBody("Body", copyCase.records);
+    Note to;
+    to.Open("fieldtarget");
+    item = std::make_unique<ZarnoRTItem>(&session);
+    ASSERT_EQ(item->ConnectBackend(from.note, "Body", 0), 0);
+    ASSERT_EQ(item->CopyBackend(to.note, "Body", 1), 0);
+    std::vector<uint16_t> signatures;
+    for (const Record &record : to.Records("Body")) signatures.push_back(record.signature);
+    EXPECT_EQ(signatures, copyCase.signatures);
+    EXPECT_EQ(NotesCountTextListItem(to.note, "$Fields"), Count(to.Records("Body"), CDFIELD));
+  }
 }
 
 TEST(CopyItemToNoteTest, CopiesValuesAndLeavesAnItemOntoItself) {
