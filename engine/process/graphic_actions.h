@@ -1,0 +1,18 @@
+// The per-record handlers of the graphic actions: picture size, unit,
+// ratio, format and storage read, destination size and pixel flag written,
+// the picture exported to a file.
+#pragma once
+
+#include <cstdint>
+
+#include "corvel/status.h"
+
+struct ChunkProcessState;
+
+namespace corvel {
+
+// As TextActionStep: *handled is false for an action that is not one of these.
+ZarnoStatus GraphicActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
+                              bool *handled);
+
+}  // namespace corvel
