@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +25,18 @@
 #include "process/action_support.h"
 
 using namespace corvel;
+
+namespace corvel {
+
+bool KeywordCacheCurrent(uint32_t filled, std::time_t now) {
+  const std::time_t then = static_cast<std::time_t>(filled);
+  std::tm a = {};
+  std::tm b = {};
+  if (filled == 0 || localtime_r(&then, &a) == nullptr || localtime_r(&now, &b) == nullptr) return false;
+  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday && a.tm_hour == b.tm_hour;
+}
+
+}  // namespace corvel
 
 namespace {
 
@@ -52,6 +65,19 @@ const char *MatchingName(uint16_t code) {
 bool Empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Deletes the keyword context (its lists and buffers) and clears the keys.
+void DropKeywordCache(SessionData *data) {
+  delete data->matchCache;
+  data->matchCache = nullptr;
+  data->cachedKeywordCount = 0;
+  data->cachedServer[0] = '\0';
+  data->cachedDatabase[0] = '\0';
+  data->cachedViewName[0] = '\0';
+  data->cachedKeys[0][0] = '\0';
+  data->cachedKeys[1][0] = '\0';
+  data->cacheTime = 0;
+}
+
 // Everything one run takes, given back on every way out: the formulas, the
 // property string or its buffer, the result buffer of KeywordMatching, the
 // keyword context, the database and the item and chunk options it changes.
@@ -70,10 +96,13 @@ class KeywordRun : public MatchingRun {
     }
     if (result_ != nullptr) ZarnoDeallocate(chunk_->session, result_);
     if (fieldText_ != nullptr) ZarnoDeallocate(chunk_->session, fieldText_);
-    // No keyword cache is kept between runs: every run collects its keywords.
-    delete data_->matchCache;
-    data_->matchCache = nullptr;
-    data_->cachedKeywordCount = 0;
+    if (dropContext) {
+      DropKeywordCache(data_);
+    } else if (data_->matchCache != nullptr) {
+      // A kept cache needs no work buffer until the next run takes one.
+      ZarnoDeallocate(chunk_->session, data_->matchCache->workBuffer);
+      data_->matchCache->workBuffer = nullptr;
+    }
   }
   KeywordRun(const KeywordRun &) = delete;
   KeywordRun &operator=(const KeywordRun &) = delete;
@@ -91,12 +120,33 @@ class KeywordRun : public MatchingRun {
   }
 
   NotesHandle reference = 0;  // the reference-field formula, when it is one
+  // Whether the keyword context goes when the run ends: set once the run
+  // fills or uses it, cleared when the keywords it collected are kept.
+  bool dropContext = false;
 
  private:
   char *properties_ = nullptr;  // tracked, owned
   char *result_ = nullptr;      // tracked, owned
   char *fieldText_ = nullptr;   // tracked, owned
 };
+
+// Whether every key fits its cache field whole: a cut key could equal the
+// key of another run.
+bool KeysFit(const char *server, const char *database, const char *view, const char *reference,
+             const char *target) {
+  return strnlen(server, kCachedNameSize) < kCachedNameSize && strnlen(database, kCachedNameSize) < kCachedNameSize &&
+         strnlen(view, kCachedNameSize) < kCachedNameSize && strnlen(reference, kCachedKeySize) < kCachedKeySize &&
+         strnlen(target, kCachedKeySize) < kCachedKeySize;
+}
+
+// Whether the cached keywords were collected with these keys.
+bool KeysMatch(const SessionData *data, const char *server, const char *database, const char *view,
+               const char *reference, const char *target) {
+  return strcasecmp(data->cachedServer, server) == 0 && data->cachedDatabase[0] != '\0' &&
+         strcasecmp(data->cachedDatabase, database) == 0 && data->cachedViewName[0] != '\0' &&
+         strcasecmp(data->cachedViewName, view) == 0 && data->cachedKeys[0][0] != '\0' &&
+         strcasecmp(data->cachedKeys[0], reference) == 0 && strcasecmp(data->cachedKeys[1], target) == 0;
+}
 
 ZarnoStatus Refuse(ZarnoRTChunk *chunk, const char *format, const char *name, ZarnoStatus result) {
   ShowUserMessageFormat(chunk->session, format, name);
@@ -172,6 +222,59 @@ size_t DocumentText(NotesHandle note, NotesHandle reference, const char *field, 
   return length;
 }
 
+// Collects the keywords of the view's documents into a new keyword context.
+// Whatever fails leaves no context behind.
+ZarnoStatus CollectKeywords(ZarnoRTChunk *chunk, KeywordRun &run, const char *view, const char *referenceField,
+                            bool hasTarget, uint16_t minLength) {
+  LSXLsiSession *session = chunk->session;
+  SessionData *data = session->data;
+  NotesHandle table = 0;
+  ZarnoStatus result = ViewSelection(session, run.db(), view, nullptr, &table, 0);
+  if (result != kOk) return result;
+  DropKeywordCache(data);
+  run.dropContext = true;
+  data->matchCache = new (std::nothrow) matchcache_info(session);
+  matchcache_info *cache = data->matchCache;
+  char *fieldText = run.TakeFieldText();
+  if (cache == nullptr || fieldText == nullptr) {
+    NotesFreeMemory(table);
+    return kStatusNoMemory;
+  }
+  cache->keywordBuffer = static_cast<char *>(ZARNO_ALLOCATE(session, kKeywordLimit, 1));
+  result = cache->keywordBuffer == nullptr ? kStatusNoMemory
+                                           : NotesAllocateMemory(0x8000, kWorkBufferSize, &cache->keywordTextBuffer);
+  if (result == kOk) {
+    cache->keywordText = NotesLockMemory(cache->keywordTextBuffer);
+    std::memset(cache->keywordText, 0, kWorkBufferSize);
+    result = NotesCreateTextList(&cache->keywordLists[0]);
+  }
+  if (result != kOk) {
+    NotesFreeMemory(table);
+    return result;
+  }
+  KeywordCollector collector(chunk, cache, minLength);
+  NotesNoteId id = 0;
+  uint32_t documents = 0;
+  for (NotesBool more = NotesScanIdTable(table, 1, &id); more && documents < kKeywordLimit;
+       more = NotesScanIdTable(table, 0, &id), ++documents) {
+    NotesHandle note = 0;
+    if (NotesOpenNote(run.db(), id, 0, &note) != 0) continue;
+    const size_t length = DocumentText(note, run.reference, referenceField, fieldText);
+    collector.AddFrom(fieldText, std::min(length, kFieldTextSize - 1), id);
+    NotesCloseNote(note);
+  }
+  NotesFreeMemory(table);
+  data->cachedKeywordCount = static_cast<uint16_t>(collector.count());
+
+  if (!hasTarget) {
+    NotesNoteId viewId = 0;
+    result = NotesFindDesignNote(run.db(), view, kViewNoteClass, kViewFlagPattern, &viewId);
+    if (result == kOk) result = NotesGetNoteIdentity(run.db(), viewId, &data->linkViewIdentity);
+    if (result != kOk) return result;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 ZarnoStatus ZarnoRTChunk::LinkMatching(const char *server, const char *database, const char *view,
@@ -227,64 +330,41 @@ ZarnoStatus ZarnoRTChunk::LinkMatching(const char *server, const char *database,
     minLength = given <= 0 ? 1 : given > kLongestMinLength ? kDefaultMinLength : static_cast<uint16_t>(given);
   }
 
+  // The keyword cache: used when it was filled with these keys within the
+  // present hour, else dropped; keys that do not fit leave it out of the run.
+  const char *serverKey = server != nullptr ? server : "";
+  const char *targetKey = hasTarget ? targetFormula : "";
+  const bool cacheable =
+      item->cacheLinkMatching != 0 && KeysFit(serverKey, database, view, referenceField, targetKey);
+  bool cached = cacheable && data->matchCache != nullptr && data->cacheTime != 0 &&
+                data->matchCache->keywordLists[0] != 0 && data->matchCache->keywordText != nullptr &&
+                KeysMatch(data, serverKey, database, view, referenceField, targetKey);
+  if (cached && !KeywordCacheCurrent(data->cacheTime, std::time(nullptr))) {
+    DropKeywordCache(data);
+    cached = false;
+  }
+
   ZarnoStatus result = run.Open(server, database);
   if (result != kOk) {
     status = result;
     data->cacheTime = 0;
     return result;
   }
-  NotesHandle table = 0;
-  result = ViewSelection(session, run.db(), view, nullptr, &table, 0);
-  if (result != kOk) {
-    status = result;
-    data->cacheTime = 0;
-    return result;
-  }
-  delete data->matchCache;
-  data->matchCache = new (std::nothrow) matchcache_info(session);
-  matchcache_info *cache = data->matchCache;
-  char *fieldText = run.TakeFieldText();
-  if (cache == nullptr || fieldText == nullptr) {
-    NotesFreeMemory(table);
-    return kStatusNoMemory;
-  }
-  cache->keywordBuffer = static_cast<char *>(ZARNO_ALLOCATE(session, kKeywordLimit, 1));
-  result = cache->keywordBuffer == nullptr ? kStatusNoMemory
-                                           : NotesAllocateMemory(0x8000, kWorkBufferSize, &cache->keywordTextBuffer);
-  if (result == kOk) {
-    cache->keywordText = NotesLockMemory(cache->keywordTextBuffer);
-    std::memset(cache->keywordText, 0, kWorkBufferSize);
-    result = NotesCreateTextList(&cache->keywordLists[0]);
-  }
-  if (result != kOk) {
-    NotesFreeMemory(table);
-    status = result;
-    return result;
-  }
-  KeywordCollector collector(this, cache, minLength);
-  NotesNoteId id = 0;
-  uint32_t documents = 0;
-  for (NotesBool more = NotesScanIdTable(table, 1, &id); more && documents < kKeywordLimit;
-       more = NotesScanIdTable(table, 0, &id), ++documents) {
-    NotesHandle note = 0;
-    if (NotesOpenNote(run.db(), id, 0, &note) != 0) continue;
-    const size_t length = DocumentText(note, run.reference, referenceField, fieldText);
-    collector.AddFrom(fieldText, std::min(length, kFieldTextSize - 1), id);
-    NotesCloseNote(note);
-  }
-  NotesFreeMemory(table);
-  data->cachedKeywordCount = static_cast<uint16_t>(collector.count());
-
-  if (!hasTarget) {
-    NotesNoteId viewId = 0;
-    result = NotesFindDesignNote(run.db(), view, kViewNoteClass, kViewFlagPattern, &viewId);
-    if (result == kOk) result = NotesGetNoteIdentity(run.db(), viewId, &data->linkViewIdentity);
+  if (cached) {
+    run.dropContext = true;  // a cache serves one later run
+    data->linkViewIdentity = data->cachedViewIdentity;
+  } else {
+    result = CollectKeywords(this, run, view, referenceField, hasTarget, minLength);
     if (result != kOk) {
       status = result;
+      if (result != kStatusNoMemory) data->cacheTime = 0;
       return result;
     }
   }
-  cache->workBuffer = ZARNO_ALLOCATE(session, 4 * static_cast<size_t>(std::max<uint32_t>(collector.count(), 1)), 1);
+  matchcache_info *cache = data->matchCache;
+  ZarnoDeallocate(session, cache->workBuffer);
+  cache->workBuffer =
+      ZARNO_ALLOCATE(session, 4 * static_cast<size_t>(std::max<uint32_t>(data->cachedKeywordCount, 1)), 1);
   if (cache->workBuffer == nullptr) return kStatusNoMemory;
   char mode[8] = {};
   cache->matchMode = 1;
@@ -315,6 +395,17 @@ ZarnoStatus ZarnoRTChunk::LinkMatching(const char *server, const char *database,
   if (code == kMatchKeyword && run.result() != nullptr) {
     session->textArea0Length = static_cast<uint16_t>(BoundedCopyN(
         session->textArea0, kTextArea0Size, run.result(), strnlen(run.result(), kTextArea0Size - 1)));
+  }
+  if (!cached && cacheable && result == kOk) {
+    // The keywords collected here are kept for a later run with these keys.
+    BoundedCopy(data->cachedServer, kCachedNameSize, serverKey);
+    BoundedCopy(data->cachedDatabase, kCachedNameSize, database);
+    BoundedCopy(data->cachedViewName, kCachedNameSize, view);
+    BoundedCopy(data->cachedKeys[0], kCachedKeySize, referenceField);
+    BoundedCopy(data->cachedKeys[1], kCachedKeySize, targetKey);
+    data->cachedViewIdentity = data->linkViewIdentity;
+    data->cacheTime = static_cast<uint32_t>(std::time(nullptr));
+    run.dropContext = false;
   }
   status = result;
   return result;

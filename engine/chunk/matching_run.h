@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "corvel/status.h"
 #include "notes_standin.h"
@@ -20,6 +21,10 @@ bool IsFormulaText(const char *text);
 // Compiles and starts a formula: 0 (with *computation 0 for a text of blanks
 // only) or the compile status.
 NotesStatus StartFormula(const char *text, NotesHandle *computation);
+
+// Whether keywords cached at the calendar time `filled` (0: none) may serve
+// a run at `now`: both fall in the same hour of the same local day.
+bool KeywordCacheCurrent(uint32_t filled, std::time_t now);
 
 class MatchingRun {
  public:

@@ -413,7 +413,9 @@ ZarnoStatus RunPreStep(ChunkProcessState *state, ZarnoRTChunk *chunk, ZarnoRTIte
       state->matchContext = data->charsetInfo;
       if (state->modifying != 0) {
         const char *font;
-        if (data->matchCache != nullptr) {
+        // A keyword context kept between keyword runs is no concern of
+        // wiki and regular-expression runs.
+        if (state->action == kActionTextMatching && data->matchCache != nullptr) {
           font = FontOr(item->urlFont, "BLUE +UNDERLINE");
         } else if (state->word1 == kActionTextMatching || state->word1 == kActionWikiMatching ||
                    state->word1 == kActionRegexMatching) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "chunk/matching_run.h"
 #include "chunk/wiki_formula.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/rt_chunk.h"
@@ -684,6 +686,14 @@ class KeywordDocuments : public PatternLinks {
     NotesCloseNote(note);
     MakeView(db_, "Keywords", "SELECT Form = \"Key\"", "Keys");
   }
+  // The keyword document lists "Green" too.
+  void AddGreen() {
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesOpenNote(db_, keyDocument_, 0, &note), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(note, "Keys", "Green", 5, 1), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
   NotesNoteId keyDocument_ = 0;
 };
 
@@ -694,7 +704,9 @@ TEST_F(KeywordDocuments, KeywordsOfAFieldAndOfAFormula) {
   // The same list from a formula is one keyword of both entries.
   ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "@Implode(Keys; \";\")", nullptr, ""), 0);
   EXPECT_STREQ(session_.textArea0, "");
-  EXPECT_EQ(session_.data->matchCache, nullptr);
+  // The keywords of the last run stay cached for a later run; the session
+  // frees them.
+  EXPECT_NE(session_.data->matchCache, nullptr);
   EXPECT_EQ(session_.data->currentProperties, nullptr);
 }
 
@@ -849,6 +861,100 @@ TEST_F(KeywordDocuments, LongKeywordFieldsAndMoreKeywordsThanTheBuffersHold) {
   const std::vector<Record> body = Body();
   EXPECT_EQ(Joined(body), "k0w7x and Red and k2w6000x");
   EXPECT_EQ(Count(body, CDDOCLINK), 2u);  // the last document's keywords did not fit
+}
+
+
+TEST(KeywordCache, ServesRunsWithinTheHourItWasFilled) {
+  std::tm filled = {};
+  filled.tm_year = 126;  // 2026-06-15 10:30:00 local time
+  filled.tm_mon = 5;
+  filled.tm_mday = 15;
+  filled.tm_hour = 10;
+  filled.tm_min = 30;
+  filled.tm_isdst = -1;
+  const std::time_t base = std::mktime(&filled);
+  ASSERT_NE(base, static_cast<std::time_t>(-1));
+  struct Case {
+    const char *name;
+    int days, hours, minutes;  // the run's local time from the filling one
+    bool current;
+  } cases[] = {
+      {"the same moment", 0, 0, 0, true},   {"later in the hour", 0, 0, 29, true},
+      {"the next hour", 0, 0, 30, false},   {"the hour before", 0, 0, -31, false},
+      {"a day later", 1, 0, 0, false},      {"a year later, same day and hour", 365, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::tm run = filled;
+    run.tm_mday += c.days;
+    run.tm_hour += c.hours;
+    run.tm_min += c.minutes;
+    run.tm_isdst = -1;
+    EXPECT_EQ(corvel::KeywordCacheCurrent(static_cast<uint32_t>(base), std::mktime(&run)), c.current);
+  }
+  EXPECT_FALSE(corvel::KeywordCacheCurrent(0, base));  // nothing cached
+}
+
+// A keyword added to the view between two runs: the run that uses the cache
+// does not see it; the cache serves one run, and the next collects again.
+TEST_F(KeywordDocuments, ASecondRunUsesTheCachedKeywordsOnce) {
+  static constexpr char kLongTarget[] =
+      "Url                                                                                                 ";
+  struct Case {
+    const char *name;
+    const char *target;          // target formula of the three runs
+    bool cacheOn;                // the item's CacheLinkMatching
+    bool stale;                  // the cache was filled two hours before the second run
+    bool cachedAfterFirst;       // a keyword context is kept after the first run
+    size_t linksAfterSecond;     // "Red" always, "Green" when the view is read again
+  } cases[] = {
+      {"cached", nullptr, true, false, true, 1},
+      {"cached with a target formula", "Url", true, false, true, 1},
+      {"cache option off", nullptr, false, false, false, 2},
+      {"filled in another hour", nullptr, true, true, true, 2},
+      {"a key too long for its field", kLongTarget, true, false, false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto links = [&] {
+      const std::vector<Record> body = Body();
+      return Count(body, CDDOCLINK) + CountHolding(body, CDHOTSPOTBEGIN, "http://colours.example/");
+    };
+    ZarnoRTChunk *chunk = Item("A red house and a green door.");
+    chunk->item->cacheLinkMatching = c.cacheOn ? 1 : 0;
+    ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", c.target, "", kActionTextMatching), 0);
+    EXPECT_EQ(links(), 1u);
+    EXPECT_EQ(session_.data->matchCache != nullptr, c.cachedAfterFirst);
+    AddGreen();
+    if (c.stale) session_.data->cacheTime -= 2 * 60 * 60;
+    ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", c.target, "", kActionTextMatching), 0);
+    EXPECT_EQ(links(), c.linksAfterSecond);
+    ASSERT_EQ(chunk->LinkMatching("", path_.c_str(), "Keywords", "Keys", c.target, "", kActionTextMatching), 0);
+    EXPECT_EQ(links(), 2u);
+    // A doclink shows the keyword as the document lists it.
+    EXPECT_EQ(Joined(Body()), c.target == nullptr ? "A Red house and a Green door." : "A red house and a green door.");
+    TearDown();
+    SetUp();
+  }
+}
+
+// Other keys collect again; the cache the last run keeps is freed with the
+// session (the sanitizer build reports a leak otherwise).
+TEST_F(KeywordDocuments, OtherKeysCollectAgainAndTheSessionFreesTheCache) {
+  ZarnoRTChunk *chunk = Item("A red house and a green door.");
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "Keys", nullptr, ""), 0);
+  EXPECT_STREQ(session_.textArea0, "red");
+  AddGreen();
+  // Keys compare without regard to case.
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "KEYWORDS", "keys", nullptr, ""), 0);
+  EXPECT_STREQ(session_.textArea0, "red");
+  EXPECT_EQ(session_.data->matchCache, nullptr);
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "Keys", nullptr, ""), 0);
+  EXPECT_STREQ(session_.textArea0, "red,green");
+  // The same keys with a target formula are other keys.
+  ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "Keys", "Url", ""), 0);
+  EXPECT_NE(session_.data->matchCache, nullptr);
+  EXPECT_NE(session_.data->cacheTime, 0u);
 }
 
 }  // namespace
