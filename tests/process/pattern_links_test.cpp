@@ -5,9 +5,11 @@
 #include <notes_standin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chunk/matching_run.h"
@@ -897,6 +899,15 @@ TEST(KeywordCache, ServesRunsWithinTheHourItWasFilled) {
 
 // A keyword added to the view between two runs: the run that uses the cache
 // does not see it; the cache serves one run, and the next collects again.
+// The keyword cache serves only runs of the local hour it was filled in:
+// a test's runs are kept away from an hour's last seconds.
+void AwayFromTheHoursEnd() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  if (local.tm_min == 59 && local.tm_sec >= 45) std::this_thread::sleep_for(std::chrono::seconds(61 - local.tm_sec));
+}
+
 TEST_F(KeywordDocuments, ASecondRunUsesTheCachedKeywordsOnce) {
   static constexpr char kLongTarget[] =
       "Url                                                                                                 ";
@@ -916,6 +927,7 @@ TEST_F(KeywordDocuments, ASecondRunUsesTheCachedKeywordsOnce) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    AwayFromTheHoursEnd();
     const auto links = [&] {
       const std::vector<Record> body = Body();
       return Count(body, CDDOCLINK) + CountHolding(body, CDHOTSPOTBEGIN, "http://colours.example/");
@@ -941,6 +953,7 @@ TEST_F(KeywordDocuments, ASecondRunUsesTheCachedKeywordsOnce) {
 // Other keys collect again; the cache the last run keeps is freed with the
 // session (the sanitizer build reports a leak otherwise).
 TEST_F(KeywordDocuments, OtherKeysCollectAgainAndTheSessionFreesTheCache) {
+  AwayFromTheHoursEnd();
   ZarnoRTChunk *chunk = Item("A red house and a green door.");
   ASSERT_EQ(chunk->KeywordMatching("", path_.c_str(), "Keywords", "Keys", nullptr, ""), 0);
   EXPECT_STREQ(session_.textArea0, "red");
