@@ -33,8 +33,8 @@ struct RecordOutcome {
 // Codes whose record handlers belong to the graphic, table, target-property,
 // text-pattern and removal actions (sorted).
 constexpr uint16_t kCodesHandledElsewhere[] = {
-    2, 9, 10, 13, 14, 24, 25, 26, 27, 29, 30, 31, 32, 36, 38, 39, 40, 42, 48, 50, 51, 52, 53, 56, 67, 68, 69, 2355,
-    2363, 2364, 2366, 2367, 2368, 2372, 2373, 2394, 2414, 2422, 2447, 2807, 2814, 2815,
+    2, 9, 10, 13, 14, 24, 25, 26, 27, 29, 30, 31, 32, 36, 39, 40, 48, 50, 51, 52, 53, 56, 67, 68, 69, 2355,
+    2363, 2364, 2366, 2367, 2368, 2372, 2373, 2447, 2807, 2814, 2815,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 
