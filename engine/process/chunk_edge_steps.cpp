@@ -958,9 +958,9 @@ ZarnoStatus ChunkStartStep(const char *record, uint16_t signature, uint32_t leng
       return kOk;
     case kActionChangeParagraph:
       return ParagraphChangeAtStart(state, record, signature, length);
+    case kActionCellColorRead:
     case kActionCellColorWrite:
-      state->targetFound = 0;
-      return kOk;
+      return CellColorAtChunkStart(state);
     case kActionCellIsMergedRead:
     case kActionTargetColumnRead:
     case kActionTargetRowRead:
@@ -1046,14 +1046,7 @@ ZarnoStatus ChunkEndStep(const char *record, uint16_t signature, uint32_t length
     case kActionSection:
       return SectionAtEnd(state);
     case kActionCellColorWrite:
-      if (state->targetFound == 0) {
-        SessionData *data = WorkAreaOf(state);
-        Status status = GenerateCDColorValue(0xD3, data != nullptr ? data->currentColorRgb : 0, 0, &state->writer);
-        state->targetFound = 1;
-        MarkModified(state);
-        return status;
-      }
-      return kOk;
+      return CellColorAtChunkEnd(state);
     case kActionGenerateXML:
       return Generation(state);
     case kActionSetHTMLValue:

@@ -11,16 +11,20 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corvel/apply_properties.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/body_context.h"
 #include "corvel/chunk_tables.h"
+#include "corvel/color_string.h"
 #include "corvel/property_string.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/record_writer.h"
 #include "corvel/record_copy.h"
+#include "corvel/record_primitives.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -40,6 +44,10 @@ constexpr size_t kCellRowSpan = 14;
 constexpr size_t kCellColumnSpan = 15;
 constexpr uint8_t kCellBordersInWord = 0x02;
 constexpr uint8_t kCellMerged = 0x0C;
+constexpr uint8_t kCellBackground = 0x01;
+constexpr size_t kCellBackgroundWord = 16;
+constexpr uint32_t kColorRecordSize = 8;
+constexpr size_t kRowLabelSize = 140;
 constexpr size_t kTableBeginFlags = 12;
 constexpr uint16_t kTableFitsWindow = 0x0001;
 constexpr size_t kIdNameTexts = 26;
@@ -301,6 +309,267 @@ Status MergeCells(const char **record, uint16_t signature, uint32_t *length, Chu
   return kOk;
 }
 
+// CellColor read: the first cell's colour index, or the 24-bit colour of a
+// cell colour record of that cell, which is the more exact of the two; the
+// colour also goes into text area 0 as a colour string.
+Status CellColorRead(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  constexpr uint32_t kPastFirstCell = 2;
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  if (IsCell(signature)) {
+    if (state->targetFound != 0) {
+      state->targetFound = kPastFirstCell;
+      return kOk;
+    }
+    state->targetFound = 1;
+    if (length < kCellRecordSize || (static_cast<uint8_t>(record[kCellFlags]) & kCellBackground) == 0) return kOk;
+    data->cellColorIndex = ReadU16(record, kCellBackgroundWord);
+    data->cellColorFound = 1;
+    if (state->session != nullptr) {
+      CalculateColorString(data->cellColorIndex, state->session->textArea0, kColorFormNames, kTextArea0Size);
+      state->session->textArea0Length = static_cast<uint16_t>(strnlen(state->session->textArea0, kTextArea0Size));
+    }
+    return kOk;
+  }
+  if (signature != CDCELLCOLOR || length < kColorRecordSize || state->targetFound == kPastFirstCell) return kOk;
+  if (data->cellColorFound != 0 && (state->targetFound == 0 || data->cellColorRgb != 0)) return kOk;
+  const uint8_t *color = reinterpret_cast<const uint8_t *>(record);
+  data->cellColorRgb = color[4] | color[5] << 8 | static_cast<uint32_t>(color[6]) << 16;
+  data->cellColorFound = 1;
+  if (state->session != nullptr) {
+    CalculateColorStringExt(0, color, state->session->textArea0, kColorFormNames, kTextArea0Size);
+    state->session->textArea0Length = static_cast<uint16_t>(strnlen(state->session->textArea0, kTextArea0Size));
+  }
+  return kOk;
+}
+
+// Whether CellColor writes carry a 24-bit colour in a colour record of each
+// cell (a colour given by its value, not by a palette index).
+bool CellColorInRecords(const ChunkProcessState *state) {
+  const SessionData *data = WorkAreaOf(state);
+  return data != nullptr && data->cellColorRgb != 0 && data->cellColorIndex == 0;
+}
+
+// CellColor write: every cell of the chunk takes the colour index; a 24-bit
+// colour also goes into a cell colour record of each cell, the one it has
+// or a new one written at the cell's end (ahead of the next cell or the
+// table end). `targetFound` is clear while the current cell still lacks it.
+Status CellColorWrite(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  const bool inRecords = CellColorInRecords(state);
+  if (IsCell(signature) && *length >= kCellRecordSize) {
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(*record);
+    const bool firstCell = in[2] == 0 && in[3] == 0;
+    if (inRecords && state->targetFound == 0 && state->chunkStarted == 0 && !firstCell) {
+      Status status = GenerateCDColorValue(CDCELLCOLOR, data->cellColorRgb, 0, &state->writer);
+      if (status != kOk) return status;
+    }
+    uint8_t *cell = EditableCopy(record, length, state, *length);
+    if (cell == nullptr) return kOk;
+    WriteU16(cell, kCellBackgroundWord, data->cellColorIndex);
+    cell[kCellFlags] = static_cast<uint8_t>(cell[kCellFlags] | kCellBackground);
+    state->targetFound = inRecords ? 0 : 1;
+    MarkModified(state);
+    return kOk;
+  }
+  if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+    if (inRecords && state->targetFound == 0 && state->chunkStarted == 0) {
+      Status status = GenerateCDColorValue(CDCELLCOLOR, data->cellColorRgb, 0, &state->writer);
+      if (status != kOk) return status;
+      MarkModified(state);
+    }
+    state->targetFound = 1;
+    return kOk;
+  }
+  if (signature == CDCELLCOLOR && *length >= kColorRecordSize) {
+    state->targetFound = 1;
+    MarkModified(state);
+    if (!inRecords) {
+      *length = 0;  // the palette index says it all
+      return kOk;
+    }
+    uint8_t *color = EditableCopy(record, length, state, *length);
+    if (color == nullptr) return kOk;
+    color[4] = static_cast<uint8_t>(data->cellColorRgb);
+    color[5] = static_cast<uint8_t>(data->cellColorRgb >> 8);
+    color[6] = static_cast<uint8_t>(data->cellColorRgb >> 16);
+    color[7] = 0;
+  }
+  return kOk;
+}
+
+// RowLabel write, in the table the chunk starts in: the row's label takes
+// text 1, or a new label is written at the end of the row's first cell.
+Status RowLabelWrite(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  if (state->tableDepth != state->rememberedTableDepth) return kOk;
+  const char *text = state->text1 != nullptr ? state->text1 : "";
+  const size_t textLength = std::min(strnlen(text, state->word2 != 0 ? state->word2 : kRowLabelMaxText), kRowLabelMaxText);
+  if (signature == CDROWLABEL && state->targetFound == 0) {
+    const uint32_t newLength = std::max<uint32_t>(*length, kRowLabelSize);
+    uint8_t *label = EditableCopy(record, length, state, newLength);
+    if (label == nullptr) return kOk;
+    std::memset(label + kRowLabelText, 0, newLength - kRowLabelText);
+    std::memcpy(label + kRowLabelText, text, textLength);
+    WriteU16(label, 2, static_cast<uint16_t>(newLength));
+    *length = newLength;
+    state->targetFound = 1;
+    MarkModified(state);
+    return kOk;
+  }
+  if (!IsCell(signature) || *length < kCellRecordSize) return kOk;
+  const uint8_t column = static_cast<uint8_t>((*record)[3]);
+  if (column == 0) {
+    state->targetFound = 0;
+  } else if (column == 1 && state->targetFound == 0) {
+    uint8_t label[kRowLabelSize] = {};
+    WriteU16(label, 0, CDROWLABEL);
+    WriteU16(label, 2, static_cast<uint16_t>(kRowLabelSize));
+    std::memcpy(label + kRowLabelText, text, textLength);
+    Status status = CopyCDUpdated(label, CDROWLABEL, sizeof label, &state->writer);
+    if (status != kOk) return status;
+    state->targetFound = 1;
+    MarkModified(state);
+  }
+  return kOk;
+}
+
+// The innermost open bracket of the walk (0 outside any).
+uint16_t InnermostBracketOf(const ChunkProcessState *state) {
+  const uint32_t depth = std::min<uint32_t>(state->beginDepth, kMaxBeginDepth);
+  return depth > 0 ? state->beginStack[depth] : 0;
+}
+
+// GetTableProperties: the attribute strings of the first table's records.
+Status GetTableProperties(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  LSXLsiSession *session = state->session;
+  if (session == nullptr) return kStatusNoMemory;
+  const uint8_t *in = reinterpret_cast<const uint8_t *>(record);
+  char *out = session->textArea0;
+  const uint16_t code = state->word1;
+  Status status = kOk;
+  if (state->targetFound == 0 && signature == CDPRETABLE) {
+    status = CalculateTableAttributesPRETABLEString(in, length, out, kTextArea0Size, code, &state->attributeDone);
+  } else if (state->targetFound == 0 && IsTableBegin(signature)) {
+    state->targetFound = 1;  // only the first table is described
+    status = CalculateTableAttributesTABLEBEGINString(in, length, out, kTextArea0Size, code, &state->attributeDone);
+  } else if (signature == CDTIMERINFO) {
+    status = CalculateTableAttributesTIMERINFOString(in, length, out, kTextArea0Size, code, &state->attributeDone);
+  } else if (signature == CDTABLEDATAEXTENSION && state->targetFound == 0) {
+    status = CalculateTableAttributesTABLEDATAEXTENSIONString(in, length, ItemOf(state), out, kTextArea0Size, code,
+                                                             &state->attributeDone);
+  } else if (signature == CDIDNAME && InnermostBracketOf(state) == CDPRETABLE) {
+    status = CalculateAttributesIDNAMEString(in, length, out, kTextArea0Size, code, &state->attributeDone, "Table",
+                                             19, 29);
+  } else {
+    return kOk;
+  }
+  session->textArea0Length = static_cast<uint16_t>(strnlen(out, kTextArea0Size - 1));
+  return status;
+}
+
+// The six texts of an HTML attribute record stand in the order id, class,
+// style, title, other, name; word 1 picks one as 1 name, 2 id, 3 class,
+// 4 style, 5 title, 6 other.
+size_t SelectedIdNameText(uint32_t word1) {
+  const size_t order[7] = {0, 5, 0, 1, 2, 3, 4};
+  return order[word1];
+}
+
+// A new HTML attribute record holding only the value, in a block sized for it.
+Status WriteNewIdName(ChunkProcessState *state, uint16_t signature, const char *value, size_t valueLength) {
+  const size_t total = kIdNameTexts + valueLength;
+  if (total + (total & 1) > kMaxRecordLength) return kStatusArgument;
+  std::vector<uint8_t> record(total + (total & 1), 0);
+  WriteU16(record.data(), 0, signature);
+  WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
+  WriteU16(record.data(), 4 + 2 * SelectedIdNameText(state->word1), static_cast<uint16_t>(valueLength));
+  std::memcpy(record.data() + kIdNameTexts, value, valueLength);
+  MarkModified(state);
+  return CopyCDUpdated(record.data(), signature, static_cast<uint32_t>(record.size()), &state->writer);
+}
+
+// Whether an HTML attribute record of the table follows the pre-table record
+// inside its bracket.
+bool PreTableHasIdName(ChunkProcessState *state) {
+  BodyContext *body = CachedBodyOf(state);
+  if (body == nullptr || state->currentNode == nullptr) return false;
+  for (CDRecordNode *node = GetNextCDRecord(body, state->currentNode); node != nullptr;
+       node = GetNextCDRecord(body, node)) {
+    if (node->signature == CDIDNAME) return true;
+    if (node->signature == CDEND || node->signature == CDBEGIN || IsTableBegin(node->signature)) return false;
+  }
+  return false;
+}
+
+// HTML attribute write (word 1 the text as in GetHTMLValue, word 2 the kind:
+// 0 any, 1 table, 2 cell; text 2 the value). The record of the kind takes the
+// value, rebuilt in a block sized for it when the length changes; a cell or
+// a table without one gets a new record.
+Status SetHTMLValue(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  if (state->word1 < 1 || state->word1 > 6 || state->word2 > 2) return kOk;
+  const char *value = state->text2 != nullptr ? state->text2 : "";
+  const size_t valueLength = strnlen(value, kMaxRecordLength);
+  const bool tableKind = state->word2 != 2, cellKind = state->word2 != 1;
+  if ((signature == CDIDNAME && tableKind) || (signature == CDCELLIDNAME && cellKind)) {
+    state->targetFound = 1;
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(*record);
+    if (*length < kIdNameTexts) return kOk;
+    size_t offsets[7] = {kIdNameTexts};
+    for (size_t i = 0; i < 6; ++i) offsets[i + 1] = offsets[i] + ReadU16(in, 4 + 2 * i);
+    if (offsets[6] > *length) return kOk;  // damaged: left as it is
+    const size_t selected = SelectedIdNameText(state->word1);
+    const size_t oldLength = offsets[selected + 1] - offsets[selected];
+    MarkModified(state);
+    if (oldLength == valueLength) {
+      uint8_t *copy = EditableCopy(record, length, state, *length);
+      if (copy != nullptr) {
+        std::memcpy(copy + offsets[selected], value, valueLength);
+        return kOk;
+      }
+    }
+    const size_t total = offsets[6] - oldLength + valueLength;
+    if (total + (total & 1) > kMaxRecordLength) return kStatusArgument;
+    std::vector<uint8_t> rebuilt(total + (total & 1), 0);
+    std::memcpy(rebuilt.data(), in, offsets[selected]);
+    std::memcpy(rebuilt.data() + offsets[selected], value, valueLength);
+    std::memcpy(rebuilt.data() + offsets[selected] + valueLength, in + offsets[selected + 1],
+                offsets[6] - offsets[selected + 1]);
+    WriteU16(rebuilt.data(), 2, static_cast<uint16_t>(rebuilt.size()));
+    WriteU16(rebuilt.data(), 4 + 2 * selected, static_cast<uint16_t>(valueLength));
+    *length = 0;  // replaced by the rebuilt record
+    return CopyCDUpdated(rebuilt.data(), signature, static_cast<uint32_t>(rebuilt.size()), &state->writer);
+  }
+  if (state->word2 == 2 && (IsCell(signature) || signature == CDTABLEEND || signature == CDNESTEDTABLEEND)) {
+    // The record ends the cell before: it takes one when it had none.
+    const bool firstCell = IsCell(signature) && *length >= kCellRecordSize && (*record)[2] == 0 && (*record)[3] == 0;
+    Status status = kOk;
+    if (state->targetFound == 0 && state->chunkStarted == 0 && !firstCell)
+      status = WriteNewIdName(state, CDCELLIDNAME, value, valueLength);
+    state->targetFound = IsCell(signature) ? 0 : 1;
+    return status;
+  }
+  if (state->word2 == 1 && signature == CDPRETABLE && state->targetFound == 0) {
+    // The table's record stands in the pre-table bracket: a bracket is
+    // written around the two when there is none; one opened by the chunk
+    // start is closed here.
+    const bool bracketed = InnermostBracketOf(state) == CDPRETABLE;
+    const bool openedAtStart = state->chunkStarted != 0 && TargetTypeOfChunk(state) == kTargetTable;
+    if (bracketed && !openedAtStart && PreTableHasIdName(state)) return kOk;
+    Status status = kOk;
+    if (!openedAtStart) status = GenerateCDBegin(CDPRETABLE, 1, &state->writer);
+    if (status == kOk) status = CopyCDUpdated(*record, CDPRETABLE, *length, &state->writer);
+    if (status == kOk && !PreTableHasIdName(state)) status = WriteNewIdName(state, CDIDNAME, value, valueLength);
+    if (status == kOk) status = GenerateCDEnd(CDPRETABLE, 1, &state->writer);
+    if (status != kOk) return status;
+    *length = 0;  // written above, inside the bracket
+    MarkModified(state);
+    return kOk;
+  }
+  if (state->word2 != 1 && IsTableBegin(signature) && state->targetFound != 0) state->targetFound = 0;
+  return kOk;
+}
+
 Status SetSortKey(ChunkProcessState *state, const char *text, size_t length) {
   if (state->sortEntryCount == 0) return kOk;
   sortrow_info &entry = state->sortEntries[state->sortEntryCount - 1];
@@ -429,6 +698,30 @@ ZarnoStatus AddRowSortEntry(ChunkProcessState *state) {
   return kOk;
 }
 
+ZarnoStatus CellColorAtChunkStart(ChunkProcessState *state) {
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  data->cellColorIndex = 0;
+  data->cellColorRgb = 0;
+  data->cellColorFound = 0;
+  state->targetFound = 0;
+  if (state->action != kActionCellColorWrite) return kOk;
+  uint16_t index = 0;
+  uint32_t rgb = 0;
+  const Status status = ParseColorString(state->text1, &index, &rgb);
+  if (status != kOk) return status;
+  data->cellColorIndex = index;
+  data->cellColorRgb = rgb;
+  return kOk;
+}
+
+ZarnoStatus CellColorAtChunkEnd(ChunkProcessState *state) {
+  if (state->targetFound != 0 || !CellColorInRecords(state)) return kOk;
+  state->targetFound = 1;
+  MarkModified(state);
+  return GenerateCDColorValue(CDCELLCOLOR, WorkAreaOf(state)->cellColorRgb, 0, &state->writer);
+}
+
 ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,
                             bool *handled) {
   *handled = true;
@@ -457,6 +750,16 @@ ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *l
       return TableFitToWindowWrite(record, signature, length, state);
     case kActionAppendRow:
       return AppendRowRecord(record, signature, length, state);
+    case kActionCellColorRead:
+      return CellColorRead(*record, signature, *length, state);
+    case kActionCellColorWrite:
+      return CellColorWrite(record, signature, length, state);
+    case kActionRowLabelWrite:
+      return RowLabelWrite(record, signature, length, state);
+    case kActionGetTableProperties:
+      return GetTableProperties(*record, signature, *length, state);
+    case kActionSetHTMLValue:
+      return SetHTMLValue(record, signature, length, state);
     default:
       *handled = false;
       return kOk;

@@ -19,4 +19,11 @@ ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *l
 // `targetFound` flag cleared. 263 when memory runs out.
 ZarnoStatus AddRowSortEntry(ChunkProcessState *state);
 
+// CellColor at the chunk's edges: at the start the work area's cell colour
+// words are cleared and, for the write, set from the colour string of text 1
+// (its status when it is no colour); at the end the last cell of a 24-bit
+// colour that has no colour record gets one.
+ZarnoStatus CellColorAtChunkStart(ChunkProcessState *state);
+ZarnoStatus CellColorAtChunkEnd(ChunkProcessState *state);
+
 }  // namespace corvel

@@ -180,6 +180,12 @@ struct SessionData {
   // Result of the last colour string parsed for generation.
   uint16_t currentColorIndex = 0;
   uint32_t currentColorRgb = 0;
+  // CellColor: the colour index word and the 24-bit colour (red in the low
+  // byte) written into cells or read from the first cell, and whether a
+  // read found a colour.
+  uint16_t cellColorIndex = 0;
+  uint32_t cellColorRgb = 0;
+  uint32_t cellColorFound = 0;
   // Work buffer of the HTML translation and encoding.
   uint8_t outputBuffer[corvel::kWorkBufferSize] = {};
   // Values staged for chunk properties: found counter (group 14), the

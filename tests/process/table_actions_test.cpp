@@ -372,4 +372,99 @@ TEST_F(AppendRowTest, OnlyTablesAndRowsTakeRows) {
   EXPECT_EQ(Values(), before);
 }
 
+
+
+// ---- Cell colour, row labels, HTML attributes, table properties -------------
+
+TEST_F(TableActionsTest, CellColorWriteAndRead) {
+  struct Case {
+    const char *color;
+    size_t colorRecords;  // colours of the palette need no colour record
+    const char *readBack;
+  };
+  const Case cases[] = {{"#FF8000", 0, "COLOR104"}, {"RED", 0, "Red"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.color);
+    ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+    chunk->AlterRichText(kActionCellColorWrite, 0, 0, 0, 0, c.color, nullptr, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    std::vector<Record> body = Body();
+    for (const Record &cell : Cells()) EXPECT_EQ(cell.bytes[11] & 0x01, 0x01);
+    EXPECT_EQ(Count(body, CDCELLCOLOR), c.colorRecords);
+    // No colour record ahead of the first cell.
+    size_t firstCell = 0;
+    while (body[firstCell].signature != CDTABLECELL) ++firstCell;
+    EXPECT_EQ(Count(std::vector<Record>(body.begin(), body.begin() + firstCell), CDCELLCOLOR), 0u);
+    session_.textArea0[0] = '\0';
+    chunk->AlterRichText(kActionCellColorRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(session_.textArea0, c.readBack);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(TableActionsTest, RowLabelWriteReplacesOrAddsTheLabel) {
+  struct Case {
+    bool withLabel;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.withLabel);
+    std::vector<Bytes> records = Table();
+    if (!c.withLabel) records.erase(records.begin() + 3);
+    ZarnoRTChunk *chunk = Connect(records, "Table 1; Row 1");
+    ASSERT_EQ(chunk->SetPropertyText("RowLabel", "Subtotal", 0), 1);
+    std::vector<Record> body = Body();
+    ASSERT_EQ(Count(body, CDROWLABEL), 1u);
+    const Record *label = Find(body, CDROWLABEL);
+    EXPECT_EQ(label->bytes.size(), 140u);
+    EXPECT_STREQ(label->bytes.data() + 4, "Subtotal");
+    chunk->AlterRichText(kActionRowLabelRead, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(session_.textArea1, "Subtotal");
+    TearDown();
+    SetUp();
+  }
+}
+
+// Every cell of the chunk takes the value: the first cell's record in place
+// or rebuilt at its new length, the second cell a new record.
+TEST_F(TableActionsTest, HTMLValueWriteOfAnyLength) {
+  struct Case {
+    uint16_t word1;  // 1 name, 2 id, 3 class, 4 style, 5 title, 6 other
+    const char *value;
+    std::vector<std::string> firstCell;  // id, class, style, title, other, name
+  };
+  const Case cases[] = {
+      {2, "c9", {"c9", "", "", "", "x=1", "cellname"}},
+      {2, "a-much-longer-cell-id", {"a-much-longer-cell-id", "", "", "", "x=1", "cellname"}},
+      {1, "", {"c1", "", "", "", "x=1", ""}},
+      {6, "y=22", {"c1", "", "", "", "y=22", "cellname"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+    chunk->AlterRichText(kActionSetHTMLValue, c.word1, 2, 0, 0, nullptr, c.value, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    std::vector<Record> attributes;
+    for (const Record &record : Body()) {
+      if (record.signature == CDCELLIDNAME) attributes.push_back(record);
+    }
+    ASSERT_EQ(attributes.size(), 2u);
+    // Length words and texts; the record length may carry a pad byte.
+    const Bytes expected = IdName(CDCELLIDNAME, c.firstCell);
+    EXPECT_EQ(attributes[0].bytes.substr(4, expected.size() - 4), std::string(expected.begin() + 4, expected.end()));
+    EXPECT_LE(attributes[0].bytes.size(), expected.size() + 1);
+    // The last record wins in the read: the second cell's.
+    static const char *const kNames[] = {"", "NAME", "ID", "CLASS", "STYLE", "TITLE", "OTHER"};
+    EXPECT_STREQ(chunk->GetHTMLValue(kNames[c.word1], "Cell"), c.value);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(TableActionsTest, GetTablePropertiesOfTheTableRecords) {
+  ZarnoRTChunk *chunk = Connect(Table(), "Everything");
+  const std::string all = chunk->GetTableProperties(nullptr);
+  EXPECT_NE(all.find("RowCycleMilliseconds=500"), std::string::npos);
+}
+
 }  // namespace

@@ -403,8 +403,8 @@ TEST_F(ActionsTest, AppendParagraphPageBreakAndAnchor) {
 TEST_F(ActionsTest, StepsOfLaterBuildsSaySoAndChangeNothing) {
   ZarnoRTChunk *chunk = Connect({Text("one")}, "Everything");
   const std::vector<std::string> before = Values();
-  // Writing a table's HTML attributes has no record step in this build.
-  chunk->AlterRichText(2422, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  // An action without a record step in this build.
+  chunk->AlterRichText(2447, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, corvel::kStatusNotBuilt);
   EXPECT_EQ(Values(), before);
 }
