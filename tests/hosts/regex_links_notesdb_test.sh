@@ -18,6 +18,10 @@ grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "the save did not finish: $out
 links=$(nd records kb.nsf "$doc" Body | grep -c '^0xFFAD')
 [ "$links" = 2 ] || fail "expected a URL hotspot around each of the two matches, found $links"
 grep -q 'ticket-345' <<<"$out" || fail "the HTML field was not rendered again: $out"
+# The rendered field shows each match as a link to its address.
+for n in 12 345; do
+  grep -Eq "<a [^>]*href=[\"']https://tracker.example/issue/$n[\"']" <<<"$out" || fail "no link to issue $n: $out"
+done
 
 # A catastrophic pattern: the step's limit status is logged, Body holds the
 # imported text without links, and the HTML field is rendered.
