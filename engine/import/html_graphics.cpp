@@ -15,6 +15,7 @@
 #include "corvel/html_import.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
+#include "corvel/rt_chunk.h"
 #include "import/ascii_text.h"
 #include "import/css_rules.h"
 #include "import/html_import_internal.h"
@@ -84,6 +85,19 @@ bool DecodeDataAddress(const char *source, std::vector<uint8_t> *bytes) {
   return true;
 }
 
+// The picture of the running chunk's MIME parts whose Content-ID is the
+// rest of a "cid:" address (case-insensitive); null when the address is of
+// another form or no part carries that Content-ID.
+const MimeImageEntry *MimePictureOf(const HTMLImportState *state, const char *source) {
+  if (!AsciiStartsWithNoCase(source, "cid:") || state->chunk == nullptr || state->chunk->state == nullptr) {
+    return nullptr;
+  }
+  for (const MimeImageEntry *entry = state->chunk->state->mimeImages; entry != nullptr; entry = entry->next) {
+    if (entry->contentId != nullptr && AsciiEqualNoCase(entry->contentId, source + 4)) return entry;
+  }
+  return nullptr;
+}
+
 // A reference that must never be opened as a local file: another scheme or
 // another host.
 bool IsRemote(const char *source) {
@@ -115,9 +129,11 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   const uint16_t height = GivenSize(state, node, "height");
 
   std::vector<uint8_t> bytes;
-  if (DecodeDataAddress(source, &bytes)) {
+  const MimeImageEntry *part = MimePictureOf(state, source);
+  if (part != nullptr) bytes.assign(part->picture, part->picture + part->size);
+  if (part != nullptr || DecodeDataAddress(source, &bytes)) {
     ZarnoStatus status = WriteImageRecordGroup(state->writer, bytes.data(), bytes.size(), width, height);
-    if (status != kOk) NotesLogMessage("CORVEL: an embedded picture of the HTML is not a picture; not imported", 0);
+    if (status != kOk) NotesLogMessage("CORVEL: a picture carried with the HTML is not a picture; not imported", 0);
     // A picture the engine cannot read is left out; the rest of the HTML
     // is still imported.
     return status == kStatusPictureTooShort || status == kStatusNotAPicture ? kOk : status;

@@ -112,6 +112,9 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
       StepLine(0, "Vortan %s (%s): new ZarnoRTItem failed", Side(), Process());
       continue;
     }
+    // A MIME field becomes rich text when it connects: that message is the
+    // document's content, not an HTML field the browser edited.
+    const bool fromMime = GetFieldDatatype(note, richName) == kDataTypeMimePart;
     StepLine(0, "Vortan %s (%s): ConnectBackend to %s", Side(), Process(), richName);
     if (!ConnectItem(work.item, note, richName)) {
       StepLine(0, "Vortan %s (%s): ConnectBackend done> Not Connected", Side(), Process());
@@ -146,7 +149,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     StepLine(0, "Vortan %s (%s): ConvertFromHTMLBackend to %s from %s", Side(), Process(), richName, htmlName);
     // Only the exact marker "Web" says the browser edited the HTML field
     // last; a failed import keeps the rich text and the HTML field as they are.
-    if (MarkerAsksForImport(marker, 0)) {
+    if (!fromMime && MarkerAsksForImport(marker, 0)) {
       const ZarnoStatus status = ImportHTMLField(work.item, note, htmlName, props);
       StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
       if (status != corvel::kOk) {

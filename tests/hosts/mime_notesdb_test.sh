@@ -93,9 +93,11 @@ if [ -n "$corpus" ]; then
   python3 -c 'import sys; d = open(sys.argv[1], "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"); sys.stdout.buffer.write(d)' \
     "$corpus" > "$WORK/expected.eml"
   nd mime kb.nsf "$doc" Body | cmp -s - "$WORK/expected.eml" || fail "notesdb mime does not give the stored message back"
-  out=$(nd open kb.nsf "$doc" --task notes --print Body 2>/dev/null)
+  out=$(nd open kb.nsf "$doc" --task notes --print Body --print BodyWeb 2>/dev/null)
   grep -q '^Body: rich text' <<<"$out" || fail "the MIME field did not become rich text: $out"
   grep -q '^Body text: .*This message is just to let you know' <<<"$out" || fail "the message's text is missing: $out"
+  # The HTML field is rendered from the converted rich text.
+  grep -q '^BodyWeb text: .*This message is just to let you know.*<img src="[^"]*/Body/' <<<"$out" || fail "the HTML field was not rendered with the text and the picture: $out"
 else
   echo "note: corpus message absent; the client's MIME import is not checked"
 fi

@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,12 +19,18 @@
 #include "../chunk/chunk_fixture.h"
 #include "../output/output_test_support.h"
 #include "corvel/mime.h"
+#include "corvel/pictures.h"
 #include "corvel/record_retrieval.h"
 #include "test_env.h"
 
 namespace {
 
 using engine_test::Bytes;
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::string Normalised(std::string text) {
   for (char &c : text)
@@ -31,6 +39,30 @@ std::string Normalised(std::string text) {
   std::string word, out;
   while (in >> word) out += (out.empty() ? "" : " ") + word;
   return out;
+}
+
+// The pictures of an item's image records, in order: the data of the image
+// segments that follow each graphic record and its image header.
+std::vector<std::string> PicturesOf(const std::vector<std::string> &values) {
+  std::vector<std::string> pictures;
+  uint16_t previous = 0;
+  for (const std::string &value : values) {
+    size_t at = 2;
+    while (at < value.size()) {
+      corvel::CDRecordHeader header;
+      if (!corvel::ReadCDHeader(value.data() + at, value.size() - at, &header) || header.length == 0) break;
+      const char *record = value.data() + at;
+      if (header.signature == CDIMAGEHEADER && previous == CDGRAPHIC) pictures.emplace_back();
+      if (header.signature == CDIMAGESEGMENT && (previous == CDIMAGEHEADER || previous == CDIMAGESEGMENT) &&
+          !pictures.empty() && header.length >= 10) {
+        const size_t size = corvel::ReadU16(reinterpret_cast<const uint8_t *>(record), 6);
+        if (size <= header.length - 10) pictures.back().append(record + 10, size);
+      }
+      previous = header.signature;
+      at += corvel::PaddedRecordLength(header.length);
+    }
+  }
+  return pictures;
 }
 
 class MimeImportTest : public chunk_test::ChunkOnNote {
@@ -102,6 +134,7 @@ TEST_F(MimeImportTest, RoundTripKeepsTextAndPicture) {
   EXPECT_EQ(picture->pictureType, 1);
   ASSERT_NE(picture->contentId, nullptr);
   EXPECT_EQ(std::string(picture->contentId).rfind("_1_", 0), 0u);
+  EXPECT_EQ(PicturesOf(engine_test::ValuesOf(note_, "Mail")), std::vector<std::string>{gif});
 }
 
 // A message without an HTML part cannot become rich text: the connection
@@ -161,6 +194,7 @@ TEST_F(MimeImportTest, CorpusMessagesBecomeRichText) {
   for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus + "/mime"))
     if (entry.path().extension() == ".eml") messages.insert(entry.path().string());
   size_t converted = 0;
+  std::map<uint16_t, size_t> inlinePictures;  // by picture type
   for (const std::string &path : messages) {
     SCOPED_TRACE(path);
     NotesCloseNote(note_);
@@ -200,8 +234,29 @@ TEST_F(MimeImportTest, CorpusMessagesBecomeRichText) {
     // Messages whose declared charset is not what they hold decode apart
     // here and in Python: a few words may differ.
     EXPECT_LE(missing * 20, total) << "missing: " << lost << "\nactual: " << actual.substr(0, 300);
+
+    // Each picture part that an img of the HTML names by its Content-ID is in the
+    // rich text as image records of its picture (PNG as converted).
+    const std::vector<std::string> pictures = PicturesOf(engine_test::ValuesOf(note_, "Body"));
+    std::set<std::string> named;
+    for (const MimeImageEntry *entry = item.defaultChunk->state->mimeImages; entry != nullptr;
+         entry = entry->next) {
+      if (entry->contentId == nullptr || !named.insert(Lower(entry->contentId)).second ||
+          Lower(html).find("src=\"cid:" + Lower(entry->contentId) + "\"") == std::string::npos)
+        continue;
+      SCOPED_TRACE(entry->contentId);
+      std::string expectedPicture;
+      uint16_t imageType = 0;
+      ASSERT_TRUE(corvel::WebPictureData(entry->picture, entry->size, &expectedPicture, &imageType));
+      if (expectedPicture.empty()) expectedPicture.assign(reinterpret_cast<const char *>(entry->picture), entry->size);
+      EXPECT_NE(std::find(pictures.begin(), pictures.end(), expectedPicture), pictures.end());
+      ++inlinePictures[entry->pictureType];
+    }
   }
   EXPECT_GT(converted, 0u);
+  // The corpus holds inline GIF and PNG pictures.
+  EXPECT_GT(inlinePictures[1], 0u);
+  EXPECT_GT(inlinePictures[3], 0u);
 }
 
 }  // namespace
