@@ -39,17 +39,9 @@ namespace {
 
 using Layout = CDPabDefinitionLayout;
 
-constexpr uint16_t kSignatureIdName = 0xFF7A;
-constexpr uint16_t kSignatureField = 0xFF8A;
-constexpr uint16_t kSignatureFieldFlags = 0xFFB0;
-constexpr uint16_t kSignatureFieldControl = 0xFFF7;
-constexpr uint16_t kSignatureFieldFormat = 0xFFFE;
-constexpr uint16_t kSignatureFontTable = 0xFF8B;
 constexpr uint16_t kSignatureRowHeight = 0xE2;
-constexpr uint16_t kSignatureRowLabel = 0xFFE3;
 constexpr uint16_t kSignatureCellColor = 0xD3;
 constexpr uint16_t kSignatureTextColor = 0xD2;
-constexpr uint16_t kSignatureCellHTML = 0xFF7B;
 constexpr size_t kRowLabelSize = 140;      // NotesCanonicalSize (583)
 constexpr size_t kRowLabelText = 4;
 constexpr size_t kRowLabelTextMax = 127;
@@ -294,9 +286,9 @@ ZarnoStatus WriteCellHTML(ChunkProcessState *state, const char *columnString) {
     record.insert(record.end(), text.begin(), text.end());
   }
   if (record.size() & 1) record.push_back('\0');
-  WriteU16(record.data(), 0, kSignatureCellHTML);
+  WriteU16(record.data(), 0, CDCELLIDNAME);
   WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
-  return Write(state, record.data(), kSignatureCellHTML, record.size());
+  return Write(state, record.data(), CDCELLIDNAME, record.size());
 }
 
 // The content of a template cell in place of its first text record.
@@ -348,11 +340,11 @@ ZarnoStatus WriteTemplateCell(ChunkProcessState *state, const char *record, uint
       if (!HasKey(columnString, key)) continue;
       const std::string label = ColumnValue(columnString, key);
       uint8_t labelRecord[kRowLabelSize] = {};
-      WriteU16(labelRecord, 0, kSignatureRowLabel);
+      WriteU16(labelRecord, 0, CDROWLABEL);
       WriteU16(labelRecord, 2, static_cast<uint16_t>(kRowLabelSize));
       std::memcpy(labelRecord + kRowLabelText, label.data(), std::min(label.size(), kRowLabelTextMax));
       WriteU16(labelRecord, kRowLabelKind, kind);
-      status = Write(state, labelRecord, kSignatureRowLabel, sizeof labelRecord);
+      status = Write(state, labelRecord, CDROWLABEL, sizeof labelRecord);
       if (status != kOk) return status;
     }
   }
@@ -545,7 +537,7 @@ using namespace corvel;
 ZarnoStatus AppendCDFile_OneCDRecord(const char *record, uint16_t signature, uint32_t length, void *context) {
   auto *state = static_cast<ChunkProcessState *>(context);
   if (state == nullptr || record == nullptr) return kStatusArgument;
-  if (signature == kSignatureFontTable) return FontTableRecord(state, record, length);
+  if (signature == CDFONTTABLE) return FontTableRecord(state, record, length);
   std::vector<char> copy;
   if (RemapTextRecord(state->session, record, signature, length, &copy)) {
     return Write(state, copy.data(), signature, copy.size());

@@ -26,13 +26,7 @@ namespace corvel {
 namespace {
 
 constexpr uint16_t kLinkBySignature = 0xFF91;
-constexpr uint16_t kEmbeddedLinkSignature = 0xFF92;
-constexpr uint16_t kResourceSignature = 0xFFF6;
-constexpr uint16_t kCellImageSignature = 0xFF78;
 constexpr uint16_t kObjectSignature = 0xFFA7;
-constexpr uint16_t kHotspotBeginSignature = 0xFFAD;
-constexpr uint16_t kPopupHotspotBeginSignature = 0xFFA9;
-constexpr uint16_t kTextSignature = 0xFF85;
 
 // Link table value: data-type word, entry count, then the entries.
 constexpr size_t kLinkTableHeader = 4;
@@ -247,7 +241,7 @@ std::string FreeObjectName(NotesHandle note, const std::string &name) {
 bool RefersToLinkTable(const char *record, uint16_t signature, uint32_t length) {
   if (record == nullptr) return false;
   if (signature == kLinkBySignature) return length >= kLinkByIndexSize;
-  if (signature != kResourceSignature && signature != kCellImageSignature) return false;
+  if (signature != CDRESOURCE && signature != CDCELLIMAGE) return false;
   if (length < kResourceLength2 + 2) return false;
   return ReadU16(record, kResourceType) == kResourceLink && (ReadU16(record, kResourceFlags) & kResourceHeld) == 0;
 }
@@ -285,8 +279,8 @@ ZarnoStatus WriteEmbeddedLink(NotesHandle sourceNote, LinkTableChoice table, con
   char *out = block.Bytes();
   uint16_t newSignature = signature;
   if (signature == kLinkBySignature) {
-    newSignature = kEmbeddedLinkSignature;
-    WriteU16(out, 0, kEmbeddedLinkSignature);
+    newSignature = CDDOCLINK;
+    WriteU16(out, 0, CDDOCLINK);
     std::memcpy(out + 4, entry, kLinkEntrySize);
     std::memcpy(out + kEmbeddedLinkFixedSize, record + kLinkByIndexSize, tailLength);
   } else {
@@ -314,7 +308,7 @@ bool RemappedFace(const LSXLsiSession *session, uint8_t face, uint8_t *targetFac
 
 bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t signature, uint32_t length,
                      std::vector<char> *copy) {
-  if (signature != kTextSignature || length < CDTextLayout::kText) return false;
+  if (signature != CDTEXT || length < CDTextLayout::kText) return false;
   uint8_t face = 0;
   if (!RemappedFace(session, ReadU8(record, CDTextLayout::kFontId), &face)) return false;
   copy->assign(record, record + length);
@@ -382,7 +376,7 @@ ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t s
 }
 
 bool IsFileHotspot(const char *record, uint16_t signature, uint32_t length) {
-  if (signature != kHotspotBeginSignature && signature != kPopupHotspotBeginSignature) return false;
+  if (signature != CDHOTSPOTBEGIN && signature != CDPOPUPHOTSPOTBEGIN) return false;
   return length >= CDHotspotBeginLayout::kSize && ReadU16(record, CDHotspotBeginLayout::kType) == kFileHotspotType;
 }
 

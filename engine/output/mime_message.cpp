@@ -50,8 +50,6 @@ constexpr char kProductVersionText[] = "Corvel 1.0";
 constexpr char kEventRestart[] = "Event Restart";
 // Link records and resource references that show a link icon.
 constexpr uint16_t kSignatureLink = 0xFF91;
-constexpr uint16_t kSignatureLinkExport = 0xFF92;
-constexpr uint16_t kSignatureResourceOld = 0xFF78;
 constexpr uint16_t kResourceTypeWord = 8;
 constexpr uint16_t kResourceTypeNote = 2;
 constexpr uint16_t kHotspotTypeFile = 4;
@@ -461,8 +459,8 @@ struct Structure {
 };
 
 bool IsLinkRecord(const CDRecordNode *node) {
-  if (node->signature == kSignatureLink || node->signature == kSignatureLinkExport) return true;
-  return (node->signature == CDRESOURCE || node->signature == kSignatureResourceOld) &&
+  if (node->signature == kSignatureLink || node->signature == CDDOCLINK) return true;
+  return (node->signature == CDRESOURCE || node->signature == CDCELLIMAGE) &&
          node->length >= kResourceTypeWord + 2u && corvel::ReadU16(node->data, kResourceTypeWord) == kResourceTypeNote;
 }
 

@@ -67,11 +67,8 @@ constexpr uint8_t kCellMergedBits = 0x0C;
 constexpr uint8_t kCellRowMergedBit = 0x08;
 constexpr size_t kCellRowSpan = 14;
 constexpr size_t kCellColumnSpan = 15;
-constexpr uint16_t kHotspotPopupBegin = 0xFFA9;  // hotspot begins whose end restores no paragraph
-constexpr uint16_t kHotspotBegin = 0xFFAD;
 constexpr uint16_t kHotspotEndPopup = 0xAA;
 constexpr uint16_t kHotspotEnd = 0xAE;
-constexpr uint16_t kHotspotBeginOld = 0xFF7E;
 
 using Status = ZarnoStatus;
 
@@ -164,9 +161,9 @@ Status AppendTextAtStart(ChunkProcessState *state, const char *record, uint16_t 
   if (status != kOk) return status;
   const uint16_t bracketed = signature == CDEND ? Bracketed(record, signature, length) : 0;
   const bool keepsParagraph = signature == kHotspotEndPopup || signature == kHotspotEnd || signature == CDTEXT ||
-                              signature == kHotspotPopupBegin || signature == kHotspotBegin ||
-                              (signature == CDEND && (bracketed == CDTEXT || bracketed == kHotspotBegin ||
-                                                      bracketed == kHotspotPopupBegin || bracketed == CDPRETABLE ||
+                              signature == CDPOPUPHOTSPOTBEGIN || signature == CDHOTSPOTBEGIN ||
+                              (signature == CDEND && (bracketed == CDTEXT || bracketed == CDHOTSPOTBEGIN ||
+                                                      bracketed == CDPOPUPHOTSPOTBEGIN || bracketed == CDPRETABLE ||
                                                       bracketed == CDTABLEBEGIN));
   if (keepsParagraph) return kOk;
   return RestoreParagraph(state, IsTableBeginOrEnd(signature));
@@ -186,11 +183,11 @@ Status AppendTextAtEnd(ChunkProcessState *state) {
     const uint16_t bracketed = signature == CDEND ? BracketedSignature(ViewOf(reference)) : 0;
     const bool restores =
         signature != CDTEXT && signature != CDTABLECELL && signature != CDTABLEEND && signature != CDNESTEDTABLECELL &&
-        signature != CDNESTEDTABLEEND && signature != kHotspotBegin && signature != kHotspotPopupBegin &&
+        signature != CDNESTEDTABLEEND && signature != CDHOTSPOTBEGIN && signature != CDPOPUPHOTSPOTBEGIN &&
         signature != kHotspotEndPopup && signature != kHotspotEnd &&
         !(signature == CDEND &&
-          (bracketed == CDTEXT || bracketed == CDTABLEBEGIN || bracketed == CDTABLEEND || bracketed == kHotspotBegin ||
-           bracketed == kHotspotPopupBegin || bracketed == kHotspotEndPopup || bracketed == kHotspotEnd));
+          (bracketed == CDTEXT || bracketed == CDTABLEBEGIN || bracketed == CDTABLEEND || bracketed == CDHOTSPOTBEGIN ||
+           bracketed == CDPOPUPHOTSPOTBEGIN || bracketed == kHotspotEndPopup || bracketed == kHotspotEnd));
     if (restores) {
       const bool tableBegin = signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;
       Status status = RestoreParagraph(state, tableBegin);
@@ -375,7 +372,7 @@ Status HideFormulaAtStart(ChunkProcessState *state, const char *record, uint16_t
     return kOk;
   }
   if (signature == CDTABLEBEGIN) TakeBackTrailing(state, 2, CDPARAGRAPH, true);
-  if (signature == kHotspotBegin || signature == kHotspotPopupBegin) {
+  if (signature == CDHOTSPOTBEGIN || signature == CDPOPUPHOTSPOTBEGIN) {
     TakeBackTrailing(state, CDTextLayout::kSize, CDTEXT, false);
     TakeBackTrailing(state, CDPabReferenceLayout::kSize, CDPABREFERENCE, true);
   }
@@ -649,7 +646,7 @@ bool HotspotEndMatched(ChunkProcessState *state) {
   for (CDRecordNode *node = GetPreviousCDRecord(body, state->currentNode); node != nullptr;
        node = GetPreviousCDRecord(body, node)) {
     if (node->signature == CDBAR) return false;
-    if (node->signature == kHotspotPopupBegin || node->signature == kHotspotBegin || node->signature == kHotspotBeginOld) {
+    if (node->signature == CDPOPUPHOTSPOTBEGIN || node->signature == CDHOTSPOTBEGIN || node->signature == CDLINKBEGIN) {
       return true;
     }
   }
@@ -659,7 +656,7 @@ bool HotspotEndMatched(ChunkProcessState *state) {
 Status RemovalEnd(ChunkProcessState *state, uint16_t signature) {
   Status status = kOk;
   MarkModified(state);
-  if (signature == CDTABLEBEGIN || signature == kHotspotPopupBegin) {
+  if (signature == CDTABLEBEGIN || signature == CDPOPUPHOTSPOTBEGIN) {
     status = WriteCurrentReference(state);
     if (status == kOk) status = WriteParagraphRecord(state);
     return status;

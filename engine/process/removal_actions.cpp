@@ -26,7 +26,6 @@ using Status = ZarnoStatus;
 
 constexpr uint16_t kLinkBeginOld = 0xFF74;
 constexpr uint16_t kDoclinkOld = 0xFF91;
-constexpr uint16_t kCellImage = 0xFF78;  // a resource reference like CDRESOURCE
 // Hotspot begin: type at 4, flags at 6.
 constexpr size_t kHotspotType = 4;
 constexpr size_t kHotspotFlags = 6;
@@ -43,7 +42,7 @@ constexpr size_t kFieldNameLength = 30;
 constexpr size_t kFieldTexts = 36;
 
 bool IsDoclink(uint16_t signature) { return signature == CDDOCLINK || signature == kDoclinkOld; }
-bool IsResource(uint16_t signature) { return signature == CDRESOURCE || signature == kCellImage; }
+bool IsResource(uint16_t signature) { return signature == CDRESOURCE || signature == CDCELLIMAGE; }
 bool IsAttributes(uint16_t signature) { return signature == CDIDNAME || signature == CDCELLIDNAME; }
 bool IsFieldRecord(uint16_t signature) {
   return signature == CDFIELD || signature == CDFIELDFLAGS || signature == CDFIELDFORMAT ||
