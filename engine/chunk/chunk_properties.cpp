@@ -26,6 +26,7 @@ constexpr uint16_t kT = corvel::kPropertyText;
 // Property ids the chunk answers itself.
 enum HandledPropertyId : uint16_t {
   kIdActionFormula = 2301,
+  kIdCellColor = 2606,
   kIdDefinition = 2306,
   kIdExists = 2315,
   kIdTextWildcards = 2334,
@@ -183,6 +184,13 @@ const char *ReadHandled(ZarnoRTChunk *chunk, const PropertyTableRow &row, size_t
       session->textArea0Length = 0;
       chunk->AlterRichText(row.readAction, row.id, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
       DecompileActionFormula(session);
+      return GroupText(session, kStageTextArea0, length);
+    case kIdCellColor:
+      // The colour of the chunk's first cell as a colour string: a palette
+      // name or, for a colour of its own, its red, green and blue.
+      session->textArea0[0] = '\0';
+      session->textArea0Length = 0;
+      chunk->AlterRichText(row.readAction, row.id, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
       return GroupText(session, kStageTextArea0, length);
     case kIdDefinition:
       *length = chunk->definition != nullptr ? std::strlen(chunk->definition) : 0;
@@ -431,5 +439,13 @@ int ZarnoRTChunk::SetPropertyText(const char *name, const char *value, uint16_t 
     return status == kOk ? 1 : 0;
   }
   if (row->id == kIdActionFormula) return SetActionFormula(this, *row, value, word);
+  if (row->id == kIdCellColor) {
+    // Every cell of the chunk takes the colour string; one that names no
+    // colour sets nothing.
+    const std::string color(value, strnlen(value, valueLength));
+    status = kOk;
+    AlterRichText(row->writeAction, row->id, word, 0, 0, color.c_str(), nullptr, nullptr, nullptr);
+    return status == kOk ? 1 : 0;
+  }
   return 0;
 }

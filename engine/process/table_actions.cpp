@@ -25,6 +25,7 @@
 #include "corvel/record_writer.h"
 #include "corvel/record_copy.h"
 #include "corvel/record_primitives.h"
+#include "corvel/record_retrieval.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -276,36 +277,125 @@ Status CellMarginsRead(const char *record, uint16_t signature, uint32_t length, 
   return kOk;
 }
 
+// The paragraph definition the merged cell takes, into retrievedDefinition:
+// the writer's remembered definition of the column (from its cell in row 0)
+// when it holds one, else the definition the cell's own first paragraph uses,
+// else the definition in force around the table.
+void TakeMergedDefinition(ChunkProcessState *state, uint8_t column) {
+  uint8_t *out = state->retrievedDefinition;
+  const uint32_t level = std::min<uint32_t>(state->writer.tableLevel, kWriterLevels - 1);
+  if (column < kCellSlots && ReadU16(state->writer.cellDefinitions[level][column], 0) == CDPABDEFINITION) {
+    std::memcpy(out, state->writer.cellDefinitions[level][column], kParagraphDefinitionSize);
+    return;
+  }
+  BodyContext *body = CachedBodyOf(state);
+  if (body != nullptr && state->currentNode != nullptr) {
+    for (CDRecordNode *node = GetNextCDRecord(body, state->currentNode); node != nullptr;
+         node = GetNextCDRecord(body, node)) {
+      if (IsCell(node->signature) || IsTableBegin(node->signature) || node->signature == CDTABLEEND ||
+          node->signature == CDNESTEDTABLEEND)
+        break;
+      if (node->signature == CDPABDEFINITION && node->data != nullptr) {
+        std::memset(out, 0, kParagraphDefinitionSize);
+        std::memcpy(out, node->data, std::min<size_t>(node->length, kParagraphDefinitionSize));
+        WriteU16(out, 2, static_cast<uint16_t>(std::min<size_t>(node->length, kParagraphDefinitionSize)));
+        return;
+      }
+      if (node->signature == CDPABREFERENCE && node->data != nullptr && node->length >= CDPabReferenceLayout::kSize) {
+        const uint16_t id = ReadU16(node->data, CDPabReferenceLayout::kId);
+        if (FindParagraphDefinition(body, node, id, kSearchBackwards | kSearchFromCurrent | kSearchFirstMatch, out))
+          return;
+        break;
+      }
+    }
+  }
+  if (ReadU16(state->writer.currentParagraphDefinition, 0) == CDPABDEFINITION) {
+    std::memcpy(out, state->writer.currentParagraphDefinition, kParagraphDefinitionSize);
+  } else {
+    DefaultParagraphDefinition(out);
+  }
+}
+
+// The merged cell, written in place of the last cell of the range: the cell,
+// a paragraph, its definition (the first cell's edges, a new id) and a
+// reference to it.
+Status WriteMergedCell(const uint8_t *cell, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  using PL = CDPabDefinitionLayout;
+  Status status = CopyCDUpdated(cell, signature, length, &state->writer);
+  if (status == kOk) status = WriteParagraphRecord(state);
+  if (status != kOk) return status;
+  uint8_t definition[kParagraphDefinitionSize];
+  std::memcpy(definition, state->retrievedDefinition, sizeof definition);
+  const uint32_t id = ReadU16(state->writer.currentParagraphDefinition, PL::kId) + cell[3] + 1000u;
+  WriteU16(definition, PL::kId, static_cast<uint16_t>(std::min<uint32_t>(id, 0xFFFF)));
+  WriteU16(definition, PL::kLeftMargin, state->mergedLeft);
+  WriteU16(definition, PL::kFirstLineLeftMargin, state->mergedLeft);
+  if (state->mergedRight > state->mergedLeft) WriteU16(definition, PL::kRightMargin, state->mergedRight);
+  status = WriteDefinition(state, definition);
+  if (status != kOk) return status;
+  uint8_t reference[CDPabReferenceLayout::kSize] = {};
+  reference[0] = static_cast<uint8_t>(CDPABREFERENCE);
+  reference[1] = static_cast<uint8_t>(CDPabReferenceLayout::kSize);
+  WriteU16(reference, CDPabReferenceLayout::kId, ReadU16(definition, PL::kId));
+  return CopyCDUpdated(reference, CDPABREFERENCE, sizeof reference, &state->writer);
+}
+
 // Merges the cells from row word 1, column word 2 to row word 3, column
-// word 4 (from 1): the cells above the last row are covered downwards, those
-// of the last row left of the last column sideways, and the last cell spans
-// the range. A cell of the range already merged or spanning refuses the
-// whole merge (the operation commits nothing).
+// word 4 (from 1) of the first table the chunk meets: the cells above the
+// last row are covered downwards, those of the last row left of the last
+// column sideways, and the last cell spans the range and carries the merged
+// paragraph (its own paragraph and reference records give way). A cell of the
+// range already merged or spanning refuses the whole merge (the operation
+// commits nothing).
 Status MergeCells(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
-  if (!IsCell(signature) || *length < kCellRecordSize) return kOk;
+  if (state->mergeDropsParagraph != 0) {
+    if (signature == CDPARAGRAPH || signature == CDPABREFERENCE) {
+      *length = 0;
+      return kOk;
+    }
+    if (signature != CDPABDEFINITION) state->mergeDropsParagraph = 0;
+  }
+  if (!IsCell(signature) || *length < kCellRecordSize || state->targetFound != 0) return kOk;
+  if (state->mergeDepth == 0) state->mergeDepth = state->tableDepth;
+  if (state->tableDepth != state->mergeDepth) return kOk;  // a table nested in it
   const uint32_t firstRow = state->word1, firstColumn = state->word2, lastRow = state->word3,
                  lastColumn = state->word4;
-  if (firstRow == 0 || firstColumn == 0 || lastRow < firstRow || lastColumn < firstColumn) return kStatusArgument;
+  // Spans are bytes: a range of more than 255 rows or columns cannot be one cell.
+  if (firstRow == 0 || firstColumn == 0 || lastRow < firstRow || lastColumn < firstColumn ||
+      lastRow - firstRow >= 255 || lastColumn - firstColumn >= 255)
+    return kStatusArgument;
   const uint8_t *in = reinterpret_cast<const uint8_t *>(*record);
   const uint32_t row = in[2] + 1u, column = in[3] + 1u;
   if (row < firstRow || row > lastRow || column < firstColumn || column > lastColumn) return kOk;
   if ((in[kCellFlags] & kCellMerged) != 0 || in[kCellRowSpan] > 1 || in[kCellColumnSpan] > 1) return kStatusArgument;
+  const uint32_t level = std::min<uint32_t>(state->writer.tableLevel, kWriterLevels - 1);
+  const uint32_t padding = state->writer.cellPadding[level];
+  if (row == firstRow && column == firstColumn) {
+    TakeMergedDefinition(state, in[3]);
+    state->mergedLeft = static_cast<uint16_t>(std::min<uint32_t>(ReadU16(in, 4) + padding, 0xFFFF));
+  }
   uint8_t *cell = EditableCopy(record, length, state, *length);
   if (cell == nullptr) return kOk;
+  MarkModified(state);
   if (row < lastRow) {
     cell[kCellFlags] = static_cast<uint8_t>(cell[kCellFlags] | 0x08);
   } else if (column < lastColumn) {
     cell[kCellFlags] = static_cast<uint8_t>(cell[kCellFlags] | 0x04);
   }
-  if (row == lastRow && column == lastColumn) {
-    cell[kCellRowSpan] = static_cast<uint8_t>(lastRow - firstRow + 1);
-    cell[kCellColumnSpan] = static_cast<uint8_t>(lastColumn - firstColumn + 1);
-    state->targetFound = 1;  // a merge whose last cell never came is refused by the engine
-  } else {
+  if (row != lastRow || column != lastColumn) {
     cell[kCellRowSpan] = 1;
     cell[kCellColumnSpan] = 1;
+    return kOk;
   }
-  MarkModified(state);
+  const uint32_t right = ReadU16(cell, 6);
+  state->mergedRight = static_cast<uint16_t>(right > padding ? right - padding : 0);
+  cell[kCellRowSpan] = static_cast<uint8_t>(lastRow - firstRow + 1);
+  cell[kCellColumnSpan] = static_cast<uint8_t>(lastColumn - firstColumn + 1);
+  state->targetFound = 1;  // a merge whose last cell never came is refused by the engine
+  const Status status = WriteMergedCell(cell, signature, *length, state);
+  if (status != kOk) return status;
+  *length = 0;  // written above with its paragraph
+  state->mergeDropsParagraph = 1;
   return kOk;
 }
 

@@ -200,6 +200,13 @@ struct ChunkProcessState {
   uint32_t sortNesting = 0;
   uint16_t sortRow = 0;
   uint16_t sortColumn = 0;
+  // Merge of cells: the table depth it works in (the first cell's), the
+  // merged cell's paragraph edges, and the paragraph and reference records
+  // after the merged cell, which its own replace, still being dropped.
+  uint32_t mergeDepth = 0;
+  uint16_t mergedLeft = 0;
+  uint16_t mergedRight = 0;
+  uint32_t mergeDropsParagraph = 0;
   NotesHandle matchContext = 0;                 // first cached handle of the session work area (pattern actions)
   CDRecordNode *currentNode = nullptr;          // the node being walked (borrowed from the cached body)
   // First node of the records around the text a text action rewrites (a

@@ -17,6 +17,7 @@
 
 #include "../foundation/corpus_items.h"
 #include "../process/stored_item.h"
+#include "corvel/chunk_tables.h"
 #include "corvel/memory_tracker.h"
 #include "output_test_support.h"
 #include "test_env.h"
@@ -664,6 +665,19 @@ TEST_F(TablesTest, EveryCorpusTableHasItsCellsAndTexts) {
   EXPECT_GT(tables, 0u);
 }
 
+// The DOM Chromium builds of a page; false when it could not be had.
+bool ChromiumDom(const std::string &html, std::string *dom) {
+  std::string folder = vortan_test::MakeTempFolder("chromium");
+  std::string path = folder + "/page.htm";
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  std::fwrite(html.data(), 1, html.size(), file);
+  std::fclose(file);
+  return vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                                 "--user-data-dir=" + folder + "/profile --dump-dom file://" + path + " 2>/dev/null",
+                                 dom) == 0;
+}
+
 // What a browser makes of the page: an apiug item with tables and the jnx
 // item with nested tables, loaded by Chromium, have the same cells.
 TEST_F(TablesTest, ChromiumShowsTheCorpusTables) {
@@ -679,18 +693,8 @@ TEST_F(TablesTest, ChromiumShowsTheCorpusTables) {
     ZarnoRTChunk *chunk = StoreValue(corpus.records);
     ASSERT_NE(chunk, nullptr);
     std::string html = Render(chunk, "HTML");
-    std::string folder = vortan_test::MakeTempFolder("chromium");
-    std::string path = folder + "/page.htm";
-    FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(html.data(), 1, html.size(), file);
-    std::fclose(file);
     std::string dom;
-    int code = vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
-                                       "--user-data-dir=" + folder + "/profile --dump-dom file://" + path +
-                                           " 2>/dev/null",
-                                       &dom);
-    ASSERT_EQ(code, 0) << dom;
+    ASSERT_TRUE(ChromiumDom(html, &dom)) << dom;
     std::string value(2, '\0');
     value += corpus.records;
     std::vector<TableCells> expected = ExpectedTables(engine_test::RecordsOf({value}));
@@ -701,6 +705,47 @@ TEST_F(TablesTest, ChromiumShowsTheCorpusTables) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(fromBrowser[i].texts.size(), expected[i].texts.size());
     EXPECT_EQ(Describe(fromPage), Describe(expected));
   }
+}
+
+// A table made by AppendTable, its cells filled by SetText and two of its
+// cells merged by the merge action: html5lib and Chromium show the rows'
+// texts in order, the merged cell once with its spans and its own paragraph.
+TEST_F(TablesTest, AppendedTableFilledAndMergedRenders) {
+  ZarnoRTChunk *item = Store({engine_test::Definition(1), engine_test::Paragraph(), engine_test::Reference(1),
+                              engine_test::Text("before")});
+  ASSERT_EQ(item->AppendTable(3, 3, 0, nullptr, nullptr), 0);
+  ZarnoRTChunk *table = Define("Table 1");
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 3; ++c) {
+      const std::string where = "Row " + std::to_string(r) + "; Column " + std::to_string(c);
+      const std::string text = "r" + std::to_string(r) + "c" + std::to_string(c);
+      ASSERT_EQ(table->SetText(where.c_str(), text.c_str(), 0, nullptr), 0) << where;
+    }
+  }
+  const std::vector<std::string> filled = {"r1c1", "r1c2", "r1c3", "r2c1", "r2c2", "r2c3", "r3c1", "r3c2", "r3c3"};
+  std::string html = Render(table, "HTML");
+  std::vector<TableCells> parsed = ParsedTables(html, false, {});
+  ASSERT_EQ(parsed.size(), 1u) << html;
+  EXPECT_EQ(parsed[0].texts, filled) << html;
+
+  // Rows 2 and 3 of columns 2 and 3 merged: the cell at row 2, column 2
+  // spans them and shows the last cell's text in one paragraph.
+  table->AlterRichText(kActionMergeCells, 2, 2, 3, 3, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(table->status, 0);
+  html = Render(table, "HTML");
+  EXPECT_THAT(html, HasSubstr("colspan='2' rowspan='2'"));
+  const std::vector<std::string> merged = {"r1c1", "r1c2", "r1c3", "r2c1", "r3c3", "r3c1"};
+  parsed = ParsedTables(html, false, {});
+  ASSERT_EQ(parsed.size(), 1u) << html;
+  EXPECT_EQ(parsed[0].texts, merged) << html;
+  EXPECT_EQ(output_test::XmlErrors(Render(table, "XHTML")), "");
+
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  std::string dom;
+  ASSERT_TRUE(ChromiumDom(html, &dom)) << dom;
+  std::vector<TableCells> shown = ParsedTables(dom, false, {});
+  ASSERT_EQ(shown.size(), 1u) << dom;
+  EXPECT_EQ(shown[0].texts, merged) << dom;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // read, ChangeTable on the table records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -403,6 +404,62 @@ TEST_F(TableActionsTest, CellColorWriteAndRead) {
   }
 }
 
+// CellColor as a chunk property: a palette colour, a 24-bit colour of its own
+// (a colour record in each cell, rendered as that colour), the property
+// string form, and a text that names no colour, which changes nothing.
+TEST_F(TableActionsTest, CellColorProperty) {
+  struct Case {
+    const char *name;   // the property name, or a property string
+    const char *value;  // null for the property string
+    int result;
+    const char *readBack;
+    size_t colorRecords;
+    const char *bgcolor;  // of every cell in the HTML, or null
+  };
+  const Case cases[] = {
+      {"CellColor", "Red", 1, "Red", 0, "#ff0000"},
+      {"CellColor", "#123456", 1, "RGB18,52,86", 2, "#123456"},
+      {"CellColor", "RGB250,128,7", 1, "RGB250,128,7", 2, "#fa8007"},
+      {"Font=Bold CellColor=Blue", nullptr, 1, "Blue", 0, "#0000ff"},
+      {"CellColor", "no such colour", 0, "", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : c.name);
+    std::vector<Bytes> records = Table();
+    records[6] = CellWith(0, 1, 0x55, 0x02, 0x4321);  // both cells shown
+    ZarnoRTChunk *chunk = Connect(records, "Everything");
+    char text[64] = "untouched";
+    EXPECT_EQ(chunk->GetPropertyText("CellColor", text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    const std::vector<std::string> before = Values();
+    EXPECT_EQ(chunk->SetPropertyText(c.name, c.value, 0), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(Values(), before);
+    }
+    EXPECT_EQ(Count(Body(), CDCELLCOLOR), c.colorRecords);
+    EXPECT_EQ(chunk->GetPropertyText("CellColor", text, sizeof text), std::strlen(c.readBack));
+    EXPECT_STREQ(text, c.readBack);
+    // A buffer too small for the colour gets what fits.
+    char small[4];
+    EXPECT_EQ(chunk->GetPropertyText("CellColor", small, sizeof small), std::min<size_t>(std::strlen(c.readBack), 3));
+    if (c.bgcolor != nullptr) {
+      char *html = chunk->GenerateHTML("", "HTML", nullptr, 0, nullptr, nullptr);
+      ASSERT_NE(html, nullptr);
+      const std::string page(html);
+      ZarnoDeallocate(&session_, html);
+      size_t cells = 0;
+      for (size_t at = page.find("<td"); at != std::string::npos; at = page.find("<td", at + 3)) {
+        ++cells;
+        const std::string tag = page.substr(at, page.find('>', at) - at);
+        EXPECT_NE(tag.find(c.bgcolor), std::string::npos) << tag;
+      }
+      EXPECT_EQ(cells, 2u) << page;
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(TableActionsTest, RowLabelWriteReplacesOrAddsTheLabel) {
   struct Case {
     bool withLabel;
@@ -465,6 +522,144 @@ TEST_F(TableActionsTest, GetTablePropertiesOfTheTableRecords) {
   ZarnoRTChunk *chunk = Connect(Table(), "Everything");
   const std::string all = chunk->GetTableProperties(nullptr);
   EXPECT_NE(all.find("RowCycleMilliseconds=500"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace engine_test;
+
+// ---- The merged cell's paragraph --------------------------------------------
+
+class MergeParagraphTest : public StoredItemTest {
+ protected:
+  // Text before, a 2×2 table (cell padding 100 twips; columns from 1,440 to
+  // 2,880 and 2,880 to 4,320) whose first cell has a centred paragraph
+  // definition of its own, the others the document's definition 1, and text
+  // after.
+  std::vector<Bytes> Document() {
+    Bytes begin = TableBegin();
+    corvel::WriteU16(begin.data(), 8, 100);
+    Bytes centred = Definition(2);
+    corvel::WriteU16(centred.data(), corvel::CDPabDefinitionLayout::kJustification, 3);
+    std::vector<Bytes> records = {Definition(1), Paragraph(), Reference(1), Text("before"), begin};
+    for (uint8_t r = 0; r < 2; ++r) {
+      for (uint8_t c = 0; c < 2; ++c) {
+        Bytes cell = Cell(r, c);
+        corvel::WriteU16(cell.data(), 4, static_cast<uint16_t>(1440 * (c + 1)));
+        corvel::WriteU16(cell.data(), 6, static_cast<uint16_t>(1440 * (c + 2)));
+        records.push_back(cell);
+        if (r == 0 && c == 0) records.push_back(centred);
+        records.push_back(Paragraph());
+        records.push_back(Reference(r == 0 && c == 0 ? 2 : 1));
+        if (r == 1 && c == 1) records.push_back(Text("merged"));
+      }
+    }
+    Append({TableEnd(), Paragraph(), Reference(1), Text("after")}, &records);
+    return records;
+  }
+  static void Append(const std::vector<Bytes> &more, std::vector<Bytes> *records) {
+    records->insert(records->end(), more.begin(), more.end());
+  }
+};
+
+// The last cell of the range spans it and is followed by a paragraph, the
+// first cell's definition under a new id with the merged cell's edges, and a
+// reference to it; the cell's own paragraph and reference are gone, its text
+// stays. The other cells are covered.
+TEST_F(MergeParagraphTest, MergedCellCarriesTheFirstCellsDefinition) {
+  using PL = corvel::CDPabDefinitionLayout;
+  ZarnoRTChunk *chunk = Connect(Document(), "Everything");
+  chunk->AlterRichText(kActionMergeCells, 1, 1, 2, 2, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  const std::vector<Record> body = Body();
+  size_t last = 0;
+  std::vector<uint8_t> covered;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i].signature != CDTABLECELL) continue;
+    covered.push_back(static_cast<uint8_t>(body[i].bytes[11]) & 0x0C);
+    last = i;
+  }
+  EXPECT_EQ(covered, (std::vector<uint8_t>{0x08, 0x08, 0x04, 0x00}));
+  ASSERT_LT(last + 4, body.size());
+  EXPECT_EQ(body[last].bytes[14], 2);
+  EXPECT_EQ(body[last].bytes[15], 2);
+  EXPECT_EQ(body[last + 1].signature, CDPARAGRAPH);
+  ASSERT_EQ(body[last + 2].signature, CDPABDEFINITION);
+  const Record &definition = body[last + 2];
+  EXPECT_EQ(definition.Word(PL::kId), 1 + 1 + 1000);  // the definition in force, the column, 1,000
+  EXPECT_EQ(definition.Word(PL::kJustification), 3);
+  EXPECT_EQ(definition.Word(PL::kLeftMargin), 1440 + 100);
+  EXPECT_EQ(definition.Word(PL::kFirstLineLeftMargin), 1440 + 100);
+  EXPECT_EQ(definition.Word(PL::kRightMargin), 4320 - 100);
+  ASSERT_EQ(body[last + 3].signature, CDPABREFERENCE);
+  EXPECT_EQ(body[last + 3].Word(2), definition.Word(PL::kId));
+  EXPECT_EQ(body[last + 4].Text(), "merged");
+  // One definition of the new id, and every cell still carries its text.
+  size_t definitions = 0;
+  for (const Record &record : body) {
+    definitions += record.signature == CDPABDEFINITION && record.Word(PL::kId) == definition.Word(PL::kId);
+  }
+  EXPECT_EQ(definitions, 1u);
+  EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"before", "merged", "after"}));
+
+  // Undone and merged again: the cell starts one paragraph, its reference the
+  // merged definition, not a second paragraph behind the first.
+  chunk->AlterRichText(kActionUnmergeCells, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  chunk->AlterRichText(kActionMergeCells, 1, 1, 2, 2, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  const std::vector<Record> again = Body();
+  size_t lastCell = 0;
+  for (size_t i = 0; i < again.size(); ++i) lastCell = again[i].signature == CDTABLECELL ? i : lastCell;
+  size_t paragraphs = 0;
+  std::vector<uint16_t> references;
+  size_t at = lastCell + 1;
+  for (; at < again.size() && again[at].signature != CDTEXT; ++at) {
+    paragraphs += again[at].signature == CDPARAGRAPH;
+    if (again[at].signature == CDPABREFERENCE) references.push_back(again[at].Word(2));
+  }
+  EXPECT_EQ(paragraphs, 1u);
+  EXPECT_EQ(references, std::vector<uint16_t>{1002});
+  ASSERT_LT(at, again.size());
+  EXPECT_EQ(again[at].Text(), "merged");
+}
+
+// Merges that cannot be one cell leave the item as it was: a range of more
+// rows than a span can hold, and a range whose last cell the table lacks.
+TEST_F(MergeParagraphTest, ImpossibleMergesChangeNothing) {
+  struct Case {
+    uint16_t firstRow, firstColumn, lastRow, lastColumn;
+  };
+  const Case cases[] = {{1, 1, 300, 1}, {1, 1, 3, 3}, {2, 2, 1, 1}};
+  ZarnoRTChunk *chunk = Connect(Document(), "Everything");
+  const std::vector<std::string> before = Values();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lastRow);
+    chunk->AlterRichText(kActionMergeCells, c.firstRow, c.firstColumn, c.lastRow, c.lastColumn, nullptr, nullptr,
+                         nullptr, nullptr);
+    EXPECT_EQ(chunk->status, corvel::kStatusArgument);
+    EXPECT_EQ(Values(), before);
+  }
+}
+
+// A merge works in the first table the chunk meets: a table nested in one of
+// its cells keeps its cells as they are.
+TEST_F(MergeParagraphTest, NestedTableCellsAreNotMerged) {
+  std::vector<Bytes> records = {TableBegin(), Cell(0, 0)};
+  Append({TableBegin(true), Cell(0, 0, true), Text("n00"), Cell(0, 1, true), Text("n01"), TableEnd(true)}, &records);
+  Append({Cell(0, 1), Text("01"), TableEnd()}, &records);
+  ZarnoRTChunk *chunk = Connect(records, "Everything");
+  chunk->AlterRichText(kActionMergeCells, 1, 1, 1, 2, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  std::vector<uint8_t> outer, nested;
+  for (const Record &record : Body()) {
+    if (record.signature == CDTABLECELL) outer.push_back(static_cast<uint8_t>(record.bytes[11]) & 0x0C);
+    if (record.signature == CDNESTEDTABLECELL) nested.push_back(static_cast<uint8_t>(record.bytes[11]) & 0x0C);
+  }
+  EXPECT_EQ(outer, (std::vector<uint8_t>{0x04, 0x00}));
+  EXPECT_EQ(nested, (std::vector<uint8_t>{0x00, 0x00}));
 }
 
 }  // namespace
