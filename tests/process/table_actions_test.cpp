@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/corpus_items.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/memory_tracker.h"
 #include "stored_item.h"
@@ -660,6 +661,105 @@ TEST_F(MergeParagraphTest, NestedTableCellsAreNotMerged) {
   }
   EXPECT_EQ(outer, (std::vector<uint8_t>{0x04, 0x00}));
   EXPECT_EQ(nested, (std::vector<uint8_t>{0x00, 0x00}));
+}
+
+}  // namespace
+
+
+namespace {
+
+using namespace engine_test;
+
+// The top-level tables of a record sequence: the pre-table record's flags
+// (when one comes before the table), the table begin's flags and the
+// intervals of the timer records inside.
+struct CorpusTable {
+  bool preTable = false;
+  uint32_t preTableFlags = 0;
+  uint16_t beginFlags = 0;
+  std::vector<uint32_t> timers;
+};
+
+std::vector<CorpusTable> TopLevelTables(const std::vector<Record> &records, bool *nested) {
+  std::vector<CorpusTable> tables;
+  CorpusTable pending;
+  int depth = 0;
+  *nested = false;
+  for (const Record &record : records) {
+    if (record.signature == CDPRETABLE && depth == 0 && record.bytes.size() >= 8) {
+      pending.preTable = true;
+      pending.preTableFlags = corvel::ReadU32(record.bytes.data(), 4);
+    } else if (record.signature == CDTABLEBEGIN || record.signature == CDNESTEDTABLEBEGIN) {
+      if (depth++ == 0) {
+        pending.beginFlags = record.Word(12);
+        tables.push_back(pending);
+        pending = CorpusTable{};
+      } else {
+        *nested = true;
+      }
+    } else if ((record.signature == CDTABLEEND || record.signature == CDNESTEDTABLEEND) && depth > 0) {
+      --depth;
+    } else if (record.signature == CDTIMERINFO && depth > 0 && record.bytes.size() >= 6) {
+      tables.back().timers.push_back(corvel::ReadU32(record.bytes.data(), 2));
+    }
+  }
+  return tables;
+}
+
+// GetTableProperties on the tables of the corpus: the width kind comes from
+// the table's own pre-table record (from its begin record without one), a
+// table with a timer gives its interval, and a property asked for alone is
+// the same text as in the whole list. Items with more than one table are
+// asked about their second table too.
+class CorpusTableTest : public StoredItemTest {};
+
+TEST_F(CorpusTableTest, GetTablePropertiesOfCorpusTables) {
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR)";
+  size_t asked = 0;
+  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
+    std::string value(2, '\0');
+    corvel::WriteU16(value.data(), 0, NOTES_TYPE_COMPOSITE);
+    value += corpus.records;
+    const std::vector<Record> records = RecordsOf({value});
+    bool nested = false;
+    const std::vector<CorpusTable> tables = TopLevelTables(records, &nested);
+    // A carved item that starts inside a table has cells before its first begin.
+    if (tables.empty() || records.empty() || Find(records, CDTABLECELL) < Find(records, CDTABLEBEGIN)) continue;
+    SCOPED_TRACE(corpus.name);
+    BodyContext body{};
+    ASSERT_EQ(corvel::ReadValueRecords(&body, value.data(), value.size(), nullptr, nullptr), 0);
+    Connect(&body, "Everything");
+    corvel::FreeRecordList(&body);
+    const size_t count = nested ? 1 : std::min<size_t>(tables.size(), 2);
+    for (size_t n = 0; n < count; ++n) {
+      const CorpusTable &table = tables[n];
+      ZarnoRTChunk *chunk = Define(("Table " + std::to_string(n + 1)).c_str());
+      const std::string all = chunk->GetTableProperties(nullptr);
+      const char *width = !table.preTable ? ((table.beginFlags & 0x0001) != 0 ? "FIT_WITH_MARGINS" : "FIXED")
+                          : (table.preTableFlags & 0x01) == 0 ? "FIXED"
+                          : (table.preTableFlags & 0x40) != 0 ? "FIT_TO_WINDOW"
+                                                              : "FIT_WITH_MARGINS";
+      const std::string widthText = std::string("TableWidth=") + width + " ";
+      EXPECT_EQ(all.compare(0, widthText.size(), widthText), 0) << "table " << n + 1 << ": " << all;
+      EXPECT_EQ(std::string(chunk->GetTableProperties("TableWidth")), widthText) << "table " << n + 1;
+      for (const char *property : {"RowDisplay", "TableColorStyle", "CellBorderColor"}) {
+        const std::string alone = chunk->GetTableProperties(property);
+        EXPECT_NE(alone, "") << property;
+        EXPECT_NE(all.find(alone), std::string::npos) << property << ": " << alone << " in " << all;
+      }
+      if (!table.timers.empty()) {
+        const std::string timer = "RowCycleMilliseconds=" + std::to_string(table.timers.front());
+        EXPECT_NE(all.find(timer), std::string::npos) << all;
+      } else {
+        EXPECT_EQ(all.find("RowCycleMilliseconds="), std::string::npos) << all;
+      }
+      ++asked;
+    }
+    TearDown();
+    SetUp();
+  }
+  EXPECT_GT(asked, 0u);
 }
 
 }  // namespace
