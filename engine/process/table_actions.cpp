@@ -726,6 +726,39 @@ Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, Chun
   return kOk;
 }
 
+// Action 2 (the older key collection, issued by no method): the chunk start
+// step appends the entry and the end step closes it; each record step only
+// looks for the operation's one key and stores it with the last entry.
+Status RowSortKeysOld(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  constexpr size_t kMaxKey = 1023;
+  constexpr size_t kBarTitle = 14;
+  constexpr uint16_t kOleObjectBegin = 0xFFA7;
+  constexpr size_t kOleNameLength = 12, kOleName = 18;
+  constexpr size_t kButtonText = 16;
+  if (IsCell(signature) && length >= kCellRecordSize) {
+    state->sortColumn = reinterpret_cast<const uint8_t *>(record)[3];
+    return kOk;
+  }
+  if (state->sortEntryCount == 0 || state->targetFound != 0) return kOk;
+  const char *kind = state->text2 != nullptr ? state->text2 : "";
+  if (signature == CDTEXT && length > CDTextLayout::kSize && strcasecmp(kind, "TEXT") == 0 &&
+      state->sortColumn == state->word1) {
+    return SetSortKey(state, record + CDTextLayout::kSize, std::min<size_t>(length - CDTextLayout::kSize, kMaxKey));
+  }
+  if (signature == CDBAR && strncasecmp(kind, "SECTION", 7) == 0 && length > kBarTitle) {
+    return SetSortKey(state, record + kBarTitle, strnlen(record + kBarTitle, std::min<size_t>(length - kBarTitle, kMaxKey)));
+  }
+  if (signature == kOleObjectBegin && strncasecmp(kind, "OLEFileName", 11) == 0 && length > kOleName) {
+    const size_t nameLength = ReadU16(reinterpret_cast<const uint8_t *>(record), kOleNameLength);
+    return SetSortKey(state, record + kOleName, std::min({nameLength, length - kOleName, kMaxKey}));
+  }
+  if (signature == CDBUTTON && strncasecmp(kind, "BUTTON", 6) == 0 && length > kButtonText) {
+    return SetSortKey(state, record + kButtonText,
+                      strnlen(record + kButtonText, std::min<size_t>(length - kButtonText, kMaxKey)));
+  }
+  return kOk;
+}
+
 // Action 2355 after the chunk's start (rows appended at the start are the
 // start step's): the rows (the record range action 1 left in the work area)
 // are copied in ahead of the end of the chunk's table, whose pre-table record
@@ -832,6 +865,8 @@ ZarnoStatus TableActionStep(const char **record, uint16_t signature, uint32_t *l
       return ChangeTable(record, signature, length, state);
     case kActionRowSortKeys:
       return RowSortKeys(*record, signature, *length, state);
+    case kActionRowSortKeysOld:
+      return RowSortKeysOld(*record, signature, *length, state);
     case kActionCellMarginsRead:
       return CellMarginsRead(*record, signature, *length, state);
     case kActionMergeCells:

@@ -254,6 +254,28 @@ TEST_F(RowSortTest, KeysOfTheKeyColumnAndTitleRows) {
   EXPECT_EQ(chunk->state->sortRows[0].lastRecord + 1, chunk->state->sortRows[1].firstRecord);
 }
 
+// The older collection (code 2) keeps one entry per operation, keyed by the
+// first matching record of the key column inside the chunk.
+TEST_F(RowSortTest, OlderCollectionKeepsOneEntryPerOperation) {
+  struct Case {
+    uint16_t column;
+    const char *kind;
+    const char *key;  // "": the entry has no key
+  };
+  const Case cases[] = {{0, "TEXT", "b"}, {1, "TEXT", "x"}, {1, "text", "x"}, {1, "TEXTS", ""},
+                        {0, "BUTTON", ""},   {0, "SECTION", ""},  {5, "TEXT", ""}};
+  ZarnoRTChunk *chunk = TableOf({"b", "c"}, {"x", "y"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " column " + std::to_string(c.column));
+    chunk->AlterRichText(kActionRowSortKeysOld, c.column, 0, 0, 0, nullptr, c.kind, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    ASSERT_EQ(chunk->state->sortRowCount, 1u);
+    const sortrow_info &entry = chunk->state->sortRows[0];
+    EXPECT_STREQ(entry.key != nullptr ? entry.key : "", c.key);
+    EXPECT_LE(entry.firstRecord, entry.lastRecord);
+  }
+}
+
 // A table of 300 rows: one entry per row, in order.
 TEST_F(RowSortTest, LongTablesGetAnEntryPerRow) {
   std::vector<std::string> texts;
