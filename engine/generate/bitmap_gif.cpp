@@ -64,6 +64,8 @@ ZarnoStatus ConvertBitmap(LSXLsiSession *session, const CDRecordNode *header, bo
   bool segments = false;
   for (const CDRecordNode *node = header; node != nullptr && status == kOk && IsBitmapRecord(node->signature);
        node = node->next) {
+    // The next header begins the next bitmap.
+    if (node != header && node->signature == CDBITMAPHEADER) break;
     if (node->data == nullptr) {
       status = kStatusRecordDamaged;
       break;
@@ -155,8 +157,8 @@ ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity,
       header->data != nullptr && header->length >= kBitmapPatternCount + 2 ? ReadU16(header->data, kBitmapPatternCount)
                                                                           : 0;
   const CDRecordNode *patterns = nullptr;
-  for (const CDRecordNode *node = header->next; node != nullptr && IsBitmapRecord(node->signature);
-       node = node->next) {
+  for (const CDRecordNode *node = header->next;
+       node != nullptr && IsBitmapRecord(node->signature) && node->signature != CDBITMAPHEADER; node = node->next) {
     if (node->signature == CDPATTERNTABLE && node->data != nullptr) {
       patterns = node;
       break;
@@ -169,8 +171,8 @@ ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity,
     if (filled < capacity) workBuffer[filled++] = static_cast<char>(value);
     else cut = true;
   };
-  for (const CDRecordNode *node = header->next; node != nullptr && IsBitmapRecord(node->signature);
-       node = node->next) {
+  for (const CDRecordNode *node = header->next;
+       node != nullptr && IsBitmapRecord(node->signature) && node->signature != CDBITMAPHEADER; node = node->next) {
     if (node->signature != CDBITMAPSEGMENT) continue;
     if (node->data == nullptr || node->length < kSegmentData) break;
     const auto *data = reinterpret_cast<const uint8_t *>(node->data) + kSegmentData;

@@ -307,8 +307,10 @@ bool FileHotspotOpen(const ChunkProcessState *state) {
 }
 
 bool IsOldIconRecord(uint16_t signature) {
+  // A bitmap icon's transparency table goes with the rest of the bitmap.
   return signature == CDIMAGESEGMENT || signature == CDIMAGEHEADER || signature == CDBITMAPHEADER ||
-         signature == CDBITMAPSEGMENT || signature == CDCOLORTABLE || signature == CDPATTERNTABLE;
+         signature == CDBITMAPSEGMENT || signature == CDCOLORTABLE || signature == CDPATTERNTABLE ||
+         signature == CDTRANSPARENCYTABLE;
 }
 
 // The attachment name and the shown name of a file hotspot's data.

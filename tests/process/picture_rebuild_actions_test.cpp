@@ -125,15 +125,21 @@ class PictureRebuild : public StoredItemTest {};
 
 TEST_F(PictureRebuild, ConvertBitmapsReplacesEachBitmapWithGifRecords) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's identify is not installed";
-  ZarnoRTChunk *chunk = Connect(Join({{Text("before"), Graphic()}, Bitmap(), {Text("after")}}), "Everything");
+  // The second bitmap follows the first without a record between them.
+  std::vector<Bytes> second = Bitmap();
+  corvel::WriteU16(second[0].data(), 22, 3);
+  corvel::WriteU16(second[0].data(), 24, 4);
+  ZarnoRTChunk *chunk =
+      Connect(Join({{Text("before"), Graphic()}, Bitmap(), second, {Text("after")}}), "Everything");
   chunk->ConvertBitmaps("");
   ASSERT_EQ(chunk->status, 0);
   const std::vector<Record> body = Body();
   EXPECT_FALSE(HasBitmapRecords(body));
   EXPECT_EQ(Count(body, CDGRAPHIC), 1u);
-  ASSERT_EQ(Count(body, CDIMAGEHEADER), 1u);
+  ASSERT_EQ(Count(body, CDIMAGEHEADER), 2u);
   EXPECT_EQ(Find(body, CDIMAGEHEADER)->Word(6), corvel::kImageTypeGif);
   EXPECT_EQ(Identify(GifOf(body)), "GIF 6x2");
+  EXPECT_EQ(Identify(GifOf(body, 1)), "GIF 3x4");
   EXPECT_EQ(TextsOf(body), (std::vector<std::string>{"before", "after"}));
 }
 
