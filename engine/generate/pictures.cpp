@@ -131,9 +131,15 @@ ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, si
   }
   graphic[kGraphicVersion] = kGraphicVersionValue;
   graphic[kGraphicFlags] |= graphicFlags;
-  ZarnoStatus status = CopyCDUpdated(graphic, CDGRAPHIC, sizeof graphic, writer);
+  const ZarnoStatus status = CopyCDUpdated(graphic, CDGRAPHIC, sizeof graphic, writer);
   if (status != kOk) return status;
+  return WriteImageHeaderAndSegments(writer, bytes, length, type, ownWidth, ownHeight);
+}
 
+ZarnoStatus WriteImageHeaderAndSegments(WriterContext *writer, const uint8_t *bytes, size_t length, uint16_t type,
+                                        uint16_t ownWidth, uint16_t ownHeight) {
+  if (writer == nullptr || bytes == nullptr || length == 0) return kStatusArgument;
+  if (length > kMaxPictureData) return kStatusNotAPicture;
   const size_t segments = (length + kImageSegmentData - 1) / kImageSegmentData;
   uint8_t header[kImageHeaderSize] = {};
   WriteCDHeader(header, CDHeaderForm::kLong, CDIMAGEHEADER, sizeof header);
@@ -142,7 +148,7 @@ ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, si
   WriteU16(header, kHeaderHeight, ownHeight);
   WriteU32(header, kHeaderDataSize, static_cast<uint32_t>(length));
   WriteU32(header, kHeaderSegments, static_cast<uint32_t>(segments));
-  status = CopyCDUpdated(header, CDIMAGEHEADER, sizeof header, writer);
+  ZarnoStatus status = CopyCDUpdated(header, CDIMAGEHEADER, sizeof header, writer);
   if (status != kOk) return status;
 
   uint8_t segment[kImageSegmentHeader + kImageSegmentData] = {};
@@ -227,9 +233,13 @@ ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, 
 ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecordNode *first) {
   const CDRecordNode *node = first;
   for (; node != nullptr; node = node->next) {
-    if (node->signature == CDIMAGEHEADER) break;
+    if (node->signature == CDIMAGEHEADER || node->signature == CDBITMAPHEADER) break;
     if (node->signature == CDTEXT || node->signature == CDPARAGRAPH || node->signature == CDPABREFERENCE)
       return kStatusPictureNotWritten;
+  }
+  if (node != nullptr && node->signature == CDBITMAPHEADER) {
+    if (node->next == nullptr) return kStatusPictureNotWritten;
+    return GenerateGIFFileFromBitmapRecords(nullptr, fileName, node);
   }
   std::string data;
   if (node == nullptr || !PictureDataFromRecords(node, &data, nullptr)) return kStatusPictureNotWritten;

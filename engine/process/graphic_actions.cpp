@@ -1,6 +1,7 @@
 // Graphic actions of the per-record step: the size, unit, ratio, format and
 // storage of a picture read, its destination size and pixel flag written,
-// and its picture exported to a file.
+// its picture exported to a file, bitmaps converted to GIF, and the captioned
+// icons of file attachments rebuilt.
 #include "process/graphic_actions.h"
 
 #include <cstring>
@@ -11,10 +12,13 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
+#include "corvel/base64.h"
 #include "corvel/chunk_tables.h"
+#include "corvel/file_icons.h"
 #include "corvel/pictures.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "generate/link_records.h"
 #include "process/action_support.h"
 #include "process/record_view.h"
 
@@ -255,8 +259,199 @@ Status ExportGraphic(const RecordView &record, ChunkProcessState *state) {
     return kStatusPictureNotWritten;
   }
   BoundedCopy(area, kTextAreaSize, name.c_str());
-  if (bitmap) return ActionNotBuilt(state, "bitmap export");
+  if (bitmap) return GenerateGIFFileFromBitmapRecords(state->session, area, state->currentNode);
   return GenerateGraphicFileFromCDRecords(area, state->currentNode);
+}
+
+// 2807: the run of bitmap records after a header follows the header's fate.
+constexpr uint32_t kBitmapRunDropped = 0;
+constexpr uint32_t kBitmapRunKept = 1;
+
+bool IsBitmapPart(uint16_t signature) {
+  return signature == CDBITMAPSEGMENT || signature == CDCOLORTABLE || signature == CDPATTERNTABLE ||
+         signature == CDTRANSPARENCYTABLE;
+}
+
+// A bitmap header is replaced by GIF image records; its segments and tables
+// go with it. A stored bitmap (after a storage link) and one the converter
+// refuses are kept whole, header, segments and tables, and the operation goes
+// on. Bitmap parts without a header before them are dropped.
+Status ConvertBitmaps(uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  if (signature == CDBITMAPHEADER) {
+    state->recordWork = kBitmapRunKept;
+    if (state->previousSignature == CDSTORAGELINK) return kOk;
+    if (GenerateGIFRecordsFromBitmapRecords(state, state->currentNode) != kOk) return kOk;
+    state->recordWork = kBitmapRunDropped;
+    *length = 0;
+    return kOk;
+  }
+  if (IsBitmapPart(signature)) {
+    if (state->recordWork != kBitmapRunKept) *length = 0;
+    return kOk;
+  }
+  state->recordWork = kBitmapRunDropped;
+  return kOk;
+}
+
+// ---- Captioned attachment icons (2814, 2815) --------------------------------
+
+constexpr uint16_t kFileHotspot = 4;
+constexpr uint32_t kHotspotSignedFlag = 0x10000;
+constexpr int kFontCaption = 12;
+constexpr int kFontAddedText = 10;
+constexpr char kDefaultSuffixColour[] = "rgba(239,239,239,0)";
+constexpr char kCustomPrefix[] = "CUSTOM,";
+
+bool FileHotspotOpen(const ChunkProcessState *state) {
+  return state->writer.fileHotspotPopupOpen != 0 || state->writer.fileHotspotOpen != 0;
+}
+
+bool IsOldIconRecord(uint16_t signature) {
+  // A bitmap icon's transparency table goes with the rest of the bitmap.
+  return signature == CDIMAGESEGMENT || signature == CDIMAGEHEADER || signature == CDBITMAPHEADER ||
+         signature == CDBITMAPSEGMENT || signature == CDCOLORTABLE || signature == CDPATTERNTABLE ||
+         signature == CDTRANSPARENCYTABLE;
+}
+
+// The attachment name and the shown name of a file hotspot's data.
+bool FileHotspotNames(const RecordView &record, std::string *attachment, std::string *shown) {
+  using L = CDHotspotBeginLayout;
+  if (Word(record, L::kType) != kFileHotspot) return false;
+  const uint16_t dataLength = Word(record, L::kDataLength);
+  if (dataLength == 0 || record.length < L::kData) return false;
+  const size_t available = std::min<size_t>(dataLength, record.length - L::kData);
+  const char *data = record.data + L::kData;
+  const size_t first = strnlen(data, available);
+  attachment->assign(data, first);
+  shown->clear();
+  if (first + 1 < available) shown->assign(data + first + 1, strnlen(data + first + 1, available - first - 1));
+  return true;
+}
+
+// 2815: the hotspot begin with the new shown name. The old data's platform
+// signature no longer matches it, so the signed flag is cleared.
+Status RenameHotspot(const RecordView &record, const std::string &attachment, const char *shown,
+                     ChunkProcessState *state) {
+  using L = CDHotspotBeginLayout;
+  RecordBlock rebuilt(record.signature, L::kSize);
+  std::memcpy(rebuilt.data(), record.data, L::kSize);
+  rebuilt.AppendText(attachment.data(), attachment.size(), true);
+  rebuilt.AppendText(shown, std::strlen(shown), true);
+  WriteU16(rebuilt.data(), L::kDataLength, static_cast<uint16_t>(rebuilt.size() - L::kSize));
+  WriteU32(rebuilt.data(), L::kFlags, ReadU32(rebuilt.data(), L::kFlags) & ~kHotspotSignedFlag);
+  if (rebuilt.TooLong()) return kStatusNoMemory;
+  return rebuilt.Write(&state->writer, record.signature);
+}
+
+std::string PropertyIfGiven(const ChunkProcessState *state, const char *key) {
+  const SessionData *data = state->session != nullptr ? state->session->data : nullptr;
+  std::string value;
+  if (data != nullptr && data->currentProperties != nullptr) PropertyValue(data->currentProperties, key, &value);
+  return value;
+}
+
+bool StartsWithRgba(const std::string &value) { return value.compare(0, 4, "rgba") == 0; }
+
+// "CUSTOM," and the base64 text of a GIF, in a buffer sized for it.
+bool CustomPicture(const std::string &gif, std::string *text) {
+  const size_t capacity = (gif.size() + 2) / 3 * 4 + gif.size() / 16 + 16;
+  std::string encoded(capacity, '\0');
+  size_t written = 0;
+  if (GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), gif.data(), gif.size(), 0, 0, &written) !=
+          kOk ||
+      written >= encoded.size())
+    return false;
+  encoded.resize(written);
+  *text = kCustomPrefix + encoded;
+  return true;
+}
+
+// One drawing into the work block: `gif` holds the result (1 to the block's
+// capacity bytes) when the drawing succeeds.
+bool Draw(const char *picture, const char *caption, int large, int fontSize, const char *extension,
+          const char *background, std::string *gif) {
+  std::string block(kEngineCacheBlockSize, '\0');
+  uint32_t size = static_cast<uint32_t>(block.size());
+  if (AnnotateGifToBuffer(picture, caption, block.data(), &size, large, fontSize, extension, background) != 0 ||
+      size == 0 || size > block.size())
+    return false;
+  gif->assign(block.data(), size);
+  return true;
+}
+
+// The new icon of the hotspot at a graphic record: the shown name drawn on
+// the file type's icon, with the prefix or suffix text when asked for. The
+// new picture's records are written only when every drawing succeeded; a
+// failure returns 1028 and leaves the item as it was.
+Status RebuildIcon(ChunkProcessState *state) {
+  const bool rename = state->action == kActionRenameAttachment;
+  const int large = state->word1;
+  const char *shown = state->attachmentShownName;
+  // A picture named by FileIcon= lives in an image resource of the database;
+  // reading those is not part of this build, and the built-in icon must not
+  // silently stand for the one asked for.
+  if (!PropertyIfGiven(state, "FileIcon=").empty()) return ActionNotBuilt(state, "FileIcon= picture");
+  const char *dot = std::strrchr(shown, '.');
+  const char *extension = dot;
+  // "custom/fileicon/<ext>.gif" image resources of the database are not read
+  // in this build: the built-in icon of the extension is drawn.
+  const char *picture = nullptr;
+
+  std::string gif;
+  std::string text;
+  const std::string prefix = PropertyIfGiven(state, "PrefixText=");
+  bool drawn;
+  if (!prefix.empty()) {
+    const std::string colour = PropertyIfGiven(state, "PrefixColor=");
+    const char *background = !rename && StartsWithRgba(colour) ? colour.c_str() : nullptr;
+    drawn = Draw(picture, prefix.c_str(), large, kFontAddedText, extension, background, &gif) &&
+            CustomPicture(gif, &text) && Draw(text.c_str(), shown, large, kFontCaption, extension, nullptr, &gif);
+  } else {
+    drawn = Draw(picture, shown, large, kFontCaption, extension, nullptr, &gif);
+    const std::string suffix = PropertyIfGiven(state, "SuffixText=");
+    if (drawn && !suffix.empty()) {
+      const std::string colour = PropertyIfGiven(state, "SuffixColor=");
+      const char *background = !rename && StartsWithRgba(colour) ? colour.c_str() : kDefaultSuffixColour;
+      drawn = CustomPicture(gif, &text) && Draw(text.c_str(), suffix.c_str(), 1, kFontAddedText, extension,
+                                                background, &gif);
+    }
+  }
+  if (!drawn) return kStatusPictureNotWritten;
+  const Status status = GenerateCDRecordsFromGraphicBuffer(gif.data(), gif.size(), kImageTypeGif, state, 0, 0);
+  if (status == kOk) MarkModified(state);
+  return status;
+}
+
+Status RebuildAttachmentIcon(const RecordView &record, uint32_t *length, ChunkProcessState *state) {
+  const uint16_t signature = record.signature;
+  if (signature == CDPOPUPHOTSPOTBEGIN || signature == CDHOTSPOTBEGIN) {
+    std::string attachment, shown;
+    if (!FileHotspotNames(record, &attachment, &shown)) return kOk;
+    if (state->action == kActionRefreshAttachmentIcon) {
+      BoundedCopy(state->attachmentShownName, shown.c_str());
+      return kOk;
+    }
+    const char *renamed = state->text2 != nullptr ? state->text2 : "";
+    BoundedCopy(state->attachmentShownName, renamed);
+    const Status status = RenameHotspot(record, attachment, state->attachmentShownName, state);
+    if (status != kOk) return status;
+    *length = 0;
+    MarkModified(state);
+    return kOk;
+  }
+  if (!FileHotspotOpen(state)) return kOk;
+  if (IsOldIconRecord(signature)) {
+    *length = 0;
+    return kOk;
+  }
+  if (signature == CDGRAPHIC) {
+    const Status status = RebuildIcon(state);
+    if (status != kOk) return status;
+    *length = 0;
+    return kOk;
+  }
+  if (signature == CDPOPUPHOTSPOTEND || signature == CDHOTSPOTEND) state->attachmentShownName[0] = '\0';
+  return kOk;
 }
 
 }  // namespace
@@ -283,6 +478,11 @@ ZarnoStatus GraphicActionStep(const char **record, uint16_t signature, uint32_t 
       return WriteGraphic(record, signature, length, state);
     case kActionExportGraphic:
       return ExportGraphic(view, state);
+    case kActionConvertBitmaps:
+      return ConvertBitmaps(signature, length, state);
+    case kActionRefreshAttachmentIcon:
+    case kActionRenameAttachment:
+      return RebuildAttachmentIcon(view, length, state);
     default:
       *handled = false;
       return kOk;

@@ -40,6 +40,7 @@ enum CDSignature : uint16_t {
   CDHOTSPOTEND = 0xAE,            // byte: hotspot end; the signature every hotspot CDEND carries
   CDLAYOUT = 0xB7,                // byte: layout region (never inside a table)
   CDPABFORMULAREF = 0xBC,         // byte: paragraph formula reference (ids at 2 and 4)
+  CDTRANSPARENCYTABLE = 0xC5,     // long: bitmap transparency table, read only
   CDNESTEDTABLEBEGIN = 0xCF,      // byte
   CDNESTEDTABLECELL = 0xD0,       // byte
   CDNESTEDTABLEEND = 0xD1,        // byte

@@ -52,6 +52,7 @@ constexpr size_t kRecordScratchSize = 4096;  // one record built by a generator
 constexpr size_t kWikiDelimiterSize = 3;     // two characters and NUL
 constexpr uint16_t kAnyDefinitionId = 4095;  // asks RetrievePABDEF for the highest id
 constexpr size_t kEngineCacheBlockSize = 65406;
+constexpr size_t kAttachmentShownNameSize = 131;  // 130 characters and NUL
 
 }  // namespace corvel
 
@@ -188,6 +189,9 @@ struct ChunkProcessState {
   char wikiClose[corvel::kWikiDelimiterSize] = {};
   uint32_t actionWorkFields[2] = {};
   uint16_t actionWorkWord = 0;
+  // The attachment-icon rebuild: the name shown by the file hotspot being
+  // walked (at most 130 characters), emptied at its end.
+  char attachmentShownName[corvel::kAttachmentShownNameSize] = {};
   // TableFitToWindow write, per writer table level: the table spans the
   // window (bit per level), and the right edge of the level's last cell.
   uint32_t fitLevels = 0;

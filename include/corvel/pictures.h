@@ -17,6 +17,7 @@
 #include "notes_standin.h"
 
 class CDRecordNode;
+class LSXLsiSession;
 struct ChunkProcessState;
 struct WriterContext;
 
@@ -64,6 +65,11 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
 ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, size_t size, uint16_t width,
                                   uint16_t height, uint8_t graphicFlags = 0);
 
+// The CDIMAGEHEADER (type and size as given) and the CDIMAGESEGMENT records of
+// picture data, without a CDGRAPHIC. 0, or the writer's first failure.
+ZarnoStatus WriteImageHeaderAndSegments(WriterContext *writer, const uint8_t *data, size_t size, uint16_t type,
+                                        uint16_t width, uint16_t height);
+
 // WriteImageRecordGroup of the bytes of a picture file: 259 when the file
 // cannot be read.
 ZarnoStatus WritePictureFileRecords(WriterContext *writer, const char *fileName, uint16_t width, uint16_t height);
@@ -97,9 +103,9 @@ ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle n
 // created or fully written.
 ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, size_t length);
 // Writes the picture of a record list to a file: from `first` forward, the
-// first CDIMAGEHEADER (a text, paragraph or paragraph reference ends the
-// search) and the data of its segments. 1028 when there is none or the file
-// cannot be written.
+// first CDIMAGEHEADER (the data of its segments) or CDBITMAPHEADER (converted
+// to GIF); a text, paragraph or paragraph reference ends the search. 1028
+// when there is none or the file cannot be written.
 ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecordNode *first);
 
 // The width and height of a picture from its records, from `first` on until
@@ -108,3 +114,38 @@ ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecor
 // data (GIF screen, JPEG frame; bounded by the segment). A zero on entry
 // becomes 100. 1028 when a pointer is missing, else 0.
 ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width, uint16_t *height);
+
+// Bitmap records to GIF: the CDBITMAPHEADER at `header` and the bitmap
+// segments, colour, pattern and transparency tables right after it go to the
+// platform's bitmap converter. The header must not be followed by a storage
+// link (1028). A refused record or a failed conversion is shown to the user
+// ("CORVEL: " and the status text, bounded by the session's status area) and
+// returned; nothing is written then. The file form writes the GIF to
+// `fileName` (an ignored transparency table counts as accepted); the records
+// form writes a CDIMAGEHEADER and CDIMAGESEGMENT records through the state's
+// writer in place of the bitmap and needs at least one bitmap segment.
+ZarnoStatus GenerateGIFFileFromBitmapRecords(LSXLsiSession *session, const char *fileName, const CDRecordNode *header);
+ZarnoStatus GenerateGIFRecordsFromBitmapRecords(ChunkProcessState *state, const CDRecordNode *header);
+
+// The converter's output routines; `context` is the file name or the
+// ChunkProcessState. WriteGIFToFile: 0, or 1028 when the file cannot be
+// written. WriteGIFToCDRecords: the image header (type GIF, the GIF's screen
+// size) and segments, no CDGRAPHIC; 263 for data too short to be a GIF, 257
+// for data without a GIF signature, else the writer's status.
+NotesStatus WriteGIFToFile(void *context, const void *data, uint32_t length, uint32_t reserved);
+NotesStatus WriteGIFToCDRecords(void *context, const void *data, uint32_t length, uint32_t reserved);
+
+// Pictures named by an address: nothing is fetched; returns 0 and writes
+// nothing.
+ZarnoStatus GenerateCDRecordsFromWinHttpImage(const char *address, ChunkProcessState *state);
+
+// A diagnostic decoder of bitmap segments: the CDBITMAPHEADER at `header`
+// must be followed by a CDBITMAPSEGMENT (else 1028) and the file must be
+// creatable (else 1028). The decoded data of the segments (see the coding in
+// the platform's bitmap converter) is written to the file after a 20-byte
+// "BM" header; `workBuffer` holds at most `capacity` decoded bytes. Runs that
+// would pass the buffer, codes that run past their segment and pattern
+// indices past the table are reported to the user; a decode cut at the
+// buffer's end gives 1028 after the part that fitted is written.
+ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity, const char *fileName,
+                                              const CDRecordNode *header);

@@ -1,0 +1,257 @@
+// labels: pictures
+// Bitmap records (header, colour and pattern tables, coded segments) become a
+// GIF file or GIF image records; identify reads the size and the pixel
+// colours back. Damaged bitmaps are refused and nothing is written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../process/engine_records.h"
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/pictures.h"
+#include "generator_harness.h"
+#include "test_env.h"
+
+namespace {
+
+using engine_test::Bytes;
+using engine_test::RecordList;
+using generator_test::Harness;
+
+std::string Folder() {
+  static const std::string folder = vortan_test::MakeTempFolder("bitmaps");
+  return folder;
+}
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+Bytes BitmapHeader(uint16_t width, uint16_t height, uint16_t colours, uint16_t patterns, uint16_t depth = 8) {
+  Bytes record = engine_test::Raw(CDBITMAPHEADER, 38, corvel::CDHeaderForm::kLong);
+  corvel::WriteU16(record.data(), 22, width);
+  corvel::WriteU16(record.data(), 24, height);
+  corvel::WriteU16(record.data(), 26, depth);
+  corvel::WriteU16(record.data(), 28, 1);
+  corvel::WriteU16(record.data(), 30, 8);
+  corvel::WriteU16(record.data(), 32, 1);
+  corvel::WriteU16(record.data(), 34, colours);
+  corvel::WriteU16(record.data(), 36, patterns);
+  return record;
+}
+
+Bytes Table(uint16_t signature, const std::vector<Rgb> &entries) {
+  Bytes record = engine_test::Raw(signature, static_cast<uint32_t>(6 + 3 * entries.size()), corvel::CDHeaderForm::kLong);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    record[6 + 3 * i] = static_cast<char>(entries[i].r);
+    record[7 + 3 * i] = static_cast<char>(entries[i].g);
+    record[8 + 3 * i] = static_cast<char>(entries[i].b);
+  }
+  return record;
+}
+
+// A segment of coded data; `declared` overrides the data size word.
+Bytes Segment(const std::vector<uint8_t> &coded, int declared = -1) {
+  const size_t padded = coded.size() + (coded.size() & 1);
+  Bytes record = engine_test::Raw(CDBITMAPSEGMENT, static_cast<uint32_t>(18 + padded), corvel::CDHeaderForm::kLong);
+  corvel::WriteU16(record.data(), 14, static_cast<uint16_t>(declared >= 0 ? declared : coded.size()));
+  std::copy(coded.begin(), coded.end(), record.begin() + 18);
+  return record;
+}
+
+const std::vector<Rgb> kPalette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+// 4 x 3, literal codes: each row is red, green, blue, white shifted by one.
+std::vector<Bytes> LiteralBitmap() {
+  return {BitmapHeader(4, 3, 4, 0), Table(CDCOLORTABLE, kPalette),
+          Segment({0x04, 0, 1, 2, 3, 0x04, 1, 2, 3, 0, 0x04, 2, 3, 0, 1})};
+}
+
+// 70 x 2 in run codes: the first row one long run of blue (14-bit length),
+// the second a pattern of red, green, white repeated over 66 pixels and a
+// short run of four greens.
+std::vector<Bytes> RunBitmap() {
+  return {BitmapHeader(70, 2, 4, 1), Table(CDCOLORTABLE, kPalette), Table(CDPATTERNTABLE, {{0, 1, 3}}),
+          Segment({0x80, 70, 2}), Segment({0x40, 66, 0, 0xC4, 1})};
+}
+
+// "#RRGGBB" of the file's pixel, as ImageMagick reads it.
+std::string Pixel(const std::string &path, int x, int y) {
+  std::string output;
+  const std::string format = "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
+  if (vortan_test::RunCommand("convert '" + path + "' -format '" + format + "' info: 2>/dev/null", &output) != 0)
+    return "?";
+  return output.substr(0, 6);
+}
+
+std::string Identify(const std::string &path) {
+  std::string output;
+  if (vortan_test::RunCommand("identify -format '%m %wx%h' '" + path + "' 2>/dev/null", &output) != 0) return "?";
+  return output;
+}
+
+bool HaveImageMagick() {
+  std::string output;
+  return vortan_test::RunCommand("identify -version >/dev/null 2>&1", &output) == 0;
+}
+
+struct Expected {
+  int x, y;
+  const char *colour;
+};
+
+struct GoodCase {
+  const char *name;
+  std::vector<Bytes> (*records)();
+  const char *size;
+  std::vector<Expected> pixels;
+};
+
+const GoodCase kGood[] = {
+    {"8-bit literal codes", LiteralBitmap, "GIF 4x3",
+     {{0, 0, "FF0000"}, {1, 0, "00FF00"}, {3, 0, "FFFFFF"}, {0, 1, "00FF00"}, {3, 2, "00FF00"}, {1, 2, "FFFFFF"}}},
+    {"run and pattern codes", RunBitmap, "GIF 70x2",
+     {{0, 0, "0000FF"}, {69, 0, "0000FF"}, {0, 1, "FF0000"}, {1, 1, "00FF00"}, {2, 1, "FFFFFF"}, {63, 1, "FF0000"}, {65, 1, "FFFFFF"},
+      {66, 1, "00FF00"}, {69, 1, "00FF00"}}},
+};
+
+TEST(BitmapGif, BitmapRecordsBecomeAGifFileAndGifRecords) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's identify is not installed";
+  int n = 0;
+  for (const GoodCase &c : kGood) {
+    SCOPED_TRACE(c.name);
+    RecordList list(c.records());
+    const CDRecordNode *header = list.body()->firstNode;
+
+    const std::string file = Folder() + "/file" + std::to_string(++n) + ".gif";
+    ASSERT_EQ(GenerateGIFFileFromBitmapRecords(nullptr, file.c_str(), header), 0);
+    EXPECT_EQ(Identify(file), c.size);
+    for (const Expected &pixel : c.pixels) {
+      SCOPED_TRACE(std::to_string(pixel.x) + "," + std::to_string(pixel.y));
+      EXPECT_EQ(Pixel(file, pixel.x, pixel.y), pixel.colour);
+    }
+
+    // The records form: an image header of type GIF with the GIF's size and
+    // segments holding the same GIF, no graphic record.
+    Harness h;
+    ASSERT_EQ(GenerateGIFRecordsFromBitmapRecords(h.state.get(), header), 0);
+    const std::vector<uint16_t> written = h.Signatures();
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written[0], CDIMAGEHEADER);
+    EXPECT_EQ(written[1], CDIMAGESEGMENT);
+    const CDRecordNode *image = h.bound.item.context->outputBody->firstNode;
+    EXPECT_EQ(corvel::ReadU16(image->data, 6), corvel::kImageTypeGif);
+    EXPECT_EQ("GIF " + std::to_string(corvel::ReadU16(image->data, 8)) + "x" +
+                  std::to_string(corvel::ReadU16(image->data, 10)),
+              c.size);
+    std::string gif;
+    ASSERT_TRUE(corvel::PictureDataFromRecords(image, &gif, nullptr));
+    EXPECT_EQ(gif, vortan_test::ReadFile(file));
+  }
+}
+
+TEST(BitmapGif, DamagedBitmapsAreRefusedAndWriteNothing) {
+  struct Case {
+    const char *name;
+    std::vector<Bytes> records;
+    bool fileFormConverts;  // the file form takes an ignored transparency table
+  } cases[] = {
+      {"header too short", {engine_test::Raw(CDBITMAPHEADER, 20, corvel::CDHeaderForm::kLong), Segment({0x01, 0})},
+       false},
+      {"4 bits a pixel", {BitmapHeader(2, 1, 0, 0, 4), Segment({0x02, 0, 1})}, false},
+      {"no width", {BitmapHeader(0, 1, 0, 0), Segment({0x01, 0})}, false},
+      {"literal past the data", {BitmapHeader(4, 1, 0, 0), Segment({0x04, 0, 1})}, false},
+      {"declared size past the record", {BitmapHeader(4, 1, 0, 0), Segment({0x04, 0, 1, 2, 3}, 200)}, false},
+      {"long run cut", {BitmapHeader(4, 1, 0, 0), Segment({0x80, 4})}, false},
+      {"pattern past the table", {BitmapHeader(4, 1, 0, 1), Table(CDPATTERNTABLE, {{0, 0, 0}}), Segment({0x40, 4, 1})},
+       false},
+      {"too many colours", {BitmapHeader(1, 1, 0, 0), Table(CDCOLORTABLE, std::vector<Rgb>(257)), Segment({0xC1, 0})},
+       false},
+      {"no segment", {BitmapHeader(1, 1, 0, 0), Table(CDCOLORTABLE, kPalette)}, false},
+      {"stored: storage link after the header",
+       {BitmapHeader(1, 1, 0, 0), engine_test::Raw(CDSTORAGELINK, 30, corvel::CDHeaderForm::kWord)}, false},
+      {"transparency table", {BitmapHeader(1, 1, 0, 0), engine_test::Raw(CDTRANSPARENCYTABLE, 8, corvel::CDHeaderForm::kLong), Segment({0xC1, 0})},
+       true},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordList list(c.records);
+    const CDRecordNode *header = list.body()->firstNode;
+    Harness h;
+    EXPECT_NE(GenerateGIFRecordsFromBitmapRecords(h.state.get(), header), 0);
+    EXPECT_TRUE(h.Signatures().empty());
+
+    const std::string file = Folder() + "/damaged" + std::to_string(++n) + ".gif";
+    const ZarnoStatus status = GenerateGIFFileFromBitmapRecords(nullptr, file.c_str(), header);
+    if (c.fileFormConverts) {
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(vortan_test::ReadFile(file), "");
+    }
+  }
+}
+
+TEST(BitmapGif, ThePictureOfARecordListMayBeABitmap) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's identify is not installed";
+  std::vector<Bytes> records = {engine_test::Graphic()};
+  for (Bytes &record : LiteralBitmap()) records.push_back(record);
+  RecordList list(records);
+  const std::string file = Folder() + "/from-list.gif";
+  ASSERT_EQ(GenerateGraphicFileFromCDRecords(file.c_str(), list.body()->firstNode), 0);
+  EXPECT_EQ(Identify(file), "GIF 4x3");
+  // A header that ends the list has nothing to convert.
+  RecordList alone({BitmapHeader(1, 1, 0, 0)});
+  EXPECT_EQ(GenerateGraphicFileFromCDRecords(file.c_str(), alone.body()->firstNode), corvel::kStatusPictureNotWritten);
+}
+
+TEST(BitmapGif, OutputRoutinesCheckWhatTheyAreGiven) {
+  Harness h;
+  EXPECT_EQ(WriteGIFToCDRecords(h.state.get(), "GIF89a", 6, 0), corvel::kStatusPictureTooShort);
+  EXPECT_EQ(WriteGIFToCDRecords(h.state.get(), "\x89PNG\r\n\x1a\n....", 12, 0), corvel::kStatusNotAPicture);
+  EXPECT_TRUE(h.Signatures().empty());
+  EXPECT_EQ(WriteGIFToFile(const_cast<char *>("/nonexistent-folder/x.gif"), "GIF89a....", 10, 0),
+            corvel::kStatusPictureNotWritten);
+  EXPECT_EQ(GenerateCDRecordsFromWinHttpImage("http://example.invalid/x.gif", h.state.get()), 0);
+  EXPECT_TRUE(h.Signatures().empty());
+}
+
+TEST(BitmapGif, DiagnosticDecoderStaysInsideItsBuffer) {
+  // Runs of 60 copies, a 14-bit run of 300 and a pattern run: 300 + 60 + 5
+  // bytes decoded, the work buffer's end marked by a guard byte.
+  std::vector<Bytes> records = {BitmapHeader(365, 1, 0, 1), Segment({0xFC, 'a', 0x81, 0x2C, 'b'}),
+                                Table(CDPATTERNTABLE, {{7, 8, 9}}), Segment({0x40, 5, 0})};
+  RecordList list(records);
+  const std::string file = Folder() + "/diagnostic.bmp";
+  struct Case {
+    size_t capacity;
+    ZarnoStatus status;
+    size_t written;  // decoded bytes in the file after its 20-byte header
+  } cases[] = {{400, 0, 365}, {100, corvel::kStatusPictureNotWritten, 100}, {0, corvel::kStatusPictureNotWritten, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.capacity);
+    std::vector<char> buffer(c.capacity + 1, '#');
+    EXPECT_EQ(GenerateGraphicFileFromCDRecords2(buffer.data(), c.capacity, file.c_str(), list.body()->firstNode),
+              c.status);
+    EXPECT_EQ(buffer[c.capacity], '#');
+    const std::string bytes = vortan_test::ReadFile(file);
+    ASSERT_EQ(bytes.size(), 20 + c.written);
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+    EXPECT_EQ(corvel::ReadU32(bytes.data(), 4), 1726u);
+    EXPECT_EQ(corvel::ReadU32(bytes.data(), 16), 128u);
+    const std::string expected =
+        (std::string(60, 'a') + std::string(300, 'b') + std::string("\x07\x08\x09\x07\x08", 5)).substr(0, c.written);
+    EXPECT_EQ(bytes.substr(20), expected);
+  }
+  // No segment after the header: nothing is decoded.
+  RecordList alone({BitmapHeader(1, 1, 0, 0), engine_test::Text("x")});
+  char buffer[8];
+  EXPECT_EQ(GenerateGraphicFileFromCDRecords2(buffer, sizeof buffer, file.c_str(), alone.body()->firstNode),
+            corvel::kStatusPictureNotWritten);
+}
+
+}  // namespace
