@@ -385,6 +385,24 @@ TEST_F(GraphicStorage, RoundTripIsByteEqual) {
   }
 }
 
+// A bitmap keeps one header: the stored form shows it after the link, the
+// inline form where it stood; colour tables and segments travel with it.
+TEST_F(GraphicStorage, BitmapRoundTripKeepsOneHeader) {
+  Bytes segment = Raw(CDBITMAPSEGMENT, 51, corvel::CDHeaderForm::kLong);
+  for (size_t i = 6; i < segment.size(); ++i) segment[i] = static_cast<char>(i);
+  const std::vector<Bytes> records = {Text("a"), GraphicOf(1, 1, false, false), BitmapOf(40, 30),
+                                      Raw(CDCOLORTABLE, 13, corvel::CDHeaderForm::kLong), segment, segment, Text("b")};
+  ASSERT_EQ(Storage(Connect(records, "Everything"), "storage"), 0);
+  const std::vector<Record> stored = Body();
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(stored[2].signature, CDSTORAGELINK);
+  EXPECT_EQ(stored[3].bytes, std::string(records[2].begin(), records[2].end()));
+  EXPECT_EQ(stored[4].Text(), "b");
+  NotesStandInSetIniText("StandInFileDataPiece", "5");
+  ASSERT_EQ(Storage(Define("Everything"), "inline"), 0);
+  EXPECT_TRUE(SameRecords(Body(), records));
+}
+
 TEST_F(GraphicStorage, NothingToMove) {
   struct Case {
     const char *name;
