@@ -363,6 +363,8 @@ ZarnoStatus ConvertCDRecordsToCDStorage(ChunkProcessState *state, const CDRecord
     // The item keeps the picture inline; nothing names the object.
     RemoveAttachment(note, name);
     NotesFreeObject(db, objectId);
+    return written;
   }
-  return written;
+  state->createdAttachments.push_back(AttachmentReference{false, name});
+  return kOk;
 }

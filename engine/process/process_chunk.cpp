@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "corvel/attachment_removal.h"
 #include "corvel/body_context.h"
@@ -708,6 +709,12 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
       DiscardOutput(state, context);
       if (MarksMovedRecords(action)) {
         for (CDRecordNode *node = FirstNode(context); node != nullptr; node = node->next) node->flags &= ~kNodeDrop;
+      }
+      if (!state->createdAttachments.empty()) {
+        // The pictures stay inline: the objects made for them are not kept.
+        state->removedAttachments = std::move(state->createdAttachments);
+        state->createdAttachments.clear();
+        DetachRemovedAttachments(state);
       }
     }
   }

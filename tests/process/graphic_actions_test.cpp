@@ -464,6 +464,19 @@ TEST_F(GraphicStorage, NamesAndFailuresKeepThePictureInline) {
   TearDown();
   SetUp();
 
+  // The second of two pictures finds no name: the operation fails, and the
+  // object made for the first is not kept either.
+  TakeName("Graphic");
+  for (int i = 0; i < 999; ++i) TakeName("Graphic" + std::to_string(i));
+  std::vector<Bytes> two = records;
+  two.insert(two.end(), records.begin(), records.end());
+  chunk = Connect(two, "Everything");
+  EXPECT_EQ(Storage(chunk, "storage"), corvel::kStatusNoGraphicName);
+  EXPECT_TRUE(SameRecords(Body(), two));
+  EXPECT_EQ(Attachments(note_).size(), 1000u);
+  TearDown();
+  SetUp();
+
   // The object cannot be made (the platform refuses the database): the
   // failure is reported, no attachment names it and the records stay inline.
   const std::vector<Bytes> big = [] {
