@@ -10,6 +10,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "process/action_support.h"
+#include "process/graphic_actions.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ ZarnoStatus CopyPendingRecords(ChunkProcessState *state) {
   uint32_t number = 1;
   uint16_t previous = 0;
   while (node != nullptr && number < resumeAt) {
-    if (number >= state->pendingCopyFrom) {
+    const bool moved = (node->flags & kNodeDrop) != 0 && MarksMovedRecords(state->action);
+    if (number >= state->pendingCopyFrom && !moved) {
       ZarnoStatus status = CopyCDUpdated(node->data, node->signature, node->length, &state->writer);
       if (status != kOk) {
         // The walk stops here; it keeps its own position.

@@ -34,7 +34,7 @@ struct RecordOutcome {
 // Codes whose record handlers belong to the graphic, table, target-property,
 // text-pattern and removal actions (sorted).
 constexpr uint16_t kCodesHandledElsewhere[] = {
-    9, 10, 13, 14, 24, 25, 26, 27, 36, 48, 51, 56, 68, 69, 2355, 2363, 2364, 2366, 2368, 2372, 2373, 2447,
+    9, 10, 13, 14, 24, 25, 26, 27, 36, 48, 69, 2355, 2363, 2364, 2366, 2368, 2372, 2373,
 };
 static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
 

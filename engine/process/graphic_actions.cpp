@@ -1,9 +1,12 @@
-// Graphic actions of the per-record step: the size, unit, ratio, format and
-// storage of a picture read, its destination size and pixel flag written,
-// its picture exported to a file, bitmaps converted to GIF, and the captioned
-// icons of file attachments rebuilt.
+// Graphic actions of the per-record step: the size, unit, ratio, format,
+// position and storage of a picture read, its destination size, pixel flag
+// and storage written, its picture exported to a file, an image-map area
+// added to it, bitmaps converted to GIF, and the captioned icons of file
+// attachments rebuilt.
 #include "process/graphic_actions.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,7 +18,9 @@
 #include "corvel/base64.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/file_icons.h"
+#include "corvel/link_generators.h"
 #include "corvel/pictures.h"
+#include "corvel/record_writer.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "generate/link_records.h"
@@ -43,8 +48,12 @@ constexpr size_t kImageType = 6;
 constexpr size_t kImageWidth = 8;
 constexpr size_t kImageHeight = 10;
 constexpr size_t kImageSegments = 16;
-// CDSTORAGELINK: storage type at 4.
+// CDSTORAGELINK: storage type at 4 (1: an attachment of the note), the
+// name's length at 10, the name from 24.
 constexpr size_t kStorageType = 4;
+constexpr size_t kStorageNameLength = 10;
+constexpr size_t kStorageName = 24;
+constexpr uint16_t kStorageAttachment = 1;
 // Resource references: flags at 4 (0x01: the name is a formula), type at 8,
 // class at 10; a shared image is type 3, class 19.
 constexpr size_t kResourceFlags = 4;
@@ -71,6 +80,58 @@ bool IsResourceReference(uint16_t signature) { return signature == CDCELLIMAGE |
 int SharedImage(const RecordView &record) {
   if (Word(record, kResourceType) != kSharedImageType || Word(record, kResourceClass) != kSharedImageClass) return 0;
   return (Word(record, kResourceFlags) & kResourceFormula) != 0 ? 2 : 1;
+}
+
+// The name of a shared image in a resource reference: after the fixed part,
+// the two hints and 8 further bytes; empty when it does not fit the record.
+std::string SharedImageName(const RecordView &record) {
+  const size_t start = CDResourceLayout::kSize + Word(record, CDResourceLayout::kServerHintLength) +
+                       Word(record, CDResourceLayout::kFileHintLength) + 8;
+  const size_t length = Word(record, CDResourceLayout::kFirstLength);
+  if (record.data == nullptr || start + length > record.length) return std::string();
+  return std::string(record.data + start, length);
+}
+
+const ImageOffsetPayload *PositionOf(const CDRecordNode *node) {
+  return node != nullptr ? static_cast<const ImageOffsetPayload *>(node->payload) : nullptr;
+}
+
+bool IsSharedImageHeader(const CDRecordNode *node) {
+  if (node == nullptr || node->signature != CDIMAGEHEADER) return false;
+  uint32_t segments = 1;
+  return ReadDwordAt(ViewOf(node), kImageSegments, &segments) && segments == 0;
+}
+
+// For a graphic whose picture lives in a shared image: the image's name,
+// when a reference that does not use a formula names it.
+bool SharedImageOfGraphic(const CDRecordNode *graphic, std::string *name) {
+  const CDRecordNode *next = graphic->next;
+  const CDRecordNode *header = nullptr;
+  if (IsSharedImageHeader(next)) header = next;
+  else if (next != nullptr && next->signature != CDIMAGEHEADER && IsSharedImageHeader(next->next)) header = next->next;
+  if (header == nullptr) return false;
+  for (const CDRecordNode *node = header->next; node != nullptr; node = node->next) {
+    if (node->signature == CDTEXT) return false;
+    if (!IsResourceReference(node->signature)) continue;
+    const RecordView reference = ViewOf(node);
+    if (SharedImage(reference) != 1) return false;
+    *name = SharedImageName(reference);
+    return true;
+  }
+  return false;
+}
+
+// Where the picture of a graphic stands: the first bitmap header from the
+// second record after it on (before any text) that carries a position,
+// else the graphic's own.
+const ImageOffsetPayload *PicturePosition(const CDRecordNode *graphic) {
+  const ImageOffsetPayload *own = PositionOf(graphic);
+  if (graphic->next == nullptr) return own;
+  for (const CDRecordNode *node = graphic->next->next; node != nullptr; node = node->next) {
+    if (node->signature == CDTEXT) break;
+    if (node->signature == CDBITMAPHEADER) return PositionOf(node) != nullptr ? PositionOf(node) : own;
+  }
+  return own;
 }
 
 void Answer(char *area, const char *format, double value) { BoundedFormat(area, kTextAreaSize, format, value); }
@@ -204,6 +265,169 @@ Status ReadStorage(const RecordView &record, ChunkProcessState *state) {
   }
   AnswerText(state->session->textArea1, answer);
   state->targetFound = 1;
+  return kOk;
+}
+
+// 51 GraphicOffset and 56 the unique graphic name.
+Status ReadPosition(const RecordView &record, ChunkProcessState *state) {
+  if (record.signature != CDGRAPHIC || state->targetFound != 0 || state->session == nullptr) return kOk;
+  const CDRecordNode *graphic = state->currentNode;
+  if (graphic == nullptr || graphic->data != record.data || PositionOf(graphic) == nullptr) return kOk;
+  char *area = state->session->textArea1;
+  state->targetFound = 1;
+  std::string shared;
+  if (SharedImageOfGraphic(graphic, &shared)) {
+    BoundedFormat(area, kTextAreaSize, "%.*s", static_cast<int>(shared.size()), shared.c_str());
+    return kOk;
+  }
+  const ImageOffsetPayload *position = PicturePosition(graphic);
+  if (state->action == kActionGraphicOffsetRead) {
+    BoundedFormat(area, kTextAreaSize, "%d.%x", static_cast<int>(position->itemNumber),
+                  static_cast<unsigned>(position->offset));
+    return kOk;
+  }
+  int kind = 1;
+  for (const CDRecordNode *node = graphic->next; node != nullptr; node = node->next) {
+    if (node->signature == CDTEXT || node->signature == CDBITMAPHEADER) break;
+    if (node->signature == CDIMAGEHEADER && Word(ViewOf(node), kImageType) == kImageTypeJpeg) {
+      kind = 2;
+      break;
+    }
+  }
+  NotesOid oid = {};
+  const ZarnoRTItem *item = ItemOf(state);
+  if (item != nullptr && item->noteHandle != 0) NotesGetNoteInfo(item->noteHandle, NOTES_INFO_OID, &oid);
+  char name[64];
+  std::snprintf(name, sizeof name, "_%d_%.6d%.6x%.8" PRIx32 "%.8" PRIx32, kind, static_cast<int>(position->itemNumber),
+                static_cast<unsigned>(position->offset), oid.unid.noteHigh, oid.unid.noteLow);
+  for (char *c = name; *c != '\0'; ++c) {
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  }
+  AnswerText(area, name);
+  return kOk;
+}
+
+// 68: a picture moved into a stored object of the note, or back inline.
+bool IsStoredPictureRecord(uint16_t signature) {
+  switch (signature) {
+    case CDIMAGEHEADER:
+    case CDIMAGESEGMENT:
+    case CDBITMAPHEADER:
+    case CDBITMAPSEGMENT:
+    case CDCOLORTABLE:
+    case CDPATTERNTABLE:
+    case 0x9F:
+    case 0xFF87:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first record after the graphic that tells where its picture lives.
+CDRecordNode *PictureDecider(const CDRecordNode *graphic) {
+  for (CDRecordNode *node = graphic->next; node != nullptr; node = node->next) {
+    switch (node->signature) {
+      case CDSTORAGELINK:
+      case CDIMAGESEGMENT:
+      case CDBITMAPSEGMENT:
+      case CDTEXT:
+      case CDPOPUPHOTSPOTEND:
+        return node;
+      default:
+        if (IsResourceReference(node->signature)) return node;
+        break;
+    }
+  }
+  return nullptr;
+}
+
+Status StoreInline(CDRecordNode *graphic, uint32_t *length, ChunkProcessState *state) {
+  CDRecordNode *link = PictureDecider(graphic);
+  if (link == nullptr || link->signature != CDSTORAGELINK) return kOk;
+  const RecordView view = ViewOf(link);
+  if (Word(view, kStorageType) != kStorageAttachment) return kOk;
+  const size_t nameLength = Word(view, kStorageNameLength);
+  if (nameLength == 0 || nameLength >= kTextAreaSize || kStorageName + nameLength > view.length) return kOk;
+  char *name = state->session->textArea2;
+  std::memcpy(name, view.data + kStorageName, nameLength);
+  name[nameLength] = '\0';
+  // The conversion writes the graphic with the stored records.
+  const Status status = ConvertCDStorageToCDRecords(state, name, link, 1);
+  if (status != kOk) return status;
+  *length = 0;
+  link->flags |= kNodeDrop;
+  if (link->next != nullptr && link->next->signature == CDBITMAPHEADER) link->next->flags |= kNodeDrop;
+  MarkModified(state);
+  return kOk;
+}
+
+Status StoreInObject(CDRecordNode *graphic, uint32_t *length, ChunkProcessState *state) {
+  const CDRecordNode *decider = PictureDecider(graphic);
+  if (decider == nullptr || (decider->signature != CDIMAGESEGMENT && decider->signature != CDBITMAPSEGMENT)) {
+    return kOk;
+  }
+  CDRecordNode *last = nullptr;
+  for (CDRecordNode *node = graphic->next; node != nullptr && IsStoredPictureRecord(node->signature);
+       node = node->next) {
+    last = node;
+  }
+  // A picture whose records run to the end of the item stays as it is.
+  if (last == nullptr || last->next == nullptr) return kOk;
+  // The bitmap header goes with the rest: the conversion writes it after the link.
+  for (CDRecordNode *node = graphic->next; node != last->next; node = node->next) node->flags |= kNodeDrop;
+  const Status status = ConvertCDRecordsToCDStorage(state, graphic, last);
+  if (status != kOk) {
+    for (CDRecordNode *node = graphic->next; node != last->next; node = node->next) node->flags &= ~kNodeDrop;
+    return status;
+  }
+  *length = 0;
+  MarkModified(state);
+  return kOk;
+}
+
+Status WriteStorage(const char *record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  CDRecordNode *node = state->currentNode;
+  if (node == nullptr || node->data != record || state->session == nullptr) return kOk;
+  if ((node->flags & kNodeDrop) != 0) {
+    *length = 0;
+    return kOk;
+  }
+  if (signature != CDGRAPHIC || state->text1 == nullptr) return kOk;
+  if (AsciiCompareNoCase(state->text1, "inline") == 0) return StoreInline(node, length, state);
+  if (AsciiCompareNoCase(state->text1, "storage") == 0) return StoreInObject(node, length, state);
+  return kOk;
+}
+
+// 2447: the new image-map area, once per operation, at the end of an image
+// map (inside it) or at the end of a graphic not followed by a map (in a new
+// map after it).
+Status ImageHotspot(const char *record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
+  CDRecordNode *node = state->currentNode;
+  if (node != nullptr && node->data == record && (node->flags & kNodeDrop) != 0) {
+    *length = 0;
+    return kOk;
+  }
+  if (signature != CDEND || state->targetFound != 0) return kOk;
+  const uint16_t closes = BracketedSignature(RecordView{record, *length, signature});
+  if (closes != CDIMAGEMAP && closes != CDGRAPHIC) return kOk;
+  if (closes == CDGRAPHIC && node != nullptr && node->next != nullptr &&
+      BracketedSignature(ViewOf(node->next)) == CDIMAGEMAP && node->next->signature == CDBEGIN) {
+    return kOk;
+  }
+  SessionData *data = WorkAreaOf(state);
+  if (data == nullptr) return kStatusNoMemory;
+  Status status = kOk;
+  if (closes == CDGRAPHIC) status = CopyCDUpdated(record, signature, *length, &state->writer);
+  if (status == kOk) {
+    status = GenerateImageHotspot(data->operationResults[3], data->hotspotCodeKind, state->text2, state->text1,
+                                  state->word3, state);
+  }
+  if (status == kOk && closes == CDIMAGEMAP) status = CopyCDUpdated(record, signature, *length, &state->writer);
+  if (status != kOk) return status;
+  *length = 0;
+  state->targetFound = 1;
+  MarkModified(state);
   return kOk;
 }
 
@@ -483,6 +707,13 @@ ZarnoStatus GraphicActionStep(const char **record, uint16_t signature, uint32_t 
     case kActionRefreshAttachmentIcon:
     case kActionRenameAttachment:
       return RebuildAttachmentIcon(view, length, state);
+    case kActionGraphicOffsetRead:
+    case kActionUniqueGraphicName:
+      return ReadPosition(view, state);
+    case kActionGraphicStorageWrite:
+      return WriteStorage(*record, signature, length, state);
+    case kActionSetImageHotspot:
+      return ImageHotspot(*record, signature, length, state);
     default:
       *handled = false;
       return kOk;

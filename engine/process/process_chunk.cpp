@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "corvel/attachment_removal.h"
 #include "corvel/body_context.h"
@@ -20,6 +21,7 @@
 #include "corvel/text_match.h"
 #include "corvel/xml_generation.h"
 #include "corvel/xml_writers.h"
+#include "process/graphic_actions.h"
 #include "process/record_view.h"
 
 using namespace corvel;
@@ -305,6 +307,7 @@ ZarnoStatus CopyTrailingRecords(ChunkProcessState *state, const ItemContext *con
   uint32_t number = 1;
   for (CDRecordNode *node = FirstNode(context); node != nullptr; node = node->next, ++number) {
     if (number < state->pendingCopyFrom) continue;
+    if ((node->flags & kNodeDrop) != 0 && MarksMovedRecords(state->action)) continue;
     if (node->signature == CDPABREFERENCE && node->length >= CDPabReferenceLayout::kSize) {
       const uint8_t *queued = QueuedDefinition(state->session, ReadU16(node->data, CDPabReferenceLayout::kId));
       if (queued != nullptr) {
@@ -698,9 +701,21 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
       context->cachedBody = context->outputBody;
       context->outputBody = nullptr;
       if (!item->cacheRecords) status = item->Commit();
-      if (status == kOk && action == kActionRemove) status = DetachRemovedAttachments(state);
+      // Attachments whose records came back into the item go once it is saved.
+      if (status == kOk && (action == kActionRemove || action == kActionGraphicStorageWrite)) {
+        status = DetachRemovedAttachments(state);
+      }
     } else {
       DiscardOutput(state, context);
+      if (MarksMovedRecords(action)) {
+        for (CDRecordNode *node = FirstNode(context); node != nullptr; node = node->next) node->flags &= ~kNodeDrop;
+      }
+      if (!state->createdAttachments.empty()) {
+        // The pictures stay inline: the objects made for them are not kept.
+        state->removedAttachments = std::move(state->createdAttachments);
+        state->createdAttachments.clear();
+        DetachRemovedAttachments(state);
+      }
     }
   }
 

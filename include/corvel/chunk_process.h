@@ -172,6 +172,9 @@ struct ChunkProcessState {
   // by the records kept; the first are detached once the removal succeeded.
   std::vector<corvel::AttachmentReference> removedAttachments;
   std::vector<corvel::AttachmentReference> keptAttachments;
+  // Attachments this operation made to hold stored pictures; they go again
+  // when the operation fails and the item keeps its records.
+  std::vector<corvel::AttachmentReference> createdAttachments;
 
   // The parsed font strings of the action: [0] the font string (what to
   // set), [1] the filter string (which fonts to change).

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corvel/status.h"
 #include "notes_standin.h"
@@ -20,6 +21,22 @@ class CDRecordNode;
 class LSXLsiSession;
 struct ChunkProcessState;
 struct WriterContext;
+
+// What one read of a stored picture object keeps between the pieces of its
+// data: the bytes not yet taken (the start of a record split between two
+// pieces), the segment table and the position in it, and the writer that
+// receives the records.
+struct StorageReadContext {
+  std::string pending;
+  bool firstPiece = true;
+  bool leadWordPending = false;
+  bool finished = false;
+  uint16_t segmentCount = 0;
+  std::vector<uint16_t> segmentSizes;
+  uint32_t segmentRemaining = 0;
+  uint16_t segmentIndex = 0;
+  WriterContext *writer = nullptr;
+};
 
 namespace corvel {
 
@@ -41,6 +58,8 @@ constexpr ZarnoStatus kStatusNotAPicture = kStatusArgument;
 constexpr ZarnoStatus kStatusPictureUnreadable = kStatusNotFound;
 // A picture file that cannot be created, or no picture in the records.
 constexpr ZarnoStatus kStatusPictureNotWritten = kStatusBadDefinition;
+// Every stored-picture name ("Graphic", "Graphic0" to "Graphic999") is taken.
+constexpr ZarnoStatus kStatusNoGraphicName = kStatusBadDefinition;
 
 enum class PictureKind : uint8_t { kUnknown, kGif, kJpeg, kPng, kBmp };
 
@@ -149,3 +168,31 @@ ZarnoStatus GenerateCDRecordsFromWinHttpImage(const char *address, ChunkProcessS
 // buffer's end gives 1028 after the part that fitted is written.
 ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity, const char *fileName,
                                               const CDRecordNode *header);
+
+// Moves the records from `first` to `last` (both included) into a new object
+// attached to the item's note as "Graphic" (or "Graphic0" to "Graphic999",
+// the first name not taken) and writes the graphic, a storage link naming it,
+// a bitmap header and the range's end record through the state's writer.
+// The object is written before the "$FILE" item that names it is appended;
+// on any failure nothing names it and the status is returned, so that the
+// walk keeps the picture inline: 263 for missing arguments, 1028 when every
+// name is taken, else the platform's status (masked) or the writer's.
+ZarnoStatus ConvertCDRecordsToCDStorage(ChunkProcessState *state, const CDRecordNode *first, const CDRecordNode *last);
+
+// Writes the records of the stored object attached as `name` through the
+// state's writer; the attachment is queued in the state's removed
+// attachments, detached once the item has been saved. The last two arguments
+// are not used. 1028 when the note has no attachment of that name; 257 or
+// 3108 for an object whose segments or records do not add up (its attachment
+// stays); else the platform's or the writer's status.
+ZarnoStatus ConvertCDStorageToCDRecords(ChunkProcessState *state, const char *name, CDRecordNode *link, int flag);
+
+// The reader of the object's data, one piece at a time (pieces of any size;
+// `context` is a StorageReadContext).
+ZarnoStatus ConvertCDStorageToCDRecords_Fragment(const void *data, uint32_t length, void *context);
+
+// Hands the whole record at *data to the writer and steps past it (its
+// length padded to even). 257 when the bytes hold no whole record (then
+// *remaining is the padded length needed when the header was readable),
+// 3108 for a record that is damaged or runs past its segment.
+ZarnoStatus GetRecordFromCDData(StorageReadContext *context, const char **data, uint32_t *remaining);

@@ -127,7 +127,7 @@ TEST_F(AppendedObjects, FormulaCode) {
   EXPECT_EQ(Shown()[0].rfind("Corvel: ", 0), 0u);
   EXPECT_EQ(chunk_->SetImageHotspot("Formula", "@Nonsense(", 0, "", nullptr, 0), corvel::kErrorBadArgument);
   EXPECT_EQ(chunk_->SetImageHotspot("Basic", "x", 1, "", nullptr, 0), corvel::kStatusArgument);
-  EXPECT_EQ(chunk_->SetImageHotspot("formula", "1", 1, "", nullptr, 0), corvel::kStatusNotBuilt);
+  EXPECT_EQ(chunk_->SetImageHotspot("formula", "1", 1, "", nullptr, 0), 0);
   EXPECT_EQ(session_.data->hotspotCodeKind, 1u);
 }
 
