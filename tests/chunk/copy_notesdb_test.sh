@@ -5,7 +5,8 @@
 # another database (whose font table numbers its faces differently). notesdb
 # walks every copy, lists the attachment and the object in the targets, and
 # renders source and copies in the web task; html5lib reads the three pages
-# to the same text and elements.
+# to the same text and elements. A document opened in the web task in MIME
+# editor mode with $VortanForceOpen "Yes" gets the copy in its HTML field.
 # labels: append
 set -u
 BIN=$1
@@ -121,6 +122,15 @@ for target in "kb.nsf $beside" "other.nsf $other"; do
   driver extract "$1" "$2" report.txt "$WORK/extracted" || fail "$1: extract the attachment"
   cmp -s "$WORK/report.txt" "$WORK/extracted" || fail "$1: the attachment's bytes differ"
 done
+
+# Opened in the web task in MIME editor mode with $VortanForceOpen "Yes", the
+# document's HTML field receives the copy.
+mime=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortanForceOpen' Yes --text '$VortProperties' 'VortEditor=Java' \
+         --text BodyWeb '<p>Browser</p>' --file Body "$WORK/source.cd" --as records \
+         --file '$Fonts' "$WORK/fonts.cd" --as records --file '$Links' "$WORK/links.bin" --as raw | cut -d' ' -f1)
+nd open kb.nsf "$mime" --task http --print BodyWeb | sed -n 's/^  \(0x\)/\1/p' > "$WORK/web.records"
+cmp -s "$WORK/expected.records" "$WORK/web.records" ||
+  fail "forced MIME open: the HTML field's records differ: $(diff "$WORK/expected.records" "$WORK/web.records" | head -5)"
 
 # The pages rendered in the web task: the same text and elements.
 page() { nd open "$1" "$2" --task http --print BodyWeb | sed -n 's/^BodyWeb text: //p'; }
