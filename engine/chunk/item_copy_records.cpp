@@ -105,6 +105,9 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
   copy.output.chunk = &chunk;
   copy.output.writer.session = target->session;
   copy.output.writer.item = target;
+  // Paragraphs in table cells keep their margins, as in the chunk engine's
+  // own rewrites: only records appended into another table are fitted.
+  copy.output.writer.restrictCellMargins = 1;
   copy.carry.sourceNote = source->noteHandle;
   copy.carry.targetNote = target->noteHandle;
   copy.carry.targetItemName = target->itemName;

@@ -5,7 +5,8 @@
 # another database (whose font table numbers its faces differently). notesdb
 # walks every copy, lists the attachment and the object in the targets, and
 # renders source and copies in the web task; html5lib reads the three pages
-# to the same text and elements. A document opened in the web task in MIME
+# to the same text and elements, and past the note's address they are the
+# same bytes. A document opened in the web task in MIME
 # editor mode with $VortanForceOpen "Yes" gets the copy in its HTML field.
 # labels: append
 set -u
@@ -138,7 +139,9 @@ page kb.nsf "$source" > "$WORK/source.html"
 page kb.nsf "$beside" > "$WORK/beside.html"
 page other.nsf "$other" > "$WORK/other.html"
 verdict=$("$PY" - "$WORK/source.html" "$WORK/beside.html" "$WORK/other.html" <<'PY'
-import sys, html5lib
+import re, sys, html5lib
+def address(page):
+    return re.sub(r'/[a-z]+\.nsf/0/[0-9a-f]{32}/', '/DB/0/UNID/', page)
 def read(path):
     tree = html5lib.HTMLParser(strict=False, namespaceHTMLElements=False).parse(open(path, 'rb').read())
     elements = [node.tag for node in tree.iter() if isinstance(node.tag, str)]
@@ -162,6 +165,10 @@ for path in sys.argv[2:]:
         problems.append('%s: elements differ' % path)
     if copy[1] != source[1]:
         problems.append('%s: text differs' % path)
+    # Past the address of its note (database and UNID), each copy's page is
+    # the source's, byte for byte: faces, margins, links and the image.
+    if address(page) != address(open(sys.argv[1]).read()):
+        problems.append('%s: the page differs beyond the note address' % path)
 print('; '.join(problems) if problems else 'ok')
 PY
 )

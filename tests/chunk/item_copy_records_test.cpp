@@ -273,6 +273,24 @@ TEST_F(ItemCopyTest, CopyKeepsSkipSwitches) {
   }
 }
 
+// Paragraph definitions inside table cells are copied as they are: the copy
+// fits no margins into the cells (the corpus's tables keep their indents).
+TEST_F(ItemCopyTest, CopyKeepsCellParagraphDefinitions) {
+  Bytes definition = engine_test::Definition(2);
+  WriteU16(definition.data(), 14, 300);  // left margin
+  source.AppendBody("Body", {engine_test::TableBegin(), engine_test::Cell(0, 0), definition, engine_test::Reference(2),
+                             engine_test::Text("cell"), engine_test::TableEnd()});
+  Note other;
+  other.Open("copytarget");
+  for (const Note *target : {&source, &other}) {
+    ASSERT_EQ(Copy(target->note, "Copy"), 0);
+    const std::vector<Record> records = target->Records("Copy");
+    const Record *copied = engine_test::Find(records, CDPABDEFINITION);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->bytes, std::string(definition.begin(), definition.end()));
+  }
+}
+
 // Three composite items of the source's name become one copy, in order.
 TEST_F(ItemCopyTest, CopiesEveryItemOfTheName) {
   source.AppendBody("Body", {engine_test::Text("one")});
