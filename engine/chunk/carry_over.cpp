@@ -461,7 +461,9 @@ void ItemSnapshot::Restore() const {
     const NotesStatus status = NotesAppendItem(note_, value.flags, name_.c_str(), nameLength, value.type,
                                                value.bytes.data() + (value.bytes.size() - length),
                                                static_cast<uint32_t>(length));
-    if (status != 0) NotesLogMessage("Item \"%s\" could not be put back after a failed copy", status, name_.c_str());
+    if (status != 0) {
+      NotesLogMessage("Item \"%s\" could not be put back after a failed copy or append", status, name_.c_str());
+    }
   }
 }
 
