@@ -777,6 +777,7 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
   if (status != kOk) {
     // The rewrite is given up: the target note loses what this append added.
     UndoCarryOver(&run.carry);
+    UndoFieldCapture(&run.field);
     fonts.Restore();
     if (target != nullptr) target->InitialFontTable();
   }

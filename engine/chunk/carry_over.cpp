@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
@@ -20,6 +21,7 @@
 #include "corvel/messages.h"
 #include "corvel/record_writer.h"
 #include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
 #include "corvel/session.h"
 
 namespace corvel {
@@ -68,9 +70,6 @@ constexpr char kObjectItem[] = "$OBJSTORE";
 constexpr uint16_t kFileObjectKind = 58;
 constexpr size_t kFileNameLengthOffset = 6;
 constexpr size_t kFileValueHeader = 2 + NOTES_SIZE_FILE_OBJECT;
-
-constexpr char kFontsItem[] = "$Fonts";
-constexpr uint16_t kFontsNameLength = 6;
 
 constexpr uint8_t kLastStandardFace = 4;
 // Remap entries naming a face id at or above this are not used.
@@ -428,26 +427,44 @@ ZarnoStatus CarryAttachment(CarryOver *carry, const char *record, uint16_t signa
   return kOk;
 }
 
-FontTableSnapshot::FontTableSnapshot(NotesHandle note) : note_(note) {
-  NotesBlockRef item = {}, value = {};
-  uint32_t length = 0;
-  if (NotesFindItem(note, kFontsItem, kFontsNameLength, &item, &type_, &value, &length) != 0) return;
-  LockedValue locked(value, length);
-  if (locked.Length() < 2) return;
-  value_.assign(locked.Bytes(), locked.Length());
-  present_ = true;
-  FindItemFlags(note, kFontsItem, &flags_);
+ItemSnapshot::ItemSnapshot(NotesHandle note, std::string name)
+    : note_(note), name_(std::move(name)), values_(Read(note, name_)) {}
+
+std::vector<ItemSnapshot::Value> ItemSnapshot::Read(NotesHandle note, const std::string &name) {
+  std::vector<Value> values;
+  if (note == 0) return values;
+  char itemName[256];
+  NotesBlockRef previous = {0, 0};
+  while (true) {
+    NotesBlockRef item = {0, 0}, value = {0, 0};
+    Value entry;
+    uint32_t length = 0;
+    if (NotesStandInNextItem(note, previous, &item, itemName, sizeof itemName, &entry.type, &entry.flags, &value,
+                             &length) != 0) {
+      return values;
+    }
+    previous = item;
+    if (strcasecmp(itemName, name.c_str()) != 0) continue;
+    LockedValue locked(value, length);
+    entry.bytes.assign(locked.Bytes() != nullptr ? locked.Bytes() : "", locked.Length());
+    values.push_back(std::move(entry));
+  }
 }
 
-void FontTableSnapshot::Restore() const {
+void ItemSnapshot::Restore() const {
   if (note_ == 0) return;
-  const FontTableSnapshot now(note_);
-  if (now.present_ == present_ && now.value_ == value_) return;
-  if (!present_) {
-    NotesDeleteItem(note_, kFontsItem, kFontsNameLength);
-    return;
+  if (Read(note_, name_) == values_) return;
+  const auto nameLength = static_cast<uint16_t>(name_.size());
+  NotesDeleteItem(note_, name_.c_str(), nameLength);
+  for (const Value &value : values_) {
+    const size_t length = value.bytes.size() >= 2 ? value.bytes.size() - 2 : 0;
+    const NotesStatus status = NotesAppendItem(note_, value.flags, name_.c_str(), nameLength, value.type,
+                                               value.bytes.data() + (value.bytes.size() - length),
+                                               static_cast<uint32_t>(length));
+    if (status != 0) {
+      NotesLogMessage("Item \"%s\" could not be put back after a failed copy or append", status, name_.c_str());
+    }
   }
-  ReplaceItemValue(note_, kFontsItem, flags_, type_, value_.data() + 2, value_.size() - 2);
 }
 
 void UndoCarryOver(CarryOver *carry) {
@@ -497,12 +514,32 @@ bool SlotHolds(chunkstate_info *chunkState, size_t slot) {
   return buffer != nullptr && ReadU16(buffer, 2) > 0;
 }
 
+// GenerateField for a captured field, the target note's items it will change
+// kept first: "$Fields" before the first field, then the item of the name the
+// field will take and that name's script items.
+ZarnoStatus WriteCapturedField(ChunkProcessState *state, FieldCapture *capture, int bracket) {
+  const ZarnoRTItem *item = state->chunk->item;
+  const NotesHandle note = item != nullptr ? item->noteHandle : 0;
+  if (note != 0) {
+    if (capture->noteItems.empty()) capture->noteItems.emplace_back(note, "$Fields");
+    char name[kFieldNameLimit + 1];
+    char unique[kFieldNameLimit + 1];
+    if (FieldRecordName(FieldBuffer(state->chunk->state, kFieldSlotField), name) &&
+        UniqueFieldName(note, name, unique) == kOk) {
+      capture->noteItems.emplace_back(note, unique);
+      capture->noteItems.emplace_back(note, std::string("$$") + unique);
+      capture->noteItems.emplace_back(note, std::string("$") + unique + "_O");
+    }
+  }
+  return GenerateField(nullptr, nullptr, bracket, "Copy", state);
+}
+
 // The kept records of a field without a group: through GenerateField, or as
 // they were read when no field record came with them.
 ZarnoStatus WriteKeptField(ChunkProcessState *state, FieldCapture *capture) {
   capture->pending = false;
   chunkstate_info *chunkState = state->chunk->state;
-  if (SlotHolds(chunkState, kFieldSlotField)) return GenerateField(nullptr, nullptr, 0, "Copy", state);
+  if (SlotHolds(chunkState, kFieldSlotField)) return WriteCapturedField(state, capture, 0);
   ZarnoStatus status = kOk;
   for (size_t slot : {kFieldSlotControl, kFieldSlotFormat, kFieldSlotFlags}) {
     const uint8_t *buffer = FieldBuffer(chunkState, slot);
@@ -526,7 +563,7 @@ ZarnoStatus CaptureFieldRecord(ChunkProcessState *state, FieldCapture *capture, 
     if (bracket && signature == CDEND) {
       capture->inGroup = false;
       *taken = true;
-      return GenerateField(nullptr, nullptr, 1, "Copy", state);
+      return WriteCapturedField(state, capture, 1);
     }
     if (slot == kEngineCacheSlots) return kOk;
     *taken = true;
@@ -568,9 +605,17 @@ ZarnoStatus EndFieldCapture(ChunkProcessState *state, FieldCapture *capture) {
   // A group without its end record.
   if (status == kOk && capture->inGroup) {
     capture->inGroup = false;
-    if (SlotHolds(state->chunk->state, kFieldSlotField)) status = GenerateField(nullptr, nullptr, 1, "Copy", state);
+    if (SlotHolds(state->chunk->state, kFieldSlotField)) status = WriteCapturedField(state, capture, 1);
   }
   return status;
+}
+
+void UndoFieldCapture(FieldCapture *capture) {
+  // Newest first: "$Fields" goes back last.
+  for (auto snapshot = capture->noteItems.rbegin(); snapshot != capture->noteItems.rend(); ++snapshot) {
+    snapshot->Restore();
+  }
+  capture->noteItems.clear();
 }
 
 }  // namespace corvel

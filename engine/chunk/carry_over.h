@@ -47,19 +47,35 @@ bool RemappedFace(const LSXLsiSession *session, uint8_t face, uint8_t *targetFac
 bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t signature, uint32_t length,
                      std::vector<char> *copy);
 
-// A note's font table as it was before a merge, put back when the copy or
-// append that merged it fails (the merge writes "$Fonts" at once).
-class FontTableSnapshot {
+// Every item of one name in a note as it was (each value with its type and
+// flags), put back by Restore when the copy or append that changed it fails:
+// the items of the name are then removed, and the old ones appended again.
+class ItemSnapshot {
  public:
-  explicit FontTableSnapshot(NotesHandle note);
+  ItemSnapshot(NotesHandle note, std::string name);
   void Restore() const;
 
  private:
+  struct Value {
+    uint16_t type = 0;
+    uint16_t flags = 0;
+    std::string bytes;  // as stored, its type word included
+    bool operator==(const Value &other) const {
+      return type == other.type && flags == other.flags && bytes == other.bytes;
+    }
+  };
+  static std::vector<Value> Read(NotesHandle note, const std::string &name);
+
   NotesHandle note_;
-  bool present_ = false;
-  uint16_t type_ = 0;
-  uint16_t flags_ = 0;
-  std::string value_;  // as stored, its type word included
+  std::string name_;
+  std::vector<Value> values_;
+};
+
+// A note's font table as it was before a merge (the merge writes "$Fonts" at
+// once).
+class FontTableSnapshot : public ItemSnapshot {
+ public:
+  explicit FontTableSnapshot(NotesHandle note) : ItemSnapshot(note, "$Fonts") {}
 };
 
 // What one copy added to its target note, so that a copy given up can take
@@ -103,6 +119,10 @@ void UndoCarryOver(CarryOver *carry);
 struct FieldCapture {
   bool inGroup = false;  // between the begin and end records of a field group
   bool pending = false;  // records of a field without a group kept, not yet written
+  // The items of the target note the fields written so far change, as they
+  // were before: "$Fields", then for each field the item of its name and its
+  // script items.
+  std::vector<ItemSnapshot> noteItems;
 };
 
 // One record of a foreign source (the state's chunk holds the slots; its
@@ -116,5 +136,9 @@ ZarnoStatus CaptureFieldRecord(ChunkProcessState *state, FieldCapture *capture, 
 
 // Writes a field still kept at the end of the source.
 ZarnoStatus EndFieldCapture(ChunkProcessState *state, FieldCapture *capture);
+
+// Puts back the items of the target note the written fields changed (a copy
+// or append that failed).
+void UndoFieldCapture(FieldCapture *capture);
 
 }  // namespace corvel

@@ -105,11 +105,18 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
   copy.output.chunk = &chunk;
   copy.output.writer.session = target->session;
   copy.output.writer.item = target;
+  // Paragraphs in table cells keep their margins, as in the chunk engine's
+  // own rewrites: only records appended into another table are fitted.
+  copy.output.writer.restrictCellMargins = 1;
   copy.carry.sourceNote = source->noteHandle;
   copy.carry.targetNote = target->noteHandle;
   copy.carry.targetItemName = target->itemName;
 
   const corvel::FontTableSnapshot fonts(target->noteHandle);
+  // The copy keeps every record of the source, skip switches too: a rewrite
+  // of the target drops them, but the copy would then render otherwise.
+  const uint32_t recordFilter = target->context->recordFilter;
+  target->context->recordFilter = 0;
   ZarnoStatus status = kOk;
   if (sameNote == 0) status = target->MergeFontTables(source->noteHandle);
   if (status == kOk) status = CreateBodyItem(&copy.output.writer);
@@ -139,12 +146,14 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
   }
   if (status != kOk) {
     UndoCarryOver(&copy.carry);
+    corvel::UndoFieldCapture(&copy.field);
     if (sameNote == 0) {
       fonts.Restore();
       target->InitialFontTable();
     }
     CleanupBodyItems(&copy.output.writer, 0);
   }
+  target->context->recordFilter = recordFilter;
   ReleaseOutput(&copy);
   if (copy.session != nullptr && copy.session->data != nullptr) copy.session->data->fontRemapIndicator = 0;
   return status;

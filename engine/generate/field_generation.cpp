@@ -225,6 +225,13 @@ ZarnoStatus UniqueFieldName(NotesHandle note, const char *name, char (&unique)[k
   return kStatusArgument;
 }
 
+bool FieldRecordName(const uint8_t *field, char (&name)[kFieldNameLimit + 1]) {
+  FieldParts parts;
+  if (field == nullptr || !PartsOf(field, &parts)) return false;
+  BoundedCopyN(name, reinterpret_cast<const char *>(field) + parts.nameAt, parts.nameLength);
+  return true;
+}
+
 }  // namespace corvel
 
 ZarnoStatus GenerateField(const char *name, const char *fontSwitch, int bracket, const char *mode,
@@ -254,14 +261,9 @@ ZarnoStatus GenerateField(const char *name, const char *fontSwitch, int bracket,
   if (status != kOk) return status;
 
   // The name: the given one or the record's own, at most 63 characters.
-  FieldParts parts;
-  if (!PartsOf(field, &parts)) return kStatusRecordDamaged;
   char fieldName[kFieldNameLimit + 1];
-  if (name != nullptr) {
-    BoundedCopy(fieldName, name);
-  } else {
-    BoundedCopyN(fieldName, reinterpret_cast<const char *>(field) + parts.nameAt, parts.nameLength);
-  }
+  if (!FieldRecordName(field, fieldName)) return kStatusRecordDamaged;
+  if (name != nullptr) BoundedCopy(fieldName, name);
   if (mode == nullptr || std::strcmp(mode, "Modify") != 0) {
     char unique[kFieldNameLimit + 1];
     status = UniqueFieldName(note, fieldName, unique);

@@ -52,6 +52,10 @@ ZarnoStatus KeepFieldRecord(chunkstate_info *state, size_t slot, const char *rec
 // stays within 63 characters. 0, or 257 when every number is taken.
 ZarnoStatus UniqueFieldName(NotesHandle note, const char *name, char (&unique)[kFieldNameLimit + 1]);
 
+// The name a field record holds, at most 63 characters: false when the
+// record's parts run past its length.
+bool FieldRecordName(const uint8_t *field, char (&name)[kFieldNameLimit + 1]);
+
 }  // namespace corvel
 
 // The option record of SetupFieldData: its second field switches the size

@@ -273,6 +273,22 @@ TEST_F(AppendChunkTest, FailedAppendLeavesTheTargetNote) {
   EXPECT_EQ(carry_test::ItemsByName(note_), before);
 }
 
+// An append from another note that fails after it wrote a field: "$Fields"
+// and the field's name item go back to what they were.
+TEST_F(AppendChunkTest, FailedAppendTakesBackItsFields) {
+  Bytes field = Header(corvel::CDHeaderForm::kWord, CDFIELD, 36 + 7);
+  WriteU16(field.data(), 30, 7);
+  std::memcpy(field.data() + 36, "Subject", 7);
+  const NotesNoteId id =
+      SaveSource({Begin(CDFIELD), field, End(CDFIELD), Text("after"), carry_test::ObjectRecord("Missing")});
+  ASSERT_EQ(NotesAppendTextListEntry(note_, "$Fields", "Subject", 7, 0), 0);
+  ASSERT_EQ(NotesAppendItem(note_, 0, "Subject", 7, 0x0500, "own", 3), 0);
+  ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("t")}, "Everything");
+  const auto before = carry_test::ItemsByName(note_);
+  EXPECT_NE(chunk->AppendRTItem(nullptr, path_.c_str(), id, "Source"), 0);
+  EXPECT_EQ(carry_test::ItemsByName(note_), before);
+}
+
 // Files of records: a good one is appended with ids moved 125 past the
 // target's; a bad one changes nothing and says why.
 TEST_F(AppendChunkTest, FilesOfRecords) {

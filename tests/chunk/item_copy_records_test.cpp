@@ -260,6 +260,37 @@ TEST_F(ItemCopyTest, CopiesRenderAsTheSource) {
   }
 }
 
+// Skip switches (0xFF68), which a rewrite of an item drops, stay in a copy:
+// without them the copy would render paragraphs the source passes over.
+TEST_F(ItemCopyTest, CopyKeepsSkipSwitches) {
+  const Bytes skip = engine_test::Raw(0xFF68, 16, corvel::CDHeaderForm::kWord);
+  source.AppendBody("Body", {engine_test::Text("one"), skip, engine_test::Paragraph(), engine_test::Text("two")});
+  Note other;
+  other.Open("copytarget");
+  for (const Note *target : {&source, &other}) {
+    ASSERT_EQ(Copy(target->note, "Copy"), 0);
+    EXPECT_EQ(Count(target->Records("Copy"), 0xFF68), 1u);
+  }
+}
+
+// Paragraph definitions inside table cells are copied as they are: the copy
+// fits no margins into the cells (the corpus's tables keep their indents).
+TEST_F(ItemCopyTest, CopyKeepsCellParagraphDefinitions) {
+  Bytes definition = engine_test::Definition(2);
+  WriteU16(definition.data(), 14, 300);  // left margin
+  source.AppendBody("Body", {engine_test::TableBegin(), engine_test::Cell(0, 0), definition, engine_test::Reference(2),
+                             engine_test::Text("cell"), engine_test::TableEnd()});
+  Note other;
+  other.Open("copytarget");
+  for (const Note *target : {&source, &other}) {
+    ASSERT_EQ(Copy(target->note, "Copy"), 0);
+    const std::vector<Record> records = target->Records("Copy");
+    const Record *copied = engine_test::Find(records, CDPABDEFINITION);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->bytes, std::string(definition.begin(), definition.end()));
+  }
+}
+
 // Three composite items of the source's name become one copy, in order.
 TEST_F(ItemCopyTest, CopiesEveryItemOfTheName) {
   source.AppendBody("Body", {engine_test::Text("one")});
@@ -381,6 +412,61 @@ TEST_F(ItemCopyTest, FailedCopyLeavesTheTargetNote) {
     source.AppendBody("Body", {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("plain", 1),
                                engine_test::Text("alpha", 5), LinkByIndex(1), ObjectRecord("Obj"),
                                FileHotspot("report.txt"), engine_test::Text("file"), engine_test::HotspotEnd()});
+  }
+}
+
+// A field record named `name` (no formulas, no description, no choices).
+Bytes FieldRecord(const std::string &name) {
+  Bytes record = engine_test::Header(corvel::CDHeaderForm::kWord, CDFIELD, static_cast<uint32_t>(36 + name.size()));
+  WriteU16(record.data(), 30, static_cast<uint16_t>(name.size()));
+  std::memcpy(record.data() + 36, name.data(), name.size());
+  return record;
+}
+
+// A copy into another note that fails after it wrote a field: "$Fields", the
+// field's name item and the rest of the target note are as before, whether
+// the note had fields of its own (one of the copied field's name) or none.
+TEST_F(ItemCopyTest, FailedCopyTakesBackItsFields) {
+  const struct {
+    const char *name;
+    std::vector<Bytes> fieldRecords;
+    bool targetHasFields;
+  } cases[] = {
+      {"bare field, no fields in the target", {FieldRecord("Subject")}, false},
+      {"bare field beside the target's own", {FieldRecord("Subject")}, true},
+      {"field group beside the target's own",
+       {engine_test::Begin(CDFIELD), FieldRecord("Subject"), engine_test::End(CDFIELD)},
+       true},
+      {"two fields", {FieldRecord("Subject"), engine_test::Text("between"), FieldRecord("Other")}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Note from;
+    from.OpenBeside(source);
+    std::vector<Bytes> records = c.fieldRecords;
+    records.push_back(engine_test::Text("after"));
+    // The object's storage is missing: the copy fails once the fields are
+    // written.
+    records.push_back(ObjectRecord("Missing"));
+    from.AppendBody("Body", records);
+    Note to;
+    to.Open("fieldfailure");
+    if (c.targetHasFields) {
+      ASSERT_EQ(NotesAppendTextListEntry(to.note, "$Fields", "Subject", 7, 0), 0);
+      to.Append("Subject", 0x0500, "the target's own");
+    }
+    to.AppendBody("Body", {engine_test::Text("old")});
+    const std::vector<StoredItem> before = carry_test::ItemsByName(to.note);
+    item = std::make_unique<ZarnoRTItem>(&session);
+    ASSERT_EQ(item->ConnectBackend(from.note, "Body", 0), 0);
+    EXPECT_EQ(item->CopyBackend(to.note, "Body", 1), 3083);
+    EXPECT_EQ(carry_test::ItemsByName(to.note), before);
+    // The same copy without the missing object writes the fields.
+    from.AppendBody("Good", c.fieldRecords);
+    item = std::make_unique<ZarnoRTItem>(&session);
+    ASSERT_EQ(item->ConnectBackend(from.note, "Good", 0), 0);
+    ASSERT_EQ(item->CopyBackend(to.note, "Body", 1), 0);
+    EXPECT_GT(NotesCountTextListItem(to.note, "$Fields"), c.targetHasFields ? 1 : 0);
   }
 }
 
