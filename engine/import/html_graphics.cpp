@@ -88,11 +88,11 @@ bool DecodeDataAddress(const char *source, std::vector<uint8_t> *bytes) {
 // The picture of the running chunk's MIME parts whose Content-ID is the
 // rest of a "cid:" address (case-insensitive); null when the address is of
 // another form or no part carries that Content-ID.
-const MimeImageEntry *MimePictureOf(const HTMLImportState *state, const char *source) {
+const MimeImageList *MimePictureOf(const HTMLImportState *state, const char *source) {
   if (!AsciiStartsWithNoCase(source, "cid:") || state->chunk == nullptr || state->chunk->state == nullptr) {
     return nullptr;
   }
-  for (const MimeImageEntry *entry = state->chunk->state->mimeImages; entry != nullptr; entry = entry->next) {
+  for (const MimeImageList *entry = state->chunk->state->mimeImages; entry != nullptr; entry = entry->next) {
     if (entry->contentId != nullptr && AsciiEqualNoCase(entry->contentId, source + 4)) return entry;
   }
   return nullptr;
@@ -129,7 +129,7 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   const uint16_t height = GivenSize(state, node, "height");
 
   std::vector<uint8_t> bytes;
-  const MimeImageEntry *part = MimePictureOf(state, source);
+  const MimeImageList *part = MimePictureOf(state, source);
   if (part != nullptr) bytes.assign(part->picture, part->picture + part->size);
   if (part != nullptr || DecodeDataAddress(source, &bytes)) {
     ZarnoStatus status = WriteImageRecordGroup(state->writer, bytes.data(), bytes.size(), width, height);

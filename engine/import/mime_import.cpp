@@ -283,9 +283,9 @@ ZarnoStatus ResolveMimePartBody(NotesHandle note, MimePartView *part) {
   return NotesReadFileData(note, found.item, nullptr, 0, CollectFileData, &part->body);
 }
 
-void FreeMimeImages(MimeImageEntry *first) {
+void FreeMimeImages(MimeImageList *first) {
   while (first != nullptr) {
-    MimeImageEntry *next = first->next;
+    MimeImageList *next = first->next;
     delete[] first->picture;
     delete[] first->contentId;
     delete first;
@@ -335,7 +335,7 @@ ZarnoStatus ExtractMIMEImages_OneItem(NotesHandle note, NotesBlockRef /*item*/, 
   if (ResolveBody(note, &part) != 0) return 0;
   std::string bytes = DecodeBase64(part.body);
   if (bytes.empty()) return 0;
-  MimeImageEntry *entry = new (std::nothrow) MimeImageEntry;
+  MimeImageList *entry = new (std::nothrow) MimeImageList;
   if (entry == nullptr) return corvel::kStatusNoMemory;
   entry->picture = new (std::nothrow) uint8_t[bytes.size()];
   if (entry->picture == nullptr) {
@@ -364,7 +364,7 @@ ZarnoStatus ExtractMIMEImages_OneItem(NotesHandle note, NotesBlockRef /*item*/, 
   return 0;
 }
 
-MimeImageEntry *ExtractMimeImages(NotesHandle note, const char *itemName, const char *wantedContentId,
+MimeImageList *ExtractMimeImages(NotesHandle note, const char *itemName, const char *wantedContentId,
                                   LSXLsiSession *session) {
   if (note == 0 || itemName == nullptr || FirstItemType(note, itemName) != NOTES_TYPE_MIME_PART) return nullptr;
   corvel::MimeImageSearch search;
@@ -396,7 +396,7 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
   const std::vector<std::string> kept = MimeValues(noteHandle, field.c_str());
   const uint16_t keptFlags = corvel::KeptItemFlags(noteHandle, field.c_str());
   // Read before the field is replaced; owned by the chunk's state once hung there.
-  MimeImageEntry *pictures = ExtractMimeImages(noteHandle, field.c_str(), nullptr, session);
+  MimeImageList *pictures = ExtractMimeImages(noteHandle, field.c_str(), nullptr, session);
 
   delete defaultChunk;
   defaultChunk = nullptr;

@@ -451,6 +451,47 @@ std::vector<std::string> HeaderLines(ZarnoRTItem *item, const MimeKeys &keys, co
   return lines;
 }
 
+// The header of a MIME field's first part item: the names of its fields
+// (lower case) and whether it has header lines at all.
+struct StoredHead {
+  std::vector<std::string> fields;
+  bool hasHeaders = false;
+};
+
+std::string LowerFieldName(const std::string &line) {
+  size_t colon = line.find(':');
+  std::string name = line.substr(0, colon == std::string::npos ? 0 : colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+StoredHead StoredMessageHead(NotesHandle note, const char *name) {
+  StoredHead head;
+  NotesBlockRef item{}, value{};
+  uint16_t type = 0;
+  uint32_t length = 0;
+  if (NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value, &length) != 0 ||
+      type != NOTES_TYPE_MIME_PART)
+    return head;
+  corvel::MimePartView part;
+  if (!corvel::ReadMimePartItem(value, length, &part) || (part.flags & corvel::kMimePartHasHeaders) == 0 ||
+      part.headers.empty())
+    return head;
+  head.hasHeaders = true;
+  for (size_t start = 0; start < part.headers.size();) {
+    size_t end = part.headers.find('\n', start);
+    if (end == std::string::npos) end = part.headers.size();
+    const std::string line = part.headers.substr(start, end - start);
+    if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
+      std::string field = LowerFieldName(line);
+      if (!field.empty()) head.fields.push_back(field);
+    }
+    start = end + 1;
+  }
+  return head;
+}
+
 // What the records ask of the message's structure.
 struct Structure {
   bool mixed = false;
@@ -1073,6 +1114,39 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
                              static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
                              static_cast<unsigned>(oid.unid.noteLow));
 
+  auto fileNotOpened = [&]() {
+    corvel::ShowUserMessageFormat(session, "CORVEL: Export to MIME filename '%s' invalid", target.c_str());
+    lastStatus = corvel::kStatusNotFound;
+    errorCode = kFileNotOpened;
+  };
+
+  // A field the note still holds as MIME, exported with the mail fields: the
+  // header lines, then the field's own part items as they stand. A header
+  // field the stored message states itself is not written twice.
+  if (form == Form::kFile && keys.Yes("UseMailFields=") &&
+      context->cachedBody->valueDataType == NOTES_TYPE_MIME_PART && noteHandle != 0 && itemName != nullptr) {
+    trace("SaveAsMimeInternal - stored MIME parts");
+    const StoredHead head = StoredMessageHead(noteHandle, itemName);
+    std::string header;
+    for (const std::string &line : HeaderLines(this, keys, writer.unidDigits.c_str())) {
+      const std::string field = LowerFieldName(line);
+      bool stated = false;
+      for (const std::string &own : head.fields) stated = stated || own == field;
+      if (!stated) header += line + kCRLF;
+    }
+    // Without header lines of its own the message's header ends here.
+    if (!head.hasHeaders) header += kCRLF;
+    corvel::ExportFile file(target.c_str());
+    if (file.stream() == nullptr) return fileNotOpened();
+    if (std::fwrite(header.data(), 1, header.size(), file.stream()) != header.size())
+      return fail(corvel::kStatusOutputWrite);
+    ZarnoStatus status = ExportMimePartsToFile(session, noteHandle, itemName, file.stream());
+    if (status == 0) status = file.Complete();
+    if (status != 0) return fail(status);
+    trace("SaveAsMimeInternal - OUT");
+    return;
+  }
+
   ZarnoStatus status =
       writer.Plan(chunk, htmlHeader, alternativeHeader, format, optionText, queryLinkData, generateHTML);
   if (status != 0) return fail(status);
@@ -1117,12 +1191,7 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
   if (lastStatus != 0) return fail(lastStatus);
   if (form == Form::kFile) {
     corvel::ExportFile file(target.c_str());
-    if (file.stream() == nullptr) {
-      corvel::ShowUserMessageFormat(session, "CORVEL: Export to MIME filename '%s' invalid", target.c_str());
-      lastStatus = corvel::kStatusNotFound;
-      errorCode = kFileNotOpened;
-      return;
-    }
+    if (file.stream() == nullptr) return fileNotOpened();
     bool ok = true;
     for (const std::string &stretch : stretches)
       ok = ok && std::fwrite(stretch.data(), 1, stretch.size(), file.stream()) == stretch.size();

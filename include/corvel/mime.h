@@ -60,7 +60,7 @@ uint16_t MIMETextCacheCallback(ZarnoRTChunk *chunk, const char *text, uint16_t l
 // The sample function of the engine interface: twice the number.
 int32_t SampleForLOtusScript(int16_t number);
 
-struct MimeImageEntry;
+struct MimeImageList;
 class LSXLsiSession;
 
 namespace corvel {
@@ -69,13 +69,13 @@ namespace corvel {
 // the Content-ID wanted (null or empty: every picture).
 struct MimeImageSearch {
   LSXLsiSession *session = nullptr;
-  MimeImageEntry *first = nullptr;
-  MimeImageEntry *last = nullptr;
+  MimeImageList *first = nullptr;
+  MimeImageList *last = nullptr;
   const char *wantedContentId = nullptr;
 };
 
-// Frees a list of MimeImageEntry.
-void FreeMimeImages(MimeImageEntry *first);
+// Frees every node of the list with its picture and content id.
+void FreeMimeImages(MimeImageList *first);
 
 }  // namespace corvel
 
@@ -95,7 +95,7 @@ ZarnoStatus ExtractMIMEImages_OneItem(NotesHandle note, NotesBlockRef item, Note
                                       uint32_t valueLength, corvel::MimeImageSearch *search);
 // The pictures of the field, in the order of its parts (owned by the caller:
 // corvel::FreeMimeImages, or hung on a chunk's state).
-MimeImageEntry *ExtractMimeImages(NotesHandle note, const char *itemName, const char *wantedContentId,
+MimeImageList *ExtractMimeImages(NotesHandle note, const char *itemName, const char *wantedContentId,
                                   LSXLsiSession *session);
 
 namespace corvel {

@@ -90,15 +90,18 @@ struct chunkdef_info {
   chunkdef_info *previousClause = nullptr;
 };
 
-// One picture taken from a MIME field, in the order of its parts. The node
-// (new) owns its picture (new uint8_t[]) and content id (new char[]).
-struct MimeImageEntry {
+// The pictures taken from a MIME field, one node per picture in the order of
+// its parts. The node (new) owns its picture (new uint8_t[]) and content id
+// (new char[]).
+struct MimeImageList {
   uint8_t *picture = nullptr;
   uint32_t size = 0;
   uint16_t pictureType = 0;     // 1 GIF, 2 JPEG, 3 PNG
   char *contentId = nullptr;    // without angle brackets; null when the part has none
-  MimeImageEntry *next = nullptr;
+  MimeImageList *next = nullptr;
 };
+// One node of the list: one picture.
+using MimeImageEntry = MimeImageList;
 
 // One row of a table being sorted: the range of records that make the row
 // and its key. Arrays of them are tracked memory of the session.
@@ -134,7 +137,7 @@ struct chunkstate_info {
   // outcome, and with the state.
   NotesHandle engineCaches[corvel::kEngineCacheSlots] = {};
   void *engineCacheAddresses[corvel::kEngineCacheSlots] = {};
-  MimeImageEntry *mimeImages = nullptr;  // owned
+  MimeImageList *mimeImages = nullptr;  // owned
   // Borrowed while the chunk renders; null otherwise.
   XMLGenerationContext *generationContext = nullptr;
   // 1 when every clause is a plain clause with one instance and no range: the

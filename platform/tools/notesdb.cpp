@@ -560,16 +560,21 @@ void SplitEntity(const std::string &boundaryLine, const std::string &entity, std
     at = next + 2;
   }
   items->push_back({1, boundaryLine, headers, starts.empty() ? body : body.substr(0, starts[0])});
+  // A delimiter or closing line at the very end of the message may lack its
+  // line end: it is kept as it stands, so that the items give the message
+  // back byte for byte.
   for (size_t i = 0; i < starts.size(); ++i) {
     size_t lineEnd = body.find("\r\n", starts[i]);
-    if (lineEnd == std::string::npos) break;
+    if (lineEnd == std::string::npos) {
+      SplitEntity(body.substr(starts[i]), std::string(), items);
+      break;
+    }
     size_t end = i + 1 < starts.size() ? starts[i + 1] : (closing != std::string::npos ? closing : body.size());
     SplitEntity(body.substr(starts[i], lineEnd + 2 - starts[i]), body.substr(lineEnd + 2, end - lineEnd - 2), items);
   }
   if (closing != std::string::npos) {
     size_t lineEnd = body.find("\r\n", closing);
-    std::string line = lineEnd == std::string::npos ? body.substr(closing) + "\r\n"
-                                                    : body.substr(closing, lineEnd + 2 - closing);
+    std::string line = lineEnd == std::string::npos ? body.substr(closing) : body.substr(closing, lineEnd + 2 - closing);
     items->push_back({3, line, "", lineEnd == std::string::npos ? std::string() : body.substr(lineEnd + 2)});
   }
 }

@@ -101,7 +101,7 @@ TEST(ChunkObject, DeletingAChunkReleasesEverythingItOwns) {
   EXPECT_EQ(BlocksInUse(session), 4u);
 
   for (int i = 0; i < 2; ++i) {
-    auto *image = new MimeImageEntry();
+    auto *image = new MimeImageList();
     image->picture = new uint8_t[16]();
     image->size = 16;
     image->contentId = HeapText("part@example");
@@ -132,7 +132,7 @@ TEST(ChunkObject, DeletingAChunkReleasesEverythingItOwns) {
 
 TEST(ChunkObject, ImageListIsFreedOnDemand) {
   chunkstate_info state;
-  state.mimeImages = new MimeImageEntry();
+  state.mimeImages = new MimeImageList();
   state.mimeImages->picture = new uint8_t[4]();
   state.FreeImageList();
   EXPECT_EQ(state.mimeImages, nullptr);

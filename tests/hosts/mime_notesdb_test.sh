@@ -77,22 +77,36 @@ doc=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "VortEditor=
 nd open kb.nsf "$doc" --task http --print-mime Body > /dev/null || fail "AttachedFile=: open"
 nd open kb.nsf "$doc" --task http --print '$FILE' | grep -q '(absent)' || fail "AttachedFile= attached a file"
 
-# A message stored as MIME opens in the client with Body turned into rich
-# text holding the message's text.
+# Every corpus message stored with --as mime prints back byte for byte
+# (every line ended by CR LF, a last line without its line end kept so).
 corpus=
 for dir in "${VORTAN_CORPUS_DIR:-}" "$2/../shared/corpus" "$2/../../shared/corpus"; do
-  if [ -n "$dir" ] && [ -f "$dir/mime/php-mime-mail-parser/eml/m0008.eml" ]; then
-    corpus=$dir/mime/php-mime-mail-parser/eml/m0008.eml
+  if [ -n "$dir" ] && [ -d "$dir/mime" ]; then
+    corpus=$dir/mime
     break
   fi
 done
 if [ -n "$corpus" ]; then
+  count=0
+  while IFS= read -r -d '' message; do
+    count=$((count + 1))
+    store=$(nd new kb.nsf | cut -d' ' -f1)
+    nd set-item kb.nsf "$store" Body "$message" --as mime > /dev/null || { fail "set-item --as mime: $message"; continue; }
+    python3 -c 'import sys; d = open(sys.argv[1], "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"); sys.stdout.buffer.write(d)' \
+      "$message" > "$WORK/expected.eml"
+    nd mime kb.nsf "$store" Body | cmp -s - "$WORK/expected.eml" || fail "notesdb mime does not give the stored message back: $message"
+  done < <(find "$corpus" -name '*.eml' -print0 | sort -z)
+  [ "$count" -gt 0 ] || fail "no message found under $corpus"
+else
+  echo "note: corpus folder absent; messages are not stored as MIME"
+fi
+
+# A message stored as MIME opens in the client with Body turned into rich
+# text holding the message's text.
+if [ -n "$corpus" ] && [ -f "$corpus/php-mime-mail-parser/eml/m0008.eml" ]; then
+  message=$corpus/php-mime-mail-parser/eml/m0008.eml
   doc=$(nd new kb.nsf --text '$Vortan' Web --text '$VortProperties' "VortEditor='Java'" | cut -d' ' -f1)
-  nd set-item kb.nsf "$doc" Body "$corpus" --as mime || fail "set-item --as mime"
-  # The items print back as the message, every line ended by CR LF.
-  python3 -c 'import sys; d = open(sys.argv[1], "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"); sys.stdout.buffer.write(d)' \
-    "$corpus" > "$WORK/expected.eml"
-  nd mime kb.nsf "$doc" Body | cmp -s - "$WORK/expected.eml" || fail "notesdb mime does not give the stored message back"
+  nd set-item kb.nsf "$doc" Body "$message" --as mime || fail "set-item --as mime"
   out=$(nd open kb.nsf "$doc" --task notes --print Body --print BodyWeb 2>/dev/null)
   grep -q '^Body: rich text' <<<"$out" || fail "the MIME field did not become rich text: $out"
   grep -q '^Body text: .*This message is just to let you know' <<<"$out" || fail "the message's text is missing: $out"

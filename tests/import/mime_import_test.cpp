@@ -128,7 +128,7 @@ TEST_F(MimeImportTest, RoundTripKeepsTextAndPicture) {
   EXPECT_NE(RichText("Mail").find("Grüße from the round trip"), std::string::npos) << RichText("Mail");
   ASSERT_NE(back.defaultChunk, nullptr);
   ASSERT_NE(back.defaultChunk->state, nullptr);
-  const MimeImageEntry *picture = back.defaultChunk->state->mimeImages;
+  const MimeImageList *picture = back.defaultChunk->state->mimeImages;
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(picture->picture), picture->size), gif);
   EXPECT_EQ(picture->pictureType, 1);
@@ -239,7 +239,7 @@ TEST_F(MimeImportTest, CorpusMessagesBecomeRichText) {
     // rich text as image records of its picture (PNG as converted).
     const std::vector<std::string> pictures = PicturesOf(engine_test::ValuesOf(note_, "Body"));
     std::set<std::string> named;
-    for (const MimeImageEntry *entry = item.defaultChunk->state->mimeImages; entry != nullptr;
+    for (const MimeImageList *entry = item.defaultChunk->state->mimeImages; entry != nullptr;
          entry = entry->next) {
       if (entry->contentId == nullptr || !named.insert(Lower(entry->contentId)).second ||
           Lower(html).find("src=\"cid:" + Lower(entry->contentId) + "\"") == std::string::npos)

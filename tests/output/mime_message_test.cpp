@@ -480,3 +480,111 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// One MIME part item value (type word first) of the stand-in's layout.
+std::string PartItem(uint8_t type, const std::string &boundary, const std::string &headers, const std::string &body) {
+  std::string value(2 + corvel::MimePartItemHeader::kSize, '\0');
+  corvel::WriteU16(value.data(), 0, NOTES_TYPE_MIME_PART);
+  char *fixed = value.data() + 2;
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kVersion, corvel::kMimePartVersion);
+  corvel::WriteU32(fixed, corvel::MimePartItemHeader::kFlags,
+                   (boundary.empty() ? 0 : corvel::kMimePartHasBoundary) |
+                       (headers.empty() ? 0 : corvel::kMimePartHasHeaders));
+  corvel::WriteU8(fixed, corvel::MimePartItemHeader::kPartType, type);
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kByteCount,
+                   static_cast<uint16_t>(boundary.size() + headers.size() + body.size()));
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kBoundaryLength, static_cast<uint16_t>(boundary.size()));
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kHeadersLength, static_cast<uint16_t>(headers.size()));
+  return value + boundary + headers + body;
+}
+
+// What the parser reads of a message exported with its mail fields.
+const char kMailJudge[] = R"PY(
+import sys, email, email.policy
+msg = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
+print("defects", len(msg.defects))
+print("type", msg.get_content_type())
+for name in ("Subject", "From", "To", "X-Priority", "Importance", "MIME-Version"):
+    print(name, len(msg.get_all(name) or []), msg[name])
+d = msg["Date"]
+print("date", d.datetime.isoformat() if d is not None and d.datetime is not None else "none")
+for part in msg.walk():
+    if part.get_content_type() == "text/plain":
+        print("text", part.get_content().strip())
+)PY";
+
+// A field still held as MIME (it has no HTML part, so it stays MIME when the
+// item connects) exported to a file with UseMailFields=Yes: the mail fields
+// of the note as header lines, then the field's own part items; a field the
+// stored message states itself is not repeated.
+TEST_F(MimeMessageTest, StoredMimeFieldExportedWithMailFields) {
+  struct Row {
+    const char *name;
+    std::vector<std::string> items;
+    const char *type;
+    const char *subject;
+  };
+  const std::string prolog = "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n";
+  const std::string plain = "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+  const Row rows[] = {
+      {"multipart",
+       {PartItem(corvel::kMimePartTypeProlog, "", prolog, "\r\n"),
+        PartItem(corvel::kMimePartTypeBody, "--b\r\n", plain, "Just text.\r\n"),
+        PartItem(corvel::kMimePartTypeEpilog, "--b--\r\n", "", "")},
+       "multipart/alternative", "Grüße"},
+      {"one part stating its own subject",
+       {PartItem(corvel::kMimePartTypeBody, "", "Subject: own words\r\n" + plain, "Just text.\r\n")}, "text/plain",
+       "own words"},
+      {"one part without header lines",
+       {PartItem(corvel::kMimePartTypeBody, "", "", "Just text.\r\n")}, "text/plain", "Grüße"},
+  };
+  const std::string subject = output_test::Lmbcs("Grüße");
+  NotesSetTextItem(note_, "Subject", subject.c_str(), static_cast<uint16_t>(subject.size()));
+  NotesSetTextItem(note_, "From", "anna@example.com", 16);
+  NotesSetTextItem(note_, "SendTo", "bob@example.com", 15);
+  NotesSetTextItem(note_, "Importance", "1", 1);
+  NotesTimeParts parts = {};
+  parts.year = 2008;
+  parts.month = 3;
+  parts.day = 2;
+  parts.hour = 9;
+  parts.minute = 5;
+  parts.second = 3;
+  parts.zone = 5;
+  NotesTime posted = {};
+  ASSERT_EQ(NotesTimeFromParts(&parts, &posted), 0);
+  NotesSetTimeItem(note_, "PostedDate", &posted);
+  const std::string folder = vortan_test::MakeTempFolder("mimemail");
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    NotesDeleteItem(note_, "Mail", 4);
+    for (const std::string &value : row.items)
+      ASSERT_EQ(NotesAppendItem(note_, 0, "Mail", 4, NOTES_TYPE_MIME_PART, value.data() + 2,
+                                static_cast<uint32_t>(value.size() - 2)),
+                0);
+    ZarnoRTItem item(&session_);
+    EXPECT_NE(item.ConnectBackend(note_, "Mail", 0), 0);
+    const std::string path = folder + "/mail.eml";
+    const char *props = "UseMailFields=Yes";
+    item.ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", props, 0, "", 0, nullptr);
+    ASSERT_EQ(item.lastStatus, 0);
+    const std::string message = vortan_test::ReadFile(path);
+    int status = 0;
+    const std::string verdict = output_test::RunPython(kMailJudge, message, &status);
+    SCOPED_TRACE(verdict + "\n---\n" + message);
+    EXPECT_NE(verdict.find("defects 0\n"), std::string::npos);
+    EXPECT_NE(verdict.find(std::string("type ") + row.type + "\n"), std::string::npos);
+    EXPECT_NE(verdict.find(std::string("Subject 1 ") + row.subject + "\n"), std::string::npos);
+    EXPECT_NE(verdict.find("From 1 anna@example.com\n"), std::string::npos);
+    EXPECT_NE(verdict.find("To 1 bob@example.com\n"), std::string::npos);
+    EXPECT_NE(verdict.find("X-Priority 1 1\n"), std::string::npos);
+    EXPECT_NE(verdict.find("Importance 1 High\n"), std::string::npos);
+    EXPECT_NE(verdict.find("MIME-Version 1 1.0\n"), std::string::npos);
+    EXPECT_NE(verdict.find("date 2008-03-02T09:05:03-05:00\n"), std::string::npos);
+    EXPECT_NE(verdict.find("text Just text.\n"), std::string::npos);
+  }
+}
+
+}  // namespace
