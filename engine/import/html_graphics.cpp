@@ -165,6 +165,25 @@ std::string DeferredProperties(const ImageAttributes &attributes) {
   return properties;
 }
 
+// A URL path piece with its percent escapes decoded; an escape that is not
+// two hexadecimal digits, or that stands for a NUL, stays as it is.
+std::string PercentDecoded(const std::string &piece) {
+  std::string out;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (piece[i] == '%' && i + 2 < piece.size() && std::isxdigit(static_cast<unsigned char>(piece[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(piece[i + 2]))) {
+      const int value = std::stoi(piece.substr(i + 1, 2), nullptr, 16);
+      if (value != 0) {
+        out.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(piece[i]);
+  }
+  return out;
+}
+
 // Kind of a picture named by an address: GIF when the name says so.
 uint16_t KindOfName(const char *name) { return AsciiFindNoCase(name, ".gif") != nullptr ? kImageTypeGif : kImageTypeJpeg; }
 
@@ -405,8 +424,9 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
       const char *name = std::strstr(file, "$File/");
       if (name != nullptr) {
         name += 6;
-        const char *end = std::strchr(name, '/');
-        const std::string attachment(name, end != nullptr ? static_cast<size_t>(end - name) : std::strlen(name));
+        // The output writes the stored name percent-encoded, then "/", the
+        // name again and the open command.
+        const std::string attachment = PercentDecoded(std::string(name, std::strcspn(name, "/?")));
         if (!attachment.empty()) {
           return GenerateStorageLink(kStorageAttachment, attachment.c_str(), DeferredProperties(attributes).c_str(),
                                      state->engine);
