@@ -136,9 +136,16 @@ NotesHandle DocumentDatabase(const HTMLImportState *state) {
 }
 
 // A property value in a delimiter that does not occur in it, so that the
-// value can neither end early nor add keys; characters that leave no
-// delimiter free are dropped.
-std::string QuotedValue(const std::string &value) {
+// value cannot end early; characters that leave no delimiter free are
+// dropped. Property readers find a key anywhere in the string, so a blank is
+// put between a word and an '=' after it: text of the page never reads as
+// another key.
+std::string QuotedValue(const std::string &text) {
+  std::string value;
+  for (char c : text) {
+    if (c == '=' && !value.empty() && std::isalnum(static_cast<unsigned char>(value.back()))) value.push_back(' ');
+    value.push_back(c);
+  }
   for (char delimiter : {'\'', '"', '|', '~'}) {
     if (value.find(delimiter) == std::string::npos) return delimiter + value + delimiter;
   }

@@ -511,7 +511,9 @@ bool GraphicWriter::ResourceName(const CDRecordNode *reference, std::string *nam
     TrackedText result(context_->session);
     const ZarnoStatus status = FormulaResultText(context_, data, dataLength, &result);
     if (status != kOk) {
-      KeepStatus(status);
+      // A name the formula cannot give leaves the picture to its own
+      // records; the rest of the document is still written.
+      NotesLogMessage("CORVEL: the formula of an image resource name could not be evaluated", status);
       return false;
     }
     name->assign(result.data() != nullptr ? result.data() : "", result.size());

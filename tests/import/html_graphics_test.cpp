@@ -203,6 +203,25 @@ TEST_F(DatabaseGraphicsImport, ImageResourcesAndStorageLinks) {
     EXPECT_EQ(text, c.text) << description;
     EXPECT_EQ(RecordTail(h, CDALTTEXT, 12), "O'Brien") << description;
   }
+
+  // Values far longer than a fixed property area, with the quote characters
+  // of property strings in them, reach the picture whole and add no keys.
+  const std::string alt = std::string(300, 'x') + " ' \" | LoadType ='Now' ImageWidth ='9'";
+  ImportHarness h;
+  ASSERT_EQ(Import(h,
+                   "<img src='/site/db.nsf/0/0123/$File/pic.gif/pic.gif.gif?OpenElement' alt='" +
+                       std::string(300, 'x') + " &#39; &quot; | LoadType=&#39;Now&#39; ImageWidth=&#39;9&#39;'>",
+                   options),
+            0);
+  EXPECT_EQ(RecordTail(h, CDALTTEXT, 12), alt) << h.Describe();
+  for (const import_test::CopiedRecord &record : h.Records()) {
+    if (record.signature == CDSTORAGELINK) {
+      EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 6), 1) << "deferred";
+    }
+    if (record.signature == CDBITMAPHEADER) {
+      EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 22), 100) << "the default width, not one from the text";
+    }
+  }
 }
 
 TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
