@@ -1,4 +1,4 @@
-// labels: pictures
+// labels: pictures resources
 // Image resources: a picture's records stored as a design note in
 // "$ImageData" items of whole records, and read back as a file and as base64
 // text; an existing resource is replaced only on request, and only once the
