@@ -1,7 +1,9 @@
-// Imported img elements as pictures: pictures carried in the HTML itself
-// ("data:" addresses) and local picture files below the import's resource
-// folder become image records. Nothing is ever fetched over a network, and
-// the link icons the output writes into its links are not imported.
+// Imported img elements as pictures: image resources of the document's
+// database, pictures carried in the HTML itself ("data:" addresses, MIME
+// parts), attachments of notes addressed by "$File" URLs, and local picture
+// files below the import's resource folder become picture records. Nothing
+// is ever fetched over a network, and the link icons the output writes into
+// its links are not imported.
 #include "import/html_graphics.h"
 
 #include <strings.h>
@@ -11,11 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "corvel/attachments.h"
 #include "corvel/base64.h"
+#include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
+#include "corvel/link_generators.h"
 #include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/session.h"
 #include "import/ascii_text.h"
 #include "import/css_rules.h"
 #include "import/html_import_internal.h"
@@ -98,6 +105,233 @@ const MimeImageList *MimePictureOf(const HTMLImportState *state, const char *sou
   return nullptr;
 }
 
+constexpr uint16_t kResourceNamedElement = 3;
+constexpr uint16_t kResourceImageClass = 19;
+constexpr uint16_t kStorageAttachment = 3;
+constexpr size_t kUnidTextLength = 32;
+constexpr size_t kViewKeyLimit = 31;
+
+// The attributes of the img element that the picture generators take.
+struct ImageAttributes {
+  ImageAttributes() : alt(nullptr), align(nullptr), hspace(nullptr), vspace(nullptr), border(nullptr) {}
+  OwnedText alt;
+  OwnedText align;
+  OwnedText hspace;
+  OwnedText vspace;
+  OwnedText border;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  const char *altText() const { return alt.get(); }
+};
+
+const char *Given(const OwnedText &text) { return text.empty() ? nullptr : text.get(); }
+
+// The database of the document being imported into.
+NotesHandle DocumentDatabase(const HTMLImportState *state) {
+  if (state->item == nullptr) return 0;
+  if (state->item->databaseHandle != 0) return state->item->databaseHandle;
+  NotesHandle db = 0;
+  if (state->item->noteHandle != 0) NotesGetNoteInfo(state->item->noteHandle, NOTES_INFO_DB, &db);
+  return db;
+}
+
+// A property value in a delimiter that does not occur in it, so that the
+// value cannot end early; characters that leave no delimiter free are
+// dropped. Property readers find a key anywhere in the string, so a blank is
+// put between a word and an '=' after it: text of the page never reads as
+// another key.
+std::string QuotedValue(const std::string &text) {
+  std::string value;
+  for (char c : text) {
+    if (c == '=' && !value.empty() && std::isalnum(static_cast<unsigned char>(value.back()))) value.push_back(' ');
+    value.push_back(c);
+  }
+  for (char delimiter : {'\'', '"', '|', '~'}) {
+    if (value.find(delimiter) == std::string::npos) return delimiter + value + delimiter;
+  }
+  std::string clean;
+  for (char c : value) {
+    if (c != '\'') clean.push_back(c);
+  }
+  return "'" + clean + "'";
+}
+
+// The property string of a picture loaded by reference, sized from the
+// values it holds.
+std::string DeferredProperties(const ImageAttributes &attributes) {
+  std::string properties = "LoadType='Deferred' ";
+  if (attributes.width != 0) properties += "ImageWidth='" + std::to_string(attributes.width) + "' ";
+  if (attributes.height != 0) properties += "ImageHeight='" + std::to_string(attributes.height) + "' ";
+  const std::pair<const char *, const OwnedText *> values[] = {{"AltText=", &attributes.alt},
+                                                                {"HSpace=", &attributes.hspace},
+                                                                {"VSpace=", &attributes.vspace},
+                                                                {"Border=", &attributes.border}};
+  for (const auto &value : values) {
+    if (value.second->get() != nullptr) properties += value.first + QuotedValue(value.second->get()) + " ";
+  }
+  return properties;
+}
+
+// A URL path piece with its percent escapes decoded; an escape that is not
+// two hexadecimal digits, or that stands for a NUL, stays as it is.
+std::string PercentDecoded(const std::string &piece) {
+  std::string out;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (piece[i] == '%' && i + 2 < piece.size() && std::isxdigit(static_cast<unsigned char>(piece[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(piece[i + 2]))) {
+      const int value = std::stoi(piece.substr(i + 1, 2), nullptr, 16);
+      if (value != 0) {
+        out.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(piece[i]);
+  }
+  return out;
+}
+
+// Kind of a picture named by an address: GIF when the name says so.
+uint16_t KindOfName(const char *name) { return AsciiFindNoCase(name, ".gif") != nullptr ? kImageTypeGif : kImageTypeJpeg; }
+
+// A picture that names an image resource of the document's database.
+ZarnoStatus WriteResourcePicture(HTMLImportState *state, const char *name, const ImageAttributes &attributes) {
+  return GenerateResource(kResourceNamedElement, kResourceImageClass, name, "", 0, state->engine, attributes.width,
+                          attributes.height, attributes.altText(), Given(attributes.align), Given(attributes.hspace),
+                          Given(attributes.vspace), Given(attributes.border));
+}
+
+// The first attachment of an open note as the picture.
+ZarnoStatus WriteAttachmentPicture(HTMLImportState *state, NotesHandle db, NotesHandle note, const char *address,
+                                   const ImageAttributes &attributes) {
+  char name[260] = {};
+  if (FileAttachmentExistsFromInternal(note, name, sizeof name, 1) == 0 || name[0] == '\0') return kOk;
+  ZarnoStatus status = GenerateCDRecordsFromGraphicAttachment(
+      db, note, name, KindOfName(address), state->engine, attributes.width, attributes.height, attributes.altText(),
+      Given(attributes.align), Given(attributes.hspace), Given(attributes.vspace), Given(attributes.border));
+  // An attachment that is no picture is left out; the import goes on.
+  if (status == kStatusPictureTooShort || status == kStatusNotAPicture || status == kStatusPictureNotWritten) {
+    NotesLogMessage("CORVEL: the attachment %s is not a picture; not imported", 0, name);
+    return kOk;
+  }
+  return status;
+}
+
+// Reads 32 hexadecimal digits as a universal id.
+bool ReadUnid(const char *text, NotesUnid *unid) {
+  uint32_t words[4] = {};
+  for (size_t i = 0; i < kUnidTextLength; ++i) {
+    const char c = text[i];
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    const uint32_t digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+    words[i / 8] = words[i / 8] << 4 | digit;
+  }
+  unid->fileHigh = words[0];
+  unid->fileLow = words[1];
+  unid->noteHigh = words[2];
+  unid->noteLow = words[3];
+  return true;
+}
+
+// A picture attached to the note whose universal id the address carries
+// ("/0/" and 32 digits before "$File"), in the document's own database. The
+// note is only read: a universal id from posted HTML never leads to a
+// deletion.
+ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const char *zero,
+                              const ImageAttributes &attributes, int debug) {
+  if (debug > 2) NotesLogMessage("Resolved as local profile image", 0);
+  NotesUnid unid = {};
+  const NotesHandle db = DocumentDatabase(state);
+  if (db == 0 || !ReadUnid(zero + 3, &unid)) return kOk;
+  if (debug > 2) NotesLogMessage("Resolved as unid", 0);
+  NotesHandle note = 0;
+  if (NotesOpenNoteByUnid(db, &unid, 0, &note) != 0) {
+    if (debug > 2) NotesLogMessage("Resolved as unid but unable to open", 0);
+    return kOk;
+  }
+  ZarnoStatus status = WriteAttachmentPicture(state, db, note, source, attributes);
+  char key[256] = {};
+  if (NotesGetTextItem(note, "AttachKey", key, sizeof key) > 0 && debug > 2)
+    NotesLogMessage("Recognized as profile note", 0);
+  NotesCloseNote(note);
+  return status;
+}
+
+// A picture attached to the note that the image view of the document's
+// database lists under the key the address carries; the note, which only
+// carried the picture for the editor, is deleted after use unless
+// PreserveImageNotes=Yes.
+ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const char *view, const char *file,
+                              const ImageAttributes &attributes, int debug) {
+  if (debug > 2) NotesLogMessage("Resolved as local image", 0);
+  const char *keyStart = view + std::strlen(state->imageView) + 1;
+  const char *keyEnd = file - 1;
+  if (keyStart >= keyEnd || static_cast<size_t>(keyEnd - keyStart) > kViewKeyLimit) return kOk;
+  const std::string key(keyStart, static_cast<size_t>(keyEnd - keyStart));
+  const NotesHandle db = DocumentDatabase(state);
+  if (db == 0) return kOk;
+  NotesHandle table = 0;
+  ZarnoStatus status = ViewSelection(state->session, db, state->imageView, key.c_str(), &table, 0);
+  SessionData *data = state->session != nullptr ? state->session->data : nullptr;
+  if (data != nullptr && data->cachedView != 0) {
+    NotesCloseView(data->cachedView);
+    data->cachedView = 0;
+  }
+  if (status != kOk) {
+    if (debug > 2) NotesLogMessage("Resolved as note id but error %u", 0, static_cast<unsigned>(status));
+    if (table != 0) NotesFreeMemory(table);
+    return kOk;
+  }
+  NotesNoteId id = 0;
+  const bool found = table != 0 && NotesScanIdTable(table, 1, &id) && id != 0;
+  if (table != 0) NotesFreeMemory(table);
+  if (!found) {
+    if (debug > 2) NotesLogMessage("Resolved as note id but no note id", 0);
+    return kOk;
+  }
+  if (debug > 2) NotesLogMessage("Resolved as note id", 0);
+  NotesHandle note = 0;
+  if (NotesOpenNote(db, id, 0, &note) != 0) return kOk;
+  status = WriteAttachmentPicture(state, db, note, source, attributes);
+  NotesCloseNote(note);
+  if (status == kOk && !state->preserveImageNotes) NotesDeleteNote(db, id, 512);
+  return status;
+}
+
+// An image resource named by a site-relative address: the resource prefix
+// followed by the name, or the database's own path with the name and the
+// "OpenImageResource" command. Fills `name` when such a resource exists.
+bool LocalResourceName(HTMLImportState *state, const char *source, std::string *name) {
+  if (!state->resolveLocalResources || source[0] != '/' || source[1] == '/') return false;
+  const NotesHandle db = DocumentDatabase(state);
+  const char *prefix = state->localResourcePrefix;
+  if (prefix != nullptr && prefix[0] != '\0' && AsciiStartsWithNoCase(source, prefix)) {
+    const std::string rest = source + std::strlen(prefix);
+    if (!rest.empty() && ImageResourceExists(state->session, db, rest.c_str(), nullptr, nullptr)) {
+      *name = rest;
+      return true;
+    }
+  }
+  if (AsciiFindNoCase(source, "OpenImageResource") == nullptr) return false;
+  const char *base = state->basePath;
+  while (*base == '/') ++base;
+  const size_t baseLength = std::strlen(base);
+  if (baseLength == 0) return false;
+  const char *after = source + 1;
+  if (!AsciiEqualNoCaseN(after, base, baseLength)) return false;
+  after += baseLength;
+  if (base[baseLength - 1] != '/') {
+    if (*after != '/') return false;
+    ++after;
+  }
+  std::string rest = after;
+  const size_t question = rest.find('?');
+  if (question != std::string::npos) rest.resize(question);
+  if (rest.empty() || !ImageResourceExists(state->session, db, rest.c_str(), nullptr, nullptr)) return false;
+  *name = rest;
+  return true;
+}
+
 // A reference that must never be opened as a local file: another scheme or
 // another host.
 bool IsRemote(const char *source) {
@@ -123,10 +357,54 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
     NotesLogMessage("%s", 0, source);
     NotesLogMessage("%s", 0, state->basePath);
   }
+  const int debug = ReadImportDebugLevel();
   if (IsLinkIcon(state, node, source)) return kOk;
 
   const uint16_t width = GivenSize(state, node, "width");
   const uint16_t height = GivenSize(state, node, "height");
+  ImageAttributes attributes;
+  attributes.width = width;
+  attributes.height = height;
+  attributes.alt.reset(FindAttrValue(node, "alt"));
+  if (attributes.alt.get() != nullptr && attributes.alt.get()[0] == '\0' && state->blankAltString != nullptr &&
+      state->blankAltString[0] != '\0') {
+    attributes.alt.reset(ImportStrdup(state->blankAltString));
+  }
+  attributes.align.reset(FindAttrValue(node, "align"));
+  attributes.hspace.reset(FindAttrValue(node, "hspace"));
+  attributes.vspace.reset(FindAttrValue(node, "vspace"));
+  attributes.border.reset(FindAttrValue(node, "border"));
+  char editorName[32] = {};
+  if (ExtractProperty(state->importOptions, "VortEditor=", editorName) != 0 && AsciiEqualNoCase(editorName, "FCKeditor") &&
+      std::strncmp(source, "../../", 6) == 0) {
+    source += 5;
+  }
+
+  // Pictures the document's database holds as image resources. The
+  // generators write through the running chunk operation; without one these
+  // sources are left to the rules below.
+  if (state->engine != nullptr) {
+    const bool iconLink = state->inLink && node->parent != nullptr && NodeIsNamed(node->parent, "a") &&
+                          state->resolveLocalResources;
+    const NotesHandle db = DocumentDatabase(state);
+    if (iconLink && AsciiFindNoCase(source, "/icons/fileatt.gif") != nullptr &&
+        ImageResourceExists(state->session, db, "icons/fileatt.gif", nullptr, nullptr)) {
+      if (debug > 2) NotesLogMessage("Inside second condition", 0);
+      return WriteResourcePicture(state, "icons/fileatt.gif", attributes);
+    }
+    if (iconLink &&
+        (AsciiFindNoCase(source, "/icons/fileattsm.gif") != nullptr ||
+         AsciiFindNoCase(source, "/icons/vwicn005.gif") != nullptr) &&
+        ImageResourceExists(state->session, db, "icons/fileattsm.gif", nullptr, nullptr)) {
+      if (debug > 2) NotesLogMessage("Inside third condition", 0);
+      return state->attachmentIconLink ? kOk : WriteResourcePicture(state, "icons/fileattsm.gif", attributes);
+    }
+    std::string resource;
+    if (LocalResourceName(state, source, &resource)) {
+      if (debug > 2) NotesLogMessage("Inside fourth condition", 0);
+      return WriteResourcePicture(state, resource.c_str(), attributes);
+    }
+  }
 
   std::vector<uint8_t> bytes;
   const MimeImageList *part = MimePictureOf(state, source);
@@ -138,15 +416,41 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
     // is still imported.
     return status == kStatusPictureTooShort || status == kStatusNotAPicture ? kOk : status;
   }
+  // Attachments addressed by "$File" URLs: a deferred storage link, a note
+  // of the document's database by universal id, or a note that the image
+  // view lists under a key.
+  const char *file = std::strstr(source, "$File");
+  if (file != nullptr && state->engine != nullptr) {
+    const bool element = AsciiFindNoCase(source, "?OpenElement") != nullptr;
+    const bool fieldElement = std::strstr(source, "FieldElemFormat") != nullptr;
+    const bool picture = AsciiFindNoCase(source, ".gif") != nullptr || AsciiFindNoCase(source, ".jp") != nullptr;
+    const bool inBase = state->basePath[0] != '\0' && std::strstr(source, state->basePath) != nullptr;
+    const char *zero = std::strstr(source, "/0/");
+    const char *view = state->imageView[0] != '\0' ? std::strstr(source, state->imageView) : nullptr;
+    if (element && !fieldElement) {
+      const char *name = std::strstr(file, "$File/");
+      if (name != nullptr) {
+        name += 6;
+        // The output writes the stored name percent-encoded, then "/", the
+        // name again and the open command.
+        const std::string attachment = PercentDecoded(std::string(name, std::strcspn(name, "/?")));
+        if (!attachment.empty()) {
+          return GenerateStorageLink(kStorageAttachment, attachment.c_str(), DeferredProperties(attributes).c_str(),
+                                     state->engine);
+        }
+      }
+    } else if (zero != nullptr && file == zero + 4 + kUnidTextLength && picture && inBase) {
+      return ImportUnidPicture(state, source, zero, attributes, debug);
+    } else if (view != nullptr && view < file && picture && inBase) {
+      return ImportViewPicture(state, source, view, file, attributes, debug);
+    }
+  }
   if (IsRemote(source)) return kOk;
 
   // A local picture file: only below the resource folder, confined as
   // linked style sheets are.
-  char editor[32] = {};
-  const bool fckEditor = ExtractProperty(state->importOptions, "VortEditor=", editor) != 0 &&
-                         AsciiEqualNoCase(editor, "FCKeditor");
+  const bool fckEditor = AsciiEqualNoCase(editorName, "FCKeditor");
   std::string reference = source;
-  if (fckEditor && reference.rfind("../../", 0) == 0) reference = reference.substr(5);
   const LinkedStyleSheetSettings settings{state->resourceFolder, state->basePath, fckEditor};
   std::string path;
   if (!ResolveLocalResourcePath(reference.c_str(), settings, &path)) return kOk;
@@ -158,3 +462,17 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
 }
 
 }  // namespace corvel
+
+int ImageResourceExists(LSXLsiSession *session, NotesHandle db, const char *name, uint16_t *width, uint16_t *height) {
+  if (db == 0 || name == nullptr || name[0] == '\0') return 0;
+  // The name without the URL arguments after its last '?' (else its last '!').
+  std::string resource = name;
+  size_t cut = resource.rfind('?');
+  if (cut == std::string::npos) cut = resource.rfind('!');
+  if (cut != std::string::npos) resource.resize(cut);
+  NotesNoteId id = 0;
+  if (resource.empty() || NotesFindDesignNote(db, resource.c_str(), NOTES_CLASS_FORM, "+i", &id) != 0 || id == 0)
+    return 0;
+  if (width != nullptr && height != nullptr) corvel::ImageResourceSize(session, db, resource.c_str(), width, height);
+  return 1;
+}

@@ -114,9 +114,11 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
       if (ready) {
         context->attachmentDirectoryMade = true;
         status = ExtractFileGivenName(ItemNoteHandle(context), stored.c_str(), (std::string(folder) + "/" + base).c_str());
-        if (status != kOk)
+        if (status != kOk) {
           NotesLogMessage("CORVEL: the attachment %s could not be written to the attachment folder", 0,
                           stored.c_str());
+          if (context->fileStatus == kOk) context->fileStatus = status;
+        }
       }
       AppendOutputText(context, "<a href=\"");
       AppendEscaped(context, url + "/" + EncodeURLPiece(base.empty() ? stored : base));
@@ -142,8 +144,7 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
       break;
   }
   // A missing attachment is logged and the rest of the document is still
-  // written.
-  (void)status;
+  // written; the generation returns its status when it ends.
   return context->outputStatus;
 }
 

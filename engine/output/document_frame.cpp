@@ -337,6 +337,7 @@ ZarnoStatus GenerateIntoContext(ZarnoRTChunk *chunk, XMLGenerationContext *conte
       if (context->walkStatus == 0) context->walkStatus = walked;
     }
     NoteFailure(&status, context->walkStatus);
+    NoteFailure(&status, context->fileStatus);
   }
 
   WriteClosingFrame(context);

@@ -19,6 +19,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/file_paths.h"
 #include "corvel/html_text.h"
+#include "link_output.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
@@ -135,6 +136,13 @@ constexpr size_t kIdNameExtra = 4;  // index of the extra (HTML attributes) text
 constexpr size_t kIdNameName = 5;
 
 constexpr char kDefaultOpenElement[] = "?OpenElement&amp;FieldElemFormat=";
+constexpr char kDefaultOpenImageResource[] = "?OpenImageResource";
+// Image-resource reference: a resource record of kind 3 and class 19; the
+// name follows the fixed part, both hints and the 8-byte replica id.
+constexpr uint16_t kResourceNamedElement = 3;
+constexpr uint16_t kResourceImageClass = 19;
+constexpr uint32_t kResourceNameIsFormula = 0x1;
+constexpr size_t kResourceReplicaSize = 8;
 
 // The records that belong to a picture: its data and what describes it.
 // Any other record (an end bracket, text, a hotspot end) ends the stretch.
@@ -142,11 +150,23 @@ bool EndsStretch(uint16_t signature) {
   switch (signature) {
     case CDIMAGEHEADER: case CDIMAGESEGMENT: case CDBITMAPHEADER: case CDBITMAPSEGMENT: case 0x97: case 0x98:
     case 0xC5: case CDALTTEXT: case CDBORDER: case CDIDNAME: case CDHALIGN: case CDVALIGN: case CDSTORAGELINK:
-    case 0xFFF6: case 0xFFEE:
+    case CDRESOURCE: case CDIMAGEREPEAT: case CDCAPTION:
       return false;
     default:
       return true;
   }
+}
+
+// The bytes of a record from `offset`, `length` of them, when they lie inside it.
+const char *BytesInRecord(const CDRecordNode *record, size_t offset, size_t length) {
+  if (record == nullptr || record->data == nullptr || offset > record->length || length > record->length - offset)
+    return nullptr;
+  return record->data + offset;
+}
+
+uint32_t DWordInRecord(const CDRecordNode *record, size_t offset) {
+  const char *bytes = BytesInRecord(record, offset, 4);
+  return bytes != nullptr ? ReadU32(bytes, 0) : 0;
 }
 
 // Records that may stand after a picture the suppressed-image skip stops at.
@@ -193,6 +213,7 @@ struct Stretch {
   const CDRecordNode *storage = nullptr;
   const CDRecordNode *idName = nullptr;
   const CDRecordNode *border = nullptr;
+  std::vector<const CDRecordNode *> resources;  // image-resource references, in order
   CDRecordNode *stop = nullptr;  // the first record after the stretch
   uint16_t imageType = kImageTypeGif;
 };
@@ -213,6 +234,11 @@ Stretch ScanStretch(CDRecordNode *graphic, uint32_t lastNumber) {
       case CDSTORAGELINK: stretch.storage = node; break;
       case CDIDNAME: stretch.idName = node; break;
       case CDBORDER: stretch.border = node; break;
+      case CDRESOURCE:
+        if (NodeWord(node, CDResourceLayout::kType) == kResourceNamedElement &&
+            NodeWord(node, CDResourceLayout::kClass) == kResourceImageClass)
+          stretch.resources.push_back(node);
+        break;
       default: break;
     }
   }
@@ -291,14 +317,24 @@ class GraphicWriter {
 
  private:
   void WriteSource();
+  void WriteResourceReferences();
+  bool ResourceName(const CDRecordNode *reference, std::string *name);
   void WriteInPlaceSource();
   void WriteDiskSource();
+  void WriteResourceSource();
+  void KeepStatus(ZarnoStatus status) {
+    if (status_ == kOk) status_ = status;
+  }
   void WritePictureFile(const std::string &path);
   void WriteUnidentifiedAlt(const std::string &what);
   void WriteSizes();
   void WriteSize(const char *attribute, const std::string &given, size_t graphicOffset, size_t bitmapOffset,
                  bool *written);
   std::string Extension() const { return stretch_.imageType == kImageTypeJpeg ? "jpg" : "gif"; }
+  std::string ResourceCommand() const {
+    return context_->openImageResourceString != nullptr ? context_->openImageResourceString
+                                                        : kDefaultOpenImageResource;
+  }
   std::string OpenCommand() const {
     return context_->openElementString != nullptr ? context_->openElementString : kDefaultOpenElement;
   }
@@ -341,7 +377,7 @@ void GraphicWriter::WritePictureFile(const std::string &path) {
                            : kStatusPictureNotWritten;
   if (status != kOk) {
     NotesLogMessage("CORVEL: the picture file %s could not be written", 0, path.c_str());
-    if (status_ == kOk) status_ = status;
+    KeepStatus(status);
   }
 }
 
@@ -462,6 +498,108 @@ void GraphicWriter::WriteDiskSource() {
   WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
 }
 
+// The name an image-resource reference gives: its text up to the first '|'
+// (an alias follows), or the result of its formula. False when there is no
+// usable name.
+bool GraphicWriter::ResourceName(const CDRecordNode *reference, std::string *name) {
+  const size_t dataLength = NodeWord(reference, CDResourceLayout::kFirstLength);
+  const size_t at = CDResourceLayout::kSize + NodeWord(reference, CDResourceLayout::kServerHintLength) +
+                    NodeWord(reference, CDResourceLayout::kFileHintLength) + kResourceReplicaSize;
+  const char *data = BytesInRecord(reference, at, dataLength);
+  if (data == nullptr || dataLength == 0) return false;
+  if ((DWordInRecord(reference, CDResourceLayout::kFlags) & kResourceNameIsFormula) != 0) {
+    TrackedText result(context_->session);
+    const ZarnoStatus status = FormulaResultText(context_, data, dataLength, &result);
+    if (status != kOk) {
+      // A name the formula cannot give leaves the picture to its own
+      // records; the rest of the document is still written.
+      NotesLogMessage("CORVEL: the formula of an image resource name could not be evaluated", status);
+      return false;
+    }
+    name->assign(result.data() != nullptr ? result.data() : "", result.size());
+  } else {
+    name->assign(data, dataLength);
+  }
+  *name = name->c_str();
+  const size_t bar = name->find('|');
+  if (bar != std::string::npos) name->resize(bar);
+  return !name->empty();
+}
+
+// A picture that names an image resource takes its source from it: the
+// resource's picture written into the image folder, or the resource's URL.
+void GraphicWriter::WriteResourceReferences() {
+  for (const CDRecordNode *reference : stretch_.resources) {
+    if (srcWritten_) return;
+    std::string name;
+    if (!ResourceName(reference, &name)) continue;
+    if (context_->imageHandling == kHandlingDisk && (context_->imageOptions & kImageResourceToDisk) != 0) {
+      std::string folder;
+      if (!ImageFolder(context_, &folder)) continue;
+      // A resource name may hold folder levels: the file keeps only its last
+      // level, inside the image folder.
+      const std::string fileName = BaseNameOf(name);
+      if (fileName.empty()) continue;
+      const std::string path = folder + "/" + fileName;
+      if ((context_->imageOptions & kImageNoOverwrite) == 0 || !FileExists(path)) {
+        const ZarnoRTItem *item = context_->item;
+        const ZarnoStatus status = GenerateGraphicFileFromImageResource(
+            context_->session, item != nullptr ? item->server : nullptr, ItemDatabasePath(context_), name.c_str(),
+            path.c_str());
+        if (status != kOk) {
+          NotesLogMessage("CORVEL: the picture of the image resource %s could not be written", 0, name.c_str());
+          KeepStatus(status);
+        }
+      }
+      AppendOutputText(context_, " src=\"");
+      AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
+      AppendOutputText(context_, "\"");
+    } else {
+      const std::string web = DatabaseWebPath(context_);
+      std::string source;
+      if (web.empty()) {
+        source = EncodeURLPiece(name);
+      } else if (context_->inPlaceImageURLDirectory == nullptr) {
+        source = "/" + web + "/" + EncodeURLPiece(name);
+      } else {
+        source = std::string(context_->inPlaceImageURLDirectory) + "/" + EncodeURLPiece(name);
+      }
+      AppendOutputText(context_, " src=\"");
+      AppendAttributeText(context_, source + ResourceCommand());
+      AppendOutputText(context_, "\"");
+    }
+    srcWritten_ = true;
+  }
+}
+
+// Image handling "resources": the picture is stored as an image resource of
+// the image database (the item's own unless the calling program named
+// another) and the source names it.
+void GraphicWriter::WriteResourceSource() {
+  int itemNumber = 0;
+  unsigned offset = 0;
+  PictureAddress(context_, graphic_, &itemNumber, &offset);
+  char address[48];
+  std::snprintf(address, sizeof address, "_%d_%x.", itemNumber, offset);
+  std::string name = NoteIdentifier(context_) + "_" + ItemName(context_) + address + Extension();
+  if ((context_->imageOptions & kImageUseName) != 0 && !name_.empty()) name = name_;
+  const uint32_t replace = (context_->imageOptions & kImageNoOverwrite) != 0 ? 0 : 1;
+  const ZarnoStatus status = GenerateImageResourceFromCDRecords(name.c_str(), graphic_, context_->imageDatabase, replace);
+  if (status != kOk) {
+    NotesLogMessage("CORVEL: the picture could not be stored as the image resource %s", 0, name.c_str());
+    KeepStatus(status);
+  }
+  AppendOutputText(context_, " src=\"");
+  AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(name) + ResourceCommand());
+  AppendOutputText(context_, "\"");
+  srcWritten_ = true;
+  if ((context_->generalOptions & kGeneralWAICompliant) != 0 && stretch_.alt == nullptr) {
+    AppendOutputText(context_, " alt=\"");
+    AppendAttributeText(context_, "Image resource " + name);
+    AppendOutputText(context_, "\"");
+  }
+}
+
 void GraphicWriter::WriteSource() {
   if (srcWritten_) return;
   switch (context_->imageHandling) {
@@ -473,9 +611,12 @@ void GraphicWriter::WriteSource() {
       WriteInPlaceSource();
       return;
     case kHandlingResources:
-      // Pictures are not stored as image resources by this build: they stay
-      // in the note and are addressed there.
-      NotesLogMessage("CORVEL: image resources are not written; the picture is addressed in the note", 0);
+      // Only image records can become an image resource: a picture loaded
+      // by reference or kept as a bitmap stays addressed in the note.
+      if (stretch_.imageHeader != nullptr && stretch_.storage == nullptr) {
+        WriteResourceSource();
+        return;
+      }
       WriteInPlaceSource();
       return;
     default:
@@ -534,9 +675,11 @@ ZarnoStatus GraphicWriter::Write() {
 
   // A graphic with nothing that carries a picture is dropped, unless the
   // picture stays in the note and is addressed there.
+  if (!srcWritten_) WriteResourceReferences();
   const bool hasPicture =
       stretch_.imageHeader != nullptr || stretch_.bitmapHeader != nullptr || stretch_.storage != nullptr;
-  if (graphic_->next == nullptr || (!hasPicture && context_->imageHandling != kHandlingInPlace)) {
+  if (graphic_->next == nullptr ||
+      (!hasPicture && !srcWritten_ && context_->imageHandling != kHandlingInPlace)) {
     TruncateOutput(context_, elementStart);
     return kOk;
   }

@@ -356,6 +356,7 @@ ZarnoStatus ProcessXMLStream(XMLGenerationContext *context, uint16_t nestedDataT
                              uint32_t mode) {
   if (context == nullptr || context->outputBuffer == nullptr) return corvel::kStatusArgument;
   ZarnoStatus status = WalkStretch(context, nestedDataType, nestingLevel, mode);
+  if (nestingLevel == 0 && status == 0 && context->walkFinished) status = context->fileStatus;
   if (nestingLevel == 0 && context->walkStatus == 0) context->walkStatus = status;
   return status;
 }

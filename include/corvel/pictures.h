@@ -93,6 +93,29 @@ ZarnoStatus WriteImageHeaderAndSegments(WriterContext *writer, const uint8_t *da
 // cannot be read.
 ZarnoStatus WritePictureFileRecords(WriterContext *writer, const char *fileName, uint16_t width, uint16_t height);
 
+// A picture as rich text holds it: one CDGRAPHIC, one CDIMAGEHEADER and the
+// CDIMAGESEGMENT records of its data, in this order.
+struct ImageRecordGroup {
+  const CDRecordNode *graphic = nullptr;
+  const CDRecordNode *header = nullptr;
+  const CDRecordNode *firstSegment = nullptr;
+  const CDRecordNode *lastSegment = nullptr;
+};
+
+// The image record group that starts at `graphic`: false unless the node is
+// a CDGRAPHIC directly followed by a CDIMAGEHEADER and at least one
+// CDIMAGESEGMENT. The group ends before the first record that is no segment.
+bool FindImageRecordGroup(const CDRecordNode *graphic, ImageRecordGroup *group);
+
+// Image resources hold their records in "$ImageData" items of at most this
+// many bytes each, whole records only.
+constexpr size_t kImageDataItemLimit = 49022;
+
+// The pixel size of the picture of the image resource `name` of an open
+// database, put into a width or height that is 0 on entry. False when the
+// resource or its picture cannot be read.
+bool ImageResourceSize(LSXLsiSession *session, NotesHandle db, const char *name, uint16_t *width, uint16_t *height);
+
 // The picture data of the image records that begin at `header` (a
 // CDIMAGEHEADER): the data of the CDIMAGESEGMENT records that follow it, in
 // order. False when no segment follows or a segment's sizes do not fit its
@@ -196,3 +219,29 @@ ZarnoStatus ConvertCDStorageToCDRecords_Fragment(const void *data, uint32_t leng
 // *remaining is the padded length needed when the header was readable),
 // 3108 for a record that is damaged or runs past its segment.
 ZarnoStatus GetRecordFromCDData(StorageReadContext *context, const char **data, uint32_t *remaining);
+
+// Stores the picture whose image record group starts at `graphic` as the
+// image resource `name` of the database: a class-4 design note with the
+// resource items and the records in "$ImageData" items. With a resource of
+// that name already there: 0 and nothing written unless `replace` is set;
+// then the new resource is written first and the old one deleted after it,
+// so that a failed write keeps the old picture. 1028 for records that are
+// no image record group (or a record too large for an item); else the
+// platform's status.
+ZarnoStatus GenerateImageResourceFromCDRecords(const char *name, const CDRecordNode *graphic, NotesHandle db,
+                                               uint32_t replace);
+
+// Writes the picture of the image resource `name` of the database on
+// `server` at `databasePath` to `fileName` (the caller chooses and confines
+// the path). 0; 263 when memory is short; 1028 when the resource, its image
+// data or the file is missing.
+ZarnoStatus GenerateGraphicFileFromImageResource(LSXLsiSession *session, const char *server, const char *databasePath,
+                                                 const char *name, const char *fileName);
+
+// The picture of the image resource `name` of an open database as base64
+// text (no line breaks) behind `prefix` (none: empty), NUL-terminated, in
+// tracked memory the caller frees with ZarnoDeallocate. `length` (optional)
+// receives the number of base64 characters, the prefix not counted. Null
+// when the resource, its picture or memory is missing.
+char *GenerateBase64streamFromImageResource(LSXLsiSession *session, NotesHandle db, const char *name, size_t *length,
+                                            const char *prefix);

@@ -254,6 +254,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   // First failure a top-level walk returned to the engine (the engine's own
   // status of a non-modifying action does not carry it back).
   ZarnoStatus walkStatus = 0;
+  // First attachment that could not be written to its folder: the walk goes
+  // on with the rest of the document and the finished generation returns it.
+  ZarnoStatus fileStatus = 0;
   bool paragraphPending = false;
   // The most recent paragraph got no block of its own (the paragraph
   // writer's mark, read before a table).

@@ -10,8 +10,14 @@
 #include "corvel/base64.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
+#include "corvel/database_helpers.h"
+#include "corvel/html_import.h"
 #include "corvel/link_generators.h"
+#include "corvel/pictures.h"
+#include "../generate/media_fixture.h"
 #include "import_fixture.h"
+#include "import/html_graphics.h"
 #include "test_env.h"
 
 namespace {
@@ -94,6 +100,197 @@ TEST(GraphicsImport, SizeOfTheElementSizesTheGraphic) {
     EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 8), 64);
   }
   EXPECT_TRUE(found) << h.Describe();
+}
+
+// Pictures of the document's database: image resources, attachments of
+// notes addressed by "$File" URLs (by universal id or through the image
+// view) and pictures loaded by reference.
+class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
+ protected:
+  void SetUp() override {
+    MediaDatabase::SetUp();
+    // The image resource "logo.gif": the built-in icon.
+    ImportHarness source;
+    ASSERT_EQ(source.Inline("<img src='data:image/gif;base64," + Base64(Icon()) + "'>"), 0);
+    const CDRecordNode *graphic = source.item->context->outputBody->firstNode;
+    while (graphic != nullptr && graphic->signature != CDGRAPHIC) graphic = graphic->next;
+    ASSERT_EQ(GenerateImageResourceFromCDRecords("logo.gif", graphic, db, 0), 0);
+  }
+
+  // A stored note with the icon attached as "pic.gif" and the given text items.
+  NotesNoteId AttachmentNote(const std::vector<std::pair<const char *, const char *>> &items, NotesUnid *unid) {
+    NotesHandle note = 0;
+    EXPECT_EQ(NotesCreateNote(db, &note), 0);
+    for (const auto &item : items) EXPECT_EQ(NotesSetTextItem(note, item.first, item.second, 0xFFFF), 0);
+    const std::string icon = Icon();
+    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, note, "pic.gif", icon.data(), icon.size()), 0);
+    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesNoteId id = 0;
+    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+    NotesOid oid = {};
+    NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+    if (unid != nullptr) *unid = oid.unid;
+    NotesCloseNote(note);
+    return id;
+  }
+
+  bool Stored(NotesNoteId id) {
+    NotesHandle note = 0;
+    if (NotesOpenNote(db, id, 0, &note) != 0) return false;
+    NotesCloseNote(note);
+    return true;
+  }
+
+  // Imports the HTML through a chunk operation on a document of the database.
+  ZarnoStatus Import(ImportHarness &h, const std::string &html, const std::string &options) {
+    h.item->databaseHandle = db;
+    h.item->context->borrowedNote = 1;
+    auto engine = std::make_unique<ChunkProcessState>();
+    engine->session = &h.session;
+    engine->writer = h.writer;
+    ZarnoStatus status = GenerateCDRecordsFromHTMLInline(html.c_str(), html.size(), options.c_str(), engine.get());
+    h.item->databaseHandle = 0;
+    return status;
+  }
+};
+
+// The texts a record of the signature carries from `offset` (the first one).
+std::string RecordTail(const ImportHarness &h, uint16_t signature, size_t offset) {
+  for (const import_test::CopiedRecord &record : h.Records()) {
+    if (record.signature == signature && record.bytes.size() >= offset) return record.bytes.substr(offset).c_str();
+  }
+  return "none";
+}
+
+TEST_F(DatabaseGraphicsImport, ImageResourcesAndStorageLinks) {
+  uint16_t width = 0;
+  uint16_t height = 5;
+  EXPECT_EQ(ImageResourceExists(&session, db, "logo.gif?Open", &width, &height), 1);
+  EXPECT_EQ(width, corvel::kFileIconWidth);
+  EXPECT_EQ(height, 5) << "a given size stays";
+  EXPECT_EQ(ImageResourceExists(&session, db, "missing.gif", nullptr, nullptr), 0);
+  EXPECT_EQ(ImageResourceExists(&session, 0, "logo.gif", nullptr, nullptr), 0);
+
+  const std::string options = "ResolveLocalResources=Yes BasePathname='site/db.nsf'";
+  struct Case {
+    const char *name;
+    std::string src;
+    uint16_t signature;  // the record that carries the picture, 0: none
+    std::string text;    // its name or link
+  };
+  const Case cases[] = {
+      {"resource under the resource prefix", "/images/logo.gif", CDRESOURCE, "logo.gif"},
+      {"resource by the database's address", "/site/db.nsf/logo.gif?OpenImageResource", CDRESOURCE, "logo.gif"},
+      {"missing resource", "/images/missing.gif", 0, ""},
+      {"missing resource by address", "/site/db.nsf/missing.gif?OpenImageResource", 0, ""},
+      {"attachment loaded by reference", "/site/db.nsf/0/0123/$File/pic%20a.gif/pic%20a.gif.gif?OpenElement",
+       CDSTORAGELINK, "pic a.gif"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<p>a<img src='" + c.src + "' alt=\"O'Brien\" width='20'>b</p>", options), 0);
+    const std::string description = h.Describe();
+    if (c.signature == 0) {
+      EXPECT_EQ(RecordTail(h, CDRESOURCE, 0), "none") << description;
+      EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 0), "none") << description;
+      EXPECT_EQ(RecordTail(h, CDIMAGEHEADER, 0), "none") << description;
+      continue;
+    }
+    // Resource records carry the name after the replica id; storage links
+    // their text from byte 24.
+    const std::string text = RecordTail(h, c.signature, c.signature == CDRESOURCE ? 34 : 24);
+    EXPECT_EQ(text, c.text) << description;
+    EXPECT_EQ(RecordTail(h, CDALTTEXT, 12), "O'Brien") << description;
+  }
+
+  // Values far longer than a fixed property area, with the quote characters
+  // of property strings in them, reach the picture whole and add no keys.
+  const std::string alt = std::string(300, 'x') + " ' \" | LoadType ='Now' ImageWidth ='9'";
+  ImportHarness h;
+  ASSERT_EQ(Import(h,
+                   "<img src='/site/db.nsf/0/0123/$File/pic.gif/pic.gif.gif?OpenElement' alt='" +
+                       std::string(300, 'x') + " &#39; &quot; | LoadType=&#39;Now&#39; ImageWidth=&#39;9&#39;'>",
+                   options),
+            0);
+  EXPECT_EQ(RecordTail(h, CDALTTEXT, 12), alt) << h.Describe();
+  for (const import_test::CopiedRecord &record : h.Records()) {
+    if (record.signature == CDSTORAGELINK) {
+      EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 6), 1) << "deferred";
+    }
+    if (record.signature == CDBITMAPHEADER) {
+      EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 22), 100) << "the default width, not one from the text";
+    }
+  }
+}
+
+TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
+  // A profile note that a posted universal id must never delete.
+  NotesHandle profile = 0;
+  ASSERT_EQ(NotesCreateNote(db, &profile), 0);
+  ASSERT_EQ(NotesStandInSetProfile(profile, "victim", ""), 0);
+  ASSERT_EQ(NotesUpdateNote(profile, 0), 0);
+  NotesNoteId profileId = 0;
+  NotesGetNoteInfo(profile, NOTES_INFO_ID, &profileId);
+  NotesCloseNote(profile);
+
+  NotesUnid unid = {};
+  const NotesNoteId byUnid = AttachmentNote({{"AttachKey", "victim"}}, &unid);
+  char unidText[40];
+  std::snprintf(unidText, sizeof unidText, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh,
+                unid.noteLow);
+
+  // The image view lists the notes that carry a picture for the editor.
+  NotesHandle view = 0;
+  ASSERT_EQ(NotesCreateNote(db, &view), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "$VTIV", 0xFFFF), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"ImageNote\"", 0xFFFF), 0);
+  ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Key", 3, 1), 0);
+  const uint16_t viewClass = NOTES_CLASS_VIEW;
+  NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
+  ASSERT_EQ(NotesUpdateNote(view, 0), 0);
+  NotesCloseNote(view);
+  const NotesNoteId kept = AttachmentNote({{"Form", "ImageNote"}, {"Key", "kept"}}, nullptr);
+  const NotesNoteId used = AttachmentNote({{"Form", "ImageNote"}, {"Key", "used"}}, nullptr);
+
+  const std::string options = "BasePathname='site/db.nsf'";
+  auto picture = [](const ImportHarness &h) { return Picture(h); };
+  {
+    SCOPED_TRACE("by universal id");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, std::string("<img src='/site/db.nsf/0/") + unidText + "/$File/pic.gif'>", options), 0);
+    EXPECT_EQ(picture(h), "1 23x32") << h.Describe();
+    EXPECT_TRUE(Stored(profileId)) << "the profile note named by AttachKey stays";
+    EXPECT_TRUE(Stored(byUnid));
+  }
+  {
+    SCOPED_TRACE("unknown universal id");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='/site/db.nsf/0/0123456789abcdef0123456789abcdef/$File/pic.gif'>", options), 0);
+    EXPECT_EQ(picture(h), "none");
+  }
+  {
+    SCOPED_TRACE("through the view, preserved");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/kept/$File/pic.gif'>", options + " PreserveImageNotes=Yes"), 0);
+    EXPECT_EQ(picture(h), "1 23x32") << h.Describe();
+    EXPECT_TRUE(Stored(kept));
+  }
+  {
+    SCOPED_TRACE("through the view, used up");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/used/$File/pic.gif'>", options), 0);
+    EXPECT_EQ(picture(h), "1 23x32") << h.Describe();
+    EXPECT_FALSE(Stored(used));
+    EXPECT_TRUE(Stored(kept));
+  }
+  {
+    SCOPED_TRACE("key the view does not list");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/other/$File/pic.gif'>", options), 0);
+    EXPECT_EQ(picture(h), "none");
+  }
 }
 
 }  // namespace

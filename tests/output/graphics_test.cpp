@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "corvel/base64.h"
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/link_generators.h"
+#include "corvel/memory_tracker.h"
+#include "corvel/pictures.h"
+#include "corvel/rt_item.h"
 #include "corvel/xml_writers.h"
 #include "output/graphics.h"
 #include "output_test_support.h"
@@ -277,6 +281,141 @@ TEST_F(GraphicsTest, AttachmentLinks) {
     for (const char *text : c.absent) EXPECT_THAT(html, Not(HasSubstr(text))) << html;
   }
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/../evil \"x\".txt"));
+}
+
+// An attachment that cannot be written to the folder does not cut the
+// document short: the rest is written and its status returned at the end.
+TEST_F(GraphicsTest, MissingAttachmentIsReportedAtTheEnd) {
+  std::vector<CDRecordNode *> nodes = {AttachmentHotspot("absent.pdf", "absent.pdf"), Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) nodes.push_back(node);
+  std::vector<uint8_t> end(2, 0);
+  nodes.push_back(Node(CDPOPUPHOTSPOTEND, end, corvel::CDHeaderForm::kByte));
+  nodes.push_back(output_test::TextRecord("after", kFont));
+  output_test::LinkRecords(nodes);
+  lists.push_back(nodes);
+  XMLGenerationContext *context = Make("HTML", "AttachmentHandling=Disk AttachmentDirectory=attached-missing");
+  ASSERT_NE(context, nullptr);
+  context->currentRecord = nodes.front();
+  context->lastRecord = nodes.back();
+  EXPECT_NE(ProcessXMLStream(context, 0, 0, 0), 0);
+  const std::string html = output_test::Output(context);
+  EXPECT_THAT(html, HasSubstr("</a>after")) << html;
+}
+
+// Pictures stored as image resources of the item's database, and pictures
+// that name an image resource.
+class ImageResourceOutput : public GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    static int counter = 0;
+    path = "out-resources" + std::to_string(++counter) + ".nsf";
+    ASSERT_EQ(NotesStandInCreateDatabase(path.c_str(), "Resources"), 0);
+    ASSERT_EQ(NotesOpenDatabase(path.c_str(), &db), 0);
+    item = std::make_unique<ZarnoRTItem>(session);
+    ASSERT_NE(item->context, nullptr);
+    item->context->borrowedNote = 1;
+    item->databaseHandle = db;
+    item->database = new char[path.size() + 1];
+    std::memcpy(item->database, path.c_str(), path.size() + 1);
+  }
+  void TearDown() override {
+    item.reset();
+    if (db != 0) NotesCloseDatabase(db);
+    GraphicsTest::TearDown();
+  }
+  std::string RenderWithItem(const char *options, std::vector<CDRecordNode *> nodes, ZarnoStatus *status) {
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make("HTML", options);
+    if (context == nullptr) return "<no context>";
+    context->item = item.get();
+    context->imageDatabase = db;
+    context->currentRecord = nodes.front();
+    *status = corvel::ProcessXMLGraphic(context, 0, 0);
+    const std::string html = output_test::Output(context);
+    context->item = nullptr;
+    return html;
+  }
+  std::string ResourcePicture(const char *name) {
+    char *text = GenerateBase64streamFromImageResource(session, db, name, nullptr, nullptr);
+    if (text == nullptr) return "";
+    std::string decoded(std::strlen(text), '\0');
+    decoded.resize(B64ToBinaryL(text, decoded.data(), decoded.size(), std::strlen(text)));
+    ZarnoDeallocate(session, text);
+    return decoded;
+  }
+  // A resource record naming an image resource.
+  static CDRecordNode *ResourceReference(const std::string &name) {
+    std::vector<uint8_t> bytes(34 + name.size(), 0);
+    corvel::WriteU16(bytes.data(), 8, 3);
+    corvel::WriteU16(bytes.data(), 10, 19);
+    corvel::WriteU16(bytes.data(), 12, static_cast<uint16_t>(name.size()));
+    std::memcpy(bytes.data() + 34, name.data(), name.size());
+    return Node(CDRESOURCE, bytes, corvel::CDHeaderForm::kWord);
+  }
+
+  std::string path;
+  NotesHandle db = 0;
+  std::unique_ptr<ZarnoRTItem> item;
+};
+
+TEST_F(ImageResourceOutput, PicturesBecomeImageResources) {
+  const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  ZarnoStatus status = 1;
+  std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) nodes.push_back(node);
+  std::string html = RenderWithItem("ImageHandling=Resources", nodes, &status);
+  EXPECT_EQ(status, 0);
+  const std::string name = std::string(32, '0') + "_Body_0_0.gif";
+  EXPECT_THAT(html, HasSubstr(" src=\"" + name + "?OpenImageResource\"")) << html;
+  EXPECT_TRUE(ResourcePicture(name.c_str()) == icon);
+
+  // Named after the image; the first resource of the name is kept with
+  // ImageOverwrite=No.
+  std::vector<CDRecordNode *> named = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) named.push_back(node);
+  named.push_back(IdName("", "logo \"1\".gif"));
+  html = RenderWithItem("ImageHandling=Resources ImageUseName=Yes ImageOverwrite=No", named, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, HasSubstr(" src=\"logo%20%221%22.gif?OpenImageResource\"")) << html;
+  EXPECT_TRUE(ResourcePicture("logo \"1\".gif") == icon);
+}
+
+TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
+  std::vector<CDRecordNode *> stored = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) stored.push_back(node);
+  output_test::LinkRecords(stored);
+  lists.push_back(stored);
+  ASSERT_EQ(GenerateImageResourceFromCDRecords("logo.gif", stored.front(), db, 0), 0);
+
+  // A picture that names the resource (with an alias after '|'): its header
+  // carries no data of its own.
+  auto reference = [&](const std::string &name) {
+    std::vector<uint8_t> header(28, 0);
+    corvel::WriteU16(header.data(), 6, 1);
+    return std::vector<CDRecordNode *>{Graphic(0, 0, false, false), Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong),
+                                       ResourceReference(name)};
+  };
+  ZarnoStatus status = 1;
+  std::string html = RenderWithItem("", reference("logo.gif|alias"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, HasSubstr(" src=\"/" + path + "/logo.gif?OpenImageResource\"")) << html;
+
+  // On disk the resource's picture is written into the image folder under
+  // the last level of its name.
+  const std::string folder = vortan_test::DataDir() + "/resource-pictures";
+  html = RenderWithItem("ImageHandling=Disk ImageDirectory=resource-pictures", reference("logo.gif"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, HasSubstr(" src=\"logo.gif\"")) << html;
+  EXPECT_TRUE(vortan_test::ReadFile(folder + "/logo.gif") ==
+              std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize));
+
+  // A resource that does not exist: the status comes back with the element.
+  html = RenderWithItem("ImageHandling=Disk ImageDirectory=resource-pictures", reference("absent.gif"), &status);
+  EXPECT_EQ(status, 1028);
+  EXPECT_THAT(html, HasSubstr(" src=\"absent.gif\"")) << html;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/absent.gif"));
 }
 
 }  // namespace
