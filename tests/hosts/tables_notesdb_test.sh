@@ -53,7 +53,7 @@ for item in "${items[@]}"; do
   mkdir -p "$WORK/profile"
   timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
     --dump-dom "file://$WORK/$name.htm" > "$WORK/$name.dom" 2>/dev/null || { fail "$name: chromium"; continue; }
-  verdict=$("$PYTHON" - "$file" "$WORK/$name.dom" <<'PY'
+  verdict=$(PYTHONPATH="$SRC/tests/support" "$PYTHON" - "$file" "$WORK/$name.dom" <<'PY'
 import base64, struct, sys
 import html5lib
 
@@ -113,23 +113,7 @@ while at + 2 <= len(records):
         tables[open_tables[-1]]['cells'][-1] += ascii_key(lmbcs_ascii(record[8:]))
 
 root = html5lib.parse(dom, namespaceHTMLElements=False)
-def own_text(element):
-    parts = [element.text or '']
-    for child in element:
-        if child.tag != 'table':
-            parts.append(own_text(child))
-        parts.append(child.tail or '')
-    return ''.join(parts)
-def cells(table):
-    found = []
-    def walk(element):
-        for child in element:
-            if child.tag in ('td', 'th'):
-                found.append(child)
-            elif child.tag != 'table':
-                walk(child)
-    walk(table)
-    return found
+from html_tables import own_text, cells
 shown_tables = []
 for table in root.iter('table'):
     found = cells(table)

@@ -91,25 +91,10 @@ std::vector<TableCells> ParsedTables(const std::string &html, bool sortSpanned,
   static const char kScript[] = R"PY(
 import sys
 import html5lib
+sys.path.insert(0, ")PY" VORTAN_SOURCE_DIR R"PY(/tests/support")
+from html_tables import own_text, cells
 data = open(sys.argv[1], "rb").read().decode("latin-1")
 root = html5lib.parse(data, namespaceHTMLElements=False)
-def own_text(element):
-    parts = [element.text or ""]
-    for child in element:
-        if child.tag != "table":
-            parts.append(own_text(child))
-        parts.append(child.tail or "")
-    return "".join(parts)
-def cells(table):
-    found = []
-    def walk(element):
-        for child in element:
-            if child.tag in ("td", "th"):
-                found.append(child)
-            elif child.tag != "table":
-                walk(child)
-    walk(table)
-    return found
 for table in root.iter("table"):
     texts = ["".join(own_text(cell).split()).replace("\u00a0", "") for cell in cells(table)]
     sys.stdout.buffer.write(("T" + "".join("\x1f" + t for t in texts) + "\n").encode("utf-8"))
