@@ -675,7 +675,7 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
       // A broken reference drops the record; the append goes on.
       return status == kStatusItemNotFound ? kOk : status;
     }
-    if (run->carryFiles && signature == 0xFFA7) {
+    if (run->carryFiles && signature == CDOLEBEGIN) {
       std::vector<char> object;
       status = CarryEmbeddedObject(&run->carry, copy.data(), signature, static_cast<uint32_t>(copy.size()), &object);
       if (status != kOk) return status;

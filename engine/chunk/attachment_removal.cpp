@@ -16,7 +16,6 @@
 namespace corvel {
 namespace {
 
-constexpr uint16_t kEmbeddedObject = 0xFFA7;
 constexpr uint16_t kEmbeddedObjectKind = 218;
 constexpr size_t kObjectNameLength = 12;  // WORD of the embedded-object record
 constexpr uint16_t kHotspotKind = 230;
@@ -36,7 +35,7 @@ bool Contains(const std::vector<AttachmentReference> &list, const AttachmentRefe
 
 // What one record shows; false for records that show nothing.
 bool ReferenceOf(const char *record, uint16_t signature, uint32_t length, AttachmentReference *reference) {
-  if (signature == kEmbeddedObject) {
+  if (signature == CDOLEBEGIN) {
     const size_t start = NotesCanonicalSize(kEmbeddedObjectKind);
     if (length < start) return false;
     // The stored length is believed only as far as the record reaches.

@@ -27,8 +27,6 @@
 namespace corvel {
 namespace {
 
-constexpr uint16_t kLinkBySignature = 0xFF91;
-constexpr uint16_t kObjectSignature = 0xFFA7;
 
 // Link table value: data-type word, entry count, then the entries.
 constexpr size_t kLinkTableHeader = 4;
@@ -239,7 +237,7 @@ std::string FreeObjectName(NotesHandle note, const std::string &name) {
 
 bool RefersToLinkTable(const char *record, uint16_t signature, uint32_t length) {
   if (record == nullptr) return false;
-  if (signature == kLinkBySignature) return length >= kLinkByIndexSize;
+  if (signature == CDLINK) return length >= kLinkByIndexSize;
   if (signature != CDRESOURCE && signature != CDCELLIMAGE) return false;
   if (length < kResourceLength2 + 2) return false;
   return ReadU16(record, kResourceType) == kResourceLink && (ReadU16(record, kResourceFlags) & kResourceHeld) == 0;
@@ -251,7 +249,7 @@ ZarnoStatus WriteEmbeddedLink(NotesHandle sourceNote, LinkTableChoice table, con
   size_t indexOffset = 0;
   size_t tailLength = 0;
   size_t newLength = 0;
-  if (signature == kLinkBySignature) {
+  if (signature == CDLINK) {
     indexOffset = kLinkIndexOffset;
     tailLength = length - kLinkByIndexSize;
     newLength = kEmbeddedLinkFixedSize + tailLength;
@@ -277,7 +275,7 @@ ZarnoStatus WriteEmbeddedLink(NotesHandle sourceNote, LinkTableChoice table, con
   }
   char *out = block.Bytes();
   uint16_t newSignature = signature;
-  if (signature == kLinkBySignature) {
+  if (signature == CDLINK) {
     newSignature = CDDOCLINK;
     WriteU16(out, 0, CDDOCLINK);
     std::memcpy(out + 4, entry, kLinkEntrySize);
@@ -318,7 +316,7 @@ bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t 
 ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
                                 std::vector<char> *object) {
   object->assign(record, record + length);
-  if (signature != kObjectSignature || length < kObjectFixed) return kOk;
+  if (signature != CDOLEBEGIN || length < kObjectFixed) return kOk;
   const size_t nameLength = std::min<size_t>(ReadU16(record, kObjectNameLength), length - kObjectFixed);
   const std::string name(record + kObjectFixed, nameLength);
   if (name.empty()) return kOk;

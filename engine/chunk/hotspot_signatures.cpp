@@ -5,12 +5,11 @@
 
 namespace {
 // Older hotspot forms that the engine reads but never writes.
-constexpr uint16_t kOldHotspotBegin = 0xFF74;
 constexpr uint16_t kOldHotspotEnd = 0x7F;
 }  // namespace
 
 int EqualsValidHotspotBegin(uint16_t signature) {
-  return (signature == kOldHotspotBegin || signature == CDLINKBEGIN || signature == CDPOPUPHOTSPOTBEGIN ||
+  return (signature == CDOLDHOTSPOTBEGIN || signature == CDLINKBEGIN || signature == CDPOPUPHOTSPOTBEGIN ||
           signature == CDHOTSPOTBEGIN)
              ? 1
              : 0;

@@ -22,7 +22,6 @@ namespace {
 using corvel::CarryOver;
 using corvel::kOk;
 
-constexpr uint16_t kObjectRecord = 0xFFA7;
 
 // The state of one CopyRTItem call.
 struct CopyContext {
@@ -186,7 +185,7 @@ ZarnoStatus CopyRTItem_OneCDRecord(const char *record, uint16_t signature, uint3
   if (corvel::RemapTextRecord(copy->session, record, signature, length, &changed)) {
     return WriteRecord(copy, changed.data(), signature, changed.size());
   }
-  if (signature == kObjectRecord) {
+  if (signature == CDOLEBEGIN) {
     const ZarnoStatus status = corvel::CarryEmbeddedObject(&copy->carry, record, signature, length, &changed);
     if (status != kOk) return status;
     return WriteRecord(copy, changed.data(), signature, changed.size());

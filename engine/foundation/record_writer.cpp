@@ -33,7 +33,6 @@ constexpr char kLayoutInTable[] = "CORVEL: Layout region cannot be inside table.
 constexpr char kFileHotspotNested[] = "CORVEL: Non-nestable file hotspot.  Operation failed!";
 
 // Records that pass the writer only by this signature.
-constexpr uint16_t kSignatureFiltered = 0xFF68;     // dropped while the item's record filter is on
 // Paragraph definition flags that a definition fitted into a cell gets.
 constexpr uint16_t kCellDefinitionFlags = 0x0184;
 // Table cell flags: the border word is in use; the cell is flagged.
@@ -491,7 +490,7 @@ ZarnoStatus CopyCDUpdated(const void *record, uint16_t signature, uint32_t lengt
   if (IsTableBegin(signature) && writer->tableLevel < kMaxTableLevel) ++writer->tableLevel;
 
   bool drop = signature == CDTEXT && recordLength == CDTextLayout::kSize && writer->textState == kTextStateEmpty;
-  if (itemContext->recordFilter && signature == kSignatureFiltered) drop = true;
+  if (itemContext->recordFilter && signature == CDSKIPSWITCH) drop = true;
   if (itemContext->imageDataMode &&
       (signature == CDPABREFERENCE || signature == CDPABDEFINITION || signature == CDTEXT ||
        signature == CDTEXTEFFECT || IsTextBracket(signature, copy, recordLength))) {

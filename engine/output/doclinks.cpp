@@ -38,7 +38,6 @@ namespace {
 
 #include "link_icons.inc"
 
-constexpr uint16_t kLinkRecord = 0xFF91;
 constexpr size_t kNoteLinkBytes = 40;
 constexpr size_t kLinkIndex = 4;
 constexpr size_t kListTexts = 6;
@@ -132,7 +131,7 @@ bool FindLink(XMLGenerationContext *context, uint8_t *link, LinkTexts *texts) {
     *texts = RecordTexts(record, kDoclinkTexts);
     return true;
   }
-  if (record->signature == kLinkRecord) {
+  if (record->signature == CDLINK) {
     if (record->data == nullptr || record->length < kListTexts) return false;
     *texts = RecordTexts(record, kListTexts);
     return LinkListEntry(context, NodeWord(record, kLinkIndex), link);

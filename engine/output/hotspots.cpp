@@ -37,7 +37,6 @@ namespace corvel {
 namespace {
 
 constexpr uint16_t kHotspotEndLink = 0x7F;
-constexpr uint16_t kLinkRecord = 0xFF91;
 
 constexpr size_t kHotspotType = CDHotspotBeginLayout::kType;
 constexpr size_t kHotspotFlags = CDHotspotBeginLayout::kFlags;
@@ -470,7 +469,7 @@ bool NestedWalk(HotspotWalk *walk) {
 
 bool BracketsLink(const CDRecordNode *record) {
   uint16_t named = NodeWord(record, CDBeginEndLayout::kBracketedSignature);
-  return named == kLinkRecord || named == CDDOCLINK;
+  return named == CDLINK || named == CDDOCLINK;
 }
 
 }  // namespace
@@ -491,7 +490,7 @@ ZarnoStatus ProcessXMLHotspot(XMLGenerationContext *context, uint16_t nestedData
       case CDPOPUPHOTSPOTBEGIN: HotspotBegin(&walk, record); break;
       case CDHOTSPOTBEGIN: VersionFourHotspotBegin(&walk, record); break;
       case CDRESOURCE: ResourceReference(&walk, record); break;
-      case kLinkRecord:
+      case CDLINK:
       case CDDOCLINK: LinkRecord(&walk); break;
       case CDPOPUPHOTSPOTEND:
       case CDHOTSPOTEND:

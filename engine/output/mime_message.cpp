@@ -49,7 +49,6 @@ constexpr char kCRLF[] = "\r\n";
 constexpr char kProductVersionText[] = "Corvel 1.0";
 constexpr char kEventRestart[] = "Event Restart";
 // Link records and resource references that show a link icon.
-constexpr uint16_t kSignatureLink = 0xFF91;
 constexpr uint16_t kResourceTypeWord = 8;
 constexpr uint16_t kResourceTypeNote = 2;
 constexpr uint16_t kHotspotTypeFile = 4;
@@ -500,7 +499,7 @@ struct Structure {
 };
 
 bool IsLinkRecord(const CDRecordNode *node) {
-  if (node->signature == kSignatureLink || node->signature == CDDOCLINK) return true;
+  if (node->signature == CDLINK || node->signature == CDDOCLINK) return true;
   return (node->signature == CDRESOURCE || node->signature == CDCELLIMAGE) &&
          node->length >= kResourceTypeWord + 2u && corvel::ReadU16(node->data, kResourceTypeWord) == kResourceTypeNote;
 }

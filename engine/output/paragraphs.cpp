@@ -22,7 +22,6 @@ namespace corvel {
 
 namespace {
 
-constexpr uint16_t kSkipSwitch = 0xFF68;
 constexpr uint16_t kPabFormulaReference = 188;
 
 // What lies just before a reference: whether looking back over the records
@@ -42,7 +41,7 @@ LookBack LookBackFrom(const CDRecordNode *reference) {
     } else if (signature == CDPABREFERENCE) {
       result.reachedReference = true;
       break;
-    } else if (!(signature == kSkipSwitch || signature == CDPABDEFINITION || signature == CDSTYLENAME ||
+    } else if (!(signature == CDSKIPSWITCH || signature == CDPABDEFINITION || signature == CDSTYLENAME ||
                  signature == kPabFormulaReference ||
                  (IsTextSignature(signature) && record->length == CDTextLayout::kSize))) {
       break;
@@ -162,7 +161,7 @@ bool ContainerWanted(XMLGenerationContext *context, const CDRecordNode *referenc
     const CDRecordNode *before = reference->previous;
     if (before != nullptr && before->signature == CDPABDEFINITION) before = before->previous;
     if (before != nullptr && before->signature == CDPARAGRAPH) before = before->previous;
-    if (before != nullptr && before->signature == kSkipSwitch) before = before->previous;
+    if (before != nullptr && before->signature == CDSKIPSWITCH) before = before->previous;
     if (before == nullptr) return false;
     if (IsTableCellSignature(before->signature) &&
         ((context->generalOptions & kGeneralStandardFontTags) != 0 ||
@@ -310,7 +309,7 @@ CDRecordNode *SkipHiddenParagraph(XMLGenerationContext *context, CDRecordNode *r
        record = record->next) {
     uint16_t signature = record->signature;
     bool belongs = IsTextSignature(signature) || signature == 0xFFE5 || signature == CDTEXTEFFECT ||
-                   signature == CDTEXTCOLOR || signature == CDPARAGRAPH || signature == kSkipSwitch;
+                   signature == CDTEXTCOLOR || signature == CDPARAGRAPH || signature == CDSKIPSWITCH;
     if ((signature == CDBEGIN || signature == CDEND) && IsTextSignature(BracketedSignature(record))) belongs = true;
     if (!belongs) break;
     last = record;

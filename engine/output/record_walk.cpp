@@ -27,10 +27,7 @@ namespace {
 // Signatures the walk knows that CDSignature does not name.
 constexpr uint16_t kHotspotEnd = 0x7F;
 constexpr uint16_t kLayerEnd = 0xB9;
-constexpr uint16_t kLinkRecord = 0xFF91;
-constexpr uint16_t kSkipSwitch = 0xFF68;
 constexpr uint16_t kHorizontalRule = 0xFFC9;
-constexpr uint16_t kAnchor = 0xFFCB;
 
 // Room the buffer must keep before the threshold for the record that pushes
 // it over.
@@ -283,7 +280,7 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
         if (!topLevel) return status != 0 ? status : context->outputStatus;
         MoveNext(context);
         break;
-      case kLinkRecord:
+      case CDLINK:
       case CDDOCLINK:
         trace("PrXMLStr - About to ProcessXMLDoclink");
         status = ProcessXMLDoclink(context, nestedDataType, nestingLevel, 1);
@@ -298,11 +295,11 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
         status = corvel::ProcessXMLHorizontalRule(context);
         MoveNext(context);
         break;
-      case kAnchor:
+      case CDANCHOR:
         status = corvel::ProcessXMLAnchor(context);
         MoveNext(context);
         break;
-      case kSkipSwitch:
+      case CDSKIPSWITCH:
         status = corvel::ProcessXMLSkipSwitch(context);
         MoveNext(context);
         break;

@@ -92,11 +92,11 @@ Status WriteAnchor(ChunkProcessState *state) {
   size_t total = kAnchorHeader + nameLength;
   if (nameLength & 1) ++total;
   std::vector<uint8_t> record(total, 0);
-  WriteU16(record.data(), 0, 0xFFCB);
+  WriteU16(record.data(), 0, CDANCHOR);
   WriteU16(record.data(), 2, static_cast<uint16_t>(total));
   WriteU16(record.data(), 4, static_cast<uint16_t>(nameLength));
   if (nameLength > 0) std::memcpy(record.data() + kAnchorHeader, state->text1, nameLength);
-  return CopyCDUpdated(record.data(), 0xFFCB, static_cast<uint32_t>(total), &state->writer);
+  return CopyCDUpdated(record.data(), CDANCHOR, static_cast<uint32_t>(total), &state->writer);
 }
 
 Status WriteAltText(ChunkProcessState *state, const char *text) {

@@ -1,6 +1,7 @@
 // Whether a record begins or ends an instance of a clause's target.
 #include <cstring>
 
+#include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
 #include "corvel/rt_chunk.h"
 #include "process/record_view.h"
@@ -255,7 +256,7 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
         (previousSignature == CDPARAGRAPH || next == nullptr || next->signature == CDSTYLENAME)) {
       return 0;
     }
-    if (state->regionFlag != 0 && signature != 0xFF68) return 0;
+    if (state->regionFlag != 0 && signature != CDSKIPSWITCH) return 0;
   }
 
   if (IsTextTargetType(type) && (corvel::IsTextRecord(signature) || (isBegin && corvel::IsTextRecord(bracketed))) &&
@@ -430,7 +431,7 @@ int Terminates(chunkdef_info *clause, const RecordView &self, uint16_t previousS
 
   if (signature == CDEND) {
     if (type == kTargetOleObject) {
-      if (bracketed != 0xFFA7) return 0;
+      if (bracketed != CDOLEBEGIN) return 0;
     } else if (type == kTargetGraphic) {
       if (bracketed == CDGRAPHIC && nextBracketsImageMap()) return 0;
       if (bracketed != CDGRAPHIC) *endsBefore = 1;
@@ -501,7 +502,7 @@ int Terminates(chunkdef_info *clause, const RecordView &self, uint16_t previousS
       return 1;
     }
     uint16_t region = 0;
-    if (signature == 0xFF68 && corvel::ReadWordAt(self, kRegionWordOffset, &region) && (region & kRegionEndBit)) {
+    if (signature == CDSKIPSWITCH && corvel::ReadWordAt(self, kRegionWordOffset, &region) && (region & kRegionEndBit)) {
       *endsBefore = 0;
       return 1;
     }

@@ -41,9 +41,6 @@ constexpr uint16_t kLinkURL = 2341;
 constexpr uint16_t kOriginalFileName = 2621;
 constexpr uint16_t kFileCreatedTime = 2627;
 
-constexpr uint16_t kIndexedDocLink = 0xFF91;
-constexpr uint16_t kOleObjectBegin = 0xFFA7;
-constexpr uint16_t kAnchorRecord = 0xFFCB;
 
 constexpr uint32_t kNoBorder = 0x0008;
 constexpr uint32_t kFormulaFlag = 0x0010;
@@ -184,7 +181,7 @@ bool NoteLinkOf(const ChunkProcessState *state, const Record &record, uint16_t s
     std::memcpy(link, record.data + 4, kNoteLinkSize);
     return true;
   }
-  if (signature == kIndexedDocLink) return record.Holds(4, 2) && LinkTableEntry(state, record.Word(4), link);
+  if (signature == CDLINK) return record.Holds(4, 2) && LinkTableEntry(state, record.Word(4), link);
   const ResourceParts parts = PartsOf(record);
   if (!parts.valid) return false;
   if (parts.inlineLink) {
@@ -212,7 +209,7 @@ Status LinkDataRead(ChunkProcessState *state, const Record &record, uint16_t sig
                           (record.Long(HB::kFlags) & kURLFlag) != 0;
   const uint16_t resourceType = IsResource(signature) ? record.Word(RL::kType) : 0;
   const bool accepted = urlHotspot || resourceType == kResourceTypeNoteLink || resourceType == kResourceTypeURL ||
-                        signature == CDDOCLINK || signature == kIndexedDocLink;
+                        signature == CDDOCLINK || signature == CDLINK;
   if (!accepted || state->targetFound != 0) return kOk;
   state->targetFound = 1;
   char *area = state->session->textArea3;
@@ -225,7 +222,7 @@ Status LinkDataRead(ChunkProcessState *state, const Record &record, uint16_t sig
     if (property == kLinkNoteId) FormatWords(area, link, 24, 4);
     return kOk;
   }
-  if (signature == CDDOCLINK || signature == kIndexedDocLink) {
+  if (signature == CDDOCLINK || signature == CDLINK) {
     const DocLinkTexts texts = TextsOf(record, signature == CDDOCLINK ? kDocLinkTexts : kIndexedTexts);
     const std::string &text = property == kLinkAnchor       ? texts.anchor
                               : property == kLinkHintServer ? texts.hint
@@ -275,7 +272,7 @@ void FileHotspotNameToArea(char *area, const Record &record, bool original) {
 Status FileNameRead(ChunkProcessState *state, const Record &record, uint16_t signature) {
   char *area = state->session->textArea1;
   if (state->word1 == kOleFileName) {
-    if (signature != kOleObjectBegin) return kOk;
+    if (signature != CDOLEBEGIN) return kOk;
     size_t length = record.Word(12);
     const char *name = record.Part(18, &length);
     ToArea(area, name, length);
@@ -481,7 +478,7 @@ bool IsZero(const uint8_t *bytes, size_t count) {
 }
 
 Status DocLinkRewrite(ChunkProcessState *state, const Record &record, uint16_t *signature, const Outcome &out) {
-  if ((*signature == CDBEGIN || *signature == CDEND) && record.Word(4) == kIndexedDocLink) {
+  if ((*signature == CDBEGIN || *signature == CDEND) && record.Word(4) == CDLINK) {
     char *built = Replacement(state, PaddedRecordLength(record.length), out.temporary);
     if (built == nullptr) return kStatusNoMemory;
     std::memcpy(built, record.data, record.length);
@@ -491,7 +488,7 @@ Status DocLinkRewrite(ChunkProcessState *state, const Record &record, uint16_t *
     return kOk;
   }
   uint8_t link[kNoteLinkSize];
-  if (*signature == CDDOCLINK || *signature == kIndexedDocLink) {
+  if (*signature == CDDOCLINK || *signature == CDLINK) {
     if (!NoteLinkOf(state, record, *signature, link)) return kOk;
     ReplaceTarget(state, link);
     const DocLinkTexts texts = TextsOf(record, *signature == CDDOCLINK ? kDocLinkTexts : kIndexedTexts);
@@ -555,7 +552,7 @@ ZarnoStatus LinkActionStep(const char **recordBytes, uint16_t *signature, uint32
     case kActionLinkDataRead:
       return LinkDataRead(state, record, sig);
     case kActionAnchorTextRead:
-      if (sig == kAnchorRecord && state->targetFound == 0) {
+      if (sig == CDANCHOR && state->targetFound == 0) {
         state->targetFound = 1;
         size_t text = record.Word(4);
         const char *name = record.Part(kAnchorText, &text);
@@ -617,7 +614,7 @@ ZarnoStatus LinkActionStep(const char **recordBytes, uint16_t *signature, uint32
                      out);
     }
     case kActionAnchorTextWrite: {
-      if (sig != kAnchorRecord || state->targetFound != 0) return kOk;
+      if (sig != CDANCHOR || state->targetFound != 0) return kOk;
       state->targetFound = 1;
       const size_t text = state->text1 != nullptr ? std::strlen(state->text1) : 0;
       char *built = nullptr;

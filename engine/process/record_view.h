@@ -57,7 +57,7 @@ inline bool IsTableBegin(uint16_t signature) { return signature == CDTABLEBEGIN 
 inline bool IsTableEnd(uint16_t signature) { return signature == CDTABLEEND || signature == CDNESTEDTABLEEND; }
 inline bool IsCellRecord(uint16_t signature) { return signature == CDTABLECELL || signature == CDNESTEDTABLECELL; }
 inline bool IsHotspotBeginRecord(uint16_t signature) {
-  return signature == 0xFF74 || signature == CDLINKBEGIN || signature == CDPOPUPHOTSPOTBEGIN ||
+  return signature == CDOLDHOTSPOTBEGIN || signature == CDLINKBEGIN || signature == CDPOPUPHOTSPOTBEGIN ||
          signature == CDHOTSPOTBEGIN;
 }
 inline bool IsHotspotEndRecord(uint16_t signature) {

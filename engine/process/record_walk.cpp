@@ -2,6 +2,7 @@
 // state the writer needs, the start/stop check and the record step.
 #include <cstring>
 
+#include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -128,7 +129,7 @@ ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t
       corvel::WriteU16(state->writer.currentParagraphReference, CDPabReferenceLayout::kId, id);
       state->referenceChanged = 1;
     }
-  } else if (signature == 0xFF68) {
+  } else if (signature == CDSKIPSWITCH) {
     uint16_t word = 0;
     if (corvel::ReadWordAt(self, kRegionWordOffset, &word)) {
       if ((word & kRegionStartBit) != 0 && state->chunkOpen == 0) {

@@ -24,8 +24,6 @@ namespace {
 
 using Status = ZarnoStatus;
 
-constexpr uint16_t kLinkBeginOld = 0xFF74;
-constexpr uint16_t kDoclinkOld = 0xFF91;
 // Hotspot begin: type at 4, flags at 6.
 constexpr size_t kHotspotType = 4;
 constexpr size_t kHotspotFlags = 6;
@@ -41,7 +39,7 @@ constexpr size_t kFieldFormulaLengths[] = {22, 24, 28};
 constexpr size_t kFieldNameLength = 30;
 constexpr size_t kFieldTexts = 36;
 
-bool IsDoclink(uint16_t signature) { return signature == CDDOCLINK || signature == kDoclinkOld; }
+bool IsDoclink(uint16_t signature) { return signature == CDDOCLINK || signature == CDLINK; }
 bool IsResource(uint16_t signature) { return signature == CDRESOURCE || signature == CDCELLIMAGE; }
 bool IsAttributes(uint16_t signature) { return signature == CDIDNAME || signature == CDCELLIDNAME; }
 bool IsFieldRecord(uint16_t signature) {
@@ -105,10 +103,10 @@ CDRecordNode *EndOfBracket(CDRecordNode *begin) {
 // Whether `node` is the link begin that heads a hotspot: its resources and
 // then the hotspot begin follow it.
 bool HeadsHotspot(const CDRecordNode *node) {
-  if (node->signature != CDLINKBEGIN && node->signature != kLinkBeginOld) return false;
+  if (node->signature != CDLINKBEGIN && node->signature != CDOLDHOTSPOTBEGIN) return false;
   const CDRecordNode *next = node->next;
   while (next != nullptr && IsResource(next->signature)) next = next->next;
-  return next != nullptr && next->signature != CDLINKBEGIN && next->signature != kLinkBeginOld &&
+  return next != nullptr && next->signature != CDLINKBEGIN && next->signature != CDOLDHOTSPOTBEGIN &&
          IsHotspotBeginRecord(next->signature);
 }
 
@@ -152,7 +150,7 @@ bool IsBarOrDoclink(uint16_t signature) { return signature == CDBAR || IsDoclink
 bool IsHotspotDoclinkOrEnd(uint16_t signature) { return IsHotspotSignature(signature) || IsDoclink(signature); }
 bool IsBar(uint16_t signature) { return signature == CDBAR; }
 bool IsLinkBracket(uint16_t signature) {
-  return IsHotspotSignature(signature) || signature == CDLINKBEGIN || signature == kLinkBeginOld;
+  return IsHotspotSignature(signature) || signature == CDLINKBEGIN || signature == CDOLDHOTSPOTBEGIN;
 }
 
 uint16_t InnermostBracket(const ChunkProcessState *state) {

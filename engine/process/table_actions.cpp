@@ -732,7 +732,6 @@ Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, Chun
 Status RowSortKeysOld(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   constexpr size_t kMaxKey = 1023;
   constexpr size_t kBarTitle = 14;
-  constexpr uint16_t kOleObjectBegin = 0xFFA7;
   constexpr size_t kOleNameLength = 12, kOleName = 18;
   constexpr size_t kButtonText = 16;
   if (IsCell(signature) && length >= kCellRecordSize) {
@@ -748,7 +747,7 @@ Status RowSortKeysOld(const char *record, uint16_t signature, uint32_t length, C
   if (signature == CDBAR && strncasecmp(kind, "SECTION", 7) == 0 && length > kBarTitle) {
     return SetSortKey(state, record + kBarTitle, strnlen(record + kBarTitle, std::min<size_t>(length - kBarTitle, kMaxKey)));
   }
-  if (signature == kOleObjectBegin && strncasecmp(kind, "OLEFileName", 11) == 0 && length > kOleName) {
+  if (signature == CDOLEBEGIN && strncasecmp(kind, "OLEFileName", 11) == 0 && length > kOleName) {
     const size_t nameLength = ReadU16(reinterpret_cast<const uint8_t *>(record), kOleNameLength);
     return SetSortKey(state, record + kOleName, std::min({nameLength, length - kOleName, kMaxKey}));
   }

@@ -56,7 +56,9 @@ enum CDSignature : uint16_t {
   CDTABLEDATAEXTENSION = 0xFF5C,  // word: tab options of a table
   CDCOMMONACTIONTEXT = 0xFF65,    // word: action text for common JavaScript
   CDCOMMONEVENT = 0xFF66,         // word: event for common JavaScript
+  CDSKIPSWITCH = 0xFF68,          // word: paragraph skip switch (flags at 6)
   CDEMBEDREFERENCE = 0xFF71,      // word: embedded view or editor reference (resource layout)
+  CDOLDHOTSPOTBEGIN = 0xFF74,     // word: hotspot begin of the older form
   CDCAPTION = 0xFF76,             // word: picture caption
   CDCELLIMAGE = 0xFF78,           // word: background image of a cell or table (resource layout)
   CDIDNAME = 0xFF7A,              // word: HTML id, class, style, title, other and name
@@ -66,7 +68,9 @@ enum CDSignature : uint16_t {
   CDTEXT = 0xFF85,                // word
   CDFIELD = 0xFF8A,               // word
   CDFONTTABLE = 0xFF8B,           // word: face table of the "$Fonts" item
+  CDLINK = 0xFF91,                // word: link by index into the note's link table
   CDDOCLINK = 0xFF92,             // word
+  CDOLEBEGIN = 0xFFA7,            // word: OLE object begin
   CDPOPUPHOTSPOTBEGIN = 0xFFA9,   // word: hotspot begin of popups, mouse-over popups and file hotspots
   CDBUTTON = 0xFFAB,              // word
   CDBAR = 0xFFAC,                 // word: section bar
@@ -77,6 +81,7 @@ enum CDSignature : uint16_t {
   CDTEXTEFFECT = 0xFFC3,          // word: text effect
   CDSTORAGELINK = 0xFFC4,         // word: stored link of a picture
   CDALTTEXT = 0xFFCA,             // word: alternative text of a picture
+  CDANCHOR = 0xFFCB,              // word: named anchor
   CDHTMLBEGIN = 0xFFCC,           // word: pass-through HTML begins
   CDHTMLEND = 0xFFCD,             // word: pass-through HTML ends
   CDACTIONTEXT = 0xFFDC,          // word: action text of an event
