@@ -128,6 +128,7 @@ void ReleaseState(HTMLImportState *state) {
   FreeCSSRuleList(state->documentRules);
   FreeCSSRuleList(state->secondRules);
   FreeImportTableLevels(state);
+  FreeParagraphStringCache(state);
   FreeParsedHTMLDocument(state->document);
   ImportFree(state->importOptions);
   ImportFree(state->blankAltString);
