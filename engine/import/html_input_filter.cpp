@@ -376,8 +376,14 @@ void HTMLInputFilter::StepContent() {
   } else if (code == '<') {
     HandleLessThan();
   } else {
-    Emit(*unit);
-    Consume(1);
+    // Plain text up to the next line end, reference or tag goes out in one
+    // step, as far as the output has room for a whole character.
+    do {
+      Emit(*unit);
+      Consume(1);
+      if (outTail_ + sizeof unit->bytes > sizeof out_ || (unit = Peek(0)) == nullptr) break;
+      code = unit->code;
+    } while (code != '\r' && code != '\n' && code != '&' && code != '<');
   }
 }
 

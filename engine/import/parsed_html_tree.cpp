@@ -302,11 +302,21 @@ void FreeParsedHTMLNode(ParsedHTMLNode *node) {
   }
 }
 
-void FreeParsedHTMLDocument(ParsedHTMLDocument *document) {
+void ReleaseParsedHTMLTree(ParsedHTMLDocument *document) {
   if (document == nullptr) return;
   FreeParsedHTMLNode(document->root);
+  document->root = nullptr;
   FreeParsedHTMLArena(document->arena);
+  document->arena = nullptr;
   ImportFree(document->text);
+  document->text = nullptr;
+  document->textLength = 0;
+  document->textCapacity = 0;
+}
+
+void FreeParsedHTMLDocument(ParsedHTMLDocument *document) {
+  if (document == nullptr) return;
+  ReleaseParsedHTMLTree(document);
   ImportFree(document);
 }
 

@@ -145,6 +145,10 @@ void FreeParsedHTMLNode(ParsedHTMLNode *node);
 
 void FreeParsedHTMLDocument(ParsedHTMLDocument *document);
 
+// Frees the document's tree, arena and text buffer once the walk is done;
+// the parser's counts and message stay.
+void ReleaseParsedHTMLTree(ParsedHTMLDocument *document);
+
 // Appends bytes and a NUL to the document's text buffer and gives the
 // stretch they occupy; false when memory runs out.
 bool AppendDocumentText(ParsedHTMLDocument *document, const char *bytes, size_t length, size_t *start,
