@@ -354,13 +354,5 @@ const char *NodeText(const ParsedHTMLDocument *document, const ParsedHTMLNode *n
   return document->text + node->start;
 }
 
-bool NodeIsElement(const ParsedHTMLNode *node) {
-  return node != nullptr && node->element != nullptr &&
-         (node->type == kHTMLNodeStartTag || node->type == kHTMLNodeStartEndTag);
-}
-
-bool NodeIsNamed(const ParsedHTMLNode *node, const char *name) {
-  return NodeIsElement(node) && AsciiEqualNoCase(node->element, name);
-}
 
 }  // namespace corvel

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "import/ascii_text.h"
+
 class CDRecordNode;
 struct StylePropertyList;
 struct ParsedHTMLArena;
@@ -158,10 +160,16 @@ bool AppendDocumentText(ParsedHTMLDocument *document, const char *bytes, size_t 
 // stretch outside the buffer.
 const char *NodeText(const ParsedHTMLDocument *document, const ParsedHTMLNode *node, size_t *length);
 
-// A start tag or empty-element tag with a name.
-bool NodeIsElement(const ParsedHTMLNode *node);
+// A start tag or empty-element tag with a name. (Inline: the walk asks
+// these for every ancestor of every text.)
+inline bool NodeIsElement(const ParsedHTMLNode *node) {
+  return node != nullptr && node->element != nullptr &&
+         (node->type == kHTMLNodeStartTag || node->type == kHTMLNodeStartEndTag);
+}
 
 // An element whose name equals name without regard to case.
-bool NodeIsNamed(const ParsedHTMLNode *node, const char *name);
+inline bool NodeIsNamed(const ParsedHTMLNode *node, const char *name) {
+  return NodeIsElement(node) && AsciiEqualNoCase(node->element, name);
+}
 
 }  // namespace corvel
