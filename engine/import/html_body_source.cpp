@@ -18,6 +18,10 @@ bool IsParagraph(const CDRecordNode *node) { return node->signature == CDPARAGRA
 
 int ByteSource(void *context) { return static_cast<BodyInputSource *>(context)->NextByte(); }
 
+size_t BlockSource(void *context, const uint8_t **bytes) {
+  return static_cast<BodyInputSource *>(context)->NextBlock(bytes);
+}
+
 }  // namespace
 
 bool IsTextRecordWithText(const CDRecordNode *node) {
@@ -56,7 +60,7 @@ BodyInputSource::BodyInputSource(BodyContext *body, bool toUtf8) : body_(body), 
   }
 }
 
-HTMLInputSource BodyInputSource::Source() { return HTMLInputSource{ByteSource, this, 0}; }
+HTMLInputSource BodyInputSource::Source() { return HTMLInputSource{ByteSource, this, 0, BlockSource}; }
 
 bool BodyInputSource::Advance(bool *blank) {
   *blank = false;
@@ -145,6 +149,36 @@ int BodyInputSource::NextByte() {
       return ' ';
     }
     return -1;
+  }
+}
+
+size_t BodyInputSource::NextBlock(const uint8_t **bytes) {
+  if (body_ == nullptr || failed_ || ended_) return 0;
+  while (true) {
+    if (body_->currentNode != nullptr && body_->readPosition != nullptr) {
+      if (!loaded_ && !LoadCurrentText()) {
+        failed_ = true;
+        return 0;
+      }
+      if (position_ < text_.Size()) {
+        *bytes = reinterpret_cast<const uint8_t *>(text_.Data()) + position_;
+        size_t length = text_.Size() - position_;
+        position_ = text_.Size();
+        return length;
+      }
+    }
+    bool blank = false;
+    if (Advance(&blank)) continue;
+    if (blank) {
+      // The paragraph record is consumed: the next call moves past it.
+      loaded_ = true;
+      text_.Clear();
+      position_ = 0;
+      static const uint8_t kBlank = ' ';
+      *bytes = &kBlank;
+      return 1;
+    }
+    return 0;
   }
 }
 

@@ -28,6 +28,9 @@ class BodyInputSource {
   // Next byte, or -1 at the end. Also -1 when memory for a translation ran
   // out; Failed() then tells.
   int NextByte();
+  // The rest of the current record's text (or the blank of a paragraph) at
+  // once, valid until the next call; 0 at the end. Reads as NextByte does.
+  size_t NextBlock(const uint8_t **bytes);
   bool Failed() const { return failed_; }
 
  private:

@@ -56,6 +56,9 @@ uint8_t *DefaultTextRecordOf(HTMLImportState *state);
 void RaiseImportDefinitionId(HTMLImportState *state);
 // Frees the span grids and cell records of every open table level.
 void FreeImportTableLevels(HTMLImportState *state);
+
+// Releases the import's record of parsed paragraph strings.
+void FreeParagraphStringCache(HTMLImportState *state);
 // One text node into a text record (with its colour brackets); the status of
 // the last record written, 0 when nothing was written.
 ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node);

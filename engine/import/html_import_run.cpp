@@ -128,6 +128,7 @@ void ReleaseState(HTMLImportState *state) {
   FreeCSSRuleList(state->documentRules);
   FreeCSSRuleList(state->secondRules);
   FreeImportTableLevels(state);
+  FreeParagraphStringCache(state);
   FreeParsedHTMLDocument(state->document);
   ImportFree(state->importOptions);
   ImportFree(state->blankAltString);
@@ -358,14 +359,27 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
     if (state->walkStatus == kStatusNoMemory || ImportAllocationFailures() != failuresBefore) {
       copyStatus = kStatusNoMemory;
     }
+    // The walk is over: the tree goes before the records are copied, and
+    // each record once it is copied, so that the tree, the walk's records
+    // and the item's are never all held at once.
+    ReleaseParsedHTMLTree(document);
+    state->documentRoot = nullptr;
+    state->passthruSpan = nullptr;
     if (writer != nullptr && copyStatus == kOk) {
       if (state->restartBody && state->allowRestart) writer->restart = 1;
       // Every record reaches the item, or the import fails: the engine then
       // commits nothing and the item keeps its records.
-      for (CDRecordNode *copy = node; copy != nullptr && copyStatus == kOk; copy = copy->next) {
+      CDRecordNode *copy = node;
+      while (copy != nullptr && copyStatus == kOk) {
         copyStatus = CopyCDUpdated(copy->data, copy->signature, static_cast<uint32_t>(PaddedRecordLength(copy->length)),
                                    writer);
         writer->restart = 0;
+        CDRecordNode *next = copy->next;
+        if (next != nullptr) next->previous = nullptr;
+        if (state->listTail == copy) state->listTail = next;
+        state->listHead = next;
+        FreeRecordNode(copy);
+        copy = next;
       }
       writer->restart = 0;
     }

@@ -1,8 +1,10 @@
 #include "import/html_input_filter.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "import/ascii_text.h"
 
@@ -28,7 +30,8 @@ bool NameIn(const char *name, const char *const *list) {
   return false;
 }
 
-uint8_t ClassifyElement(const char *name, bool xmlInput) {
+// The flags of one element name, from the lists below.
+uint8_t FlagsOfName(const char *name) {
   static const char *const kVoid[] = {"area",  "base",    "basefont", "bgsound", "br",    "col",
                                       "command", "embed", "frame",    "hr",      "image", "img",
                                       "input", "isindex", "keygen",   "link",    "meta",  "nextid",
@@ -41,14 +44,55 @@ uint8_t ClassifyElement(const char *name, bool xmlInput) {
   static const char *const kPre[] = {"pre", "listing", "xmp", "plaintext", "textarea", nullptr};
   static const char *const kBoundary[] = {"td", "th", "table", "caption", nullptr};
   uint8_t flags = 0;
-  if (!xmlInput) {
-    if (NameIn(name, kVoid)) flags |= kFlagVoid;
-    if (std::strcmp(name, "script") == 0 || std::strcmp(name, "style") == 0) flags |= kFlagRawText;
-  }
+  if (NameIn(name, kVoid)) flags |= kFlagVoid;
+  if (std::strcmp(name, "script") == 0 || std::strcmp(name, "style") == 0) flags |= kFlagRawText;
   if (NameIn(name, kInline)) flags |= kFlagInline;
   if (NameIn(name, kPre)) flags |= kFlagPre;
   if (NameIn(name, kBoundary)) flags |= kFlagBoundary;
   if (std::strcmp(name, "font") == 0) flags |= kFlagFont;
+  return flags;
+}
+
+// The names that have flags, each with its flags, in strcmp order; built once.
+struct NamedFlags {
+  char name[12];
+  uint8_t flags;
+};
+
+const std::vector<NamedFlags> &FlaggedNames() {
+  static const std::vector<NamedFlags> table = [] {
+    static const char *const kNames[] = {
+        "area", "base", "basefont", "bgsound", "br", "col", "command", "embed", "frame", "hr", "image", "img",
+        "input", "isindex", "keygen", "link", "meta", "nextid", "param", "source", "spacer", "track", "wbr",
+        "a", "abbr", "acronym", "b", "bdi", "bdo", "big", "blink", "cite", "code", "data", "del", "dfn", "em",
+        "font", "i", "ins", "kbd", "label", "mark", "nobr", "q", "rb", "rp", "rt", "rtc", "ruby", "s", "samp",
+        "small", "span", "strike", "strong", "sub", "sup", "time", "tt", "u", "var", "pre", "listing", "xmp",
+        "plaintext", "textarea", "td", "th", "table", "caption", "script", "style"};
+    std::vector<NamedFlags> built;
+    for (const char *name : kNames) {
+      NamedFlags entry{};
+      std::snprintf(entry.name, sizeof entry.name, "%s", name);
+      entry.flags = FlagsOfName(name);
+      built.push_back(entry);
+    }
+    std::sort(built.begin(), built.end(),
+              [](const NamedFlags &a, const NamedFlags &b) { return std::strcmp(a.name, b.name) < 0; });
+    built.erase(std::unique(built.begin(), built.end(),
+                            [](const NamedFlags &a, const NamedFlags &b) { return std::strcmp(a.name, b.name) == 0; }),
+                built.end());
+    return built;
+  }();
+  return table;
+}
+
+// Void and raw-text elements exist only in HTML.
+uint8_t ClassifyElement(const char *name, bool xmlInput) {
+  const std::vector<NamedFlags> &table = FlaggedNames();
+  auto found = std::lower_bound(table.begin(), table.end(), name,
+                                [](const NamedFlags &entry, const char *key) { return std::strcmp(entry.name, key) < 0; });
+  if (found == table.end() || std::strcmp(found->name, name) != 0) return 0;
+  uint8_t flags = found->flags;
+  if (xmlInput) flags = static_cast<uint8_t>(flags & ~(kFlagVoid | kFlagRawText));
   return flags;
 }
 
@@ -332,8 +376,14 @@ void HTMLInputFilter::StepContent() {
   } else if (code == '<') {
     HandleLessThan();
   } else {
-    Emit(*unit);
-    Consume(1);
+    // Plain text up to the next line end, reference or tag goes out in one
+    // step, as far as the output has room for a whole character.
+    do {
+      Emit(*unit);
+      Consume(1);
+      if (outTail_ + sizeof unit->bytes > sizeof out_ || (unit = Peek(0)) == nullptr) break;
+      code = unit->code;
+    } while (code != '\r' && code != '\n' && code != '&' && code != '<');
   }
 }
 

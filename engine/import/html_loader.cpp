@@ -236,7 +236,7 @@ bool HasText(TidyNodeType type) { return type == TidyNode_Text || type == TidyNo
 // text buffer. 263 when memory runs out.
 ZarnoStatus CopyNode(LoadContext *context, TidyNode source, ParsedHTMLNode *parent, ParsedHTMLNode **copy) {
   TidyNodeType type = tidyNodeGetType(source);
-  ParsedHTMLNode *node = NewParsedHTMLNode(static_cast<uint16_t>(type));
+  ParsedHTMLNode *node = NewParsedHTMLNode(context->document->arena, static_cast<uint16_t>(type));
   *copy = node;
   if (node == nullptr) return kStatusNoMemory;
   AppendChildNode(parent, node);
@@ -280,7 +280,9 @@ bool PushFrame(LoadContext *context, size_t *count, const CopyFrame &frame) {
 // siblings, in document order.
 ZarnoStatus CopyTree(LoadContext *context) {
   ParsedHTMLDocument *document = context->document;
-  document->root = NewParsedHTMLNode(kHTMLNodeRoot);
+  document->arena = NewParsedHTMLArena();
+  if (document->arena == nullptr) return kStatusNoMemory;
+  document->root = NewParsedHTMLNode(document->arena, kHTMLNodeRoot);
   if (document->root == nullptr) return kStatusNoMemory;
   TidyNode root = tidyGetRoot(context->tidy);
   size_t depth = 0;

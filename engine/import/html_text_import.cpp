@@ -237,6 +237,17 @@ bool IsJoinedBlank(const HTMLImportState *state, const ParsedHTMLNode *node) {
   return length > 0;
 }
 
+// True when the node or one above it has a style attribute.
+bool AnyStyleAbove(const ParsedHTMLNode *node) {
+  for (; node != nullptr; node = node->parent) {
+    if (node->styleProperties != nullptr) return true;
+    if (node->attributes == nullptr) continue;
+    const ParsedHTMLAttribute *style = FindAttr(node, "style");
+    if (style != nullptr && style->value != nullptr) return true;
+  }
+  return false;
+}
+
 uint8_t *CurrentFontId(HTMLImportState *state) {
   return state->item != nullptr && state->item->context != nullptr
              ? state->item->context->defaultTextRecord + CDTextLayout::kFontId
@@ -264,6 +275,10 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
     anchor = node->previous->firstChild;
   }
   ParsedHTMLNode *parent = anchor->parent;
+  // Without rules and without a style attribute above the text no CSS
+  // property can be found: the look-ups below then skip the properties and
+  // look only at attributes and element names, with the same answers.
+  const bool styled = rules != nullptr || second != nullptr || AnyStyleAbove(parent);
 
   for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
     int level = IsStartTag(n) ? HeadingLevel(n) : 0;
@@ -290,7 +305,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
       run.font[1] |= kUnderline;
     } else if (NodeIsNamed(n, "s") || NodeIsNamed(n, "strike")) {
       run.font[1] |= kStrike;
-    } else if (!decorationFound) {
+    } else if (!decorationFound && styled) {
       StyleValue decoration(FindStyleValue(n, "text-decoration", rules, second));
       if (decoration) {
         decorationFound = true;
@@ -303,7 +318,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
 
   uint16_t kind = 0;
   {
-    StyleValue weight(StyleAttrElem(parent, "font-weight", nullptr, "b", "strong", nullptr, &kind, nullptr, rules, second));
+    StyleValue weight(StyleAttrElem(parent, styled ? "font-weight" : nullptr, nullptr, "b", "strong", nullptr, &kind, nullptr, rules, second));
     if (kind >= kStyleFoundElement1) {
       run.font[1] |= kBold;
     } else if (kind == kStyleFoundProperty) {
@@ -316,7 +331,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
     if (kind != kStyleFoundNothing) run.changed = true;
   }
   {
-    StyleValue style(StyleAttrElem(parent, "font-style", nullptr, "i", "em", nullptr, &kind, nullptr, rules, second));
+    StyleValue style(StyleAttrElem(parent, styled ? "font-style" : nullptr, nullptr, "i", "em", nullptr, &kind, nullptr, rules, second));
     if (kind >= kStyleFoundElement1) run.font[1] |= kItalic;
     if (kind == kStyleFoundProperty) {
       if (Contains(style.get(), "italic")) run.font[1] |= kItalic;
@@ -331,7 +346,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
 
   if (state->headingSize != 0) {
     run.font[3] = static_cast<uint8_t>(state->headingSize);
-  } else {
+  } else if (styled) {
     for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
       if (IsStartTag(n) && NodeIsNamed(n, "font") && FindAttr(n, "size") != nullptr) break;
       StyleValue size(FindStyleValue(n, "font-size", rules, second));
@@ -344,7 +359,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   }
 
   {
-    StyleValue color(StyleAttrElem(parent, "color", "color", nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
+    StyleValue color(StyleAttrElem(parent, styled ? "color" : nullptr, "color", nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
     if (color && color.get()[0] != '\0') {
       ApplyColor(state, &run, color.get());
     } else if (state->currentColor[0] != '\0') {
@@ -355,7 +370,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
 
   state->rightToLeft = 0;
   {
-    StyleValue direction(StyleAttrElem(parent, "direction", "dir", nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
+    StyleValue direction(StyleAttrElem(parent, styled ? "direction" : nullptr, "dir", nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
     if (direction) {
       if (AsciiEqualNoCase(direction.get(), "rtl")) state->rightToLeft = 1;
       run.changed = true;
@@ -364,7 +379,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
 
   {
     char *family = nullptr;
-    for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
+    for (ParsedHTMLNode *n = styled ? parent : nullptr; n != nullptr; n = n->parent) {
       if (IsStartTag(n) && NodeIsNamed(n, "font") && FindAttr(n, "face") != nullptr) break;
       family = FindStyleValue(n, "font-family", rules, second);
       if (family != nullptr) break;
@@ -382,7 +397,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
 
   {
     char *highlight = nullptr;
-    for (ParsedHTMLNode *n = parent; n != nullptr && highlight == nullptr; n = n->parent) {
+    for (ParsedHTMLNode *n = styled ? parent : nullptr; n != nullptr && highlight == nullptr; n = n->parent) {
       highlight = FindStyleValue(n, "background-color", rules, second);
     }
     StyleValue owned(highlight);
@@ -410,7 +425,8 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   }
 
   if (!run.changed || run.colorForHighlight) {
-    StyleValue font(StyleAttrElem(parent, "font", nullptr, nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
+    StyleValue font(styled ? StyleAttrElem(parent, "font", nullptr, nullptr, nullptr, nullptr, &kind, nullptr, rules, second)
+                           : nullptr);
     if (font) {
       ApplyFontShorthand(state, font.get(), &run);
     } else {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "corvel/apply_properties.h"
 #include "corvel/body_context.h"
@@ -151,6 +153,66 @@ void RaiseLastDefinitionId(HTMLImportState *state) {
   state->lastDefinitionId = highest;
 }
 
+// The outputs of one paragraph string parsed from given templates (every
+// other output starts at zero).
+struct ParsedParagraphString {
+  _CDPABDEFEXT templates[2];
+  uint16_t flags[6];
+  uint32_t listFlagsSet[2];
+  uint32_t listFlagsClear[2];
+  uint32_t shifts[4];
+  ParagraphCriteria markers[2];
+};
+
+// Paragraph strings repeat from paragraph to paragraph: each distinct string
+// and pair of templates is parsed once per import. Bounded; when full, new
+// strings are parsed each time.
+using ParagraphStringCache = std::unordered_map<std::string, ParsedParagraphString>;
+constexpr size_t kParagraphStringCacheEntries = 256;
+
+void ParseParagraphString(HTMLImportState *state, const char *text, _CDPABDEFEXT *templates,
+                          ParagraphCriteria *markers) {
+  auto parse = [&](ParsedParagraphString *out) {
+    std::memcpy(out->templates, templates, sizeof out->templates);
+    std::memset(out->flags, 0, sizeof out->flags);
+    std::memset(out->listFlagsSet, 0, sizeof out->listFlagsSet);
+    std::memset(out->listFlagsClear, 0, sizeof out->listFlagsClear);
+    std::memset(out->shifts, 0, sizeof out->shifts);
+    std::memset(out->markers, 0, sizeof out->markers);
+    ParseParagraphStrings(state->session, text, "", out->templates, &out->flags[0], &out->flags[1], &out->flags[2],
+                          &out->flags[3], &out->flags[4], &out->flags[5], out->listFlagsSet, out->listFlagsClear,
+                          &out->shifts[0], &out->shifts[1], &out->shifts[2], &out->shifts[3], out->markers);
+  };
+  ParsedParagraphString parsed;
+  const ParsedParagraphString *result = &parsed;
+  try {
+    auto *cache = static_cast<ParagraphStringCache *>(state->paragraphStringCache);
+    if (cache == nullptr) {
+      cache = new ParagraphStringCache;
+      state->paragraphStringCache = cache;
+    }
+    std::string key(reinterpret_cast<const char *>(templates), sizeof parsed.templates);
+    key.push_back(text != nullptr ? '+' : '-');
+    if (text != nullptr) key.append(text);
+    auto found = cache->find(key);
+    if (found != cache->end()) {
+      result = &found->second;
+    } else {
+      parse(&parsed);
+      if (cache->size() < kParagraphStringCacheEntries) result = &cache->emplace(std::move(key), parsed).first->second;
+    }
+  } catch (const std::bad_alloc &) {
+    parse(&parsed);
+    result = &parsed;
+  }
+  std::memcpy(templates, result->templates, sizeof result->templates);
+  std::memcpy(state->paragraphFlags, result->flags, sizeof state->paragraphFlags);
+  std::memcpy(state->listFlagsSet, result->listFlagsSet, sizeof state->listFlagsSet);
+  std::memcpy(state->listFlagsClear, result->listFlagsClear, sizeof state->listFlagsClear);
+  std::memcpy(state->shifts, result->shifts, sizeof state->shifts);
+  std::memcpy(markers, result->markers, sizeof result->markers);
+}
+
 // A new paragraph style from a paragraph property string: the base
 // definition with a new id, updated by what the string gives.
 void NewParagraphStyle(HTMLImportState *state, const char *text, bool clearBothTemplates, bool clearAnyTemplate) {
@@ -168,10 +230,7 @@ void NewParagraphStyle(HTMLImportState *state, const char *text, bool clearBothT
   std::memset(state->listFlagsClear, 0, sizeof state->listFlagsClear);
   std::memset(state->shifts, 0, sizeof state->shifts);
   ParagraphCriteria markers[2] = {};
-  ParseParagraphStrings(state->session, text, "", templates, &state->paragraphFlags[0], &state->paragraphFlags[1],
-                        &state->paragraphFlags[2], &state->paragraphFlags[3], &state->paragraphFlags[4],
-                        &state->paragraphFlags[5], state->listFlagsSet, state->listFlagsClear, &state->shifts[0],
-                        &state->shifts[1], &state->shifts[2], &state->shifts[3], markers);
+  ParseParagraphString(state, text, templates, markers);
   std::memcpy(state->paragraphTemplates[0], templates[0].bytes, Definition::kSize);
   std::memcpy(state->paragraphTemplates[1], templates[1].bytes, Definition::kSize);
   std::memcpy(state->paragraphMarkers, markers, sizeof markers);
@@ -704,6 +763,11 @@ struct WalkFrame {
 }  // namespace
 
 namespace corvel {
+
+void FreeParagraphStringCache(HTMLImportState *state) {
+  delete static_cast<ParagraphStringCache *>(state->paragraphStringCache);
+  state->paragraphStringCache = nullptr;
+}
 
 void RaiseImportDefinitionId(HTMLImportState *state) { RaiseLastDefinitionId(state); }
 

@@ -21,6 +21,8 @@ void *Counted(void *block) {
 
 uint64_t ImportAllocationFailures() { return t_failedAllocations; }
 
+void ImportAllocationFailed() { ++t_failedAllocations; }
+
 void SetImportAllocationFailure(int64_t count) { g_allocationsBeforeFailure = count; }
 
 bool ImportAllocationShouldFail() {

@@ -43,6 +43,10 @@ void SetImportAllocationFailure(int64_t count);
 // The number of allocations of the import that failed on this thread so far.
 uint64_t ImportAllocationFailures();
 
+// Counts an allocation of the import that failed outside these functions
+// (the tree's arena).
+void ImportAllocationFailed();
+
 // True when the test hook says the next allocation must fail (and counts it).
 bool ImportAllocationShouldFail();
 

@@ -74,11 +74,14 @@ ZarnoStatus CopyCDUpdatedToRec(const void *record, uint16_t signature, uint32_t 
 
 CDRecordNode *GenerateCDTextToNewRecord(const char *text, size_t length, const void *head, int rightToLeft) {
   if (length > kMaxTextRecordText || (text == nullptr && length > 0)) return nullptr;
-  uint8_t *record = new (std::nothrow) uint8_t[CDTextLayout::kText + length + 1];
+  // Most texts are short: their record is built on the stack.
+  uint8_t local[512];
+  const size_t size = CDTextLayout::kText + length + 1;
+  uint8_t *record = size <= sizeof local ? local : new (std::nothrow) uint8_t[size];
   if (record == nullptr) return nullptr;
   const uint32_t recordLength = BuildTextRecord(record, text, length, head, rightToLeft);
   CDRecordNode *node = NewOwnedNode(record, ReadU16(record, 0), recordLength);
-  delete[] record;
+  if (record != local) delete[] record;
   if (node != nullptr) node->recordNumber = 1;
   return node;
 }

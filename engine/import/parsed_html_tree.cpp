@@ -1,45 +1,174 @@
 #include "import/parsed_html_tree.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "corvel/body_context.h"
 #include "import/ascii_text.h"
 #include "import/import_memory.h"
 #include "import/style_properties.h"
 
+// Blocks handed out front to back; a request larger than a quarter of a
+// block gets a block of its own. Nothing is given back before the whole
+// arena goes.
+struct ParsedHTMLArena {
+  struct Block {
+    Block *next;
+    size_t used;
+    size_t capacity;
+    alignas(std::max_align_t) char bytes[1];
+  };
+  static constexpr size_t kBlockSize = 64 * 1024 - 64;
+  Block *blocks = nullptr;
+};
+
 namespace corvel {
 
-ParsedHTMLNode *NewParsedHTMLNode(uint16_t type) {
-  auto *node = static_cast<ParsedHTMLNode *>(ImportCalloc(1, sizeof(ParsedHTMLNode)));
-  if (node != nullptr) node->type = type;
+namespace {
+
+using Block = ParsedHTMLArena::Block;
+
+Block *NewBlock(size_t capacity) {
+  auto *block = static_cast<Block *>(std::malloc(offsetof(Block, bytes) + capacity));
+  if (block == nullptr) return nullptr;
+  block->next = nullptr;
+  block->used = 0;
+  block->capacity = capacity;
+  return block;
+}
+
+// size bytes aligned for any node or attribute, zero-filled when asked;
+// passes the import's allocation gate like every other allocation, so a
+// failure test meets the same allocations it met without the arena.
+void *ArenaAlloc(ParsedHTMLArena *arena, size_t size, bool zero) {
+  if (ImportAllocationShouldFail()) return nullptr;
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  size = (size + kAlign - 1) & ~(kAlign - 1);
+  if (size == 0) size = kAlign;
+  Block *block = arena->blocks;
+  if (block == nullptr || block->capacity - block->used < size) {
+    if (size > ParsedHTMLArena::kBlockSize / 4) {
+      Block *own = NewBlock(size);
+      if (own == nullptr) {
+        ImportAllocationFailed();
+        return nullptr;
+      }
+      own->used = size;
+      // Behind the current block, which keeps its free room.
+      if (block != nullptr) {
+        own->next = block->next;
+        block->next = own;
+      } else {
+        arena->blocks = own;
+      }
+      if (zero) std::memset(own->bytes, 0, size);
+      return own->bytes;
+    }
+    block = NewBlock(ParsedHTMLArena::kBlockSize);
+    if (block == nullptr) {
+      ImportAllocationFailed();
+      return nullptr;
+    }
+    block->next = arena->blocks;
+    arena->blocks = block;
+  }
+  char *bytes = block->bytes + block->used;
+  block->used += size;
+  if (zero) std::memset(bytes, 0, size);
+  return bytes;
+}
+
+// A copy of length bytes and a NUL, from the arena or the heap.
+char *CopyText(ParsedHTMLArena *arena, const char *text, size_t length) {
+  if (arena == nullptr) return ImportStrndup(text, length);
+  auto *copy = static_cast<char *>(ArenaAlloc(arena, length + 1, false));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+char *CopyText(ParsedHTMLArena *arena, const char *text) {
+  return text != nullptr ? CopyText(arena, text, std::strlen(text)) : nullptr;
+}
+
+// Frees a text of a node of the heap; the arena's go with the arena.
+void FreeText(ParsedHTMLArena *arena, char *text) {
+  if (arena == nullptr) ImportFree(text);
+}
+
+}  // namespace
+
+ParsedHTMLArena *NewParsedHTMLArena() {
+  if (ImportAllocationShouldFail()) return nullptr;
+  auto *arena = new (std::nothrow) ParsedHTMLArena;
+  if (arena == nullptr) ImportAllocationFailed();
+  return arena;
+}
+
+void FreeParsedHTMLArena(ParsedHTMLArena *arena) {
+  if (arena == nullptr) return;
+  Block *block = arena->blocks;
+  while (block != nullptr) {
+    Block *next = block->next;
+    std::free(block);
+    block = next;
+  }
+  delete arena;
+}
+
+ParsedHTMLNode *NewParsedHTMLNode(uint16_t type) { return NewParsedHTMLNode(nullptr, type); }
+
+ParsedHTMLNode *NewParsedHTMLNode(ParsedHTMLArena *arena, uint16_t type) {
+  void *block = arena != nullptr ? ArenaAlloc(arena, sizeof(ParsedHTMLNode), true)
+                                 : ImportCalloc(1, sizeof(ParsedHTMLNode));
+  auto *node = static_cast<ParsedHTMLNode *>(block);
+  if (node != nullptr) {
+    node->type = type;
+    node->arena = arena;
+  }
   return node;
 }
 
 bool SetNodeElement(ParsedHTMLNode *node, const char *name) {
-  char *copy = ImportStrdup(name);
+  char *copy = CopyText(node->arena, name);
   if (copy == nullptr) return false;
-  ImportFree(node->element);
+  FreeText(node->arena, node->element);
   node->element = copy;
+  return true;
+}
+
+bool SetAttributeValue(ParsedHTMLNode *node, ParsedHTMLAttribute *attribute, const char *value) {
+  char *copy = nullptr;
+  if (value != nullptr && (copy = CopyText(node->arena, value)) == nullptr) return false;
+  FreeText(node->arena, attribute->value);
+  attribute->value = copy;
   return true;
 }
 
 namespace {
 
-ParsedHTMLAttribute *NewAttribute(const char *name, const char *value) {
-  auto *attribute = static_cast<ParsedHTMLAttribute *>(ImportCalloc(1, sizeof(ParsedHTMLAttribute)));
+ParsedHTMLAttribute *NewAttribute(ParsedHTMLArena *arena, const char *name, const char *value) {
+  void *block = arena != nullptr ? ArenaAlloc(arena, sizeof(ParsedHTMLAttribute), true)
+                                 : ImportCalloc(1, sizeof(ParsedHTMLAttribute));
+  auto *attribute = static_cast<ParsedHTMLAttribute *>(block);
   if (attribute == nullptr) return nullptr;
-  attribute->name = ImportStrdup(name != nullptr ? name : "");
-  attribute->value = value != nullptr ? ImportStrdup(value) : nullptr;
+  attribute->name = CopyText(arena, name != nullptr ? name : "");
+  attribute->value = value != nullptr ? CopyText(arena, value) : nullptr;
   if (attribute->name == nullptr || (value != nullptr && attribute->value == nullptr)) {
-    ImportFree(attribute->name);
-    ImportFree(attribute->value);
-    ImportFree(attribute);
+    if (arena == nullptr) {
+      ImportFree(attribute->name);
+      ImportFree(attribute->value);
+      ImportFree(attribute);
+    }
     return nullptr;
   }
   return attribute;
 }
 
-void FreeAttribute(ParsedHTMLAttribute *attribute) {
+void FreeAttribute(ParsedHTMLArena *arena, ParsedHTMLAttribute *attribute) {
+  if (arena != nullptr) return;
   ImportFree(attribute->name);
   ImportFree(attribute->value);
   ImportFree(attribute);
@@ -47,22 +176,27 @@ void FreeAttribute(ParsedHTMLAttribute *attribute) {
 
 // Frees one node's own data; its children must already be gone.
 void FreeNodeData(ParsedHTMLNode *node) {
-  ParsedHTMLAttribute *attribute = node->attributes;
-  while (attribute != nullptr) {
-    ParsedHTMLAttribute *next = attribute->next;
-    FreeAttribute(attribute);
-    attribute = next;
+  ParsedHTMLArena *arena = node->arena;
+  if (arena == nullptr) {
+    ParsedHTMLAttribute *attribute = node->attributes;
+    while (attribute != nullptr) {
+      ParsedHTMLAttribute *next = attribute->next;
+      FreeAttribute(nullptr, attribute);
+      attribute = next;
+    }
   }
   FreeStyleProps(node->styleProperties);
   corvel::FreeRecordNode(node->textRecord);
-  ImportFree(node->element);
-  ImportFree(node);
+  if (arena == nullptr) {
+    ImportFree(node->element);
+    ImportFree(node);
+  }
 }
 
 }  // namespace
 
 ParsedHTMLAttribute *AddNodeAttribute(ParsedHTMLNode *node, const char *name, const char *value) {
-  ParsedHTMLAttribute *attribute = NewAttribute(name, value);
+  ParsedHTMLAttribute *attribute = NewAttribute(node->arena, name, value);
   if (attribute == nullptr) return nullptr;
   ParsedHTMLAttribute **link = &node->attributes;
   while (*link != nullptr) link = &(*link)->next;
@@ -71,7 +205,7 @@ ParsedHTMLAttribute *AddNodeAttribute(ParsedHTMLNode *node, const char *name, co
 }
 
 ParsedHTMLAttribute *AddNodeAttributeFirst(ParsedHTMLNode *node, const char *name, const char *value) {
-  ParsedHTMLAttribute *attribute = NewAttribute(name, value);
+  ParsedHTMLAttribute *attribute = NewAttribute(node->arena, name, value);
   if (attribute == nullptr) return nullptr;
   attribute->next = node->attributes;
   node->attributes = attribute;
@@ -82,7 +216,7 @@ void RemoveNodeAttribute(ParsedHTMLNode *node, ParsedHTMLAttribute *attribute) {
   for (ParsedHTMLAttribute **link = &node->attributes; *link != nullptr; link = &(*link)->next) {
     if (*link == attribute) {
       *link = attribute->next;
-      FreeAttribute(attribute);
+      FreeAttribute(node->arena, attribute);
       return;
     }
   }
@@ -168,10 +302,21 @@ void FreeParsedHTMLNode(ParsedHTMLNode *node) {
   }
 }
 
-void FreeParsedHTMLDocument(ParsedHTMLDocument *document) {
+void ReleaseParsedHTMLTree(ParsedHTMLDocument *document) {
   if (document == nullptr) return;
   FreeParsedHTMLNode(document->root);
+  document->root = nullptr;
+  FreeParsedHTMLArena(document->arena);
+  document->arena = nullptr;
   ImportFree(document->text);
+  document->text = nullptr;
+  document->textLength = 0;
+  document->textCapacity = 0;
+}
+
+void FreeParsedHTMLDocument(ParsedHTMLDocument *document) {
+  if (document == nullptr) return;
+  ReleaseParsedHTMLTree(document);
   ImportFree(document);
 }
 
@@ -209,13 +354,5 @@ const char *NodeText(const ParsedHTMLDocument *document, const ParsedHTMLNode *n
   return document->text + node->start;
 }
 
-bool NodeIsElement(const ParsedHTMLNode *node) {
-  return node != nullptr && node->element != nullptr &&
-         (node->type == kHTMLNodeStartTag || node->type == kHTMLNodeStartEndTag);
-}
-
-bool NodeIsNamed(const ParsedHTMLNode *node, const char *name) {
-  return NodeIsElement(node) && AsciiEqualNoCase(node->element, name);
-}
 
 }  // namespace corvel

@@ -1,14 +1,19 @@
 // The HTML import's own tree. The HTML parser builds and repairs a tree of
 // its own that cannot be edited; the loader copies it into these nodes, and
 // the clean-ups, the CSS look-ups and the walk all work on this copy. Nodes,
-// attributes and texts belong to the ParsedHTMLDocument that holds the root.
+// attributes and texts belong to the ParsedHTMLDocument that holds the root;
+// the loader takes the nodes, their names and attributes from the document's
+// arena, so that they go with the document in a few large blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "import/ascii_text.h"
+
 class CDRecordNode;
 struct StylePropertyList;
+struct ParsedHTMLArena;
 
 // Node types, numbered as the parser numbers them. The walk distinguishes
 // comments, processing instructions, text, start tags and empty-element tags.
@@ -33,8 +38,8 @@ struct ParsedHTMLAttribute {
   ParsedHTMLAttribute *next;
   // The parser's attribute definition (its attribute id); 0 when unknown.
   uint16_t attributeId;
-  char *name;   // owned
-  char *value;  // owned; null for an attribute written without a value
+  char *name;   // owned (by the node's arena when it has one)
+  char *value;  // owned likewise; null for an attribute written without a value
 };
 
 struct ParsedHTMLNode {
@@ -62,12 +67,18 @@ struct ParsedHTMLNode {
   // The text record generated for this node on its own
   // (RecurseOnHTMLCreatingInitialRecords); owned by the node, freed with it.
   CDRecordNode *textRecord;
+  // The arena the node, its element name and its attributes come from; null
+  // for a node of the heap, whose parts are freed one by one.
+  ParsedHTMLArena *arena;
 };
 
 // One parsed document: the tree, the text buffer its positions index and the
 // parser's counts. Created by the loader, freed with FreeParsedHTMLDocument.
 struct ParsedHTMLDocument {
   ParsedHTMLNode *root;  // owned; type kHTMLNodeRoot
+  // The blocks the loader's nodes come from, released with the document
+  // (after the nodes, whose style lists and text records are of the heap).
+  ParsedHTMLArena *arena;
   char *text;            // owned text buffer
   size_t textLength;
   size_t textCapacity;
@@ -94,11 +105,23 @@ namespace corvel {
 // every walk over the tree, recursive or not, has a known bound.
 constexpr int kMaxParsedTreeDepth = 512;
 
-// A new, zero-filled, unlinked node; null when memory runs out.
+// An empty arena, and its release with every block it handed out; null
+// when memory runs out.
+ParsedHTMLArena *NewParsedHTMLArena();
+void FreeParsedHTMLArena(ParsedHTMLArena *arena);
+
+// A new, zero-filled, unlinked node of the heap, or of the arena when one is
+// given (the node's names and attributes then come from it too, and go only
+// with the arena); null when memory runs out.
 ParsedHTMLNode *NewParsedHTMLNode(uint16_t type);
+ParsedHTMLNode *NewParsedHTMLNode(ParsedHTMLArena *arena, uint16_t type);
 
 // Replaces the node's element name by a copy of name; false when memory runs out.
 bool SetNodeElement(ParsedHTMLNode *node, const char *name);
+
+// Replaces an attribute's value by a copy of value (may be null); false when
+// memory runs out.
+bool SetAttributeValue(ParsedHTMLNode *node, ParsedHTMLAttribute *attribute, const char *value);
 
 // A new attribute (copies of name and value, value may be null) linked at the
 // end, or at the head with AddNodeAttributeFirst; null when memory runs out.
@@ -124,6 +147,10 @@ void FreeParsedHTMLNode(ParsedHTMLNode *node);
 
 void FreeParsedHTMLDocument(ParsedHTMLDocument *document);
 
+// Frees the document's tree, arena and text buffer once the walk is done;
+// the parser's counts and message stay.
+void ReleaseParsedHTMLTree(ParsedHTMLDocument *document);
+
 // Appends bytes and a NUL to the document's text buffer and gives the
 // stretch they occupy; false when memory runs out.
 bool AppendDocumentText(ParsedHTMLDocument *document, const char *bytes, size_t length, size_t *start,
@@ -133,10 +160,16 @@ bool AppendDocumentText(ParsedHTMLDocument *document, const char *bytes, size_t 
 // stretch outside the buffer.
 const char *NodeText(const ParsedHTMLDocument *document, const ParsedHTMLNode *node, size_t *length);
 
-// A start tag or empty-element tag with a name.
-bool NodeIsElement(const ParsedHTMLNode *node);
+// A start tag or empty-element tag with a name. (Inline: the walk asks
+// these for every ancestor of every text.)
+inline bool NodeIsElement(const ParsedHTMLNode *node) {
+  return node != nullptr && node->element != nullptr &&
+         (node->type == kHTMLNodeStartTag || node->type == kHTMLNodeStartEndTag);
+}
 
 // An element whose name equals name without regard to case.
-bool NodeIsNamed(const ParsedHTMLNode *node, const char *name);
+inline bool NodeIsNamed(const ParsedHTMLNode *node, const char *name) {
+  return NodeIsElement(node) && AsciiEqualNoCase(node->element, name);
+}
 
 }  // namespace corvel

@@ -394,9 +394,9 @@ ParsedHTMLAttribute *AddStyleProperty(ParsedHTMLNode *node, const char *declarat
     if (attribute->name != nullptr && std::strcmp(attribute->name, "style") == 0) {
       char *merged = MergeStyleProps(attribute->value != nullptr ? attribute->value : "", declarations);
       if (merged == nullptr) return nullptr;
-      ImportFree(attribute->value);
-      attribute->value = merged;
-      return attribute;
+      bool set = corvel::SetAttributeValue(node, attribute, merged);
+      ImportFree(merged);
+      return set ? attribute : nullptr;
     }
   }
   ParsedHTMLAttribute *attribute = corvel::AddNodeAttributeFirst(node, "style", declarations);

@@ -455,17 +455,29 @@ char *ZarnoRTChunk::GenerateHTML(const char *subDefinition, const char *format, 
   GenerateXML(0, 0, subDefinition, format, options, static_cast<uint16_t>(length), nullptr, nullptr, 0, nullptr,
               nullptr, act, query);
   ZarnoStatus result = status;
-  // The whole output, at least the standard block size.
+  // The whole output, at least the standard block size. The output buffer
+  // is such a block of the session already (it starts at that size and only
+  // grows): it is handed over as it is, not copied.
   size_t size = corvel::OutputSize(context);
-  size_t blockSize = size + 1 > corvel::kWorkBufferSize ? size + 1 : corvel::kWorkBufferSize;
-  char *text = blockSize <= UINT32_MAX
-                   ? static_cast<char *>(ZARNO_ALLOCATE(session, static_cast<uint32_t>(blockSize), 1))
-                   : nullptr;
-  if (text != nullptr) {
-    std::memcpy(text, context->outputBuffer, size);
+  char *text = nullptr;
+  if (context->outputBuffer != nullptr && context->outputCapacity >= corvel::kWorkBufferSize &&
+      size < context->outputCapacity) {
+    text = context->outputBuffer;
     text[size] = '\0';
+    context->outputBuffer = nullptr;
+    context->outputCursor = nullptr;
+    context->outputCapacity = 0;
   } else {
-    NoteFailure(&result, corvel::kStatusNoMemory);
+    size_t blockSize = size + 1 > corvel::kWorkBufferSize ? size + 1 : corvel::kWorkBufferSize;
+    text = blockSize <= UINT32_MAX
+               ? static_cast<char *>(ZARNO_ALLOCATE(session, static_cast<uint32_t>(blockSize), 1))
+               : nullptr;
+    if (text != nullptr) {
+      if (size > 0) std::memcpy(text, context->outputBuffer, size);
+      text[size] = '\0';
+    } else {
+      NoteFailure(&result, corvel::kStatusNoMemory);
+    }
   }
   corvel::EndGeneration(this, context);
   status = result;

@@ -184,6 +184,9 @@ struct HTMLImportState {
   uint32_t listFlagsClear[2];
   uint32_t shifts[4];
   int paragraphMarkers[2][corvel::kImportParagraphMarkers];
+  // What each distinct paragraph string parsed into during this import
+  // (owned; see FreeParagraphStringCache).
+  void *paragraphStringCache;
 
   // ---- Walk bookkeeping ----
   // The item's default text record when the import began, put back at its end.

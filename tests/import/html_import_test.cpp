@@ -21,6 +21,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/html_import.h"
 #include "corvel/cd_records.h"
+#include "import/html_body_source.h"
 #include "import/html_import_internal.h"
 #include "import/html_tree_search.h"
 #include "import/html_import_internal.h"
@@ -975,6 +976,42 @@ TEST(BodyImport, PassthruStretchesAreEscaped) {
   std::string text = big.Text();
   EXPECT_EQ(text.find("<><>"), 1u) << text.substr(0, 20);
   EXPECT_EQ(std::count(text.begin(), text.end(), '<'), 20000);
+}
+
+// The parser's input reads a body a record's text at a time; the bytes are
+// those read one at a time: text across records, a paragraph as a blank,
+// records without text passed over, LMBCS turned into UTF-8 or kept.
+TEST(BodyImport, BlockReadingGivesTheBytesOfByteReading) {
+  auto fill = [](Body *body) {
+    body->AddText("<p>one <b>tw");
+    body->AddText("o</b></p>");
+    body->AddMarker(CDPARAGRAPH);
+    body->AddMarker(CDPARAGRAPH);
+    body->AddText("");
+    body->AddText("caf\x82 " + Repeat("x", 3000));
+    body->AddMarker(CDPARAGRAPH);
+  };
+  for (bool toUtf8 : {true, false}) {
+    Body byBytes;
+    fill(&byBytes);
+    corvel::BodyInputSource byteSource(&byBytes.context, toUtf8);
+    std::string bytes;
+    for (int c = byteSource.NextByte(); c >= 0; c = byteSource.NextByte()) bytes.push_back(static_cast<char>(c));
+
+    Body byBlocks;
+    fill(&byBlocks);
+    corvel::BodyInputSource blockSource(&byBlocks.context, toUtf8);
+    std::string blocks;
+    const uint8_t *block = nullptr;
+    for (size_t n = blockSource.NextBlock(&block); n > 0; n = blockSource.NextBlock(&block)) {
+      blocks.append(reinterpret_cast<const char *>(block), n);
+    }
+    EXPECT_EQ(blocks, bytes) << "toUtf8=" << toUtf8;
+    const std::string start = toUtf8 ? "<p>one <b>two</b></p>  caf\xC3\xA9 x" : "<p>one <b>two</b></p>  caf\x82 x";
+    EXPECT_EQ(bytes.substr(0, start.size()), start);
+    EXPECT_EQ(blocks.back(), ' ');
+    EXPECT_FALSE(blockSource.Failed());
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "case_name.h"
 #include "import/html_loader.h"
 #include "import/import_memory.h"
+#include "import/parsed_html_tree.h"
+#include "import/style_properties.h"
 #include "notes_standin.h"
 #include "parsed_tree_text.h"
 #include "test_env.h"
@@ -25,6 +27,7 @@ namespace {
 
 using import_test::BodyText;
 using import_test::DescribeBody;
+using import_test::FindById;
 using import_test::Parsed;
 using import_test::ParseInto;
 
@@ -163,6 +166,52 @@ TEST(Loader, HugeAttributeIsKeptWhole) {
   ASSERT_NE(p, nullptr);
   ASSERT_NE(p->attributes, nullptr);
   EXPECT_EQ(std::string(p->attributes->value), value);
+}
+
+// The loaded tree comes from the document's arena; edits after the load
+// (new and changed attributes, removed subtrees, nodes of the heap linked in)
+// keep the tree whole and go with the document.
+TEST(Loader, TreeEditsAfterTheLoadMixArenaAndHeap) {
+  Parsed parsed;
+  ParseInto(&parsed, "<p id=a style=\"color: red\">one <b>two</b></p><p id=b>" + Repeat("<i>x</i>", 3000) + "</p>");
+  ASSERT_EQ(parsed.status, 0);
+  ASSERT_NE(parsed.document->arena, nullptr);
+  ParsedHTMLNode *a = FindById(parsed.document, "a");
+  ParsedHTMLNode *b = FindById(parsed.document, "b");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->arena, parsed.document->arena);
+
+  // A style attribute merged with more declarations, and one added first.
+  ASSERT_NE(AddStyleProperty(a, "font-weight: bold"), nullptr);
+  ASSERT_NE(AddStyleProperty(b, "color: blue"), nullptr);
+  ASSERT_NE(corvel::AddNodeAttribute(b, "class", "later"), nullptr);
+  std::string longValue(40000, 'w');  // beyond a quarter of an arena block
+  ASSERT_NE(corvel::AddNodeAttribute(b, "title", longValue.c_str()), nullptr);
+  EXPECT_EQ(import_test::Describe(parsed.document, a).rfind("p[id=a style=color: red; font-weight: bold](\"one \" b(", 0), 0u)
+      << import_test::Describe(parsed.document, a).substr(0, 80);
+  ASSERT_NE(b->attributes, nullptr);
+  EXPECT_STREQ(b->attributes->value, "color: blue");
+
+  // A node of the heap among the arena's, then most of the second paragraph
+  // removed: both kinds are freed node by node or with the arena.
+  ParsedHTMLNode *heapNode = corvel::NewParsedHTMLNode(kHTMLNodeStartTag);
+  ASSERT_NE(heapNode, nullptr);
+  ASSERT_TRUE(corvel::SetNodeElement(heapNode, "span"));
+  ASSERT_NE(corvel::AddNodeAttribute(heapNode, "lang", "en"), nullptr);
+  corvel::AppendChildNode(b, heapNode);
+  ParsedHTMLNode *heapChild = corvel::NewParsedHTMLNode(kHTMLNodeStartTag);
+  ASSERT_NE(heapChild, nullptr);
+  ASSERT_TRUE(corvel::SetNodeElement(heapChild, "u"));
+  corvel::AppendChildNode(heapNode, heapChild);
+  int removed = 0;
+  while (b->firstChild != heapNode) {
+    corvel::FreeParsedHTMLNode(b->firstChild);
+    ++removed;
+  }
+  EXPECT_EQ(removed, 3000);
+  EXPECT_EQ(import_test::Describe(parsed.document, b->firstChild), "span[lang=en](u)");
+  // The document frees the rest: arena, heap nodes, parsed style lists.
 }
 
 TEST(Loader, LongTextAndStyleElementAreNotCut) {
