@@ -172,25 +172,6 @@ std::string DeferredProperties(const ImageAttributes &attributes) {
   return properties;
 }
 
-// A URL path piece with its percent escapes decoded; an escape that is not
-// two hexadecimal digits, or that stands for a NUL, stays as it is.
-std::string PercentDecoded(const std::string &piece) {
-  std::string out;
-  for (size_t i = 0; i < piece.size(); ++i) {
-    if (piece[i] == '%' && i + 2 < piece.size() && std::isxdigit(static_cast<unsigned char>(piece[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(piece[i + 2]))) {
-      const int value = std::stoi(piece.substr(i + 1, 2), nullptr, 16);
-      if (value != 0) {
-        out.push_back(static_cast<char>(value));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(piece[i]);
-  }
-  return out;
-}
-
 // Kind of a picture named by an address: GIF when the name says so.
 uint16_t KindOfName(const char *name) { return AsciiFindNoCase(name, ".gif") != nullptr ? kImageTypeGif : kImageTypeJpeg; }
 
@@ -264,35 +245,12 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const 
 ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const char *view, const char *file,
                               const ImageAttributes &attributes, int debug) {
   if (debug > 2) NotesLogMessage("Resolved as local image", 0);
-  const char *keyStart = view + std::strlen(state->imageView) + 1;
-  const char *keyEnd = file - 1;
-  if (keyStart >= keyEnd || static_cast<size_t>(keyEnd - keyStart) > kViewKeyLimit) return kOk;
-  const std::string key(keyStart, static_cast<size_t>(keyEnd - keyStart));
-  const NotesHandle db = DocumentDatabase(state);
-  if (db == 0) return kOk;
-  NotesHandle table = 0;
-  ZarnoStatus status = ViewSelection(state->session, db, state->imageView, key.c_str(), &table, 0);
-  SessionData *data = state->session != nullptr ? state->session->data : nullptr;
-  if (data != nullptr && data->cachedView != 0) {
-    NotesCloseView(data->cachedView);
-    data->cachedView = 0;
-  }
-  if (status != kOk) {
-    if (debug > 2) NotesLogMessage("Resolved as note id but error %u", 0, static_cast<unsigned>(status));
-    if (table != 0) NotesFreeMemory(table);
-    return kOk;
-  }
   NotesNoteId id = 0;
-  const bool found = table != 0 && NotesScanIdTable(table, 1, &id) && id != 0;
-  if (table != 0) NotesFreeMemory(table);
-  if (!found) {
-    if (debug > 2) NotesLogMessage("Resolved as note id but no note id", 0);
-    return kOk;
-  }
-  if (debug > 2) NotesLogMessage("Resolved as note id", 0);
+  const NotesHandle db = FindImageViewNote(state, view, file, debug, &id);
+  if (db == 0) return kOk;
   NotesHandle note = 0;
   if (NotesOpenNote(db, id, 0, &note) != 0) return kOk;
-  status = WriteAttachmentPicture(state, db, note, source, attributes);
+  ZarnoStatus status = WriteAttachmentPicture(state, db, note, source, attributes);
   NotesCloseNote(note);
   if (status == kOk && !state->preserveImageNotes) NotesDeleteNote(db, id, 512);
   return status;
@@ -343,6 +301,59 @@ bool IsRemote(const char *source) {
 }
 
 }  // namespace
+
+// A URL path piece with its percent escapes decoded; an escape that is not
+// two hexadecimal digits, or that stands for a NUL, stays as it is.
+std::string PercentDecoded(const std::string &piece) {
+  std::string out;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (piece[i] == '%' && i + 2 < piece.size() && std::isxdigit(static_cast<unsigned char>(piece[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(piece[i + 2]))) {
+      const int value = std::stoi(piece.substr(i + 1, 2), nullptr, 16);
+      if (value != 0) {
+        out.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(piece[i]);
+  }
+  return out;
+}
+
+NotesHandle FindImageViewNote(HTMLImportState *state, const char *view, const char *file, int debug,
+                              NotesNoteId *id) {
+  *id = 0;
+  if (state->imageView[0] == '\0' || view == nullptr || file == nullptr) return 0;
+  const char *keyStart = view + std::strlen(state->imageView) + 1;
+  const char *keyEnd = file - 1;
+  if (keyStart >= keyEnd || static_cast<size_t>(keyEnd - keyStart) > kViewKeyLimit) return 0;
+  const std::string key(keyStart, static_cast<size_t>(keyEnd - keyStart));
+  const NotesHandle db = DocumentDatabase(state);
+  if (db == 0) return 0;
+  NotesHandle table = 0;
+  ZarnoStatus status = ViewSelection(state->session, db, state->imageView, key.c_str(), &table, 0);
+  SessionData *data = state->session != nullptr ? state->session->data : nullptr;
+  if (data != nullptr && data->cachedView != 0) {
+    NotesCloseView(data->cachedView);
+    data->cachedView = 0;
+  }
+  if (status != kOk) {
+    if (debug > 2) NotesLogMessage("Resolved as note id but error %u", 0, static_cast<unsigned>(status));
+    if (table != 0) NotesFreeMemory(table);
+    return 0;
+  }
+  NotesNoteId found = 0;
+  const bool any = table != 0 && NotesScanIdTable(table, 1, &found) && found != 0;
+  if (table != 0) NotesFreeMemory(table);
+  if (!any) {
+    if (debug > 2) NotesLogMessage("Resolved as note id but no note id", 0);
+    return 0;
+  }
+  if (debug > 2) NotesLogMessage("Resolved as note id", 0);
+  *id = found;
+  return db;
+}
 
 ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   if (state == nullptr || node == nullptr || state->writer == nullptr) return kStatusArgument;

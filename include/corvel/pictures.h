@@ -245,3 +245,14 @@ ZarnoStatus GenerateGraphicFileFromImageResource(LSXLsiSession *session, const c
 // when the resource, its picture or memory is missing.
 char *GenerateBase64streamFromImageResource(LSXLsiSession *session, NotesHandle db, const char *name, size_t *length,
                                             const char *prefix);
+
+// The prefix that marks a caller's picture for AnnotateGifToBuffer.
+constexpr char kCustomPicturePrefix[] = "CUSTOM,";
+
+// The custom icon of a file as "CUSTOM," and base64 text, from the image
+// resources of the database: the resource `fileIcon` names when it is given
+// (and nothing else then), else "custom/fileicon/<ext>.gif" with the text
+// after the last '.' of `fileName`. Tracked memory the caller frees with
+// ZarnoDeallocate; null when there is no such resource (the built-in icon of
+// the file's type then stands for it).
+char *FileIconFromImageResource(LSXLsiSession *session, NotesHandle db, const char *fileIcon, const char *fileName);
