@@ -284,7 +284,8 @@ bool FirstChildIsImage(const ParsedHTMLNode *node) {
 // is neither.
 bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
                         const std::string &given, const std::string &text, ZarnoStatus *status) {
-  if (!state->resolveDoclinks || given.find("$FILE") != std::string::npos) return false;
+  // Attachment addresses ("$File" in any case) are no links to notes.
+  if (!state->resolveDoclinks || Upper(given).find("$FILE") != std::string::npos) return false;
   // A relative link as the output writes it (DoclinksRelative=) reads as the
   // same link from the server's root.
   const bool relative = StartsWith(given, "__") && IsHex(given, 2, kReplicaLength) &&
@@ -376,9 +377,9 @@ FirstChain ReadFirstChain(const HTMLImportState *state, const ParsedHTMLNode *no
 // The attachment name of a "$File/" address: up to the next '/', '?' or '#',
 // percent escapes decoded.
 std::string AttachmentOfAddress(const std::string &href) {
-  const size_t at = href.find("$File/");
+  const size_t at = Upper(href).find("$FILE/");
   if (at == std::string::npos) return "";
-  const size_t start = at + std::strlen("$File/");
+  const size_t start = at + std::strlen("$FILE/");
   const size_t end = href.find_first_of("/?#", start);
   return PercentDecoded(href.substr(start, end == std::string::npos ? std::string::npos : end - start));
 }
@@ -433,8 +434,10 @@ bool WriteCaptionedAttachmentIcon(HTMLImportState *state, const std::string &cap
 // attachment.
 bool ImportOwnAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const std::string &href,
                              ZarnoStatus *status) {
-  if (!state->autoAttachFiles || href.find('?') != std::string::npos || href.find("$File/") == std::string::npos ||
-      href.find(CurrentNoteUnid(state)) == std::string::npos || NoteOf(state) == 0)
+  // The output writes "$FILE" and the universal id in either case.
+  const std::string upper = Upper(href);
+  if (!state->autoAttachFiles || href.find('?') != std::string::npos || upper.find("$FILE/") == std::string::npos ||
+      NoteOf(state) == 0 || upper.find(CurrentNoteUnid(state)) == std::string::npos)
     return false;
   const std::string attachment = AttachmentOfAddress(href);
   char name[kAttachmentStoredNameSize] = {};
@@ -455,7 +458,7 @@ bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node,
                                    ZarnoStatus *status) {
   if (!state->autoAttachFiles || state->imageView[0] == '\0' || state->basePath[0] == '\0' || NoteOf(state) == 0)
     return false;
-  const size_t file = href.find("$File");
+  const size_t file = Upper(href).find("$FILE");
   const size_t view = href.find(state->imageView);
   if (file == std::string::npos || view == std::string::npos || view >= file ||
       href.find(state->basePath) == std::string::npos)

@@ -7,6 +7,7 @@
 // cannot take) stays a URL hotspot and leaves the notes as they were.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -63,6 +64,11 @@ Imported Read(const ImportHarness &h) {
   }
   out.text = h.Text();
   return out;
+}
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 class AttachmentLinks : public vortan_test::MediaDatabase {
@@ -160,6 +166,9 @@ TEST_F(AttachmentLinks, LinksToAttachmentsOfThisDocument) {
        "report.pdf|report.pdf"},
       {"caption cut to 32 characters", "<p><a href='" + own + "report.pdf'>" + std::string(40, 'c') + "</a></p>", "",
        "report.pdf|" + std::string(32, 'c')},
+      {"as the output writes it: $FILE and a lower-case id",
+       "<p><a href='/site/db.nsf/0/" + Lower(unid) + "/$FILE/report.pdf'>Out</a></p>", "", "report.pdf|Out"},
+      {"an escaped name", "<p><a href='" + own + "report%2Epdf'>Esc</a></p>", "", "report.pdf|Esc"},
       {"an attachment the document does not have", "<p><a href='" + own + "missing.pdf'>Gone</a></p>", "", "none"},
       {"with arguments", "<p><a href='" + own + "report.pdf?OpenElement'>Arg</a></p>", "", "none"},
       {"another note's universal id",

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "corpus_documents.h"
 #include "corvel/bytes.h"
+#include "corvel/database_helpers.h"
 #include "corvel/cd_records.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -129,6 +131,7 @@ class BrowserSaves {
 
   // The HTML the last save rendered.
   const std::string &LastRendering() const { return lastRendering_; }
+  NotesHandle note() const { return note_; }
 
  private:
   bool PostText(const std::string &text) {
@@ -189,6 +192,32 @@ TEST_F(RoundTrip, SmallDocumentsReachAFixedPoint) {
     ASSERT_EQ(bodies.size(), 3u) << c.name;
     EXPECT_EQ(bodies[1], bodies[2]) << c.name;
   }
+}
+
+// A link to a file attached to the document comes back as a file hotspot,
+// and the saves after the first give the same records.
+TEST_F(RoundTrip, LinksToTheDocumentsOwnFilesReachAFixedPoint) {
+  BrowserSaves document(db_);
+  ASSERT_NE(document.note(), 0u);
+  const std::string text = "the report";
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, document.note(), "report.pdf", text.data(), text.size()), 0);
+  ASSERT_EQ(NotesUpdateNote(document.note(), 0), 0);
+  NotesOid oid = {};
+  NotesGetNoteInfo(document.note(), NOTES_INFO_OID, &oid);
+  char unid[40];
+  std::snprintf(unid, sizeof unid, "%.8X%.8X%.8X%.8X", static_cast<unsigned>(oid.unid.fileHigh),
+                static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
+                static_cast<unsigned>(oid.unid.noteLow));
+  const std::string html =
+      std::string("<p>See <a href='/roundtrip.nsf/0/") + unid + "/$File/report.pdf'>the report</a> here.</p>";
+  const std::vector<std::string> bodies = document.Save(html, 3);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[2]);
+  const std::string names("report.pdf\0the report\0", 22);
+  for (const std::string &body : bodies) {
+    EXPECT_NE(body.find(names), std::string::npos) << "a file hotspot on every save";
+  }
+  EXPECT_NE(document.LastRendering().find("/report.pdf"), std::string::npos) << document.LastRendering();
 }
 
 // The documents of the corpus that do not reach the fixed point, and why.
