@@ -214,6 +214,8 @@ TEST_F(AttachmentLinks, LinksThroughTheImageView) {
        "none", 0},
       {"a key longer than a key may be",
        "<p><a href='" + view + std::string(40, 'k') + "/$File/notes.txt'>Long</a></p>", "", "none", "none", 0},
+      {"a key that would match any note", "<p><a href='" + view + "*/$File/notes.txt'>Any</a></p>", "", "none",
+       "none", 0},
       {"the view named after $File", "<p><a href='/site/db.nsf/$File/notes.txt/$VTIV/plain'>After</a></p>", "",
        "none", "none", 0},
       {"another database", "<p><a href='/other/db.nsf/$VTIV/plain/$File/notes.txt'>Else</a></p>", "", "none",
