@@ -9,12 +9,16 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "corvel/attachments.h"
 #include "corvel/base64.h"
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
 #include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
 #include "corvel/pictures.h"
@@ -256,6 +260,168 @@ ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const 
   return status;
 }
 
+// ---- Pictures of rich-text fields addressed as field elements -------------
+
+constexpr size_t kFieldNameLimit = 31;
+constexpr size_t kGraphicWidthAt = 6;
+constexpr size_t kGraphicHeightAt = 8;
+constexpr size_t kGraphicResizeAt = 22;
+constexpr size_t kGraphicVersionAt = 24;
+constexpr size_t kGraphicFlagsAt = 25;
+constexpr size_t kAltTextHead = 12;
+
+// A record that ends a picture copied from its graphic record on.
+bool EndsPicture(uint16_t signature) {
+  return signature == CDTEXT || signature == 0xFFE4 || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
+         signature == CDHOTSPOTEND || signature == 0xFFF4 || signature == 0xFF68;
+}
+
+bool Brackets(const CDRecordNode *node, uint16_t what, uint16_t signature) {
+  return node != nullptr && node->signature == what && node->length >= CDBeginEndLayout::kSize &&
+         ReadU16(node->data, CDBeginEndLayout::kBracketedSignature) == signature;
+}
+
+// The "%d.%x" address the output gives the record in the field's items.
+std::string RecordAddress(const BodyContext *body, CDRecordNode *node) {
+  BodyItemSegment *segment = body->firstSegment;
+  while (segment != nullptr && segment->lastRecordNumber < node->recordNumber) segment = segment->next;
+  if (segment == nullptr) return "";
+  char address[32];
+  std::snprintf(address, sizeof address, "%d.%x", static_cast<int>(segment->itemNumber),
+                static_cast<unsigned>(CalculateImageOffsetWord(nullptr, segment, node)));
+  return address;
+}
+
+// Copies the picture records, the graphic record sized as the element asks
+// and the alternative text replaced by the element's; an alternative text
+// the picture lacked is added.
+ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const CDRecordNode *last, bool bracketed,
+                             const ImageAttributes &attributes) {
+  const bool sized = (attributes.width != 0 && attributes.height != 0) || state->allowZeroSize;
+  const char *alt = attributes.altText();
+  bool altMet = false;
+  for (CDRecordNode *node = first; node != nullptr; node = node->next) {
+    if (!bracketed && EndsPicture(node->signature)) break;
+    std::string record(node->data, node->length);
+    ZarnoStatus status = kOk;
+    if (node->signature == CDGRAPHIC && sized && record.size() > kGraphicFlagsAt) {
+      WriteU16(record.data(), kGraphicWidthAt, attributes.width);
+      WriteU16(record.data(), kGraphicHeightAt, attributes.height);
+      WriteU16(record.data(), kGraphicResizeAt, 1);
+      record[kGraphicVersionAt] = 2;
+      record[kGraphicFlagsAt] = static_cast<char>(record[kGraphicFlagsAt] | 0x01);
+    }
+    if (node->signature == CDALTTEXT && alt != nullptr) {
+      altMet = true;
+      const size_t length = std::strlen(alt);
+      if (length > 0 && kAltTextHead + length <= 0xFFFE) {
+        std::string replaced(kAltTextHead + length, '\0');
+        WriteU16(replaced.data(), 0, CDALTTEXT);
+        WriteU16(replaced.data(), 2, static_cast<uint16_t>(replaced.size()));
+        WriteU16(replaced.data(), 4, static_cast<uint16_t>(length));
+        std::memcpy(replaced.data() + kAltTextHead, alt, length);
+        status = CopyCDUpdatedToRec(replaced.data(), CDALTTEXT, static_cast<uint32_t>(replaced.size()), state);
+      }
+    } else {
+      status = CopyCDUpdatedToRec(record.data(), node->signature, static_cast<uint32_t>(record.size()), state);
+    }
+    if (status != kOk) return status;
+    if (node == last) break;
+  }
+  if (alt != nullptr && alt[0] != '\0' && !altMet && kAltTextHead + std::strlen(alt) <= 0xFFFE) {
+    const size_t length = std::strlen(alt);
+    std::string added(kAltTextHead + length, '\0');
+    WriteU16(added.data(), 0, CDALTTEXT);
+    WriteU16(added.data(), 2, static_cast<uint16_t>(added.size()));
+    WriteU16(added.data(), 4, static_cast<uint16_t>(length));
+    std::memcpy(added.data() + kAltTextHead, alt, length);
+    return CopyCDUpdatedToRec(added.data(), CDALTTEXT, static_cast<uint32_t>(added.size()), state);
+  }
+  return kOk;
+}
+
+// A picture of a rich-text field that the output addressed as a field
+// element (base path, "/0/", the note's universal id, "/", the field, "/",
+// the picture's "%d.%x" address, "?OpenElement" and "FieldElemFormat="):
+// its records are read from that field of the note in the document's own
+// database and copied. `copied` tells whether a picture was found.
+ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source, const ImageAttributes &attributes,
+                                      int debug, bool *copied) {
+  *copied = false;
+  if (debug > 2) NotesLogMessage("Resolved another way", 0);
+  if (state->basePath[0] == '\0' || std::strstr(source, state->basePath) == nullptr) return kOk;
+  const char *zero = std::strstr(source, "/0/");
+  if (zero == nullptr || std::strlen(zero) < 3 + kUnidTextLength + 1 || zero[3 + kUnidTextLength] != '/') return kOk;
+  const char *field = zero + 3 + kUnidTextLength + 1;
+  const char *fieldEnd = std::strchr(field, '/');
+  if (fieldEnd == nullptr || fieldEnd == field || static_cast<size_t>(fieldEnd - field) > kFieldNameLimit) return kOk;
+  const std::string fieldName = PercentDecoded(std::string(field, static_cast<size_t>(fieldEnd - field)));
+  NotesUnid unid = {};
+  const NotesHandle db = DocumentDatabase(state);
+  if (db == 0 || !ReadUnid(zero + 3, &unid)) return kOk;
+
+  // The field being imported into, as it was before the import (the
+  // body the import replaces); else the field of another note of the
+  // document's database, read here.
+  NotesHandle note = 0;
+  bool opened = false;
+  const NotesHandle current = state->item != nullptr ? state->item->noteHandle : 0;
+  NotesOid oid = {};
+  if (current != 0) NotesGetNoteInfo(current, NOTES_INFO_OID, &oid);
+  const bool sameNote = current != 0 && oid.unid.fileHigh == unid.fileHigh && oid.unid.fileLow == unid.fileLow &&
+                        oid.unid.noteHigh == unid.noteHigh && oid.unid.noteLow == unid.noteLow;
+  const char *currentField = state->item != nullptr ? state->item->itemName : nullptr;
+  BodyContext *target = sameNote && currentField != nullptr && AsciiEqualNoCase(currentField, fieldName.c_str())
+                            ? state->targetBody
+                            : nullptr;
+  if (target == nullptr) {
+    if (sameNote) {
+      note = current;
+    } else if (NotesOpenNoteByUnid(db, &unid, 0, &note) == 0) {
+      opened = true;
+    } else {
+      return kOk;
+    }
+  }
+  ZarnoStatus status = kOk;
+  {
+    ZarnoRTItem item(state->session);
+    ZarnoStatus read = kOk;
+    BodyContext *body = target;
+    if (body == nullptr && item.ConnectBackend(note, fieldName.c_str(), 0) == kOk && item.connected != 0)
+      body = StoreItemsAndRecords(&item, 0, 0, nullptr, 0, 0, note, fieldName.c_str(), &read);
+    if (body != nullptr) {
+      CDRecordNode *found = nullptr;
+      for (CDRecordNode *node = body->firstNode; node != nullptr && found == nullptr; node = node->next) {
+        if (node->signature != CDGRAPHIC && node->signature != CDBITMAPHEADER) continue;
+        const std::string address = RecordAddress(body, node);
+        if (!address.empty() && std::strstr(source, (fieldName + "/" + address + "?").c_str()) != nullptr)
+          found = node;
+      }
+      while (found != nullptr && found->signature != CDGRAPHIC) found = found->previous;
+      if (found != nullptr) {
+        CDRecordNode *begin = found->previous;
+        if (Brackets(begin, CDBEGIN, CDGRAPHIC)) {
+          if (debug > 2) NotesLogMessage("Looking for graphic record #1", 0);
+          const CDRecordNode *end = begin;
+          while (end != nullptr && !Brackets(end, CDEND, CDGRAPHIC)) end = end->next;
+          status = CopyFieldPicture(state, begin, end, true, attributes);
+        } else {
+          if (debug > 2) NotesLogMessage("Looking for graphic record #3", 0);
+          status = CopyFieldPicture(state, found, nullptr, false, attributes);
+        }
+        *copied = true;
+      }
+      if (body != target) {
+        CleanupBodyContext(state->session, body);
+        delete body;
+      }
+    }
+  }
+  if (opened) NotesCloseNote(note);
+  return status;
+}
+
 // An image resource named by a site-relative address: the resource prefix
 // followed by the name, or the database's own path with the name and the
 // "OpenImageResource" command. Fills `name` when such a resource exists.
@@ -455,6 +621,12 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
     } else if (view != nullptr && view < file && picture && inBase) {
       return ImportViewPicture(state, source, view, file, attributes, debug);
     }
+  }
+  if (state->engine != nullptr && std::strstr(source, "?OpenElement") != nullptr &&
+      std::strstr(source, "FieldElemFormat") != nullptr) {
+    bool copied = false;
+    const ZarnoStatus status = ImportFieldElementPicture(state, source, attributes, debug, &copied);
+    if (status != kOk || copied) return status;
   }
   if (IsRemote(source)) return kOk;
 

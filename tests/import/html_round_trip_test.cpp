@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "corpus_documents.h"
+#include "corvel/base64.h"
 #include "corvel/bytes.h"
 #include "corvel/database_helpers.h"
+#include "corvel/link_generators.h"
 #include "corvel/cd_records.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -116,7 +118,7 @@ class BrowserSaves {
       if (item.Commit() != 0) break;
       bodies.push_back(Values(note_, "Body"));
       DeleteAll(note_, "BodyWeb");
-      item.ConvertToHTML("BodyWeb", "HTML", kSaveProperties, 0, nullptr);
+      item.ConvertToHTML("BodyWeb", "HTML", (kSaveProperties + renderOptions_).c_str(), 0, nullptr);
       if (item.Commit() != 0) break;
       // The browser posts the rendering back as text.
       const std::string rendered = TextOfRecords(Values(note_, "BodyWeb"));
@@ -132,6 +134,8 @@ class BrowserSaves {
   // The HTML the last save rendered.
   const std::string &LastRendering() const { return lastRendering_; }
   NotesHandle note() const { return note_; }
+  // Options the renderings take besides those of the save.
+  void SetRenderOptions(const std::string &options) { renderOptions_ = options; }
 
  private:
   bool PostText(const std::string &text) {
@@ -141,6 +145,7 @@ class BrowserSaves {
   LSXLsiSession session_;
   NotesHandle note_ = 0;
   std::string lastRendering_;
+  std::string renderOptions_;
 };
 
 class RoundTrip : public ::testing::Test {
@@ -218,6 +223,25 @@ TEST_F(RoundTrip, LinksToTheDocumentsOwnFilesReachAFixedPoint) {
     EXPECT_NE(body.find(names), std::string::npos) << "a file hotspot on every save";
   }
   EXPECT_NE(document.LastRendering().find("/report.pdf"), std::string::npos) << document.LastRendering();
+}
+
+// Pictures rendered in place (addressed as elements of the field) are
+// copied back from the field on the save: none is lost, and the saves after
+// the first give the same records.
+TEST_F(RoundTrip, PicturesRenderedInPlaceAreKept) {
+  BrowserSaves document(db_);
+  document.SetRenderOptions(" ImageHandling='In-Place' InPlaceImageURLDirectory='/roundtrip.nsf' ");
+  const std::string gif(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  std::string encoded(gif.size() * 2, '\0');
+  size_t written = 0;
+  ASSERT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), gif.data(), gif.size(), 0, 0, &written),
+            0);
+  const std::string html = "<p>before <img src='data:image/gif;base64," + encoded.substr(0, written) + "'> after</p>";
+  const std::vector<std::string> bodies = document.Save(html, 3);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[2]);
+  for (const std::string &body : bodies) EXPECT_NE(body.find(gif), std::string::npos) << "the picture on every save";
+  EXPECT_NE(document.LastRendering().find("FieldElemFormat"), std::string::npos) << document.LastRendering();
 }
 
 // The documents of the corpus that do not reach the fixed point, and why.
