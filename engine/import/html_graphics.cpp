@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -268,7 +269,6 @@ constexpr size_t kGraphicHeightAt = 8;
 constexpr size_t kGraphicResizeAt = 22;
 constexpr size_t kGraphicVersionAt = 24;
 constexpr size_t kGraphicFlagsAt = 25;
-constexpr size_t kAltTextHead = 12;
 
 // A record that ends a picture copied from its graphic record on.
 bool EndsPicture(uint16_t signature) {
@@ -292,52 +292,190 @@ std::string RecordAddress(const BodyContext *body, CDRecordNode *node) {
   return address;
 }
 
-// Copies the picture records, the graphic record sized as the element asks
-// and the alternative text replaced by the element's; an alternative text
-// the picture lacked is added.
+constexpr size_t kBorderRecordSize = 58;
+
+// The element's border on a border record: its width on every side, the
+// style word at 8 cleared for no border and set when a border appears.
+void SetBorder(char *record, const char *border) {
+  const long value = std::strtol(border, nullptr, 10);
+  const uint16_t width = value > 0 && value < 0xFFFF ? static_cast<uint16_t>(value) : 0;
+  for (size_t offset : {size_t{10}, size_t{12}, size_t{14}, size_t{16}}) WriteU16(record, offset, width);
+  if (width == 0) {
+    WriteU16(record, 8, 0);
+  } else if (ReadU16(record, 8) == 0) {
+    WriteU16(record, 8, 1);
+  }
+}
+
+// The vertical alignment an align word asks for; false for another word.
+bool VerticalAlignment(const char *align, uint16_t *value) {
+  if (align == nullptr) return false;
+  const struct {
+    const char *word;
+    uint16_t value;
+  } kWords[] = {{"top", 2}, {"middle", 1}, {"bottom", 5}, {"baseline", 0}};
+  for (const auto &entry : kWords) {
+    if (AsciiEqualNoCase(align, entry.word)) {
+      *value = entry.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The float an align word asks for: 1 left, 2 right, else 0.
+uint16_t FloatOf(const char *align) {
+  if (align == nullptr) return 0;
+  if (AsciiFindNoCase(align, "left") != nullptr) return 1;
+  if (AsciiFindNoCase(align, "right") != nullptr) return 2;
+  return 0;
+}
+
+// The attribute text of an id-name record with the element's hspace and
+// vspace: a pair present with another value is taken out, and a given value
+// is added when its pair is then absent.
+std::string SpacedAttributes(std::string text, const char *hspace, const char *vspace) {
+  const std::pair<const char *, const char *> pairs[] = {{"hspace", hspace}, {"vspace", vspace}};
+  for (const auto &pair : pairs) {
+    if (pair.second == nullptr || pair.second[0] == '\0') continue;
+    const std::string key = std::string(pair.first) + "=";
+    const size_t at = AsciiFindNoCase(text.c_str(), key.c_str()) != nullptr
+                          ? static_cast<size_t>(AsciiFindNoCase(text.c_str(), key.c_str()) - text.c_str())
+                          : std::string::npos;
+    bool present = at != std::string::npos;
+    if (present) {
+      size_t valueStart = at + key.size();
+      size_t valueEnd = valueStart;
+      if (valueStart < text.size() && (text[valueStart] == '"' || text[valueStart] == '\'')) {
+        const size_t close = text.find(text[valueStart], valueStart + 1);
+        valueEnd = close == std::string::npos ? text.size() : close + 1;
+        ++valueStart;
+      } else {
+        while (valueEnd < text.size() && text[valueEnd] != ' ') ++valueEnd;
+      }
+      const size_t valueLength = valueEnd > valueStart ? valueEnd - valueStart : 0;
+      std::string value = text.substr(valueStart, valueLength);
+      if (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.pop_back();
+      if (value != pair.second) {
+        size_t eraseEnd = valueEnd;
+        while (eraseEnd < text.size() && text[eraseEnd] == ' ') ++eraseEnd;
+        text.erase(at, eraseEnd - at);
+        present = false;
+      }
+    }
+    if (!present) {
+      // Quotes would end the value early: they are left out.
+      std::string clean;
+      for (const char *c = pair.second; *c != '\0'; ++c) {
+        if (*c != '"' && *c != '<' && *c != '>') clean.push_back(*c);
+      }
+      text += key + "\"" + clean + "\" ";
+    }
+  }
+  return text;
+}
+
+// An id-name record with the attribute text (the fifth text) replaced.
+bool RespacedIdName(const CDRecordNode *node, const char *hspace, const char *vspace, std::string *out) {
+  constexpr size_t kHead = 26;
+  if (node->length < kHead) return false;
+  size_t lengths[6];
+  size_t total = kHead;
+  for (size_t i = 0; i < 6; ++i) {
+    lengths[i] = ReadU16(node->data, 4 + 2 * i);
+    total += lengths[i];
+  }
+  if (total > node->length) return false;
+  const size_t attributesAt = kHead + lengths[0] + lengths[1] + lengths[2] + lengths[3];
+  const std::string attributes(node->data + attributesAt, lengths[4]);
+  const std::string replaced = SpacedAttributes(attributes, hspace, vspace);
+  if (replaced == attributes) return false;
+  std::string record(node->data, attributesAt);
+  record += replaced;
+  record.append(node->data + attributesAt + lengths[4], lengths[5]);
+  if (record.size() > 0xFFFE) return false;
+  WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
+  WriteU16(record.data(), 12, static_cast<uint16_t>(replaced.size()));
+  if (record.size() & 1) record.push_back('\0');
+  *out = record;
+  return true;
+}
+
+// Copies the picture records with what the element says of the picture:
+// the graphic record sized, the alternative text, border, alignment, float
+// and (in a bracketed picture) hspace and vspace replaced; those the picture
+// lacked are added after it.
 ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const CDRecordNode *last, bool bracketed,
                              const ImageAttributes &attributes) {
   const bool sized = (attributes.width != 0 && attributes.height != 0) || state->allowZeroSize;
   const char *alt = attributes.altText();
-  bool altMet = false;
+  const char *border = Given(attributes.border);
+  const char *align = Given(attributes.align);
+  const char *hspace = Given(attributes.hspace);
+  const char *vspace = Given(attributes.vspace);
+  bool altMet = false, borderMet = false, valignMet = false, floatMet = false, idNameMet = false;
   for (CDRecordNode *node = first; node != nullptr; node = node->next) {
     if (!bracketed && EndsPicture(node->signature)) break;
     std::string record(node->data, node->length);
-    ZarnoStatus status = kOk;
+    bool write = true;
     if (node->signature == CDGRAPHIC && sized && record.size() > kGraphicFlagsAt) {
       WriteU16(record.data(), kGraphicWidthAt, attributes.width);
       WriteU16(record.data(), kGraphicHeightAt, attributes.height);
       WriteU16(record.data(), kGraphicResizeAt, 1);
       record[kGraphicVersionAt] = 2;
       record[kGraphicFlagsAt] = static_cast<char>(record[kGraphicFlagsAt] | 0x01);
-    }
-    if (node->signature == CDALTTEXT && alt != nullptr) {
+    } else if (node->signature == CDALTTEXT && alt != nullptr) {
       altMet = true;
-      const size_t length = std::strlen(alt);
-      if (length > 0 && kAltTextHead + length <= 0xFFFE) {
-        std::string replaced(kAltTextHead + length, '\0');
-        WriteU16(replaced.data(), 0, CDALTTEXT);
-        WriteU16(replaced.data(), 2, static_cast<uint16_t>(replaced.size()));
-        WriteU16(replaced.data(), 4, static_cast<uint16_t>(length));
-        std::memcpy(replaced.data() + kAltTextHead, alt, length);
-        status = CopyCDUpdatedToRec(replaced.data(), CDALTTEXT, static_cast<uint32_t>(replaced.size()), state);
+      write = false;
+      if (alt[0] != '\0') {
+        const ZarnoStatus status = WritePictureAltText(state->writer, alt);
+        if (status != kOk) return status;
       }
-    } else {
-      status = CopyCDUpdatedToRec(record.data(), node->signature, static_cast<uint32_t>(record.size()), state);
+    } else if (node->signature == CDBORDER && border != nullptr && record.size() >= kBorderRecordSize) {
+      borderMet = true;
+      SetBorder(record.data(), border);
+    } else if (node->signature == CDVALIGN && align != nullptr && record.size() >= 4) {
+      valignMet = true;
+      uint16_t value = 0;
+      write = VerticalAlignment(align, &value);
+      if (write) WriteU16(record.data(), 2, value);
+    } else if (node->signature == CDHALIGN && align != nullptr && record.size() >= 4) {
+      floatMet = true;
+      const uint16_t value = FloatOf(align);
+      write = value != 0;
+      if (write) WriteU16(record.data(), 2, value);
+    } else if (node->signature == CDIDNAME && bracketed) {
+      idNameMet = true;
+      std::string respaced;
+      if ((hspace != nullptr || vspace != nullptr) && RespacedIdName(node, hspace, vspace, &respaced))
+        record = respaced;
     }
-    if (status != kOk) return status;
+    if (write) {
+      const ZarnoStatus status =
+          CopyCDUpdatedToRec(record.data(), node->signature, static_cast<uint32_t>(record.size()), state);
+      if (status != kOk) return status;
+    }
     if (node == last) break;
   }
-  if (alt != nullptr && alt[0] != '\0' && !altMet && kAltTextHead + std::strlen(alt) <= 0xFFFE) {
-    const size_t length = std::strlen(alt);
-    std::string added(kAltTextHead + length, '\0');
-    WriteU16(added.data(), 0, CDALTTEXT);
-    WriteU16(added.data(), 2, static_cast<uint16_t>(added.size()));
-    WriteU16(added.data(), 4, static_cast<uint16_t>(length));
-    std::memcpy(added.data() + kAltTextHead, alt, length);
-    return CopyCDUpdatedToRec(added.data(), CDALTTEXT, static_cast<uint32_t>(added.size()), state);
+  ZarnoStatus status = kOk;
+  if (alt != nullptr && alt[0] != '\0' && !altMet) status = WritePictureAltText(state->writer, alt);
+  if (status == kOk && border != nullptr && !borderMet) {
+    // Set as a border met in the picture would be, so that the picture
+    // saved again keeps the same record.
+    std::string added(kBorderRecordSize, '\0');
+    WriteU16(added.data(), 0, CDBORDER);
+    WriteU16(added.data(), 2, static_cast<uint16_t>(kBorderRecordSize));
+    SetBorder(added.data(), border);
+    status = CopyCDUpdatedToRec(added.data(), CDBORDER, static_cast<uint32_t>(added.size()), state);
   }
-  return kOk;
+  uint16_t vertical = 0;
+  if (status == kOk && !valignMet && VerticalAlignment(align, &vertical))
+    status = WritePictureAlignment(state->writer, CDVALIGN, vertical);
+  if (status == kOk && (hspace != nullptr || vspace != nullptr) && !idNameMet)
+    status = WritePictureSpacing(state->writer, hspace, vspace);
+  if (status == kOk && !floatMet && FloatOf(align) != 0)
+    status = WritePictureAlignment(state->writer, CDHALIGN, FloatOf(align));
+  return status;
 }
 
 // A picture of a rich-text field that the output addressed as a field

@@ -122,6 +122,15 @@ bool ImageResourceSize(LSXLsiSession *session, NotesHandle db, const char *name,
 // record.
 bool PictureDataFromRecords(const CDRecordNode *header, std::string *out, uint16_t *imageType);
 
+// The records that describe a picture, as the picture generators write them:
+// its alternative text (CDALTTEXT), "hspace='%s' vspace='%s'" as the attribute
+// text of an id-name record, and an alignment record (CDVALIGN or CDHALIGN
+// with its value). 0, 1028 for a text too long for its record, or the
+// writer's status.
+ZarnoStatus WritePictureAltText(WriterContext *writer, const char *alt);
+ZarnoStatus WritePictureSpacing(WriterContext *writer, const char *hspace, const char *vspace);
+ZarnoStatus WritePictureAlignment(WriterContext *writer, uint16_t signature, uint16_t value);
+
 }  // namespace corvel
 
 // An image record group from a picture file: 259 when it cannot be read,

@@ -4,6 +4,7 @@
 // resource folder become image records; other sources write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -373,6 +374,28 @@ TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
     }
     EXPECT_TRUE(sized) << h.Describe();
     EXPECT_EQ(RecordTail(h, CDALTTEXT, 12), "the icon");
+  }
+  {
+    SCOPED_TRACE("with the element's border, alignment and spacing");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='" + source + "' border='2' align='right' hspace='5' vspace='6'>", options), 0);
+    EXPECT_EQ(Picture(h), "1 23x32") << h.Describe();
+    std::vector<uint16_t> order;
+    for (const import_test::CopiedRecord &record : h.Records()) {
+      order.push_back(record.signature);
+      if (record.signature == CDBORDER) {
+        EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 10), 2);
+        EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 16), 2);
+      }
+      if (record.signature == CDHALIGN) {
+        EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 2), 2);
+      }
+    }
+    EXPECT_EQ(RecordTail(h, CDIDNAME, 26), "hspace='5' vspace='6'");
+    const auto graphic = std::find(order.begin(), order.end(), CDGRAPHIC);
+    const auto border = std::find(order.begin(), order.end(), CDBORDER);
+    const auto align = std::find(order.begin(), order.end(), CDHALIGN);
+    EXPECT_TRUE(graphic < border && border < align && align != order.end()) << h.Describe();
   }
   {
     SCOPED_TRACE("an address that names no picture of the field");
