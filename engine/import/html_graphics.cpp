@@ -1,7 +1,9 @@
 // Imported img elements as pictures: image resources of the document's
 // database, pictures carried in the HTML itself ("data:" addresses, MIME
-// parts), attachments of notes addressed by "$File" URLs, and local picture
-// files below the import's resource folder become picture records. Nothing
+// parts), attachments of notes addressed by "$File" URLs, pictures of
+// rich-text fields addressed as field elements (copied back from the field),
+// and local picture files below the import's resource folder become picture
+// records. Nothing
 // is ever fetched over a network, and the link icons the output writes into
 // its links are not imported.
 #include "import/html_graphics.h"

@@ -1,6 +1,8 @@
 // Hotspot and layer import: an `a` element becomes a named anchor, a link to
 // an anchor of this document, a link to a database, view or document of the
-// platform, or a URL hotspot; a positioned `div` becomes a layer.
+// platform, a file hotspot (a link to an attachment of this document, or of a
+// note the image view lists, whose file is copied in), or a URL hotspot; a
+// positioned `div` becomes a layer.
 //
 // Links to notes are written by the link generators from the chunk's event
 // data (kind, replica, view, note, link text, second text, anchor name);
@@ -444,9 +446,12 @@ bool ImportOwnAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const
   if (attachment.empty() || attachment.size() >= sizeof name) return false;
   std::memcpy(name, attachment.data(), attachment.size());
   if (FileAttachmentExistsFromInternal(NoteOf(state), name, sizeof name, 0) == 0) return false;
+  // The hotspot names the attachment as it is stored (its own letter case).
+  char stored[kAttachmentStoredNameSize] = {};
+  if (ExternalFileNameFromInternal(NoteOf(state), name, stored, sizeof stored) != 0) return false;
   FirstChain chain = ReadFirstChain(state, node);
   const std::string caption = !chain.text.empty() ? chain.text : attachment.substr(0, kAttachmentCaptionLimit);
-  *status = WriteFileHotspotBegin(state, attachment, caption);
+  *status = WriteFileHotspotBegin(state, stored, caption);
   if (*status == 0) state->inLink = kInFileLink;
   return true;
 }

@@ -168,6 +168,8 @@ TEST_F(AttachmentLinks, LinksToAttachmentsOfThisDocument) {
        "report.pdf|" + std::string(32, 'c')},
       {"as the output writes it: $FILE and a lower-case id",
        "<p><a href='/site/db.nsf/0/" + Lower(unid) + "/$FILE/report.pdf'>Out</a></p>", "", "report.pdf|Out"},
+      {"the name in another case: the stored name", "<p><a href='" + own + "REPORT.PDF'>Caps</a></p>", "",
+       "report.pdf|Caps"},
       {"an escaped name", "<p><a href='" + own + "report%2Epdf'>Esc</a></p>", "", "report.pdf|Esc"},
       {"an attachment the document does not have", "<p><a href='" + own + "missing.pdf'>Gone</a></p>", "", "none"},
       {"with arguments", "<p><a href='" + own + "report.pdf?OpenElement'>Arg</a></p>", "", "none"},
