@@ -6,8 +6,8 @@
 //
 // Each file-type icon is a page outline with a folded corner and the key's
 // letters on a coloured band; the link icons are small pictures of a page, a
-// view, a database and an anchor. Everything drawn here comes from this
-// program's own constants.
+// view, a database and an anchor; the attachment icon is a paper clip on a
+// page. Everything drawn here comes from this program's own constants.
 #include <magick/MagickCore.h>
 
 #include <cstdio>
@@ -130,6 +130,17 @@ Image *LinkIcon(const std::string &key, ExceptionInfo *exception) {
   return image;
 }
 
+// The 13 x 11 attachment symbol: a paper clip across a small page.
+Image *AttachmentIcon(ExceptionInfo *exception) {
+  Image *image = Blank(13, 11, exception);
+  if (image == nullptr) return nullptr;
+  Draw(image,
+       "stroke '#404040' fill white polygon 3,1 10,1 12,3 12,10 3,10 "
+       "stroke '#7f7f7f' line 5,5 10,5 line 5,7 10,7 "
+       "stroke '#1f5fbf' fill none polyline 2,8 2,2 3,0 4,2 4,7 3,8 1,8 0,7 0,3");
+  return image;
+}
+
 std::string Base64Gif(Image *image, ExceptionInfo *exception) {
   ImageInfo *info = AcquireImageInfo();
   CopyMagickString(info->magick, "GIF", MaxTextExtent);
@@ -188,6 +199,14 @@ int main(int argc, char **argv) {
     ok = ok && !text.empty();
     links.push_back(std::string(key) + "," + text);
   }
+  std::vector<std::string> attachment;
+  {
+    Image *image = AttachmentIcon(exception);
+    std::string text = image != nullptr ? Base64Gif(image, exception) : "";
+    if (image != nullptr) DestroyImage(image);
+    ok = ok && !text.empty();
+    attachment.push_back("ATTACHMENT," + text);
+  }
   DestroyExceptionInfo(exception);
   MagickCoreTerminus();
   if (!ok) {
@@ -204,6 +223,7 @@ int main(int argc, char **argv) {
   WriteTable(out, "SmallFileIconTable", small);
   WriteTable(out, "LargeFileIconTable", large);
   WriteTable(out, "LinkIconTable", links);
+  WriteTable(out, "AttachmentIconTable", attachment);
   std::fprintf(out, "}  // namespace corvel\n");
   const bool closed = std::fclose(out) == 0;
   if (!closed || std::rename(temporary.c_str(), argv[1]) != 0) return 1;

@@ -8,7 +8,10 @@
 #include "corvel/cd_records.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
+#include "corvel/file_icons.h"
 #include "corvel/filters.h"
+#include "corvel/memory_tracker.h"
+#include "corvel/pictures.h"
 #include "corvel/link_generators.h"
 #include "corvel/record_primitives.h"
 #include "corvel/rt_item.h"
@@ -21,6 +24,7 @@ namespace {
 
 constexpr uint32_t kFileHotspotFlags = 8;
 constexpr char kFileItem[] = "$FILE";
+constexpr int kCaptionFontSize = 12;
 
 // The program's own generic document icon, 23 x 32 pixels, four colours.
 constexpr uint8_t kFileIcon[kFileIconSize] = {
@@ -84,6 +88,23 @@ ZarnoStatus WriteItemText(ChunkProcessState *state, const std::string &text) {
   return GenerateCDText(text.data(), static_cast<uint32_t>(text.size()), header, &state->writer);
 }
 
+// The file's icon with its name as the caption, drawn on the database's
+// custom icon of the file (FileIcon=, else "custom/fileicon/<ext>.gif") or
+// the built-in icon of its extension. False when nothing was written.
+bool WriteCaptionedIcon(ChunkProcessState *state, const std::string &shown, int iconSize, const std::string &fileIcon) {
+  ZarnoRTItem *item = GeneratorItem(state);
+  NotesHandle db = item != nullptr ? item->databaseHandle : 0;
+  if (db == 0 && item != nullptr && item->noteHandle != 0) NotesGetNoteInfo(item->noteHandle, NOTES_INFO_DB, &db);
+  std::string block(kEngineCacheBlockSize, '\0');
+  char *picture = FileIconFromImageResource(state->session, db, fileIcon.c_str(), shown.c_str());
+  uint32_t size = static_cast<uint32_t>(block.size());
+  const int drawn = AnnotateGifToBuffer(picture, shown.c_str(), block.data(), &size, iconSize, kCaptionFontSize,
+                                        std::strrchr(shown.c_str(), '.'), nullptr);
+  if (picture != nullptr) ZarnoDeallocate(state->session, picture);
+  if (drawn != 0 || size == 0 || size > block.size()) return false;
+  return GenerateCDRecordsFromGraphicBuffer(block.data(), size, kImageTypeGif, state, 0, 0) == kOk;
+}
+
 }  // namespace
 
 namespace corvel {
@@ -94,7 +115,6 @@ const uint8_t *BuiltInFileIcon() { return kFileIcon; }
 
 ZarnoStatus GenerateFileHotspot(const char *path, const char *attachmentName, const char *displayName,
                                 int iconSize, const char *properties, ChunkProcessState *state) {
-  (void)iconSize;
   if (state == nullptr || attachmentName == nullptr) return kStatusArgument;
   const std::string shown = displayName != nullptr ? displayName : LeafOf(path != nullptr ? path : "");
   std::string data(attachmentName);
@@ -128,12 +148,13 @@ ZarnoStatus GenerateFileHotspot(const char *path, const char *attachmentName, co
       if (status != kOk) return status;
     }
   } else {
-    // The captioned icon (GenerateBase64streamFromImageResource and
-    // AnnotateGifToBuffer) is not part of this build: the built-in icon and
-    // the file's name stand for it.
-    status = WriteIconPicture(state);
-    if (status == kOk) status = WriteItemText(state, " - " + shown);
-    if (status != kOk) return status;
+    // The captioned icon; when it cannot be made, the built-in icon and the
+    // file's name stand for it.
+    if (!WriteCaptionedIcon(state, shown, iconSize, PropertyOr(properties, "FileIcon="))) {
+      status = WriteIconPicture(state);
+      if (status == kOk) status = WriteItemText(state, " - " + shown);
+      if (status != kOk) return status;
+    }
   }
   std::string useText;
   if (PropertyValue(properties, "UseText=", &useText) && !useText.empty()) {

@@ -242,3 +242,14 @@ char *GenerateBase64streamFromImageResource(LSXLsiSession *session, NotesHandle 
   if (length != nullptr) *length = written;
   return text;
 }
+
+char *FileIconFromImageResource(LSXLsiSession *session, NotesHandle db, const char *fileIcon, const char *fileName) {
+  if (db == 0) return nullptr;
+  if (fileIcon != nullptr && fileIcon[0] != '\0') {
+    return GenerateBase64streamFromImageResource(session, db, fileIcon, nullptr, kCustomPicturePrefix);
+  }
+  const char *dot = fileName != nullptr ? std::strrchr(fileName, '.') : nullptr;
+  if (dot == nullptr || dot[1] == '\0') return nullptr;
+  const std::string name = std::string("custom/fileicon/") + (dot + 1) + ".gif";
+  return GenerateBase64streamFromImageResource(session, db, name.c_str(), nullptr, kCustomPicturePrefix);
+}

@@ -300,6 +300,18 @@ ZarnoStatus WriteAlignment(WriterContext *writer, uint16_t signature, uint16_t v
 
 }  // namespace
 
+namespace corvel {
+
+ZarnoStatus WritePictureAltText(WriterContext *writer, const char *alt) { return WriteAltText(writer, alt); }
+ZarnoStatus WritePictureSpacing(WriterContext *writer, const char *hspace, const char *vspace) {
+  return WriteSpacing(writer, hspace, vspace);
+}
+ZarnoStatus WritePictureAlignment(WriterContext *writer, uint16_t signature, uint16_t value) {
+  return WriteAlignment(writer, signature, value);
+}
+
+}  // namespace corvel
+
 ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle note, const char *name,
                                                    uint16_t /*imageType*/, ChunkProcessState *state, uint16_t width,
                                                    uint16_t height, const char *alt, const char *align,

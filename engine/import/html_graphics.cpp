@@ -1,7 +1,9 @@
 // Imported img elements as pictures: image resources of the document's
 // database, pictures carried in the HTML itself ("data:" addresses, MIME
-// parts), attachments of notes addressed by "$File" URLs, and local picture
-// files below the import's resource folder become picture records. Nothing
+// parts), attachments of notes addressed by "$File" URLs, pictures of
+// rich-text fields addressed as field elements (copied back from the field),
+// and local picture files below the import's resource folder become picture
+// records. Nothing
 // is ever fetched over a network, and the link icons the output writes into
 // its links are not imported.
 #include "import/html_graphics.h"
@@ -9,12 +11,17 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "corvel/attachments.h"
 #include "corvel/base64.h"
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
 #include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
 #include "corvel/pictures.h"
@@ -172,25 +179,6 @@ std::string DeferredProperties(const ImageAttributes &attributes) {
   return properties;
 }
 
-// A URL path piece with its percent escapes decoded; an escape that is not
-// two hexadecimal digits, or that stands for a NUL, stays as it is.
-std::string PercentDecoded(const std::string &piece) {
-  std::string out;
-  for (size_t i = 0; i < piece.size(); ++i) {
-    if (piece[i] == '%' && i + 2 < piece.size() && std::isxdigit(static_cast<unsigned char>(piece[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(piece[i + 2]))) {
-      const int value = std::stoi(piece.substr(i + 1, 2), nullptr, 16);
-      if (value != 0) {
-        out.push_back(static_cast<char>(value));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(piece[i]);
-  }
-  return out;
-}
-
 // Kind of a picture named by an address: GIF when the name says so.
 uint16_t KindOfName(const char *name) { return AsciiFindNoCase(name, ".gif") != nullptr ? kImageTypeGif : kImageTypeJpeg; }
 
@@ -264,37 +252,313 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const 
 ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const char *view, const char *file,
                               const ImageAttributes &attributes, int debug) {
   if (debug > 2) NotesLogMessage("Resolved as local image", 0);
-  const char *keyStart = view + std::strlen(state->imageView) + 1;
-  const char *keyEnd = file - 1;
-  if (keyStart >= keyEnd || static_cast<size_t>(keyEnd - keyStart) > kViewKeyLimit) return kOk;
-  const std::string key(keyStart, static_cast<size_t>(keyEnd - keyStart));
-  const NotesHandle db = DocumentDatabase(state);
-  if (db == 0) return kOk;
-  NotesHandle table = 0;
-  ZarnoStatus status = ViewSelection(state->session, db, state->imageView, key.c_str(), &table, 0);
-  SessionData *data = state->session != nullptr ? state->session->data : nullptr;
-  if (data != nullptr && data->cachedView != 0) {
-    NotesCloseView(data->cachedView);
-    data->cachedView = 0;
-  }
-  if (status != kOk) {
-    if (debug > 2) NotesLogMessage("Resolved as note id but error %u", 0, static_cast<unsigned>(status));
-    if (table != 0) NotesFreeMemory(table);
-    return kOk;
-  }
   NotesNoteId id = 0;
-  const bool found = table != 0 && NotesScanIdTable(table, 1, &id) && id != 0;
-  if (table != 0) NotesFreeMemory(table);
-  if (!found) {
-    if (debug > 2) NotesLogMessage("Resolved as note id but no note id", 0);
-    return kOk;
-  }
-  if (debug > 2) NotesLogMessage("Resolved as note id", 0);
+  const NotesHandle db = FindImageViewNote(state, view, file, debug, &id);
+  if (db == 0) return kOk;
   NotesHandle note = 0;
   if (NotesOpenNote(db, id, 0, &note) != 0) return kOk;
-  status = WriteAttachmentPicture(state, db, note, source, attributes);
+  ZarnoStatus status = WriteAttachmentPicture(state, db, note, source, attributes);
   NotesCloseNote(note);
   if (status == kOk && !state->preserveImageNotes) NotesDeleteNote(db, id, 512);
+  return status;
+}
+
+// ---- Pictures of rich-text fields addressed as field elements -------------
+
+constexpr size_t kFieldNameLimit = 31;
+constexpr size_t kGraphicWidthAt = 6;
+constexpr size_t kGraphicHeightAt = 8;
+constexpr size_t kGraphicResizeAt = 22;
+constexpr size_t kGraphicVersionAt = 24;
+constexpr size_t kGraphicFlagsAt = 25;
+
+// A record that ends a picture copied from its graphic record on.
+bool EndsPicture(uint16_t signature) {
+  return signature == CDTEXT || signature == 0xFFE4 || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
+         signature == CDHOTSPOTEND || signature == 0xFFF4 || signature == 0xFF68;
+}
+
+bool Brackets(const CDRecordNode *node, uint16_t what, uint16_t signature) {
+  return node != nullptr && node->signature == what && node->length >= CDBeginEndLayout::kSize &&
+         ReadU16(node->data, CDBeginEndLayout::kBracketedSignature) == signature;
+}
+
+// The "%d.%x" address the output gives the record in the field's items.
+std::string RecordAddress(const BodyContext *body, CDRecordNode *node) {
+  BodyItemSegment *segment = body->firstSegment;
+  while (segment != nullptr && segment->lastRecordNumber < node->recordNumber) segment = segment->next;
+  if (segment == nullptr) return "";
+  char address[32];
+  std::snprintf(address, sizeof address, "%d.%x", static_cast<int>(segment->itemNumber),
+                static_cast<unsigned>(CalculateImageOffsetWord(nullptr, segment, node)));
+  return address;
+}
+
+constexpr size_t kBorderRecordSize = 58;
+
+// The element's border on a border record: its width on every side, the
+// style word at 8 cleared for no border and set when a border appears.
+void SetBorder(char *record, const char *border) {
+  const long value = std::strtol(border, nullptr, 10);
+  const uint16_t width = value > 0 && value < 0xFFFF ? static_cast<uint16_t>(value) : 0;
+  for (size_t offset : {size_t{10}, size_t{12}, size_t{14}, size_t{16}}) WriteU16(record, offset, width);
+  if (width == 0) {
+    WriteU16(record, 8, 0);
+  } else if (ReadU16(record, 8) == 0) {
+    WriteU16(record, 8, 1);
+  }
+}
+
+// The vertical alignment an align word asks for; false for another word.
+bool VerticalAlignment(const char *align, uint16_t *value) {
+  if (align == nullptr) return false;
+  const struct {
+    const char *word;
+    uint16_t value;
+  } kWords[] = {{"top", 2}, {"middle", 1}, {"bottom", 5}, {"baseline", 0}};
+  for (const auto &entry : kWords) {
+    if (AsciiEqualNoCase(align, entry.word)) {
+      *value = entry.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The float an align word asks for: 1 left, 2 right, else 0.
+uint16_t FloatOf(const char *align) {
+  if (align == nullptr) return 0;
+  if (AsciiFindNoCase(align, "left") != nullptr) return 1;
+  if (AsciiFindNoCase(align, "right") != nullptr) return 2;
+  return 0;
+}
+
+// The attribute text of an id-name record with the element's hspace and
+// vspace: a pair present with another value is taken out, and a given value
+// is added when its pair is then absent.
+std::string SpacedAttributes(std::string text, const char *hspace, const char *vspace) {
+  const std::pair<const char *, const char *> pairs[] = {{"hspace", hspace}, {"vspace", vspace}};
+  for (const auto &pair : pairs) {
+    if (pair.second == nullptr || pair.second[0] == '\0') continue;
+    const std::string key = std::string(pair.first) + "=";
+    const size_t at = AsciiFindNoCase(text.c_str(), key.c_str()) != nullptr
+                          ? static_cast<size_t>(AsciiFindNoCase(text.c_str(), key.c_str()) - text.c_str())
+                          : std::string::npos;
+    bool present = at != std::string::npos;
+    if (present) {
+      size_t valueStart = at + key.size();
+      size_t valueEnd = valueStart;
+      if (valueStart < text.size() && (text[valueStart] == '"' || text[valueStart] == '\'')) {
+        const size_t close = text.find(text[valueStart], valueStart + 1);
+        valueEnd = close == std::string::npos ? text.size() : close + 1;
+        ++valueStart;
+      } else {
+        while (valueEnd < text.size() && text[valueEnd] != ' ') ++valueEnd;
+      }
+      const size_t valueLength = valueEnd > valueStart ? valueEnd - valueStart : 0;
+      std::string value = text.substr(valueStart, valueLength);
+      if (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.pop_back();
+      if (value != pair.second) {
+        size_t eraseEnd = valueEnd;
+        while (eraseEnd < text.size() && text[eraseEnd] == ' ') ++eraseEnd;
+        text.erase(at, eraseEnd - at);
+        present = false;
+      }
+    }
+    if (!present) {
+      // Quotes would end the value early: they are left out.
+      std::string clean;
+      for (const char *c = pair.second; *c != '\0'; ++c) {
+        if (*c != '"' && *c != '<' && *c != '>') clean.push_back(*c);
+      }
+      text += key + "\"" + clean + "\" ";
+    }
+  }
+  return text;
+}
+
+// An id-name record with the attribute text (the fifth text) replaced.
+bool RespacedIdName(const CDRecordNode *node, const char *hspace, const char *vspace, std::string *out) {
+  constexpr size_t kHead = 26;
+  if (node->length < kHead) return false;
+  size_t lengths[6];
+  size_t total = kHead;
+  for (size_t i = 0; i < 6; ++i) {
+    lengths[i] = ReadU16(node->data, 4 + 2 * i);
+    total += lengths[i];
+  }
+  if (total > node->length) return false;
+  const size_t attributesAt = kHead + lengths[0] + lengths[1] + lengths[2] + lengths[3];
+  const std::string attributes(node->data + attributesAt, lengths[4]);
+  const std::string replaced = SpacedAttributes(attributes, hspace, vspace);
+  if (replaced == attributes) return false;
+  std::string record(node->data, attributesAt);
+  record += replaced;
+  record.append(node->data + attributesAt + lengths[4], lengths[5]);
+  if (record.size() > 0xFFFE) return false;
+  WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
+  WriteU16(record.data(), 12, static_cast<uint16_t>(replaced.size()));
+  if (record.size() & 1) record.push_back('\0');
+  *out = record;
+  return true;
+}
+
+// Copies the picture records with what the element says of the picture:
+// the graphic record sized, the alternative text, border, alignment, float
+// and (in a bracketed picture) hspace and vspace replaced; those the picture
+// lacked are added after it.
+ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const CDRecordNode *last, bool bracketed,
+                             const ImageAttributes &attributes) {
+  const bool sized = (attributes.width != 0 && attributes.height != 0) || state->allowZeroSize;
+  const char *alt = attributes.altText();
+  const char *border = Given(attributes.border);
+  const char *align = Given(attributes.align);
+  const char *hspace = Given(attributes.hspace);
+  const char *vspace = Given(attributes.vspace);
+  bool altMet = false, borderMet = false, valignMet = false, floatMet = false, idNameMet = false;
+  for (CDRecordNode *node = first; node != nullptr; node = node->next) {
+    if (!bracketed && EndsPicture(node->signature)) break;
+    std::string record(node->data, node->length);
+    bool write = true;
+    if (node->signature == CDGRAPHIC && sized && record.size() > kGraphicFlagsAt) {
+      WriteU16(record.data(), kGraphicWidthAt, attributes.width);
+      WriteU16(record.data(), kGraphicHeightAt, attributes.height);
+      WriteU16(record.data(), kGraphicResizeAt, 1);
+      record[kGraphicVersionAt] = 2;
+      record[kGraphicFlagsAt] = static_cast<char>(record[kGraphicFlagsAt] | 0x01);
+    } else if (node->signature == CDALTTEXT && alt != nullptr) {
+      altMet = true;
+      write = false;
+      if (alt[0] != '\0') {
+        const ZarnoStatus status = WritePictureAltText(state->writer, alt);
+        if (status != kOk) return status;
+      }
+    } else if (node->signature == CDBORDER && border != nullptr && record.size() >= kBorderRecordSize) {
+      borderMet = true;
+      SetBorder(record.data(), border);
+    } else if (node->signature == CDVALIGN && align != nullptr && record.size() >= 4) {
+      valignMet = true;
+      uint16_t value = 0;
+      write = VerticalAlignment(align, &value);
+      if (write) WriteU16(record.data(), 2, value);
+    } else if (node->signature == CDHALIGN && align != nullptr && record.size() >= 4) {
+      floatMet = true;
+      const uint16_t value = FloatOf(align);
+      write = value != 0;
+      if (write) WriteU16(record.data(), 2, value);
+    } else if (node->signature == CDIDNAME && bracketed) {
+      idNameMet = true;
+      std::string respaced;
+      if ((hspace != nullptr || vspace != nullptr) && RespacedIdName(node, hspace, vspace, &respaced))
+        record = respaced;
+    }
+    if (write) {
+      const ZarnoStatus status =
+          CopyCDUpdatedToRec(record.data(), node->signature, static_cast<uint32_t>(record.size()), state);
+      if (status != kOk) return status;
+    }
+    if (node == last) break;
+  }
+  ZarnoStatus status = kOk;
+  if (alt != nullptr && alt[0] != '\0' && !altMet) status = WritePictureAltText(state->writer, alt);
+  if (status == kOk && border != nullptr && !borderMet) {
+    // Set as a border met in the picture would be, so that the picture
+    // saved again keeps the same record.
+    std::string added(kBorderRecordSize, '\0');
+    WriteU16(added.data(), 0, CDBORDER);
+    WriteU16(added.data(), 2, static_cast<uint16_t>(kBorderRecordSize));
+    SetBorder(added.data(), border);
+    status = CopyCDUpdatedToRec(added.data(), CDBORDER, static_cast<uint32_t>(added.size()), state);
+  }
+  uint16_t vertical = 0;
+  if (status == kOk && !valignMet && VerticalAlignment(align, &vertical))
+    status = WritePictureAlignment(state->writer, CDVALIGN, vertical);
+  if (status == kOk && (hspace != nullptr || vspace != nullptr) && !idNameMet)
+    status = WritePictureSpacing(state->writer, hspace, vspace);
+  if (status == kOk && !floatMet && FloatOf(align) != 0)
+    status = WritePictureAlignment(state->writer, CDHALIGN, FloatOf(align));
+  return status;
+}
+
+// A picture of a rich-text field that the output addressed as a field
+// element (base path, "/0/", the note's universal id, "/", the field, "/",
+// the picture's "%d.%x" address, "?OpenElement" and "FieldElemFormat="):
+// its records are read from that field of the note in the document's own
+// database and copied. `copied` tells whether a picture was found.
+ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source, const ImageAttributes &attributes,
+                                      int debug, bool *copied) {
+  *copied = false;
+  if (debug > 2) NotesLogMessage("Resolved another way", 0);
+  if (state->basePath[0] == '\0' || std::strstr(source, state->basePath) == nullptr) return kOk;
+  const char *zero = std::strstr(source, "/0/");
+  if (zero == nullptr || std::strlen(zero) < 3 + kUnidTextLength + 1 || zero[3 + kUnidTextLength] != '/') return kOk;
+  const char *field = zero + 3 + kUnidTextLength + 1;
+  const char *fieldEnd = std::strchr(field, '/');
+  if (fieldEnd == nullptr || fieldEnd == field || static_cast<size_t>(fieldEnd - field) > kFieldNameLimit) return kOk;
+  const std::string fieldName = PercentDecoded(std::string(field, static_cast<size_t>(fieldEnd - field)));
+  NotesUnid unid = {};
+  const NotesHandle db = DocumentDatabase(state);
+  if (db == 0 || !ReadUnid(zero + 3, &unid)) return kOk;
+
+  // The field being imported into, as it was before the import (the
+  // body the import replaces); else the field of another note of the
+  // document's database, read here.
+  NotesHandle note = 0;
+  bool opened = false;
+  const NotesHandle current = state->item != nullptr ? state->item->noteHandle : 0;
+  NotesOid oid = {};
+  if (current != 0) NotesGetNoteInfo(current, NOTES_INFO_OID, &oid);
+  const bool sameNote = current != 0 && oid.unid.fileHigh == unid.fileHigh && oid.unid.fileLow == unid.fileLow &&
+                        oid.unid.noteHigh == unid.noteHigh && oid.unid.noteLow == unid.noteLow;
+  const char *currentField = state->item != nullptr ? state->item->itemName : nullptr;
+  BodyContext *target = sameNote && currentField != nullptr && AsciiEqualNoCase(currentField, fieldName.c_str())
+                            ? state->targetBody
+                            : nullptr;
+  if (target == nullptr) {
+    if (sameNote) {
+      note = current;
+    } else if (NotesOpenNoteByUnid(db, &unid, 0, &note) == 0) {
+      opened = true;
+    } else {
+      return kOk;
+    }
+  }
+  ZarnoStatus status = kOk;
+  {
+    ZarnoRTItem item(state->session);
+    ZarnoStatus read = kOk;
+    BodyContext *body = target;
+    if (body == nullptr && item.ConnectBackend(note, fieldName.c_str(), 0) == kOk && item.connected != 0)
+      body = StoreItemsAndRecords(&item, 0, 0, nullptr, 0, 0, note, fieldName.c_str(), &read);
+    if (body != nullptr) {
+      CDRecordNode *found = nullptr;
+      for (CDRecordNode *node = body->firstNode; node != nullptr && found == nullptr; node = node->next) {
+        if (node->signature != CDGRAPHIC && node->signature != CDBITMAPHEADER) continue;
+        const std::string address = RecordAddress(body, node);
+        if (!address.empty() && std::strstr(source, (fieldName + "/" + address + "?").c_str()) != nullptr)
+          found = node;
+      }
+      while (found != nullptr && found->signature != CDGRAPHIC) found = found->previous;
+      if (found != nullptr) {
+        CDRecordNode *begin = found->previous;
+        if (Brackets(begin, CDBEGIN, CDGRAPHIC)) {
+          if (debug > 2) NotesLogMessage("Looking for graphic record #1", 0);
+          const CDRecordNode *end = begin;
+          while (end != nullptr && !Brackets(end, CDEND, CDGRAPHIC)) end = end->next;
+          status = CopyFieldPicture(state, begin, end, true, attributes);
+        } else {
+          if (debug > 2) NotesLogMessage("Looking for graphic record #3", 0);
+          status = CopyFieldPicture(state, found, nullptr, false, attributes);
+        }
+        *copied = true;
+      }
+      if (body != target) {
+        CleanupBodyContext(state->session, body);
+        delete body;
+      }
+    }
+  }
+  if (opened) NotesCloseNote(note);
   return status;
 }
 
@@ -343,6 +607,59 @@ bool IsRemote(const char *source) {
 }
 
 }  // namespace
+
+// A URL path piece with its percent escapes decoded; an escape that is not
+// two hexadecimal digits, or that stands for a NUL, stays as it is.
+std::string PercentDecoded(const std::string &piece) {
+  std::string out;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (piece[i] == '%' && i + 2 < piece.size() && std::isxdigit(static_cast<unsigned char>(piece[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(piece[i + 2]))) {
+      const int value = std::stoi(piece.substr(i + 1, 2), nullptr, 16);
+      if (value != 0) {
+        out.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(piece[i]);
+  }
+  return out;
+}
+
+NotesHandle FindImageViewNote(HTMLImportState *state, const char *view, const char *file, int debug,
+                              NotesNoteId *id) {
+  *id = 0;
+  if (state->imageView[0] == '\0' || view == nullptr || file == nullptr) return 0;
+  const char *keyStart = view + std::strlen(state->imageView) + 1;
+  const char *keyEnd = file - 1;
+  if (keyStart >= keyEnd || static_cast<size_t>(keyEnd - keyStart) > kViewKeyLimit) return 0;
+  const std::string key(keyStart, static_cast<size_t>(keyEnd - keyStart));
+  const NotesHandle db = DocumentDatabase(state);
+  if (db == 0) return 0;
+  NotesHandle table = 0;
+  ZarnoStatus status = ViewSelection(state->session, db, state->imageView, key.c_str(), &table, 0);
+  SessionData *data = state->session != nullptr ? state->session->data : nullptr;
+  if (data != nullptr && data->cachedView != 0) {
+    NotesCloseView(data->cachedView);
+    data->cachedView = 0;
+  }
+  if (status != kOk) {
+    if (debug > 2) NotesLogMessage("Resolved as note id but error %u", 0, static_cast<unsigned>(status));
+    if (table != 0) NotesFreeMemory(table);
+    return 0;
+  }
+  NotesNoteId found = 0;
+  const bool any = table != 0 && NotesScanIdTable(table, 1, &found) && found != 0;
+  if (table != 0) NotesFreeMemory(table);
+  if (!any) {
+    if (debug > 2) NotesLogMessage("Resolved as note id but no note id", 0);
+    return 0;
+  }
+  if (debug > 2) NotesLogMessage("Resolved as note id", 0);
+  *id = found;
+  return db;
+}
 
 ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   if (state == nullptr || node == nullptr || state->writer == nullptr) return kStatusArgument;
@@ -444,6 +761,12 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
     } else if (view != nullptr && view < file && picture && inBase) {
       return ImportViewPicture(state, source, view, file, attributes, debug);
     }
+  }
+  if (state->engine != nullptr && std::strstr(source, "?OpenElement") != nullptr &&
+      std::strstr(source, "FieldElemFormat") != nullptr) {
+    bool copied = false;
+    const ZarnoStatus status = ImportFieldElementPicture(state, source, attributes, debug, &copied);
+    if (status != kOk || copied) return status;
   }
   if (IsRemote(source)) return kOk;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "corvel/status.h"
 #include "notes_standin.h"
@@ -17,6 +18,10 @@ int ImageResourceExists(LSXLsiSession *session, NotesHandle db, const char *name
 
 namespace corvel {
 
+// A URL path piece with its percent escapes decoded; an escape that is not
+// two hexadecimal digits, or that stands for a NUL, stays as it is.
+std::string PercentDecoded(const std::string &piece);
+
 // Writes the picture an img element names: an image resource of the
 // document's database, a "data:image/...;base64," address, a MIME part, an
 // attachment addressed by a "$File" URL, or a local file below the resource
@@ -25,5 +30,12 @@ namespace corvel {
 // also when the picture is left out (not a picture, no such file or note);
 // the generator's failure otherwise.
 ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node);
+
+// The note that the import's image view of the document's own database lists
+// under the key of an address: the text after the view's name and one
+// character, up to the character before "$File" (`view` and `file` point
+// into the address), at most 31 characters. The database with the note id in
+// `id`, or 0 when the address gives no key or the view lists no note.
+NotesHandle FindImageViewNote(HTMLImportState *state, const char *view, const char *file, int debug, NotesNoteId *id);
 
 }  // namespace corvel

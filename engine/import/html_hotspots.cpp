@@ -1,6 +1,8 @@
 // Hotspot and layer import: an `a` element becomes a named anchor, a link to
 // an anchor of this document, a link to a database, view or document of the
-// platform, or a URL hotspot; a positioned `div` becomes a layer.
+// platform, a file hotspot (a link to an attachment of this document, or of a
+// note the image view lists, whose file is copied in), or a URL hotspot; a
+// positioned `div` becomes a layer.
 //
 // Links to notes are written by the link generators from the chunk's event
 // data (kind, replica, view, note, link text, second text, anchor name);
@@ -15,14 +17,23 @@
 
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/attachments.h"
+#include "corvel/base64.h"
 #include "corvel/chunk_process.h"
+#include "corvel/file_icons.h"
+#include "corvel/memory_tracker.h"
+#include "corvel/pictures.h"
+#include "corvel/property_string.h"
 #include "corvel/html_generation.h"
 #include "corvel/html_import.h"
 #include "corvel/link_generators.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "generate/link_records.h"
+#include "import/html_graphics.h"
 #include "import/html_import_internal.h"
+#include "import/html_tree_cleanup.h"
 #include "import/html_tree_search.h"
 #include "import/import_buffer.h"
 #include "import/import_memory.h"
@@ -44,6 +55,14 @@ constexpr size_t kReplicaLength = 16;
 constexpr char kZeroUnid[] = "00000000000000000000000000000000";
 constexpr char kNoText[] = "*NONE*";
 constexpr NotesNoteId kDefaultViewNote = 0x8008;
+// `inLink` of an open file hotspot, which ends with the popup hotspot end.
+constexpr uint32_t kInFileLink = 2;
+constexpr size_t kAttachmentCaptionLimit = 32;
+constexpr size_t kFileHotspotHead = 12;
+constexpr uint32_t kFileHotspotFlags = 8;
+constexpr int kCaptionFontSize = 12;
+// The room the captioned icon is drawn into.
+constexpr uint32_t kAttachmentIconCapacity = 65342;
 
 enum EventSlot : uint16_t { kSlotReplica = 1, kSlotView, kSlotNote, kSlotText, kSlotSecond, kSlotAnchor };
 
@@ -267,7 +286,8 @@ bool FirstChildIsImage(const ParsedHTMLNode *node) {
 // is neither.
 bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
                         const std::string &given, const std::string &text, ZarnoStatus *status) {
-  if (!state->resolveDoclinks || given.find("$FILE") != std::string::npos) return false;
+  // Attachment addresses ("$File" in any case) are no links to notes.
+  if (!state->resolveDoclinks || Upper(given).find("$FILE") != std::string::npos) return false;
   // A relative link as the output writes it (DoclinksRelative=) reads as the
   // same link from the server's root.
   const bool relative = StartsWith(given, "__") && IsHex(given, 2, kReplicaLength) &&
@@ -332,6 +352,174 @@ std::string ResolvedURL(const HTMLImportState *state, const std::string &href) {
   return base + (slash ? "" : "/") + href;
 }
 
+// The text along the chain of first children (in LMBCS, up to 32
+// characters) and the first img met on it.
+struct FirstChain {
+  std::string text;
+  const ParsedHTMLNode *image = nullptr;
+};
+
+FirstChain ReadFirstChain(const HTMLImportState *state, const ParsedHTMLNode *node) {
+  FirstChain chain;
+  for (const ParsedHTMLNode *child = node->firstChild; child != nullptr; child = child->firstChild) {
+    if (NodeIsElement(child)) {
+      if (chain.image == nullptr && NodeIsNamed(child, "img")) chain.image = child;
+      continue;
+    }
+    size_t length = 0;
+    const char *bytes = NodeText(state->document, child, &length);
+    ImportBuffer buffer;
+    if (bytes == nullptr || length == 0 || !TranslateUtf8ToLmbcs(bytes, length, &buffer)) continue;
+    chain.text.assign(buffer.Data(), std::min<size_t>(buffer.Size(), kAttachmentCaptionLimit));
+    break;
+  }
+  return chain;
+}
+
+// The attachment name of a "$File/" address: up to the next '/', '?' or '#',
+// percent escapes decoded.
+std::string AttachmentOfAddress(const std::string &href) {
+  const size_t at = Upper(href).find("$FILE/");
+  if (at == std::string::npos) return "";
+  const size_t start = at + std::strlen("$FILE/");
+  const size_t end = href.find_first_of("/?#", start);
+  return PercentDecoded(href.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+// The begin record of the hotspot and the file hotspot record: the stored
+// attachment name, then the shown name.
+ZarnoStatus WriteFileHotspotBegin(HTMLImportState *state, const std::string &attachment, const std::string &shown) {
+  const size_t data = attachment.size() + shown.size() + 2;
+  const size_t total = kFileHotspotHead + data;
+  if (total > 0xFFFE) return kStatusBadDefinition;
+  ZarnoStatus status = GenerateCDBeginToRec(CDHOTSPOTBEGIN, 0, state);
+  if (status != 0) return status;
+  std::string record(total + (total & 1), '\0');
+  WriteU16(record.data(), 0, CDPOPUPHOTSPOTBEGIN);
+  WriteU16(record.data(), 2, static_cast<uint16_t>(total));
+  WriteU16(record.data(), 4, kHotspotFile);
+  WriteU32(record.data(), 6, kFileHotspotFlags);
+  WriteU16(record.data(), 10, static_cast<uint16_t>(data));
+  std::memcpy(record.data() + kFileHotspotHead, attachment.data(), attachment.size());
+  std::memcpy(record.data() + kFileHotspotHead + attachment.size() + 1, shown.data(), shown.size());
+  return CopyCDUpdatedToRec(record.data(), CDPOPUPHOTSPOTBEGIN, static_cast<uint32_t>(total), state);
+}
+
+// The built-in 13 x 11 attachment icon.
+ZarnoStatus WriteDefaultAttachmentIcon(HTMLImportState *state) {
+  const char *row = AttachmentIconTable[0];
+  const char *comma = row != nullptr ? std::strchr(row, ',') : nullptr;
+  if (comma == nullptr) return kStatusBadDefinition;
+  const size_t length = std::strlen(comma + 1);
+  std::string gif(length * 3 / 4 + 3, '\0');
+  gif.resize(B64ToBinaryL(comma + 1, gif.data(), gif.size(), length));
+  return WriteImageRecordGroup(state->writer, reinterpret_cast<const uint8_t *>(gif.data()), gif.size(), 0, 0);
+}
+
+// The platform's attachment icon of an image-view link replaced by the
+// captioned icon of the file's type (the database's custom icon when it has
+// one). False when it could not be made.
+bool WriteCaptionedAttachmentIcon(HTMLImportState *state, const std::string &caption) {
+  std::string block(kEngineCacheBlockSize, '\0');
+  const std::string fileIcon = state->importOptions != nullptr ? PropertyOr(state->importOptions, "FileIcon=") : "";
+  char *picture = FileIconFromImageResource(state->session, DatabaseOf(state), fileIcon.c_str(), caption.c_str());
+  uint32_t size = kAttachmentIconCapacity;
+  const int drawn = AnnotateGifToBuffer(picture, caption.c_str(), block.data(), &size, 1, kCaptionFontSize, nullptr,
+                                        nullptr);
+  if (picture != nullptr) ZarnoDeallocate(state->session, picture);
+  if (drawn != 0 || size == 0 || size > kAttachmentIconCapacity) return false;
+  return GenerateCDRecordsFromGraphicBuffer(block.data(), size, kImageTypeGif, state->engine, 0, 0) == 0;
+}
+
+// A link to an attachment of this document: a file hotspot around the
+// link's content. False (nothing written) when the note has no such
+// attachment.
+bool ImportOwnAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const std::string &href,
+                             ZarnoStatus *status) {
+  // The output writes "$FILE" and the universal id in either case.
+  const std::string upper = Upper(href);
+  if (!state->autoAttachFiles || href.find('?') != std::string::npos || upper.find("$FILE/") == std::string::npos ||
+      NoteOf(state) == 0 || upper.find(CurrentNoteUnid(state)) == std::string::npos)
+    return false;
+  const std::string attachment = AttachmentOfAddress(href);
+  char name[kAttachmentStoredNameSize] = {};
+  if (attachment.empty() || attachment.size() >= sizeof name) return false;
+  std::memcpy(name, attachment.data(), attachment.size());
+  if (FileAttachmentExistsFromInternal(NoteOf(state), name, sizeof name, 0) == 0) return false;
+  // The hotspot names the attachment as it is stored (its own letter case).
+  char stored[kAttachmentStoredNameSize] = {};
+  if (ExternalFileNameFromInternal(NoteOf(state), name, stored, sizeof stored) != 0) return false;
+  FirstChain chain = ReadFirstChain(state, node);
+  const std::string caption = !chain.text.empty() ? chain.text : attachment.substr(0, kAttachmentCaptionLimit);
+  *status = WriteFileHotspotBegin(state, stored, caption);
+  if (*status == 0) state->inLink = kInFileLink;
+  return true;
+}
+
+// A link to an attachment of a note that the image view lists: the
+// attachment is copied into this document and a file hotspot shows it.
+// False (nothing written) when no attachment could be copied.
+bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const std::string &href,
+                                   ZarnoStatus *status) {
+  if (!state->autoAttachFiles || state->imageView[0] == '\0' || state->basePath[0] == '\0' || NoteOf(state) == 0)
+    return false;
+  const size_t file = Upper(href).find("$FILE");
+  const size_t view = href.find(state->imageView);
+  if (file == std::string::npos || view == std::string::npos || view >= file ||
+      href.find(state->basePath) == std::string::npos)
+    return false;
+  const int debug = ReadImportDebugLevel();
+  NotesNoteId id = 0;
+  const NotesHandle db = FindImageViewNote(state, href.c_str() + view, href.c_str() + file, debug, &id);
+  if (db == 0) return false;
+  if (debug > 2) NotesLogMessage("File Resolved as note id", 0);
+  NotesHandle source = 0;
+  if (NotesOpenNote(db, id, 0, &source) != 0) return false;
+  char first[kAttachmentStoredNameSize] = {};
+  char copied[kAttachmentStoredNameSize] = {};
+  if (FileAttachmentExistsFromInternal(source, first, sizeof first, 1) == 0 || first[0] == '\0' ||
+      CopyAttachmentBackend(db, source, NoteOf(state), first, copied) != 0) {
+    NotesCloseNote(source);
+    return false;
+  }
+  if (debug > 2) NotesLogMessage("Resolved to generate inline", 0);
+  std::string linkName = AttachmentOfAddress(href).substr(0, kAttachmentCaptionLimit);
+  FirstChain chain = ReadFirstChain(state, node);
+  const std::string caption = !chain.text.empty() ? chain.text : linkName;
+  bool platformIcon = false;
+  if (chain.image != nullptr) {
+    ImportOwnedText src(FindAttrValue(chain.image, "src"));
+    platformIcon = src.get() != nullptr && std::strstr(src.get(), "vwicn005.gif") != nullptr;
+    if (platformIcon) state->attachmentIconLink = 1;
+  }
+  *status = WriteFileHotspotBegin(state, copied, linkName);
+  if (*status != 0) {
+    NotesCloseNote(source);
+    return true;
+  }
+  state->inLink = kInFileLink;
+  if (chain.image == nullptr) {
+    *status = WriteDefaultAttachmentIcon(state);
+    NotesCloseNote(source);
+  } else if (!platformIcon) {
+    *status = GenerateCDRecordsFromGraphicAttachment(db, source, "icon.gif", kImageTypeGif, state->engine, 0, 0,
+                                                     caption.c_str(), nullptr, nullptr, nullptr, nullptr);
+    // A note without a usable icon picture leaves the link without one.
+    if (*status == kStatusPictureNotWritten || *status == kStatusNotAPicture || *status == kStatusPictureTooShort)
+      *status = 0;
+    NotesCloseNote(source);
+    if (!state->preserveImageNotes) NotesDeleteNote(db, id, 512);
+  } else {
+    NotesCloseNote(source);
+    if (WriteCaptionedAttachmentIcon(state, caption)) {
+      DiscardChildren(node);
+    } else {
+      state->attachmentIconLink = 0;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 }  // namespace corvel
@@ -378,6 +566,8 @@ ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state,
   }
   if (eventLinks && ImportPlatformLink(engine, state, node, href, text, &status)) return status;
   if (engine == nullptr) return 0;
+  if (ImportOwnAttachmentLink(state, node, href, &status)) return status;
+  if (ImportImageViewAttachmentLink(state, node, href, &status)) return status;
 
   // A URL hotspot around the element's text; the walk ends it at the end of
   // the element. URLs and targets too long for their records leave the
@@ -394,10 +584,16 @@ ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state,
 }
 
 ZarnoStatus EndHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state) {
+  using namespace corvel;
   if (state == nullptr || !state->inLink) return 0;
+  const bool fileLink = state->inLink == kInFileLink;
   state->inLink = 0;
   state->currentColor[0] = '\0';
-  return engine != nullptr ? GenerateLinkEnd(engine, CDHOTSPOTEND, 1) : 0;
+  if (engine == nullptr) return 0;
+  if (!fileLink) return GenerateLinkEnd(engine, CDHOTSPOTEND, 1);
+  state->attachmentIconLink = 0;
+  WriteHotspotEnd(engine, CDPOPUPHOTSPOTEND);
+  return GenerateCDEndToRec(CDHOTSPOTEND, 0, state);
 }
 
 ZarnoStatus ImportHTMLLayer(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,

@@ -19,8 +19,10 @@
 #include "corvel/chunk_tables.h"
 #include "corvel/file_icons.h"
 #include "corvel/link_generators.h"
+#include "corvel/memory_tracker.h"
 #include "corvel/pictures.h"
 #include "corvel/record_writer.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "generate/link_records.h"
@@ -574,6 +576,32 @@ std::string PropertyIfGiven(const ChunkProcessState *state, const char *key) {
   return value;
 }
 
+// Text in tracked memory, released with its holder.
+class TrackedText {
+ public:
+  TrackedText(LSXLsiSession *session, char *text) : session_(session), text_(text) {}
+  ~TrackedText() {
+    if (text_ != nullptr) ZarnoDeallocate(session_, text_);
+  }
+  TrackedText(const TrackedText &) = delete;
+  TrackedText &operator=(const TrackedText &) = delete;
+  const char *get() const { return text_; }
+
+ private:
+  LSXLsiSession *session_;
+  char *text_;
+};
+
+// The database of the item the operation runs on.
+NotesHandle ItemDatabase(const ChunkProcessState *state) {
+  const ZarnoRTItem *item = state->writer.item;
+  if (state->chunk != nullptr && state->chunk->item != nullptr) item = state->chunk->item;
+  if (item == nullptr) return 0;
+  NotesHandle db = item->databaseHandle;
+  if (db == 0 && item->noteHandle != 0) NotesGetNoteInfo(item->noteHandle, NOTES_INFO_DB, &db);
+  return db;
+}
+
 bool StartsWithRgba(const std::string &value) { return value.compare(0, 4, "rgba") == 0; }
 
 // "CUSTOM," and the base64 text of a GIF, in a buffer sized for it.
@@ -611,15 +639,14 @@ Status RebuildIcon(ChunkProcessState *state) {
   const bool rename = state->action == kActionRenameAttachment;
   const int large = state->word1;
   const char *shown = state->attachmentShownName;
-  // A picture named by FileIcon= lives in an image resource of the database;
-  // reading those is not part of this build, and the built-in icon must not
-  // silently stand for the one asked for.
-  if (!PropertyIfGiven(state, "FileIcon=").empty()) return ActionNotBuilt(state, "FileIcon= picture");
-  const char *dot = std::strrchr(shown, '.');
-  const char *extension = dot;
-  // "custom/fileicon/<ext>.gif" image resources of the database are not read
-  // in this build: the built-in icon of the extension is drawn.
-  const char *picture = nullptr;
+  // The picture: the image resource FileIcon= names (no extension is handed
+  // on then), else the database's "custom/fileicon/<ext>.gif"; without one
+  // the built-in icon of the extension is drawn.
+  const std::string fileIcon = PropertyIfGiven(state, "FileIcon=");
+  const char *extension = fileIcon.empty() ? std::strrchr(shown, '.') : nullptr;
+  const TrackedText custom(state->session,
+                           FileIconFromImageResource(state->session, ItemDatabase(state), fileIcon.c_str(), shown));
+  const char *picture = custom.get();
 
   std::string gif;
   std::string text;

@@ -6,6 +6,8 @@
 #include "corvel/bounded.h"
 #include "corvel/database_helpers.h"
 #include "corvel/file_icons.h"
+#include "corvel/memory_tracker.h"
+#include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
 #include "server/convert.h"
@@ -25,28 +27,33 @@ bool WantsPassthru(const char *properties) {
 }
 
 // The captioned icon of the named file, attached to the note as "icon.gif".
-// A custom icon of the database (an image resource) is not looked up: the
+// The picture is the database's image resource that FileIcon= of the host
+// properties names, else its "custom/fileicon/<ext>.gif"; without one the
 // engine's own icon of the file's type is drawn.
-void AttachFileIcon(NotesHandle note, const char *name) {
+void AttachFileIcon(NotesHandle db, NotesHandle note, const char *name, const char *properties) {
   if (name[0] == '\0') return;
   constexpr uint32_t kIconCapacity = 8192;
   std::unique_ptr<char[]> icon(new (std::nothrow) char[kIconCapacity]);
   if (!icon) return;
+  LSXLsiSession *session = HostSession();
+  char fileIcon[256] = {};
+  if (properties != nullptr && properties[0] != '\0') ExtractProperty(properties, "FileIcon=", fileIcon);
+  char *picture = FileIconFromImageResource(session, db, fileIcon, name);
+  const char *extension = fileIcon[0] == '\0' ? std::strrchr(name, '.') : nullptr;
   uint32_t length = kIconCapacity;
-  const int drawn = AnnotateGifToBuffer(nullptr, name, icon.get(), &length, 1, 12, nullptr, nullptr);
+  const int drawn = AnnotateGifToBuffer(picture, name, icon.get(), &length, 1, 12, extension, nullptr);
+  if (picture != nullptr) ZarnoDeallocate(session, picture);
   if (drawn != 0 || length == 0 || length > kIconCapacity) {
     NotesLogMessage("Vortan: the file icon of %s could not be drawn (%d)", 0, name, drawn);
     return;
   }
-  NotesHandle db = 0;
-  NotesGetNoteInfo(note, NOTES_INFO_DB, &db);
   const ZarnoStatus status = CreateAttachmentBackendFromBuffer(db, note, "icon.gif", icon.get(), length);
   if (status != corvel::kOk) NotesLogMessage("Vortan: the file icon could not be attached (%u)", 0, status);
 }
 
 // "Image=" and "File=" markers: resolves "auto" to the note's first
 // attachment and, for "File=", asks for the captioned file-type icon.
-void ImageMarker(NotesHandle note, char *marker) {
+void ImageMarker(NotesHandle db, NotesHandle note, char *marker, const char *properties) {
   char *equals = std::strchr(marker, '=');
   if (equals == nullptr) return;
   char *name = equals + 1;
@@ -64,7 +71,7 @@ void ImageMarker(NotesHandle note, char *marker) {
     char cut[kImageMarkerLimit + 1] = {};
     corvel::BoundedCopy(cut, marker);
     corvel::BoundedCopy(marker, kMarkerSize, cut);
-    AttachFileIcon(note, marker + std::strlen("File="));
+    AttachFileIcon(db, note, marker + std::strlen("File="), properties);
   }
 }
 
@@ -156,7 +163,7 @@ int ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t
   std::unique_ptr<HostProperties> properties(new (std::nothrow) HostProperties());
   if (!properties) return 0;
   ReadOwnProperties(note, properties.get());
-  if (IsImageMarker(marker)) ImageMarker(note, marker);
+  if (IsImageMarker(marker)) ImageMarker(db, note, marker, properties->text);
   CompleteHostProperties(db, Conversion::kSave, properties.get());
   FieldPairs pairs(note);
   // Outside the web task only the exact marker "Web" brings the HTML field

@@ -17,6 +17,8 @@ extern const char *const SmallFileIconTable[];
 extern const char *const LargeFileIconTable[];
 // The four 12 x 14 link icons: ANCHORLINK, DOCLINK, VIEWLINK, DBLINK.
 extern const char *const LinkIconTable[];
+// The 13 x 11 attachment icon of attachment links: one row, ATTACHMENT.
+extern const char *const AttachmentIconTable[];
 
 // Statuses of the icon drawing besides 0.
 constexpr int kIconArgument = -1;    // a missing or unusable argument

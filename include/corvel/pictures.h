@@ -122,6 +122,15 @@ bool ImageResourceSize(LSXLsiSession *session, NotesHandle db, const char *name,
 // record.
 bool PictureDataFromRecords(const CDRecordNode *header, std::string *out, uint16_t *imageType);
 
+// The records that describe a picture, as the picture generators write them:
+// its alternative text (CDALTTEXT), "hspace='%s' vspace='%s'" as the attribute
+// text of an id-name record, and an alignment record (CDVALIGN or CDHALIGN
+// with its value). 0, 1028 for a text too long for its record, or the
+// writer's status.
+ZarnoStatus WritePictureAltText(WriterContext *writer, const char *alt);
+ZarnoStatus WritePictureSpacing(WriterContext *writer, const char *hspace, const char *vspace);
+ZarnoStatus WritePictureAlignment(WriterContext *writer, uint16_t signature, uint16_t value);
+
 }  // namespace corvel
 
 // An image record group from a picture file: 259 when it cannot be read,
@@ -245,3 +254,14 @@ ZarnoStatus GenerateGraphicFileFromImageResource(LSXLsiSession *session, const c
 // when the resource, its picture or memory is missing.
 char *GenerateBase64streamFromImageResource(LSXLsiSession *session, NotesHandle db, const char *name, size_t *length,
                                             const char *prefix);
+
+// The prefix that marks a caller's picture for AnnotateGifToBuffer.
+constexpr char kCustomPicturePrefix[] = "CUSTOM,";
+
+// The custom icon of a file as "CUSTOM," and base64 text, from the image
+// resources of the database: the resource `fileIcon` names when it is given
+// (and nothing else then), else "custom/fileicon/<ext>.gif" with the text
+// after the last '.' of `fileName`. Tracked memory the caller frees with
+// ZarnoDeallocate; null when there is no such resource (the built-in icon of
+// the file's type then stands for it).
+char *FileIconFromImageResource(LSXLsiSession *session, NotesHandle db, const char *fileIcon, const char *fileName);

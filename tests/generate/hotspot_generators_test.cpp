@@ -36,6 +36,12 @@ struct MessageCapture {
 };
 
 
+// A display name of 300 characters.
+const std::string &LongName() {
+  static const std::string name = std::string(296, 'R') + ".pdf";
+  return name;
+}
+
 Expect HotspotEnd(uint16_t signature) { return {signature, 2, {}, ""}; }
 
 ZarnoStatus Hotspot(Harness &h, uint16_t type, uint32_t kind, const std::string &code, const char *label,
@@ -158,17 +164,18 @@ const std::vector<Case> &Cases() {
        {}},
       {"area without a shape word",
        [](Harness &h) { return Area(h, "left=1"); }, NewMap(none, AreaElement(1, 16)), {}},
+      // A name longer than a caption may be: no captioned icon is drawn.
       {"file hotspot with the built-in icon",
        [](Harness &h) {
-         return GenerateFileHotspot("/tmp/r.pdf", "r.pdf", "Report.pdf", 1, "AlreadyAttached=Yes UseText=more",
+         return GenerateFileHotspot("/tmp/r.pdf", "r.pdf", LongName().c_str(), 1, "AlreadyAttached=Yes UseText=more",
                                     h.state.get());
        },
        {Begin(CDHOTSPOTBEGIN),
-        {CDPOPUPHOTSPOTBEGIN, 12 + 17, {{4, 2, 4}, {6, 4, 8}, {10, 2, 17}}, Z("r.pdf") + Z("Report.pdf")},
+        {CDPOPUPHOTSPOTBEGIN, 12 + 307, {{4, 2, 4}, {6, 4, 8}, {10, 2, 307}}, Z("r.pdf") + Z(LongName().c_str())},
         {CDGRAPHIC, 28, {{24, 1, 2}}, ""},
         {CDIMAGEHEADER, 28, {{6, 2, 1}, {8, 2, 23}, {10, 2, 32}, {12, 4, 180}, {16, 4, 1}}, ""},
         {CDIMAGESEGMENT, 190, {{6, 2, 180}, {8, 2, 180}}, ""},
-        {CDTEXT, 21, {}, " - Report.pdf"},
+        {CDTEXT, 311, {}, " - " + LongName()},
         {CDTEXT, 12, {}, "more"},
         HotspotEnd(CDPOPUPHOTSPOTEND),
         End(CDHOTSPOTEND)},

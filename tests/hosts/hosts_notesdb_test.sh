@@ -222,6 +222,54 @@ PY
   identify "$WORK/icon.gif" > /dev/null 2>&1 || fail "identify cannot read the attached icon.gif"
 fi
 
+# ---- "File=" draws the database's own icon of the file when it has one ------
+# The image resources: "custom/fileicon/pdf.gif" (a picture 60 pixels high)
+# and "mine.gif" (80 pixels high), each stored as the records of one GIF.
+if command -v convert > /dev/null && command -v identify > /dev/null; then
+  # Stores the GIF file $2 as the image resource named $1.
+  store_gif_resource() {
+    python3 - "$2" "$WORK/resource.cd" <<'PY'
+import struct, sys
+gif = open(sys.argv[1], 'rb').read()
+width, height = struct.unpack('<HH', gif[6:10])
+def rec(sig, body):
+    total = 6 + len(body)
+    return struct.pack('<HI', sig, total) + body + (b'\x00' if total % 2 else b'')
+graphic = bytearray(22); graphic[18] = 2
+header = struct.pack('<HHHII', 1, width, height, len(gif), 1) + bytes(8)
+padded = len(gif) + (len(gif) & 1)
+segment = struct.pack('<HH', len(gif), padded) + gif
+open(sys.argv[2], 'wb').write(rec(0x99, bytes(graphic)) + rec(0x7D, header) + rec(0x7C, segment))
+PY
+    nd new kb.nsf --class 4 --text '$TITLE' "$1" --text '$Flags' 34CiQP --file '$ImageData' "$WORK/resource.cd" \
+      --as records > /dev/null || fail "store the image resource $1"
+  }
+  # The height of the GIF object stored last (the newest "icon.gif").
+  last_icon_height() {
+    python3 - "$WORK/kb.nsf" "$WORK/icon.gif" <<'PY'
+import sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("select data from objects").fetchall()
+gifs = [bytes(r[0]) for r in rows if bytes(r[0]).startswith(b"GIF89a")]
+open(sys.argv[2], "wb").write(gifs[-1] if gifs else b"")
+PY
+    identify -format '%h' "$WORK/icon.gif" 2>/dev/null || echo 0
+  }
+  convert -size 40x60 xc:red "$WORK/pdf-icon.gif" && store_gif_resource custom/fileicon/pdf.gif "$WORK/pdf-icon.gif"
+  convert -size 40x80 xc:blue "$WORK/mine-icon.gif" && store_gif_resource mine.gif "$WORK/mine-icon.gif"
+  check_file_icon() {  # properties, file name, lowest height, highest height, what
+    doc=$(new_doc kb.nsf --text '$Vortan' "File=$2" --text '$VortProperties' "$1" \
+            --list '$VortanFlds' Body --list '$VortanFldsH' '')
+    nd update kb.nsf "$doc" --task http > /dev/null || fail "update File=$2 ($5)"
+    nd items kb.nsf "$doc" | grep -q ' \$FILE ' || fail "File=$2 attached no icon ($5)"
+    height=$(last_icon_height)
+    { [ "$height" -ge "$3" ] && [ "$height" -le "$4" ]; } || fail "File=$2 ($5): icon $height pixels high"
+  }
+  check_file_icon "" report.pdf 61 200 "custom icon of the extension"
+  check_file_icon "FileIcon='mine.gif'" report.pdf 81 200 "FileIcon= resource"
+  check_file_icon "FileIcon='nothere.gif'" report.pdf 1 59 "FileIcon= resource missing: the built-in icon"
+  check_file_icon "" report.txt 1 59 "no custom icon of the extension"
+fi
+
 # ---- Update flags with bit 15 set are left alone ---------------------------
 doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
 for event in 47 102; do

@@ -4,6 +4,8 @@
 // resource folder become image records; other sources write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "corvel/html_import.h"
 #include "corvel/link_generators.h"
 #include "corvel/pictures.h"
+#include "corvel/rt_item.h"
 #include "../generate/media_fixture.h"
 #include "import_fixture.h"
 #include "import/html_graphics.h"
@@ -291,6 +294,127 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
     ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/other/$File/pic.gif'>", options), 0);
     EXPECT_EQ(picture(h), "none");
   }
+}
+
+// The values of a field's items, their records' text (the rendered HTML).
+std::string RenderedText(NotesHandle note, const char *name) {
+  std::string text;
+  NotesBlockRef previous = {0, 0};
+  for (bool first = true;; first = false) {
+    NotesBlockRef item = {0, 0}, value = {0, 0};
+    uint16_t type = 0;
+    uint32_t length = 0;
+    const auto nameLength = static_cast<uint16_t>(std::strlen(name));
+    if ((first ? NotesFindItem(note, name, nameLength, &item, &type, &value, &length)
+               : NotesFindNextItem(note, previous, name, nameLength, &item, &type, &value, &length)) != 0)
+      break;
+    const char *data = static_cast<const char *>(NotesLockMemory(value.pool)) + value.block;
+    if (type != NOTES_TYPE_COMPOSITE) {
+      text.append(data + 2, length - 2);
+    } else {
+      for (size_t at = 2; at + 4 <= length;) {
+        const uint16_t signature = corvel::ReadU16(data, at);
+        size_t size = signature >> 8;
+        if (size == 0xFF) size = corvel::ReadU16(data, at + 2);
+        if (size == 0 && at + 6 <= length) size = corvel::ReadU32(data, at + 2);
+        if (size < 2 || at + size > length) break;
+        if (signature == CDTEXT && size > 8) text.append(data + at + 8, size - 8);
+        at += size + (size & 1);
+      }
+    }
+    NotesUnlockMemory(value.pool);
+    previous = item;
+  }
+  return text;
+}
+
+// A picture of a rich-text field, addressed as the output addresses it
+// in place, comes back with its own records, sized as the element asks.
+TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
+  NotesHandle doc = 0;
+  ASSERT_EQ(NotesCreateNote(db, &doc), 0);
+  const std::string html = "<p>a<img src='data:image/gif;base64," + Base64(Icon()) + "'>b</p>";
+  ASSERT_EQ(NotesSetTextItem(doc, "BodyWeb", html.data(), static_cast<uint16_t>(html.size())), 0);
+  {
+    ZarnoRTItem blank(&session);
+    ASSERT_EQ(blank.CreateBackend(doc, "Body", 1), 0);
+    ASSERT_EQ(blank.CreateBlankRichTextItem(), 0);
+    ASSERT_EQ(blank.Commit(), 0);
+  }
+  {
+    ZarnoRTItem item(&session);
+    ASSERT_EQ(item.ConnectBackend(doc, "Body", 1), 0);
+    ASSERT_EQ(item.ConvertFromHTMLBackend(nullptr, "BodyWeb", "BasePathname='site/db.nsf'", 0, nullptr, 0), 0);
+    ASSERT_EQ(item.Commit(), 0);
+  }
+  ASSERT_EQ(NotesUpdateNote(doc, 0), 0);
+  {
+    ZarnoRTItem item(&session);
+    ASSERT_EQ(item.ConnectBackend(doc, "Body", 0), 0);
+    item.ConvertToHTML("Out", "HTML", "ImageHandling='In-Place' InPlaceImageURLDirectory='/site/db.nsf'", 0, nullptr);
+    ASSERT_EQ(item.Commit(), 0);
+  }
+  const std::string rendered = RenderedText(doc, "Out");
+  const size_t at = rendered.find("src=\"");
+  ASSERT_NE(at, std::string::npos) << "[" << rendered << "]";
+  std::string source = rendered.substr(at + 5, rendered.find('"', at + 5) - at - 5);
+  ASSERT_NE(source.find("FieldElemFormat"), std::string::npos) << source;
+  for (size_t amp = source.find("&amp;"); amp != std::string::npos; amp = source.find("&amp;", amp + 1))
+    source.replace(amp, 5, "&");
+  const std::string options = "BasePathname='/site/db.nsf'";
+  {
+    SCOPED_TRACE("from another note, sized by the element");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='" + source + "' width='40' height='50' alt='the icon'>", options), 0);
+    EXPECT_EQ(Picture(h), "1 23x32") << h.Describe();
+    bool sized = false;
+    for (const import_test::CopiedRecord &record : h.Records()) {
+      if (record.signature != CDGRAPHIC) continue;
+      sized = corvel::ReadU16(record.bytes.data(), 6) == 40 && corvel::ReadU16(record.bytes.data(), 8) == 50;
+    }
+    EXPECT_TRUE(sized) << h.Describe();
+    EXPECT_EQ(RecordTail(h, CDALTTEXT, 12), "the icon");
+  }
+  {
+    SCOPED_TRACE("with the element's border, alignment and spacing");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='" + source + "' border='2' align='right' hspace='5' vspace='6'>", options), 0);
+    EXPECT_EQ(Picture(h), "1 23x32") << h.Describe();
+    std::vector<uint16_t> order;
+    for (const import_test::CopiedRecord &record : h.Records()) {
+      order.push_back(record.signature);
+      if (record.signature == CDBORDER) {
+        EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 10), 2);
+        EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 16), 2);
+      }
+      if (record.signature == CDHALIGN) {
+        EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 2), 2);
+      }
+    }
+    EXPECT_EQ(RecordTail(h, CDIDNAME, 26), "hspace='5' vspace='6'");
+    const auto graphic = std::find(order.begin(), order.end(), CDGRAPHIC);
+    const auto border = std::find(order.begin(), order.end(), CDBORDER);
+    const auto align = std::find(order.begin(), order.end(), CDHALIGN);
+    EXPECT_TRUE(graphic < border && border < align && align != order.end()) << h.Describe();
+  }
+  {
+    SCOPED_TRACE("an address that names no picture of the field");
+    std::string other = source;
+    const size_t question = other.find('?');
+    other.insert(question, "0");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='" + other + "'>", options), 0);
+    EXPECT_EQ(Picture(h), "none");
+  }
+  {
+    SCOPED_TRACE("another database");
+    std::string other = source;
+    other.replace(other.find("/site/db.nsf"), 12, "/else/db.nsf");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='" + other + "'>", options), 0);
+    EXPECT_EQ(Picture(h), "none");
+  }
+  NotesCloseNote(doc);
 }
 
 }  // namespace

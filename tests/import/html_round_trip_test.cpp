@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "corpus_documents.h"
+#include "corvel/base64.h"
 #include "corvel/bytes.h"
+#include "corvel/database_helpers.h"
+#include "corvel/link_generators.h"
 #include "corvel/cd_records.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -114,7 +118,7 @@ class BrowserSaves {
       if (item.Commit() != 0) break;
       bodies.push_back(Values(note_, "Body"));
       DeleteAll(note_, "BodyWeb");
-      item.ConvertToHTML("BodyWeb", "HTML", kSaveProperties, 0, nullptr);
+      item.ConvertToHTML("BodyWeb", "HTML", (kSaveProperties + renderOptions_).c_str(), 0, nullptr);
       if (item.Commit() != 0) break;
       // The browser posts the rendering back as text.
       const std::string rendered = TextOfRecords(Values(note_, "BodyWeb"));
@@ -129,6 +133,9 @@ class BrowserSaves {
 
   // The HTML the last save rendered.
   const std::string &LastRendering() const { return lastRendering_; }
+  NotesHandle note() const { return note_; }
+  // Options the renderings take besides those of the save.
+  void SetRenderOptions(const std::string &options) { renderOptions_ = options; }
 
  private:
   bool PostText(const std::string &text) {
@@ -138,6 +145,7 @@ class BrowserSaves {
   LSXLsiSession session_;
   NotesHandle note_ = 0;
   std::string lastRendering_;
+  std::string renderOptions_;
 };
 
 class RoundTrip : public ::testing::Test {
@@ -189,6 +197,51 @@ TEST_F(RoundTrip, SmallDocumentsReachAFixedPoint) {
     ASSERT_EQ(bodies.size(), 3u) << c.name;
     EXPECT_EQ(bodies[1], bodies[2]) << c.name;
   }
+}
+
+// A link to a file attached to the document comes back as a file hotspot,
+// and the saves after the first give the same records.
+TEST_F(RoundTrip, LinksToTheDocumentsOwnFilesReachAFixedPoint) {
+  BrowserSaves document(db_);
+  ASSERT_NE(document.note(), 0u);
+  const std::string text = "the report";
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, document.note(), "report.pdf", text.data(), text.size()), 0);
+  ASSERT_EQ(NotesUpdateNote(document.note(), 0), 0);
+  NotesOid oid = {};
+  NotesGetNoteInfo(document.note(), NOTES_INFO_OID, &oid);
+  char unid[40];
+  std::snprintf(unid, sizeof unid, "%.8X%.8X%.8X%.8X", static_cast<unsigned>(oid.unid.fileHigh),
+                static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
+                static_cast<unsigned>(oid.unid.noteLow));
+  const std::string html =
+      std::string("<p>See <a href='/roundtrip.nsf/0/") + unid + "/$File/report.pdf'>the report</a> here.</p>";
+  const std::vector<std::string> bodies = document.Save(html, 3);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[2]);
+  const std::string names("report.pdf\0the report\0", 22);
+  for (const std::string &body : bodies) {
+    EXPECT_NE(body.find(names), std::string::npos) << "a file hotspot on every save";
+  }
+  EXPECT_NE(document.LastRendering().find("/report.pdf"), std::string::npos) << document.LastRendering();
+}
+
+// Pictures rendered in place (addressed as elements of the field) are
+// copied back from the field on the save: none is lost, and the saves after
+// the first give the same records.
+TEST_F(RoundTrip, PicturesRenderedInPlaceAreKept) {
+  BrowserSaves document(db_);
+  document.SetRenderOptions(" ImageHandling='In-Place' InPlaceImageURLDirectory='/roundtrip.nsf' ");
+  const std::string gif(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  std::string encoded(gif.size() * 2, '\0');
+  size_t written = 0;
+  ASSERT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), gif.data(), gif.size(), 0, 0, &written),
+            0);
+  const std::string html = "<p>before <img src='data:image/gif;base64," + encoded.substr(0, written) + "'> after</p>";
+  const std::vector<std::string> bodies = document.Save(html, 3);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[2]);
+  for (const std::string &body : bodies) EXPECT_NE(body.find(gif), std::string::npos) << "the picture on every save";
+  EXPECT_NE(document.LastRendering().find("FieldElemFormat"), std::string::npos) << document.LastRendering();
 }
 
 // The documents of the corpus that do not reach the fixed point, and why.

@@ -19,6 +19,7 @@
 #include "corvel/bytes.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_tables.h"
+#include "corvel/link_generators.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -261,10 +262,13 @@ TEST_F(LinksEndToEnd, AppendedFileShowsItsHotspot) {
   const std::vector<Stored> records = StoredRecords(BodyValue());
   const size_t at = Find(records, CDPOPUPHOTSPOTBEGIN, 4, 4);
   ASSERT_LT(at, records.size());
-  EXPECT_EQ(Signatures(records, at, 7), (std::vector<uint16_t>{CDPOPUPHOTSPOTBEGIN, CDGRAPHIC, CDIMAGEHEADER,
-                                                               CDIMAGESEGMENT, CDTEXT, CDPOPUPHOTSPOTEND, CDEND}));
+  // The captioned icon carries the name: no text follows it.
+  EXPECT_EQ(Signatures(records, at, 6), (std::vector<uint16_t>{CDPOPUPHOTSPOTBEGIN, CDGRAPHIC, CDIMAGEHEADER,
+                                                               CDIMAGESEGMENT, CDPOPUPHOTSPOTEND, CDEND}));
   EXPECT_EQ(records[at].bytes.substr(12), std::string("Report.txt\0Report.txt\0", 22));
-  EXPECT_EQ(records[at + 4].bytes.substr(8), " - Report.txt");
+  EXPECT_EQ(records[at + 3].bytes.substr(10, 6), "GIF89a");
+  EXPECT_NE(records[at + 3].bytes.substr(10, corvel::kFileIconSize),
+            std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize));
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "corvel/base64.h"
 #include "corvel/chunk_tables.h"
+#include "corvel/file_icons.h"
 #include "corvel/pictures.h"
 #include "corvel/session.h"
+#include "gif_resource.h"
 #include "stored_item.h"
 #include "test_env.h"
 
@@ -232,7 +235,6 @@ TEST_F(PictureRebuild, AFailedIconDrawKeepsTheOldIcon) {
   } cases[] = {
       {"refresh", kActionRefreshAttachmentIcon, properties},
       {"rename", kActionRenameAttachment, properties},
-      {"picture from a resource", kActionRefreshAttachmentIcon, "FileIcon=mine.gif"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,6 +246,78 @@ TEST_F(PictureRebuild, AFailedIconDrawKeepsTheOldIcon) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(Values(), before);
     EXPECT_EQ(GifOf(Body()), OldGif());
+    TearDown();
+    SetUp();
+  }
+}
+
+// A GIF of the icon tables, to stand for a database's own icon.
+std::string TableGif(const char *key) {
+  for (const char *const *row = corvel::SmallFileIconTable; *row != nullptr; ++row) {
+    const std::string text = *row;
+    if (text.compare(0, text.find(','), key) != 0) continue;
+    const std::string base64 = text.substr(text.find(',') + 1);
+    std::string gif(base64.size(), '\0');
+    gif.resize(B64ToBinaryL(base64.c_str(), gif.data(), gif.size(), base64.size()));
+    return gif;
+  }
+  return "";
+}
+
+// The captioned icon AnnotateGifToBuffer draws on the picture (empty: the
+// built-in icon of the extension).
+std::string Captioned(const std::string &picture, const char *caption, const char *extension) {
+  std::string text;
+  if (!picture.empty()) {
+    std::string encoded(picture.size() * 2 + 16, '\0');
+    size_t written = 0;
+    EXPECT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), picture.data(), picture.size(), 0, 0,
+                                                 &written),
+              0);
+    text = "CUSTOM," + encoded.substr(0, written);
+  }
+  std::string block(65406, '\0');
+  uint32_t size = static_cast<uint32_t>(block.size());
+  EXPECT_EQ(AnnotateGifToBuffer(text.empty() ? nullptr : text.c_str(), caption, block.data(), &size, 1, 12, extension,
+                                nullptr),
+            0);
+  return block.substr(0, size);
+}
+
+TEST_F(PictureRebuild, IconsComeFromTheDatabasesImageResources) {
+  if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's identify is not installed";
+  const std::string mine = TableGif("ZIP");
+  const std::string pdf = TableGif("TXT");
+  ASSERT_FALSE(mine.empty());
+  ASSERT_FALSE(pdf.empty());
+  ASSERT_NE(Captioned(mine, "report.pdf", nullptr), Captioned("", "report.pdf", nullptr));
+  ASSERT_NE(Captioned(pdf, "report.pdf", ".pdf"), Captioned("", "report.pdf", ".pdf"));
+  struct Case {
+    const char *name;
+    bool resources;
+    const char *properties;
+    const char *shown;
+    std::string expected;
+  } cases[] = {
+      {"FileIcon= resource", true, "FileIcon=mine.gif", "report.pdf", Captioned(mine, "report.pdf", nullptr)},
+      {"FileIcon= resource missing", true, "FileIcon=other.gif", "report.pdf", Captioned("", "report.pdf", nullptr)},
+      {"custom icon of the extension", true, "", "report.pdf", Captioned(pdf, "report.pdf", ".pdf")},
+      {"no custom icon of the extension", false, "", "report.pdf", Captioned("", "report.pdf", ".pdf")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.resources) {
+      ASSERT_EQ(vortan_test::StoreGifResource(db_, "mine.gif", mine), 0);
+      ASSERT_EQ(vortan_test::StoreGifResource(db_, "custom/fileicon/pdf.gif", pdf), 0);
+    }
+    ZarnoRTChunk *chunk = Connect(Attachment(c.shown), "Everything");
+    ASSERT_EQ(chunk->RefreshAttachmentIcon(1, c.properties), 0);
+    const std::vector<Record> body = Body();
+    ASSERT_EQ(Count(body, CDIMAGEHEADER), 1u);
+    const std::string gif = GifOf(body);
+    ASSERT_FALSE(c.expected.empty());
+    EXPECT_TRUE(gif == c.expected) << gif.size() << " bytes written, " << c.expected.size() << " expected";
+    EXPECT_EQ(Identify(gif).substr(0, 4), "GIF ");
     TearDown();
     SetUp();
   }

@@ -1,0 +1,279 @@
+// labels: links pictures
+// sources: import_fixture.cpp
+// Links to attachments saved from the browser: a link to an attachment of
+// the document itself, and one to an attachment of a note that the image view
+// of the document's own database lists, become file hotspots; every other
+// link (another note, a missing attachment, a key the view does not list or
+// cannot take) stays a URL hotspot and leaves the notes as they were.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvel/attachments.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
+#include "corvel/database_helpers.h"
+#include "corvel/file_icons.h"
+#include "corvel/html_import.h"
+#include "corvel/link_generators.h"
+#include "corvel/pictures.h"
+#include "../generate/media_fixture.h"
+#include "gif_resource.h"
+#include "import_fixture.h"
+#include "test_env.h"
+
+namespace {
+
+using import_test::ImportHarness;
+
+std::string Icon() {
+  return std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+}
+
+// What the records of an import show: the file hotspot's two names, the
+// first picture's type and size, and whether a URL hotspot was written.
+struct Imported {
+  std::string fileHotspot = "none";  // "<attachment>|<shown>"
+  std::string picture = "none";      // "<type> <width>x<height>"
+  bool url = false;
+  bool popupEnd = false;
+  std::string text;
+};
+
+Imported Read(const ImportHarness &h) {
+  Imported out;
+  for (const import_test::CopiedRecord &record : h.Records()) {
+    const char *bytes = record.bytes.data();
+    if (record.signature == CDPOPUPHOTSPOTBEGIN && out.fileHotspot == "none" && record.bytes.size() > 12) {
+      const std::string first = record.bytes.c_str() + 12;
+      const std::string second = record.bytes.c_str() + 12 + first.size() + 1;
+      out.fileHotspot = first + "|" + second;
+    }
+    if (record.signature == CDIMAGEHEADER && out.picture == "none") {
+      out.picture = std::to_string(corvel::ReadU16(bytes, 6)) + " " + std::to_string(corvel::ReadU16(bytes, 8)) + "x" +
+                    std::to_string(corvel::ReadU16(bytes, 10));
+    }
+    if (record.signature == CDRESOURCE) out.url = true;
+    if (record.signature == CDPOPUPHOTSPOTEND) out.popupEnd = true;
+  }
+  out.text = h.Text();
+  return out;
+}
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class AttachmentLinks : public vortan_test::MediaDatabase {
+ protected:
+  void SetUp() override {
+    MediaDatabase::SetUp();
+    const std::string icon = Icon();
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "report.pdf", icon.data(), icon.size()), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesOid oid = {};
+    NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.8" PRIX32 "%.8" PRIX32 "%.8" PRIX32 "%.8" PRIX32, oid.unid.fileHigh,
+                  oid.unid.fileLow, oid.unid.noteHigh, oid.unid.noteLow);
+    unid = text;
+
+    // The image view lists the notes that carry a file for the editor.
+    NotesHandle view = 0;
+    ASSERT_EQ(NotesCreateNote(db, &view), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "$VTIV", 0xFFFF), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
+    ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"ImageNote\"", 0xFFFF), 0);
+    ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Key", 3, 1), 0);
+    const uint16_t viewClass = NOTES_CLASS_VIEW;
+    NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
+    ASSERT_EQ(NotesUpdateNote(view, 0), 0);
+    NotesCloseNote(view);
+  }
+
+  // A stored note the image view lists under the key, with the file
+  // "notes.txt" and, when asked, an "icon.gif".
+  NotesNoteId ViewNote(const char *key, bool withIcon = false) {
+    NotesHandle carrier = 0;
+    EXPECT_EQ(NotesCreateNote(db, &carrier), 0);
+    EXPECT_EQ(NotesSetTextItem(carrier, "Form", "ImageNote", 0xFFFF), 0);
+    EXPECT_EQ(NotesSetTextItem(carrier, "Key", key, 0xFFFF), 0);
+    const std::string text = "the file's text";
+    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, carrier, "notes.txt", text.data(), text.size()), 0);
+    if (withIcon) {
+      const std::string icon = Icon();
+      EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, carrier, "icon.gif", icon.data(), icon.size()), 0);
+    }
+    EXPECT_EQ(NotesUpdateNote(carrier, 0), 0);
+    NotesNoteId id = 0;
+    NotesGetNoteInfo(carrier, NOTES_INFO_ID, &id);
+    NotesCloseNote(carrier);
+    return id;
+  }
+
+  bool Stored(NotesNoteId id) {
+    NotesHandle opened = 0;
+    if (NotesOpenNote(db, id, 0, &opened) != 0) return false;
+    NotesCloseNote(opened);
+    return true;
+  }
+
+  bool Attached(const char *name) {
+    char wanted[256] = {};
+    std::snprintf(wanted, sizeof wanted, "%s", name);
+    return FileAttachmentExistsFromInternal(note, wanted, sizeof wanted, 0) != 0;
+  }
+
+  Imported Import(const std::string &html, const std::string &options = "") {
+    ImportHarness h;
+    h.item->databaseHandle = db;
+    h.item->noteHandle = note;
+    h.item->context->borrowedNote = 1;
+    auto engine = std::make_unique<ChunkProcessState>();
+    engine->session = &h.session;
+    engine->writer = h.writer;
+    const std::string all = "BasePathname='site/db.nsf' " + options;
+    EXPECT_EQ(GenerateCDRecordsFromHTMLInline(html.c_str(), html.size(), all.c_str(), engine.get()), 0);
+    Imported imported = Read(h);
+    h.item->databaseHandle = 0;
+    h.item->noteHandle = 0;
+    return imported;
+  }
+
+  std::string unid;
+};
+
+TEST_F(AttachmentLinks, LinksToAttachmentsOfThisDocument) {
+  const std::string own = "/site/db.nsf/0/" + unid + "/$File/";
+  const struct {
+    const char *name;
+    std::string html;
+    std::string options;
+    std::string fileHotspot;  // "none" for a URL hotspot
+  } cases[] = {
+      {"own attachment, caption from the text", "<p><a href='" + own + "report.pdf'>The report</a></p>", "",
+       "report.pdf|The report"},
+      {"own attachment in a span", "<p><a href='" + own + "report.pdf'><b>Bold</b></a></p>", "",
+       "report.pdf|Bold"},
+      {"own attachment without text: its name", "<p><a href='" + own + "report.pdf'></a>x</p>", "",
+       "report.pdf|report.pdf"},
+      {"caption cut to 32 characters", "<p><a href='" + own + "report.pdf'>" + std::string(40, 'c') + "</a></p>", "",
+       "report.pdf|" + std::string(32, 'c')},
+      {"as the output writes it: $FILE and a lower-case id",
+       "<p><a href='/site/db.nsf/0/" + Lower(unid) + "/$FILE/report.pdf'>Out</a></p>", "", "report.pdf|Out"},
+      {"the name in another case: the stored name", "<p><a href='" + own + "REPORT.PDF'>Caps</a></p>", "",
+       "report.pdf|Caps"},
+      {"an escaped name", "<p><a href='" + own + "report%2Epdf'>Esc</a></p>", "", "report.pdf|Esc"},
+      {"an attachment the document does not have", "<p><a href='" + own + "missing.pdf'>Gone</a></p>", "", "none"},
+      {"with arguments", "<p><a href='" + own + "report.pdf?OpenElement'>Arg</a></p>", "", "none"},
+      {"another note's universal id",
+       "<p><a href='/site/db.nsf/0/0123456789ABCDEF0123456789ABCDEF/$File/report.pdf'>Other</a></p>", "", "none"},
+      {"AutoAttachFiles=No", "<p><a href='" + own + "report.pdf'>Off</a></p>", "AutoAttachFiles=No", "none"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Imported imported = Import(c.html, c.options);
+    EXPECT_EQ(imported.fileHotspot, c.fileHotspot);
+    EXPECT_EQ(imported.url, c.fileHotspot == "none");
+    EXPECT_EQ(imported.popupEnd, c.fileHotspot != "none");
+    EXPECT_EQ(imported.picture, "none") << "a link to the document's own file brings no icon of its own";
+  }
+}
+
+TEST_F(AttachmentLinks, LinksThroughTheImageView) {
+  const NotesNoteId plain = ViewNote("plain");
+  const NotesNoteId iconNote = ViewNote("pictured", true);
+  const NotesNoteId platform = ViewNote("platform");
+  const NotesNoteId kept = ViewNote("kept", true);
+  const std::string view = "/site/db.nsf/$VTIV/";
+  const struct {
+    const char *name;
+    std::string html;
+    std::string options;
+    std::string fileHotspot;  // "none" for a URL hotspot
+    std::string picture;
+    NotesNoteId gone;  // the view's note that is used up (0: none)
+  } cases[] = {
+      {"no image: the built-in attachment icon", "<p><a href='" + view + "plain/$File/notes.txt'>Notes</a></p>", "",
+       "notes.txt|notes.txt", "1 13x11", 0},
+      {"an image: the note's icon.gif, the note used up",
+       "<p><a href='" + view + "pictured/$File/notes.txt'><img src='/x/pic.gif'></a></p>", "",
+       "notes_2.txt|notes.txt", "1 23x32", iconNote},
+      {"the platform's icon: the captioned icon of the type",
+       "<p><a href='" + view + "platform/$File/notes.txt'><img src='/icons/vwicn005.gif'>Caption.txt</a></p>", "",
+       "notes_3.txt|notes.txt", "captioned", 0},
+      {"PreserveImageNotes=Yes keeps the note",
+       "<p><a href='" + view + "kept/$File/notes.txt'><img src='/x/pic.gif'></a></p>", "PreserveImageNotes=Yes",
+       "notes_4.txt|notes.txt", "1 23x32", 0},
+      {"a key the view does not list", "<p><a href='" + view + "unknown/$File/notes.txt'>No</a></p>", "", "none",
+       "none", 0},
+      {"a key longer than a key may be",
+       "<p><a href='" + view + std::string(40, 'k') + "/$File/notes.txt'>Long</a></p>", "", "none", "none", 0},
+      {"a key that would match any note", "<p><a href='" + view + "*/$File/notes.txt'>Any</a></p>", "", "none",
+       "none", 0},
+      {"the view named after $File", "<p><a href='/site/db.nsf/$File/notes.txt/$VTIV/plain'>After</a></p>", "",
+       "none", "none", 0},
+      {"another database", "<p><a href='/other/db.nsf/$VTIV/plain/$File/notes.txt'>Else</a></p>", "", "none",
+       "none", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Imported imported = Import(c.html, c.options);
+    EXPECT_EQ(imported.fileHotspot, c.fileHotspot);
+    EXPECT_EQ(imported.url, c.fileHotspot == "none");
+    if (c.picture == "captioned") {
+      // Drawn from the built-in icon of the caption's type: neither the
+      // platform's icon nor the small attachment icon.
+      EXPECT_NE(imported.picture, "none");
+      EXPECT_NE(imported.picture, "1 13x11");
+      EXPECT_EQ(imported.picture.substr(0, 2), "1 ");
+      EXPECT_EQ(imported.text.find("Caption.txt"), std::string::npos) << "the link's content is replaced";
+    } else {
+      EXPECT_EQ(imported.picture, c.picture);
+    }
+    if (c.fileHotspot != "none") {
+      const std::string copied = c.fileHotspot.substr(0, c.fileHotspot.find('|'));
+      EXPECT_TRUE(Attached(copied.c_str())) << copied;
+    }
+    if (c.gone != 0) {
+      EXPECT_FALSE(Stored(c.gone));
+    }
+  }
+  EXPECT_TRUE(Stored(plain));
+  EXPECT_TRUE(Stored(platform));
+  EXPECT_TRUE(Stored(kept));
+}
+
+TEST_F(AttachmentLinks, PlatformIconFromTheDatabasesOwnIcon) {
+  ViewNote("custom");
+  ViewNote("named");
+  // The custom icon of ".txt" files: 60 pixels high, so that the captioned
+  // icon drawn on it is taller than any built-in one.
+  std::string gif;
+  std::string output;
+  const std::string path = vortan_test::MakeTempFolder("custom-icon") + "/icon.gif";
+  if (vortan_test::RunCommand("convert -size 40x60 xc:red '" + path + "' 2>/dev/null", &output) != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  gif = vortan_test::ReadFile(path);
+  ASSERT_EQ(vortan_test::StoreGifResource(db, "custom/fileicon/txt.gif", gif), 0);
+  ASSERT_EQ(vortan_test::StoreGifResource(db, "mine.gif", gif), 0);
+  const std::string view = "/site/db.nsf/$VTIV/";
+  for (const auto &[key, options] : {std::pair<std::string, std::string>{"custom", ""},
+                                     std::pair<std::string, std::string>{"named", "FileIcon='mine.gif'"}}) {
+    SCOPED_TRACE(key);
+    const Imported imported =
+        Import("<p><a href='" + view + key + "/$File/notes.txt'><img src='/icons/vwicn005.gif'>c.txt</a></p>", options);
+    ASSERT_NE(imported.picture, "none");
+    const int height = std::stoi(imported.picture.substr(imported.picture.find('x') + 1));
+    EXPECT_GT(height, 60) << imported.picture;
+  }
+}
+
+}  // namespace
