@@ -44,7 +44,6 @@ namespace corvel {
 
 namespace {
 
-constexpr uint16_t kAnchorRecord = 0xFFCB;
 constexpr size_t kAnchorHead = 10;  // signature, length, name length, DWORD 0
 // The anchor record's length is a 16-bit word: names are cut to what it holds.
 constexpr size_t kMaxAnchorName = 0xFFFE - kAnchorHead;
@@ -187,11 +186,11 @@ ZarnoStatus WriteAnchorRecord(HTMLImportState *state, const std::string &name) {
   size_t total = kAnchorHead + length;
   total += total & 1;
   std::string record(total, '\0');
-  WriteU16(record.data(), 0, kAnchorRecord);
+  WriteU16(record.data(), 0, CDANCHOR);
   WriteU16(record.data(), 2, static_cast<uint16_t>(total));
   WriteU16(record.data(), 4, static_cast<uint16_t>(length));
   std::memcpy(record.data() + kAnchorHead, name.data(), length);
-  return CopyCDUpdatedToRec(record.data(), kAnchorRecord, static_cast<uint32_t>(total), state);
+  return CopyCDUpdatedToRec(record.data(), CDANCHOR, static_cast<uint32_t>(total), state);
 }
 
 ZarnoStatus WriteTargetRecord(HTMLImportState *state, const std::string &target) {
