@@ -312,7 +312,7 @@ void HTMLInputFilter::EmitText(const char *text) {
   for (; *text != '\0'; ++text) EmitByte(static_cast<uint8_t>(*text));
 }
 
-int HTMLInputFilter::GetByte() {
+int HTMLInputFilter::GetByteRefilling() {
   if (pushbackCount_ > 0) return pushback_[--pushbackCount_];
   while (outHead_ == outTail_) {
     outHead_ = 0;
@@ -326,7 +326,7 @@ void HTMLInputFilter::UngetByte(uint8_t byte) {
   if (pushbackCount_ < sizeof pushback_) pushback_[pushbackCount_++] = byte;
 }
 
-bool HTMLInputFilter::AtEnd() {
+bool HTMLInputFilter::AtEndRefilling() {
   if (pushbackCount_ > 0 || outHead_ < outTail_) return false;
   while (outHead_ == outTail_) {
     outHead_ = 0;
@@ -338,7 +338,34 @@ bool HTMLInputFilter::AtEnd() {
 
 // ---- Lexer ------------------------------------------------------------------
 
+bool HTMLInputFilter::CopyPlainText() {
+  // Only where a byte is a character of its own that the lexer passes on
+  // unchanged: ASCII in UTF-8 input, every byte in the single-byte
+  // encodings; ISO-2022 input keeps a shift state and takes the long way.
+  if (encoding_ == HTMLCharEncoding::kIso2022) return false;
+  bool singleByte = encoding_ != HTMLCharEncoding::kUtf8;
+  const uint8_t *from = block_ + blockAt_;
+  size_t available = blockLength_ - blockAt_;
+  size_t room = sizeof out_ - outTail_;
+  size_t limit = available < room ? available : room;
+  size_t n = 0;
+  while (n < limit) {
+    uint8_t byte = from[n];
+    if (byte == '\r' || byte == '\n' || byte == '&' || byte == '<' || (byte >= 0x80 && !singleByte)) break;
+    ++n;
+  }
+  if (n == 0) return false;
+  std::memcpy(out_ + outTail_, from, n);
+  outTail_ += n;
+  blockAt_ += n;
+  return true;
+}
+
 bool HTMLInputFilter::Step() {
+  if (state_ == State::kContent && lookCount_ == 0 && pendingSourceByte_ == -2 && !muted_ &&
+      blockAt_ < blockLength_ && CopyPlainText()) {
+    return true;
+  }
   if (Peek(0) == nullptr) return false;
   switch (state_) {
     case State::kContent:

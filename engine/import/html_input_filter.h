@@ -63,9 +63,17 @@ class HTMLInputFilter {
 
   // The next byte for the parser (UTF-8 for utf8 input, the input's own bytes
   // otherwise), or -1 at the end.
-  int GetByte();
+  // The parser asks for every byte twice (an end test, then the byte): while
+  // output is waiting both are answered here without a call.
+  int GetByte() {
+    if (pushbackCount_ == 0 && outHead_ < outTail_) return out_[outHead_++];
+    return GetByteRefilling();
+  }
   void UngetByte(uint8_t byte);
-  bool AtEnd();
+  bool AtEnd() {
+    if (pushbackCount_ > 0 || outHead_ < outTail_) return false;
+    return AtEndRefilling();
+  }
 
   // The stack address the parse started at; the filter measures the parser's
   // depth against it. 0 turns the measurement off.
@@ -102,8 +110,14 @@ class HTMLInputFilter {
     uint32_t count;
   };
 
+  int GetByteRefilling();
+  bool AtEndRefilling();
+
   // Input side.
   bool DecodeNext(Unit *unit);
+  // Plain text of the content read straight from the source block while
+  // nothing is looked ahead; false when it passed nothing on.
+  bool CopyPlainText();
   int ReadSourceByte();
   const Unit *Peek(size_t offset);
   void Consume(size_t count);
