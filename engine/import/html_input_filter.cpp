@@ -772,13 +772,13 @@ void HTMLInputFilter::FinishTag(bool selfClosing) {
     return;
   }
   if (tagDropped_) {
-    uint8_t flags = ClassifyElement(tagName_, xmlInput_);
+    uint8_t flags = tagFlags_;
     if (!selfClosing && (flags & kFlagVoid) == 0) AddSuppressed(tagName_);
     // A block left out still parts the words before it from those after.
     if ((flags & (kFlagInline | kFlagVoid)) == 0) EmitText("<br>");
     return;
   }
-  uint8_t flags = ClassifyElement(tagName_, xmlInput_);
+  uint8_t flags = tagFlags_;
   if (selfClosing) {
     // "<div/>" means an empty div to the parser only when it says so
     // explicitly; void elements and XML keep their form.
@@ -799,7 +799,7 @@ void HTMLInputFilter::FinishTag(bool selfClosing) {
     state_ = State::kRawText;
     return;
   }
-  PushElement(tagName_);
+  PushElement(tagName_, flags);
 }
 
 // ---- Nesting model ----------------------------------------------------------
@@ -831,6 +831,7 @@ int HTMLInputFilter::CountOpenFonts() const {
 
 bool HTMLInputFilter::DecideStartTag(const char *name) {
   uint8_t flags = ClassifyElement(name, xmlInput_);
+  tagFlags_ = flags;
   if ((flags & (kFlagVoid | kFlagRawText)) != 0) return false;
   if (openCount_ >= kMaxOpenElements || ParserTooDeep()) return true;
   if ((flags & kFlagFont) != 0 && CountOpenFonts() + pendingFonts_ >= kMaxOpenFonts) return true;
@@ -839,6 +840,10 @@ bool HTMLInputFilter::DecideStartTag(const char *name) {
 }
 
 void HTMLInputFilter::CloseSiblings(const char *name) {
+  // Only these start tags close an open element (see StartCloses).
+  static const char *const kClosers[] = {"p",  "li", "option", "a",     "dt",    "dd",    "optgroup",
+                                         "td", "th", "tr",     "thead", "tbody", "tfoot", nullptr};
+  if (!NameIn(name, kClosers)) return;
   int index = openCount_ - 1;
   while (index >= 0) {
     const OpenElement &element = open_[index];
@@ -852,11 +857,11 @@ void HTMLInputFilter::CloseSiblings(const char *name) {
   }
 }
 
-void HTMLInputFilter::PushElement(const char *name) {
+void HTMLInputFilter::PushElement(const char *name, uint8_t flags) {
   if (openCount_ >= kMaxOpenElements) return;
   OpenElement &element = open_[openCount_++];
   CopyShortName(element.name, name);
-  element.flags = ClassifyElement(name, xmlInput_);
+  element.flags = flags;
   element.savedPendingFonts = 0;
   if ((element.flags & kFlagPre) != 0) ++preDepth_;
   // A cell or caption outside any table is an ordinary element to the

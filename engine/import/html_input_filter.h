@@ -149,7 +149,8 @@ class HTMLInputFilter {
 
   // Nesting model.
   bool DecideStartTag(const char *name);
-  void PushElement(const char *name);
+  // flags: the element's class, as ClassifyElement gives it.
+  void PushElement(const char *name, uint8_t flags);
   void PopTo(int index, bool explicitEnd);
   bool HandleEndTag(const char *name);
   void CloseSiblings(const char *name);
@@ -189,6 +190,8 @@ class HTMLInputFilter {
   // Output is held back while a left-out tag is read.
   bool muted_ = false;
   char tagName_[kMaxName + 1] = {};
+  // The class of the start tag being read (set when its name is read).
+  uint8_t tagFlags_ = 0;
   char quote_ = '\0';
   // The declaration being read: its kind, the quote open in it, and the
   // last two characters passed on.
