@@ -21,6 +21,7 @@ enum ElementFlags : uint8_t {
   kFlagFont = 8,
   kFlagVoid = 16,      // never has content
   kFlagRawText = 32,   // script and style: content is text up to the end tag
+  kFlagCloser = 64,    // a start tag that can end an open element (see StartCloses)
 };
 
 bool NameIn(const char *name, const char *const *list) {
@@ -43,6 +44,8 @@ uint8_t FlagsOfName(const char *name) {
                                         "strong", "sub", "sup",   "time",   "tt",     "u",    "var",  nullptr};
   static const char *const kPre[] = {"pre", "listing", "xmp", "plaintext", "textarea", nullptr};
   static const char *const kBoundary[] = {"td", "th", "table", "caption", nullptr};
+  static const char *const kCloser[] = {"p",  "li", "option", "a",     "dt",    "dd",    "optgroup",
+                                        "td", "th", "tr",     "thead", "tbody", "tfoot", nullptr};
   uint8_t flags = 0;
   if (NameIn(name, kVoid)) flags |= kFlagVoid;
   if (std::strcmp(name, "script") == 0 || std::strcmp(name, "style") == 0) flags |= kFlagRawText;
@@ -50,6 +53,7 @@ uint8_t FlagsOfName(const char *name) {
   if (NameIn(name, kPre)) flags |= kFlagPre;
   if (NameIn(name, kBoundary)) flags |= kFlagBoundary;
   if (std::strcmp(name, "font") == 0) flags |= kFlagFont;
+  if (NameIn(name, kCloser)) flags |= kFlagCloser;
   return flags;
 }
 
@@ -67,7 +71,8 @@ const std::vector<NamedFlags> &FlaggedNames() {
         "a", "abbr", "acronym", "b", "bdi", "bdo", "big", "blink", "cite", "code", "data", "del", "dfn", "em",
         "font", "i", "ins", "kbd", "label", "mark", "nobr", "q", "rb", "rp", "rt", "rtc", "ruby", "s", "samp",
         "small", "span", "strike", "strong", "sub", "sup", "time", "tt", "u", "var", "pre", "listing", "xmp",
-        "plaintext", "textarea", "td", "th", "table", "caption", "script", "style"};
+        "plaintext", "textarea", "td", "th", "table", "caption", "script", "style", "p", "li", "option", "dt",
+        "dd", "optgroup", "tr", "thead", "tbody", "tfoot"};
     std::vector<NamedFlags> built;
     for (const char *name : kNames) {
       NamedFlags entry{};
@@ -835,15 +840,13 @@ bool HTMLInputFilter::DecideStartTag(const char *name) {
   if ((flags & (kFlagVoid | kFlagRawText)) != 0) return false;
   if (openCount_ >= kMaxOpenElements || ParserTooDeep()) return true;
   if ((flags & kFlagFont) != 0 && CountOpenFonts() + pendingFonts_ >= kMaxOpenFonts) return true;
-  if (!xmlInput_) CloseSiblings(name);
+  if (!xmlInput_) CloseSiblings(name, flags);
   return false;
 }
 
-void HTMLInputFilter::CloseSiblings(const char *name) {
-  // Only these start tags close an open element (see StartCloses).
-  static const char *const kClosers[] = {"p",  "li", "option", "a",     "dt",    "dd",    "optgroup",
-                                         "td", "th", "tr",     "thead", "tbody", "tfoot", nullptr};
-  if (!NameIn(name, kClosers)) return;
+void HTMLInputFilter::CloseSiblings(const char *name, uint8_t flags) {
+  // Only some start tags close an open element (see StartCloses).
+  if ((flags & kFlagCloser) == 0) return;
   int index = openCount_ - 1;
   while (index >= 0) {
     const OpenElement &element = open_[index];

@@ -153,7 +153,7 @@ class HTMLInputFilter {
   void PushElement(const char *name, uint8_t flags);
   void PopTo(int index, bool explicitEnd);
   bool HandleEndTag(const char *name);
-  void CloseSiblings(const char *name);
+  void CloseSiblings(const char *name, uint8_t flags);
   int CountOpenFonts() const;
   // True when an element of the content is open (a document type there is left out).
   bool DoctypeOutOfPlace() const;
