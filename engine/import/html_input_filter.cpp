@@ -348,27 +348,57 @@ bool HTMLInputFilter::CopyPlainText() {
   // unchanged: ASCII in UTF-8 input, every byte in the single-byte
   // encodings; ISO-2022 input keeps a shift state and takes the long way.
   if (encoding_ == HTMLCharEncoding::kIso2022) return false;
-  bool singleByte = encoding_ != HTMLCharEncoding::kUtf8;
+  const bool singleByte = encoding_ != HTMLCharEncoding::kUtf8;
   const uint8_t *from = block_ + blockAt_;
   size_t available = blockLength_ - blockAt_;
   size_t room = sizeof out_ - outTail_;
   size_t limit = available < room ? available : room;
   size_t n = 0;
-  while (n < limit) {
-    uint8_t byte = from[n];
-    if (byte == '\r' || byte == '\n' || byte == '&' || byte == '<' || (byte >= 0x80 && !singleByte)) break;
-    ++n;
+  bool wordInTag = false;
+  switch (state_) {
+    case State::kContent:
+      // Up to a line end, a reference or a tag.
+      for (; n < limit; ++n) {
+        uint8_t byte = from[n];
+        if (byte == '\r' || byte == '\n' || byte == '&' || byte == '<' || (byte >= 0x80 && !singleByte)) break;
+      }
+      break;
+    case State::kTag:
+      // Names and unquoted values, and the blanks between them (which keep
+      // a preceding "=" in force), up to anything StepTag treats apart.
+      for (; n < limit; ++n) {
+        uint8_t byte = from[n];
+        if (byte == '>' || byte == '/' || byte == '<' || byte == '\r' || byte == '\n' || byte == '=' ||
+            byte == '"' || byte == '\'' || byte == '&' || (byte >= 0x80 && !singleByte)) {
+          break;
+        }
+        if (byte != ' ' && byte != '\t' && byte != '\f') wordInTag = true;
+      }
+      break;
+    case State::kQuotedValue:
+      // Up to the closing quote, markup characters, a carriage return or a
+      // reference.
+      for (; n < limit; ++n) {
+        uint8_t byte = from[n];
+        if (byte == static_cast<uint8_t>(quote_) || byte == '<' || byte == '>' || byte == '\r' || byte == '&' ||
+            (byte >= 0x80 && !singleByte)) {
+          break;
+        }
+      }
+      break;
+    default:
+      return false;
   }
   if (n == 0) return false;
   std::memcpy(out_ + outTail_, from, n);
   outTail_ += n;
   blockAt_ += n;
+  if (wordInTag) tagAfterEquals_ = false;
   return true;
 }
 
 bool HTMLInputFilter::Step() {
-  if (state_ == State::kContent && lookCount_ == 0 && pendingSourceByte_ == -2 && !muted_ &&
-      blockAt_ < blockLength_ && CopyPlainText()) {
+  if (lookCount_ == 0 && pendingSourceByte_ == -2 && !muted_ && blockAt_ < blockLength_ && CopyPlainText()) {
     return true;
   }
   if (Peek(0) == nullptr) return false;

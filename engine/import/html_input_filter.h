@@ -115,8 +115,9 @@ class HTMLInputFilter {
 
   // Input side.
   bool DecodeNext(Unit *unit);
-  // Plain text of the content read straight from the source block while
-  // nothing is looked ahead; false when it passed nothing on.
+  // Plain text of the content, of a tag or of a quoted value read straight
+  // from the source block while nothing is looked ahead; false when it
+  // passed nothing on.
   bool CopyPlainText();
   int ReadSourceByte();
   const Unit *Peek(size_t offset);

@@ -161,9 +161,12 @@ INSTANTIATE_TEST_SUITE_P(Lexing, FilterRules, ::testing::ValuesIn(kFilterCases),
 
 TEST(InputFilter, LongTextPassesTheSameFromBlocksAndBytes) {
   // Runs longer than the filter's output buffer, broken by references, line
-  // ends, tags and multi-byte characters.
+  // ends, tags and multi-byte characters; tags with blanks around "=",
+  // quoted and unquoted values and markup inside values.
   const std::string page = "<p>" + Repeat("word ", 700) + "caf\xc3\xa9 &amp; x\r\n" + Repeat("\xe2\x82\xac", 500) +
-                           "<b title=\"a\nb\">" + Repeat("z", 3000) + "</b><pre>" + Repeat("l\n", 800) + "</pre>";
+                           "<b title=\"a\nb\">" + Repeat("z", 3000) + "</b><pre>" + Repeat("l\n", 800) + "</pre>" +
+                           Repeat("<a href = \"u&amp;v w\" title= 'a>b<c' x=1 / y\t\f=\"\xc3\xa9\r\n\">t</a >", 60) +
+                           "<p\n" + Repeat("name ", 400) + "=v>" + "<td width=50%\">x</td><br/>";
   for (HTMLCharEncoding encoding : {HTMLCharEncoding::kUtf8, HTMLCharEncoding::kLatin1}) {
     const std::string expected = Filter(page, encoding);
     EXPECT_EQ(Count(expected, "word "), 700u);
