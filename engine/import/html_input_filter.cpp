@@ -21,6 +21,7 @@ enum ElementFlags : uint8_t {
   kFlagFont = 8,
   kFlagVoid = 16,      // never has content
   kFlagRawText = 32,   // script and style: content is text up to the end tag
+  kFlagCloser = 64,    // a start tag that can end an open element (see StartCloses)
 };
 
 bool NameIn(const char *name, const char *const *list) {
@@ -43,6 +44,8 @@ uint8_t FlagsOfName(const char *name) {
                                         "strong", "sub", "sup",   "time",   "tt",     "u",    "var",  nullptr};
   static const char *const kPre[] = {"pre", "listing", "xmp", "plaintext", "textarea", nullptr};
   static const char *const kBoundary[] = {"td", "th", "table", "caption", nullptr};
+  static const char *const kCloser[] = {"p",  "li", "option", "a",     "dt",    "dd",    "optgroup",
+                                        "td", "th", "tr",     "thead", "tbody", "tfoot", nullptr};
   uint8_t flags = 0;
   if (NameIn(name, kVoid)) flags |= kFlagVoid;
   if (std::strcmp(name, "script") == 0 || std::strcmp(name, "style") == 0) flags |= kFlagRawText;
@@ -50,6 +53,7 @@ uint8_t FlagsOfName(const char *name) {
   if (NameIn(name, kPre)) flags |= kFlagPre;
   if (NameIn(name, kBoundary)) flags |= kFlagBoundary;
   if (std::strcmp(name, "font") == 0) flags |= kFlagFont;
+  if (NameIn(name, kCloser)) flags |= kFlagCloser;
   return flags;
 }
 
@@ -67,7 +71,8 @@ const std::vector<NamedFlags> &FlaggedNames() {
         "a", "abbr", "acronym", "b", "bdi", "bdo", "big", "blink", "cite", "code", "data", "del", "dfn", "em",
         "font", "i", "ins", "kbd", "label", "mark", "nobr", "q", "rb", "rp", "rt", "rtc", "ruby", "s", "samp",
         "small", "span", "strike", "strong", "sub", "sup", "time", "tt", "u", "var", "pre", "listing", "xmp",
-        "plaintext", "textarea", "td", "th", "table", "caption", "script", "style"};
+        "plaintext", "textarea", "td", "th", "table", "caption", "script", "style", "p", "li", "option", "dt",
+        "dd", "optgroup", "tr", "thead", "tbody", "tfoot"};
     std::vector<NamedFlags> built;
     for (const char *name : kNames) {
       NamedFlags entry{};
@@ -312,7 +317,7 @@ void HTMLInputFilter::EmitText(const char *text) {
   for (; *text != '\0'; ++text) EmitByte(static_cast<uint8_t>(*text));
 }
 
-int HTMLInputFilter::GetByte() {
+int HTMLInputFilter::GetByteRefilling() {
   if (pushbackCount_ > 0) return pushback_[--pushbackCount_];
   while (outHead_ == outTail_) {
     outHead_ = 0;
@@ -326,7 +331,7 @@ void HTMLInputFilter::UngetByte(uint8_t byte) {
   if (pushbackCount_ < sizeof pushback_) pushback_[pushbackCount_++] = byte;
 }
 
-bool HTMLInputFilter::AtEnd() {
+bool HTMLInputFilter::AtEndRefilling() {
   if (pushbackCount_ > 0 || outHead_ < outTail_) return false;
   while (outHead_ == outTail_) {
     outHead_ = 0;
@@ -338,7 +343,64 @@ bool HTMLInputFilter::AtEnd() {
 
 // ---- Lexer ------------------------------------------------------------------
 
+bool HTMLInputFilter::CopyPlainText() {
+  // Only where a byte is a character of its own that the lexer passes on
+  // unchanged: ASCII in UTF-8 input, every byte in the single-byte
+  // encodings; ISO-2022 input keeps a shift state and takes the long way.
+  if (encoding_ == HTMLCharEncoding::kIso2022) return false;
+  const bool singleByte = encoding_ != HTMLCharEncoding::kUtf8;
+  const uint8_t *from = block_ + blockAt_;
+  size_t available = blockLength_ - blockAt_;
+  size_t room = sizeof out_ - outTail_;
+  size_t limit = available < room ? available : room;
+  size_t n = 0;
+  bool wordInTag = false;
+  switch (state_) {
+    case State::kContent:
+      // Up to a line end, a reference or a tag.
+      for (; n < limit; ++n) {
+        uint8_t byte = from[n];
+        if (byte == '\r' || byte == '\n' || byte == '&' || byte == '<' || (byte >= 0x80 && !singleByte)) break;
+      }
+      break;
+    case State::kTag:
+      // Names and unquoted values, and the blanks between them (which keep
+      // a preceding "=" in force), up to anything StepTag treats apart.
+      for (; n < limit; ++n) {
+        uint8_t byte = from[n];
+        if (byte == '>' || byte == '/' || byte == '<' || byte == '\r' || byte == '\n' || byte == '=' ||
+            byte == '"' || byte == '\'' || byte == '&' || (byte >= 0x80 && !singleByte)) {
+          break;
+        }
+        if (byte != ' ' && byte != '\t' && byte != '\f') wordInTag = true;
+      }
+      break;
+    case State::kQuotedValue:
+      // Up to the closing quote, markup characters, a carriage return or a
+      // reference.
+      for (; n < limit; ++n) {
+        uint8_t byte = from[n];
+        if (byte == static_cast<uint8_t>(quote_) || byte == '<' || byte == '>' || byte == '\r' || byte == '&' ||
+            (byte >= 0x80 && !singleByte)) {
+          break;
+        }
+      }
+      break;
+    default:
+      return false;
+  }
+  if (n == 0) return false;
+  std::memcpy(out_ + outTail_, from, n);
+  outTail_ += n;
+  blockAt_ += n;
+  if (wordInTag) tagAfterEquals_ = false;
+  return true;
+}
+
 bool HTMLInputFilter::Step() {
+  if (lookCount_ == 0 && pendingSourceByte_ == -2 && !muted_ && blockAt_ < blockLength_ && CopyPlainText()) {
+    return true;
+  }
   if (Peek(0) == nullptr) return false;
   switch (state_) {
     case State::kContent:
@@ -745,13 +807,13 @@ void HTMLInputFilter::FinishTag(bool selfClosing) {
     return;
   }
   if (tagDropped_) {
-    uint8_t flags = ClassifyElement(tagName_, xmlInput_);
+    uint8_t flags = tagFlags_;
     if (!selfClosing && (flags & kFlagVoid) == 0) AddSuppressed(tagName_);
     // A block left out still parts the words before it from those after.
     if ((flags & (kFlagInline | kFlagVoid)) == 0) EmitText("<br>");
     return;
   }
-  uint8_t flags = ClassifyElement(tagName_, xmlInput_);
+  uint8_t flags = tagFlags_;
   if (selfClosing) {
     // "<div/>" means an empty div to the parser only when it says so
     // explicitly; void elements and XML keep their form.
@@ -772,7 +834,7 @@ void HTMLInputFilter::FinishTag(bool selfClosing) {
     state_ = State::kRawText;
     return;
   }
-  PushElement(tagName_);
+  PushElement(tagName_, flags);
 }
 
 // ---- Nesting model ----------------------------------------------------------
@@ -804,14 +866,17 @@ int HTMLInputFilter::CountOpenFonts() const {
 
 bool HTMLInputFilter::DecideStartTag(const char *name) {
   uint8_t flags = ClassifyElement(name, xmlInput_);
+  tagFlags_ = flags;
   if ((flags & (kFlagVoid | kFlagRawText)) != 0) return false;
   if (openCount_ >= kMaxOpenElements || ParserTooDeep()) return true;
   if ((flags & kFlagFont) != 0 && CountOpenFonts() + pendingFonts_ >= kMaxOpenFonts) return true;
-  if (!xmlInput_) CloseSiblings(name);
+  if (!xmlInput_) CloseSiblings(name, flags);
   return false;
 }
 
-void HTMLInputFilter::CloseSiblings(const char *name) {
+void HTMLInputFilter::CloseSiblings(const char *name, uint8_t flags) {
+  // Only some start tags close an open element (see StartCloses).
+  if ((flags & kFlagCloser) == 0) return;
   int index = openCount_ - 1;
   while (index >= 0) {
     const OpenElement &element = open_[index];
@@ -825,11 +890,11 @@ void HTMLInputFilter::CloseSiblings(const char *name) {
   }
 }
 
-void HTMLInputFilter::PushElement(const char *name) {
+void HTMLInputFilter::PushElement(const char *name, uint8_t flags) {
   if (openCount_ >= kMaxOpenElements) return;
   OpenElement &element = open_[openCount_++];
   CopyShortName(element.name, name);
-  element.flags = ClassifyElement(name, xmlInput_);
+  element.flags = flags;
   element.savedPendingFonts = 0;
   if ((element.flags & kFlagPre) != 0) ++preDepth_;
   // A cell or caption outside any table is an ordinary element to the

@@ -63,9 +63,17 @@ class HTMLInputFilter {
 
   // The next byte for the parser (UTF-8 for utf8 input, the input's own bytes
   // otherwise), or -1 at the end.
-  int GetByte();
+  // The parser asks for every byte twice (an end test, then the byte): while
+  // output is waiting both are answered here without a call.
+  int GetByte() {
+    if (pushbackCount_ == 0 && outHead_ < outTail_) return out_[outHead_++];
+    return GetByteRefilling();
+  }
   void UngetByte(uint8_t byte);
-  bool AtEnd();
+  bool AtEnd() {
+    if (pushbackCount_ > 0 || outHead_ < outTail_) return false;
+    return AtEndRefilling();
+  }
 
   // The stack address the parse started at; the filter measures the parser's
   // depth against it. 0 turns the measurement off.
@@ -102,8 +110,15 @@ class HTMLInputFilter {
     uint32_t count;
   };
 
+  int GetByteRefilling();
+  bool AtEndRefilling();
+
   // Input side.
   bool DecodeNext(Unit *unit);
+  // Plain text of the content, of a tag or of a quoted value read straight
+  // from the source block while nothing is looked ahead; false when it
+  // passed nothing on.
+  bool CopyPlainText();
   int ReadSourceByte();
   const Unit *Peek(size_t offset);
   void Consume(size_t count);
@@ -135,10 +150,11 @@ class HTMLInputFilter {
 
   // Nesting model.
   bool DecideStartTag(const char *name);
-  void PushElement(const char *name);
+  // flags: the element's class, as ClassifyElement gives it.
+  void PushElement(const char *name, uint8_t flags);
   void PopTo(int index, bool explicitEnd);
   bool HandleEndTag(const char *name);
-  void CloseSiblings(const char *name);
+  void CloseSiblings(const char *name, uint8_t flags);
   int CountOpenFonts() const;
   // True when an element of the content is open (a document type there is left out).
   bool DoctypeOutOfPlace() const;
@@ -175,6 +191,8 @@ class HTMLInputFilter {
   // Output is held back while a left-out tag is read.
   bool muted_ = false;
   char tagName_[kMaxName + 1] = {};
+  // The class of the start tag being read (set when its name is read).
+  uint8_t tagFlags_ = 0;
   char quote_ = '\0';
   // The declaration being read: its kind, the quote open in it, and the
   // last two characters passed on.

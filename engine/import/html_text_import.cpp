@@ -316,9 +316,24 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
     }
   }
 
-  uint16_t kind = 0;
+  // The element, attribute and property look-ups up the ancestors, all in
+  // one walk.
+  StyleAttrQuery queries[] = {
+      {styled ? "font-weight" : nullptr, nullptr, "b", "strong", nullptr, nullptr, 0},
+      {styled ? "font-style" : nullptr, nullptr, "i", "em", nullptr, nullptr, 0},
+      {nullptr, nullptr, "sub", "sup", nullptr, nullptr, 0},
+      {styled ? "color" : nullptr, "color", nullptr, nullptr, nullptr, nullptr, 0},
+      {styled ? "direction" : nullptr, "dir", nullptr, nullptr, nullptr, nullptr, 0},
+  };
+  StyleAttrElemMany(parent, queries, sizeof queries / sizeof queries[0], rules, second);
+  StyleValue weight(queries[0].result);
+  StyleValue style(queries[1].result);
+  StyleValue script(queries[2].result);
+  StyleValue color(queries[3].result);
+  StyleValue direction(queries[4].result);
+
+  uint16_t kind = queries[0].kind;
   {
-    StyleValue weight(StyleAttrElem(parent, styled ? "font-weight" : nullptr, nullptr, "b", "strong", nullptr, &kind, nullptr, rules, second));
     if (kind >= kStyleFoundElement1) {
       run.font[1] |= kBold;
     } else if (kind == kStyleFoundProperty) {
@@ -331,7 +346,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
     if (kind != kStyleFoundNothing) run.changed = true;
   }
   {
-    StyleValue style(StyleAttrElem(parent, styled ? "font-style" : nullptr, nullptr, "i", "em", nullptr, &kind, nullptr, rules, second));
+    kind = queries[1].kind;
     if (kind >= kStyleFoundElement1) run.font[1] |= kItalic;
     if (kind == kStyleFoundProperty) {
       if (Contains(style.get(), "italic")) run.font[1] |= kItalic;
@@ -339,7 +354,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
     }
   }
   {
-    StyleValue script(StyleAttrElem(parent, nullptr, nullptr, "sub", "sup", nullptr, &kind, nullptr, rules, second));
+    kind = queries[2].kind;
     if (kind == kStyleFoundElement1) run.font[1] |= kSubscript;
     if (kind == kStyleFoundElement2) run.font[1] |= kSuperscript;
   }
@@ -359,7 +374,6 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   }
 
   {
-    StyleValue color(StyleAttrElem(parent, styled ? "color" : nullptr, "color", nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
     if (color && color.get()[0] != '\0') {
       ApplyColor(state, &run, color.get());
     } else if (state->currentColor[0] != '\0') {
@@ -370,7 +384,6 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
 
   state->rightToLeft = 0;
   {
-    StyleValue direction(StyleAttrElem(parent, styled ? "direction" : nullptr, "dir", nullptr, nullptr, nullptr, &kind, nullptr, rules, second));
     if (direction) {
       if (AsciiEqualNoCase(direction.get(), "rtl")) state->rightToLeft = 1;
       run.changed = true;

@@ -135,6 +135,105 @@ char *StyleAttrElem(ParsedHTMLNode *node, const char *propertyName, const char *
   return result;
 }
 
+namespace {
+
+// One node's part of a look-up: true when the look-up ends at this node,
+// with *result and *found set as StyleAttrElem sets them there.
+bool StyleAttrElemAt(ParsedHTMLNode *n, const StyleAttrQuery &query, CSSRule *firstRules, CSSRule *secondRules,
+                     char **result, uint16_t *found) {
+  if (query.propertyName != nullptr &&
+      (*result = FindStyleValue(n, query.propertyName, firstRules, secondRules)) != nullptr) {
+    *found = kStyleFoundProperty;
+    return true;
+  }
+  if (query.attributeName != nullptr && (*result = FindAttrValue(n, query.attributeName)) != nullptr) {
+    *found = kStyleFoundAttribute;
+    return true;
+  }
+  if (n->element == nullptr) return false;
+  const char *names[3] = {query.element1, query.element2, query.element3};
+  for (int i = 0; i < 3; ++i) {
+    if (names[i] != nullptr && AsciiEqualNoCase(n->element, names[i])) {
+      *result = corvel::ImportStrdup(names[i]);
+      *found = static_cast<uint16_t>(kStyleFoundElement1 + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void StyleAttrElemMany(ParsedHTMLNode *node, StyleAttrQuery *queries, size_t count, CSSRule *firstRules,
+                       CSSRule *secondRules) {
+  if (Tracing()) {
+    // Each look-up on its own, so that the trace reads as for single ones.
+    for (size_t i = 0; i < count; ++i) {
+      StyleAttrQuery &q = queries[i];
+      q.result = StyleAttrElem(node, q.propertyName, q.attributeName, q.element1, q.element2, q.element3, &q.kind,
+                               nullptr, firstRules, secondRules);
+    }
+    return;
+  }
+  // Each look-up stops at its own first find; the others go on upwards.
+  constexpr size_t kMaxQueries = 16;
+  if (count > kMaxQueries) {
+    StyleAttrElemMany(node, queries + kMaxQueries, count - kMaxQueries, firstRules, secondRules);
+    count = kMaxQueries;
+  }
+  bool done[kMaxQueries] = {};
+  for (size_t i = 0; i < count; ++i) {
+    queries[i].result = nullptr;
+    queries[i].kind = kStyleFoundNothing;
+  }
+  // Most nodes on the way have no attributes and match no name: such a node
+  // is passed at once when no look-up can find a property there and the
+  // first letter of its element starts none of the names.
+  bool propertiesPossible = false;
+  bool anyName = false;
+  bool otherFirst = false;  // a name that starts with something else than a letter
+  uint32_t letters = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const StyleAttrQuery &q = queries[i];
+    if (q.propertyName != nullptr && (firstRules != nullptr || secondRules != nullptr)) propertiesPossible = true;
+    for (const char *name : {q.element1, q.element2, q.element3}) {
+      if (name == nullptr) continue;
+      anyName = true;
+      char first = corvel::AsciiLower(name[0]);
+      if (first >= 'a' && first <= 'z') {
+        letters |= uint32_t{1} << (first - 'a');
+      } else {
+        otherFirst = true;
+      }
+    }
+  }
+  const bool skipping = !propertiesPossible && !otherFirst;
+  size_t open = count;
+  for (ParsedHTMLNode *n = node; n != nullptr && open > 0; n = n->parent) {
+    const bool bare = skipping && n->attributes == nullptr && n->styleProperties == nullptr;
+    if (bare) {
+      if (n->element == nullptr || !anyName) continue;
+      char first = corvel::AsciiLower(n->element[0]);
+      if (first < 'a' || first > 'z' || (letters & (uint32_t{1} << (first - 'a'))) == 0) continue;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      // On a bare node only the element names can match.
+      if (bare && queries[i].element1 == nullptr && queries[i].element2 == nullptr && queries[i].element3 == nullptr) {
+        continue;
+      }
+      if (done[i]) continue;
+      StyleAttrQuery &q = queries[i];
+      if (StyleAttrElemAt(n, q, firstRules, secondRules, &q.result, &q.kind)) {
+        done[i] = true;
+        --open;
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (queries[i].result == nullptr) queries[i].kind = kStyleFoundNothing;
+  }
+}
+
 int CreatePropertiesStringFromArgs(ParsedHTMLNode *node, const char *const *propertyNames, CSSRule *firstRules,
                                    CSSRule *secondRules, char *output, size_t capacity) {
   if (propertyNames == nullptr || output == nullptr || capacity == 0) return 0;

@@ -41,6 +41,23 @@ char *StyleAttrElem(ParsedHTMLNode *node, const char *propertyName, const char *
                     const char *element1, const char *element2, const char *element3, uint16_t *kind,
                     const void *unused, CSSRule *firstRules, CSSRule *secondRules);
 
+// One StyleAttrElem look-up of several made from the same node: its names
+// on the way in, its result (owned by the caller) and kind on the way out.
+struct StyleAttrQuery {
+  const char *propertyName;
+  const char *attributeName;
+  const char *element1;
+  const char *element2;
+  const char *element3;
+  char *result;
+  uint16_t kind;
+};
+
+// The queries answered as StyleAttrElem answers each of them, in one walk up
+// the ancestors.
+void StyleAttrElemMany(ParsedHTMLNode *node, StyleAttrQuery *queries, size_t count, CSSRule *firstRules,
+                       CSSRule *secondRules);
+
 // The value from the rules that apply to the node's nearest element: the
 // first applying rule in source order that defines the property, the first
 // list before the second, strict matching before relaxed matching.

@@ -2,6 +2,8 @@
 // in the bytes it hands to the parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -36,6 +38,30 @@ std::string Filter(const std::string &input, HTMLCharEncoding encoding = HTMLCha
   return out;
 }
 
+// The same input handed over in blocks of blockSize bytes.
+struct BlockSource {
+  std::string text;
+  size_t blockSize;
+  size_t position = 0;
+};
+
+size_t NextBlock(void *context, const uint8_t **bytes) {
+  auto *source = static_cast<BlockSource *>(context);
+  size_t length = std::min(source->blockSize, source->text.size() - source->position);
+  *bytes = reinterpret_cast<const uint8_t *>(source->text.data()) + source->position;
+  source->position += length;
+  return length;
+}
+
+std::string FilterBlocks(const std::string &input, size_t blockSize, HTMLCharEncoding encoding) {
+  BlockSource source{input, blockSize};
+  HTMLInputFilter filter(HTMLInputSource{nullptr, &source, input.size(), NextBlock}, encoding, false);
+  std::string out;
+  for (int c; (c = filter.GetByte()) >= 0;) out.push_back(static_cast<char>(c));
+  EXPECT_TRUE(filter.AtEnd());
+  return out;
+}
+
 size_t Count(const std::string &text, const std::string &piece) {
   size_t count = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
@@ -63,6 +89,15 @@ class FilterRules : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(FilterRules, PassesTheExpectedBytes) {
   const FilterCase &c = GetParam();
   EXPECT_EQ(Filter(c.input, c.encoding), c.expected) << c.name;
+}
+
+// Plain text is taken from a source block in one go; whatever the block
+// boundaries, the parser gets the bytes the byte-at-a-time source gives.
+TEST_P(FilterRules, BlockSourcesPassTheSameBytes) {
+  const FilterCase &c = GetParam();
+  for (size_t blockSize : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1} << 20}) {
+    EXPECT_EQ(FilterBlocks(c.input, blockSize, c.encoding), c.expected) << c.name << ", blocks of " << blockSize;
+  }
 }
 
 constexpr HTMLCharEncoding kLatin1 = HTMLCharEncoding::kLatin1;
@@ -123,6 +158,23 @@ const FilterCase kFilterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lexing, FilterRules, ::testing::ValuesIn(kFilterCases), import_test::CaseName());
+
+TEST(InputFilter, LongTextPassesTheSameFromBlocksAndBytes) {
+  // Runs longer than the filter's output buffer, broken by references, line
+  // ends, tags and multi-byte characters; tags with blanks around "=",
+  // quoted and unquoted values and markup inside values.
+  const std::string page = "<p>" + Repeat("word ", 700) + "caf\xc3\xa9 &amp; x\r\n" + Repeat("\xe2\x82\xac", 500) +
+                           "<b title=\"a\nb\">" + Repeat("z", 3000) + "</b><pre>" + Repeat("l\n", 800) + "</pre>" +
+                           Repeat("<a href = \"u&amp;v w\" title= 'a>b<c' x=1 / y\t\f=\"\xc3\xa9\r\n\">t</a >", 60) +
+                           "<p\n" + Repeat("name ", 400) + "=v>" + "<td width=50%\">x</td><br/>";
+  for (HTMLCharEncoding encoding : {HTMLCharEncoding::kUtf8, HTMLCharEncoding::kLatin1}) {
+    const std::string expected = Filter(page, encoding);
+    EXPECT_EQ(Count(expected, "word "), 700u);
+    for (size_t blockSize : {size_t{5}, size_t{1000}, size_t{4096}, page.size()}) {
+      EXPECT_EQ(FilterBlocks(page, blockSize, encoding), expected) << "blocks of " << blockSize;
+    }
+  }
+}
 
 TEST(InputFilter, PassesNulAndControlBytes) {
   std::string input("a\0b\x01\x7f<p>c", 8);

@@ -3,6 +3,7 @@
 // sources: parsed_tree_text.cpp
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ostream>
@@ -180,6 +181,58 @@ TEST(StyleLookup, StyleAttributeOrElementUpTheTree) {
                                nullptr, nullptr)),
             "(none)");
   EXPECT_EQ(kind, kStyleFoundNothing);
+}
+
+// Grouped look-ups answer each query as a look-up of its own would, for
+// every node of a page with bare, attributed and styled ancestors, names in
+// either case and a rule list or none.
+TEST(StyleLookup, GroupedLookUpsAnswerAsSingleOnes) {
+  Parsed parsed;
+  ParseInto(&parsed,
+            "<body dir=rtl><div><B>bold <SUB>low</SUB> <i>both <strong>strong</strong></i></B></div>"
+            "<p class=c><font color=#ff0000>red <em style=\"font-style: normal; color: blue\">em</em></font></p>"
+            "<ul><li>item <sup>up <span dir=ltr>in</span></sup></li></ul><big>b<bdo>o</bdo></big></body>");
+  Rules rules;
+  const char css[] = "p.c { font-weight: bold } em { direction: ltr }";
+  ASSERT_EQ(corvel::ParseCSSText(&rules.list, css, std::strlen(css)), 0);
+  const StyleAttrQuery kQueries[] = {
+      {"font-weight", nullptr, "b", "strong", nullptr, nullptr, 0},
+      {"font-style", nullptr, "i", "em", nullptr, nullptr, 0},
+      {nullptr, nullptr, "sub", "sup", nullptr, nullptr, 0},
+      {"color", "color", nullptr, nullptr, nullptr, nullptr, 0},
+      {nullptr, "dir", nullptr, nullptr, nullptr, nullptr, 0},
+      {nullptr, nullptr, "BIG", "bdo", nullptr, nullptr, 0},
+  };
+  constexpr size_t kCount = sizeof kQueries / sizeof kQueries[0];
+  std::vector<ParsedHTMLNode *> nodes;
+  std::vector<ParsedHTMLNode *> pending{parsed.document->root};
+  while (!pending.empty()) {
+    ParsedHTMLNode *node = pending.back();
+    pending.pop_back();
+    nodes.push_back(node);
+    for (ParsedHTMLNode *child = node->firstChild; child != nullptr; child = child->next) pending.push_back(child);
+  }
+  ASSERT_GT(nodes.size(), 20u);
+  for (CSSRule *list : {static_cast<CSSRule *>(nullptr), rules.list}) {
+    for (bool withoutProperties : {false, true}) {
+      for (ParsedHTMLNode *node : nodes) {
+        StyleAttrQuery grouped[kCount];
+        std::copy(std::begin(kQueries), std::end(kQueries), grouped);
+        if (withoutProperties) {
+          for (StyleAttrQuery &q : grouped) q.propertyName = nullptr;
+        }
+        StyleAttrElemMany(node, grouped, kCount, list, nullptr);
+        for (size_t i = 0; i < kCount; ++i) {
+          const StyleAttrQuery &q = grouped[i];
+          uint16_t kind = 99;
+          std::string single = Take(StyleAttrElem(node, q.propertyName, q.attributeName, q.element1, q.element2,
+                                                  q.element3, &kind, nullptr, list, nullptr));
+          EXPECT_EQ(Take(q.result), single) << "query " << i << " at " << (node->element ? node->element : "text");
+          EXPECT_EQ(q.kind, kind) << "query " << i << " at " << (node->element ? node->element : "text");
+        }
+      }
+    }
+  }
 }
 
 TEST(StyleLookup, PropertyStringFromNames) {
