@@ -475,11 +475,13 @@ TEST_F(RoundTrip, TextHtmlFieldIsNoFailure) {
 
 // Pictures of other addresses are kept as links to their address, never
 // fetched: rendered back as the picture's source (escaped), they import to the
-// same records on every later save. A script address gives no picture.
+// same records on every later save. The parser gives a non-ASCII address
+// percent-encoded. A script address gives no picture.
 TEST_F(RoundTrip, PicturesLoadedByReferenceReachAFixedPoint) {
   const std::string html =
       "<p>web <img src='http://example.invalid/p.gif?a=1&amp;b=%22x%22' alt='a \"quoted\" alt' width='40' "
-      "height='30'> relative <img src='pics/p%20q.gif'> mail <img src='cid:part1@example.invalid'></p>"
+      "height='30'> relative <img src='pics/p%20q.gif'> accented <img src='pics/caf&#233;.gif'> "
+      "mail <img src='cid:part1@example.invalid'></p>"
       "<table><tr><td>in a cell <img src='https://example.invalid/c.jpg' width='12'></td><td>next</td></tr></table>"
       "<p>script <img src='javascript:alert(1)'> end</p>";
   BrowserSaves document(db_);
@@ -492,7 +494,8 @@ TEST_F(RoundTrip, PicturesLoadedByReferenceReachAFixedPoint) {
       if (signature == CDSTORAGELINK && record.size() > 24) addresses.emplace_back(record.substr(24).c_str());
     });
     EXPECT_EQ(addresses, (std::vector<std::string>{"http://example.invalid/p.gif?a=1&b=%22x%22", "pics/p%20q.gif",
-                                                   "cid:part1@example.invalid", "https://example.invalid/c.jpg"}));
+                                                   "pics/caf%C3%A9.gif", "cid:part1@example.invalid",
+                                                   "https://example.invalid/c.jpg"}));
     EXPECT_TRUE(ReadTableRecords(body).nested);
   }
   const std::string rendered = document.LastRendering();
