@@ -3,7 +3,7 @@
 // parts), attachments of notes addressed by "$File" URLs, pictures of
 // rich-text fields addressed as field elements (copied back from the field),
 // and local picture files below the import's resource folder become picture
-// records. Nothing
+// records; any other address becomes a storage link that names it. Nothing
 // is ever fetched over a network, and the link icons the output writes into
 // its links are not imported.
 #include "import/html_graphics.h"
@@ -34,9 +34,11 @@
 #include "import/css_rules.h"
 #include "import/html_import_internal.h"
 #include "import/html_tree_search.h"
+#include "import/import_buffer.h"
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
 #include "import/style_lookup.h"
+#include "process/action_support.h"
 
 namespace corvel {
 namespace {
@@ -112,9 +114,15 @@ const MimeImageList *MimePictureOf(const HTMLImportState *state, const char *sou
   return nullptr;
 }
 
+// Whether the running chunk carries the pictures of MIME parts.
+bool HasMimePictures(const HTMLImportState *state) {
+  return state->chunk != nullptr && state->chunk->state != nullptr && state->chunk->state->mimeImages != nullptr;
+}
+
 constexpr uint16_t kResourceNamedElement = 3;
 constexpr uint16_t kResourceImageClass = 19;
 constexpr uint16_t kStorageAttachment = 3;
+constexpr uint16_t kStorageAddress = 2;
 constexpr size_t kUnidTextLength = 32;
 constexpr size_t kViewKeyLimit = 31;
 
@@ -596,6 +604,25 @@ bool LocalResourceName(HTMLImportState *state, const char *source, std::string *
   return true;
 }
 
+// A picture loaded by reference: a storage link that names the address,
+// with the element's size and alternative text (which a save from the
+// browser would otherwise lose). The address is never fetched here; the
+// output gives it back as the picture's source. An address that would run
+// script or carry inline content gives no link, nor does one longer than a
+// record holds.
+ZarnoStatus WriteAddressLink(HTMLImportState *state, const char *source, const ImageAttributes &attributes) {
+  if (state->engine == nullptr || IsScriptOrDataUrl(source, std::strlen(source))) return kOk;
+  ImportBuffer address;
+  if (!TranslateUtf8ToLmbcs(source, std::strlen(source), &address)) return kStatusNoMemory;
+  const ZarnoStatus status =
+      GenerateStorageLink(kStorageAddress, address.Data(), DeferredProperties(attributes).c_str(), state->engine);
+  if (status == kStatusBadDefinition) {
+    NotesLogMessage("CORVEL: a picture address is too long for a storage link; not imported", 0);
+    return kOk;
+  }
+  return status;
+}
+
 // A reference that must never be opened as a local file: another scheme or
 // another host.
 bool IsRemote(const char *source) {
@@ -733,6 +760,9 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
     // is still imported.
     return status == kStatusPictureTooShort || status == kStatusNotAPicture ? kOk : status;
   }
+  // A Content-ID that none of the message's pictures carries names nothing;
+  // without the pictures of a message the address is kept as a link below.
+  if (AsciiStartsWithNoCase(source, "cid:") && HasMimePictures(state)) return kOk;
   // Attachments addressed by "$File" URLs: a deferred storage link, a note
   // of the document's database by universal id, or a note that the image
   // view lists under a key.
@@ -768,20 +798,21 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
     const ZarnoStatus status = ImportFieldElementPicture(state, source, attributes, debug, &copied);
     if (status != kOk || copied) return status;
   }
-  if (IsRemote(source)) return kOk;
 
   // A local picture file: only below the resource folder, confined as
   // linked style sheets are.
   const bool fckEditor = AsciiEqualNoCase(editorName, "FCKeditor");
-  std::string reference = source;
   const LinkedStyleSheetSettings settings{state->resourceFolder, state->basePath, fckEditor};
   std::string path;
-  if (!ResolveLocalResourcePath(reference.c_str(), settings, &path)) return kOk;
-  ZarnoStatus status = WritePictureFileRecords(state->writer, path.c_str(), width, height);
-  if (status != kOk) NotesLogMessage("CORVEL: the picture file %s could not be imported", 0, path.c_str());
-  return status == kStatusPictureTooShort || status == kStatusNotAPicture || status == kStatusPictureUnreadable
-             ? kOk
-             : status;
+  if (!IsRemote(source) && ResolveLocalResourcePath(source, settings, &path)) {
+    ZarnoStatus status = WritePictureFileRecords(state->writer, path.c_str(), width, height);
+    if (status != kOk) NotesLogMessage("CORVEL: the picture file %s could not be imported", 0, path.c_str());
+    return status == kStatusPictureTooShort || status == kStatusNotAPicture || status == kStatusPictureUnreadable
+               ? kOk
+               : status;
+  }
+  // Anything else is loaded by reference from its address.
+  return WriteAddressLink(state, source, attributes);
 }
 
 }  // namespace corvel

@@ -25,10 +25,13 @@ std::string PercentDecoded(const std::string &piece);
 // Writes the picture an img element names: an image resource of the
 // document's database, a "data:image/...;base64," address, a MIME part, an
 // attachment addressed by a "$File" URL, or a local file below the resource
-// folder, sized by the element's width and height; the link icons the output
-// writes inside links, remote addresses and anything else write nothing. 0
-// also when the picture is left out (not a picture, no such file or note);
-// the generator's failure otherwise.
+// folder, sized by the element's width and height; any other address (remote,
+// relative without a resource folder, "cid:" without the message's pictures,
+// a missing image resource) becomes a storage link naming it, never fetched.
+// The link icons the output writes inside links, script and inline-content
+// addresses, and a "cid:" that none of the message's pictures carries write
+// nothing. 0 also when the picture is left out (not a picture, no such file
+// or note); the generator's failure otherwise.
 ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node);
 
 // The note that the import's image view of the document's own database lists

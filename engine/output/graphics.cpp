@@ -26,6 +26,7 @@
 #include "corvel/session.h"
 #include "output_internal.h"
 #include "paragraph_support.h"
+#include "process/action_support.h"
 #include "walk_internal.h"
 
 namespace corvel {
@@ -385,6 +386,7 @@ void GraphicWriter::WriteInPlaceSource() {
   const std::string base = InPlaceBase();
   const bool relative = (context_->layoutOptions & kLayoutImageRelativeToPage) != 0;
   std::string source;
+  bool documentText = false;
   if (stretch_.storage != nullptr) {
     const CDRecordNode *link = stretch_.storage;
     size_t length = NodeWord(link, kStorageLength);
@@ -392,7 +394,11 @@ void GraphicWriter::WriteInPlaceSource() {
     std::string text(link->data + kStorageText, std::min(length, available));
     text = text.c_str();
     if (NodeWord(link, kStorageKind) == kStorageURL) {
+      // The address is the document's own text: always escaped, and never
+      // one that would run script or carry inline content.
+      if (IsScriptOrDataUrl(text.data(), text.size())) return;
       source = text;
+      documentText = true;
     } else if (NodeWord(link, kStorageKind) == kStorageAttachment) {
       std::string name = EncodeURLPiece(text);
       source = (relative ? std::string() : base + "/0/") + NoteIdentifier(context_) + "/$File/" + name + "/" + name +
@@ -433,7 +439,7 @@ void GraphicWriter::WriteInPlaceSource() {
   if (source.empty()) return;
   // The open command is written already escaped for HTML.
   AppendOutputText(context_, " src=\"");
-  if (source.find("&amp;") != std::string::npos) {
+  if (!documentText && source.find("&amp;") != std::string::npos) {
     AppendOutput(context_, source.data(), source.size());
   } else {
     AppendAttributeText(context_, source);

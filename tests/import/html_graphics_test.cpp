@@ -1,7 +1,8 @@
 // labels: pictures
 // sources: import_fixture.cpp
 // img elements imported as pictures: data: addresses and files below the
-// resource folder become image records; other sources write nothing.
+// resource folder become image records; other sources become storage links
+// to their address when the import runs in a chunk operation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "corvel/html_import.h"
 #include "corvel/link_generators.h"
 #include "corvel/pictures.h"
+#include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "../generate/media_fixture.h"
 #include "import_fixture.h"
@@ -144,13 +146,16 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
     return true;
   }
 
-  // Imports the HTML through a chunk operation on a document of the database.
-  ZarnoStatus Import(ImportHarness &h, const std::string &html, const std::string &options) {
+  // Imports the HTML through a chunk operation on a document of the database
+  // (of the chunk, when one is given).
+  ZarnoStatus Import(ImportHarness &h, const std::string &html, const std::string &options,
+                     ZarnoRTChunk *chunk = nullptr) {
     h.item->databaseHandle = db;
     h.item->context->borrowedNote = 1;
     auto engine = std::make_unique<ChunkProcessState>();
     engine->session = &h.session;
     engine->writer = h.writer;
+    engine->chunk = chunk;
     ZarnoStatus status = GenerateCDRecordsFromHTMLInline(html.c_str(), html.size(), options.c_str(), engine.get());
     h.item->databaseHandle = 0;
     return status;
@@ -184,8 +189,10 @@ TEST_F(DatabaseGraphicsImport, ImageResourcesAndStorageLinks) {
   const Case cases[] = {
       {"resource under the resource prefix", "/images/logo.gif", CDRESOURCE, "logo.gif"},
       {"resource by the database's address", "/site/db.nsf/logo.gif?OpenImageResource", CDRESOURCE, "logo.gif"},
-      {"missing resource", "/images/missing.gif", 0, ""},
-      {"missing resource by address", "/site/db.nsf/missing.gif?OpenImageResource", 0, ""},
+      // A missing resource is loaded by reference from its address.
+      {"missing resource", "/images/missing.gif", CDSTORAGELINK, "/images/missing.gif"},
+      {"missing resource by address", "/site/db.nsf/missing.gif?OpenImageResource", CDSTORAGELINK,
+       "/site/db.nsf/missing.gif?OpenImageResource"},
       {"attachment loaded by reference", "/site/db.nsf/0/0123/$File/pic%20a.gif/pic%20a.gif.gif?OpenElement",
        CDSTORAGELINK, "pic a.gif"},
   };
@@ -224,6 +231,73 @@ TEST_F(DatabaseGraphicsImport, ImageResourcesAndStorageLinks) {
     if (record.signature == CDBITMAPHEADER) {
       EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 22), 100) << "the default width, not one from the text";
     }
+  }
+}
+
+// Any address no other source fits is loaded by reference: one storage link
+// to the address (kind 4, deferred) with the element's size, nothing fetched.
+// Script and inline-content addresses, and a Content-ID that none of the
+// message's pictures carries, give nothing.
+TEST_F(DatabaseGraphicsImport, OtherSourcesBecomeStorageLinks) {
+  struct Case {
+    const char *name;
+    std::string src;
+    bool withMessagePictures;
+    std::string address;  // empty: no storage link
+    std::string picture = "none";
+  };
+  const Case cases[] = {
+      {"http", "http://example.invalid/pic.gif?a=1&amp;b=2", false, "http://example.invalid/pic.gif?a=1&b=2"},
+      {"another host", "//cdn.example.invalid/pic.gif", false, "//cdn.example.invalid/pic.gif"},
+      {"relative path without a resource folder", "images/pic.gif", false, "images/pic.gif"},
+      {"cid without the message's pictures", "cid:part1@example.invalid", false, "cid:part1@example.invalid"},
+      {"missing image resource", "/images/missing.gif", false, "/images/missing.gif"},
+      {"field element of a note that does not exist",
+       "/site/db.nsf/0/0123456789abcdef0123456789abcdef/Body/1.2a?OpenElement&amp;FieldElemFormat=gif", false,
+       "/site/db.nsf/0/0123456789abcdef0123456789abcdef/Body/1.2a?OpenElement&FieldElemFormat=gif"},
+      {"cid that a picture of the message carries", "cid:PART1@example.invalid", true, "", "1 23x32"},
+      {"cid that no picture of the message carries", "cid:other@example.invalid", true, ""},
+      {"javascript", "javascript:alert(1)", false, ""},
+      {"javascript in another case with a blank", " JavaScript:alert(1)", false, ""},
+      {"vbscript", "vbscript:msgbox", false, ""},
+      {"data: that is no picture", "data:text/html,&lt;b&gt;x", false, ""},
+  };
+  const std::string options = "ResolveLocalResources=Yes BasePathname='site/db.nsf'";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportHarness h;
+    ZarnoRTChunk chunk(&h.session, nullptr);
+    if (c.withMessagePictures) {
+      auto *picture = new MimeImageList();
+      picture->size = static_cast<uint32_t>(Icon().size());
+      picture->picture = new uint8_t[picture->size];
+      std::memcpy(picture->picture, Icon().data(), picture->size);
+      picture->pictureType = 1;
+      picture->contentId = new char[std::strlen("part1@example.invalid") + 1];
+      std::strcpy(picture->contentId, "part1@example.invalid");
+      chunk.state->mimeImages = picture;
+    }
+    ASSERT_EQ(Import(h, "<p>a<img src='" + c.src + "' width='20' height='30'>b</p>", options, &chunk), 0);
+    const std::vector<import_test::CopiedRecord> records = h.Records();
+    std::vector<const import_test::CopiedRecord *> links;
+    const import_test::CopiedRecord *bitmap = nullptr;
+    for (const import_test::CopiedRecord &record : records) {
+      if (record.signature == CDSTORAGELINK) links.push_back(&record);
+      if (record.signature == CDBITMAPHEADER) bitmap = &record;
+    }
+    EXPECT_EQ(Picture(h), c.picture) << h.Describe();
+    EXPECT_EQ(RecordTail(h, CDRESOURCE, 0), "none") << h.Describe();
+    if (c.address.empty()) {
+      EXPECT_TRUE(links.empty()) << h.Describe();
+      continue;
+    }
+    ASSERT_EQ(links.size(), 1u) << h.Describe();
+    EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), c.address);
+    EXPECT_EQ(corvel::ReadU16(links[0]->bytes.data(), 4), 4) << "an address";
+    EXPECT_EQ(corvel::ReadU16(links[0]->bytes.data(), 6), 1) << "deferred";
+    ASSERT_NE(bitmap, nullptr) << h.Describe();
+    EXPECT_EQ(corvel::ReadU16(bitmap->bytes.data(), 22), 20);
+    EXPECT_EQ(corvel::ReadU16(bitmap->bytes.data(), 24), 30);
   }
 }
 

@@ -311,15 +311,12 @@ template <typename Visit>
 void ForEachRecord(const std::string &value, Visit visit) {
   size_t at = 2;
   while (at + 2 <= value.size()) {
-    const uint16_t word = corvel::ReadU16(value.data(), at);
-    size_t length = word >> 8;
-    uint16_t signature = word & 0xFF;
-    if (length == 0xFF && at + 4 <= value.size()) {
-      length = corvel::ReadU16(value.data(), at + 2);
-      signature = word;
-    }
-    if (length < 2 || at + length > value.size()) break;
-    visit(signature, value.substr(at, length));
+    // Byte, word and long headers alike (pictures carry long records).
+    corvel::CDRecordHeader header;
+    if (!corvel::ReadCDHeader(value.data() + at, value.size() - at, &header)) break;
+    const size_t length = header.length;
+    if (length < header.size || at + length > value.size()) break;
+    visit(header.signature, value.substr(at, length));
     at += length + (length & 1);
     if (at + 2 <= value.size() && corvel::ReadU16(value.data(), at) == 1) at += 2;
   }
@@ -474,6 +471,37 @@ TEST_F(RoundTrip, TextHtmlFieldIsNoFailure) {
   NotesStandInSetLogSink(nullptr, nullptr);
   for (const std::string &line : lines) EXPECT_EQ(line.find("Not rich text"), std::string::npos) << line;
   for (const std::string &text : shown) EXPECT_EQ(text.find("Not rich text"), std::string::npos) << text;
+}
+
+// Pictures of other addresses are kept as links to their address, never
+// fetched: rendered back as the picture's source (escaped), they import to the
+// same records on every later save. The parser gives a non-ASCII address
+// percent-encoded. A script address gives no picture.
+TEST_F(RoundTrip, PicturesLoadedByReferenceReachAFixedPoint) {
+  const std::string html =
+      "<p>web <img src='http://example.invalid/p.gif?a=1&amp;b=%22x%22' alt='a \"quoted\" alt' width='40' "
+      "height='30'> relative <img src='pics/p%20q.gif'> accented <img src='pics/caf&#233;.gif'> "
+      "mail <img src='cid:part1@example.invalid'></p>"
+      "<table><tr><td>in a cell <img src='https://example.invalid/c.jpg' width='12'></td><td>next</td></tr></table>"
+      "<p>script <img src='javascript:alert(1)'> end</p>";
+  BrowserSaves document(db_);
+  const std::vector<std::string> bodies = document.Save(html, 3);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[2]);
+  for (const std::string &body : bodies) {
+    std::vector<std::string> addresses;
+    ForEachRecord(body, [&](uint16_t signature, const std::string &record) {
+      if (signature == CDSTORAGELINK && record.size() > 24) addresses.emplace_back(record.substr(24).c_str());
+    });
+    EXPECT_EQ(addresses, (std::vector<std::string>{"http://example.invalid/p.gif?a=1&b=%22x%22", "pics/p%20q.gif",
+                                                   "pics/caf%C3%A9.gif", "cid:part1@example.invalid",
+                                                   "https://example.invalid/c.jpg"}));
+    EXPECT_TRUE(ReadTableRecords(body).nested);
+  }
+  const std::string rendered = document.LastRendering();
+  EXPECT_NE(rendered.find(" src=\"http://example.invalid/p.gif?a=1&amp;b=%22x%22\""), std::string::npos) << rendered;
+  EXPECT_NE(rendered.find("alt=\"a &quot;quoted&quot; alt\""), std::string::npos) << rendered;
+  EXPECT_EQ(rendered.find("javascript"), std::string::npos) << rendered;
 }
 
 }  // namespace

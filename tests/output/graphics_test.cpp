@@ -236,6 +236,53 @@ TEST_F(GraphicsTest, ChromiumLoadsThePicturesWrittenToDisk) {
   EXPECT_THAT(dom, HasSubstr("data-loaded=\"true:23x32:23x32,true:64x48:64x48\"")) << page;
 }
 
+// A picture loaded by reference from an address: the storage link and the
+// bitmap header of its size.
+std::vector<CDRecordNode *> AddressLink(const std::string &address) {
+  std::vector<uint8_t> link(24 + address.size() + 1, 0);
+  corvel::WriteU16(link.data(), 4, 4);
+  corvel::WriteU16(link.data(), 6, 1);
+  corvel::WriteU16(link.data(), 10, static_cast<uint16_t>(address.size() + 1));
+  std::memcpy(link.data() + 24, address.data(), address.size());
+  std::vector<uint8_t> bitmap(40, 0);
+  corvel::WriteU16(bitmap.data(), 22, 40);
+  corvel::WriteU16(bitmap.data(), 24, 30);
+  return {Graphic(0, 0, false, false), Node(CDSTORAGELINK, link, corvel::CDHeaderForm::kWord),
+          Node(CDBITMAPHEADER, bitmap, corvel::CDHeaderForm::kLong)};
+}
+
+// The address of a picture loaded by reference is the document's own text:
+// it is written back as the source, escaped under every image handling, and
+// one that would run script or carry inline content is never written.
+TEST_F(GraphicsTest, PicturesLoadedByReferenceNameTheirAddress) {
+  struct Case {
+    const char *address;
+    const char *source;  // the src attribute written; null: none
+  };
+  const Case cases[] = {
+      {"http://example.invalid/a.gif", " src=\"http://example.invalid/a.gif\""},
+      {"pics/a b.gif?x=1&y=\"2\"<z>", " src=\"pics/a b.gif?x=1&amp;y=&quot;2&quot;&lt;z&gt;\""},
+      {"/a.gif?x=1&amp;y=2", " src=\"/a.gif?x=1&amp;amp;y=2\""},
+      {"cid:part1@example", " src=\"cid:part1@example\""},
+      {"javascript:alert(1)", nullptr},
+      {" VBScript:msgbox", nullptr},
+      {"data:text/html,<script>alert(1)</script>", nullptr},
+  };
+  for (const char *options : {"", "ImageHandling=Disk ImageDirectory=by-reference", "ImageHandling=Resources"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(options) + " " + c.address);
+      const std::string html = Render("HTML", options, AddressLink(c.address));
+      if (c.source != nullptr) {
+        EXPECT_THAT(html, HasSubstr(c.source)) << html;
+        EXPECT_THAT(html, HasSubstr(" height=\"30\" width=\"40\"")) << html;
+      } else {
+        EXPECT_THAT(html, Not(HasSubstr("src="))) << html;
+        EXPECT_THAT(html, Not(HasSubstr("script:"))) << html;
+      }
+    }
+  }
+}
+
 CDRecordNode *AttachmentHotspot(const std::string &stored, const std::string &display) {
   std::string data = stored + std::string(1, '\0') + display + std::string(1, '\0');
   std::vector<uint8_t> bytes(12 + data.size(), 0);
