@@ -22,39 +22,6 @@ namespace {
 
 using namespace generator_test;
 
-// A GIF of the icon tables: any picture other than the one the file's type
-// would choose.
-std::string TableGif(const char *const *table, const char *key) {
-  for (const char *const *row = table; *row != nullptr; ++row) {
-    const std::string text = *row;
-    if (text.compare(0, text.find(','), key) != 0) continue;
-    const std::string base64 = text.substr(text.find(',') + 1);
-    std::string gif(base64.size(), '\0');
-    gif.resize(B64ToBinaryL(base64.c_str(), gif.data(), gif.size(), base64.size()));
-    return gif;
-  }
-  return "";
-}
-
-// What AnnotateGifToBuffer draws for the picture (empty: the built-in icon).
-std::string Drawn(const std::string &picture, const char *caption, const char *extension) {
-  std::string text;
-  if (!picture.empty()) {
-    std::string encoded(picture.size() * 2 + 16, '\0');
-    size_t written = 0;
-    EXPECT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), picture.data(), picture.size(), 0, 0,
-                                                 &written),
-              0);
-    text = "CUSTOM," + encoded.substr(0, written);
-  }
-  std::string block(65406, '\0');
-  uint32_t size = static_cast<uint32_t>(block.size());
-  EXPECT_EQ(AnnotateGifToBuffer(text.empty() ? nullptr : text.c_str(), caption, block.data(), &size, 1, 12, extension,
-                                nullptr),
-            0);
-  return block.substr(0, size);
-}
-
 // The picture data of the first image header the harness wrote.
 std::string WrittenGif(Harness &h) {
   const std::vector<std::string> records = h.Written();
@@ -71,13 +38,13 @@ std::string WrittenGif(Harness &h) {
 class FileHotspotIcons : public vortan_test::MediaDatabase {};
 
 TEST_F(FileHotspotIcons, CustomIconsOfTheDatabaseOrTheBuiltInOne) {
-  const std::string mine = TableGif(corvel::SmallFileIconTable, "ZIP");
-  const std::string pdf = TableGif(corvel::SmallFileIconTable, "TXT");
+  const std::string mine = vortan_test::IconTableGif(corvel::SmallFileIconTable, "ZIP");
+  const std::string pdf = vortan_test::IconTableGif(corvel::SmallFileIconTable, "TXT");
   ASSERT_FALSE(mine.empty());
   ASSERT_FALSE(pdf.empty());
   // The custom pictures draw icons of their own.
-  ASSERT_NE(Drawn(mine, "Report.pdf", ".pdf"), Drawn("", "Report.pdf", ".pdf"));
-  ASSERT_NE(Drawn(pdf, "Report.pdf", ".pdf"), Drawn("", "Report.pdf", ".pdf"));
+  ASSERT_NE(vortan_test::CaptionedIcon(mine, "Report.pdf", ".pdf"), vortan_test::CaptionedIcon("", "Report.pdf", ".pdf"));
+  ASSERT_NE(vortan_test::CaptionedIcon(pdf, "Report.pdf", ".pdf"), vortan_test::CaptionedIcon("", "Report.pdf", ".pdf"));
   ASSERT_EQ(vortan_test::StoreGifResource(db, "mine.gif", mine), 0);
   ASSERT_EQ(vortan_test::StoreGifResource(db, "custom/fileicon/pdf.gif", pdf), 0);
   const struct {
@@ -86,12 +53,12 @@ TEST_F(FileHotspotIcons, CustomIconsOfTheDatabaseOrTheBuiltInOne) {
     std::string properties;
     std::string expected;
   } cases[] = {
-      {"FileIcon= names a resource", "Report.pdf", "FileIcon=mine.gif", Drawn(mine, "Report.pdf", ".pdf")},
+      {"FileIcon= names a resource", "Report.pdf", "FileIcon=mine.gif", vortan_test::CaptionedIcon(mine, "Report.pdf", ".pdf")},
       {"FileIcon= names no resource: the built-in icon, not the extension's resource", "Report.pdf",
-       "FileIcon=missing.gif", Drawn("", "Report.pdf", ".pdf")},
-      {"the extension's resource", "Report.pdf", "", Drawn(pdf, "Report.pdf", ".pdf")},
-      {"no resource for the extension", "Notes.txt", "", Drawn("", "Notes.txt", ".txt")},
-      {"no extension", "README", "", Drawn("", "README", nullptr)},
+       "FileIcon=missing.gif", vortan_test::CaptionedIcon("", "Report.pdf", ".pdf")},
+      {"the extension's resource", "Report.pdf", "", vortan_test::CaptionedIcon(pdf, "Report.pdf", ".pdf")},
+      {"no resource for the extension", "Notes.txt", "", vortan_test::CaptionedIcon("", "Notes.txt", ".txt")},
+      {"no extension", "README", "", vortan_test::CaptionedIcon("", "README", nullptr)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

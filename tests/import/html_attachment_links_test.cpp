@@ -86,16 +86,7 @@ class AttachmentLinks : public vortan_test::MediaDatabase {
     unid = text;
 
     // The image view lists the notes that carry a file for the editor.
-    NotesHandle view = 0;
-    ASSERT_EQ(NotesCreateNote(db, &view), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "$VTIV", 0xFFFF), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
-    ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"ImageNote\"", 0xFFFF), 0);
-    ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Key", 3, 1), 0);
-    const uint16_t viewClass = NOTES_CLASS_VIEW;
-    NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
-    ASSERT_EQ(NotesUpdateNote(view, 0), 0);
-    NotesCloseNote(view);
+    vortan_test::CreateImageView(db);
   }
 
   // A stored note the image view lists under the key, with the file

@@ -21,6 +21,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "../generate/media_fixture.h"
+#include "gif_resource.h"
 #include "import_fixture.h"
 #include "import/html_graphics.h"
 #include "test_env.h"
@@ -318,16 +319,7 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
                 unid.noteLow);
 
   // The image view lists the notes that carry a picture for the editor.
-  NotesHandle view = 0;
-  ASSERT_EQ(NotesCreateNote(db, &view), 0);
-  ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "$VTIV", 0xFFFF), 0);
-  ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
-  ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"ImageNote\"", 0xFFFF), 0);
-  ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Key", 3, 1), 0);
-  const uint16_t viewClass = NOTES_CLASS_VIEW;
-  NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
-  ASSERT_EQ(NotesUpdateNote(view, 0), 0);
-  NotesCloseNote(view);
+  vortan_test::CreateImageView(db);
   const NotesNoteId kept = AttachmentNote({{"Form", "ImageNote"}, {"Key", "kept"}}, nullptr);
   const NotesNoteId used = AttachmentNote({{"Form", "ImageNote"}, {"Key", "used"}}, nullptr);
 

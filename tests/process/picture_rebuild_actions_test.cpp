@@ -251,47 +251,14 @@ TEST_F(PictureRebuild, AFailedIconDrawKeepsTheOldIcon) {
   }
 }
 
-// A GIF of the icon tables, to stand for a database's own icon.
-std::string TableGif(const char *key) {
-  for (const char *const *row = corvel::SmallFileIconTable; *row != nullptr; ++row) {
-    const std::string text = *row;
-    if (text.compare(0, text.find(','), key) != 0) continue;
-    const std::string base64 = text.substr(text.find(',') + 1);
-    std::string gif(base64.size(), '\0');
-    gif.resize(B64ToBinaryL(base64.c_str(), gif.data(), gif.size(), base64.size()));
-    return gif;
-  }
-  return "";
-}
-
-// The captioned icon AnnotateGifToBuffer draws on the picture (empty: the
-// built-in icon of the extension).
-std::string Captioned(const std::string &picture, const char *caption, const char *extension) {
-  std::string text;
-  if (!picture.empty()) {
-    std::string encoded(picture.size() * 2 + 16, '\0');
-    size_t written = 0;
-    EXPECT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), picture.data(), picture.size(), 0, 0,
-                                                 &written),
-              0);
-    text = "CUSTOM," + encoded.substr(0, written);
-  }
-  std::string block(65406, '\0');
-  uint32_t size = static_cast<uint32_t>(block.size());
-  EXPECT_EQ(AnnotateGifToBuffer(text.empty() ? nullptr : text.c_str(), caption, block.data(), &size, 1, 12, extension,
-                                nullptr),
-            0);
-  return block.substr(0, size);
-}
-
 TEST_F(PictureRebuild, IconsComeFromTheDatabasesImageResources) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's identify is not installed";
-  const std::string mine = TableGif("ZIP");
-  const std::string pdf = TableGif("TXT");
+  const std::string mine = vortan_test::IconTableGif(corvel::SmallFileIconTable, "ZIP");
+  const std::string pdf = vortan_test::IconTableGif(corvel::SmallFileIconTable, "TXT");
   ASSERT_FALSE(mine.empty());
   ASSERT_FALSE(pdf.empty());
-  ASSERT_NE(Captioned(mine, "report.pdf", nullptr), Captioned("", "report.pdf", nullptr));
-  ASSERT_NE(Captioned(pdf, "report.pdf", ".pdf"), Captioned("", "report.pdf", ".pdf"));
+  ASSERT_NE(vortan_test::CaptionedIcon(mine, "report.pdf", nullptr), vortan_test::CaptionedIcon("", "report.pdf", nullptr));
+  ASSERT_NE(vortan_test::CaptionedIcon(pdf, "report.pdf", ".pdf"), vortan_test::CaptionedIcon("", "report.pdf", ".pdf"));
   struct Case {
     const char *name;
     bool resources;
@@ -299,10 +266,10 @@ TEST_F(PictureRebuild, IconsComeFromTheDatabasesImageResources) {
     const char *shown;
     std::string expected;
   } cases[] = {
-      {"FileIcon= resource", true, "FileIcon=mine.gif", "report.pdf", Captioned(mine, "report.pdf", nullptr)},
-      {"FileIcon= resource missing", true, "FileIcon=other.gif", "report.pdf", Captioned("", "report.pdf", nullptr)},
-      {"custom icon of the extension", true, "", "report.pdf", Captioned(pdf, "report.pdf", ".pdf")},
-      {"no custom icon of the extension", false, "", "report.pdf", Captioned("", "report.pdf", ".pdf")},
+      {"FileIcon= resource", true, "FileIcon=mine.gif", "report.pdf", vortan_test::CaptionedIcon(mine, "report.pdf", nullptr)},
+      {"FileIcon= resource missing", true, "FileIcon=other.gif", "report.pdf", vortan_test::CaptionedIcon("", "report.pdf", nullptr)},
+      {"custom icon of the extension", true, "", "report.pdf", vortan_test::CaptionedIcon(pdf, "report.pdf", ".pdf")},
+      {"no custom icon of the extension", false, "", "report.pdf", vortan_test::CaptionedIcon("", "report.pdf", ".pdf")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,14 +1,19 @@
-// Stores a GIF picture as an image resource of a database, for tests that
-// read custom icons and pictures back from image resources.
+// Pictures kept in a database for tests that read custom icons and pictures
+// back: a GIF stored as an image resource, the image view that lists the
+// notes carrying pictures for the editor, and the icons the engine draws.
 #pragma once
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "corvel/body_context.h"
+#include "corvel/base64.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/file_icons.h"
 #include "corvel/pictures.h"
 #include "corvel/record_primitives.h"
 #include "notes_standin.h"
@@ -54,6 +59,55 @@ inline ZarnoStatus StoreGifResource(NotesHandle db, const char *name, const std:
     corvel::FreeRecordNode(node);
   }
   return status;
+}
+
+// The GIF of the icon table's row `key`: a picture other than the one a
+// file's type would choose, to stand for a database's own icon.
+inline std::string IconTableGif(const char *const *table, const char *key) {
+  for (const char *const *row = table; *row != nullptr; ++row) {
+    const std::string text = *row;
+    if (text.compare(0, text.find(','), key) != 0) continue;
+    const std::string base64 = text.substr(text.find(',') + 1);
+    std::string gif(base64.size(), '\0');
+    gif.resize(B64ToBinaryL(base64.c_str(), gif.data(), gif.size(), base64.size()));
+    return gif;
+  }
+  return "";
+}
+
+// The captioned icon AnnotateGifToBuffer draws on the picture (empty: the
+// built-in icon of the extension).
+inline std::string CaptionedIcon(const std::string &picture, const char *caption, const char *extension) {
+  std::string text;
+  if (!picture.empty()) {
+    std::string encoded(picture.size() * 2 + 16, '\0');
+    size_t written = 0;
+    EXPECT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), picture.data(), picture.size(), 0, 0,
+                                                 &written),
+              0);
+    text = "CUSTOM," + encoded.substr(0, written);
+  }
+  std::string block(65406, '\0');
+  uint32_t size = static_cast<uint32_t>(block.size());
+  EXPECT_EQ(AnnotateGifToBuffer(text.empty() ? nullptr : text.c_str(), caption, block.data(), &size, 1, 12, extension,
+                                nullptr),
+            0);
+  return block.substr(0, size);
+}
+
+// The image view ("$VTIV") listing the notes of form "ImageNote" by their
+// "Key" item.
+inline void CreateImageView(NotesHandle db) {
+  NotesHandle view = 0;
+  ASSERT_EQ(NotesCreateNote(db, &view), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$TITLE", "$VTIV", 0xFFFF), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Formula", "SELECT Form = \"ImageNote\"", 0xFFFF), 0);
+  ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", "Key", 3, 1), 0);
+  const uint16_t viewClass = NOTES_CLASS_VIEW;
+  NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
+  ASSERT_EQ(NotesUpdateNote(view, 0), 0);
+  NotesCloseNote(view);
 }
 
 }  // namespace vortan_test
