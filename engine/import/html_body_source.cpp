@@ -129,57 +129,59 @@ bool BodyInputSource::LoadCurrentText() {
   return ok;
 }
 
-int BodyInputSource::NextByte() {
-  if (body_ == nullptr || failed_ || ended_) return -1;
+// Moves to the next text to hand out: kText when text_ holds unread bytes,
+// kBlank for a paragraph record (consumed: the next call moves past it),
+// kEnd at the end of the body or after a failure.
+BodyInputSource::Step BodyInputSource::NextStep() {
   while (true) {
     if (body_->currentNode != nullptr && body_->readPosition != nullptr) {
       if (!loaded_ && !LoadCurrentText()) {
         failed_ = true;
-        return -1;
+        return Step::kEnd;
       }
-      if (position_ < text_.Size()) return static_cast<uint8_t>(text_.Data()[position_++]);
+      if (position_ < text_.Size()) return Step::kText;
     }
     bool blank = false;
     if (Advance(&blank)) continue;
-    if (blank) {
-      // The paragraph record is consumed: the next call moves past it.
-      loaded_ = true;
-      text_.Clear();
-      position_ = 0;
-      return ' ';
-    }
-    return -1;
+    if (!blank) return Step::kEnd;
+    loaded_ = true;
+    text_.Clear();
+    position_ = 0;
+    return Step::kBlank;
   }
+}
+
+int BodyInputSource::NextByte() {
+  if (body_ == nullptr || failed_ || ended_) return -1;
+  switch (NextStep()) {
+    case Step::kText:
+      return static_cast<uint8_t>(text_.Data()[position_++]);
+    case Step::kBlank:
+      return ' ';
+    case Step::kEnd:
+      break;
+  }
+  return -1;
 }
 
 size_t BodyInputSource::NextBlock(const uint8_t **bytes) {
   if (body_ == nullptr || failed_ || ended_) return 0;
-  while (true) {
-    if (body_->currentNode != nullptr && body_->readPosition != nullptr) {
-      if (!loaded_ && !LoadCurrentText()) {
-        failed_ = true;
-        return 0;
-      }
-      if (position_ < text_.Size()) {
-        *bytes = reinterpret_cast<const uint8_t *>(text_.Data()) + position_;
-        size_t length = text_.Size() - position_;
-        position_ = text_.Size();
-        return length;
-      }
+  switch (NextStep()) {
+    case Step::kText: {
+      *bytes = reinterpret_cast<const uint8_t *>(text_.Data()) + position_;
+      const size_t length = text_.Size() - position_;
+      position_ = text_.Size();
+      return length;
     }
-    bool blank = false;
-    if (Advance(&blank)) continue;
-    if (blank) {
-      // The paragraph record is consumed: the next call moves past it.
-      loaded_ = true;
-      text_.Clear();
-      position_ = 0;
+    case Step::kBlank: {
       static const uint8_t kBlank = ' ';
       *bytes = &kBlank;
       return 1;
     }
-    return 0;
+    case Step::kEnd:
+      break;
   }
+  return 0;
 }
 
 }  // namespace corvel

@@ -34,6 +34,8 @@ class BodyInputSource {
   bool Failed() const { return failed_; }
 
  private:
+  enum class Step { kText, kBlank, kEnd };
+  Step NextStep();
   // Moves to the next text record with text (true) or paragraph record
   // (false, *blank set); false without *blank at the end.
   bool Advance(bool *blank);
