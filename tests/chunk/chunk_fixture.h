@@ -1,6 +1,7 @@
-// A note in a fresh database with one rich-text item "Body" and an item
-// object connected to it, for the chunk methods that run the engine. The
-// note stays the fixture's; chunks defined through it are released with it.
+// A note in a fresh database with one rich-text item "Body" stored as one
+// value and an item object connected to it, for the chunk methods that run
+// the engine. The note stays the fixture's; chunks defined through it are
+// released with it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "../foundation/corpus_items.h"
 #include "../process/engine_records.h"
+#include "../process/stored_item.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/rt_chunk.h"
@@ -20,24 +22,8 @@
 
 namespace chunk_test {
 
-class ChunkOnNote : public ::testing::Test {
+class ChunkOnNote : public engine_test::StoredItemTest {
  protected:
-  void SetUp() override {
-    static int counter = 0;
-    path_ = "chunkmethods" + std::to_string(++counter) + ".nsf";
-    ASSERT_EQ(NotesStandInCreateDatabase(path_.c_str(), "Chunk methods"), 0);
-    ASSERT_EQ(NotesOpenDatabase(path_.c_str(), &db_), 0);
-    ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
-  }
-  void TearDown() override {
-    chunks_.clear();
-    item_.reset();
-    if (note_ != 0) NotesCloseNote(note_);
-    if (db_ != 0) NotesCloseDatabase(db_);
-    note_ = 0;
-    db_ = 0;
-  }
-
   // Stores the value (type word first) as "Body" and connects the item.
   ZarnoRTChunk *Connect(const std::string &value, const char *definition) {
     EXPECT_EQ(NotesAppendItem(note_, 0, "Body", 4, corvel::ReadU16(value.data(), 0), value.data() + 2,
@@ -51,21 +37,7 @@ class ChunkOnNote : public ::testing::Test {
     return Connect(engine_test::ItemValue(records), definition);
   }
 
-  ZarnoRTChunk *Define(const char *definition) {
-    ZarnoRTChunk *chunk = item_->DefineChunk(definition);
-    EXPECT_NE(chunk, nullptr) << definition;
-    if (chunk != nullptr) chunks_.emplace_back(chunk);
-    return chunk;
-  }
-
   std::vector<std::string> Body() { return engine_test::ValuesOf(note_, "Body"); }
-
-  LSXLsiSession session_;
-  std::string path_;
-  NotesHandle db_ = 0;
-  NotesHandle note_ = 0;
-  std::unique_ptr<ZarnoRTItem> item_;
-  std::vector<std::unique_ptr<ZarnoRTChunk>> chunks_;
 };
 
 // The messages shown to the user while a test installs Record as the
