@@ -283,7 +283,7 @@ constexpr size_t kGraphicFlagsAt = 25;
 // A record that ends a picture copied from its graphic record on.
 bool EndsPicture(uint16_t signature) {
   return signature == CDTEXT || signature == 0xFFE4 || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
-         signature == CDHOTSPOTEND || signature == 0xFFF4 || signature == 0xFF68;
+         signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH;
 }
 
 bool Brackets(const CDRecordNode *node, uint16_t what, uint16_t signature) {
