@@ -282,7 +282,7 @@ constexpr size_t kGraphicFlagsAt = 25;
 
 // A record that ends a picture copied from its graphic record on.
 bool EndsPicture(uint16_t signature) {
-  return signature == CDTEXT || signature == 0xFFE4 || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
+  return signature == CDTEXT || signature == CDRTLTEXT || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
          signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH;
 }
 
