@@ -1,7 +1,6 @@
 // The steps at a chunk's first record and at the record that closes it, and
 // the copy-through of the records a modifying walk leaves outside chunks.
 #include <algorithm>
-#include <cinttypes>
 #include <iterator>
 
 #include "corvel/body_context.h"
@@ -24,12 +23,6 @@ BodyContext *CachedBody(const ChunkProcessState *state) {
 }  // namespace
 
 namespace corvel {
-
-ZarnoStatus ActionNotBuilt(const ChunkProcessState *state, const char *step) {
-  NotesLogMessage("Corvel: action %" PRIu16 " (%s) is not available in this build", kStatusNotBuilt,
-                  state != nullptr ? state->action : static_cast<uint16_t>(0), step != nullptr ? step : "");
-  return kStatusNotBuilt;
-}
 
 ZarnoStatus CopyPendingRecords(ChunkProcessState *state) {
   if (state->modifying == 0 || state->pendingCopyFrom == 0 || state->pendingCopyFrom >= state->recordNumber) {

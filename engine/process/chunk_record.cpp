@@ -1,7 +1,6 @@
 // The per-record step of the engine: the action's handler for one record
 // inside a chunk, then the copy of the (possibly replaced) record through the
 // record writer when the action modifies the item.
-#include <algorithm>
 #include <iterator>
 
 #include "corvel/body_context.h"
@@ -30,17 +29,6 @@ struct RecordOutcome {
   uint16_t signature;  // the one the record is copied under
   TrackedBlock *temporary = nullptr;
 };
-
-// Codes whose record handlers belong to the graphic, table, target-property,
-// text-pattern and removal actions (sorted).
-constexpr uint16_t kCodesHandledElsewhere[] = {
-    9, 10, 13, 14, 24, 25, 26, 27, 36, 48, 69, 2355, 2363, 2364, 2366, 2368, 2372, 2373,
-};
-static_assert(std::is_sorted(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere)));
-
-bool HandledElsewhere(uint16_t action) {
-  return std::binary_search(std::begin(kCodesHandledElsewhere), std::end(kCodesHandledElsewhere), action);
-}
 
 SessionData *WorkArea(const ChunkProcessState *state) {
   return state->session != nullptr ? state->session->data : nullptr;
@@ -162,7 +150,6 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
           status = corvel::PatternActionStep(&outcome.record, signature, &outcome.length, state, &handled);
           if (status != corvel::kOk) return status;
         }
-        if (!handled && HandledElsewhere(state->action)) return corvel::ActionNotBuilt(state, "record step");
         break;
       }
     }

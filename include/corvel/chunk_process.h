@@ -295,9 +295,6 @@ uint16_t TextByteCount(const char *text, uint16_t characters);
 // The scope bits of ZarnoRTChunk::ReplaceTextQuick for a scope text.
 uint16_t ReplaceScopeBits(const char *scope);
 
-// Logs that the action's handler or step is not part of this build and
-// returns kStatusNotBuilt.
-ZarnoStatus ActionNotBuilt(const ChunkProcessState *state, const char *step);
 
 // The pending copy-through of the chunk start: writes the records from
 // pendingCopyFrom up to the one before the current record, unchanged.

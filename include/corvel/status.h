@@ -23,9 +23,6 @@ constexpr ZarnoStatus kStatusNesting = 1027;
 // Bad argument or chunk definition.
 constexpr ZarnoStatus kStatusBadDefinition = 1028;
 constexpr ZarnoStatus kStatusNothingDone = 1298;
-// An action or step whose handler is not part of this build: the operation
-// stops before anything is written, and the action code is logged.
-constexpr ZarnoStatus kStatusNotBuilt = 1299;
 // A regular expression (they come from documents) reached its match, depth or
 // heap limit: the operation stops and the item keeps its records.
 constexpr ZarnoStatus kStatusMatchLimit = 1300;

@@ -593,11 +593,6 @@ TEST_F(GraphicStorage, ExportOfStoredPictureEqualsTheSource) {
     ASSERT_EQ(Storage(Define("Everything"), "storage"), 0);
     const std::string exported = folder + "/exported_" + c.file;
     const ZarnoStatus status = Define("Everything")->ExportGraphic(exported.c_str(), "");
-    if (status == corvel::kStatusNotBuilt) {
-      TearDown();
-      SetUp();
-      continue;  // bitmap conversion is not part of this build
-    }
     ASSERT_EQ(status, 0);
     EXPECT_EQ(vortan_test::RunCommand("cmp -s '" + source + "' '" + exported + "'", &output), 0);
     TearDown();

@@ -171,16 +171,6 @@ TEST_F(EngineTest, DroppingTheChunkRewritesTheRest) {
 TEST_F(EngineTest, FailuresLeaveTheItemAsItWas) {
   const std::string value = ItemValue(SampleRecords());
   ZarnoRTChunk *chunk = Connect(value, "Everything");
-  // An action whose record handler is not part of this build (the first of
-  // the codes still waiting for theirs).
-  for (uint16_t action : {2807, 2814, 2815}) {
-    chunk->AlterRichText(action, 0, 0, 0, 0, "Bold", nullptr, nullptr, nullptr);
-    if (chunk->status == 0) continue;
-    EXPECT_EQ(chunk->status, corvel::kStatusNotBuilt);
-    EXPECT_EQ(Body(), std::vector<std::string>{value});
-    break;
-  }
-
   // A sort with nothing to sort.
   chunk->AlterRichText(kActionSortRows, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, corvel::kStatusNothingToSort);

@@ -400,20 +400,6 @@ TEST_F(ActionsTest, AppendParagraphPageBreakAndAnchor) {
   EXPECT_EQ(anchor->bytes.substr(10, 3), "top");
 }
 
-TEST_F(ActionsTest, StepsOfLaterBuildsSaySoAndChangeNothing) {
-  ZarnoRTChunk *chunk = Connect({Text("one")}, "Everything");
-  const std::vector<std::string> before = Values();
-  // An action without a record step in this build (the first of the codes
-  // still waiting for theirs).
-  for (uint16_t action : {2807, 2814, 2815}) {
-    chunk->AlterRichText(action, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    if (chunk->status == 0) continue;
-    EXPECT_EQ(chunk->status, corvel::kStatusNotBuilt);
-    EXPECT_EQ(Values(), before);
-    break;
-  }
-}
-
 // ---- Cells -------------------------------------------------------------------
 
 TEST_F(ActionsTest, CellReadsOfTheChunkStart) {
