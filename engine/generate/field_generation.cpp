@@ -83,12 +83,9 @@ struct FieldParts {
 
 bool PartsOf(const uint8_t *record, FieldParts *parts) {
   const uint16_t length = ReadU16(record, 2);
-  size_t at = kFieldTexts;
-  for (size_t offset : kFieldFormulaLengths) at += ReadU16(record, offset);
-  parts->nameAt = at;
-  parts->nameLength = ReadU16(record, kFieldNameLength);
+  if (!FieldNameSpan(record, length, &parts->nameAt, &parts->nameLength)) return false;
   parts->tail = static_cast<size_t>(ReadU16(record, kFieldDescriptionLength)) + ReadU16(record, kFieldChoicesLength);
-  return at + parts->nameLength + parts->tail <= length;
+  return parts->nameAt + parts->nameLength + parts->tail <= length;
 }
 
 // Replaces the record's name, moving the description and the choices.
@@ -223,6 +220,17 @@ ZarnoStatus UniqueFieldName(NotesHandle note, const char *name, char (&unique)[k
     if (!NoteHasItem(note, unique)) return kOk;
   }
   return kStatusArgument;
+}
+
+bool FieldNameSpan(const uint8_t *field, size_t length, size_t *at, uint16_t *nameLength) {
+  if (field == nullptr || length < kFieldTexts) return false;
+  size_t offset = kFieldTexts;
+  for (size_t word : kFieldFormulaLengths) offset += ReadU16(field, word);
+  const uint16_t name = ReadU16(field, kFieldNameLength);
+  if (offset + name > length) return false;
+  *at = offset;
+  *nameLength = name;
+  return true;
 }
 
 bool FieldRecordName(const uint8_t *field, char (&name)[kFieldNameLimit + 1]) {

@@ -34,10 +34,6 @@ constexpr uint16_t kHotspotResourceLink = 32;
 constexpr uint32_t kHotspotFlagURL = 0x1000;
 // Resource reference: type at 8 (1 URL, 2 note link, 5 action).
 constexpr size_t kResourceType = 8;
-// CDFIELD: formula lengths at 22, 24 and 28, name length at 30, texts from 36.
-constexpr size_t kFieldFormulaLengths[] = {22, 24, 28};
-constexpr size_t kFieldNameLength = 30;
-constexpr size_t kFieldTexts = 36;
 
 bool IsDoclink(uint16_t signature) { return signature == CDDOCLINK || signature == CDLINK; }
 bool IsResource(uint16_t signature) { return signature == CDRESOURCE || signature == CDCELLIMAGE; }
@@ -312,12 +308,9 @@ bool RemoveSectionRecord(CDRecordNode *node) {
 
 // The name of a field record; false when its lengths run past the record.
 bool FieldNameOf(const CDRecordNode *node, const char **name, uint16_t *length) {
-  size_t at = kFieldTexts;
-  for (size_t offset : kFieldFormulaLengths) at += WordOf(node, offset);
-  const uint16_t nameLength = WordOf(node, kFieldNameLength);
-  if (node->data == nullptr || node->length < kFieldTexts || at + nameLength > node->length) return false;
+  size_t at = 0;
+  if (!FieldNameSpan(reinterpret_cast<const uint8_t *>(node->data), node->length, &at, length)) return false;
   *name = node->data + at;
-  *length = nameLength;
   return true;
 }
 

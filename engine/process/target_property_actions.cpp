@@ -18,6 +18,7 @@
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
+#include "corvel/field_generation.h"
 #include "corvel/font_string.h"
 #include "corvel/length_value.h"
 #include "corvel/memory_tracker.h"
@@ -46,11 +47,6 @@ constexpr size_t kCaptionColor = 11;
 // CDALTTEXT and CDTARGETFRAME: text length at 4, text from 12.
 constexpr size_t kShortTextHeader = 12;
 constexpr size_t kBorderSize = 58;
-// CDFIELD: formula lengths at 22, 24 and 28, name length at 30; the
-// formulas, then the name, from 36.
-constexpr size_t kFieldFormulaLengths[] = {22, 24, 28};
-constexpr size_t kFieldNameLength = 30;
-constexpr size_t kFieldTexts = 36;
 // CDPOSITIONING (byte header): scheme at 2, z-index at 4, top at 8, left at
 // 20, browser offsets at 56 and 64.
 constexpr size_t kPositionScheme = 2;
@@ -139,21 +135,13 @@ struct Reader {
 };
 
 Status FieldName(const Reader &reader) {
-  RecordView view{reinterpret_cast<const char *>(reader.record), reader.length, CDFIELD};
+  size_t at = 0;
   uint16_t nameLength = 0;
-  size_t at = kFieldTexts;
-  for (size_t offset : kFieldFormulaLengths) {
-    uint16_t formula = 0;
-    if (!ReadWordAt(view, offset, &formula)) return kStatusRecordDamaged;
-    at += formula;
-  }
-  if (!ReadWordAt(view, kFieldNameLength, &nameLength) || at + nameLength > reader.length) {
-    return kStatusRecordDamaged;
-  }
+  if (!FieldNameSpan(reader.record, reader.length, &at, &nameLength)) return kStatusRecordDamaged;
   LSXLsiSession *session = reader.session;
   std::memset(session->textArea0, 0, kFieldPrefixArea);
   BoundedCopy(session->textArea0, kTextArea0Size, "Fieldname=");
-  BoundedAppendN(session->textArea0, kTextArea0Size, view.data + at, nameLength);
+  BoundedAppendN(session->textArea0, kTextArea0Size, reinterpret_cast<const char *>(reader.record) + at, nameLength);
   return reader.Done(kOk);
 }
 

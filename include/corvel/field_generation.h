@@ -52,6 +52,11 @@ ZarnoStatus KeepFieldRecord(chunkstate_info *state, size_t slot, const char *rec
 // stays within 63 characters. 0, or 257 when every number is taken.
 ZarnoStatus UniqueFieldName(NotesHandle note, const char *name, char (&unique)[kFieldNameLimit + 1]);
 
+// Where the name of a field record (CDFIELD) of `length` bytes lies: its
+// offset and length; false when the record is shorter than its fixed part or
+// its formulas and name run past `length`.
+bool FieldNameSpan(const uint8_t *field, size_t length, size_t *at, uint16_t *nameLength);
+
 // The name a field record holds, at most 63 characters: false when the
 // record's parts run past its length.
 bool FieldRecordName(const uint8_t *field, char (&name)[kFieldNameLimit + 1]);

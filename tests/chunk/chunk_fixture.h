@@ -89,13 +89,7 @@ inline std::vector<uint16_t> Signatures(const std::string &value) {
 }
 
 // A CDIDNAME naming its element (the name's length at 4, texts from 26).
-inline engine_test::Bytes IdName(const std::string &name) {
-  engine_test::Bytes record =
-      engine_test::Header(corvel::CDHeaderForm::kWord, CDIDNAME, static_cast<uint32_t>(26 + name.size()));
-  corvel::WriteU16(record.data(), 4, static_cast<uint16_t>(name.size()));
-  std::copy(name.begin(), name.end(), record.begin() + 26);
-  return record;
-}
+inline engine_test::Bytes IdName(const std::string &name) { return engine_test::IdNameRecord(CDIDNAME, {name}); }
 
 // A table bracketed as the platform stores named tables: begin, pre-table,
 // its name, the table, end.

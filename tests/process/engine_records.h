@@ -95,6 +95,21 @@ inline Bytes ImageHeader() { return Header(corvel::CDHeaderForm::kLong, CDIMAGEH
 inline Bytes ImageSegment() { return Header(corvel::CDHeaderForm::kLong, CDIMAGESEGMENT, 16); }
 inline Bytes Anchor() { return Header(corvel::CDHeaderForm::kWord, 0xFFCB, 8); }
 inline Bytes Rule() { return Header(corvel::CDHeaderForm::kWord, 0xFFC9, 24); }
+// An HTML attributes record (CDIDNAME, or CDCELLIDNAME for a cell) with its
+// texts in order: id, class, style, title, other, name (their length words
+// from 4, the texts from 26).
+inline Bytes IdNameRecord(uint16_t signature, const std::vector<std::string> &texts) {
+  size_t total = 26;
+  for (const std::string &text : texts) total += text.size();
+  Bytes record = Header(corvel::CDHeaderForm::kWord, signature, static_cast<uint32_t>(total));
+  size_t at = 26;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    corvel::WriteU16(record.data(), 4 + 2 * i, static_cast<uint16_t>(texts[i].size()));
+    std::memcpy(record.data() + at, texts[i].data(), texts[i].size());
+    at += texts[i].size();
+  }
+  return record;
+}
 inline Bytes Raw(uint16_t signature, uint32_t length, corvel::CDHeaderForm form) {
   return Header(form, signature, length);
 }

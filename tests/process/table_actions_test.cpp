@@ -26,19 +26,6 @@ Bytes CellWith(uint8_t row, uint8_t column, uint8_t borderByte, uint8_t flags, u
   return cell;
 }
 
-Bytes IdName(uint16_t signature, const std::vector<std::string> &texts) {  // id, class, style, title, other, name
-  size_t total = 26;
-  for (const std::string &text : texts) total += text.size();
-  Bytes record = Header(corvel::CDHeaderForm::kWord, signature, static_cast<uint32_t>(total));
-  size_t at = 26;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    corvel::WriteU16(record.data(), 4 + 2 * i, static_cast<uint16_t>(texts[i].size()));
-    std::memcpy(record.data() + at, texts[i].data(), texts[i].size());
-    at += texts[i].size();
-  }
-  return record;
-}
-
 class TableActionsTest : public StoredItemTest {
  protected:
   std::vector<Bytes> Table() {
@@ -52,7 +39,7 @@ class TableActionsTest : public StoredItemTest {
             begin,
             CellWith(0, 0, 0x1B, 0x00, 0),
             label,
-            IdName(CDCELLIDNAME, {"c1", "", "", "", "x=1", "cellname"}),
+            IdNameRecord(CDCELLIDNAME, {"c1", "", "", "", "x=1", "cellname"}),
             Text("a"),
             CellWith(0, 1, 0x55, 0x02 | 0x04, 0x4321),
             Text("b"),
@@ -115,7 +102,7 @@ TEST_F(TableActionsTest, HTMLValuesFitToWindowAndRowLabel) {
 
 // A damaged attribute record whose lengths run past its end gives nothing.
 TEST_F(TableActionsTest, HTMLValueNeverReadsPastTheRecord) {
-  Bytes damaged = IdName(CDCELLIDNAME, {"id"});
+  Bytes damaged = IdNameRecord(CDCELLIDNAME, {"id"});
   corvel::WriteU16(damaged.data(), 4, 4000);
   ZarnoRTChunk *chunk = Connect({TableBegin(), Cell(0, 0), damaged, Text("a"), TableEnd()}, "Everything");
   EXPECT_STREQ(chunk->GetHTMLValue("ID", nullptr), "");
@@ -530,7 +517,7 @@ TEST_F(TableActionsTest, HTMLValueWriteOfAnyLength) {
     }
     ASSERT_EQ(attributes.size(), 2u);
     // Length words and texts; the record length may carry a pad byte.
-    const Bytes expected = IdName(CDCELLIDNAME, c.firstCell);
+    const Bytes expected = IdNameRecord(CDCELLIDNAME, c.firstCell);
     EXPECT_EQ(attributes[0].bytes.substr(4, expected.size() - 4), std::string(expected.begin() + 4, expected.end()));
     EXPECT_LE(attributes[0].bytes.size(), expected.size() + 1);
     // The last record wins in the read: the second cell's.

@@ -17,20 +17,6 @@ using namespace engine_test;
 
 class TargetProperties : public chunk_test::ChunkOnNote {};
 
-// An HTML attributes record with its six texts.
-Bytes Attributes(const std::vector<std::string> &texts) {
-  size_t total = 26;
-  for (const std::string &text : texts) total += text.size();
-  Bytes record = Header(corvel::CDHeaderForm::kWord, CDIDNAME, static_cast<uint32_t>(total));
-  size_t at = 26;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    corvel::WriteU16(record.data(), 4 + 2 * i, static_cast<uint16_t>(texts[i].size()));
-    std::memcpy(record.data() + at, texts[i].data(), texts[i].size());
-    at += texts[i].size();
-  }
-  return record;
-}
-
 // A field record named `name` (no formulas); `claimed` overrides the name
 // length word.
 Bytes Field(const std::string &name, int claimed = -1) {
@@ -81,7 +67,7 @@ TEST_F(TargetProperties, DamagedFieldIsAnError) {
 
 TEST_F(TargetProperties, GraphicAttributes) {
   ZarnoRTChunk *chunk =
-      Connect(GraphicWith(Attributes({"pic", "wide", "", "Old title", "", ""})), "Graphic 1");
+      Connect(GraphicWith(IdNameRecord(CDIDNAME, {"pic", "wide", "", "Old title", "", ""})), "Graphic 1");
   const std::string text = chunk->GetTargetProperties("Graphic", "");
   EXPECT_NE(text.find("pic"), std::string::npos) << text;
   EXPECT_NE(text.find("Old title"), std::string::npos) << text;
@@ -89,7 +75,7 @@ TEST_F(TargetProperties, GraphicAttributes) {
 
 TEST_F(TargetProperties, TitleAloneKeepsTheOtherTexts) {
   ZarnoRTChunk *chunk =
-      Connect(GraphicWith(Attributes({"pic", "wide", "color:red", "Old title", "data-x", "n1"})), "Graphic 1");
+      Connect(GraphicWith(IdNameRecord(CDIDNAME, {"pic", "wide", "color:red", "Old title", "data-x", "n1"})), "Graphic 1");
   chunk->AlterRichText(kActionSetTargetProperties, kTargetGraphic, 0, 0, 0, "GraphicHTMLTitle=New", nullptr, nullptr,
                        nullptr);
   EXPECT_EQ(chunk->status, 0);
@@ -102,7 +88,7 @@ TEST_F(TargetProperties, TitleAloneKeepsTheOtherTexts) {
 // Texts of several kilobytes each give a record far longer than a text area.
 TEST_F(TargetProperties, RecordsGrowPastTheTextAreas) {
   const std::string oldStyle(3000, 's');
-  ZarnoRTChunk *chunk = Connect(GraphicWith(Attributes({"pic", "", oldStyle, "", "", ""})), "Graphic 1");
+  ZarnoRTChunk *chunk = Connect(GraphicWith(IdNameRecord(CDIDNAME, {"pic", "", oldStyle, "", "", ""})), "Graphic 1");
   const std::string other(4000, 'o');
   const std::string properties = "GraphicHTMLOther=" + other + " GraphicHTMLTitle=T";
   chunk->AlterRichText(kActionSetTargetProperties, kTargetGraphic, 0, 0, 0, properties.c_str(), nullptr, nullptr,
