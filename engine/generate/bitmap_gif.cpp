@@ -94,7 +94,22 @@ ZarnoStatus ConvertBitmap(LSXLsiSession *session, const CDRecordNode *header, bo
   return status;
 }
 
+NotesStatus AppendGIF(void *context, const void *data, uint32_t length, uint32_t /*reserved*/) {
+  if (data == nullptr && length != 0) return kStatusPictureNotWritten;
+  static_cast<std::string *>(context)->append(static_cast<const char *>(data), length);
+  return kOk;
+}
+
 }  // namespace
+
+ZarnoStatus GIFDataFromBitmapRecords(LSXLsiSession *session, const CDRecordNode *header, std::string *gif) {
+  if (gif == nullptr) return kStatusArgument;
+  gif->clear();
+  const ZarnoStatus status = ConvertBitmap(session, header, false, AppendGIF, gif);
+  if (status != kOk) gif->clear();
+  return status;
+}
+
 }  // namespace corvel
 
 using namespace corvel;

@@ -35,8 +35,8 @@ constexpr size_t kTableFixed = 6;
 constexpr size_t kPatternEntry = 3;
 constexpr size_t kMaxColours = 256;
 // Pictures above this many pixels are refused (the engine's MagickCore policy
-// allows 64 megapixels).
-constexpr size_t kMaxPixels = size_t{64} << 20;
+// allows 16 megapixels).
+constexpr size_t kMaxPixels = size_t{16} << 20;
 
 uint16_t Word(const std::string &bytes, size_t offset) {
   const auto *p = reinterpret_cast<const uint8_t *>(bytes.data()) + offset;
@@ -101,6 +101,9 @@ std::string EncodeGif(size_t width, size_t height, const std::vector<uint8_t> &r
   ExceptionInfo *exception = AcquireExceptionInfo();
   Image *image = ConstituteImage(width, height, "RGB", CharPixel, rgb.data(), exception);
   if (image != nullptr) {
+    // At most 256 colours: the GIF needs no dithering, which would set up a
+    // cache of 128 MB and cost seconds.
+    image->dither = MagickFalse;
     ImageInfo *info = AcquireImageInfo();
     CopyMagickString(info->magick, "GIF", MaxTextExtent);
     CopyMagickString(image->magick, "GIF", MaxTextExtent);
