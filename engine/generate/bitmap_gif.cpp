@@ -25,10 +25,11 @@ namespace {
 constexpr size_t kGifSizeOffset = 6;
 constexpr size_t kMinGif = 10;
 
-// CDBITMAPHEADER: pattern count at 36; CDBITMAPSEGMENT: data size at 14,
-// coded data from 18; pattern table entries of 3 bytes from 6.
+// CDBITMAPHEADER: pattern count at 36; CDBITMAPSEGMENT: row count at 14,
+// data size at 16, coded data from 18; the diagnostic decoder reads pattern
+// table entries of 3 bytes from 6.
 constexpr size_t kBitmapPatternCount = 36;
-constexpr size_t kSegmentDataSize = 14;
+constexpr size_t kSegmentDataSize = 16;
 constexpr size_t kSegmentData = 18;
 constexpr size_t kPatternEntries = 6;
 constexpr size_t kPatternEntry = 3;
