@@ -656,15 +656,18 @@ void GraphicWriter::WriteSource() {
       }
       WriteInPlaceSource();
       return;
-    case kHandlingResources:
-      // Only image records can become an image resource: a picture loaded
-      // by reference or kept as a bitmap stays addressed in the note.
-      if (stretch_.imageHeader != nullptr && stretch_.storage == nullptr) {
+    case kHandlingResources: {
+      // Only a whole image record group can become an image resource: a
+      // picture loaded by reference, kept as a bitmap or whose image header
+      // has no data stays addressed in the note.
+      ImageRecordGroup group;
+      if (stretch_.storage == nullptr && FindImageRecordGroup(graphic_, &group)) {
         WriteResourceSource();
         return;
       }
       WriteInPlaceSource();
       return;
+    }
     default:
       WriteInPlaceSource();
       return;

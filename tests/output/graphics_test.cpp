@@ -253,7 +253,8 @@ std::vector<CDRecordNode *> Bitmap(uint16_t width, uint16_t height, bool damaged
   std::vector<uint8_t> coded = {static_cast<uint8_t>(0x80 | pixels >> 8), static_cast<uint8_t>(pixels & 0xFF), 0};
   if (damaged) coded.resize(2);
   std::vector<uint8_t> segment(18 + coded.size() + (coded.size() & 1), 0);
-  corvel::WriteU16(segment.data(), 14, static_cast<uint16_t>(coded.size()));
+  corvel::WriteU16(segment.data(), 14, height);
+  corvel::WriteU16(segment.data(), 16, static_cast<uint16_t>(coded.size()));
   std::copy(coded.begin(), coded.end(), segment.begin() + 18);
   return {Node(CDBITMAPHEADER, header, corvel::CDHeaderForm::kLong),
           Node(CDCOLORTABLE, colours, corvel::CDHeaderForm::kLong),
@@ -537,6 +538,18 @@ TEST_F(ImageResourceOutput, PicturesBecomeImageResources) {
   EXPECT_EQ(status, 0);
   EXPECT_THAT(html, HasSubstr(" src=\"logo%20%221%22.gif?OpenImageResource\"")) << html;
   EXPECT_TRUE(ResourcePicture("logo \"1\".gif") == icon);
+
+  // An image header without data can become no resource: the picture stays
+  // addressed in the note and the rendering goes on.
+  std::vector<uint8_t> header(28, 0);
+  corvel::WriteU16(header.data(), 6, 1);
+  corvel::WriteU16(header.data(), 8, 175);
+  corvel::WriteU16(header.data(), 10, 25);
+  html = RenderWithItem("ImageHandling=Resources",
+                        {Graphic(0, 0, false, false), Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong)},
+                        &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, HasSubstr("?OpenElement&amp;FieldElemFormat=gif\" height=\"25\" width=\"175\"")) << html;
 }
 
 TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
