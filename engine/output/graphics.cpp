@@ -158,9 +158,8 @@ bool IsPictureDataRecord(uint16_t signature) {
 bool EndsStretch(uint16_t signature) {
   if (IsPictureDataRecord(signature)) return false;
   switch (signature) {
-    case CDIMAGEHEADER: case CDIMAGESEGMENT: case CDBITMAPHEADER: case CDBITMAPSEGMENT: case 0x97: case 0x98:
-    case 0xC5: case CDALTTEXT: case CDBORDER: case CDIDNAME: case CDHALIGN: case CDVALIGN: case CDSTORAGELINK:
-    case CDRESOURCE: case CDIMAGEREPEAT: case CDCAPTION:
+    case CDIMAGEHEADER: case CDIMAGESEGMENT: case CDTRANSPARENCYTABLE: case CDALTTEXT: case CDBORDER: case CDIDNAME:
+    case CDHALIGN: case CDVALIGN: case CDSTORAGELINK: case CDRESOURCE: case CDIMAGEREPEAT: case CDCAPTION:
       return false;
     default:
       return true;
@@ -334,6 +333,11 @@ class GraphicWriter {
   void WriteResourceSource();
   void KeepStatus(ZarnoStatus status) {
     if (status_ == kOk) status_ = status;
+  }
+  // Takes back what was written of the element.
+  ZarnoStatus LeaveOut(size_t elementStart) {
+    TruncateOutput(context_, elementStart);
+    return context_->outputStatus != kOk ? context_->outputStatus : status_;
   }
   bool WritePictureFile(const std::string &path);
   void WriteUnidentifiedAlt(const std::string &what);
@@ -725,10 +729,7 @@ ZarnoStatus GraphicWriter::Write() {
   // A graphic with nothing that carries a picture is dropped, unless the
   // picture stays in the note and is addressed there.
   if (!srcWritten_) WriteResourceReferences();
-  if (leftOut_) {
-    TruncateOutput(context_, elementStart);
-    return context_->outputStatus != kOk ? context_->outputStatus : status_;
-  }
+  if (leftOut_) return LeaveOut(elementStart);
   const bool hasPicture =
       stretch_.imageHeader != nullptr || stretch_.bitmapHeader != nullptr || stretch_.storage != nullptr;
   if (graphic_->next == nullptr ||
@@ -737,10 +738,7 @@ ZarnoStatus GraphicWriter::Write() {
     return kOk;
   }
   WriteSource();
-  if (leftOut_) {
-    TruncateOutput(context_, elementStart);
-    return context_->outputStatus != kOk ? context_->outputStatus : status_;
-  }
+  if (leftOut_) return LeaveOut(elementStart);
   WriteSize("height", givenHeight, kGraphicHeight, kBitmapPixelHeight, &heightWritten_);
   WriteSize("width", givenWidth, kGraphicWidth, kBitmapPixelWidth, &widthWritten_);
 
