@@ -177,6 +177,19 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
   }
 };
 
+// The pictures of a message that the running chunk carries: the icon with
+// the Content-ID part1@example.invalid. The chunk's state owns the list.
+void GiveMessagePicture(ZarnoRTChunk *chunk) {
+  auto *picture = new MimeImageList();
+  picture->size = static_cast<uint32_t>(Icon().size());
+  picture->picture = new uint8_t[picture->size];
+  std::memcpy(picture->picture, Icon().data(), picture->size);
+  picture->pictureType = 1;
+  picture->contentId = new char[std::strlen("part1@example.invalid") + 1];
+  std::strcpy(picture->contentId, "part1@example.invalid");
+  chunk->state->mimeImages = picture;
+}
+
 // The texts a record of the signature carries from `offset` (the first one).
 std::string RecordTail(const ImportHarness &h, uint16_t signature, size_t offset) {
   for (const import_test::CopiedRecord &record : h.Records()) {
@@ -282,16 +295,7 @@ TEST_F(DatabaseGraphicsImport, OtherSourcesBecomeStorageLinks) {
     SCOPED_TRACE(c.name);
     ImportHarness h;
     ZarnoRTChunk chunk(&h.session, nullptr);
-    if (c.withMessagePictures) {
-      auto *picture = new MimeImageList();
-      picture->size = static_cast<uint32_t>(Icon().size());
-      picture->picture = new uint8_t[picture->size];
-      std::memcpy(picture->picture, Icon().data(), picture->size);
-      picture->pictureType = 1;
-      picture->contentId = new char[std::strlen("part1@example.invalid") + 1];
-      std::strcpy(picture->contentId, "part1@example.invalid");
-      chunk.state->mimeImages = picture;
-    }
+    if (c.withMessagePictures) GiveMessagePicture(&chunk);
     ASSERT_EQ(Import(h, "<p>a<img src='" + c.src + "' width='20' height='30'>b</p>", options, &chunk), 0);
     const std::vector<import_test::CopiedRecord> records = h.Records();
     std::vector<const import_test::CopiedRecord *> links;
@@ -371,14 +375,7 @@ TEST_F(DatabaseGraphicsImport, LoneSizesKeepProportionsAndAltTextComesAlong) {
       SCOPED_TRACE(std::string(source.name) + " " + size.attributes);
       ImportHarness h;
       ZarnoRTChunk chunk(&h.session, nullptr);
-      auto *picture = new MimeImageList();
-      picture->size = static_cast<uint32_t>(Icon().size());
-      picture->picture = new uint8_t[picture->size];
-      std::memcpy(picture->picture, Icon().data(), picture->size);
-      picture->pictureType = 1;
-      picture->contentId = new char[std::strlen("part1@example.invalid") + 1];
-      std::strcpy(picture->contentId, "part1@example.invalid");
-      chunk.state->mimeImages = picture;
+      GiveMessagePicture(&chunk);
       h.item->context->borrowedNote = 1;
       ASSERT_EQ(Import(h, "<p>a<img src='" + source.src + "' alt='an icon' " + size.attributes + ">b</p>",
                        options, &chunk),

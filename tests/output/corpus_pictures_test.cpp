@@ -183,7 +183,7 @@ TEST_F(CorpusPicturesTest, EveryPictureRendersAtItsStoredSizeUnderEveryImageHand
   const std::vector<Item> items = Items();
   if (items.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR); no real pictures";
   const std::string root = vortan_test::DataDir() + "/corpus-pictures";
-  std::string page = "<!DOCTYPE html><html><body>";
+  std::string body;
   std::vector<std::string> inBrowser;  // "complete:natural:shown" the browser must report, in order
   for (const char *handling : {"In-Place", "Disk", "Resources"}) {
     for (size_t index = 0; index < items.size(); ++index) {
@@ -214,29 +214,14 @@ TEST_F(CorpusPicturesTest, EveryPictureRendersAtItsStoredSizeUnderEveryImageHand
           inBrowser.push_back("true:" + expected[i].own + ":" + expected[i].size);
         }
       }
-      if (std::string(handling) == "Disk") page += html;
+      if (std::string(handling) == "Disk") body += html;
     }
   }
   ASSERT_FALSE(inBrowser.empty());
   if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
-  page +=
-      "<script>window.addEventListener('load', function () {"
-      "document.body.setAttribute('data-loaded', Array.prototype.map.call(document.images, function (i) {"
-      "return i.complete + ':' + i.naturalWidth + 'x' + i.naturalHeight + ':' + i.width + 'x' + i.height;"
-      "}).join(','));});</script></body></html>";
-  ASSERT_TRUE(vortan_test::WriteFile(root + "/page.html", page));
-  std::string dom;
-  const int code = vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
-                                           "--user-data-dir=" + vortan_test::MakeTempFolder("profile") +
-                                               " --dump-dom file://" + root + "/page.html 2>/dev/null",
-                                           &dom);
-  ASSERT_EQ(code, 0) << dom;
-  const size_t at = dom.find("data-loaded=\"");
-  ASSERT_NE(at, std::string::npos) << dom.substr(0, 2000);
-  const std::string loaded = dom.substr(at + 13, dom.find('"', at + 13) - at - 13);
   std::string wanted;
   for (const std::string &picture : inBrowser) wanted += (wanted.empty() ? "" : ",") + picture;
-  EXPECT_EQ(loaded, wanted);
+  EXPECT_EQ(output_test::ChromiumPictures(root, body), wanted);
 }
 
 }  // namespace

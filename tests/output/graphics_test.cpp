@@ -211,30 +211,17 @@ TEST_F(GraphicsTest, ChromiumLoadsThePicturesWrittenToDisk) {
   jpeg = vortan_test::ReadFile(jpegPath);
   ASSERT_LT(jpeg.size(), 10240u);
   const std::string options = "ImageHandling=Disk ImageDirectory=browser";
-  std::string page = "<!DOCTYPE html><html><body>";
   std::vector<CDRecordNode *> gif = {Graphic(0, 0, false, false)};
   for (CDRecordNode *node : Picture()) gif.push_back(node);
-  page += Render("HTML", options.c_str(), gif);
+  std::string body = Render("HTML", options.c_str(), gif);
   std::vector<CDRecordNode *> photo = {Graphic(0, 0, false, false)};
   for (CDRecordNode *node : Picture(jpeg, 2, 64, 48)) photo.push_back(node);
   // The second picture stands at another offset of the item.
   corvel::ImageOffsetPayload offset{0x40, 0};
   photo[0]->payload = &offset;
-  page += Render("HTML", options.c_str(), photo);
+  body += Render("HTML", options.c_str(), photo);
   photo[0]->payload = nullptr;
-  page +=
-      "<script>window.addEventListener('load', function () {"
-      "document.body.setAttribute('data-loaded', Array.prototype.map.call(document.images, function (i) {"
-      "return i.complete + ':' + i.naturalWidth + 'x' + i.naturalHeight + ':' + i.width + 'x' + i.height;"
-      "}).join(','));});</script></body></html>";
-  ASSERT_TRUE(vortan_test::WriteFile(folder + "/page.html", page));
-  std::string dom;
-  const int code = vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
-                                           "--user-data-dir=" + vortan_test::MakeTempFolder("profile") +
-                                               " --dump-dom file://" + folder + "/page.html 2>/dev/null",
-                                           &dom);
-  ASSERT_EQ(code, 0) << dom;
-  EXPECT_THAT(dom, HasSubstr("data-loaded=\"true:23x32:23x32,true:64x48:64x48\"")) << page;
+  EXPECT_EQ(output_test::ChromiumPictures(folder, body), "true:23x32:23x32,true:64x48:64x48") << body;
 }
 
 // A bitmap of one colour in one run code (at most 16,383 pixels): header,
