@@ -19,13 +19,9 @@ namespace {
 
 constexpr uint32_t kSmallestWalkedValue = 120;
 
-bool SameName(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && AsciiCompareNoCaseN(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 bool Contains(const std::vector<AttachmentReference> &list, const AttachmentReference &reference) {
   for (const AttachmentReference &entry : list) {
-    if (entry.embedded == reference.embedded && SameName(entry.name, reference.name)) return true;
+    if (entry.embedded == reference.embedded && SameFileName(entry.name, reference.name)) return true;
   }
   return false;
 }

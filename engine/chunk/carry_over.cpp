@@ -16,6 +16,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
+#include "corvel/chunk_tables.h"
 #include "corvel/field_generation.h"
 #include "corvel/file_paths.h"
 #include "corvel/messages.h"
@@ -320,16 +321,16 @@ bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t 
   return true;
 }
 
-namespace {
-
-bool SameName(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+bool SameFileName(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && AsciiCompareNoCaseN(a.c_str(), b.c_str(), a.size()) == 0;
 }
+
+namespace {
 
 // Takes a name off the replaceable ones; true when it was one of them.
 bool TakeReplaceable(CarryOver *carry, bool embedded, const std::string &name) {
   for (auto entry = carry->replaceable.begin(); entry != carry->replaceable.end(); ++entry) {
-    if (entry->embedded == embedded && SameName(entry->name, name)) {
+    if (entry->embedded == embedded && SameFileName(entry->name, name)) {
       carry->replaceable.erase(entry);
       return true;
     }
@@ -339,7 +340,7 @@ bool TakeReplaceable(CarryOver *carry, bool embedded, const std::string &name) {
 
 const std::string *CarriedName(const CarryOver *carry, bool embedded, const std::string &name) {
   for (const auto &entry : carry->carried) {
-    if (entry.first.embedded == embedded && SameName(entry.first.name, name)) return &entry.second;
+    if (entry.first.embedded == embedded && SameFileName(entry.first.name, name)) return &entry.second;
   }
   return nullptr;
 }

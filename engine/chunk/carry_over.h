@@ -106,6 +106,10 @@ struct CarryOver {
 // fails.
 void AllowReplacing(CarryOver *carry, std::vector<AttachmentReference> names);
 
+// Whether two attachment or object names are one: whole names, ASCII case
+// ignored.
+bool SameFileName(const std::string &a, const std::string &b);
+
 // What a record shows of its note: the name of an embedded object (0xFFA7),
 // of the attachment of a file hotspot (0xFFA9, 0xFFAD of hotspot type 4) or
 // of the attachment holding a picture (a storage link, 0xFFC4 of storage type
