@@ -20,6 +20,7 @@ void ReleaseStream(ZipMemoryStream *stream) {
   if (stream->data != nullptr && stream->owned) ZarnoDeallocate(stream->context->session, stream->data);
   stream->data = nullptr;
   stream->length = stream->capacity = stream->offset = stream->error = 0;
+  stream->bytesRead = 0;
   stream->owned = true;
 }
 
@@ -342,6 +343,7 @@ int ZarnoStartUnzip(ZipContext *context) {
   context->source.length = context->archive.length;
   context->source.capacity = context->archive.capacity;
   context->source.offset = context->source.error = 0;
+  context->source.bytesRead = 0;
   context->source.owned = false;
   zlib_filefunc_def functions;
   MemoryZipFileFunctions(&functions, &context->source);

@@ -39,6 +39,7 @@ uLong ZCALLBACK MemoryZipRead(voidpf opaque, voidpf, void *buffer, uLong size) {
   if (stream->offset > stream->length || size > stream->length - stream->offset) return 0;
   std::memcpy(buffer, stream->data + stream->offset, size);
   stream->offset += static_cast<uint32_t>(size);
+  stream->bytesRead += size;
   return size;
 }
 
