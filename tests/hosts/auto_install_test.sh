@@ -2,7 +2,7 @@
 # End to end through notesdb: the auto-install of vortanem. A resource
 # database holds a zip file resource and a form; request notes saved as the
 # web task unpack the one into the server's HTML folder and copy the other.
-# labels: media
+# labels: media generate
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI
