@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "corvel/database_helpers.h"
+#include "log_lines.h"
 #include "media_fixture.h"
 
 namespace {
 
+using vortan_test::LogLines;
 using vortan_test::PatternBytes;
 using vortan_test::ReadFile;
 using vortan_test::RunCommand;
@@ -110,25 +112,6 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     bad = z.testzip()
     print('bad' if bad else 'ok', len(z.namelist()))
 )PY";
-
-// The platform's log lines while alive.
-struct LogLines {
-  std::vector<std::string> lines;
-  LogLines() { NotesStandInSetLogSink(&LogLines::Sink, this); }
-  ~LogLines() { NotesStandInSetLogSink(nullptr, nullptr); }
-  static void Sink(void *self, const char *line) { static_cast<LogLines *>(self)->lines.emplace_back(line); }
-  bool Contains(const std::string &part) const {
-    for (const std::string &line : lines) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string All() const {
-    std::string all;
-    for (const std::string &line : lines) all += line + "\n";
-    return all;
-  }
-};
 
 // Everything below a folder, one path a line.
 std::string Listing(const std::string &folder) {

@@ -17,6 +17,7 @@
 #include "corvel/session.h"
 #include "import_fixture.h"
 #include "notes_standin.h"
+#include "scratch_note.h"
 
 namespace {
 
@@ -46,22 +47,10 @@ std::vector<std::string> Words(const std::string &text) {
 
 class HtmlFieldItems : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int counter = 0;
-    const std::string path = "fielditems" + std::to_string(++counter) + ".nsf";
-    ASSERT_EQ(NotesStandInCreateDatabase(path.c_str(), "Field items"), 0);
-    ASSERT_EQ(NotesOpenDatabase(path.c_str(), &db), 0);
-  }
-  void TearDown() override {
-    if (note != 0) NotesCloseNote(note);
-    if (db != 0) NotesCloseDatabase(db);
-  }
-
   // A fresh note whose Body is blank rich text.
   void NewNote() {
-    if (note != 0) NotesCloseNote(note);
-    note = 0;
-    ASSERT_EQ(NotesCreateNote(db, &note), 0);
+    scratch.Renew();
+    note = scratch.note();
     ZarnoRTItem blank(&session);
     ASSERT_EQ(blank.CreateBackend(note, "Body", 1), 0);
     ASSERT_EQ(blank.CreateBlankRichTextItem(), 0);
@@ -96,8 +85,8 @@ class HtmlFieldItems : public ::testing::Test {
     return Words(import_test::LmbcsToUtf8(text));
   }
 
+  vortan_test::ScratchNote scratch;
   LSXLsiSession session;
-  NotesHandle db = 0;
   NotesHandle note = 0;
 };
 
