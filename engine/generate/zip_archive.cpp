@@ -22,6 +22,7 @@ void ReleaseStream(ZipMemoryStream *stream) {
   stream->length = stream->capacity = stream->offset = stream->error = 0;
   stream->bytesRead = 0;
   stream->owned = true;
+  stream->readOnly = false;
 }
 
 void CloseReader(ZipContext *context) {

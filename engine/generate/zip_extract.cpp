@@ -103,7 +103,7 @@ int do_extract_currentfile(ZipContext *context, ZipItem *item, int replace, cons
   // never an empty entry.
   if (read != EntryRead::kRead || filled != size) {
     item->ResetData();
-    return kZipEntryFailed;
+    return read == EntryRead::kNotOpened ? kZipInternalError : kZipEntryFailed;
   }
   item->flags |= kZipItemDataHeld;
   return 0;

@@ -75,7 +75,7 @@ EntryRead ReadEntry(void *handle, const char *name, const char *password, Unpack
   auto reader = static_cast<unzFile>(handle);
   unz_file_info64 info = {};
   if (unzGetCurrentFileInfo64(reader, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return EntryRead::kFailed;
-  if (unzOpenCurrentFilePassword(reader, password) != UNZ_OK) return EntryRead::kFailed;
+  if (unzOpenCurrentFilePassword(reader, password) != UNZ_OK) return EntryRead::kNotOpened;
   // The archive position of the entry's data: what it has read since is what
   // its inflated bytes are measured against.
   const uint64_t start = unzGetCurrentFileZStreamPos64(reader);

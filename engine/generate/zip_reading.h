@@ -34,14 +34,14 @@ class UnpackBudget {
   uint64_t unpacked_ = 0;
 };
 
-enum class EntryRead { kRead, kRefused, kFailed };
+enum class EntryRead { kRead, kRefused, kNotOpened, kFailed };
 
 // Reads the reader's current entry whole, its claims admitted by the caller
 // first: opens it (with the password when one is given), hands its bytes to
 // `take` in pieces of at most `pieceSize` through `piece` (the caller's
 // buffer), and closes it, which checks the CRC. Exactly the declared size is
-// read. kRefused when a limit was passed, kFailed when a read, the CRC or
-// `take` failed.
+// read. kRefused when a limit was passed, kNotOpened when the entry cannot
+// be opened, kFailed when a read, the CRC or `take` failed.
 EntryRead ReadEntry(void *reader, const char *name, const char *password, UnpackBudget *budget, uint8_t *piece,
                     size_t pieceSize, const std::function<bool(const uint8_t *, size_t)> &take);
 

@@ -67,6 +67,7 @@ struct ZipMemoryStream {
   uint32_t offset = 0;    // current position
   uint32_t error = 0;     // set when a write or seek could not grow the block
   bool owned = true;
+  bool readOnly = false;   // opened for reading only: seeks stay within the length
   uint64_t bytesRead = 0;  // bytes handed to minizip: a measure of a reader's work
 };
 

@@ -79,6 +79,9 @@ with zipfile.ZipFile(path, 'w') as z:
         z.writestr('good.txt', b'good')
         z.writestr('zeros.bin', bytes(8 << 20), compress_type=zipfile.ZIP_DEFLATED)
         z.writestr('pad.bin', pattern(200000, 3), compress_type=zipfile.ZIP_STORED)
+    elif kind == 'far':
+        z.writestr('good.txt', b'good')
+        z.writestr('far.txt', b'far away')
     elif kind.startswith('count-'):
         for i in range(int(kind[6:])):
             z.writestr('many/%05d.txt' % i, b'%d' % i, compress_type=zipfile.ZIP_STORED)
@@ -98,6 +101,12 @@ if kind in ('lying', 'crc'):
             at = data.rfind(sig, 0, bad)
             data = data[:at + off] + struct.pack('<I', 0x12345678) + data[at + off + 4:]
     open(path, 'wb').write(data)
+if kind == 'far':
+    # The directory places the entry's header 1 GB into a tiny archive.
+    data = bytearray(open(path, 'rb').read())
+    central = data.rfind(b'PK\x01\x02')
+    data[central + 42:central + 46] = struct.pack('<I', 1 << 30)
+    open(path, 'wb').write(bytes(data))
 if kind == 'packed-lie':
     # The zeros claim to take every byte up to the directory: a modest ratio.
     data = open(path, 'rb').read()
@@ -387,6 +396,23 @@ TEST_F(ZipArchive, EntriesUnpackedIntoItemsKeepTheLimitsAndRefuseTwins) {
     ZarnoStopZip(&context);
     ZarnoStopUnzip(&context);
   }
+}
+
+TEST_F(ZipArchive, AnEntryPlacedPastTheArchiveNeverGrowsIt) {
+  const std::string bytes = ReadFile(MakeArchive("far"));
+  ZipContext context(&session);
+  ASSERT_EQ(ReadZipFileFromBuffer(&context, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(ZarnoStartUnzip(&context), 0);
+  context.firstItem = ZarnoCreateZipItemStorage(&context, 0);
+  ASSERT_NE(context.firstItem, nullptr);
+  ASSERT_NE(context.firstItem->next, nullptr);
+  EXPECT_EQ(ZarnoUnzipFile(&context, context.firstItem->next, 0, 1), corvel::kZipEntryFailed);
+  const std::string folder = vortan_test::MakeTempFolder("far");
+  EXPECT_EQ(ZarnoUnzipAllFiles(&context, 0, 1, 0, (folder + "/").c_str()), corvel::kZipEntryFailed);
+  EXPECT_EQ(context.source.capacity, bytes.size());
+  EXPECT_EQ(context.source.length, bytes.size());
+  EXPECT_EQ(Listing(folder), "");
+  ZarnoStopUnzip(&context);
 }
 
 TEST_F(ZipArchive, LongNamesAreListedTerminatedAndNeverUnpacked) {
