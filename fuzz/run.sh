@@ -57,6 +57,27 @@ case $target in
     fi
     seeds=("$work/seeds")
     ;;
+  zip_archive_fuzz)
+    # A few small archives of the kinds the reader must tell apart, made here.
+    mkdir -p "$work/seeds"
+    python3 - "$work/seeds" <<'PY' || true
+import sys, zipfile
+out = sys.argv[1]
+def make(name, entries):
+    with zipfile.ZipFile(out + '/' + name, 'w') as z:
+        for entry, data, method in entries:
+            z.writestr(zipfile.ZipInfo(entry) if method is None else entry, data,
+                       compress_type=method if method is not None else zipfile.ZIP_STORED)
+make('tree.zip', [('a/', b'', zipfile.ZIP_STORED), ('a/b.txt', b'text ' * 40, zipfile.ZIP_DEFLATED),
+                  ('c.css', b'body{}', zipfile.ZIP_STORED), ('empty.txt', b'', zipfile.ZIP_DEFLATED)])
+make('twice.zip', [('same.txt', b'1', zipfile.ZIP_STORED), ('same.txt', b'2', zipfile.ZIP_STORED)])
+make('escape.zip', [('../up.txt', b'x', None), ('a\\..\\..\\b.txt', b'y', None)])
+make('zeros.zip', [('zeros.bin', bytes(200000), zipfile.ZIP_DEFLATED)])
+make('content.zip', [('mimetype', b'x', zipfile.ZIP_STORED), ('content.xml', b'<a/>', zipfile.ZIP_DEFLATED),
+                     ('meta.xml', b'<m/>', zipfile.ZIP_DEFLATED)])
+PY
+    seeds=("$work/seeds")
+    ;;
 esac
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}

@@ -271,8 +271,23 @@ ZarnoStatus ReadRichTextValue(RecordReadingContext *context, NotesBlockRef value
   return status;
 }
 
-// An item that is not rich text: one text record in the item's default font.
-ZarnoStatus ReadTextItem(RecordReadingContext *context, uint16_t dataType) {
+// The item's default text record header (8 bytes) at `record`, for `length`
+// bytes of record.
+void WriteTextHeader(RecordReadingContext *context, char *record, uint32_t length) {
+  if (context->item != nullptr && context->item->context != nullptr) {
+    std::memcpy(record, context->item->context->defaultTextRecord, CDTextLayout::kText);
+  } else {
+    static constexpr uint8_t kDefaultFont[FontIdLayout::kSize] = {1, 0, 0, 10};
+    std::memset(record, 0, CDTextLayout::kText);
+    std::memcpy(record + CDTextLayout::kFontId, kDefaultFont, sizeof kDefaultFont);
+  }
+  WriteU16(record, 0, CDTEXT);
+  WriteU16(record, 2, static_cast<uint16_t>(length));
+}
+
+// A value of another type than text: its text form (numbers, times, ...),
+// one text record.
+ZarnoStatus ReadOtherItem(RecordReadingContext *context, uint16_t dataType) {
   BodyContext *body = context->body;
   LSXLsiSession *session = context->session;
   const uint16_t textLength = NotesGetItemAsText(body->note, body->itemName, session->textArea0,
@@ -292,22 +307,143 @@ ZarnoStatus ReadTextItem(RecordReadingContext *context, uint16_t dataType) {
   segment->buffer = segment->bufferStart = buffer;
   segment->length = length;
   body->valueDataType = dataType;
-
-  if (context->item != nullptr && context->item->context != nullptr) {
-    std::memcpy(buffer, context->item->context->defaultTextRecord, CDTextLayout::kText);
-  } else {
-    static constexpr uint8_t kDefaultFont[FontIdLayout::kSize] = {1, 0, 0, 10};
-    std::memcpy(buffer + CDTextLayout::kFontId, kDefaultFont, sizeof kDefaultFont);
-  }
-  WriteU16(buffer, 0, CDTEXT);
-  WriteU16(buffer, 2, static_cast<uint16_t>(length));
+  WriteTextHeader(context, buffer, length);
   std::memcpy(buffer + CDTextLayout::kText, session->textArea0, textLength);
-
   context->segment = segment;
   context->value = nullptr;
   context->valueLength = 0;
   context->firstOfValue = true;
   return StoreBodyRecords_OneCDRecord(buffer, CDTEXT, length, context);
+}
+
+bool IsTextType(uint16_t type) { return type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST; }
+
+// The text of a text or text-list value (the bytes after its type word),
+// list entries joined by ';', into `out` when it is given; its length. False
+// for a list whose entries run past the value.
+bool ValueText(const char *value, size_t length, uint16_t type, char *out, size_t *textLength) {
+  if (type == NOTES_TYPE_TEXT) {
+    if (out != nullptr && length > 0) std::memcpy(out, value, length);
+    *textLength = length;
+    return true;
+  }
+  if (length < 2) return false;
+  const size_t count = ReadU16(value, 0);
+  size_t at = 2 + 2 * count;
+  if (at > length) return false;
+  size_t written = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = ReadU16(value, 2 + 2 * i);
+    if (entry > length - at) return false;
+    if (i > 0) {
+      if (out != nullptr) out[written] = ';';
+      ++written;
+    }
+    if (out != nullptr && entry > 0) std::memcpy(out + written, value + at, entry);
+    written += entry;
+    at += entry;
+  }
+  *textLength = written;
+  return true;
+}
+
+// Walks the values of every item of the field's name from the first one
+// found, handing each text to `out` at `offset` (or counting when `out` is
+// null); the total length. A field stored in several items is cut anywhere,
+// a character included, so the items only make sense joined.
+ZarnoStatus FieldText(BodyContext *body, NotesBlockRef item, uint16_t type, NotesBlockRef value, uint32_t length,
+                      char *out, size_t *total) {
+  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(body->itemName));
+  *total = 0;
+  for (uint16_t part = 0;; ++part) {
+    if (!IsTextType(type)) {
+      NotesLogMessage("Item \"%s\" continues with a part that is not text", kStatusNotRichText, body->itemName);
+      return kStatusNotRichText;
+    }
+    const char *locked = static_cast<const char *>(NotesLockMemory(value.pool));
+    if (locked == nullptr) return NOTES_ERR_INVALID_HANDLE;
+    size_t textLength = 0;
+    const bool read = length >= kTypeWordSize && ValueText(locked + value.block + kTypeWordSize,
+                                                            length - kTypeWordSize, type,
+                                                            out != nullptr ? out + *total : nullptr, &textLength);
+    NotesUnlockMemory(value.pool);
+    if (!read) {
+      NotesLogMessage("Item \"%s\" (part %" PRIu16 ") cannot be read as text", kStatusRecordDamaged,
+                      body->itemName, part);
+      return kStatusRecordDamaged;
+    }
+    *total += textLength;
+    const NotesStatus status =
+        NotesFindNextItem(body->note, item, body->itemName, nameLength, &item, &type, &value, &length);
+    if (status == kStatusItemNotFound) return kOk;
+    if (status != 0) return status;
+  }
+}
+
+// A text field: the text of every item of the name, in order and whole, as
+// text records in the item's default font. Each record holds at most what
+// one always held (the largest text the session's text area takes) and ends
+// on a character; all of them stand in one segment.
+ZarnoStatus ReadTextItems(RecordReadingContext *context, NotesBlockRef item, uint16_t type, NotesBlockRef value,
+                          uint32_t length) {
+  constexpr size_t kPiece = kTextArea0Size - 1;
+  BodyContext *body = context->body;
+  LSXLsiSession *session = context->session;
+  size_t total = 0;
+  if (ZarnoStatus counted = FieldText(body, item, type, value, length, nullptr, &total)) return counted;
+  // Cuts on character boundaries give up at most two bytes a piece.
+  const size_t pieces = total / (kPiece - 2) + 1;
+  const size_t capacity = total + pieces * (CDTextLayout::kText + 1);
+  if (total > UINT32_MAX / 2 || capacity > UINT32_MAX / 2) {
+    LogOutOfMemory("CDR4150");
+    return kStatusNoMemory;
+  }
+  char *text = static_cast<char *>(ZARNO_ALLOCATE(session, static_cast<uint32_t>(total + 1), 0));
+  char *buffer = text != nullptr ? static_cast<char *>(ZARNO_ALLOCATE(session, static_cast<uint32_t>(capacity), 0))
+                                 : nullptr;
+  if (buffer == nullptr) {
+    ZarnoDeallocate(session, text);
+    LogOutOfMemory("CDR4150");
+    return kStatusNoMemory;
+  }
+  size_t copied = 0;
+  if (ZarnoStatus read = FieldText(body, item, type, value, length, text, &copied)) {
+    ZarnoDeallocate(session, text);
+    ZarnoDeallocate(session, buffer);
+    return read;
+  }
+  BodyItemSegment *segment = AddSegment(body);
+  if (segment == nullptr || copied != total) {
+    ZarnoDeallocate(session, text);
+    ZarnoDeallocate(session, buffer);
+    LogOutOfMemory("CDR4164");
+    return kStatusNoMemory;
+  }
+  segment->buffer = segment->bufferStart = buffer;
+  body->valueDataType = type;
+  context->segment = segment;
+  context->value = nullptr;
+  context->valueLength = 0;
+  context->firstOfValue = true;
+  size_t used = 0;
+  ZarnoStatus status = kOk;
+  for (size_t done = 0; status == kOk && (done < total || done == 0);) {
+    size_t piece = LmbcsFitLength(text + done, total - done, kPiece);
+    // A character cut short by the field's end still goes with its bytes.
+    if (piece == 0) piece = total - done < kPiece ? total - done : kPiece;
+    const uint32_t recordLength = static_cast<uint32_t>(CDTextLayout::kText + piece);
+    char *record = buffer + used;
+    WriteTextHeader(context, record, recordLength);
+    if (piece > 0) std::memcpy(record + CDTextLayout::kText, text + done, piece);
+    used += PaddedRecordLength(recordLength);
+    if (recordLength % 2 != 0) record[recordLength] = 0;
+    status = StoreBodyRecords_OneCDRecord(record, CDTEXT, recordLength, context);
+    done += piece;
+    if (total == 0) break;
+  }
+  segment->length = static_cast<uint32_t>(used);
+  ZarnoDeallocate(session, text);
+  return status;
 }
 
 }  // namespace
@@ -364,7 +500,8 @@ ZarnoStatus StoreBodyRecords(ZarnoRTItem *item, uint32_t dropColorBrackets, uint
   if (status == kStatusItemNotFound) return kOk;
   if (status != 0) return status;
   body->itemBlock = itemBlock;
-  if (dataType != NOTES_TYPE_COMPOSITE) return ReadTextItem(&context, dataType);
+  if (IsTextType(dataType)) return ReadTextItems(&context, itemBlock, dataType, valueBlock, valueLength);
+  if (dataType != NOTES_TYPE_COMPOSITE) return ReadOtherItem(&context, dataType);
 
   while (true) {
     if (dataType != NOTES_TYPE_COMPOSITE) {

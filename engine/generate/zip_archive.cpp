@@ -20,7 +20,9 @@ void ReleaseStream(ZipMemoryStream *stream) {
   if (stream->data != nullptr && stream->owned) ZarnoDeallocate(stream->context->session, stream->data);
   stream->data = nullptr;
   stream->length = stream->capacity = stream->offset = stream->error = 0;
+  stream->bytesRead = 0;
   stream->owned = true;
+  stream->readOnly = false;
 }
 
 void CloseReader(ZipContext *context) {
@@ -342,6 +344,7 @@ int ZarnoStartUnzip(ZipContext *context) {
   context->source.length = context->archive.length;
   context->source.capacity = context->archive.capacity;
   context->source.offset = context->source.error = 0;
+  context->source.bytesRead = 0;
   context->source.owned = false;
   zlib_filefunc_def functions;
   MemoryZipFileFunctions(&functions, &context->source);

@@ -27,10 +27,11 @@ bool MemoryZipGrow(ZipMemoryStream *stream, uint64_t n) {
   return true;
 }
 
-voidpf ZCALLBACK MemoryZipOpen(voidpf opaque, const char *, int) {
+voidpf ZCALLBACK MemoryZipOpen(voidpf opaque, const char *, int mode) {
   auto *stream = static_cast<ZipMemoryStream *>(opaque);
   if (stream == nullptr || stream->data == nullptr) return nullptr;
   stream->offset = 0;
+  stream->readOnly = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
   return stream;
 }
 
@@ -39,6 +40,7 @@ uLong ZCALLBACK MemoryZipRead(voidpf opaque, voidpf, void *buffer, uLong size) {
   if (stream->offset > stream->length || size > stream->length - stream->offset) return 0;
   std::memcpy(buffer, stream->data + stream->offset, size);
   stream->offset += static_cast<uint32_t>(size);
+  stream->bytesRead += size;
   return size;
 }
 
@@ -74,6 +76,9 @@ long ZCALLBACK MemoryZipSeek(voidpf opaque, voidpf, uLong offset, int origin) {
     default: return -1;
   }
   if (position < 0 || position > static_cast<int64_t>(UINT32_MAX - 2)) return -1;
+  // An archive being read names its own offsets: one past its end is damage,
+  // never a reason to grow the block.
+  if (stream->readOnly && position > static_cast<int64_t>(stream->length)) return -1;
   if (position > static_cast<int64_t>(stream->capacity)) {
     const uint64_t shortfall = static_cast<uint64_t>(position) - stream->capacity;
     if (!MemoryZipGrow(stream, shortfall > kZipSeekGrowth ? shortfall : kZipSeekGrowth)) {

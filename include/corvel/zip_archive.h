@@ -26,12 +26,36 @@ constexpr uint16_t kZipItemDataHeld = 0x0002;
 constexpr uint16_t kZipItemAdded = 0x0008;
 // The entry's name did not fit kZipNameSize: it is listed but never unpacked.
 constexpr uint16_t kZipItemNameCut = 0x0010;
+// The listing kept where the entry stands in the archive's directory, so that
+// unpacking goes straight to it instead of searching by name.
+constexpr uint16_t kZipItemPlaced = 0x0020;
+// Another entry of the archive has the same name: which one is meant cannot
+// be told, so neither is unpacked.
+constexpr uint16_t kZipItemDuplicate = 0x0040;
 
 // Results of the archive operations besides 0 and the engine statuses.
 constexpr int kZipFailed = -1;
 constexpr int kZipInternalError = -104;
 constexpr int kZipEntryFailed = 1;
 constexpr int kZipEntryMissing = 2;
+
+// Bounds of unpacking. Archives come from documents: a few kilobytes can
+// claim gigabytes, or inflate to them while claiming little, so the bytes
+// actually inflated are counted as well as the sizes the headers claim. An
+// archive past a bound is refused whole (logged): ZarnoUnzipAllFiles writes
+// nothing of it, ZarnoUnzipFile leaves the item without data and
+// ZarnoUnzipandRezip stops. With the entry count they also bound the time an
+// unpack takes.
+struct ZipLimits {
+  uint64_t totalSize = uint64_t{256} << 20;  // unpacked bytes of one call, all entries
+  uint64_t entrySize = uint64_t{64} << 20;   // unpacked bytes of one entry
+  // Unpacked bytes per byte read from the archive, for one entry once it has
+  // unpacked more than ratioGrace (small files of one repeated byte pass);
+  // 0 for no bound.
+  uint32_t ratio = 100;
+  uint64_t ratioGrace = uint64_t{1} << 20;
+  uint32_t entries = 10000;  // entries of one archive
+};
 
 // One growable memory file. The block is tracked memory of the context's
 // session; `owned` says whether this stream releases it.
@@ -43,6 +67,8 @@ struct ZipMemoryStream {
   uint32_t offset = 0;    // current position
   uint32_t error = 0;     // set when a write or seek could not grow the block
   bool owned = true;
+  bool readOnly = false;   // opened for reading only: seeks stay within the length
+  uint64_t bytesRead = 0;  // bytes handed to minizip: a measure of a reader's work
 };
 
 }  // namespace corvel
@@ -72,6 +98,10 @@ class ZipItem {
   uint32_t dataSize = 0;
   uint32_t capacity = 0;
   uint16_t index = 0;
+  // The entry's place in the archive's directory (minizip's file position),
+  // valid with kZipItemPlaced.
+  uint64_t entryOffset = 0;
+  uint64_t entryNumber = 0;
   uint8_t *end = nullptr;   // into the data
   uint8_t *data = nullptr;  // tracked; dataSize bytes and a NUL
   ZipItem *next = nullptr;
@@ -99,6 +129,7 @@ class ZipContext {
   NotesTime created = {};
   NotesTime modified = {};
   ZipItem *firstItem = nullptr;  // owned chain
+  corvel::ZipLimits limits;
 };
 
 // minizip's file functions over a ZipMemoryStream (the opaque value).
@@ -115,20 +146,29 @@ int ReadZipFileFromDisk(ZipContext *context, const char *path);
 int ReadZipFileFromAttachment(ZipContext *context, NotesHandle note, const char *name);
 int GetFileT(int64_t seconds, NotesTime *time);
 int ZarnoStartUnzip(ZipContext *context);
-// Lists the archive's entries; the caller stores the result as the context's
-// first item (the context then owns the chain).
+// Lists the archive's entries, with their places in the archive and the
+// names that stand more than once marked; the caller stores the result as the
+// context's first item (the context then owns the chain). At most one entry
+// more than the context's entry limit is listed: enough for an unpack to
+// refuse the archive.
 ZipItem *ZarnoCreateZipItemStorage(ZipContext *context, int unused);
+// Unpacks the item's entry into the item (within the context's limits; an
+// entry whose name stands twice in the archive is refused): 0, 1 when it
+// failed or was refused, 2 when the archive has no such entry.
 int ZarnoUnzipFile(ZipContext *context, ZipItem *item, int unused, int replace);
 int do_extract_currentfile(ZipContext *context, ZipItem *item, int replace, const char *password, int unused);
-// Writes every listed entry below `folder`: folder entries (names ending in
-// '/' or '\') and every file's parent folders are made below it, files are
-// streamed to a temporary file beside their target and renamed over it only
-// when the whole entry was read with a good CRC (without `replace` an
-// existing file is kept). A name with a ".." level, a leading separator, a
-// drive letter, or one that would pass through a symbolic link is refused and
-// writes nothing. 0 when every entry was written; 1 when at least one was
-// refused or failed (the others are still written); 2 when an item has no
-// entry in the archive.
+// Writes every listed entry below `folder`, all or nothing: folder entries
+// (names ending in '/' or '\') and every file's parent folders are made below
+// it and each file takes its place (without `replace` an existing file is
+// kept) only once every entry was inflated whole, with a good CRC and within
+// the context's limits, into a private folder beside them. An archive is
+// refused whole when an entry's name has a ".." level, a leading separator or
+// a drive letter, would pass through a symbolic link or a file, was cut, or
+// names the same path as another entry (or a file where another needs a
+// folder). 0 when every entry was written; 1 when the archive was refused or
+// an entry failed (nothing of it is then left: files and folders this call
+// made are removed again); 2 when an item has no entry in the archive
+// (nothing written).
 int ZarnoUnzipAllFiles(ZipContext *context, int unused1, int replace, int unused2, const char *folder);
 // Closes the current entry and the reader; the status of the entry's close.
 int ZarnoStopUnzip(ZipContext *context);

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -634,8 +635,18 @@ void SetFromFile(NotesHandle note, const std::string &name, const FileSource &fi
   uint16_t nameLength = static_cast<uint16_t>(name.size());
   if (file.as == "text") {
     std::string text = ToLmbcs(bytes);
-    if (text.size() >= 0xFFFF) Check(step, NOTES_ERR_ITEM_TOO_BIG);
-    Check(step, NotesSetTextItem(note, name.c_str(), text.data(), static_cast<uint16_t>(text.size())));
+    if (text.size() < 0xFFFF) {
+      Check(step, NotesSetTextItem(note, name.c_str(), text.data(), static_cast<uint16_t>(text.size())));
+      return;
+    }
+    // A text longer than one item holds is stored as the platform stores a
+    // long field: text items of 60,000 bytes, cut wherever that falls.
+    constexpr size_t kTextItemBytes = 60000;
+    for (size_t at = 0; at < text.size(); at += kTextItemBytes) {
+      const size_t length = std::min(kTextItemBytes, text.size() - at);
+      Check(step, NotesAppendItem(note, 0, name.data(), nameLength, NOTES_TYPE_TEXT, text.data() + at,
+                                  static_cast<uint32_t>(length)));
+    }
   } else if (file.as == "mime") {
     SetMimeItems(note, name, bytes, step);
   } else if (file.as == "raw") {

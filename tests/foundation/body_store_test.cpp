@@ -111,6 +111,83 @@ TEST_F(StoreTest, ItemThatIsNotRichTextIsOneTextRecord) {
   Release(body);
 }
 
+TEST_F(StoreTest, TextFieldOfSeveralItemsIsReadWholeInOrder) {
+  // Items hold "T<text>" (a text) or "L<entries separated by |>" (a text list).
+  const std::string words = [] {
+    std::string page;
+    for (int i = 0; page.size() < 200000; ++i) page += "w" + std::to_string(i) + " ";
+    return page;
+  }();
+  const std::string cut = std::string(65340, 'x') + "\x04\xB0" + "y";
+  struct Case {
+    const char *name;
+    std::vector<std::string> items;
+    std::string text;
+    std::vector<uint32_t> recordLengths;
+  };
+  const Case cases[] = {
+      {"a page stored as items of 60,000 and 2,530 bytes",
+       {"T" + words.substr(0, 60000), "T" + words.substr(60000, 2530)},
+       words.substr(0, 62530),
+       {8 + 62530}},
+      {"one item past the session's text area", {"T" + words.substr(0, 65500)}, words.substr(0, 65500),
+       {8 + 65341, 8 + 159}},
+      {"three items of 60,000 bytes",
+       {"T" + words.substr(0, 60000), "T" + words.substr(60000, 60000), "T" + words.substr(120000, 60000)},
+       words.substr(0, 180000),
+       {8 + 65341, 8 + 65341, 8 + 49318}},
+      {"a character cut between two items", {"T" + std::string(59999, 'x') + "\x04", "T\xB0tail"},
+       std::string(59999, 'x') + "\x04\xB0tail", {8 + 60005}},
+      {"a record never ends inside a character", {"T" + cut}, cut, {8 + 65340, 8 + 3}},
+      {"a text list, then a text", {"La|b", "Tc"}, "a;bc", {8 + 4}},
+      {"an empty text", {"T"}, "", {8}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NotesCloseNote(note);
+    ASSERT_EQ(NotesCreateNote(db, &note), 0);
+    Bind();
+    for (const std::string &item : c.items) {
+      if (item[0] == 'T') {
+        Append("Body", NOTES_TYPE_TEXT, item.substr(1));
+        continue;
+      }
+      std::vector<std::string> entries;
+      for (size_t at = 1; at <= item.size();) {
+        const size_t bar = std::min(item.find('|', at), item.size());
+        entries.push_back(item.substr(at, bar - at));
+        at = bar + 1;
+      }
+      std::string list(2 + 2 * entries.size(), '\0');
+      WriteU16(list.data(), 0, static_cast<uint16_t>(entries.size()));
+      for (size_t i = 0; i < entries.size(); ++i) {
+        WriteU16(list.data(), 2 + 2 * i, static_cast<uint16_t>(entries[i].size()));
+        list += entries[i];
+      }
+      Append("Body", NOTES_TYPE_TEXT_LIST, list);
+    }
+    BodyContext *body = Read(0, 1);
+    ASSERT_NE(body, nullptr);
+    std::string text;
+    std::vector<uint32_t> lengths;
+    for (CDRecordNode *n = GetNextCDRecord(body, nullptr); n != nullptr; n = GetNextCDRecord(body, n)) {
+      EXPECT_EQ(n->signature, CDTEXT);
+      EXPECT_EQ(ReadU16(n->data, 2), n->length);
+      lengths.push_back(n->length);
+      auto *payload = static_cast<corvel::TextPayload *>(n->payload);
+      ASSERT_NE(payload, nullptr);
+      text.append(payload->text, payload->length);
+    }
+    EXPECT_EQ(text.size(), c.text.size());
+    EXPECT_TRUE(text == c.text);
+    EXPECT_EQ(lengths, c.recordLengths);
+    ASSERT_NE(body->firstSegment, nullptr);
+    EXPECT_EQ(body->firstSegment->next, nullptr);
+    EXPECT_EQ(body->valueDataType, c.items[0][0] == 'T' ? NOTES_TYPE_TEXT : NOTES_TYPE_TEXT_LIST);
+    Release(body);
+  }
+}
+
 TEST_F(StoreTest, MissingItemIsAnEmptyList) {
   ZarnoStatus status = 99;
   BodyContext *body = Read(0, 0, 0, &status);
@@ -217,7 +294,8 @@ TEST_F(StoreTest, FieldThatCannotBeReadGivesAStatusAndNoList) {
   pastEnd += std::string("\x85\xFF\x40\x00\x01\x02", 6);
   struct Case {
     const char *name;
-    std::vector<std::string> values;  // rich-text values of "Body"; a value starting "T" is a text item
+    // Values of "Body": rich text; starting "T" a text item, "L" a text list.
+    std::vector<std::string> values;
     ZarnoStatus status;
   };
   const Case cases[] = {
@@ -226,6 +304,8 @@ TEST_F(StoreTest, FieldThatCannotBeReadGivesAStatusAndNoList) {
       {"length past the end", {pastEnd}, corvel::kStatusRecordDamaged},
       {"damage in the second item", {good, truncated}, corvel::kStatusRecordDamaged},
       {"second item not rich text", {good, "Ttext"}, corvel::kStatusNotRichText},
+      {"second item of a text field not text", {"Ttext", good}, corvel::kStatusNotRichText},
+      {"text list past its value", {std::string("L\x02\x00\x01\x00\x09\x00" "ab", 8)}, corvel::kStatusRecordDamaged},
   };
   for (const Case &c : cases) {
     NotesCloseNote(note);
@@ -235,6 +315,8 @@ TEST_F(StoreTest, FieldThatCannotBeReadGivesAStatusAndNoList) {
     for (const std::string &value : c.values) {
       if (value[0] == 'T') {
         Append("Body", NOTES_TYPE_TEXT, value.substr(1));
+      } else if (value[0] == 'L') {
+        Append("Body", NOTES_TYPE_TEXT_LIST, value.substr(1));
       } else {
         AppendValue("Body", value);
       }

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "corvel/database_helpers.h"
+#include "log_lines.h"
 #include "media_fixture.h"
 
 namespace {
 
+using vortan_test::LogLines;
 using vortan_test::PatternBytes;
 using vortan_test::ReadFile;
 using vortan_test::RunCommand;
@@ -37,6 +39,18 @@ def patch(data, signature, offset, value):
         data[at + offset:at + offset + 4] = struct.pack('<I', value)
         at = data.find(signature, at + 4)
     return bytes(data)
+def lie_packed(data, name, value):
+    # Both headers of the entry claim `value` packed bytes.
+    local = data.find(b'PK\x03\x04')
+    while data[local + 30:local + 30 + len(name)] != name:
+        local = data.find(b'PK\x03\x04', local + 4)
+    central = data.find(b'PK\x01\x02')
+    while data[central + 46:central + 46 + len(name)] != name:
+        central = data.find(b'PK\x01\x02', central + 4)
+    data = bytearray(data)
+    data[local + 18:local + 22] = struct.pack('<I', value)
+    data[central + 20:central + 24] = struct.pack('<I', value)
+    return bytes(data)
 with zipfile.ZipFile(path, 'w') as z:
     if kind == 'tree':
         z.writestr(zipfile.ZipInfo('deep/er/file.bin'), pattern(70000, 1), compress_type=zipfile.ZIP_DEFLATED)
@@ -49,6 +63,28 @@ with zipfile.ZipFile(path, 'w') as z:
     elif kind in ('lying', 'crc'):
         z.writestr('good.txt', b'good')
         z.writestr('bad.txt', b'0123456789' * 10, compress_type=zipfile.ZIP_STORED)
+    elif kind == 'twice':
+        z.writestr('good.txt', b'good')
+        z.writestr('same.txt', b'first')
+        z.writestr('same.txt', b'second')
+    elif kind == 'twice-spelt':
+        z.writestr('good.txt', b'good')
+        z.writestr('a/b.txt', b'first')
+        z.writestr(zipfile.ZipInfo('a\\b.txt'), b'second')
+    elif kind == 'file-then-folder':
+        z.writestr('good.txt', b'good')
+        z.writestr('a', b'a file')
+        z.writestr('a/b.txt', b'inside')
+    elif kind in ('bomb', 'packed-lie'):
+        z.writestr('good.txt', b'good')
+        z.writestr('zeros.bin', bytes(8 << 20), compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr('pad.bin', pattern(200000, 3), compress_type=zipfile.ZIP_STORED)
+    elif kind == 'far':
+        z.writestr('good.txt', b'good')
+        z.writestr('far.txt', b'far away')
+    elif kind.startswith('count-'):
+        for i in range(int(kind[6:])):
+            z.writestr('many/%05d.txt' % i, b'%d' % i, compress_type=zipfile.ZIP_STORED)
     else:
         z.writestr('good.txt', b'good')
         z.writestr(zipfile.ZipInfo(kind), b'evil')
@@ -65,6 +101,18 @@ if kind in ('lying', 'crc'):
             at = data.rfind(sig, 0, bad)
             data = data[:at + off] + struct.pack('<I', 0x12345678) + data[at + off + 4:]
     open(path, 'wb').write(data)
+if kind == 'far':
+    # The directory places the entry's header 1 GB into a tiny archive.
+    data = bytearray(open(path, 'rb').read())
+    central = data.rfind(b'PK\x01\x02')
+    data[central + 42:central + 46] = struct.pack('<I', 1 << 30)
+    open(path, 'wb').write(bytes(data))
+if kind == 'packed-lie':
+    # The zeros claim to take every byte up to the directory: a modest ratio.
+    data = open(path, 'rb').read()
+    local = data.find(b'zeros.bin') - 30
+    start = local + 30 + len(b'zeros.bin')
+    open(path, 'wb').write(lie_packed(data, b'zeros.bin', data.find(b'PK\x01\x02') - start))
 )PY";
 
 constexpr char kCheckArchive[] = R"PY(
@@ -73,6 +121,13 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     bad = z.testzip()
     print('bad' if bad else 'ok', len(z.namelist()))
 )PY";
+
+// Everything below a folder, one path a line.
+std::string Listing(const std::string &folder) {
+  std::string listing;
+  RunCommand("cd " + folder + " && find . -mindepth 1 | sort", &listing);
+  return listing;
+}
 
 class ZipArchive : public vortan_test::MediaDatabase {
  protected:
@@ -211,13 +266,21 @@ TEST_F(ZipArchive, PythonArchivesUnpackToTheTreeExtractallGives) {
   EXPECT_EQ(RunCommand("diff -r " + ours + " " + theirs, &output), 0) << output;
 }
 
-TEST_F(ZipArchive, HostileArchivesLeaveNothingOutside) {
+TEST_F(ZipArchive, HostileArchivesAreRefusedWholeAndLeaveNothing) {
   const struct {
     const char *kind;
-    const char *refused;  // the entry that must not be written below the folder either
-  } kCases[] = {{"../evil.txt", nullptr},       {"/abs.txt", nullptr},      {"..\\evil.txt", nullptr},
-                {"C:x.txt", nullptr},           {"a/../../evil.txt", nullptr}, {"link/evil.txt", nullptr},
-                {"lying", "bad.txt"},           {"crc", "bad.txt"}};
+    const char *logged;
+  } kCases[] = {{"../evil.txt", "would be written outside"},
+                {"/abs.txt", "would be written outside"},
+                {"..\\evil.txt", "would be written outside"},
+                {"C:x.txt", "would be written outside"},
+                {"a/../../evil.txt", "would be written outside"},
+                {"link/evil.txt", "would pass through a link"},
+                {"lying", nullptr},
+                {"crc", nullptr},
+                {"twice", "more than one entry named 'same.txt'"},
+                {"twice-spelt", "names a path another entry names"},
+                {"file-then-folder", "needs a folder where another entry is a file"}};
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.kind);
     const std::string archive = MakeArchive(c.kind);
@@ -227,15 +290,129 @@ TEST_F(ZipArchive, HostileArchivesLeaveNothingOutside) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     // A planted link inside the folder that points elsewhere.
     ASSERT_EQ(symlink(elsewhere.c_str(), (folder + "/link").c_str()), 0);
+    LogLines log;
     ZipContext context(&session);
     EXPECT_EQ(Unpack(&context, archive, folder), corvel::kZipEntryFailed);
-    EXPECT_EQ(ReadFile(folder + "/good.txt"), "good") << "the good entry is still written";
-    std::string listing;
-    RunCommand("cd " + outside + " && find . -not -type d | sort", &listing);
-    EXPECT_EQ(listing, "./html/good.txt\n./html/link\n");
-    RunCommand("ls -A " + elsewhere, &listing);
-    EXPECT_EQ(listing, "");
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.Contains(c.logged)) << log.All();
+    }
+    // Not even the good entry, nor a folder or the work folder, is left.
+    EXPECT_EQ(Listing(outside), "./html\n./html/link\n");
+    EXPECT_EQ(Listing(elsewhere), "");
   }
+}
+
+TEST_F(ZipArchive, ArchivesPastALimitAreRefusedWhole) {
+  const struct {
+    const char *kind;
+    void (*limit)(corvel::ZipLimits *);
+    const char *logged;
+  } kCases[] = {
+      {"bomb", [](corvel::ZipLimits *) {}, "claims 8388608 bytes from"},
+      // Claims a ratio of about 40 but inflates 8 MB from a few kilobytes.
+      {"packed-lie", [](corvel::ZipLimits *) {}, "'zeros.bin' unpacks to more than 100 bytes for each byte"},
+      {"tree", [](corvel::ZipLimits *l) { l->entrySize = 69999; }, "'deep/er/file.bin' claims 70000 bytes, more than 69999"},
+      {"tree", [](corvel::ZipLimits *l) { l->totalSize = 76016; }, "claim more than 76016 bytes in all"},
+      {"tree", [](corvel::ZipLimits *l) { l->entries = 6; }, "more than 6 entries"},
+      {"tree", [](corvel::ZipLimits *l) { l->ratio = 2; l->ratioGrace = 1000; }, "'top.css' claims 6000 bytes from"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.logged);
+    const std::string archive = MakeArchive(c.kind);
+    const std::string folder = vortan_test::MakeTempFolder("limits");
+    LogLines log;
+    ZipContext context(&session);
+    c.limit(&context.limits);
+    EXPECT_EQ(Unpack(&context, archive, folder), corvel::kZipEntryFailed);
+    EXPECT_TRUE(log.Contains(c.logged)) << log.All();
+    EXPECT_EQ(Listing(folder), "");
+  }
+  // At the limits themselves the tree unpacks.
+  const std::string folder = vortan_test::MakeTempFolder("limits");
+  ZipContext context(&session);
+  context.limits.entrySize = 70000;
+  context.limits.totalSize = 76017;
+  context.limits.entries = 7;
+  EXPECT_EQ(Unpack(&context, MakeArchive("tree"), folder), 0);
+  EXPECT_EQ(ReadFile(folder + "/deep/er/file.bin").size(), 70000u);
+}
+
+TEST_F(ZipArchive, UnpackingReadsTheArchiveOnceWhateverItsEntryCount) {
+  // 10,000 entries: each found again by name would read half the directory,
+  // some 3 GB in all; read once, each entry's headers are read a few times.
+  const std::string archive = MakeArchive("count-10000");
+  const std::string bytes = ReadFile(archive);
+  const std::string folder = vortan_test::MakeTempFolder("many");
+  ZipContext context(&session);
+  ASSERT_EQ(ReadZipFileFromBuffer(&context, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(ZarnoStartUnzip(&context), 0);
+  context.firstItem = ZarnoCreateZipItemStorage(&context, 0);
+  EXPECT_EQ(ZarnoUnzipAllFiles(&context, 0, 1, 0, (folder + "/").c_str()), 0);
+  EXPECT_LT(context.source.bytesRead, 8 * bytes.size());
+  ZarnoStopUnzip(&context);
+  EXPECT_EQ(ReadFile(folder + "/many/09999.txt"), "9999");
+  std::string count;
+  RunCommand("ls " + folder + "/many | wc -l", &count);
+  EXPECT_EQ(count, "10000\n");
+
+  // One entry more is refused, and only one past the limit is listed.
+  const std::string more = vortan_test::MakeTempFolder("more");
+  ZipContext refused(&session);
+  LogLines log;
+  EXPECT_EQ(Unpack(&refused, MakeArchive("count-10001"), more), corvel::kZipEntryFailed);
+  EXPECT_TRUE(log.Contains("more than 10000 entries")) << log.All();
+  EXPECT_EQ(Listing(more), "");
+}
+
+TEST_F(ZipArchive, EntriesUnpackedIntoItemsKeepTheLimitsAndRefuseTwins) {
+  const struct {
+    const char *kind;
+    const char *name;
+  } kCases[] = {{"bomb", "zeros.bin"}, {"packed-lie", "zeros.bin"}, {"twice", "same.txt"}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.kind);
+    const std::string bytes = ReadFile(MakeArchive(c.kind));
+    ZipContext context(&session);
+    ASSERT_EQ(ReadZipFileFromBuffer(&context, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    ASSERT_EQ(ZarnoStartUnzip(&context), 0);
+    context.firstItem = ZarnoCreateZipItemStorage(&context, 0);
+    int refused = 0;
+    for (ZipItem *item = context.firstItem; item != nullptr; item = item->next) {
+      if (std::strcmp(item->name, c.name) != 0) {
+        EXPECT_EQ(ZarnoUnzipFile(&context, item, 0, 1), 0) << item->name;
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(ZarnoUnzipFile(&context, item, 0, 1), corvel::kZipEntryFailed);
+      EXPECT_EQ(item->GetData(), nullptr);
+      EXPECT_EQ(item->flags & corvel::kZipItemDataHeld, 0);
+    }
+    EXPECT_EQ(refused, std::strcmp(c.kind, "twice") == 0 ? 2 : 1);
+    // The copy into another archive stops at the same entry.
+    ASSERT_EQ(ZarnoStartZip(&context, 0), 0);
+    if (std::strcmp(c.kind, "twice") != 0) {
+      EXPECT_NE(ZarnoUnzipandRezip(&context, 1), 0);
+    }
+    ZarnoStopZip(&context);
+    ZarnoStopUnzip(&context);
+  }
+}
+
+TEST_F(ZipArchive, AnEntryPlacedPastTheArchiveNeverGrowsIt) {
+  const std::string bytes = ReadFile(MakeArchive("far"));
+  ZipContext context(&session);
+  ASSERT_EQ(ReadZipFileFromBuffer(&context, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+  ASSERT_EQ(ZarnoStartUnzip(&context), 0);
+  context.firstItem = ZarnoCreateZipItemStorage(&context, 0);
+  ASSERT_NE(context.firstItem, nullptr);
+  ASSERT_NE(context.firstItem->next, nullptr);
+  EXPECT_EQ(ZarnoUnzipFile(&context, context.firstItem->next, 0, 1), corvel::kZipEntryFailed);
+  const std::string folder = vortan_test::MakeTempFolder("far");
+  EXPECT_EQ(ZarnoUnzipAllFiles(&context, 0, 1, 0, (folder + "/").c_str()), corvel::kZipEntryFailed);
+  EXPECT_EQ(context.source.capacity, bytes.size());
+  EXPECT_EQ(context.source.length, bytes.size());
+  EXPECT_EQ(Listing(folder), "");
+  ZarnoStopUnzip(&context);
 }
 
 TEST_F(ZipArchive, LongNamesAreListedTerminatedAndNeverUnpacked) {

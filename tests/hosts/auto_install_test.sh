@@ -2,7 +2,7 @@
 # End to end through notesdb: the auto-install of vortanem. A resource
 # database holds a zip file resource and a form; request notes saved as the
 # web task unpack the one into the server's HTML folder and copy the other.
-# labels: media
+# labels: media generate
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI
@@ -26,6 +26,14 @@ with zipfile.ZipFile(archive, 'w') as z:
         z.writestr('editor/skins/default/deep/skin.css', b'body{}', compress_type=zipfile.ZIP_STORED)
         z.writestr('editor/images/logo.bin', bytes(range(256)) * 300, compress_type=zipfile.ZIP_DEFLATED)
         z.writestr('editor/empty.txt', b'')
+    elif kind == 'bomb':
+        # 8 MB of zeros from a few kilobytes.
+        z.writestr('bomb/good.txt', b'good')
+        z.writestr('bomb/zeros.bin', bytes(8 << 20), compress_type=zipfile.ZIP_DEFLATED)
+    elif kind == 'twice':
+        z.writestr('twice/good.txt', b'good')
+        z.writestr('twice/same.txt', b'first')
+        z.writestr('twice/same.txt', b'second')
     else:
         z.writestr('evil/good.txt', b'good')
         z.writestr(zipfile.ZipInfo('../../outside.txt'), b'evil')
@@ -53,7 +61,7 @@ PY
 }
 
 make_archive editor "$WORK/editor.zip" "$WORK/editor.rec"
-make_archive evil "$WORK/evil.zip" "$WORK/evil.rec"
+for kind in evil bomb twice; do make_archive $kind "$WORK/$kind.zip" "$WORK/$kind.rec" 2> /dev/null; done
 nd create res.nsf > /dev/null || fail "create res.nsf"
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
 nd create bad.nsf > /dev/null || fail "create bad.nsf"
@@ -117,14 +125,27 @@ grep -q "Vortan: Adding design element 'EditorForm'" "$WORK/body.txt" || fail "t
 grep -q "Vortan: Deleting existing design element 'EditorForm'" "$WORK/body.txt" || fail "the install log lacks the deletion"
 [ "$(tr -cd '\000' < "$WORK/body.txt" | wc -c)" = 0 ] || fail "the install log carries NUL characters"
 
-# ---- A hostile archive writes nothing outside and ends Incomplete -----------
-new_doc bad.nsf --class 4 --text '$TITLE' 'evil.zip' --text '$Comment' 'Vortan AutoInstall' \
-  --file '$FileData' "$WORK/evil.rec" --as records > /dev/null || fail "evil resource"
-title=$(request kb.nsf 'Vortan AutoUpdate' 4 bad.nsf)
-[ "$title" = "Vortan AutoUpdate Incomplete" ] || fail "the hostile archive's request: $title"
-grep -q "Vortan: Auto Install file resource 'evil.zip' failed during install" "$LOG" || fail "no failure line"
-[ -e "$WORK/domino/outside.txt" ] || [ -e "$WORK/outside.txt" ] && fail "an entry was written outside the HTML folder"
-[ "$(cat "$HTML/evil/good.txt" 2>/dev/null)" = good ] || fail "the good entry of the hostile archive is missing"
+# ---- Hostile archives are refused whole, and again at the next request ----
+for kind in evil bomb twice; do
+  new_doc bad.nsf --class 4 --text '$TITLE' "$kind.zip" --text '$Comment' 'Vortan AutoInstall' \
+    --file '$FileData' "$WORK/$kind.rec" --as records > /dev/null || fail "$kind resource"
+done
+for attempt in first second; do
+  : > "$LOG"
+  title=$(request kb.nsf 'Vortan AutoUpdate' 4 bad.nsf)
+  [ "$title" = "Vortan AutoUpdate Incomplete" ] || fail "the hostile archives' $attempt request: $title"
+  for kind in evil bomb twice; do
+    grep -q "Vortan: Auto Install file resource '$kind.zip' failed during install" "$LOG" ||
+      fail "no failure line for $kind.zip at the $attempt request"
+    [ -e "$HTML/$kind" ] && fail "$kind.zip left $(find "$HTML/$kind" | head -3) at the $attempt request"
+  done
+  grep -q "Zip archive refused: entry '../../outside.txt' would be written outside the folder" "$LOG" ||
+    fail "no reason for evil.zip"
+  grep -q "Zip archive refused: entry 'bomb/zeros.bin' claims 8388608 bytes" "$LOG" || fail "no reason for bomb.zip"
+  grep -q "Zip archive refused: it holds more than one entry named 'twice/same.txt'" "$LOG" || fail "no reason for twice.zip"
+  [ -e "$WORK/domino/outside.txt" ] || [ -e "$WORK/outside.txt" ] && fail "an entry was written outside the HTML folder"
+  [ -z "$(find "$HTML" -maxdepth 1 -name '.unzip-*')" ] || fail "the unpack's work folder was left in the HTML folder"
+done
 
 # ---- A missing resource database ends Incomplete ---------------------------
 title=$(request kb.nsf 'Vortan AutoUpdate' 4 none.nsf)

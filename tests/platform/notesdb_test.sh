@@ -68,6 +68,12 @@ same "$(db text kb.nsf "$id" Raw)" "raw text" "raw value"
 printf 'plain ünïcode\n' > note.txt
 db set-item kb.nsf "$id" FromFile note.txt
 same "$(db text kb.nsf "$id" FromFile)" 'plain ünïcode' "text from a file"
+# A text longer than one item holds becomes text items of 60,000 bytes.
+python3 -c "open('long.txt', 'w').write('x' * 130000)"
+db set-item kb.nsf "$id" Long long.txt
+same "$(db items kb.nsf "$id" | grep ' Long ' | cut -d' ' -f2-)" "Long type=0x0500 text flags=0x0000 length=60002
+Long type=0x0500 text flags=0x0000 length=60002
+Long type=0x0500 text flags=0x0000 length=10002" "a long text in items"
 
 # ---- Attachments, views, listing ----
 head -c 300000 /dev/urandom > payload.bin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "notes_standin.h"
+#include "log_lines.h"
 #include "test_env.h"
 
 namespace store_test {
@@ -110,16 +111,6 @@ inline NotesStatus Append(NotesHandle note, const std::string &name, uint16_t ty
 }
 
 // Collects log lines while alive.
-struct LogCapture {
-  std::vector<std::string> lines;
-  LogCapture() { NotesStandInSetLogSink(&LogCapture::Sink, this); }
-  ~LogCapture() { NotesStandInSetLogSink(nullptr, nullptr); }
-  static void Sink(void *self, const char *line) { static_cast<LogCapture *>(self)->lines.emplace_back(line); }
-  bool Contains(const std::string &part) const {
-    for (const std::string &line : lines)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using LogCapture = vortan_test::LogLines;
 
 }  // namespace store_test
