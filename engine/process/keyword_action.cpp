@@ -14,6 +14,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "foundation/format_text.h"
+#include "foundation/text_characters.h"
 #include "process/pattern_actions.h"
 
 using namespace corvel;
@@ -23,14 +24,14 @@ namespace {
 
 constexpr size_t kLongestKeyword = 80;
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The first case-insensitive occurrence of the keyword in text[from, length).
-size_t FindNoCase(const char *text, size_t length, size_t from, const char *keyword, size_t keywordLength) {
+// The first case-insensitive occurrence of the keyword in text[from, length)
+// that begins and ends with whole characters.
+size_t FindNoCase(const TextCharacters &characters, const char *text, size_t length, size_t from,
+                  const char *keyword, size_t keywordLength) {
   for (size_t at = from; at + keywordLength <= length; ++at) {
     size_t i = 0;
     while (i < keywordLength && LowerByte(text[at + i]) == LowerByte(keyword[i])) ++i;
-    if (i == keywordLength) return at;
+    if (i == keywordLength && characters.IsStart(at) && characters.IsStart(at + keywordLength)) return at;
   }
   return std::string_view::npos;
 }
@@ -147,6 +148,7 @@ ZarnoStatus KeywordMatches(const RecordStep &step) {
   }
   const char *text = step.Text();
   const size_t length = step.TextLength();
+  const TextCharacters characters(text, length);
   const auto *ids = static_cast<const uint32_t *>(cache->keywordText);
   auto *used = static_cast<uint32_t *>(cache->workBuffer);
   size_t written = 0;
@@ -165,12 +167,12 @@ ZarnoStatus KeywordMatches(const RecordStep &step) {
         continue;
       }
       size_t from = written;
-      for (size_t at = FindNoCase(text, length, from, keyword, keywordLength); at != std::string_view::npos;
-           at = FindNoCase(text, length, from, keyword, keywordLength)) {
+      for (size_t at = FindNoCase(characters, text, length, from, keyword, keywordLength);
+           at != std::string_view::npos; at = FindNoCase(characters, text, length, from, keyword, keywordLength)) {
         size_t start = at;
         size_t end = at + keywordLength;
-        const bool wordBefore = start > 0 && IsLetter(text[start - 1]);
-        const bool wordAfter = end < length && IsLetter(text[end]);
+        const bool wordBefore = characters.LetterBefore(start);
+        const bool wordAfter = characters.LetterAt(end);
         const uint16_t mode = cache->matchMode;
         // An occurrence inside a longer word is passed over; a later one in
         // the record may still stand alone.
@@ -179,9 +181,9 @@ ZarnoStatus KeywordMatches(const RecordStep &step) {
           continue;
         }
         if (cache->replaceExtra != 0 && mode == 2) {
-          while (end < length && IsLetter(text[end])) ++end;
+          while (characters.LetterAt(end)) end = characters.Next(end);
         } else if (cache->replaceExtra != 0 && mode == 3) {
-          while (start > written && IsLetter(text[start - 1])) --start;
+          while (start > written && characters.LetterBefore(start)) start = characters.Previous(start);
         }
         // A match extended past the keyword limit is left as text.
         if (end - start > kLongestKeyword) {

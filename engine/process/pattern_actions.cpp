@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
@@ -19,6 +21,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "foundation/format_text.h"
+#include "foundation/text_characters.h"
 #include "process/record_view.h"
 
 using namespace corvel;
@@ -156,13 +159,20 @@ ZarnoStatus WriteLinkOrPopup(const Step &step, bool popup, const char *linkText,
     if (ExtractProperty(properties, "Hotspot=", given) != 0 && given[0] != '\0') BoundedCopy(kind, given);
   }
   char visible[kLongestLinkedMatch + 1] = {};
-  BoundedCopyN(visible, linkText, linkLength);
+  const size_t visibleLength = BoundedCopyN(visible, linkText, linkLength);
   if (TextEqualsNoCase(kind, "URL")) {
     if (IsScriptOrDataUrl(target, targetLength)) return WritePiece(step, linkText, linkLength);
-    return GenerateURLFromReference(visible, static_cast<uint16_t>(linkLength), target,
-                                    static_cast<uint16_t>(targetLength), state);
+    return WriteUrlLink(state, std::string_view(visible, visibleLength), std::string_view(target, targetLength));
   }
   return GeneratePopupFromReference(visible, target, properties, state);
+}
+
+ZarnoStatus WriteUrlLink(ChunkProcessState *state, std::string_view shown, std::string_view url) {
+  const std::string address = AddressText(url);
+  const std::string visible(shown);
+  if (address.size() > 0xFFFF || visible.size() > 0xFFFF) return kStatusBadDefinition;
+  return GenerateURLFromReference(visible.c_str(), static_cast<uint16_t>(visible.size()), address.c_str(),
+                                  static_cast<uint16_t>(address.size()), state);
 }
 
 }  // namespace corvel::patterns

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "corvel/status.h"
 #include "process/action_support.h"
@@ -65,6 +66,9 @@ ZarnoStatus WriteHighlighted(const RecordStep &step, const char *text, size_t le
 // carries inline content makes no link: the matched text stays text.
 ZarnoStatus WriteLinkOrPopup(const RecordStep &step, bool popup, const char *linkText, size_t linkLength,
                              const char *target, size_t targetLength);
+// A URL link showing `shown`. Its address is `url` in the form the HTML
+// import stores addresses (AddressText): UTF-8, percent-encoded.
+ZarnoStatus WriteUrlLink(ChunkProcessState *state, std::string_view shown, std::string_view url);
 
 // Action 2819: regular-expression matches.
 ZarnoStatus RegexMatches(const RecordStep &step);

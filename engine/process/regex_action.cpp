@@ -1,13 +1,25 @@
 // The regular-expression action: every match of the chunk's compiled pattern
 // in a text record becomes a link, a pop-up, highlighted or replaced text, or
 // an entry of the collected list.
-#include <algorithm>
+#include <string>
 
 #include "corvel/chunk_process.h"
 #include "corvel/regex_pattern.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/session.h"
+#include "foundation/text_characters.h"
 #include "process/pattern_actions.h"
+
+namespace {
+
+// The offset of the UTF-8 character after the one that begins at `at`.
+size_t NextCharacter(const std::string &utf8, size_t at) {
+  ++at;
+  while (at < utf8.size() && (static_cast<uint8_t>(utf8[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+}  // namespace
 
 namespace corvel::patterns {
 
@@ -17,9 +29,8 @@ ZarnoStatus RegexMatches(const RecordStep &step) {
   ChunkProcessState *state = step.state;
   if (TakeEnvelopeRecord(step)) return kOk;
   if (step.signature != CDTEXT) return kOk;
-  const auto *pattern = state->chunk != nullptr && state->chunk->state != nullptr
-                            ? static_cast<const pcre2_real_code_8 *>(state->chunk->state->compiledPattern)
-                            : nullptr;
+  DocumentRegex *pattern =
+      state->chunk != nullptr && state->chunk->state != nullptr ? state->chunk->state->compiledPattern : nullptr;
   if (pattern == nullptr || step.size() <= CDTextLayout::kSize || WrittenByMatching(state) || InsideLink(state)) {
     return KeepText(step);
   }
@@ -29,23 +40,28 @@ ZarnoStatus RegexMatches(const RecordStep &step) {
                                : static_cast<uint16_t>(kRegexHighlight);
   const char *text = step.Text();
   const size_t length = step.TextLength();
-  size_t written = 0;  // text before this offset is written
-  size_t from = 0;
+  // The expression runs on the UTF-8 form of the text; what it matched is
+  // cut from the record at the same characters.
+  const Utf8Text subject(text, length);
+  const std::string &utf8 = subject.bytes();
+  size_t written = 0;  // record text before this offset is written
+  size_t from = 0;     // where the next match is looked for in the UTF-8 form
   bool matched = false;
-  while (from <= length) {
+  for (bool checked = false; from <= utf8.size(); checked = true) {
     size_t offsets[2 * kRegexPairs] = {};
-    const int result = RegexMatch(pattern, text, length, from, offsets);
+    const int result = pattern->Match(utf8.data(), utf8.size(), from, checked, offsets);
     if (result == kRegexNoMatch) break;
     // A stopped search is never taken for a finished one: the operation ends
     // and its output is discarded.
     if (result < 0) return result == kRegexLimitHit ? kStatusMatchLimit : kStatusArgument;
     const int count = result == 0 ? kRegexPairs : result;
+    from = offsets[1] > offsets[0] ? offsets[1] : NextCharacter(utf8, offsets[0]);
+    for (size_t &offset : offsets) {
+      if (offset <= utf8.size()) offset = subject.LmbcsOffset(offset);  // an unset group stays unset
+    }
     const size_t start = offsets[0];
     const size_t end = offsets[1];
-    if (end <= start || end - start > kLongestLinkedMatch) {
-      from = std::max(end, start + 1);
-      continue;
-    }
+    if (end <= start || end - start > kLongestLinkedMatch) continue;
     const size_t built = GenerateBufferFromRegexPattern(session->textArea0, kTextArea0Size, text, 0, length,
                                                         offsets, count, session->textArea3);
     session->textArea0Length = static_cast<uint16_t>(built);
@@ -74,7 +90,6 @@ ZarnoStatus RegexMatches(const RecordStep &step) {
       written = end;
       matched = true;
     }
-    from = end;
   }
   if (!matched) return KeepText(step);
   return FinishMatchedText(step, written);

@@ -11,6 +11,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/session.h"
 #include "foundation/format_text.h"
+#include "foundation/text_characters.h"
 #include "process/pattern_actions.h"
 
 using namespace corvel;
@@ -35,36 +36,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Every byte outside the unreserved set of URLs is percent-encoded, so that
-// no '&', '#', '%' or '?' of a term changes the address.
-std::string PercentEncoded(std::string_view term) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : term) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-' ||
-        byte == '.' || byte == '_' || byte == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  return out;
-}
-
 std::string Endpoint(const char *setting, const char *fallback) {
   char value[kWikiEndpointSize] = {};
   if (NotesGetIniText(setting, value, sizeof value) == 0 || value[0] == '\0') return fallback;
   return value;
 }
 
-ZarnoStatus WriteUrl(const RecordStep &step, std::string_view shown, const std::string &url) {
+ZarnoStatus WriteUrl(const RecordStep &step, std::string_view shown, std::string_view url) {
   NewRecordMark mark(step.state);
-  const std::string visible(shown);
-  return GenerateURLFromReference(visible.c_str(), static_cast<uint16_t>(visible.size()), url.c_str(),
-                                  static_cast<uint16_t>(url.size()), step.state);
+  return WriteUrlLink(step.state, shown, url);
 }
 
 // A document of the wiki view under the key: its note id, or 0.
@@ -121,6 +101,14 @@ ZarnoStatus WikiLinks(const RecordStep &step) {
 
   ZarnoStatus status = kOk;
   bool linked = true;
+  // A link that would show nothing leaves the user's text as it is.
+  const auto writeUrl = [&](std::string_view shown, std::string_view url) {
+    if (shown.empty()) {
+      linked = false;
+    } else {
+      status = WriteUrl(step, shown, url);
+    }
+  };
   const bool web = (target.size() >= 6 && (StartsWithNoCase(target, "http:") || StartsWithNoCase(target, "https:") ||
                                            StartsWithNoCase(target, "file:"))) ||
                    (target.size() >= 7 && StartsWithNoCase(target, "mailto:"));
@@ -130,15 +118,15 @@ ZarnoStatus WikiLinks(const RecordStep &step) {
       shown = target.substr(target.find(':'));
       while (!shown.empty() && (shown.front() == ':' || shown.front() == '/')) shown.remove_prefix(1);
     }
-    status = WriteUrl(step, shown, std::string(target));
+    writeUrl(shown, target);
   } else if (target.size() >= 8 && StartsWithNoCase(target, "google:")) {
     const std::string_view term = target.substr(7);
-    status = WriteUrl(step, bar == std::string_view::npos ? term : display,
-                      Endpoint("VortanWikiSearchURL", kDefaultSearchEndpoint) + PercentEncoded(term));
+    writeUrl(bar == std::string_view::npos ? term : display,
+             Endpoint("VortanWikiSearchURL", kDefaultSearchEndpoint) + PercentEncodedTerm(term));
   } else if (target.size() >= 8 && StartsWithNoCase(target, "corvel:")) {
     const std::string_view term = target.substr(7);
-    status = WriteUrl(step, bar == std::string_view::npos ? term : display,
-                      Endpoint("VortanWikiHelpURL", kDefaultHelpEndpoint) + PercentEncoded(term));
+    writeUrl(bar == std::string_view::npos ? term : display,
+             Endpoint("VortanWikiHelpURL", kDefaultHelpEndpoint) + PercentEncodedTerm(term));
   } else if (key.empty() || key.size() > kWikiKeyLimit) {
     linked = false;  // no document can be named by it
   } else {
