@@ -137,8 +137,7 @@ namespace corvel::patterns {
 // text record becomes a link to its document (or what the variant makes).
 ZarnoStatus KeywordMatches(const RecordStep &step) {
   ChunkProcessState *state = step.state;
-  if (TakeEnvelopeRecord(step)) return kOk;
-  if (step.signature != CDTEXT) return kOk;
+  if (!IsTextToMatch(step)) return kOk;
   SessionData *data = WorkAreaOf(state);
   matchcache_info *cache = data != nullptr ? data->matchCache : nullptr;
   if (cache == nullptr || cache->keywordText == nullptr || cache->workBuffer == nullptr ||

@@ -220,8 +220,7 @@ ZarnoStatus FindText(const Step &step) {
 // the chunk's event data; the text around it stays in the record's font.
 ZarnoStatus LinksFromEventData(const Step &step) {
   ChunkProcessState *state = step.state;
-  if (TakeEnvelopeRecord(step)) return kOk;
-  if (step.signature != CDTEXT) return kOk;
+  if (!IsTextToMatch(step)) return kOk;
   if (step.size() <= CDTextLayout::kSize || state->writer.hotspotType11Open != 0 || state->text2 == nullptr ||
       state->word2 == 0 || WrittenByMatching(state)) {
     return KeepText(step);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "corvel/cd_records.h"
 #include "corvel/status.h"
 #include "process/action_support.h"
 
@@ -32,6 +33,9 @@ bool EnvelopeHasBegin(const ChunkProcessState *state);
 // too, since every replay writes them again, up to and including its CDEND.
 // true when the record was taken care of here.
 bool TakeEnvelopeRecord(const RecordStep &step);
+// Whether the record is text for the action to match: a record of an
+// envelope is taken care of (TakeEnvelopeRecord), other records pass.
+inline bool IsTextToMatch(const RecordStep &step) { return !TakeEnvelopeRecord(step) && step.signature == CDTEXT; }
 // A text record the action leaves as it is: written again inside its
 // envelope when one is pending (the envelope's records were dropped).
 ZarnoStatus KeepText(const RecordStep &step);

@@ -27,8 +27,7 @@ namespace corvel::patterns {
 // becomes what the variant (word1) makes of the template's text.
 ZarnoStatus RegexMatches(const RecordStep &step) {
   ChunkProcessState *state = step.state;
-  if (TakeEnvelopeRecord(step)) return kOk;
-  if (step.signature != CDTEXT) return kOk;
+  if (!IsTextToMatch(step)) return kOk;
   DocumentRegex *pattern =
       state->chunk != nullptr && state->chunk->state != nullptr ? state->chunk->state->compiledPattern : nullptr;
   if (pattern == nullptr || step.size() <= CDTextLayout::kSize || WrittenByMatching(state) || InsideLink(state)) {

@@ -74,8 +74,7 @@ namespace corvel::patterns {
 // help search or a doclink to the document the view finds under the key.
 ZarnoStatus WikiLinks(const RecordStep &step) {
   ChunkProcessState *state = step.state;
-  if (TakeEnvelopeRecord(step)) return kOk;
-  if (step.signature != CDTEXT) return kOk;
+  if (!IsTextToMatch(step)) return kOk;
   const std::string_view tag = state->text2 != nullptr ? std::string_view(state->text2) : std::string_view();
   const size_t tagPart = state->text2 != nullptr ? tag.size() + 1 : 0;
   const std::string_view text(step.Text(), step.TextLength());
