@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "chunk/work_area.h"
 #include "corvel/bounded.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
@@ -39,8 +40,6 @@ constexpr uint16_t kHotspotFileUpload = 24;
 constexpr uint32_t kAreaFormula = 1;
 constexpr uint32_t kAreaScript = 3;
 constexpr uint32_t kAreaJavaScript = 4;
-
-SessionData *WorkArea(const ZarnoRTChunk *chunk) { return chunk->session != nullptr ? chunk->session->data : nullptr; }
 
 // The LotusScript of a button's Click event as the script editor stores it.
 std::string ClickScript(const char *code, size_t length) {
@@ -113,7 +112,7 @@ ZarnoStatus ZarnoRTChunk::AppendGraphic(const char *kind, const char *source, co
     return kStatusBadDefinition;
   }
   status = kOk;
-  SessionData *data = WorkArea(this);
+  SessionData *data = WorkAreaOf(this);
   if (data == nullptr) return status = kStatusNoMemory;
   char attach[kTextAreaSize] = {};
   const bool attached = kindNumber == 1 && options != nullptr &&
@@ -152,7 +151,7 @@ ZarnoStatus ZarnoRTChunk::AppendGraphic(const char *kind, const char *source, co
 
 ZarnoStatus ZarnoRTChunk::AppendHotspot(const char *kind, const char *code, uint16_t codeLength,
                                         const char *properties, const char *label, uint16_t labelLength) {
-  SessionData *data = WorkArea(this);
+  SessionData *data = WorkAreaOf(this);
   if (data == nullptr) return kStatusNoMemory;
   data->overrideColor = 0;
   eventKind = 0;
@@ -282,7 +281,7 @@ ZarnoStatus ZarnoRTChunk::AppendLink(const char *visibleText, uint16_t visibleLe
                                      uint16_t linkTextLength, const char *hintServer, uint16_t hintServerLength,
                                      const char *anchor, uint16_t anchorLength) {
   for (uint16_t slot = 1; slot <= 6; ++slot) CleanupEventRetString(slot);
-  if (SessionData *data = WorkArea(this)) data->currentProperties = nullptr;
+  if (SessionData *data = WorkAreaOf(this)) data->currentProperties = nullptr;
   eventKind = visibleText != nullptr && visibleText[0] != '\0' ? 3 : 1;
   if (target == nullptr || std::strchr(target, ':') == nullptr) return kStatusBadDefinition;
   // Every accepted target is written as a URL link; the link generator reads
@@ -298,7 +297,7 @@ ZarnoStatus ZarnoRTChunk::AppendLink(const char *visibleText, uint16_t visibleLe
 
 ZarnoStatus ZarnoRTChunk::SetImageHotspot(const char *codeKind, const char *code, uint16_t codeLength,
                                           const char *properties, const char *areaName, uint16_t areaNameLength) {
-  SessionData *data = WorkArea(this);
+  SessionData *data = WorkAreaOf(this);
   if (data == nullptr || session == nullptr) return kStatusNoMemory;
   data->overrideColor = 0;
   const char *kindText = codeKind != nullptr ? codeKind : "";

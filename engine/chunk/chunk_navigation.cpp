@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "chunk/work_area.h"
 #include "corvel/bounded.h"
 #include "corvel/chunk_process.h"
 #include "corvel/chunk_tables.h"
@@ -22,17 +23,15 @@ namespace {
 // the find methods.
 constexpr uint16_t kPropertyFindWindow = 2427;
 
-SessionData *WorkArea(const ZarnoRTChunk *chunk) { return chunk->session != nullptr ? chunk->session->data : nullptr; }
-
 void ClearFoundPair(ZarnoRTChunk *chunk) {
-  if (SessionData *data = WorkArea(chunk)) {
+  if (SessionData *data = WorkAreaOf(chunk)) {
     data->firstRecordNumber = 0;
     data->lastRecordNumber = 0;
   }
 }
 
 uint32_t FoundFirst(const ZarnoRTChunk *chunk) {
-  const SessionData *data = WorkArea(chunk);
+  const SessionData *data = WorkAreaOf(chunk);
   return data != nullptr ? data->firstRecordNumber : 0;
 }
 
@@ -232,7 +231,7 @@ uint16_t ZarnoRTChunk::FindNamedChunk(int inside, const char *typeName, const ch
   const uint16_t type = LookupTargetType(typeName);
   const uint16_t mode = MatchModeOf(matchWord);
   RecordFindWindow(this);
-  const SessionData *data = WorkArea(this);
+  const SessionData *data = WorkAreaOf(this);
   if (data == nullptr || data->firstRecordNumber == 0) return 0;
   return FindNamedChunkInternal(this, inside, data->firstRecordNumber, data->lastRecordNumber, name, nameLength,
                                 mode, type, unused);
@@ -246,7 +245,7 @@ uint16_t ZarnoRTChunk::FindTextChunk(int inside, const char *text, uint16_t text
   FontOverrideMask masks[2];
   if (ParseFontString("", font, item, overrides, masks) != kOk) return 0;
   RecordFindWindow(this);
-  const SessionData *data = WorkArea(this);
+  const SessionData *data = WorkAreaOf(this);
   if (data == nullptr) return 0;
   return FindTextChunkInternal(this, inside, data->firstRecordNumber, data->lastRecordNumber, text, textLength, mode,
                                overrides, masks);

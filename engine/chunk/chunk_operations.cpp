@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "chunk/work_area.h"
 #include "corvel/bounded.h"
 #include "corvel/chunk_process.h"
 #include "corvel/chunk_tables.h"
@@ -17,8 +18,6 @@
 using namespace corvel;
 
 namespace {
-
-SessionData *WorkArea(const ZarnoRTChunk *chunk) { return chunk->session != nullptr ? chunk->session->data : nullptr; }
 
 bool ItemHasItem(NotesHandle note, const char *name) {
   if (note == 0 || name == nullptr) return false;
@@ -44,12 +43,12 @@ void ClearTextArea0(LSXLsiSession *session) {
 }
 
 uint16_t LastParagraphId(const ZarnoRTChunk *chunk) {
-  const SessionData *data = WorkArea(chunk);
+  const SessionData *data = WorkAreaOf(chunk);
   return data != nullptr ? data->operationResults[0] : 0;
 }
 
 void SetLastParagraphId(ZarnoRTChunk *chunk, uint16_t id) {
-  if (SessionData *data = WorkArea(chunk)) data->operationResults[0] = id;
+  if (SessionData *data = WorkAreaOf(chunk)) data->operationResults[0] = id;
 }
 
 // A caller's property string for the duration of one attachment action, as
@@ -57,7 +56,7 @@ void SetLastParagraphId(ZarnoRTChunk *chunk, uint16_t id) {
 class CurrentProperties {
  public:
   CurrentProperties(ZarnoRTChunk *chunk, const char *properties) : chunk_(chunk) {
-    SessionData *data = WorkArea(chunk);
+    SessionData *data = WorkAreaOf(chunk);
     if (data == nullptr) {
       status_ = kStatusNoMemory;
       return;
@@ -74,7 +73,7 @@ class CurrentProperties {
   ~CurrentProperties() {
     if (copy_ != nullptr) {
       ZarnoDeallocate(chunk_->session, copy_);
-      if (SessionData *data = WorkArea(chunk_)) data->currentProperties = nullptr;
+      if (SessionData *data = WorkAreaOf(chunk_)) data->currentProperties = nullptr;
     }
   }
   CurrentProperties(const CurrentProperties &) = delete;
@@ -133,7 +132,7 @@ void ZarnoRTChunk::AlterRichText(uint16_t action, uint16_t word1, uint16_t word2
 
 ZarnoStatus ZarnoRTChunk::Remove() {
   status = kOk;
-  if (SessionData *data = WorkArea(this)) {
+  if (SessionData *data = WorkAreaOf(this)) {
     data->firstRecordNumber = 0;
     data->lastRecordNumber = 0;
   }
@@ -518,7 +517,7 @@ ZarnoStatus ZarnoRTChunk::AppendSubformBody(const char *designName) {
 ZarnoStatus ZarnoRTChunk::AppendRTItem(const char *server, const char *database, NotesNoteId noteId,
                                        const char *itemName) {
   if (database == nullptr || itemName == nullptr) return kErrorBadArgument;
-  SessionData *data = WorkArea(this);
+  SessionData *data = WorkAreaOf(this);
   if (data == nullptr) return kStatusNoMemory;
   BoundedCopy(data->appendItemName, itemName);
   ZarnoStatus result = OpenNote(session, server, database, &data->appendDatabase, noteId, nullptr, nullptr, nullptr,
@@ -556,7 +555,7 @@ ZarnoStatus ZarnoRTChunk::AppendRTChunk(const char *server, const char *database
     return kStatusNoMemory;
   }
   eventKind = 0;
-  if (SessionData *data = WorkArea(this)) {
+  if (SessionData *data = WorkAreaOf(this)) {
     data->firstRecordNumber = 0;
     data->lastRecordNumber = 0;
   }
@@ -570,7 +569,7 @@ ZarnoStatus ZarnoRTChunk::AppendRTChunk(const char *server, const char *database
     result = sourceChunk->status;
   }
   if (result == kOk) {
-    SessionData *data = WorkArea(this);
+    SessionData *data = WorkAreaOf(this);
     if (data != nullptr && data->firstRecordNumber != 0) {
       AlterRichText(kActionAppendChunk, LastParagraphId(this), keepParagraphIds ? 1 : 0, 0, 0, nullptr, nullptr,
                     nullptr, sourceChunk);

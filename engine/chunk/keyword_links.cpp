@@ -22,6 +22,8 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
+#include "foundation/text_characters.h"
 #include "process/action_support.h"
 
 using namespace corvel;
@@ -63,7 +65,6 @@ const char *MatchingName(uint16_t code) {
 }
 
 bool Empty(const char *text) { return text == nullptr || text[0] == '\0'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Deletes the keyword context (its lists and buffers) and clears the keys.
 void DropKeywordCache(SessionData *data) {
@@ -175,7 +176,10 @@ class KeywordCollector {
  private:
   void Add(const char *keyword, size_t length, NotesNoteId id) {
     if (length < minLength_ || length > kLongestKeyword || full_) return;
-    if (chunk_->searchWordBoundaries != 0 && (!IsLetter(keyword[0]) || !IsLetter(keyword[length - 1]))) return;
+    if (chunk_->searchWordBoundaries != 0) {
+      const TextCharacters characters(keyword, length);
+      if (!characters.LetterAt(0) || !characters.LetterBefore(length)) return;
+    }
     if (count_ >= kKeywordLimit) return Full();
     NotesHandle &list = cache_->keywordLists[listIndex_];
     if (NotesAddListEntry(list, keyword, static_cast<uint16_t>(length)) != 0) {
@@ -186,7 +190,8 @@ class KeywordCollector {
       }
     }
     static_cast<uint32_t *>(cache_->keywordText)[count_] = id;
-    cache_->keywordBuffer[count_] = IsLetter(keyword[0]) ? static_cast<char>(keyword[0] | 0x20) : 0;
+    // One byte per keyword: a first letter beyond ASCII is not indexed.
+    cache_->keywordBuffer[count_] = IsLetterByte(keyword[0]) ? static_cast<char>(keyword[0] | 0x20) : 0;
     if (cache_->shortestKeyword == 0 || length < cache_->shortestKeyword) {
       cache_->shortestKeyword = static_cast<uint16_t>(length);
     }

@@ -2,12 +2,10 @@
 // pattern, stage the template and the property string, and let the engine's
 // pattern action turn every match in the chunk's text into a link, a pop-up,
 // highlighted or replaced text, or a list of matches.
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "chunk/matching_run.h"
 #include "corvel/bounded.h"
@@ -16,6 +14,7 @@
 #include "corvel/database_helpers.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/messages.h"
+#include "corvel/regex_pattern.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -128,10 +127,7 @@ class RegexRun {
  public:
   explicit RegexRun(ZarnoRTChunk *chunk) : chunk_(chunk), data_(chunk->session->data) {}
   ~RegexRun() {
-    if (chunk_->state != nullptr && chunk_->state->compiledPattern != nullptr) {
-      pcre2_code_free(static_cast<pcre2_code *>(chunk_->state->compiledPattern));
-      chunk_->state->compiledPattern = nullptr;
-    }
+    if (chunk_->state != nullptr) chunk_->state->compiledPattern = nullptr;
     if (data_ != nullptr) {
       if (data_->matchFormulas[1] != 0) {
         NotesStopFormula(data_->matchFormulas[1]);
@@ -150,6 +146,11 @@ class RegexRun {
     return result_;
   }
   const char *result() const { return result_; }
+  // The compiled expression, in the chunk state for the engine's action.
+  void TakePattern(std::unique_ptr<DocumentRegex> pattern) {
+    pattern_ = std::move(pattern);
+    chunk_->state->compiledPattern = pattern_.get();
+  }
 
   // The property string of the run: a copy of the given text, or the value
   // of the given formula computed on the item's note.
@@ -192,6 +193,7 @@ class RegexRun {
   SessionData *data_;
   char *properties_ = nullptr;  // tracked, owned
   char *result_ = nullptr;      // tracked, owned
+  std::unique_ptr<DocumentRegex> pattern_;
 };
 
 }  // namespace
@@ -218,22 +220,14 @@ ZarnoStatus ZarnoRTChunk::RegexLink(const char *pattern, const char *linkTemplat
   if (code == kRegexKeywords && run.TakeResultBuffer() == nullptr) return kStatusNoMemory;
   if (ZarnoStatus taken = run.TakeProperties(properties); taken != kOk) return taken;
 
-  if (state->compiledPattern != nullptr) {
-    pcre2_code_free(static_cast<pcre2_code *>(state->compiledPattern));
-    state->compiledPattern = nullptr;
-  }
-  int errorCode = 0;
-  PCRE2_SIZE errorOffset = 0;
-  pcre2_code *compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &errorCode,
-                                       &errorOffset, nullptr);
+  RegexError error;
+  std::unique_ptr<DocumentRegex> compiled = DocumentRegex::Compile(pattern, &error);
   if (compiled == nullptr) {
-    PCRE2_UCHAR message[128] = {};
-    pcre2_get_error_message(errorCode, message, sizeof message);
-    ShowUserMessageFormat(session, "Error in regex at offset %d: %s\n", static_cast<int>(errorOffset),
-                          reinterpret_cast<const char *>(message));
+    ShowUserMessageFormat(session, "Error in regex at offset %d: %s\n", static_cast<int>(error.offset),
+                          error.message);
     return kStatusArgument;
   }
-  state->compiledPattern = compiled;
+  run.TakePattern(std::move(compiled));
 
   status = kOk;
   const uint16_t savedMerge = item->autoMergeText;

@@ -234,6 +234,11 @@ ZarnoStatus ComposeMissingPages(ZarnoRTChunk *chunk, const char *server, const c
       const size_t hash = page.rfind('#');
       shown = hash != std::string::npos && hash > 0 ? page.substr(0, hash) : page;
     }
+    if (shown.empty()) {
+      // A hotspot would show its kind's label in place of the user's text.
+      sub->GetNextTarget(0);
+      continue;
+    }
     const std::string formula = WikiComposeFormula(server != nullptr ? server : "", database, form, name);
     const std::string hotspot = WikiHotspotProperties(tag, name);
     if (formula.size() > 0xFFFF || shown.size() > 0xFFFF) return kErrorNotConverted;

@@ -17,6 +17,7 @@
 #include "process/table_actions.h"
 
 using corvel::CDTextLayout;
+using corvel::WorkAreaOf;
 
 namespace {
 
@@ -30,14 +31,10 @@ struct RecordOutcome {
   TrackedBlock *temporary = nullptr;
 };
 
-SessionData *WorkArea(const ChunkProcessState *state) {
-  return state->session != nullptr ? state->session->data : nullptr;
-}
-
 // Action 1: the first and last record numbers of the chunk. FirstRecord and
 // Exists stop the walk at the chunk's first record.
 ZarnoStatus RecordPositions(ChunkProcessState *state) {
-  SessionData *data = WorkArea(state);
+  SessionData *data = WorkAreaOf(state);
   if (data == nullptr) return corvel::kStatusNoMemory;
   if (data->firstRecordNumber == 0) data->firstRecordNumber = state->recordNumber;
   if (state->word1 == kPropertyFirstRecord || state->word1 == kPropertyExists) return corvel::kStatusItemNotFound;
@@ -62,7 +59,7 @@ ZarnoStatus ContainsSomething(const RecordOutcome &record, uint16_t signature, C
     default:
       break;
   }
-  SessionData *data = WorkArea(state);
+  SessionData *data = WorkAreaOf(state);
   if (data == nullptr) return corvel::kStatusNoMemory;
   ++data->foundCount;
   return corvel::kStatusItemNotFound;
@@ -71,7 +68,7 @@ ZarnoStatus ContainsSomething(const RecordOutcome &record, uint16_t signature, C
 // Action 2305: a text record with characters.
 ZarnoStatus ContainsText(const RecordOutcome &record, uint16_t signature, ChunkProcessState *state) {
   if (!corvel::IsTextRecord(signature) || record.length <= CDTextLayout::kSize) return corvel::kOk;
-  SessionData *data = WorkArea(state);
+  SessionData *data = WorkAreaOf(state);
   if (data == nullptr) return corvel::kStatusNoMemory;
   ++data->foundCount;
   return corvel::kStatusItemNotFound;
@@ -159,7 +156,7 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
   state->chunkStarted = 0;
   if (state->modifying != 0) {
     if (outcome.length > 0) {
-      SessionData *data = WorkArea(state);
+      SessionData *data = WorkAreaOf(state);
       const bool markNew = (state->action == kActionTextMatching || state->action == kActionWikiMatching) &&
                            data != nullptr && state->currentNode != nullptr && state->currentNode->data == record &&
                            (state->currentNode->flags & corvel::kNodeNewRecord);

@@ -7,23 +7,43 @@
 #include <cstring>
 
 #include "corvel/bounded.h"
+#include "foundation/text_characters.h"
 
 namespace corvel {
 
+namespace {
+
+// Called by PCRE2 before each item of a pattern compiled with automatic
+// callouts: one step of the run. A negative answer ends the match with it.
+int CountStep(pcre2_callout_block *, void *data) {
+  auto *budget = static_cast<RegexBudget *>(data);
+  if (budget->stepsLeft == 0) return PCRE2_ERROR_MATCHLIMIT;
+  --budget->stepsLeft;
+  return 0;
+}
+
+}  // namespace
+
 int RegexMatch(const pcre2_real_code_8 *pattern, const char *subject, size_t length, size_t startOffset,
-               size_t offsets[2 * kRegexPairs]) {
+               size_t offsets[2 * kRegexPairs], RegexBudget *budget, bool subjectChecked) {
   if (pattern == nullptr || subject == nullptr || offsets == nullptr || startOffset > length) return kRegexFailed;
+  if (budget != nullptr && budget->stepsLeft == 0) return kRegexLimitHit;
   pcre2_match_context *context = pcre2_match_context_create(nullptr);
   if (context == nullptr) return kRegexFailed;
   pcre2_set_match_limit(context, kRegexMatchLimit);
   pcre2_set_depth_limit(context, kRegexDepthLimit);
   pcre2_set_heap_limit(context, kRegexHeapLimitKiB);
+  if (budget != nullptr) pcre2_set_callout(context, CountStep, budget);
   pcre2_match_data *data = pcre2_match_data_create(kRegexPairs, nullptr);
   if (data == nullptr) {
     pcre2_match_context_free(context);
     return kRegexFailed;
   }
-  int result = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(subject), length, startOffset, 0, data, context);
+  // PCRE2 checks the whole subject on every call that does not say it was
+  // checked: on a long record with many matches that check would dominate.
+  const uint32_t options = subjectChecked ? PCRE2_NO_UTF_CHECK : 0;
+  int result =
+      pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(subject), length, startOffset, options, data, context);
   if (result >= 0) {
     const PCRE2_SIZE *vector = pcre2_get_ovector_pointer(data);
     for (int i = 0; i < 2 * kRegexPairs; ++i) offsets[i] = vector[i];
@@ -42,6 +62,26 @@ int RegexMatch(const pcre2_real_code_8 *pattern, const char *subject, size_t len
       return kRegexFailed;
   }
 }
+
+std::unique_ptr<DocumentRegex> DocumentRegex::Compile(const char *expression, RegexError *error) {
+  RegexError ignored;
+  if (error == nullptr) error = &ignored;
+  *error = RegexError{};
+  const Utf8Text utf8(expression != nullptr ? expression : "", expression != nullptr ? std::strlen(expression) : 0);
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.bytes().data()), utf8.bytes().size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT, &errorCode,
+                                   &errorOffset, nullptr);
+  if (code == nullptr) {
+    error->offset = utf8.LmbcsOffset(errorOffset);
+    pcre2_get_error_message(errorCode, reinterpret_cast<PCRE2_UCHAR *>(error->message), sizeof error->message);
+    return nullptr;
+  }
+  return std::unique_ptr<DocumentRegex>(new DocumentRegex(code));
+}
+
+DocumentRegex::~DocumentRegex() { pcre2_code_free(code_); }
 
 }  // namespace corvel
 

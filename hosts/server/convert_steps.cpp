@@ -1,16 +1,15 @@
 #include "server/convert_steps.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "corvel/bounded.h"
 #include "corvel/database_helpers.h"
 #include "corvel/property_string.h"
+#include "corvel/regex_pattern.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "server/engine_calls.h"
@@ -20,17 +19,47 @@ namespace vortan_host {
 
 namespace {
 
-constexpr size_t kRegexSize = 256;         // $VortanRegex and its pattern, at most 255 characters
-constexpr size_t kViewNameSize = 256;      // WikiView=, at most 255 characters
+constexpr size_t kViewNameSize = 256;  // WikiView=, at most 255 characters
+// NotesGetTextItem hands over at most this many bytes and a NUL.
+constexpr uint32_t kLongestReadableText = 0xFFFE;
 
-struct CodeDeleter {
-  void operator()(pcre2_code *code) const { pcre2_code_free(code); }
-};
+// The whole text of a document's text item (the first entry of a list), in
+// `text`; empty when the item is absent or of another type. false, logged,
+// when the text is too long to be read whole: a cut expression or template
+// would match or link something else.
+bool ReadWholeText(NotesHandle note, const char *name, std::string *text) {
+  text->clear();
+  uint16_t type = 0;
+  uint32_t valueLength = 0;
+  if (NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), nullptr, &type, nullptr, &valueLength) != 0 ||
+      (type != NOTES_TYPE_TEXT && type != NOTES_TYPE_TEXT_LIST)) {
+    return true;
+  }
+  const uint32_t textLength = valueLength > 2 ? valueLength - 2 : 0;  // the type word comes first
+  if (textLength > kLongestReadableText) {
+    HostLine(true, 0, "Vortan %s (%s): '%s' is too long to be read whole; step skipped", Side(), Process(), name);
+    return false;
+  }
+  std::vector<char> buffer(textLength + 1, '\0');
+  const uint16_t length = NotesGetTextItem(note, name, buffer.data(), static_cast<uint16_t>(buffer.size()));
+  text->assign(buffer.data(), length);
+  return true;
+}
 
-void RunRegex(PairWork &work, const char *expression, const char *pattern, const char *properties) {
-  if (CheckDocumentRegex(expression) != 0) return;
-  if (DefineEverything(work.item, &work.chunk) != corvel::kOk) return;
-  RegexLinks(work.chunk, expression, pattern, properties);
+// Runs the expression of one item with the template of another, refused
+// (logged) when either cannot be read whole. false when the document has no
+// expression in that item.
+bool RunRegex(PairWork &work, NotesHandle note, const char *expressionItem, const char *patternItem,
+              const char *properties) {
+  std::string expression;
+  const bool whole = ReadWholeText(note, expressionItem, &expression);
+  if (whole && expression.empty()) return false;
+  std::string pattern;
+  if (!whole || !ReadWholeText(note, patternItem, &pattern)) return true;
+  if (CheckDocumentRegex(expression.c_str()) != 0) return true;
+  if (DefineEverything(work.item, &work.chunk) != corvel::kOk) return true;
+  RegexLinks(work.chunk, expression.c_str(), pattern.c_str(), properties);
+  return true;
 }
 
 }  // namespace
@@ -63,16 +92,10 @@ ZarnoStatus ImportHTMLField(ZarnoRTItem *item, NotesHandle note, const char *htm
 }
 
 int CheckDocumentRegex(const char *expression) {
-  int errorCode = 0;
-  PCRE2_SIZE errorOffset = 0;
-  std::unique_ptr<pcre2_code, CodeDeleter> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression),
-                                                               PCRE2_ZERO_TERMINATED, 0, &errorCode, &errorOffset,
-                                                               nullptr));
-  if (code) return 0;
-  PCRE2_UCHAR message[128] = {};
-  pcre2_get_error_message(errorCode, message, sizeof message);
+  corvel::RegexError error;
+  if (corvel::DocumentRegex::Compile(expression, &error) != nullptr) return 0;
   HostLine(true, 0, "Vortan %s (%s): regular expression '%s' does not compile at %zu: %s; step skipped", Side(),
-           Process(), expression, static_cast<size_t>(errorOffset), reinterpret_cast<const char *>(message));
+           Process(), expression, error.offset, error.message);
   return 1;
 }
 
@@ -91,17 +114,8 @@ void WikiStep(PairWork &work, const char *properties) {
 }
 
 void RegexStep(PairWork &work, NotesHandle note, const char *properties) {
-  char expression[kRegexSize] = {};
-  if (NotesGetTextItem(note, "$VortanRegex", expression, sizeof expression) == 0 || expression[0] == '\0') return;
-  char pattern[kRegexSize] = {};
-  NotesGetTextItem(note, "$VortanRegexPattern", pattern, sizeof pattern);
-  RunRegex(work, expression, pattern, properties);
-
-  char second[kRegexSize] = {};
-  if (NotesGetTextItem(note, "$VortanRegex2", second, sizeof second) == 0 || second[0] == '\0') return;
-  char secondPattern[kRegexSize] = {};
-  NotesGetTextItem(note, "$VortanRegexPattern2", secondPattern, sizeof secondPattern);
-  RunRegex(work, second, secondPattern, properties);
+  if (!RunRegex(work, note, "$VortanRegex", "$VortanRegexPattern", properties)) return;
+  if (!RunRegex(work, note, "$VortanRegex2", "$VortanRegexPattern2", properties)) return;
   if (work.chunk != nullptr) {
     CommitItem(work.item, work.item->itemName != nullptr ? work.item->itemName : "");
     work.DropChunk();

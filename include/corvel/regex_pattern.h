@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct pcre2_real_code_8;  // pcre2_code of the 8-bit library
 
@@ -18,18 +19,68 @@ constexpr uint32_t kRegexMatchLimit = 1000000;
 constexpr uint32_t kRegexDepthLimit = 10000;
 constexpr uint32_t kRegexHeapLimitKiB = 20000;
 
+// The limits above hold for one starting place of one match, and PCRE2
+// counts afresh at every place of the text: a run of a document's expression
+// over every text record of an item has this many matching steps in all (a
+// step is one item of the pattern tried at one place), about a fifth of a
+// second of matching; a run past it ends as a match past the limits does.
+constexpr uint64_t kRegexRunSteps = 10000000;
+
+// The matching steps left to one run of a document's expression.
+struct RegexBudget {
+  uint64_t stepsLeft = kRegexRunSteps;
+};
+
 // Results of RegexMatch besides a match.
 constexpr int kRegexNoMatch = -1;
-constexpr int kRegexLimitHit = -2;  // the match, depth or heap limit was reached
+constexpr int kRegexLimitHit = -2;  // the match, depth or heap limit or the run's budget was reached
 constexpr int kRegexFailed = -3;    // bad arguments, no memory or another matching error
 
 // Matches the compiled pattern against subject[0, length) from `startOffset`.
 // offsets receives kRegexPairs start/end pairs (2 * kRegexPairs values).
 // Returns the number of pairs set (at least 1) on a match, 0 when the pattern
 // has more groups than the pairs hold (a match: the first kRegexPairs pairs
-// are set), or one of the negative results above.
+// are set), or one of the negative results above. With a budget, the steps
+// the pattern reports (a DocumentRegex reports every one) are taken from it.
+// A UTF pattern's subject is checked to be UTF-8 unless `subjectChecked`
+// says an earlier call on the same subject did so; `startOffset` must then
+// be a character boundary.
 int RegexMatch(const pcre2_real_code_8 *pattern, const char *subject, size_t length, size_t startOffset,
-               size_t offsets[2 * kRegexPairs]);
+               size_t offsets[2 * kRegexPairs], RegexBudget *budget = nullptr, bool subjectChecked = false);
+
+// Why an expression did not compile: PCRE2's message and the offset in the
+// expression (in its LMBCS bytes) where it stopped.
+struct RegexError {
+  size_t offset = 0;
+  char message[128] = {};
+};
+
+// A document's regular expression, compiled to match text in UTF-8: the
+// expression (LMBCS, as every text the engine is given) is read as
+// characters; \w, \d, \b and the POSIX classes know the letters and digits
+// of every script; \C, which would match half a character, is refused. The
+// pattern reports each matching step, and a run's steps count against its
+// budget.
+class DocumentRegex {
+ public:
+  // null when the expression does not compile (*error says why).
+  static std::unique_ptr<DocumentRegex> Compile(const char *expression, RegexError *error);
+  ~DocumentRegex();
+  DocumentRegex(const DocumentRegex &) = delete;
+  DocumentRegex &operator=(const DocumentRegex &) = delete;
+
+  // RegexMatch on UTF-8 text, under this run's budget.
+  int Match(const char *subject, size_t length, size_t startOffset, bool subjectChecked,
+            size_t offsets[2 * kRegexPairs]) {
+    return RegexMatch(code_, subject, length, startOffset, offsets, &budget_, subjectChecked);
+  }
+  uint64_t stepsLeft() const { return budget_.stepsLeft; }
+
+ private:
+  explicit DocumentRegex(pcre2_real_code_8 *code) : code_(code) {}
+  pcre2_real_code_8 *code_;  // owned
+  RegexBudget budget_;
+};
 
 }  // namespace corvel
 

@@ -24,6 +24,8 @@ struct ChunkProcessState;
 
 namespace corvel {
 
+class DocumentRegex;
+
 constexpr size_t kMaxClauseRanges = 100;     // instance ranges of one clause
 constexpr size_t kEventStringSlots = 6;      // event return strings 1 to 6
 constexpr size_t kEngineCacheSlots = 5;
@@ -149,7 +151,8 @@ struct chunkstate_info {
   // array and each key text are tracked memory of the session.
   uint16_t sortRowCount = 0;
   sortrow_info *sortRows = nullptr;
-  void *compiledPattern = nullptr;  // pcre2 code of the running pattern operation
+  // The expression of the running pattern operation; owned by the operation.
+  corvel::DocumentRegex *compiledPattern = nullptr;
   // CSS text preloaded by the HTML conversion for the import walk, borrowed
   // for the conversion's duration.
   const char *preloadedCss = nullptr;

@@ -3,7 +3,7 @@
 # WikiView= in $VortProperties gets its wiki links from the server host's wiki
 # step: a page the view lists becomes a doclink, a missing page a hotspot that
 # composes it; a second save gives the same rich text.
-# labels: hosts
+# labels: matching engine chunk foundation
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI
@@ -28,6 +28,18 @@ grep -q 'Missing' <<<"$out" || fail "the HTML field lost the missing page's name
 nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$html" > /dev/null
 again=$(nd records kb.nsf "$doc" Body)
 [ "$again" = "$records" ] || fail "a second save changed the rich text: $again"
+
+# Addresses made from text of other scripts are UTF-8, percent-encoded; a
+# wiki text that would show nothing stays as it was typed.
+doc=$(nd new kb.nsf --text '$Vortan' Web --text '$VortProperties' "WikiView='Pages' Form='Page'" | cut -d' ' -f1)
+html='<p>((google:ж)) ((https://t/λόγος|λόγος)) ((corvel:café)) ((Gone|)) (())</p>'
+out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$html" --print BodyWeb)
+for address in 'https://www.google.com/search?q=%D0%B6' 'https://t/%CE%BB%CF%8C%CE%B3%CE%BF%CF%82' \
+               '/help/corvel.nsf/search?SearchView&amp;Query=caf%C3%A9'; do
+  grep -qF "href=\"$address\"" <<<"$out" || fail "no link to $address: $out"
+done
+grep -q 'Action Hotspot' <<<"$out" && fail "a wiki text was replaced by a hotspot's label: $out"
+grep -qF '((Gone|)) (())' <<<"$(nd text kb.nsf "$doc" Body)" || fail "the texts without a shown text changed: $out"
 
 [ "$failures" = 0 ] && echo "all passed"
 exit "$failures"

@@ -1,4 +1,4 @@
-// labels: matching
+// labels: matching chunk foundation
 // Regular-expression links and the text pattern actions, run through the
 // chunk methods on items stored in a stand-in note.
 #include <gtest/gtest.h>
@@ -455,6 +455,15 @@ TEST_F(PatternLinks, WikiSourceTextsBecomeLinks) {
       {"((Missing))", nullptr, nullptr, "", ""},
       {"((" + std::string(90, 'k') + "))", nullptr, nullptr, "", ""},
       {"(()", nullptr, nullptr, "", ""},
+      // Addresses are UTF-8, percent-encoded; the shown text stays LMBCS.
+      {Lmbcs("((google:ж))"), nullptr, nullptr, "https://www.google.com/search?q=%D0%B6", Lmbcs("ж")},
+      {Lmbcs("((corvel:λόγος))"), nullptr, nullptr,
+       "/help/corvel.nsf/search?SearchView&Query=%CE%BB%CF%8C%CE%B3%CE%BF%CF%82", Lmbcs("λόγος")},
+      {Lmbcs("((https://t/café|café))"), nullptr, nullptr, "https://t/caf%C3%A9", Lmbcs("café")},
+      {"((https://x/a b|shown))", nullptr, nullptr, "https://x/a%20b", "shown"},
+      // A link that would show nothing leaves the text.
+      {"((https://x/a|))", nullptr, nullptr, "", ""},
+      {"((http://))", nullptr, nullptr, "", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);
@@ -540,20 +549,6 @@ namespace {
 
 using namespace engine_test;
 
-// A view of the documents a selection formula selects, keyed on one field.
-void MakeView(NotesHandle db, const char *title, const char *formula, const char *key) {
-  NotesHandle view = 0;
-  ASSERT_EQ(NotesCreateNote(db, &view), 0);
-  ASSERT_EQ(NotesSetTextItem(view, "$TITLE", title, 0xFFFF), 0);
-  ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
-  ASSERT_EQ(NotesSetTextItem(view, "$Formula", formula, 0xFFFF), 0);
-  ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", key, static_cast<uint16_t>(std::strlen(key)), 1), 0);
-  uint16_t viewClass = NOTES_CLASS_VIEW;
-  NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
-  ASSERT_EQ(NotesUpdateNote(view, 0), 0);
-  NotesCloseNote(view);
-}
-
 class WikiDocuments : public PatternLinks {
  protected:
   void SetUp() override {
@@ -631,6 +626,8 @@ TEST_F(WikiDocuments, AWholeRunLinksPagesAndComposesMissingOnesTheSameEachTime) 
       {"other delimiters", "[[Home]] and [[Nothing]] and ((Gone))", "WikiDelimiters=[[]]", 1, {"Nothing"},
        "WikiLink", "Document", "((Gone))"},
       {"resolving switched off", "((Home)) and ((Missing))", "ResolveTags=No", 0, {}, "", "", "((Home))"},
+      {"empty shown texts", "((Gone|)) and (()) and ((Missing))", "", 0, {"Missing"}, "WikiLink", "Document",
+       "((Gone|)) and (()) and "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <notes_standin.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,29 @@ inline size_t Count(const std::vector<Record> &records, uint16_t signature) {
   size_t count = 0;
   for (const Record &record : records) count += record.signature == signature;
   return count;
+}
+
+// A text of the test's source (UTF-8) in LMBCS, as items and records hold it.
+inline std::string Lmbcs(const std::string &utf8) {
+  std::string out(3 * utf8.size() + 1, '\0');
+  const uint16_t length = NotesTranslateToNative(NOTES_NATIVE_TO_LMBCS, utf8.data(), static_cast<uint16_t>(utf8.size()),
+                                                 out.data(), static_cast<uint16_t>(out.size()));
+  out.resize(length);
+  return out;
+}
+
+// A view of the documents a selection formula selects, keyed on one field.
+inline void MakeView(NotesHandle db, const char *title, const char *formula, const char *key) {
+  NotesHandle view = 0;
+  ASSERT_EQ(NotesCreateNote(db, &view), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$TITLE", title, 0xFFFF), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
+  ASSERT_EQ(NotesSetTextItem(view, "$Formula", formula, 0xFFFF), 0);
+  ASSERT_EQ(NotesAppendTextListEntry(view, "$KeyColumns", key, static_cast<uint16_t>(std::strlen(key)), 1), 0);
+  uint16_t viewClass = NOTES_CLASS_VIEW;
+  NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
+  ASSERT_EQ(NotesUpdateNote(view, 0), 0);
+  NotesCloseNote(view);
 }
 
 class StoredItemTest : public ::testing::Test {

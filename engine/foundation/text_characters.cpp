@@ -1,0 +1,184 @@
+// LMBCS text character by character: starts, letters, UTF-8 and addresses.
+#include "foundation/text_characters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "corvel/bounded.h"
+#include "foundation/format_text.h"
+#include "notes_standin.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr uint16_t kCharsetUtf8 = 171;
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+// The group byte of LMBCS characters that carry one UTF-16 code unit in their
+// two following bytes (high byte first); a character outside the Basic
+// Multilingual Plane is two of them, its surrogates.
+constexpr uint8_t kUnicodeGroup = 0x14;
+constexpr size_t kUnicodeUnitLength = 3;
+
+// Bytes that stand for the same ASCII character in LMBCS and in UTF-8.
+bool SameInUtf8(uint8_t byte) {
+  return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\0';
+}
+
+// The UTF-16 code unit of a group-0x14 character at text[0, 3), or 0.
+uint16_t UnicodeUnit(const char *text, size_t length) {
+  if (length < kUnicodeUnitLength || static_cast<uint8_t>(text[0]) != kUnicodeGroup) return 0;
+  return static_cast<uint16_t>(static_cast<uint8_t>(text[1]) << 8 | static_cast<uint8_t>(text[2]));
+}
+
+// The bytes of the character at text[0, length): its LMBCS length, cut by the
+// end of the text; a high surrogate followed by a low one is one character.
+size_t CharacterBytes(const char *text, size_t length) {
+  const size_t bytes = std::min(LmbcsCharLength(static_cast<uint8_t>(text[0])), length);
+  const uint16_t high = UnicodeUnit(text, bytes);
+  const uint16_t low = UnicodeUnit(text + bytes, length - bytes);
+  if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) return 2 * kUnicodeUnitLength;
+  return bytes;
+}
+
+// Translates single LMBCS characters into UTF-8 through the platform, each
+// distinct one once. Owns the UTF-8 table while it lives.
+class CharacterTranslator {
+ public:
+  CharacterTranslator() = default;
+  ~CharacterTranslator() {
+    if (table_ != 0) NotesUnloadCharsetTable(table_);
+  }
+  CharacterTranslator(const CharacterTranslator &) = delete;
+  CharacterTranslator &operator=(const CharacterTranslator &) = delete;
+
+  const std::string &Translate(const char *character, size_t length) {
+    std::string key(character, length);
+    auto found = known_.find(key);
+    if (found != known_.end()) return found->second;
+    if (!tried_) {
+      tried_ = true;
+      if (NotesLoadCharsetTable(kCharsetUtf8, &table_) != 0) table_ = 0;
+    }
+    char out[16];
+    uint16_t produced = sizeof out;
+    std::string utf8;
+    if (table_ != 0 && NotesTranslateCharset(character, static_cast<uint16_t>(length), out, &produced,
+                                             NOTES_TRANSLATE_FROM_LMBCS, table_) == 0 &&
+        produced > 0) {
+      utf8.assign(out, produced);
+    } else {
+      utf8 = kReplacementCharacter;
+    }
+    return known_.emplace(std::move(key), std::move(utf8)).first->second;
+  }
+
+ private:
+  NotesHandle table_ = 0;
+  bool tried_ = false;
+  std::unordered_map<std::string, std::string> known_;
+};
+
+void AppendPercentByte(std::string *out, uint8_t byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out->push_back('%');
+  out->push_back(kHex[byte >> 4]);
+  out->push_back(kHex[byte & 0x0F]);
+}
+
+// The UTF-8 form of the text with the bytes that `keep` refuses
+// percent-encoded.
+template <typename Keep>
+std::string PercentEncodedUtf8(std::string_view text, Keep keep) {
+  const Utf8Text utf8(text.data(), text.size());
+  std::string out;
+  out.reserve(utf8.bytes().size());
+  for (const char c : utf8.bytes()) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (keep(byte)) {
+      out.push_back(c);
+    } else {
+      AppendPercentByte(&out, byte);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TextCharacters::TextCharacters(const char *text, size_t length) : text_(text), starts_(length, false) {
+  for (size_t at = 0; at < length; at += std::min(LmbcsCharLength(static_cast<uint8_t>(text[at])), length - at)) {
+    starts_[at] = true;
+  }
+}
+
+size_t TextCharacters::Previous(size_t at) const {
+  size_t before = std::min(at, starts_.size());
+  if (before == 0) return 0;
+  do {
+    --before;
+  } while (before > 0 && !starts_[before]);
+  return before;
+}
+
+size_t TextCharacters::Next(size_t at) const {
+  size_t after = at + 1;
+  while (after < starts_.size() && !starts_[after]) ++after;
+  return std::min(after, starts_.size());
+}
+
+bool TextCharacters::LetterAt(size_t at) const {
+  return at < starts_.size() && IsLetterCharacter(text_ + at, Next(at) - at);
+}
+
+bool TextCharacters::LetterBefore(size_t at) const {
+  if (at == 0) return false;
+  const size_t before = Previous(at);
+  return IsLetterCharacter(text_ + before, at - before);
+}
+
+bool IsLetterCharacter(const char *character, size_t length) {
+  if (character == nullptr || length == 0) return false;
+  if (length == 1 && static_cast<uint8_t>(character[0]) < 0x80) return IsLetterByte(character[0]);
+  // The platform reads a whole character from the position: it gets a copy
+  // that ends with NULs whatever the length says.
+  char copy[8] = {};
+  std::memcpy(copy, character, std::min(length, sizeof copy - 2));
+  return NotesIsWordCharacter(copy, 0) == 0;
+}
+
+Utf8Text::Utf8Text(const char *text, size_t length) {
+  utf8_.reserve(length);
+  lmbcsAt_.reserve(length + 1);
+  CharacterTranslator translator;
+  for (size_t at = 0; at < length;) {
+    const auto lead = static_cast<uint8_t>(text[at]);
+    if (SameInUtf8(lead)) {
+      utf8_.push_back(static_cast<char>(lead));
+      lmbcsAt_.push_back(static_cast<uint32_t>(at));
+      ++at;
+      continue;
+    }
+    const size_t bytes = CharacterBytes(text + at, length - at);
+    const std::string &utf8 = translator.Translate(text + at, bytes);
+    utf8_ += utf8;
+    lmbcsAt_.push_back(static_cast<uint32_t>(at));
+    lmbcsAt_.insert(lmbcsAt_.end(), utf8.size() - 1, static_cast<uint32_t>(at + bytes));
+    at += bytes;
+  }
+  lmbcsAt_.push_back(static_cast<uint32_t>(length));
+}
+
+std::string AddressText(std::string_view text) {
+  return PercentEncodedUtf8(text, [](uint8_t byte) { return byte > 0x20 && byte <= 0x7E && byte != '<' && byte != '>'; });
+}
+
+std::string PercentEncodedTerm(std::string_view text) {
+  return PercentEncodedUtf8(text, [](uint8_t byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           byte == '-' || byte == '.' || byte == '_' || byte == '~';
+  });
+}
+
+}  // namespace corvel
