@@ -42,13 +42,6 @@ for value in "${VALUES[@]}"; do
   ESCAPED+=("$(python3 -c 'import html, sys; print(html.escape(sys.argv[1], quote=True), end="")' "$value")")
 done
 
-# Saves the page as the browser does (a web save marks the note, so each
-# save asks for the import again) and prints what the web task rendered.
-save() {
-  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$1" --print BodyWeb > "$WORK/saved.out" ||
-    fail "save: $(head -c 300 "$WORK/saved.out")"
-  sed -n 's/^BodyWeb text: //p' "$WORK/saved.out"
-}
 
 # The address of the first picture of a rendering, as a page holds it.
 picture() { grep -o 'src="[^"]*FieldElemFormat[^"]*"' <<<"$1" | head -1 | sed 's/^src="//; s/"$//'; }
@@ -56,12 +49,12 @@ picture() { grep -o 'src="[^"]*FieldElemFormat[^"]*"' <<<"$1" | head -1 | sed 's
 GIF=R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==
 for kind in plain spaced; do
   doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
-  src=$(picture "$(save "<p>a<img src=\"data:image/gif;base64,$GIF\">b</p>")")
+  src=$(picture "$(web_save kb.nsf "$doc" "<p>a<img src=\"data:image/gif;base64,$GIF\">b</p>")")
   [ -n "$src" ] || { fail "$kind: the picture is not addressed in the field"; continue; }
   # A picture with spacing of its own has an id-name record, whose attribute
   # text the next save changes in place.
   if [ $kind = spaced ]; then
-    src=$(picture "$(save "<p>a<img src=\"$src\" hspace=\"5\">b</p>")")
+    src=$(picture "$(web_save kb.nsf "$doc" "<p>a<img src=\"$src\" hspace=\"5\">b</p>")")
     nd records kb.nsf "$doc" Body | grep -q '^0xFF7A' || fail "$kind: no id-name record"
   fi
   page='<p>'
@@ -76,7 +69,7 @@ for kind in plain spaced; do
     page+="<div style=\"position: absolute; left: $value\" id=\"$value\" class=\"$value\">layer</div>"
   done
   page+='end</p>'
-  rendered=$(save "$page")
+  rendered=$(web_save kb.nsf "$doc" "$page")
   [ -n "$rendered" ] || { fail "$kind: nothing rendered"; continue; }
   printf '<html><body>%s</body></html>' "$rendered" > "$WORK/$kind.html"
   mkdir -p "$WORK/profile"

@@ -19,12 +19,6 @@ for text in "${TEXTS[@]}"; do
 done
 page+='end</p>'
 
-# Saves the page as the browser does and prints what the web task rendered.
-save() {
-  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$1" --print BodyWeb > "$WORK/saved.out" ||
-    fail "save: $(head -c 300 "$WORK/saved.out")"
-  sed -n 's/^BodyWeb text: //p' "$WORK/saved.out"
-}
 
 # The links of a rendering as a parser reads them, addresses decoded.
 links() {
@@ -48,7 +42,7 @@ PY
 # fixed point from the second save on.
 rendered=$page
 for round in 1 2 3; do
-  rendered=$(save "$rendered")
+  rendered=$(web_save kb.nsf "$doc" "$rendered")
   read=$(links "$rendered")
   for text in "${TEXTS[@]}"; do
     grep -qxF "href http://example.org/$text/x?q=$text target $text" <<<"$read" || fail "$round: link of $text: $read"
