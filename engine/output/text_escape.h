@@ -59,7 +59,7 @@ void AppendAttributeValueToBuffer(XMLGenerationContext *context, const char *tex
 void AppendScriptStringAttribute(XMLGenerationContext *context, const char *text, size_t length);
 
 // The text as the body of a CSS string in single quotes that itself stands
-// in an attribute value, appended to `destination` as above: quotes,
+// in an attribute value, appended to `destination` as above: apostrophes,
 // backslashes and line ends take CSS escapes, the rest is escaped for the
 // attribute.
 void AppendCSSStringAttributeToBuffer(XMLGenerationContext *context, const char *text, size_t length,
