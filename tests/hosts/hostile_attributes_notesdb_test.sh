@@ -39,7 +39,11 @@ onerror=$RAN"
 # attribute, so that they reach the import whole.
 ESCAPED=()
 for value in "${VALUES[@]}"; do
-  ESCAPED+=("$(python3 -c 'import html, sys; print(html.escape(sys.argv[1], quote=True), end="")' "$value")")
+  value=${value//&/\&amp;}
+  value=${value//\"/\&quot;}
+  value=${value//\'/\&#39;}
+  value=${value//</\&lt;}
+  ESCAPED+=("${value//>/\&gt;}")
 done
 
 
@@ -47,6 +51,8 @@ done
 picture() { grep -o 'src="[^"]*FieldElemFormat[^"]*"' <<<"$1" | head -1 | sed 's/^src="//; s/"$//'; }
 
 GIF=R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==
+pages=
+renderings=0
 for kind in plain spaced; do
   doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
   src=$(picture "$(web_save kb.nsf "$doc" "<p>a<img src=\"data:image/gif;base64,$GIF\">b</p>")")
@@ -70,15 +76,21 @@ for kind in plain spaced; do
   done
   page+='end</p>'
   rendered=$(web_save kb.nsf "$doc" "$page")
-  [ -n "$rendered" ] || { fail "$kind: nothing rendered"; continue; }
-  printf '<html><body>%s</body></html>' "$rendered" > "$WORK/$kind.html"
-  mkdir -p "$WORK/profile"
-  timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
-    --dump-dom "file://$WORK/$kind.html" > "$WORK/$kind.dom" 2>/dev/null || { fail "$kind: chromium"; continue; }
-  verdict=$(python3 - "$WORK/$kind.dom" "${VALUES[@]}" <<'PY'
+  [ -n "$rendered" ] || fail "$kind: nothing rendered"
+  pages+=$rendered
+  renderings=$((renderings + 1))
+done
+
+# One browser run reads the renderings of both pictures.
+printf '<html><body>%s</body></html>' "$pages" > "$WORK/page.html"
+mkdir -p "$WORK/profile"
+timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
+  --dump-dom "file://$WORK/page.html" > "$WORK/page.dom" 2>/dev/null || fail "chromium"
+verdict=$(python3 - "$WORK/page.dom" "$renderings" "${VALUES[@]}" <<'PY'
 import sys, html.parser
 dom = open(sys.argv[1], encoding='utf-8').read()
-values = sys.argv[2:]
+renderings = int(sys.argv[2])
+values = sys.argv[3:]
 class Page(html.parser.HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
@@ -101,21 +113,21 @@ for tag, attrs in page.elements:
             problems.append('script address %s=%r' % (name, value))
     if tag in ('svg', 'script') or (tag == 'img' and attrs.get('src') == 'x'):
         problems.append('element %s made of a value' % tag)
-# What reads back as given: one of each per value.
+# What reads back as given: each value in each rendering.
 def given(tag, name):
     return [a.get(name) for t, a in page.elements if t == tag and name in a]
 for tag, name in (('img', 'alt'), ('a', 'target'), ('a', 'name')):
     got = given(tag, name)
     for value in values:
-        if value not in got:
+        if got.count(value) != renderings:
             problems.append('%s %s %r not read back: %r' % (tag, name, value, got[:3]))
-if dom.count('>cell<') != len(values) or dom.count('>link<') != len(values) or 'end' not in dom:
+shown = len(values) * renderings
+if dom.count('>cell<') != shown or dom.count('>link<') != shown or dom.count('end<') != renderings:
     problems.append('text lost')
 print('\n'.join(problems) if problems else 'ok')
 PY
 )
-  [ "$verdict" = ok ] || fail "$kind: $verdict"
-done
+[ "$verdict" = ok ] || fail "$verdict"
 
 [ "$failures" = 0 ] || exit 1
 echo "hostile attribute values through the web task: ok"
