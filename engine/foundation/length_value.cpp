@@ -148,3 +148,22 @@ void FormatLengthValue(const LengthValue *value, char *buffer, size_t capacity) 
     if (used > 0 && buffer[used - 1] == ' ') buffer[used - 1] = '\0';
   }
 }
+
+bool IsNumericAttributeValue(const char *text) {
+  if (text == nullptr) return false;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const char *at = text;
+  while (digit(*at)) ++at;
+  if (at == text) return false;
+  if (*at == '.') {
+    ++at;
+    while (digit(*at)) ++at;
+  }
+  if (*at == '%') {
+    ++at;
+  } else {
+    while (letter(*at)) ++at;
+  }
+  return *at == '\0' && at - text < 16;
+}

@@ -17,6 +17,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
+#include "corvel/length_value.h"
 #include "corvel/local_files.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_writer.h"
@@ -447,21 +448,17 @@ ZarnoStatus WriteBorder(WriterContext *writer, const char *border) {
   return CopyCDUpdated(record, CDBORDER, sizeof record, writer);
 }
 
+// The values become attribute text of the id-name record, which the output
+// writes as attributes: only numbers are taken, anything else is left out.
 ZarnoStatus WriteSpacing(WriterContext *writer, const char *hspace, const char *vspace) {
   std::string text;
-  if (Given(hspace)) text += "hspace='" + std::string(hspace) + "' ";
-  if (Given(vspace)) text += "vspace='" + std::string(vspace) + "'";
-  // The values are attribute text of the id-name record: quotes in them are
-  // left out so that they cannot end the value.
-  std::string clean;
-  for (char c : text) {
-    if (c != '"' && c != '<' && c != '>') clean.push_back(c);
-  }
-  if (clean.size() > kMaxPictureTextLength) return kStatusBadDefinition;
-  std::vector<uint8_t> record(26 + clean.size() + (clean.size() & 1), 0);
+  if (IsNumericAttributeValue(hspace)) text += "hspace='" + std::string(hspace) + "' ";
+  if (IsNumericAttributeValue(vspace)) text += "vspace='" + std::string(vspace) + "'";
+  if (text.empty()) return kOk;
+  std::vector<uint8_t> record(26 + text.size() + (text.size() & 1), 0);
   WriteCDHeader(record.data(), CDHeaderForm::kWord, CDIDNAME, static_cast<uint32_t>(record.size()));
-  WriteU16(record.data(), 12, static_cast<uint16_t>(clean.size()));
-  std::memcpy(record.data() + 26, clean.data(), clean.size());
+  WriteU16(record.data(), 12, static_cast<uint16_t>(text.size()));
+  std::memcpy(record.data() + 26, text.data(), text.size());
   return CopyCDUpdated(record.data(), CDIDNAME, static_cast<uint32_t>(record.size()), writer);
 }
 

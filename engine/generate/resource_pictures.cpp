@@ -15,6 +15,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/color_string.h"
 #include "corvel/font_string.h"
+#include "corvel/length_value.h"
 #include "corvel/link_generators.h"
 #include "corvel/record_copy.h"
 #include "corvel/record_primitives.h"
@@ -40,21 +41,6 @@ constexpr size_t kImageRepeatSize = 10;
 constexpr size_t kStorageLinkHeader = 24;
 constexpr size_t kBitmapHeaderSize = 38;
 constexpr size_t kAlignSize = 4;
-
-// The hspace and vspace texts become attributes of the rendered page: only a
-// number with an optional unit is taken.
-bool IsSpacing(const char *text) {
-  if (text == nullptr || text[0] == '\0') return false;
-  const char *at = text;
-  while (std::isdigit(static_cast<unsigned char>(*at))) ++at;
-  if (at == text) return false;
-  if (*at == '.') {
-    ++at;
-    while (std::isdigit(static_cast<unsigned char>(*at))) ++at;
-  }
-  while (std::isalpha(static_cast<unsigned char>(*at)) || *at == '%') ++at;
-  return *at == '\0' && at - text < 16;
-}
 
 void WriteReplica(const char *properties, const char *key, uint8_t *bytes) {
   NotesReplicaId replica{};
@@ -171,15 +157,15 @@ std::string Quoted(const char *properties, const char *key) {
 
 ZarnoStatus WriteImageAttributes(ChunkProcessState *state, const char *properties, const char *hspace,
                                  const char *vspace) {
-  const bool spacing = IsSpacing(hspace) || IsSpacing(vspace);
+  const bool spacing = IsNumericAttributeValue(hspace) || IsNumericAttributeValue(vspace);
   if (!ContainsWord(properties, "ImageHTML") && !spacing) return kOk;
   std::string texts[6] = {Quoted(properties, "ImageHTMLID="),    Quoted(properties, "ImageHTMLClass="),
                           Quoted(properties, "ImageHTMLStyle="), Quoted(properties, "ImageHTMLTitle="),
                           Quoted(properties, "ImageHTMLOther="), Quoted(properties, "ImageHTMLName=")};
   if (!ContainsWord(properties, "ImageHTMLOther=")) {
     // Only a number with an optional unit becomes an attribute of the page.
-    if (IsSpacing(hspace)) texts[4] += "hspace='" + std::string(hspace) + "' ";
-    if (IsSpacing(vspace)) texts[4] += "vspace='" + std::string(vspace) + "' ";
+    if (IsNumericAttributeValue(hspace)) texts[4] += "hspace='" + std::string(hspace) + "' ";
+    if (IsNumericAttributeValue(vspace)) texts[4] += "vspace='" + std::string(vspace) + "' ";
   }
   return WriteIdName(state, texts);
 }

@@ -25,6 +25,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
+#include "corvel/length_value.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/link_generators.h"
@@ -364,11 +365,12 @@ uint16_t FloatOf(const char *align) {
 
 // The attribute text of an id-name record with the element's hspace and
 // vspace: a pair present with another value is taken out, and a given value
-// is added when its pair is then absent.
+// is added when its pair is then absent. A value that is no number counts as
+// not given.
 std::string SpacedAttributes(std::string text, const char *hspace, const char *vspace) {
   const std::pair<const char *, const char *> pairs[] = {{"hspace", hspace}, {"vspace", vspace}};
   for (const auto &pair : pairs) {
-    if (pair.second == nullptr || pair.second[0] == '\0') continue;
+    if (!IsNumericAttributeValue(pair.second)) continue;
     const std::string key = std::string(pair.first) + "=";
     const size_t at = AsciiFindNoCase(text.c_str(), key.c_str()) != nullptr
                           ? static_cast<size_t>(AsciiFindNoCase(text.c_str(), key.c_str()) - text.c_str())
@@ -394,14 +396,7 @@ std::string SpacedAttributes(std::string text, const char *hspace, const char *v
         present = false;
       }
     }
-    if (!present) {
-      // Quotes would end the value early: they are left out.
-      std::string clean;
-      for (const char *c = pair.second; *c != '\0'; ++c) {
-        if (*c != '"' && *c != '<' && *c != '>') clean.push_back(*c);
-      }
-      text += key + "\"" + clean + "\" ";
-    }
+    if (!present) text += key + "\"" + pair.second + "\" ";
   }
   return text;
 }

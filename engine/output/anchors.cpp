@@ -4,6 +4,7 @@
 #include "corvel/html_text.h"
 #include "corvel/xml_writers.h"
 #include "paragraph_support.h"
+#include "text_escape.h"
 
 namespace corvel {
 
@@ -23,7 +24,7 @@ ZarnoStatus ProcessXMLAnchor(XMLGenerationContext *context) {
   size_t available = anchor->data != nullptr && anchor->length > kAnchorName ? anchor->length - kAnchorName : 0;
   if (length > available) length = available;
   AppendOutputText(context, "<a name=\"");
-  if (length > 0) CopyTranslatedText(context, anchor->data + kAnchorName, length, nullptr, 1);
+  AppendAttributeValue(context, anchor->data + kAnchorName, length);
   AppendOutputText(context, "\"></a>");
   return context->outputStatus;
 }

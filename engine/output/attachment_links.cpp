@@ -15,6 +15,7 @@
 #include "corvel/xml_stack.h"
 #include "graphics.h"
 #include "output_internal.h"
+#include "text_escape.h"
 
 namespace corvel {
 namespace {
@@ -44,9 +45,9 @@ void AppendEscaped(XMLGenerationContext *context, const std::string &text) {
 void WriteIconAndText(XMLGenerationContext *context, const std::string &display) {
   if (context->attachmentGraphic != nullptr && context->attachmentGraphic[0] != '\0') {
     AppendOutputText(context, "<img src=\"");
-    AppendEscaped(context, context->attachmentGraphic);
+    AppendAttributeValue(context, context->attachmentGraphic);
     AppendOutputText(context, "\" alt=\" ");
-    AppendEscaped(context, display);
+    AppendAttributeValue(context, display);
     AppendOutputText(context, " \" border=\"0\">");
   }
 }
@@ -90,7 +91,7 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
                                ? std::string(context->inPlaceAttachmentURLDirectory)
                                : "/" + DatabaseWebPath(context);
       AppendOutputText(context, "<a href=\"");
-      AppendEscaped(context, folder + "/0/" + NoteIdentifier(context) + "/$FILE/" + EncodeURLPiece(stored));
+      AppendAttributeValue(context, folder + "/0/" + NoteIdentifier(context) + "/$FILE/" + EncodeURLPiece(stored));
       AppendOutputText(context, "\">");
       PushXMLStack(context, 0, kCloseLink);
       context->attachmentLinkOpen = true;
@@ -121,7 +122,7 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
         }
       }
       AppendOutputText(context, "<a href=\"");
-      AppendEscaped(context, url + "/" + EncodeURLPiece(base.empty() ? stored : base));
+      AppendAttributeValue(context, url + "/" + EncodeURLPiece(base.empty() ? stored : base));
       AppendOutputText(context, "\">");
       WriteIconAndText(context, display);
       if (context->attachmentTextInLink) AppendEscaped(context, display);
@@ -131,7 +132,7 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
     case kHandlingName:
       context->attachmentLinkOpen = true;
       AppendOutputText(context, "<a name=\"");
-      AppendEscaped(context, display);
+      AppendAttributeValue(context, display);
       AppendOutputText(context, "\"></a>");
       WriteIconAndText(context, display);
       if (context->attachmentTextInLink) {

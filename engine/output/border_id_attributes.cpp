@@ -13,6 +13,7 @@
 #include "corvel/property_string.h"
 #include "corvel/session.h"
 #include "output_internal.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -55,116 +56,121 @@ void RemoveControlKeys(char *text) {
   }
 }
 
-void WriteOtherAttributes(XMLGenerationContext *context, const char *text) {
-  if (text[0] == '\0') return;
-  if (text[0] != ' ') corvel::AppendOutput(context, " ", 1);
-  corvel::AppendOutputText(context, text);
-}
-
-// AutoQuoteHTMLParams=: unquoted values get double quotes, comparison signs
-// become entities.
-void WriteQuotedAttributes(XMLGenerationContext *context, const char *text, size_t length) {
-  corvel::AppendOutput(context, " ", 1);
-  bool valueOpen = false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c == '=' && i + 1 < length && text[i + 1] != '"' && text[i + 1] != '\'' && !valueOpen) {
-      corvel::AppendOutput(context, "=\"", 2);
-      valueOpen = true;
-    } else if (c == '<') {
-      corvel::AppendOutput(context, "&lt;", 4);
-    } else if (c == '>') {
-      corvel::AppendOutput(context, "&gt;", 4);
-    } else if (valueOpen && c == ' ') {
-      corvel::AppendOutput(context, "\" ", 2);
-      valueOpen = false;
-    } else if (valueOpen && (c == '"' || c == '\'')) {
-      corvel::AppendOutput(context, "&quot;", 6);
-    } else {
-      corvel::AppendOutput(context, &c, 1);
-    }
-  }
-  if (valueOpen) corvel::AppendOutput(context, "\"", 1);
-}
-
 bool IsNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
          c == ':' || c == '.';
 }
 
-// An ampersand that already starts a character or entity reference.
-bool StartsReference(const char *text, size_t length) {
-  size_t i = 1;
-  if (i < length && text[i] == '#') ++i;
-  size_t first = i;
-  while (i < length && IsNameCharacter(text[i]) && text[i] != ':' && text[i] != '.') ++i;
-  return i > first && i < length && text[i] == ';';
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The code of an HTML 4.01 entity name, 0 when the name is none.
+uint32_t EntityCode(const std::string &name) {
+  if (name == "nbsp") return 0xA0;
+  for (const HTMLEntity *row = HTMLEntityTable; row->name != nullptr; ++row) {
+    if (name == row->name) return row->code;
+  }
+  return 0;
 }
 
-// The author's attributes in a form every XML parser reads: each a name, "="
-// and a value in double quotes with its markup characters escaped; a bare name
-// gets itself as value; names already written and malformed names are left
-// out, since XML allows an attribute only once.
-void WriteWellFormedAttributes(XMLGenerationContext *context, const char *text, size_t length,
-                               const std::string &written) {
+// Writes the character or entity reference that starts the text at its
+// ampersand and returns its length; 0 (nothing written) when none starts
+// there. The XML kinds know no HTML entity names: a name of HTML becomes the
+// number of its character there, and any other name is no reference.
+size_t WriteReference(XMLGenerationContext *context, const char *text, size_t length) {
+  size_t i = 1;
+  const bool numeric = i < length && text[i] == '#';
+  if (numeric) ++i;
+  const size_t first = i;
+  while (i < length && IsNameCharacter(text[i]) && text[i] != ':' && text[i] != '.' && text[i] != '-') ++i;
+  if (i == first || i >= length || text[i] != ';') return 0;
+  const std::string name(text + first, i - first);
+  const bool xmlName = name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
+  if (numeric || xmlName || context->outputKind == kOutputHTML) {
+    corvel::AppendOutput(context, text, i + 1);
+    return i + 1;
+  }
+  const uint32_t code = EntityCode(name);
+  if (code == 0) return 0;
+  corvel::AppendOutputFormat(context, "&#%" PRIu32 ";", code);
+  return i + 1;
+}
+
+// A value of the author's attribute text: references the author wrote stay
+// references, everything else goes through the attribute escaper.
+void WriteAuthorValue(XMLGenerationContext *context, const char *value, size_t length) {
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (value[i] != '&') continue;
+    corvel::AppendAttributeValue(context, value + start, i - start);
+    start = i;
+    const size_t reference = WriteReference(context, value + i, length - i);
+    if (reference == 0) continue;
+    i += reference - 1;
+    start = i + 1;
+  }
+  corvel::AppendAttributeValue(context, value + start, length - start);
+}
+
+}  // namespace
+
+namespace corvel {
+
+void WriteAuthorAttributes(XMLGenerationContext *context, const char *text, size_t length, const std::string &written) {
+  const bool html = context->outputKind == kOutputHTML;
+  std::string seen = written.empty() ? " " : written;
   size_t i = 0;
   while (i < length) {
-    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-    size_t nameStart = i;
+    while (i < length && IsBlank(text[i])) ++i;
+    const size_t nameStart = i;
     while (i < length && IsNameCharacter(text[i])) ++i;
-    std::string name(text + nameStart, i - nameStart);
-    std::string value = name;
+    const std::string name(text + nameStart, i - nameStart);
+    const char *value = nullptr;
+    size_t valueLength = 0;
     size_t scan = i;
     while (scan < length && text[scan] == ' ') ++scan;
     if (scan < length && text[scan] == '=') {
       i = scan + 1;
       while (i < length && text[i] == ' ') ++i;
-      value.clear();
       if (i < length && (text[i] == '"' || text[i] == '\'')) {
-        char quote = text[i++];
-        size_t start = i;
+        const char quote = text[i++];
+        value = text + i;
         while (i < length && text[i] != quote) ++i;
-        value.assign(text + start, i - start);
+        valueLength = static_cast<size_t>(text + i - value);
         if (i < length) ++i;
       } else {
-        size_t start = i;
-        while (i < length && text[i] != ' ' && text[i] != '\t') ++i;
-        value.assign(text + start, i - start);
+        value = text + i;
+        while (i < length && !IsBlank(text[i])) ++i;
+        valueLength = static_cast<size_t>(text + i - value);
       }
     }
     if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
       // Not an attribute: skip to the next blank.
       if (i == nameStart) ++i;
-      while (i < length && text[i] != ' ') ++i;
+      while (i < length && !IsBlank(text[i])) ++i;
       continue;
     }
     std::string key = " " + name + " ";
     for (char &c : key) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (written.find(key) != std::string::npos) continue;
-    corvel::AppendOutput(context, " ", 1);
-    corvel::AppendOutput(context, name.data(), name.size());
-    corvel::AppendOutput(context, "=\"", 2);
-    for (size_t k = 0; k < value.size(); ++k) {
-      char c = value[k];
-      if (c == '&' && !StartsReference(value.data() + k, value.size() - k)) {
-        corvel::AppendOutput(context, "&amp;", 5);
-      } else if (c == '<') {
-        corvel::AppendOutput(context, "&lt;", 4);
-      } else if (c == '>') {
-        corvel::AppendOutput(context, "&gt;", 4);
-      } else if (c == '"') {
-        corvel::AppendOutput(context, "&quot;", 6);
-      } else if (static_cast<unsigned char>(c) >= 0x20) {
-        corvel::AppendOutput(context, &c, 1);
-      }
+    // A browser takes the first of two attributes of one name, and XML
+    // allows only one.
+    if (seen.find(key) != std::string::npos) continue;
+    seen += key.substr(1);
+    AppendOutput(context, " ", 1);
+    AppendOutput(context, name.data(), name.size());
+    if (value == nullptr && html) continue;
+    AppendOutput(context, "=\"", 2);
+    if (value == nullptr) {
+      AppendOutput(context, name.data(), name.size());
+    } else {
+      WriteAuthorValue(context, value, valueLength);
     }
-    corvel::AppendOutput(context, "\"", 1);
+    AppendOutput(context, "\"", 1);
   }
 }
 
-}  // namespace
+}  // namespace corvel
 
 ZarnoStatus CalculateXMLBorderString(const uint8_t *record, size_t length, XMLGenerationContext *context) {
   if (context == nullptr || context->session == nullptr) return 0;
@@ -229,34 +235,27 @@ ZarnoStatus CalculateXMLIDName(const uint8_t *record, size_t length, XMLGenerati
   for (const Attribute &attribute : kAttributes) {
     if (attribute.length == 0) continue;
     corvel::AppendOutputText(context, attribute.prefix);
-    CopyTranslatedText(context, attribute.text, attribute.length, nullptr, 1);
+    corvel::AppendAttributeValue(context, attribute.text, attribute.length);
     corvel::AppendOutput(context, "\"", 1);
     std::string key(attribute.prefix + 1, std::strlen(attribute.prefix) - 3);
     written += key + " ";
   }
   if (otherLength == 0) return context->outputStatus;
 
-  bool wellFormed = context->outputKind == kOutputXML || context->outputKind == kOutputXHTML;
-  bool autoQuote = (context->suppressOptions & corvel::kSuppressAutoQuoteParams) != 0;
-  if (attributes != nullptr || !autoQuote || wellFormed) {
-    char *text = attributes;
-    char *copy = nullptr;
-    if (text == nullptr) {
-      copy = static_cast<char *>(ZARNO_ALLOCATE(context->session, static_cast<uint32_t>(otherLength + 1), 1));
-      if (copy == nullptr) return corvel::kStatusNoMemory;
-      std::memcpy(copy, other, otherLength);
-      copy[otherLength] = '\0';
-      text = copy;
-    }
-    RemoveControlKeys(text);
-    if (wellFormed) {
-      WriteWellFormedAttributes(context, text, std::strlen(text), written);
-    } else {
-      WriteOtherAttributes(context, text);
-    }
-    if (copy != nullptr) ZarnoDeallocate(context->session, copy);
-  } else {
-    WriteQuotedAttributes(context, other, otherLength);
+  // The author's other attributes are written one by one, each value
+  // escaped, in every output kind: text of a document never ends a value or
+  // the element early.
+  char *text = attributes;
+  char *copy = nullptr;
+  if (text == nullptr) {
+    copy = static_cast<char *>(ZARNO_ALLOCATE(context->session, static_cast<uint32_t>(otherLength + 1), 1));
+    if (copy == nullptr) return corvel::kStatusNoMemory;
+    std::memcpy(copy, other, otherLength);
+    copy[otherLength] = '\0';
+    text = copy;
   }
+  RemoveControlKeys(text);
+  corvel::WriteAuthorAttributes(context, text, std::strlen(text), written);
+  if (copy != nullptr) ZarnoDeallocate(context->session, copy);
   return context->outputStatus;
 }

@@ -24,6 +24,7 @@
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
 #include "output_internal.h"
+#include "text_escape.h"
 #include "walk_internal.h"
 
 namespace {
@@ -89,11 +90,6 @@ bool WritePiece(XMLGenerationContext *context, const char *key, const char *defa
   return false;
 }
 
-// Text of the frame's own that stands in an attribute value: escaped there.
-void WriteAttributeText(XMLGenerationContext *context, const char *text) {
-  if (text != nullptr && text[0] != '\0') CopyTranslatedText(context, text, std::strlen(text), nullptr, 1);
-}
-
 // The definition the frame names: the chunk's own definition with the
 // sub-definition after it, or the sub-definition alone for "Everything".
 void WriteDefinitionText(XMLGenerationContext *context, const ZarnoRTChunk *chunk, const char *subDefinition,
@@ -101,13 +97,13 @@ void WriteDefinitionText(XMLGenerationContext *context, const ZarnoRTChunk *chun
   const char *definition = chunk->definition != nullptr ? chunk->definition : "Everything";
   bool hasSub = subDefinition != nullptr && subDefinition[0] != '\0';
   if (std::strcmp(definition, "Everything") != 0) {
-    WriteAttributeText(context, definition);
+    corvel::AppendAttributeValue(context, definition);
     if (hasSub) {
       corvel::AppendOutputText(context, "; ");
-      WriteAttributeText(context, subDefinition);
+      corvel::AppendAttributeValue(context, subDefinition);
     }
   } else if (hasSub) {
-    WriteAttributeText(context, subDefinition);
+    corvel::AppendAttributeValue(context, subDefinition);
   } else if (everythingWhenEmpty) {
     corvel::AppendOutputText(context, "Everything");
   }
@@ -148,7 +144,7 @@ void WriteOpeningTag(XMLGenerationContext *context, const ZarnoRTChunk *chunk, c
   }
   FrameValue language(context, "LanguageAbbrev=");
   if (language.present()) {
-    WriteAttributeText(context, language.text());
+    corvel::AppendAttributeValue(context, language.text());
   } else {
     corvel::AppendOutputText(context, "en");
   }
@@ -170,7 +166,7 @@ void WriteHead(XMLGenerationContext *context, const ZarnoRTChunk *chunk, const c
     FrameValue base(context, "BaseHREF=");
     if (base.present() && base.text()[0] != '\0') {
       corvel::AppendOutputText(context, "<base href=\"");
-      WriteAttributeText(context, base.text());
+      corvel::AppendAttributeValue(context, base.text());
       corvel::AppendOutputText(context, xhtml ? "\" />" : "\">");
     }
     if ((context->generalOptions & corvel::kGeneralStandardFontTags) == 0)

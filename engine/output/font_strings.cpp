@@ -63,40 +63,9 @@ void FaceName(XMLGenerationContext *context, uint8_t face, char (&name)[corvel::
   }
 }
 
-// Escapes a name for a quoted attribute value: characters beyond ASCII as
-// character references, markup characters as entities, controls dropped. In
-// a CSS string (cssString) the apostrophe and backslash take CSS escapes;
-// otherwise the apostrophe is an entity.
-void AddEscapedName(XMLGenerationContext *context, Composer &out, const char *name, size_t length, bool cssString) {
-  for (size_t i = 0; i < length;) {
-    size_t n = corvel::CharacterLength(name, i, length);
-    uint8_t byte = static_cast<uint8_t>(name[i]);
-    if (n > 1 || byte >= 0x80) {
-      char reference[corvel::kReferenceSize];
-      corvel::WriteCharacterReference(context, name + i, n, reference);
-      out.Add(reference);
-    } else if (byte == '\'') {
-      out.Add(cssString ? "\\27 " : "&#39;");
-    } else if (byte == '\\' && cssString) {
-      out.Add("\\5C ");
-    } else if (byte == '"') {
-      out.Add("&quot;");
-    } else if (byte == '&') {
-      out.Add("&amp;");
-    } else if (byte == '<') {
-      out.Add("&lt;");
-    } else if (byte == '>') {
-      out.Add("&gt;");
-    } else if (byte >= 0x20 && byte != 0x7F) {
-      out.Add(name + i, 1);
-    }
-    i += n;
-  }
-}
-
 // A face name inside an attribute value in single quotes.
 void AddFaceForAttribute(XMLGenerationContext *context, Composer &out, const char *name) {
-  AddEscapedName(context, out, name, std::strlen(name), false);
+  corvel::AppendAttributeValueToBuffer(context, name, std::strlen(name), out.text(), out.capacity());
 }
 
 bool IsGenericFamily(const char *name, size_t length) {
@@ -127,7 +96,7 @@ void AddFamilyForStyle(XMLGenerationContext *context, Composer &out, const char 
         out.Add(start, length);
       } else {
         out.Add("'");
-        AddEscapedName(context, out, start, length, true);
+        corvel::AppendCSSStringAttributeToBuffer(context, start, length, out.text(), out.capacity());
         out.Add("'");
       }
       first = false;

@@ -19,6 +19,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/file_paths.h"
 #include "corvel/html_text.h"
+#include "corvel/length_value.h"
 #include "link_output.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
@@ -255,18 +256,12 @@ Stretch ScanStretch(CDRecordNode *graphic, uint32_t lastNumber) {
   return stretch;
 }
 
-// A size value of the author's attribute text: digits, optionally with a
-// percent sign; anything else is not written.
-bool IsSizeValue(const std::string &value) {
-  if (value.empty() || value.size() > 8) return false;
-  size_t digits = 0;
-  while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]))) ++digits;
-  return digits > 0 && (digits == value.size() || (digits + 1 == value.size() && value.back() == '%'));
-}
+// A size value of the author's attribute text: a number; anything else is
+// not written.
+bool IsSizeValue(const std::string &value) { return IsNumericAttributeValue(value.c_str()); }
 
-// Appends an ASCII or LMBCS text escaped for a double-quoted attribute.
 void AppendAttributeText(XMLGenerationContext *context, const std::string &text) {
-  if (!text.empty()) CopyTranslatedText(context, text.data(), text.size(), nullptr, 1);
+  AppendAttributeValue(context, text);
 }
 
 // Where the picture's data stands in the item: the item number and the
@@ -775,7 +770,7 @@ ZarnoStatus GraphicWriter::Write() {
         AppendOutputText(context_, " alt=\"");
         const char *blank = context_->blankAltString;
         const bool isBlank = blank != nullptr && std::strlen(blank) == length && std::memcmp(blank, text, length) == 0;
-        if (!isBlank && length > 0) CopyTranslatedText(context_, text, length, nullptr, 1);
+        if (!isBlank) AppendAttributeValue(context_, text, length);
         AppendOutputText(context_, "\"");
         break;
       }

@@ -10,6 +10,7 @@
 #include "corvel/xml_writers.h"
 #include "output_internal.h"
 #include "paragraph_support.h"
+#include "text_escape.h"
 
 namespace corvel {
 
@@ -72,7 +73,7 @@ ZarnoStatus ProcessXMLHorizontalRule(XMLGenerationContext *context) {
   char color[kColorStringSize];
   CalculateColorString(NodeWord(rule, kRuleColor), color, kColorFormRgb, sizeof color);
   AppendOutputText(context, " style=\"color: ");
-  AppendAttributeText(context, color);
+  AppendAttributeValue(context, color);
   AppendOutputText(context, ";\"");
   AppendOutputText(context, html ? ">" : " />");
   return context->outputStatus;

@@ -134,14 +134,16 @@ void WriteURLOpening(XMLGenerationContext *context, const char *url, size_t leng
     }
   }
   if ((context->layoutOptions & kLayoutURLEncodeFilenames) != 0) {
-    for (size_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length;) {
+      const size_t n = CharacterLength(url, i, length);
       if (url[i] == '\\') {
         AppendOutputText(context, "/");
       } else if (url[i] == ' ') {
         AppendOutputText(context, "%20");
       } else {
-        AppendAttributeValue(context, url + i, 1);
+        AppendAttributeValue(context, url + i, n);
       }
+      i += n;
     }
   } else {
     AppendAttributeValue(context, url, length);
@@ -335,7 +337,7 @@ void HotspotBegin(HotspotWalk *walk, const CDRecordNode *record) {
       text.Append(data, strnlen(data, dataLength));
     }
     AppendOutputText(context, "<a onclick=\"return false;\" title=\"");
-    CopyTranslatedText(context, text.data(), text.size(), nullptr, 1);
+    AppendAttributeValue(context, text.data(), text.size());
     AppendOutputText(context, "\"");
     AppendOutputText(context, (context->generalOptions & kGeneralStandardFontTags) == 0
                                   ? " style=\"text-decoration: none; background: #ffffc2\""

@@ -1,5 +1,4 @@
-// Attribute values, URL parts and script strings of the hotspot and link
-// writers, and the formula result as text.
+// URL parts of the hotspot and link writers, and the formula result as text.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -122,35 +121,6 @@ void LogFormulaFailure(const char *step, NotesStatus status) {
 
 }  // namespace
 
-void AppendAttributeValue(XMLGenerationContext *context, const char *text, size_t length) {
-  if (context == nullptr || text == nullptr) return;
-  for (size_t i = 0; i < length;) {
-    auto byte = static_cast<uint8_t>(text[i]);
-    if (byte >= 0x80) {
-      size_t n = CharacterLength(text, i, length);
-      char reference[kReferenceSize];
-      size_t made = WriteCharacterReference(context, text + i, n, reference);
-      AppendOutput(context, reference, made);
-      i += n;
-      continue;
-    }
-    switch (byte) {
-      case '&': AppendOutputText(context, "&amp;"); break;
-      case '"': AppendOutputText(context, "&quot;"); break;
-      case '\'': AppendOutputText(context, "&#39;"); break;
-      case '<': AppendOutputText(context, "&lt;"); break;
-      case '>': AppendOutputText(context, "&gt;"); break;
-      case '\n': AppendOutputText(context, "&#10;"); break;
-      case '\r': AppendOutputText(context, "&#13;"); break;
-      case '\t': AppendOutputText(context, "&#9;"); break;
-      default:
-        if (byte >= 0x20 && byte != 0x7F) AppendOutput(context, text + i, 1);
-        break;
-    }
-    ++i;
-  }
-}
-
 void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length) {
   if (context == nullptr || text == nullptr || length == 0) return;
   bool ascii = true;
@@ -175,32 +145,6 @@ void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_
     done += piece;
   }
   NotesUnloadCharsetTable(table);
-}
-
-void AppendScriptStringAttribute(XMLGenerationContext *context, const char *text, size_t length) {
-  if (context == nullptr || text == nullptr) return;
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    switch (c) {
-      case '\\': AppendOutputText(context, "\\\\"); break;
-      case '"': AppendOutputText(context, "\\x22"); break;
-      case '\'': AppendOutputText(context, "\\x27"); break;
-      case '\n': AppendOutputText(context, "\\n"); break;
-      case '\r': AppendOutputText(context, "\\r"); break;
-      case '<': AppendOutputText(context, "\\x3C"); break;
-      case '>': AppendOutputText(context, "\\x3E"); break;
-      case '&': AppendOutputText(context, "\\x26"); break;
-      default:
-        if (static_cast<uint8_t>(c) >= 0x80) {
-          size_t n = CharacterLength(text, i, length);
-          AppendAttributeValue(context, text + i, n);
-          i += n - 1;
-        } else if (static_cast<uint8_t>(c) >= 0x20 && c != 0x7F) {
-          AppendOutput(context, &c, 1);
-        }
-        break;
-    }
-  }
 }
 
 ZarnoStatus FormulaResultText(XMLGenerationContext *context, const char *formula, size_t length, TrackedText *text) {

@@ -126,21 +126,6 @@ OptionValue::~OptionValue() {
   if (text_ != nullptr) ZarnoDeallocate(session_, text_);
 }
 
-void AppendAttributeText(XMLGenerationContext *context, const char *text) {
-  if (text == nullptr) return;
-  // The escaper leaves the apostrophe alone; attributes in single quotes
-  // need it escaped too.
-  const char *piece = text;
-  while (true) {
-    const char *quote = std::strchr(piece, '\'');
-    size_t length = quote != nullptr ? static_cast<size_t>(quote - piece) : std::strlen(piece);
-    if (length > 0) CopyTranslatedText(context, piece, length, nullptr, 1);
-    if (quote == nullptr) break;
-    AppendOutput(context, "&#39;", 5);
-    piece = quote + 1;
-  }
-}
-
 bool AppendCSSURL(char *buffer, size_t capacity, const char *url, size_t limit) {
   static const char kHex[] = "0123456789ABCDEF";
   char escaped[kMaxBulletURLLength + 8];

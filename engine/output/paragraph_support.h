@@ -103,10 +103,6 @@ class OptionValue {
   bool failed_ = false;
 };
 
-// Appends an LMBCS text as an attribute value in single or double quotes:
-// markup characters and both quote characters become references.
-void AppendAttributeText(XMLGenerationContext *context, const char *text);
-
 // Appends a URL as a CSS string in single quotes that may stand inside a
 // style element or a style attribute: quotes, backslashes, ampersands and
 // angle brackets become CSS escapes, blanks, controls and bytes outside ASCII

@@ -12,6 +12,7 @@
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
 #include "paragraph_support.h"
+#include "text_escape.h"
 
 namespace corvel {
 
@@ -31,7 +32,7 @@ void WriteTitle(XMLGenerationContext *context, const CDRecordNode *bar) {
 // The twisty image: the configured graphic or the platform's own icon.
 void WriteTwisty(XMLGenerationContext *context, const char *graphic, const char *fallback, const char *alt) {
   AppendOutputText(context, "<h3><img src='");
-  AppendAttributeText(context, graphic != nullptr && graphic[0] != '\0' ? graphic : fallback);
+  AppendAttributeValue(context, graphic != nullptr && graphic[0] != '\0' ? graphic : fallback);
   AppendOutputFormat(context, "' alt='%s' border='0'", alt);
   // XHTML is read as XML: the empty element is closed.
   AppendOutputText(context, context->outputKind == kOutputHTML ? ">\n" : " />\n");

@@ -166,8 +166,7 @@ ZarnoStatus WriteTableIdentity(XMLGenerationContext *context, TableWriterState *
     if (status == corvel::kStatusNoMemory) return status;
     idWritten = status == 0 && NodeWord(state->idName, kIdLength) != 0;
   } else if (state->haveOther) {
-    corvel::AppendOutput(context, " ", 1);
-    corvel::AppendOutputText(context, state->other.c_str());
+    corvel::WriteAuthorAttributes(context, state->other.data(), state->other.size(), " ");
   }
   if (!idWritten && autoId) {
     corvel::AppendOutputText(context, " id='");
@@ -227,9 +226,9 @@ void WriteTabNavigation(XMLGenerationContext *context, CDRecordNode *prefix) {
     const char *background =
         k == 1 ? OrDefault(context->tabSelBackground, "#cccc99") : OrDefault(context->tabNoSelBackground, "#999966");
     corvel::AppendOutputText(context, "style=\"color: ");
-    CopyTranslatedText(context, text, std::strlen(text), nullptr, 1);
+    corvel::AppendAttributeValue(context, text);
     corvel::AppendOutputText(context, "; background: ");
-    CopyTranslatedText(context, background, std::strlen(background), nullptr, 1);
+    corvel::AppendAttributeValue(context, background);
     corvel::AppendOutputText(context, "\">");
     const std::string &label = labels[static_cast<size_t>(k - 1)];
     CopyTranslatedText(context, label.data(), label.size(), nullptr, 1);

@@ -1,6 +1,8 @@
-// The escaper of LMBCS text for every writer but the text runs: titles,
-// section titles, anchor names, table texts, attribute values, hotspot and
-// image texts.
+// The escapers of LMBCS text for every writer but the text runs: the copy of
+// texts (titles, section titles, table texts, hotspot and image texts) and
+// the one escaper of attribute values, with its forms for the strings of a
+// script or a style inside an attribute. Both write a character outside
+// ASCII as the same reference.
 #include "text_escape.h"
 
 #include <cinttypes>
@@ -22,6 +24,119 @@ bool IsXmlCharacter(uint32_t code) {
 }
 
 bool KnowsEntityNames(const XMLGenerationContext *context) { return context->outputKind == kOutputHTML; }
+
+// Where a copy writes: the output (which grows) or a caller's fixed buffer,
+// in which the copy stops before the first piece that does not fit.
+class CopySink {
+ public:
+  CopySink(XMLGenerationContext *context, char *buffer, size_t capacity)
+      : context_(context), buffer_(buffer), capacity_(capacity) {
+    if (buffer_ != nullptr) used_ = strnlen(buffer_, capacity_);
+    if (buffer_ != nullptr && used_ >= capacity_) full_ = true;
+  }
+  bool Put(const char *text, size_t length) {
+    if (full_) return false;
+    if (buffer_ == nullptr) {
+      full_ = !AppendOutput(context_, text, length);
+      return !full_;
+    }
+    if (used_ + length >= capacity_) {
+      full_ = true;
+      return false;
+    }
+    std::memcpy(buffer_ + used_, text, length);
+    used_ += length;
+    buffer_[used_] = '\0';
+    return true;
+  }
+  bool Put(const char *text) { return Put(text, std::strlen(text)); }
+  bool Put(char byte) { return Put(&byte, 1); }
+
+ private:
+  XMLGenerationContext *context_;
+  char *buffer_;
+  size_t capacity_;
+  size_t used_ = 0;
+  bool full_ = false;
+};
+
+// What an attribute value stands for inside its quotes: the value itself, or
+// the body of a string literal of a script or of a style.
+enum class ValueKind { kPlain, kScriptString, kCSSString };
+
+// The escape of an ASCII byte in an attribute value; NULL for a byte written
+// as it is (or dropped, when it is a control character).
+const char *AttributeEscape(uint8_t byte) {
+  switch (byte) {
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    case '\r': return "&#13;";
+    default: return nullptr;
+  }
+}
+
+// The escape a string literal of the kind needs for an ASCII byte before the
+// attribute's own; NULL when the attribute's escape serves. Markup
+// characters of a script take script escapes so that the decoded handler
+// holds no "</" or quote of either kind.
+const char *StringEscape(ValueKind kind, uint8_t byte) {
+  if (kind == ValueKind::kScriptString) {
+    switch (byte) {
+      case '\\': return "\\\\";
+      case '"': return "\\x22";
+      case '\'': return "\\x27";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '<': return "\\x3C";
+      case '>': return "\\x3E";
+      case '&': return "\\x26";
+      default: return nullptr;
+    }
+  }
+  if (kind == ValueKind::kCSSString) {
+    switch (byte) {
+      case '\\': return "\\5C ";
+      case '\'': return "\\27 ";
+      case '\n': return "\\A ";
+      case '\r': return "\\D ";
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void EscapeAttribute(XMLGenerationContext *context, const char *text, size_t length, ValueKind kind, CopySink &sink) {
+  if (context == nullptr || text == nullptr) return;
+  for (size_t i = 0; i < length;) {
+    const size_t n = CharacterLength(text, i, length);
+    const auto byte = static_cast<uint8_t>(text[i]);
+    bool ok = true;
+    if (n > 1 || byte >= 0x80) {
+      uint32_t code = 0;
+      // Older script engines end a string at a line or paragraph separator.
+      if (kind == ValueKind::kScriptString && LmbcsCharacterCode(text + i, n, &code) && (code == 0x2028 || code == 0x2029)) {
+        ok = sink.Put(code == 0x2028 ? "\\u2028" : "\\u2029");
+      } else {
+        char reference[kReferenceSize];
+        const size_t made = WriteCharacterReference(context, text + i, n, reference);
+        ok = sink.Put(reference, made);
+      }
+    } else if (const char *escape = StringEscape(kind, byte); escape != nullptr) {
+      ok = sink.Put(escape);
+    } else if (const char *reference = AttributeEscape(byte); reference != nullptr) {
+      ok = sink.Put(reference);
+    } else if (byte >= 0x20 && byte != 0x7F) {
+      ok = sink.Put(static_cast<char>(byte));
+    }
+    if (!ok) return;
+    i += n;
+  }
+}
 
 }  // namespace
 
@@ -70,6 +185,34 @@ bool IsCutShort(const char *character, size_t length) {
   return length < LmbcsCharLength(static_cast<uint8_t>(character[0]));
 }
 
+void AppendAttributeValue(XMLGenerationContext *context, const char *text, size_t length) {
+  CopySink sink(context, nullptr, 0);
+  EscapeAttribute(context, text, length, ValueKind::kPlain, sink);
+}
+
+void AppendAttributeValue(XMLGenerationContext *context, const char *text) {
+  if (text != nullptr) AppendAttributeValue(context, text, std::strlen(text));
+}
+
+void AppendAttributeValueToBuffer(XMLGenerationContext *context, const char *text, size_t length, char *destination,
+                                  size_t capacity) {
+  if (destination == nullptr || capacity == 0) return;
+  CopySink sink(context, destination, capacity);
+  EscapeAttribute(context, text, length, ValueKind::kPlain, sink);
+}
+
+void AppendScriptStringAttribute(XMLGenerationContext *context, const char *text, size_t length) {
+  CopySink sink(context, nullptr, 0);
+  EscapeAttribute(context, text, length, ValueKind::kScriptString, sink);
+}
+
+void AppendCSSStringAttributeToBuffer(XMLGenerationContext *context, const char *text, size_t length,
+                                      char *destination, size_t capacity) {
+  if (destination == nullptr || capacity == 0) return;
+  CopySink sink(context, destination, capacity);
+  EscapeAttribute(context, text, length, ValueKind::kCSSString, sink);
+}
+
 void MarkCellWritten(XMLGenerationContext *context) {
   int level = TableLevelIndex(context);
   if (level >= 0) context->cellStillEmpty[level] = false;
@@ -79,43 +222,8 @@ void MarkCellWritten(XMLGenerationContext *context) {
 
 namespace {
 
-// Where a copy writes: the output (which grows) or a caller's fixed buffer,
-// in which the copy stops before the first piece that does not fit.
-class CopySink {
- public:
-  CopySink(XMLGenerationContext *context, char *buffer, size_t capacity)
-      : context_(context), buffer_(buffer), capacity_(capacity) {
-    if (buffer_ != nullptr) used_ = strnlen(buffer_, capacity_);
-    if (buffer_ != nullptr && used_ >= capacity_) full_ = true;
-  }
-  bool Put(const char *text, size_t length) {
-    if (full_) return false;
-    if (buffer_ == nullptr) {
-      full_ = !corvel::AppendOutput(context_, text, length);
-      return !full_;
-    }
-    if (used_ + length >= capacity_) {
-      full_ = true;
-      return false;
-    }
-    std::memcpy(buffer_ + used_, text, length);
-    used_ += length;
-    buffer_[used_] = '\0';
-    return true;
-  }
-  bool Put(const char *text) { return Put(text, std::strlen(text)); }
-  bool Put(char byte) { return Put(&byte, 1); }
-
- private:
-  XMLGenerationContext *context_;
-  char *buffer_;
-  size_t capacity_;
-  size_t used_ = 0;
-  bool full_ = false;
-};
-
 void CopyText(XMLGenerationContext *context, const char *text, size_t length, const _StyleMapping_Info *mapping,
-              CopySink &sink, int attributeMode) {
+              corvel::CopySink &sink, int attributeMode) {
   if (context == nullptr || text == nullptr) return;
   uint16_t tabWidth = context->tabSpaces;
   bool blankRuns = (context->generalOptions & corvel::kGeneralPreserveSpaces) != 0;
@@ -182,13 +290,13 @@ void CopyTranslatedTextToBuffer(XMLGenerationContext *context, const char *text,
                                 const _StyleMapping_Info *mapping, char *destination, size_t capacity,
                                 int attributeMode) {
   if (destination == nullptr || capacity == 0) return;
-  CopySink sink(context, destination, capacity);
+  corvel::CopySink sink(context, destination, capacity);
   CopyText(context, text, length, mapping, sink, attributeMode);
 }
 
 void CopyTranslatedText(XMLGenerationContext *context, const char *text, size_t length,
                         const _StyleMapping_Info *mapping, int attributeMode) {
   if (context == nullptr) return;
-  CopySink sink(context, nullptr, 0);
+  corvel::CopySink sink(context, nullptr, 0);
   CopyText(context, text, length, mapping, sink, attributeMode);
 }

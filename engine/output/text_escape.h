@@ -1,8 +1,10 @@
-// Escaping shared by the text runs and the copies of the output.
+// Escaping shared by the text runs, the copies and the attribute values of the
+// output.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "corvel/xml_generation.h"
 
@@ -31,6 +33,46 @@ const char *LineBreakTag(const XMLGenerationContext *context);
 size_t CharacterLength(const char *text, size_t position, size_t length);
 // The character of `length` bytes is shorter than its first byte says.
 bool IsCutShort(const char *character, size_t length);
+
+// The one escaper of attribute values: `length` bytes of LMBCS text appended
+// as the value of an attribute in double or single quotes, in every output
+// kind. Characters outside ASCII become references as in text
+// (WriteCharacterReference); '&', '"', '\'', '<' and '>' become references,
+// and so do a tab, a line feed and a carriage return, so that the value
+// keeps them; other control characters, the zero byte included, are
+// dropped. NULL writes nothing.
+void AppendAttributeValue(XMLGenerationContext *context, const char *text, size_t length);
+void AppendAttributeValue(XMLGenerationContext *context, const char *text);
+inline void AppendAttributeValue(XMLGenerationContext *context, const std::string &text) {
+  AppendAttributeValue(context, text.data(), text.size());
+}
+// The same, appended to the NUL-terminated text of `destination`
+// (`capacity` bytes); the copy stops before the first escaped character that
+// does not fit.
+void AppendAttributeValueToBuffer(XMLGenerationContext *context, const char *text, size_t length, char *destination,
+                                  size_t capacity);
+
+// The text as the body of a JavaScript string in either quotes that itself
+// stands in an attribute value: backslashes, quotes, line ends, line and
+// paragraph separators and markup characters take script escapes, the rest
+// is escaped for the attribute as above.
+void AppendScriptStringAttribute(XMLGenerationContext *context, const char *text, size_t length);
+
+// The text as the body of a CSS string in single quotes that itself stands
+// in an attribute value, appended to `destination` as above: apostrophes,
+// backslashes and line ends take CSS escapes, the rest is escaped for the
+// attribute.
+void AppendCSSStringAttributeToBuffer(XMLGenerationContext *context, const char *text, size_t length,
+                                      char *destination, size_t capacity);
+
+// The author's other attributes of an id-name record (LMBCS text as the
+// record holds it: names, each perhaps with "=" and a value in either quotes
+// or none): each written as a blank, the name, and in double quotes its value
+// through the attribute escaper, references the author wrote kept. A bare
+// name stays bare in HTML and takes itself as value in the XML kinds. Names
+// in `written` (" id name " form, lower case) and a name met before are left
+// out, and so is what is no attribute name.
+void WriteAuthorAttributes(XMLGenerationContext *context, const char *text, size_t length, const std::string &written);
 
 // Clears the empty mark of the table cell being written, when the depth has one.
 void MarkCellWritten(XMLGenerationContext *context);

@@ -39,6 +39,12 @@ void WriteLengthValue(void *record, size_t offset, const LengthValue &value);
 // neither "auto" nor "inherit" clears both flags.
 void ParseLengthValue(LengthValue *value, const char *text, uint32_t keepUnit);
 
+// Whether a text is a number with an optional fraction and an optional unit
+// (letters, or a percent sign), at most 15 characters: the only text taken
+// for an attribute whose value is a size or spacing, which otherwise could
+// carry markup or script into a rendered page.
+bool IsNumericAttributeValue(const char *text);
+
 // Appends the value's text ("auto", "inherit", "1.500000in", "12px", "50%",
 // "2em", ...) to the text the buffer holds, within its capacity.
 void FormatLengthValue(const LengthValue *value, char *buffer, size_t capacity);

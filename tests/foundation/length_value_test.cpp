@@ -113,6 +113,24 @@ TEST(LengthValue, FormatsAndAppends) {
   EXPECT_STREQ(small, "w:123") << "cut at the capacity";
 }
 
+// Only a number with an optional unit may stand as a size or spacing
+// attribute of a page.
+TEST(LengthValue, NumericAttributeValues) {
+  const struct {
+    const char *text;
+    bool numeric;
+  } cases[] = {
+      {"5", true},     {"5.5", true},   {"5px", true},    {"50%", true},
+      {"1.5em", true}, {"123456789012345", true},          {"1234567890123456", false},
+      {nullptr, false}, {"", false},    {"px", false},    {".5", false},
+      {"-5", false},   {"5 px", false}, {"5%px", false},  {"5'", false},
+      {"5\" x=\"", false}, {"5\n", false}, {"5>", false}, {"5&#39;", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(IsNumericAttributeValue(c.text), c.numeric) << (c.text != nullptr ? c.text : "NULL");
+  }
+}
+
 TEST(LengthValue, RecordFormRoundTrips) {
   uint8_t record[16];
   std::memset(record, 0xEE, sizeof record);

@@ -33,17 +33,26 @@ TEST_F(AttachmentPictures, ExtensionRecordsInOneBracket) {
     const char *alt, *align, *hspace, *vspace, *border;
     std::vector<uint16_t> signatures;
     uint8_t flags;
+    const char *attributes;  // the id-name record's attribute text
   };
+  const std::vector<uint16_t> spaced = {CDBEGIN, CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT, CDBORDER, CDIDNAME, CDEND};
+  const std::vector<uint16_t> unspaced = {CDBEGIN, CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT, CDBORDER, CDEND};
   const Case cases[] = {
-      {"plain", nullptr, nullptr, nullptr, nullptr, nullptr, {CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT}, 0},
+      {"plain", nullptr, nullptr, nullptr, nullptr, nullptr, {CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT}, 0, ""},
       {"alt and left",
        "a picture", "left", nullptr, nullptr, nullptr,
-       {CDBEGIN, CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT, CDALTTEXT, CDHALIGN, CDEND}, 2},
+       {CDBEGIN, CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT, CDALTTEXT, CDHALIGN, CDEND}, 2, ""},
       {"top",
        nullptr, "Top", nullptr, nullptr, nullptr,
-       {CDBEGIN, CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT, CDVALIGN, CDEND}, 0},
-      {"spacing and border", nullptr, nullptr, "4", "5\"><x", "2",
-       {CDBEGIN, CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT, CDBORDER, CDIDNAME, CDEND}, 0},
+       {CDBEGIN, CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT, CDVALIGN, CDEND}, 0, ""},
+      {"spacing and border", nullptr, nullptr, "4", "5.5px", "2", spaced, 0, "hspace='4' vspace='5.5px'"},
+      {"spacing that is no number is left out", nullptr, nullptr, "4", "5\"><x", "2", spaced, 0, "hspace='4' "},
+      // Spacing becomes attribute text of the page: none of these may.
+      {"a single quote", nullptr, nullptr, "1' onerror='alert(1)", nullptr, "2", unspaced, 0, ""},
+      {"a double quote", nullptr, nullptr, nullptr, "1\" onerror=\"alert(1)", "2", unspaced, 0, ""},
+      {"a greater-than sign", nullptr, nullptr, "1><script>", "2 x", "2", unspaced, 0, ""},
+      {"a line break", nullptr, nullptr, "1\nonerror=x", "javascript:x", "2", unspaced, 0, ""},
+      {"an entity", nullptr, nullptr, "1&#39;", "&quot;", "2", unspaced, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +71,7 @@ TEST_F(AttachmentPictures, ExtensionRecordsInOneBracket) {
       }
       if (node->signature == CDIDNAME) {
         const std::string text(node->data + 26, corvel::ReadU16(node->data, 12));
-        EXPECT_EQ(text, "hspace='4' vspace='5x'");
+        EXPECT_EQ(text, c.attributes);
       }
     }
   }

@@ -1,7 +1,8 @@
 # Shared set-up of the end-to-end tests that run notesdb with the host
 # libraries, sourced with BIN set to the build's bin folder: a private data
 # folder removed on exit, its notes.ini (the server add-in and the log, then
-# the lines given on standard input), the log, and the helpers fail and nd.
+# the lines given on standard input), the log, and the helpers fail, nd and
+# web_save.
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 INI=$WORK/notes.ini
@@ -11,3 +12,13 @@ LOG=$WORK/log.txt
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
+# Saves HTML into BodyWeb of a document (database, note, HTML) as the browser
+# does through the web task (a web save marks the note, so each save asks for
+# the import again) and prints what the web task rendered from it. It runs in
+# a command substitution: a failed save is told on standard error and leaves
+# the rendering empty.
+web_save() {
+  nd update "$1" "$2" --task http --text '$Vortan' Web --text BodyWeb "$3" --print BodyWeb > "$WORK/saved.out" ||
+    fail "save: $(head -c 300 "$WORK/saved.out")" >&2
+  sed -n 's/^BodyWeb text: //p' "$WORK/saved.out"
+}

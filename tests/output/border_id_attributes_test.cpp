@@ -10,6 +10,7 @@
 
 namespace {
 
+using output_test::Lmbcs;
 using output_test::Output;
 using output_test::OutputTest;
 
@@ -76,15 +77,52 @@ TEST_F(BorderIdTest, BorderDeclarations) {
 TEST_F(BorderIdTest, IdentityAttributes) {
   EXPECT_EQ(Ids("HTML", nullptr, IdName({"main", "wide", "", "", "", ""})), " id=\"main\" class=\"wide\"");
   EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", "<b>\x82", "", "n"})), " name=\"n\" title=\"&lt;b&gt;&eacute;\"");
-  EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", "", "width=100 Caption=Totals", ""})), " width=100");
-  EXPECT_EQ(Ids("HTML", "AutoQuoteHTMLParams=Yes", IdName({"", "", "", "", "width=100 Caption=Totals", ""})),
-            " width=\"100\" Caption=\"Totals\"");
-  EXPECT_EQ(Ids("HTML", "AutoQuoteHTMLParams=Yes", IdName({"", "", "", "", "alt='a<b'", ""})), " alt='a&lt;b'");
+  EXPECT_EQ(Ids("HTML", nullptr, IdName({"t'1", "", "a\"b\nc", "", "", ""})), " id=\"t&#39;1\" style=\"a&quot;b&#10;c\"");
+  EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", Lmbcs("中文ä Ωμ Привет"), "", ""})),
+            " title=\"&#20013;&#25991;&auml; &Omega;&mu; &#1055;&#1088;&#1080;&#1074;&#1077;&#1090;\"");
   char prepared[] = "border=0 src=pic.gif";
-  EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", "", "x", ""}), prepared), " border=0");
+  EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", "", "x", ""}), prepared), " border=\"0\"");
   char unused[] = "border=0";
   EXPECT_EQ(Ids("HTML", nullptr, IdName({"i", "", "", "", "", ""}), unused), " id=\"i\"")
       << "no other attributes in the record: the prepared text is not written";
+}
+
+// The author's other attributes: each value in double quotes through the
+// attribute escaper, whatever quotes, markup or line breaks the record's
+// text holds; each name once; control keys and what is no name left out. A
+// parser sees one start tag with exactly these attributes.
+TEST_F(BorderIdTest, AuthorAttributesAreWrittenOneByOneEscaped) {
+  const struct {
+    const char *name;
+    const char *options;
+    std::string other;
+    const char *expected;
+  } cases[] = {
+      {"unquoted value", nullptr, "width=100 Caption=Totals", " width=\"100\""},
+      {"the same with AutoQuoteHTMLParams", "AutoQuoteHTMLParams=Yes", "width=100 Caption=Totals", " width=\"100\""},
+      {"a quoted value", "AutoQuoteHTMLParams=Yes", "alt='a<b'", " alt=\"a&lt;b\""},
+      {"a bare name", nullptr, "nowrap valign=top", " nowrap valign=\"top\""},
+      {"quotes of the other kind", nullptr, "hspace='1\" onerror=\"alert(1)' alt=\"it's\"",
+       " hspace=\"1&quot; onerror=&quot;alert(1)\" alt=\"it&#39;s\""},
+      {"quotes inside an unquoted value", nullptr, "alt=a\"b'c", " alt=\"a&quot;b&#39;c\""},
+      {"markup in a value", nullptr, "title='\"><svg onload=alert(1)>'",
+       " title=\"&quot;&gt;&lt;svg onload=alert(1)&gt;\""},
+      {"markup after a value is no attribute", nullptr, "a=\"x\"><script>alert(1)</script>", " a=\"x\""},
+      {"line breaks and tabs", nullptr, "title='a\nb\tc\rd'", " title=\"a&#10;b&#9;c&#13;d\""},
+      {"references of the author stay", nullptr, "title='&amp; &#39; &eacute; & x &bogus'",
+       " title=\"&amp; &#39; &eacute; &amp; x &amp;bogus\""},
+      {"characters outside ASCII", nullptr, Lmbcs("title='中文ä'"), " title=\"&#20013;&#25991;&auml;\""},
+      {"a name once", nullptr, "id=a ID=b width=1 WIDTH=2", " id=\"a\" width=\"1\""},
+      {"no name", nullptr, "=x 1a=2 -b=3 ok=4", " ok=\"4\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string attributes = Ids("HTML", c.options, IdName({"", "", "", "", c.other, ""}));
+    EXPECT_EQ(attributes, c.expected);
+    const std::string events = output_test::HtmlParserEvents("<img" + attributes + ">");
+    EXPECT_EQ(events.rfind("S img", 0), 0u) << events;
+    for (const char *other : {"\nS ", "\nE ", "\nT "}) EXPECT_EQ(events.find(other), std::string::npos) << events;
+  }
 }
 
 TEST_F(BorderIdTest, LengthsPastTheRecordAreRefused) {
@@ -102,6 +140,10 @@ TEST_F(BorderIdTest, XHTMLAttributesAreWellFormed) {
   EXPECT_EQ(attributes,
             " id=\"x\" style=\"color: red\" title=\"a &quot;b&quot;\" nowrap=\"nowrap\" width=\"100\" "
             "onclick=\"f(1)&amp;g()\" alt=\"a&lt;b\"");
+  EXPECT_EQ(output_test::XmlErrors("<img" + attributes + "/>"), "");
+  // HTML entity names mean nothing to an XML parser: they become numbers.
+  attributes = Ids("XHTML", nullptr, IdName({"", "", "", "", "title='&eacute;&lt;&bogus;'", ""}));
+  EXPECT_EQ(attributes, " title=\"&#233;&lt;&amp;bogus;\"");
   EXPECT_EQ(output_test::XmlErrors("<img" + attributes + "/>"), "");
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,6 +334,63 @@ TEST_F(HotspotsTest, WikiLinksEscapeTheirTitleForEachContext) {
   // The handler, as the browser decodes it: the title stays inside its string.
   EXPECT_THAT(scripted, HasSubstr(".value = \"Q\\\\x26A \\\\x22x\\\\x22 #1 ")) << scripted;
   EXPECT_THAT(scripted, HasSubstr("return false;' | w")) << scripted;
+}
+
+// Link attributes in other scripts than Latin: target frames, URLs, titles,
+// script events and doclink titles hold LMBCS characters of several bytes,
+// which come out as whole characters in every attribute, in HTML and in
+// XHTML alike.
+TEST_F(HotspotsTest, LinkAttributesKeepCharactersOfEveryScript) {
+  SetLinks({NoteLink(true, true)}, 1);
+  const char *const scripts[] = {"中文ä", "Привет", "Ελληνικά", "café Ñ"};
+  const struct {
+    const char *name;
+    const char *options;
+    std::function<std::vector<CDRecordNode *>(const std::string &)> records;
+    std::string (*expected)(const std::string &utf8);
+  } cases[] = {
+      {"target frame", "", [&](const std::string &t) { return URLHotspot("http://x.org/", {Target(t)}); },
+       [](const std::string &u) { return "target='" + u + "'"; }},
+      {"URL", "", [&](const std::string &t) { return URLHotspot("http://x.org/" + t + "/a", {}); },
+       [](const std::string &u) { return "href='http://x.org/" + u + "/a'"; }},
+      {"URL with encoded file names", "URLEncodeFilenames=Yes",
+       [&](const std::string &t) { return URLHotspot("http://x.org/" + t, {}); },
+       [](const std::string &u) {
+         std::string encoded;
+         for (char c : u) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
+         return "href='http://x.org/" + encoded + "'";
+       }},
+      {"title", "", [&](const std::string &t) { return URLHotspot("http://x.org/", {IdName("", "", t)}); },
+       [](const std::string &u) { return "title='" + u + "'"; }},
+      {"pop-up", "",
+       [&](const std::string &t) {
+         return std::vector<CDRecordNode *>{HotspotBegin(CDPOPUPHOTSPOTBEGIN, 1, 0, t), Text("p"),
+                                            End(CDPOPUPHOTSPOTEND)};
+       },
+       [](const std::string &u) { return "title='" + u + "'"; }},
+      {"script event", "",
+       [&](const std::string &t) {
+         std::vector<CDRecordNode *> list = {HotspotBegin(CDHOTSPOTBEGIN, 2, kEvents, "")};
+         for (CDRecordNode *r : Script(1, "f(\"" + t + "\");")) list.push_back(r);
+         list.push_back(Text("go"));
+         list.push_back(End());
+         return list;
+       },
+       [](const std::string &u) { return "onclick='f(\"" + u + "\");return false;'"; }},
+      {"doclink title", "WAICompliant=Yes",
+       [&](const std::string &t) { return std::vector<CDRecordNode *>{ListLink(0, t + std::string(2, '\0'))}; },
+       [](const std::string &u) { return "title='" + u + "'"; }},
+  };
+  for (const auto &c : cases) {
+    for (const char *script : scripts) {
+      SCOPED_TRACE(std::string(c.name) + ": " + script);
+      const std::string lmbcs = output_test::Lmbcs(script);
+      const std::string html = Render("HTML", c.options, c.records(lmbcs));
+      EXPECT_THAT(Anchors(html), HasSubstr(c.expected(script))) << html;
+      const std::string xhtml = Render("XHTML", c.options, c.records(lmbcs));
+      EXPECT_EQ(output_test::XmlErrors("<p>" + xhtml + "</p>"), "") << xhtml;
+    }
+  }
 }
 
 TEST_F(HotspotsTest, DoclinksAndNoteLinkResources) {

@@ -493,7 +493,7 @@ TEST_F(TablesTest, IdsCaptionsAndDataTables) {
   std::vector<Bytes> records = Document(table);
   ZarnoRTChunk *chunk = Store(records);
   std::string html = Render(chunk, "HTML", "AutoTag=Table,Row,Cell");
-  EXPECT_THAT(html, HasSubstr("id=\"t'1\""));
+  EXPECT_THAT(html, HasSubstr("id=\"t&#39;1\""));
   EXPECT_THAT(html, HasSubstr("<caption>Tot&lt;al&gt;</caption>"));
   EXPECT_THAT(html, Not(HasSubstr("Caption=")));
   EXPECT_THAT(html, Not(HasSubstr("CorvelDataTable")));

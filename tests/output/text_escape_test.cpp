@@ -8,6 +8,7 @@
 #include "corvel/bounded.h"
 #include "corvel/html_text.h"
 #include "corvel/xml_generation.h"
+#include "output/text_escape.h"
 #include "output_test_support.h"
 
 namespace {
@@ -111,6 +112,51 @@ TEST_F(TextEscapeTest, ACopyIntoABufferStopsBeforeWhatDoesNotFit) {
   CopyTranslatedTextToBuffer(context, "\x82", 1, nullptr, tiny, sizeof tiny, 0);
   EXPECT_STREQ(tiny, "");
   EXPECT_EQ(Output(context), "") << "a buffer copy leaves the output alone";
+}
+
+// The attribute escaper keeps a value exactly (blanks, tabs and line breaks
+// included) in quotes of either kind; its forms for the strings of a script
+// or a style inside an attribute add their own escapes first.
+TEST_F(TextEscapeTest, AttributeValuesEscapeForTheirContext) {
+  enum Form { kValue, kScript, kStyle };
+  const struct {
+    const char *name;
+    const char *format;
+    Form form;
+    std::string lmbcs;
+    const char *expected;
+  } cases[] = {
+      {"markup and both quotes", "HTML", kValue, "a<b>&\"c'd", "a&lt;b&gt;&amp;&quot;c&#39;d"},
+      {"blanks, tabs and line breaks kept", "HTML", kValue, std::string("a  \tb\nc\rd\x0C" "e\0f ", 14),
+       "a  &#9;b&#10;c&#13;def "},
+      {"CJK", "HTML", kValue, Lmbcs("中ä"), "&#20013;&auml;"},
+      {"a number in XHTML", "XHTML", kValue, "\x82", "&#233;"},
+      {"script string", "HTML", kScript, "a\"b'c\\d</e>\nf&", "a\\x22b\\x27c\\\\d\\x3C/e\\x3E\\nf\\x26"},
+      {"line separator in a script", "HTML", kScript, Lmbcs("a\xE2\x80\xA8" "b\xE2\x80\xA9"), "a\\u2028b\\u2029"},
+      {"CJK in a script", "HTML", kScript, Lmbcs("中"), "&#20013;"},
+      {"style string", "HTML", kStyle, "O'Hara\\\"x\n", "O\\27 Hara\\5C &quot;x\\A "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    XMLGenerationContext *context = Make(c.format, nullptr);
+    ASSERT_NE(context, nullptr);
+    char buffer[256] = "";
+    if (c.form == kValue) {
+      corvel::AppendAttributeValue(context, c.lmbcs.data(), c.lmbcs.size());
+      corvel::AppendAttributeValueToBuffer(context, c.lmbcs.data(), c.lmbcs.size(), buffer, sizeof buffer);
+      EXPECT_STREQ(buffer, c.expected);
+    } else if (c.form == kScript) {
+      corvel::AppendScriptStringAttribute(context, c.lmbcs.data(), c.lmbcs.size());
+    } else {
+      corvel::AppendCSSStringAttributeToBuffer(context, c.lmbcs.data(), c.lmbcs.size(), buffer, sizeof buffer);
+      corvel::AppendOutputText(context, buffer);
+    }
+    EXPECT_EQ(Output(context), c.expected);
+  }
+  XMLGenerationContext *context = Make("HTML", nullptr);
+  char small[8] = "x";
+  corvel::AppendAttributeValueToBuffer(context, "a\"b", 3, small, sizeof small);
+  EXPECT_STREQ(small, "xa") << "a reference fits whole or not at all";
 }
 
 TEST_F(TextEscapeTest, EntityNamesOfLmbcsCharacters) {

@@ -104,7 +104,7 @@ TEST_F(TableGenerationTest, ColumnWidthsAndSizingBits) {
   const Record *cellName = Find(body, CDCELLIDNAME);
   ASSERT_NE(cellName, nullptr);
   EXPECT_NE(cellName->bytes.find("width='50%'"), std::string::npos);
-  EXPECT_THAT(Render(chunk), HasSubstr("width='50%'"));
+  EXPECT_THAT(Render(chunk), HasSubstr("width=\"50%\""));
 }
 
 // CellBorder= sides, one column's vertical alignment kept to its column,
