@@ -19,9 +19,11 @@ namespace corvel {
 void AppendAttributeValue(XMLGenerationContext *context, const char *text, size_t length);
 
 // Appends the text percent-encoded (every byte outside the unreserved set of
-// URLs, after translation of the LMBCS text to UTF-8). The result is plain
-// ASCII, safe in any attribute.
-void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length);
+// URLs and the ASCII characters of `kept`, after translation of the LMBCS
+// text to UTF-8). The result is plain ASCII, safe in any attribute as long
+// as `kept` holds none of '"', '\'', '<', '>' and '&'.
+void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length,
+                          const char *kept = nullptr);
 
 // Appends the text as the body of a JavaScript string in double quotes that
 // itself stands in a double-quoted attribute: backslashes, quotes, line ends
