@@ -414,7 +414,12 @@ TEST(LinkActionSteps, DocLinkRewriteClassFollowsTheNewTarget) {
 // signed flag with it.
 TEST_F(LinkActions, HotspotDataWrites) {
   constexpr uint32_t kSigned = 0x10000;
-  const std::string signature = std::string("\x04\x00", 2) + "SIGN";
+  // Signed data: the signature's length word and bytes follow it.
+  const auto signedHotspot = [](uint16_t signature, uint16_t type, uint32_t flags, const std::string &data) {
+    Bytes record = Hotspot(signature, type, flags | kSigned, data + std::string("\x04\x00", 2) + "SIGN");
+    WriteU16(record.data(), 10, static_cast<uint16_t>(data.size()));
+    return record;
+  };
   const struct {
     const char *name;
     uint16_t action;
@@ -424,22 +429,10 @@ TEST_F(LinkActions, HotspotDataWrites) {
   } cases[] = {
       {"pop-up text, longer", kActionPopupTextWrite, Hotspot(0xFFA9, 1, 0x0C, Z("tip")), "a longer tip", 0x0C},
       {"pop-up text, as long", kActionPopupTextWrite, Hotspot(0xFFA9, 1, 0x0C, "tip!"), "TIP?", 0x0C},
-      {"signed pop-up text", kActionPopupTextWrite,
-       [&] {
-         Bytes r = Hotspot(0xFFA9, 1, 0x0C | kSigned, "tip!" + signature);
-         WriteU16(r.data(), 10, 4);
-         return r;
-       }(),
-       "TIP?", 0x0C},
+      {"signed pop-up text", kActionPopupTextWrite, signedHotspot(0xFFA9, 1, 0x0C, "tip!"), "TIP?", 0x0C},
       {"action formula, shorter", kActionActionFormulaWrite, Hotspot(0xFFAD, 2, 0x10, "old formula"), "new", 0x10},
       {"action formula, as long", kActionActionFormulaWrite, Hotspot(0xFFAD, 2, 0x10, "abc"), "xyz", 0x10},
-      {"signed action formula", kActionActionFormulaWrite,
-       [&] {
-         Bytes r = Hotspot(0xFFAD, 2, 0x10 | kSigned, "abc" + signature);
-         WriteU16(r.data(), 10, 3);
-         return r;
-       }(),
-       "xyz", 0x10},
+      {"signed action formula", kActionActionFormulaWrite, signedHotspot(0xFFAD, 2, 0x10, "abc"), "xyz", 0x10},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
