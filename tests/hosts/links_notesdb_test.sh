@@ -130,7 +130,7 @@ rendered=$(nd open kb.nsf "$doc" --task http --print BodyWeb | sed -n 's/^BodyWe
 grep -q 'Installation notes' <<<"$rendered" || fail "the section's title is not rendered: $rendered"
 nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$rendered" > /dev/null ||
   fail "the rendering was not saved"
-saved=$(nd text kb.nsf "$doc" Body 2>/dev/null | tr -d '\\000')
+saved=$(nd text kb.nsf "$doc" Body 2>/dev/null | tr -d '\000')
 grep -q 'Installation notes' <<<"$saved" || fail "the save lost the section's title: $saved"
 grep -q 'Inside the section' <<<"$saved" || fail "the save lost the section's text: $saved"
 
