@@ -1,4 +1,4 @@
-// labels: links
+// labels: links output
 // a elements and positioned divs saved from the browser: named anchors,
 // links to anchors, documents, views and databases, URL hotspots with
 // targets, script URLs kept as plain text, layers, and the links rendered
