@@ -130,7 +130,6 @@ struct HTMLImportState {
   uint32_t inHead;
   uint32_t inLink;
   uint32_t skipNextImage;
-  uint32_t skipNextText;
   uint16_t borderWidth;
   char currentColor[corvel::kImportColorSize];
   char *localResourcePrefix;
