@@ -1,6 +1,7 @@
 // Doclinks (CDDOCLINK, 0xFF92) and the doclink hotspots around them: links to
 // notes of the current database, and links described by a chunk's event data.
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 
@@ -38,12 +39,10 @@ NotesHandle CurrentDatabase(const ChunkProcessState *state) {
   return item != nullptr ? item->databaseHandle : 0;
 }
 
-// The opening of a doclink hotspot: its bracket, the link begin and the
-// resource of the note link (inline, class document) with its hints and anchor.
-ZarnoStatus WriteDocLinkResource(ChunkProcessState *state, const std::string &server, const std::string &hint,
-                                 const uint8_t *link, const std::string &anchor) {
-  GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
-  WriteLinkBegin(state);
+// The resource of a doclink hotspot's note link (inline, class document) with
+// its hints and anchor.
+RecordBlock DocLinkResource(const std::string &server, const std::string &hint, const uint8_t *link,
+                            const std::string &anchor) {
   ResourceFields resource;
   resource.flags = kResourceFlagNoteLinkInline;
   resource.type = kResourceTypeNoteLink;
@@ -53,27 +52,34 @@ ZarnoStatus WriteDocLinkResource(ChunkProcessState *state, const std::string &se
   resource.noteLink = link;
   resource.noteLinkSize = kNoteLinkSize;
   resource.trailing = anchor;
-  return WriteResource(state, resource);
+  return BuildResource(resource);
 }
 
 // A CDDOCLINK: note link, the texts each with its NUL (an empty anchor is left
-// out). `pad`: an odd record goes out with its pad byte.
-ZarnoStatus WriteDocLink(ChunkProcessState *state, const uint8_t *noteLink, const std::string &text,
-                         const std::string *hint, const std::string &anchor, bool pad) {
+// out).
+RecordBlock DocLink(const uint8_t *noteLink, const std::string &text, const std::string *hint,
+                    const std::string &anchor) {
   RecordBlock record(CDDOCLINK, 4);
   record.Append(noteLink, kNoteLinkSize);
   record.AppendText(text.data(), text.size(), true);
   if (hint != nullptr) record.AppendText(hint->data(), hint->size(), true);
   if (!anchor.empty()) record.AppendText(anchor.data(), anchor.size(), true);
-  return record.Write(&state->writer, CDDOCLINK, pad);
+  return record;
 }
 
 // The doclink hotspot begin: type 11, the link text and its NUL as data.
-ZarnoStatus WriteDocLinkHotspot(ChunkProcessState *state, const std::string &text, uint16_t writeSignature) {
+RecordBlock DocLinkHotspot(const std::string &text) {
   std::string data = text;
   data.push_back('\0');
-  return WriteHotspotBegin(state, CDHOTSPOTBEGIN, writeSignature, kHotspotLink, kDocLinkHotspotFlags, data.data(),
-                           data.size(), false);
+  return BuildHotspotBegin(CDHOTSPOTBEGIN, kHotspotLink, kDocLinkHotspotFlags, data.data(), data.size(), false);
+}
+
+// True when none of the records is too long: a link is written whole or not
+// at all.
+bool AllFit(std::initializer_list<const RecordBlock *> records) {
+  for (const RecordBlock *record : records)
+    if (record->TooLong()) return false;
+  return true;
 }
 
 ZarnoStatus NoteLinkOf(ChunkProcessState *state, NotesNoteId noteId, uint8_t *link) {
@@ -114,6 +120,10 @@ ZarnoStatus GenerateHyperlinksFromReference(const char *viewOrFormula, const cha
   const std::string text = linkText != nullptr ? linkText : "";
   const std::string shown = comment != nullptr && comment[0] != '\0' ? comment : text;
   const NotesHandle db = CurrentDatabase(state);
+  const RecordBlock hotspot = DocLinkHotspot(text);
+  const uint8_t noLink[kNoteLinkSize] = {};
+  const RecordBlock sized = DocLink(noLink, shown, nullptr, "");
+  if (!AllFit({&hotspot, &sized}) || text.size() > kMaxTextRecordText) return kStatusBadDefinition;
   NotesHandle table = 0;
   ZarnoStatus status = ViewSelection(state->session, db, viewOrFormula, linkText, &table, 0);
   if (status != kOk) return status;
@@ -122,8 +132,8 @@ ZarnoStatus GenerateHyperlinksFromReference(const char *viewOrFormula, const cha
     uint8_t link[kNoteLinkSize];
     if (NoteLinkOf(state, id, link) != kOk) continue;
     ShowGeneratorMessage(kAddingLink, text.c_str());
-    status = WriteDocLinkHotspot(state, text, CDPOPUPHOTSPOTBEGIN);
-    if (status == kOk) status = WriteDocLink(state, link, shown, nullptr, "", false);
+    status = hotspot.Write(&state->writer, CDPOPUPHOTSPOTBEGIN);
+    if (status == kOk) status = DocLink(link, shown, nullptr, "").Write(&state->writer, CDDOCLINK, false);
     if (status == kOk) {
       uint8_t header[CDTextLayout::kSize];
       LinkTextHeader(state, nullptr, header);
@@ -145,33 +155,34 @@ ZarnoStatus GenerateHyperlinksFromNoteID(const char *linkText, const char *comme
   uint8_t link[kNoteLinkSize];
   ZarnoStatus status = NoteLinkOf(state, noteId, link);
   if (status != kOk) return status;
-  ShowGeneratorMessage(kAddingLink, text.c_str());
   const bool withProperties = properties != nullptr && properties[0] != '\0';
   const std::string anchor = PropertyOr(properties, "Anchor=");
+  std::string texts[6] = {PropertyOr(properties, "ID="),    PropertyOr(properties, "Class="),
+                          PropertyOr(properties, "Style="), PropertyOr(properties, "Title="),
+                          PropertyOr(properties, "Other="), PropertyOr(properties, "Name=")};
+  // The state keeps no wiki-link text of its own: the class is the word alone.
+  if (texts[1] == "WikiLink$3") texts[1] = "WikiLink";
+  ReplaceAll(&texts[3], "$1", text);
+  ReplaceAll(&texts[3], "$2", commentText);
+  const RecordBlock resource = DocLinkResource("", shown, link, anchor);
+  const RecordBlock hotspot = DocLinkHotspot(text);
+  const RecordBlock doclink = DocLink(link, shown, nullptr, anchor);
+  const RecordBlock idName = IdNameRecord(texts);
+  if (!AllFit({&resource, &hotspot, &doclink}) || (withProperties && idName.TooLong()) ||
+      text.size() > kMaxTextRecordText)
+    return kStatusBadDefinition;
+  ShowGeneratorMessage(kAddingLink, text.c_str());
 
-  if (withProperties) {
-    status = WriteDocLinkResource(state, "", shown, link, anchor);
-    if (status != kOk) return status;
+  if (withProperties) status = WriteLinkOpening(state, resource);
+  if (status == kOk) status = hotspot.Write(&state->writer, CDHOTSPOTBEGIN);
+  if (status == kOk) status = doclink.Write(&state->writer, CDDOCLINK, false);
+  if (status == kOk) {
+    uint8_t header[CDTextLayout::kSize];
+    LinkTextHeader(state, nullptr, header);
+    status = GenerateCDText(text.data(), static_cast<uint32_t>(text.size()), header, &state->writer);
   }
-  status = WriteDocLinkHotspot(state, text, CDHOTSPOTBEGIN);
-  if (status != kOk) return status;
-  WriteDocLink(state, link, shown, nullptr, anchor, false);
-  uint8_t header[CDTextLayout::kSize];
-  LinkTextHeader(state, nullptr, header);
-  GenerateCDText(text.data(), static_cast<uint32_t>(std::min(text.size(), kMaxTextRecordText)), header,
-                 &state->writer);
-  if (withProperties) {
-    std::string texts[6] = {PropertyOr(properties, "ID="),    PropertyOr(properties, "Class="),
-                            PropertyOr(properties, "Style="), PropertyOr(properties, "Title="),
-                            PropertyOr(properties, "Other="), PropertyOr(properties, "Name=")};
-    // The state keeps no wiki-link text of its own: the class is the word alone.
-    if (texts[1] == "WikiLink$3") texts[1] = "WikiLink";
-    ReplaceAll(&texts[3], "$1", text);
-    ReplaceAll(&texts[3], "$2", commentText);
-    status = WriteIdName(state, texts);
-    if (status != kOk) return status;
-  }
-  status = WriteHotspotEnd(state, CDHOTSPOTEND);
+  if (status == kOk && withProperties) status = idName.Write(&state->writer, CDIDNAME);
+  if (status == kOk) status = WriteHotspotEnd(state, CDHOTSPOTEND);
   if (status == kOk && withProperties) status = GenerateCDEnd(CDHOTSPOTEND, 0, &state->writer);
   return status;
 }
@@ -216,25 +227,31 @@ ZarnoStatus GenerateLinkBeginFromEventData(const char *linkText, uint16_t length
   uint8_t link[kNoteLinkSize];
   BuildNoteLink(state->eventLinkReplica, state->eventLinkView, state->eventLinkNote, link);
   const bool hotspot = chunk->eventKind == kLinkKindHotspot || flag != 0;
+  const bool withText = chunk->eventKind == kLinkKindHotspot && flag == 0;
+  const size_t textLength =
+      linkText == nullptr ? 0 : (length == 0 ? std::strlen(linkText) : strnlen(linkText, length));
+  const RecordBlock resource = DocLinkResource(hint, eventText, link, anchor);
+  const RecordBlock hotspotBegin = DocLinkHotspot(eventText);
+  const RecordBlock doclink = DocLink(link, eventText, &hint, anchor);
+  if (doclink.TooLong() || (hotspot && !AllFit({&resource, &hotspotBegin})) ||
+      (withText && textLength > kMaxTextRecordText))
+    return kStatusBadDefinition;
+
   ZarnoStatus status = kOk;
   if (hotspot) {
-    status = WriteDocLinkResource(state, hint, eventText, link, anchor);
-    if (status != kOk) return status;
-    status = WriteDocLinkHotspot(state, eventText, CDPOPUPHOTSPOTBEGIN);
-    if (status != kOk) return status;
+    status = WriteLinkOpening(state, resource);
+    if (status == kOk) status = hotspotBegin.Write(&state->writer, CDPOPUPHOTSPOTBEGIN);
   }
-  GenerateCDBegin(CDDOCLINK, 0, &state->writer);
-  status = WriteDocLink(state, link, eventText, &hint, anchor, true);
-  if (status != kOk) return status;
-  status = GenerateCDEnd(CDDOCLINK, 0, &state->writer);
-  if (status == kOk && chunk->eventKind == kLinkKindHotspot && flag == 0) {
+  if (status == kOk) status = GenerateCDBegin(CDDOCLINK, 0, &state->writer);
+  if (status == kOk) status = doclink.Write(&state->writer, CDDOCLINK);
+  if (status == kOk) status = GenerateCDEnd(CDDOCLINK, 0, &state->writer);
+  if (status == kOk && withText) {
     ZarnoRTItem *item = GeneratorItem(state);
     const char *font = item != nullptr && item->hyperlinkFont != nullptr && item->hyperlinkFont[0] != '\0'
                            ? item->hyperlinkFont
                            : "BLUE +UNDERLINE";
     uint8_t header[CDTextLayout::kSize];
     LinkTextHeader(state, font, header);
-    const size_t textLength = linkText == nullptr ? 0 : (length == 0 ? std::strlen(linkText) : strnlen(linkText, length));
     status = WriteLinkText(state, linkText, textLength, header);
   }
   return status;

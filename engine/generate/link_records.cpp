@@ -79,23 +79,17 @@ void RecordBlock::AppendText(const char *text, size_t length, bool withNul) {
   if (withNul) bytes_.push_back(0);
 }
 
-ZarnoStatus RecordBlock::Write(WriterContext *writer, uint16_t signature, bool pad) {
+ZarnoStatus RecordBlock::Write(WriterContext *writer, uint16_t signature, bool pad) const {
   if (TooLong()) return kStatusBadDefinition;
-  const size_t exact = bytes_.size();
-  WriteU16(bytes_.data(), 2, static_cast<uint16_t>(exact));
-  size_t handed = exact;
-  if (pad && (exact & 1) != 0) {
-    bytes_.push_back(0);
-    handed = exact + 1;
-  }
-  ZarnoStatus status = CopyCDUpdated(bytes_.data(), signature, static_cast<uint32_t>(handed), writer);
-  bytes_.resize(exact);
-  return status;
+  std::vector<uint8_t> bytes(bytes_);
+  const size_t exact = bytes.size();
+  WriteU16(bytes.data(), 2, static_cast<uint16_t>(exact));
+  if (pad && (exact & 1) != 0) bytes.push_back(0);
+  return CopyCDUpdated(bytes.data(), signature, static_cast<uint32_t>(bytes.size()), writer);
 }
 
-ZarnoStatus WriteHotspotBegin(ChunkProcessState *state, uint16_t recordSignature, uint16_t writeSignature,
-                              uint16_t type, uint32_t flags, const void *data, size_t dataLength, bool sign,
-                              size_t extraZeros, uint16_t dataLengthValue) {
+RecordBlock BuildHotspotBegin(uint16_t recordSignature, uint16_t type, uint32_t flags, const void *data,
+                              size_t dataLength, bool sign, size_t extraZeros, uint16_t dataLengthValue) {
   using L = CDHotspotBeginLayout;
   RecordBlock record(recordSignature, L::kSize);
   record.Append(data, dataLength);
@@ -119,7 +113,14 @@ ZarnoStatus WriteHotspotBegin(ChunkProcessState *state, uint16_t recordSignature
   WriteU32(record.data(), L::kFlags, flags);
   WriteU16(record.data(), L::kDataLength,
            dataLengthValue != 0xFFFF ? dataLengthValue : static_cast<uint16_t>(std::min<size_t>(dataLength, 0xFFFF)));
-  return record.Write(&state->writer, writeSignature);
+  return record;
+}
+
+ZarnoStatus WriteHotspotBegin(ChunkProcessState *state, uint16_t recordSignature, uint16_t writeSignature,
+                              uint16_t type, uint32_t flags, const void *data, size_t dataLength, bool sign,
+                              size_t extraZeros, uint16_t dataLengthValue) {
+  return BuildHotspotBegin(recordSignature, type, flags, data, dataLength, sign, extraZeros, dataLengthValue)
+      .Write(&state->writer, writeSignature);
 }
 
 ZarnoStatus WriteHotspotEnd(ChunkProcessState *state, uint16_t signature) {
@@ -137,21 +138,32 @@ ZarnoStatus WriteLinkBegin(ChunkProcessState *state) {
   return CopyCDUpdated(record, CDLINKBEGIN, sizeof record, &state->writer);
 }
 
-ZarnoStatus WriteResource(ChunkProcessState *state, const ResourceFields &fields) {
+RecordBlock BuildResource(const ResourceFields &fields) {
   using L = CDResourceLayout;
   RecordBlock record(fields.signature, L::kSize);
   record.Append(fields.serverHint.data(), fields.serverHint.size());
   record.Append(fields.fileHint.data(), fields.fileHint.size());
   record.Append(fields.noteLink, fields.noteLink != nullptr ? fields.noteLinkSize : 0);
   record.Append(fields.trailing.data(), fields.trailing.size());
-  if (record.TooLong()) return kStatusBadDefinition;
   WriteU32(record.data(), L::kFlags, fields.flags);
   WriteU16(record.data(), L::kType, fields.type);
   WriteU16(record.data(), L::kClass, fields.resourceClass);
   WriteU16(record.data(), L::kFirstLength, static_cast<uint16_t>(fields.trailing.size()));
   WriteU16(record.data(), L::kServerHintLength, static_cast<uint16_t>(fields.serverHint.size()));
   WriteU16(record.data(), L::kFileHintLength, static_cast<uint16_t>(fields.fileHint.size()));
-  return record.Write(&state->writer, fields.signature);
+  return record;
+}
+
+ZarnoStatus WriteResource(ChunkProcessState *state, const ResourceFields &fields) {
+  return BuildResource(fields).Write(&state->writer, fields.signature);
+}
+
+ZarnoStatus WriteLinkOpening(ChunkProcessState *state, const RecordBlock &resource) {
+  if (resource.TooLong()) return kStatusBadDefinition;
+  ZarnoStatus status = GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
+  if (status == kOk) status = WriteLinkBegin(state);
+  if (status == kOk) status = resource.Write(&state->writer, ReadU16(resource.data(), 0));
+  return status;
 }
 
 void BuildNoteLink(const NotesReplicaId &replica, const NotesUnid &view, const NotesUnid &note, uint8_t *link) {
@@ -265,14 +277,19 @@ ZarnoStatus WriteIdNameFromProperties(ChunkProcessState *state, const char *pref
   return CopyCDUpdated(record.data(), CDIDNAME, static_cast<uint32_t>(PaddedRecordLength(length)), &state->writer);
 }
 
-ZarnoStatus WriteIdName(ChunkProcessState *state, const std::string texts[6]) {
+RecordBlock IdNameRecord(const std::string texts[6]) {
   RecordBlock record(CDIDNAME, kIdNameSize);
   for (size_t i = 0; i < 6; ++i) {
-    if (texts[i].size() > kMaxRecordLength) return kStatusBadDefinition;
-    WriteU16(record.data(), kIdNameLengths + 2 * i, static_cast<uint16_t>(texts[i].size()));
+    // A text past the record limit leaves the record too long (its length
+    // word is never written cut).
+    WriteU16(record.data(), kIdNameLengths + 2 * i, static_cast<uint16_t>(std::min<size_t>(texts[i].size(), 0xFFFF)));
     record.Append(texts[i].data(), texts[i].size());
   }
-  return record.Write(&state->writer, CDIDNAME);
+  return record;
+}
+
+ZarnoStatus WriteIdName(ChunkProcessState *state, const std::string texts[6]) {
+  return IdNameRecord(texts).Write(&state->writer, CDIDNAME);
 }
 
 }  // namespace corvel

@@ -30,6 +30,7 @@ class RecordBlock {
  public:
   RecordBlock(uint16_t signature, size_t fixedSize);
   uint8_t *data() { return bytes_.data(); }
+  const uint8_t *data() const { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
   void Append(const void *bytes, size_t length);
   void AppendText(const char *text, size_t length, bool withNul);
@@ -39,7 +40,7 @@ class RecordBlock {
   // Sets the length word to the exact size and hands the record to the writer
   // under `signature`, with its pad byte when `pad` and the size is odd.
   // 1028 when the record is too long (nothing written).
-  ZarnoStatus Write(WriterContext *writer, uint16_t signature, bool pad = true);
+  ZarnoStatus Write(WriterContext *writer, uint16_t signature, bool pad = true) const;
 
  private:
   std::vector<uint8_t> bytes_;
@@ -49,7 +50,10 @@ class RecordBlock {
 // With `sign` the data is signed by the platform: the signature's length word
 // and bytes follow the data and flag 0x10000 is set (a failing signature
 // leaves the record unsigned). `extraZeros` zero bytes follow the data
-// without being counted in the data length.
+// without being counted in the data length. Build makes the record (check
+// TooLong before writing it); Write builds and writes it.
+RecordBlock BuildHotspotBegin(uint16_t recordSignature, uint16_t type, uint32_t flags, const void *data,
+                              size_t dataLength, bool sign, size_t extraZeros = 0, uint16_t dataLengthValue = 0xFFFF);
 ZarnoStatus WriteHotspotBegin(ChunkProcessState *state, uint16_t recordSignature, uint16_t writeSignature,
                               uint16_t type, uint32_t flags, const void *data, size_t dataLength, bool sign,
                               size_t extraZeros = 0, uint16_t dataLengthValue = 0xFFFF);
@@ -70,7 +74,13 @@ struct ResourceFields {
   size_t noteLinkSize = 0;
   std::string trailing;
 };
+RecordBlock BuildResource(const ResourceFields &fields);
 ZarnoStatus WriteResource(ChunkProcessState *state, const ResourceFields &fields);
+
+// The opening every link hotspot shares: a CDBEGIN of the hotspot, the link
+// begin and the resource record, each written only when the one before was
+// (1028, nothing written, when the resource is too long).
+ZarnoStatus WriteLinkOpening(ChunkProcessState *state, const RecordBlock &resource);
 
 // Note link bytes of a replica id, a view UNID and a note UNID.
 void BuildNoteLink(const NotesReplicaId &replica, const NotesUnid &view, const NotesUnid &note, uint8_t *link);
@@ -101,6 +111,7 @@ void ShowGeneratorMessage(const char *format, const char *argument);
 ZarnoStatus WriteIdNameFromProperties(ChunkProcessState *state, const char *prefix, const char *properties,
                                       bool *written);
 // An IDNAME record from the six texts (ID, Class, Style, Title, Other, Name).
+RecordBlock IdNameRecord(const std::string texts[6]);
 ZarnoStatus WriteIdName(ChunkProcessState *state, const std::string texts[6]);
 
 }  // namespace corvel

@@ -81,16 +81,6 @@ ZarnoStatus GenerateSectionBegin(ChunkProcessState *state) {
   // A title the bar cannot hold is refused before anything is written.
   if (kBarTitle + std::strlen(title) + 1 > kMaxRecordLength) return kStatusBadDefinition;
 
-  WriteParagraphRecord(state);
-  ZarnoStatus status = WriteCurrentReference(state);
-  if (status != kOk) return status;
-  status = GenerateCDText("", 0, textHeader, writer);
-  if (status != kOk) return status;
-
-  GenerateCDBegin(CDHOTSPOTBEGIN, 0, writer);
-  WriteHotspotBegin(state, CDHOTSPOTBEGIN, CDPOPUPHOTSPOTBEGIN, kHotspotSection, kSectionHotspotFlags, nullptr, 0,
-                    false);
-
   // The bar.
   const char *properties = data != nullptr ? data->currentProperties : nullptr;
   RecordBlock bar(CDBAR, kBarTitle);
@@ -118,27 +108,34 @@ ZarnoStatus GenerateSectionBegin(ChunkProcessState *state) {
   std::memcpy(bar.data() + kBarFontId, fontId, sizeof fontId);
   WriteU16(bar.data(), kBarColor, data != nullptr ? data->currentColorIndex : 0);
 
-  GenerateCDBegin(CDBAR, 0, writer);
-  bar.Write(writer, CDBAR);
-  if (style == 7 && (Equals(borderStyle, "TAB") || Equals(borderStyle, "DIAGTAB"))) {
+  // Each record is written only when the one before it was.
+  ZarnoStatus status = WriteParagraphRecord(state);
+  if (status == kOk) status = WriteCurrentReference(state);
+  if (status == kOk) status = GenerateCDText("", 0, textHeader, writer);
+  if (status == kOk) status = GenerateCDBegin(CDHOTSPOTBEGIN, 0, writer);
+  if (status == kOk)
+    status = WriteHotspotBegin(state, CDHOTSPOTBEGIN, CDPOPUPHOTSPOTBEGIN, kHotspotSection, kSectionHotspotFlags,
+                               nullptr, 0, false);
+  if (status == kOk) status = GenerateCDBegin(CDBAR, 0, writer);
+  if (status == kOk) status = bar.Write(writer, CDBAR);
+  if (status == kOk && style == 7 && (Equals(borderStyle, "TAB") || Equals(borderStyle, "DIAGTAB"))) {
     uint8_t dataFlags[kDataFlagsSize] = {};
     dataFlags[0] = CDDATAFLAGS;
     dataFlags[1] = kDataFlagsSize;
     WriteU16(dataFlags, 2, 1);
     WriteU16(dataFlags, 4, kDataFlagsElement);
     WriteU32(dataFlags, 10, Equals(borderStyle, "TAB") ? 1 : 2);
-    CopyCDUpdated(dataFlags, CDDATAFLAGS, sizeof dataFlags, writer);
+    status = CopyCDUpdated(dataFlags, CDDATAFLAGS, sizeof dataFlags, writer);
   }
-  uint8_t color[CDColorLayout::kSize] = {CDTEXTCOLOR, CDColorLayout::kSize};
-  WriteU16(color, CDColorLayout::kFlags, kColorFlagRGB);
-  CopyCDUpdated(color, CDTEXTCOLOR, sizeof color, writer);
-
-  status = GenerateCDEnd(CDBAR, 0, writer);
-  if (status != kOk) return status;
-  status = GenerateCDText("", 0, textHeader, writer);
-  if (status != kOk) return status;
-  WriteParagraphRecord(state);
-  status = WriteCurrentReference(state);
+  if (status == kOk) {
+    uint8_t color[CDColorLayout::kSize] = {CDTEXTCOLOR, CDColorLayout::kSize};
+    WriteU16(color, CDColorLayout::kFlags, kColorFlagRGB);
+    status = CopyCDUpdated(color, CDTEXTCOLOR, sizeof color, writer);
+  }
+  if (status == kOk) status = GenerateCDEnd(CDBAR, 0, writer);
+  if (status == kOk) status = GenerateCDText("", 0, textHeader, writer);
+  if (status == kOk) status = WriteParagraphRecord(state);
+  if (status == kOk) status = WriteCurrentReference(state);
   if (status != kOk) return status;
   if (state->currentNode != nullptr && state->currentNode->signature != CDTEXT) {
     return GenerateCDText("", 0, textHeader, writer);

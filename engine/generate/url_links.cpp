@@ -28,7 +28,7 @@ constexpr char kDefaultLinkFont[] = "BLUE +UNDERLINE";
 constexpr char kDefaultPopupFont[] = "+Highlight";
 constexpr char kAddingPopup[] = "Adding popup text to %s...";
 // Room a hotspot record leaves for its data.
-constexpr size_t kMaxHotspotData = kMaxRecordLength - CDHotspotBeginLayout::kSize - kURLHotspotPadding;
+constexpr size_t kMaxHotspotData = kMaxRecordLength - CDHotspotBeginLayout::kSize;
 
 size_t GivenLength(const char *text, uint16_t length) {
   if (text == nullptr) return 0;
@@ -45,22 +45,23 @@ ZarnoStatus GenerateURLBeginFromReference(const char *linkText, uint16_t length,
                                           uint16_t urlLength, ChunkProcessState *state, int flag) {
   if (state == nullptr) return kStatusArgument;
   const size_t urlBytes = GivenLength(url, urlLength);
-  if (urlBytes > kMaxHotspotData) return kStatusBadDefinition;
   const std::string target(url != nullptr ? url : "", urlBytes);
+  const size_t textLength = flag == 0 ? GivenLength(linkText, length) : 0;
+  ResourceFields fields;
+  fields.type = kResourceTypeURL;
+  fields.trailing = target;
+  const RecordBlock resource = BuildResource(fields);
+  const RecordBlock hotspot =
+      BuildHotspotBegin(CDHOTSPOTBEGIN, kHotspotLink, kURLHotspotFlags, target.data(), target.size(), false,
+                        kURLHotspotPadding, static_cast<uint16_t>(std::min<size_t>(target.size() + 1, 0xFFFF)));
+  // The address is kept whole or the link is not made.
+  if (resource.TooLong() || hotspot.TooLong() || textLength > kMaxTextRecordText) return kStatusBadDefinition;
 
-  GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
-  WriteLinkBegin(state);
-  ResourceFields resource;
-  resource.type = kResourceTypeURL;
-  resource.trailing = target;
-  WriteResource(state, resource);
-  ZarnoStatus status = WriteHotspotBegin(state, CDHOTSPOTBEGIN, CDHOTSPOTBEGIN, kHotspotLink, kURLHotspotFlags,
-                                         target.data(), target.size(), false, kURLHotspotPadding,
-                                         static_cast<uint16_t>(target.size() + 1));
+  ZarnoStatus status = WriteLinkOpening(state, resource);
+  if (status == kOk) status = hotspot.Write(&state->writer, CDHOTSPOTBEGIN);
   if (status != kOk) return status;
 
   if (flag == 0) {
-    const size_t textLength = GivenLength(linkText, length);
     ZarnoRTItem *item = GeneratorItem(state);
     const char *font = ItemFont(item != nullptr ? item->urlFont : nullptr, kDefaultLinkFont);
     const HTMLImportState *import = state->writer.import;
@@ -87,21 +88,23 @@ ZarnoStatus GeneratePopupBeginFromReference(const char *visibleText, const char 
                                             ChunkProcessState *state, int flag) {
   if (state == nullptr) return kStatusArgument;
   const std::string popup = popupText != nullptr ? popupText : "";
-  if (popup.size() + 1 > kMaxHotspotData) return kStatusBadDefinition;
+  const size_t visibleLength = flag == 0 && visibleText != nullptr ? std::strlen(visibleText) : 0;
+  if (popup.size() + 1 > kMaxHotspotData || visibleLength > kMaxTextRecordText) return kStatusBadDefinition;
   ShowGeneratorMessage(kAddingPopup, visibleText);
-  GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
   const uint16_t type = Equals(PropertyOr(properties, "Hotspot="), "Mouseover") ? kHotspotMouseOver : kHotspotPopup;
   uint32_t flags = kPopupFlags;
   const std::string style = PropertyOr(properties, "Style=");
   if (Equals(style, "Highlight")) flags |= kPopupHighlight;
   if (Equals(style, "None")) flags |= kPopupNoBorder;
-  ZarnoStatus status = WriteHotspotBegin(state, CDPOPUPHOTSPOTBEGIN, CDPOPUPHOTSPOTBEGIN, type, flags, popup.c_str(),
-                                         popup.size() + 1, false);
+  ZarnoStatus status = GenerateCDBegin(CDHOTSPOTBEGIN, 0, &state->writer);
+  if (status == kOk)
+    status = WriteHotspotBegin(state, CDPOPUPHOTSPOTBEGIN, CDPOPUPHOTSPOTBEGIN, type, flags, popup.c_str(),
+                               popup.size() + 1, false);
   if (status != kOk || flag != 0) return status;
   ZarnoRTItem *item = GeneratorItem(state);
   uint8_t header[CDTextLayout::kSize];
   LinkTextHeader(state, ItemFont(item != nullptr ? item->popUpFont : nullptr, kDefaultPopupFont), header);
-  return WriteLinkText(state, visibleText, visibleText != nullptr ? std::strlen(visibleText) : 0, header);
+  return WriteLinkText(state, visibleText, visibleLength, header);
 }
 
 ZarnoStatus GeneratePopupFromReference(const char *visibleText, const char *popupText, const char *properties,
@@ -114,6 +117,7 @@ ZarnoStatus GeneratePopupFromReference(const char *visibleText, const char *popu
 ZarnoStatus GenerateLinkEnd(ChunkProcessState *state, uint16_t signature, int unused) {
   (void)unused;
   if (state == nullptr) return kStatusArgument;
-  WriteHotspotEnd(state, signature);
-  return GenerateCDEnd(signature, 0, &state->writer);
+  ZarnoStatus status = WriteHotspotEnd(state, signature);
+  if (status == kOk) status = GenerateCDEnd(signature, 0, &state->writer);
+  return status;
 }

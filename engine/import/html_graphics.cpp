@@ -305,7 +305,7 @@ constexpr size_t kGraphicFlagsAt = 25;
 // A record that ends a picture copied from its graphic record on.
 bool EndsPicture(uint16_t signature) {
   return signature == CDTEXT || signature == CDRTLTEXT || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
-         signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH;
+         signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH || signature == CDBEGIN;
 }
 
 bool Brackets(const CDRecordNode *node, uint16_t what, uint16_t signature) {

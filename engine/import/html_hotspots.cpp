@@ -19,9 +19,12 @@
 #include "corvel/cd_records.h"
 #include "corvel/attachments.h"
 #include "corvel/base64.h"
+#include "corvel/bounded.h"
 #include "corvel/chunk_process.h"
 #include "corvel/file_icons.h"
 #include "corvel/memory_tracker.h"
+#include "corvel/note_links.h"
+#include "corvel/record_primitives.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/html_generation.h"
@@ -45,10 +48,13 @@ namespace corvel {
 namespace {
 
 constexpr size_t kAnchorHead = 10;  // signature, length, name length, DWORD 0
-// The anchor record's length is a 16-bit word: names are cut to what it holds.
-constexpr size_t kMaxAnchorName = 0xFFFE - kAnchorHead;
+// Names and targets a record cannot hold are left out whole, never cut.
+constexpr size_t kMaxAnchorName = kMaxRecordLength - kAnchorHead;
 constexpr size_t kTargetHead = 12;
-constexpr size_t kMaxTarget = 0xFFFE - kTargetHead;
+constexpr size_t kMaxTarget = kMaxRecordLength - kTargetHead;
+// The link text a link to a note keeps as its comment (the hotspot's own
+// text, the doclink's comment): a description, cut at a character boundary.
+constexpr size_t kLinkCommentLimit = 1024;
 constexpr size_t kUnidLength = 32;
 constexpr size_t kReplicaLength = 16;
 constexpr char kZeroUnid[] = "00000000000000000000000000000000";
@@ -70,19 +76,10 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::string UnidText(const NotesUnid &unid) {
-  char text[kUnidLength + 1];
-  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32, unid.fileHigh, unid.fileLow,
-                unid.noteHigh, unid.noteLow);
-  return Upper(text);
-}
-
-std::string ReplicaText(NotesHandle database) {
+std::string DatabaseReplicaText(NotesHandle database) {
   NotesReplicaId replica{};
   if (database != 0) NotesGetReplicaId(database, &replica);
-  char text[kReplicaLength + 1];
-  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32, replica.high, replica.low);
-  return Upper(text);
+  return ReplicaText(replica);
 }
 
 NotesHandle NoteOf(const HTMLImportState *state) { return state->item != nullptr ? state->item->noteHandle : 0; }
@@ -112,57 +109,73 @@ const char *DefaultViewUnid(HTMLImportState *state) {
   return state->defaultViewUnid;
 }
 
-// An attribute value (UTF-8 from the parser) in LMBCS; empty for none.
-std::string AttributeText(const ParsedHTMLNode *node, const char *name, bool *present = nullptr) {
+// UTF-8 text from the parser in LMBCS; empty when memory runs out.
+std::string Lmbcs(const char *utf8, size_t length) {
+  ImportBuffer buffer;
+  if (!TranslateUtf8ToLmbcs(utf8, length, &buffer)) return "";
+  return std::string(buffer.Data(), buffer.Size());
+}
+
+// An attribute value as the parser gives it (UTF-8); empty for none.
+std::string AttributeUtf8(const ParsedHTMLNode *node, const char *name, bool *present = nullptr) {
   ImportOwnedText owned(FindAttrValue(node, name));
   const char *value = owned.get();
   if (present != nullptr) *present = value != nullptr;
-  if (value == nullptr) return "";
-  ImportBuffer buffer;
-  if (!TranslateUtf8ToLmbcs(value, std::strlen(value), &buffer)) return "";
-  return std::string(buffer.Data(), buffer.Size());
+  return value != nullptr ? std::string(value) : std::string();
 }
 
-// The text of the first text node below the element, in LMBCS.
+// An attribute value in LMBCS; empty for none.
+std::string AttributeText(const ParsedHTMLNode *node, const char *name) {
+  const std::string value = AttributeUtf8(node, name);
+  return Lmbcs(value.data(), value.size());
+}
+
+// The text of every text node below the element, in document order and in
+// LMBCS, cut at a character boundary after kLinkCommentLimit bytes.
 std::string LinkText(const HTMLImportState *state, const ParsedHTMLNode *node) {
-  const ParsedHTMLNode *text = FindTextBelow(node, nullptr);
-  if (text == nullptr) return "";
-  size_t length = 0;
-  const char *bytes = NodeText(state->document, text, &length);
-  ImportBuffer buffer;
-  if (bytes == nullptr || !TranslateUtf8ToLmbcs(bytes, length, &buffer)) return "";
-  return std::string(buffer.Data(), buffer.Size());
+  std::string utf8;
+  const ParsedHTMLNode *at = node->firstChild;
+  while (at != nullptr && utf8.size() < kLinkCommentLimit * 4) {
+    if (at->type == kHTMLNodeText) {
+      size_t length = 0;
+      const char *bytes = NodeText(state->document, at, &length);
+      if (bytes != nullptr) utf8.append(bytes, length);
+    }
+    if (at->firstChild != nullptr) {
+      at = at->firstChild;
+      continue;
+    }
+    while (at != nullptr && at != node && at->next == nullptr) at = at->parent;
+    at = at == nullptr || at == node ? nullptr : at->next;
+  }
+  std::string text = Lmbcs(utf8.data(), utf8.size());
+  if (text.size() > kLinkCommentLimit) text.resize(LmbcsFitLength(text.data(), text.size(), kLinkCommentLimit));
+  return text;
+}
+
+// The name a fragment ("#..." at the end of an address, UTF-8) stands for:
+// its percent escapes decoded, in LMBCS. Empty without a fragment.
+std::string FragmentName(const std::string &href) {
+  const size_t hash = href.find('#');
+  if (hash == std::string::npos) return "";
+  const std::string name = PercentDecoded(href.substr(hash + 1));
+  return Lmbcs(name.data(), name.size());
+}
+
+// Says in the log what a link lost and why: `what` of `bytes` bytes did not
+// fit its record; `outcome` what became of the link.
+void LogLeftOut(const char *what, size_t bytes, const char *outcome) {
+  NotesLogMessage("HTML import: %s of %zu bytes is more than its record holds; %s", 0, what, bytes, outcome);
 }
 
 // A URL that would run script or carry inline content when followed:
-// javascript:, vbscript: and data: in any case, after character references
-// are decoded and blanks and control characters (which browsers drop from a
-// scheme) are removed.
+// javascript:, vbscript: and data: in any case, after blanks and control
+// characters (which browsers drop from a scheme) are removed. The parser has
+// decoded character references already.
 bool ActiveScheme(const std::string &href) {
   std::string scheme;
   for (size_t i = 0; i < href.size() && scheme.size() < 16; ++i) {
     auto c = static_cast<unsigned char>(href[i]);
-    if (c == '&' && i + 2 < href.size() && href[i + 1] == '#') {
-      // A numeric character reference the parser left in place.
-      size_t at = i + 2;
-      bool hex = at < href.size() && (href[at] == 'x' || href[at] == 'X');
-      if (hex) ++at;
-      unsigned long value = 0;
-      size_t digits = 0;
-      while (at < href.size() && std::isxdigit(static_cast<unsigned char>(href[at])) && digits < 8) {
-        if (!hex && !std::isdigit(static_cast<unsigned char>(href[at]))) break;
-        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(std::isdigit(static_cast<unsigned char>(href[at]))
-                                                                         ? href[at] - '0'
-                                                                         : std::tolower(href[at]) - 'a' + 10);
-        ++at;
-        ++digits;
-      }
-      if (digits > 0) {
-        if (at < href.size() && href[at] == ';') ++at;
-        i = at - 1;
-        c = value < 0x80 ? static_cast<unsigned char>(value) : 0xFF;
-      }
-    }
     if (c <= 0x20 || c == 0x7F) continue;
     if (c == ':') {
       scheme = Upper(scheme);
@@ -181,8 +194,14 @@ ZarnoStatus WriteEmptyTextRecord(HTMLImportState *state) {
   return GenerateCDTextToRec("", 0, head, nullptr, state);
 }
 
+// A named anchor and the empty text after it; a name the record cannot hold
+// leaves the anchor out (logged) and writes nothing.
 ZarnoStatus WriteAnchorRecord(HTMLImportState *state, const std::string &name) {
-  size_t length = std::min(name.size(), kMaxAnchorName);
+  if (name.size() > kMaxAnchorName) {
+    LogLeftOut("an anchor name", name.size(), "the anchor is left out");
+    return 0;
+  }
+  const size_t length = name.size();
   size_t total = kAnchorHead + length;
   total += total & 1;
   std::string record(total, '\0');
@@ -190,11 +209,17 @@ ZarnoStatus WriteAnchorRecord(HTMLImportState *state, const std::string &name) {
   WriteU16(record.data(), 2, static_cast<uint16_t>(total));
   WriteU16(record.data(), 4, static_cast<uint16_t>(length));
   std::memcpy(record.data() + kAnchorHead, name.data(), length);
-  return CopyCDUpdatedToRec(record.data(), CDANCHOR, static_cast<uint32_t>(total), state);
+  ZarnoStatus status = CopyCDUpdatedToRec(record.data(), CDANCHOR, static_cast<uint32_t>(total), state);
+  if (status == 0) status = WriteEmptyTextRecord(state);
+  return status;
 }
 
 ZarnoStatus WriteTargetRecord(HTMLImportState *state, const std::string &target) {
-  if (target.empty() || target.size() > kMaxTarget) return 0;
+  if (target.empty()) return 0;
+  if (target.size() > kMaxTarget) {
+    LogLeftOut("a link's target frame", target.size(), "the link has no target frame");
+    return 0;
+  }
   size_t total = kTargetHead + target.size();
   std::string record(total + (total & 1), '\0');
   WriteU16(record.data(), 0, CDTARGETFRAME);
@@ -204,14 +229,28 @@ ZarnoStatus WriteTargetRecord(HTMLImportState *state, const std::string &target)
   return CopyCDUpdatedToRec(record.data(), CDTARGETFRAME, static_cast<uint32_t>(total), state);
 }
 
-// Fills the chunk's event data and writes the link from it; the event
-// strings are cleared again afterwards.
+// The link's title in an id-name record (its other texts empty), as the
+// output writes it back; a title the record cannot hold is left out (logged).
+ZarnoStatus WriteTitleRecord(ChunkProcessState *engine, const std::string &title) {
+  if (title.empty()) return 0;
+  const std::string texts[6] = {"", "", "", title, "", ""};
+  const RecordBlock record = IdNameRecord(texts);
+  if (record.TooLong()) {
+    LogLeftOut("a link's title", title.size(), "the link has no title");
+    return 0;
+  }
+  return record.Write(&engine->writer, CDIDNAME);
+}
+
+// Fills the chunk's event data and writes the link from it (whole, or, with
+// `open`, only its opening: the walk imports the element's content and
+// EndHTMLHotspot ends it); the event strings are cleared again afterwards.
 struct EventLink {
   uint16_t kind = kLinkKindPlain;
   std::string replica, view = kZeroUnid, note = kZeroUnid, text, second = kNoText, anchor;
 };
 
-ZarnoStatus WriteEventLink(ChunkProcessState *engine, const EventLink &link, bool withText) {
+ZarnoStatus WriteEventLink(ChunkProcessState *engine, const EventLink &link, bool withText, bool open = false) {
   ZarnoRTChunk *chunk = engine->chunk;
   ClearEventReturnStrings(chunk);
   chunk->eventKind = link.kind;
@@ -224,8 +263,9 @@ ZarnoStatus WriteEventLink(ChunkProcessState *engine, const EventLink &link, boo
   uint16_t saved[3] = {engine->word2, engine->word3, engine->word4};
   engine->word2 = engine->word3 = engine->word4 = 0;
   const std::string shown = withText ? link.text : std::string();
-  ZarnoStatus status = GenerateLinkFromEventData(shown.c_str(), static_cast<uint16_t>(std::min<size_t>(shown.size(), 0xFFFF)),
-                                                 engine, 0);
+  const auto shownLength = static_cast<uint16_t>(std::min<size_t>(shown.size(), 0xFFFF));
+  ZarnoStatus status = open ? GenerateLinkBeginFromEventData(shown.c_str(), shownLength, engine, 0, 1)
+                            : GenerateLinkFromEventData(shown.c_str(), shownLength, engine, 0);
   engine->word2 = saved[0];
   engine->word3 = saved[1];
   engine->word4 = saved[2];
@@ -264,15 +304,6 @@ void ReadDocumentPart(HTMLImportState *state, const std::string &rest, EventLink
   }
 }
 
-std::string AnchorAfterHash(const std::string &href) {
-  size_t hash = href.find('#');
-  if (hash == std::string::npos) return "";
-  std::string anchor = href.substr(hash + 1);
-  for (size_t at = anchor.find("%20"); at != std::string::npos; at = anchor.find("%20", at + 1))
-    anchor.replace(at, 3, " ");
-  return anchor;
-}
-
 const ParsedHTMLNode *FirstElementChild(const ParsedHTMLNode *node) { return node->firstChild; }
 
 bool FirstChildIsImage(const ParsedHTMLNode *node) {
@@ -280,11 +311,33 @@ bool FirstChildIsImage(const ParsedHTMLNode *node) {
   return child != nullptr && NodeIsElement(child) && NodeIsNamed(child, "img");
 }
 
+// What the import makes of a link generator's status: a link its records
+// cannot hold is not made (logged) and its text stays plain text; any other
+// failure is the import's.
+ZarnoStatus LinkOrText(ZarnoStatus status, const EventLink &link) {
+  if (status != kStatusBadDefinition) return status;
+  if (!link.anchor.empty()) {
+    LogLeftOut("a link's anchor name", link.anchor.size(), "its text is kept without the link");
+  } else {
+    LogLeftOut("a link's text", link.text.size(), "its text is kept without the link");
+  }
+  return 0;
+}
+
+// Opens a link to a note around the element's content; the walk imports the
+// content and EndHTMLHotspot ends the link.
+ZarnoStatus OpenEventLink(ChunkProcessState *engine, HTMLImportState *state, const EventLink &link) {
+  const ZarnoStatus status = WriteEventLink(engine, link, true, true);
+  state->inLink = status == 0 ? 1 : 0;
+  return LinkOrText(status, link);
+}
+
 // A platform URL under the base path, or one naming a database by its
 // replica id: a link to a database, view or document. False when the href
 // is neither.
 bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
-                        const std::string &given, const std::string &text, ZarnoStatus *status) {
+                        const std::string &given, const std::string &anchor, const std::string &text,
+                        ZarnoStatus *status) {
   // Attachment addresses ("$File" in any case) are no links to notes.
   if (!state->resolveDoclinks || Upper(given).find("$FILE") != std::string::npos) return false;
   // A relative link as the output writes it (DoclinksRelative=) reads as the
@@ -298,7 +351,7 @@ bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, Parse
   std::string rest;
   bool underBase = href.size() > 1 && href[0] == '/' && href[1] != '/';
   if (underBase && !base.empty() && StartsWith(href.substr(1), base + "/")) {
-    link.replica = ReplicaText(DatabaseOf(state));
+    link.replica = DatabaseReplicaText(DatabaseOf(state));
     rest = href.substr(1 + base.size() + 1);
   } else if (underBase && href.size() > 21 && StartsWith(href, "/__") && IsHex(href, 3, kReplicaLength) &&
              href.compare(3 + kReplicaLength, 4, ".nsf") == 0) {
@@ -318,37 +371,24 @@ bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, Parse
       if (!after.empty() && after[0] == '/') after.erase(0, 1);
       ReadDocumentPart(state, after, &link);
     }
-    *status = WriteEventLink(engine, link, false);
+    *status = LinkOrText(WriteEventLink(engine, link, false), link);
     state->inLink = 0;
-    state->skipNextImage = 1;
+    if (*status == 0) state->skipNextImage = 1;
     return true;
   }
-  link.anchor = AnchorAfterHash(href);
+  link.anchor = anchor;
   ReadDocumentPart(state, rest, &link);
-  bool withText = node->firstChild != nullptr && !FirstChildIsImage(node) && !text.empty();
-  if (withText) {
+  if (node->firstChild != nullptr && !FirstChildIsImage(node) && !text.empty()) {
+    // A link around the element's content, which the walk imports.
     link.kind = kLinkKindHotspot;
     link.text = text;
-    state->skipNextText = 1;
+    *status = OpenEventLink(engine, state, link);
+    return true;
   }
-  *status = WriteEventLink(engine, link, withText);
+  *status = LinkOrText(WriteEventLink(engine, link, false), link);
   state->inLink = 0;
-  state->skipNextImage = 1;
+  if (*status == 0) state->skipNextImage = 1;
   return true;
-}
-
-// The URL an href stands for: kept when it names a scheme or already lies
-// below the base path, else put below the base path (joined by one '/'), so
-// that a URL written out and imported again stays the same.
-std::string ResolvedURL(const HTMLImportState *state, const std::string &href) {
-  if (href.find(':') != std::string::npos) return href;
-  const std::string base = state->basePath;
-  if (base.empty() || StartsWith(href, base)) return href;
-  const bool single = !href.empty() && href[0] == '/' && (href.size() == 1 || href[1] != '/');
-  const bool relative = !href.empty() && std::isalnum(static_cast<unsigned char>(href[0]));
-  if (!single && !relative) return href;
-  const bool slash = base.back() == '/' || href[0] == '/';
-  return base + (slash ? "" : "/") + href;
 }
 
 // The text along the chain of first children (in LMBCS, up to 32
@@ -527,21 +567,17 @@ ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state,
                               uint16_t /*depth*/) {
   using namespace corvel;
   if (state == nullptr || node == nullptr) return kStatusArgument;
-  const std::string text = LinkText(state, node);
   bool hasHref = false;
-  std::string href = AttributeText(node, "href", &hasHref);
+  const std::string rawHref = AttributeUtf8(node, "href", &hasHref);
+  std::string href = Lmbcs(rawHref.data(), rawHref.size());
   if (StartsWith(href, "~clipbrd.ncf")) href.erase(0, std::strlen("~clipbrd.ncf"));
   const std::string name = AttributeText(node, "name");
-  const std::string target = AttributeText(node, "target");
   if (state->session != nullptr && state->session->data != nullptr) state->session->data->currentProperties = nullptr;
 
   ZarnoStatus status = 0;
-  if (!name.empty()) {
-    status = WriteAnchorRecord(state, name);
-    if (status == 0) status = WriteEmptyTextRecord(state);
-    // The anchor's own text is imported as text: an anchor around words
-    // must not lose them.
-  }
+  // The anchor's own text is imported as text: an anchor around words must
+  // not lose them.
+  if (!name.empty()) status = WriteAnchorRecord(state, name);
   if (status != 0 || !hasHref) return status;
   // A link that would run script when followed keeps only its text.
   if (ActiveScheme(href)) return 0;
@@ -553,31 +589,33 @@ ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state,
   if (eventLinks && !href.empty() && href[0] == '#') {
     EventLink link;
     link.kind = kLinkKindHotspot;
-    link.replica = ReplicaText(DatabaseOf(state));
+    link.replica = DatabaseReplicaText(DatabaseOf(state));
     link.view = DefaultViewUnid(state);
     link.note = CurrentNoteUnid(state);
-    link.text = text;
-    link.anchor = href.substr(1);
-    status = WriteEventLink(engine, link, true);
-    state->inLink = 0;
-    state->skipNextText = 1;
-    return status;
+    link.text = LinkText(state, node);
+    link.anchor = FragmentName(rawHref);
+    return OpenEventLink(engine, state, link);
   }
-  if (eventLinks && ImportPlatformLink(engine, state, node, href, text, &status)) return status;
+  if (eventLinks &&
+      ImportPlatformLink(engine, state, node, href, FragmentName(rawHref), LinkText(state, node), &status))
+    return status;
   if (engine == nullptr) return 0;
   if (ImportOwnAttachmentLink(state, node, href, &status)) return status;
   if (ImportImageViewAttachmentLink(state, node, href, &status)) return status;
 
-  // A URL hotspot around the element's text; the walk ends it at the end of
-  // the element. URLs and targets too long for their records leave the
-  // text plain.
-  const std::string url = ResolvedURL(state, href);
-  if (url.size() > 0xFFFF) return 0;
-  status = GenerateURLBeginFromReference("", 0, url.c_str(), static_cast<uint16_t>(url.size()), engine, 1);
-  if (status == kStatusBadDefinition) return 0;
+  // A URL hotspot around the element's content; the walk ends it at the end
+  // of the element. The address is kept as it is written: relative and
+  // root-relative addresses resolve against the page the rendering is shown
+  // in, as they did in the page they were written in.
+  status = GenerateURLBeginFromReference("", 0, href.c_str(), 0, engine, 1);
+  if (status == kStatusBadDefinition) {
+    LogLeftOut("a link's address", href.size(), "its text is kept without the link");
+    return 0;
+  }
   if (status != 0) return status;
   state->inLink = 1;
-  status = WriteTargetRecord(state, target);
+  status = WriteTargetRecord(state, AttributeText(node, "target"));
+  if (status == 0) status = WriteTitleRecord(engine, AttributeText(node, "title"));
   if (status == 0) status = WriteEmptyTextRecord(state);
   return status;
 }

@@ -224,13 +224,15 @@ bool IsSingleBlank(const HTMLImportState *state, const ParsedHTMLNode *node) {
   return length == 1 && text[0] == ' ';
 }
 
-// Step 17: one blank after a span or font whose first child is text with
-// text; that blank was joined to the span's text.
+// Step 17: one blank after a span or font whose first child (comments
+// aside) is text with text; that blank was joined to the span's text.
 bool IsJoinedBlank(const HTMLImportState *state, const ParsedHTMLNode *node) {
   if (!IsSingleBlank(state, node)) return false;
   const ParsedHTMLNode *previous = node->previous;
-  if (!IsSpanOrFont(previous) || previous->firstChild == nullptr) return false;
+  if (!IsSpanOrFont(previous)) return false;
   const ParsedHTMLNode *first = previous->firstChild;
+  while (first != nullptr && first->type == kHTMLNodeComment) first = first->next;
+  if (first == nullptr) return false;
   if (first->type != kHTMLNodeText) return false;
   size_t length = 0;
   NodeText(state->document, first, &length);

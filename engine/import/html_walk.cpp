@@ -745,8 +745,6 @@ void VisitText(HTMLImportState *state, ParsedHTMLNode *node) {
     state->walkStatus = ParseAndLoadCSS(state, nullptr, text, length);
   } else if (IsTableLayoutBlank(state, node, text, length)) {
     // Blanks between the rows and cells of a table are layout, not text.
-  } else if (state->skipNextText) {
-    state->skipNextText = 0;
   } else {
     state->walkStatus = ImportHTMLText(state, node);
     if (length > 0 && state->lastRecord != nullptr) state->insertionPoint = state->lastRecord;

@@ -27,6 +27,7 @@
 #include "corvel/file_paths.h"
 #include "corvel/html_generation.h"
 #include "corvel/messages.h"
+#include "corvel/note_links.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/xml_writers.h"
 #include "link_output.h"
@@ -38,14 +39,15 @@ namespace {
 
 #include "link_icons.inc"
 
-constexpr size_t kNoteLinkBytes = 40;
 constexpr size_t kLinkIndex = 4;
 constexpr size_t kListTexts = 6;
 constexpr size_t kDoclinkLink = 4;
 constexpr size_t kDoclinkTexts = 44;
-constexpr size_t kLinkListEntries = 4;  // data-type WORD, count WORD
 constexpr uint16_t kDoclinkEventKind = 0;
 constexpr ZarnoStatus kIconNotWritten = kStatusBadDefinition;
+// Characters a URL fragment holds as they are, besides the unreserved ones;
+// none of them needs escaping in an attribute.
+constexpr char kFragmentKept[] = "!$()*+,;=:@/?";
 
 constexpr char kBrokenLinks[] = "CORVEL: Broken $Links reference";
 constexpr char kBrokenLinkIndex[] = "CORVEL: Broken $Links reference - not in list";
@@ -53,25 +55,6 @@ constexpr char kBrokenLinkIndex[] = "CORVEL: Broken $Links reference - not in li
 struct LinkTexts {
   std::string comment, serverHint, anchor;
 };
-
-std::string Upper(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Hex(std::initializer_list<uint32_t> words) {
-  std::string text;
-  char part[9];
-  for (uint32_t word : words) {
-    std::snprintf(part, sizeof part, "%.8" PRIx32, word);
-    text += part;
-  }
-  return Upper(text);
-}
-
-std::string UnidText(const uint8_t *unid) {
-  return Hex({ReadU32(unid, 4), ReadU32(unid, 0), ReadU32(unid, 12), ReadU32(unid, 8)});
-}
 
 // Texts of a link record: up to three zero-terminated texts from `offset`,
 // each ending at its zero byte or the record's end.
@@ -88,38 +71,15 @@ LinkTexts RecordTexts(const CDRecordNode *record, size_t offset) {
   return texts;
 }
 
-// Entry `index` of the note's link list ($Links, else $FormLinks); only
-// entries inside the value count. Shows the user why a link is broken.
+// Entry `index` of the note's link table; shows the user why a link is
+// broken.
 bool LinkListEntry(XMLGenerationContext *context, uint16_t index, uint8_t *link) {
-  NotesHandle note = ItemNoteHandle(context);
-  NotesBlockRef value{};
-  uint32_t valueLength = 0;
-  bool found = false;
-  for (const char *name : {"$Links", "$FormLinks"}) {
-    if (note != 0 && NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), nullptr, nullptr, &value,
-                                   &valueLength) == 0) {
-      found = true;
-      break;
-    }
+  switch (FindLinkTableEntry(ItemNoteHandle(context), index, link)) {
+    case LinkTableEntry::kFound: return true;
+    case LinkTableEntry::kNoTable: ShowUserMessage(kBrokenLinks); return false;
+    case LinkTableEntry::kNotInTable: ShowUserMessage(kBrokenLinkIndex); return false;
   }
-  if (!found) {
-    ShowUserMessage(kBrokenLinks);
-    return false;
-  }
-  const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
-  bool inside = false;
-  if (bytes != nullptr && valueLength >= kLinkListEntries) {
-    bytes += value.block;
-    uint32_t entries = (valueLength - kLinkListEntries) / kNoteLinkBytes;
-    uint32_t count = ReadU16(bytes, 2) < entries ? ReadU16(bytes, 2) : entries;
-    if (index < count) {
-      std::memcpy(link, bytes + kLinkListEntries + static_cast<size_t>(index) * kNoteLinkBytes, kNoteLinkBytes);
-      inside = true;
-    }
-  }
-  if (bytes != nullptr) NotesUnlockMemory(value.pool);
-  if (!inside) ShowUserMessage(kBrokenLinkIndex);
-  return inside;
+  return false;
 }
 
 // Finds the link of the record at `currentRecord`; false for a broken link.
@@ -165,7 +125,7 @@ std::string NotelinkPath(const uint8_t *link, uint16_t outputKind, const XMLGene
     if (xml) return "";
     return chosen != nullptr ? chosen : fallback;
   };
-  std::string replica = "__" + Hex({ReadU32(link, 4), ReadU32(link, 0)}) + ".nsf";
+  std::string replica = "__" + ReplicaText(link) + ".nsf";
   std::string path = xml ? " replica='" + replica + "'" : replica;
   const uint8_t *view = link + 8;
   const uint8_t *note = link + 24;
@@ -188,10 +148,13 @@ void AppendText(XMLGenerationContext *context, const std::string &text) {
   AppendAttributeValue(context, text.data(), text.size());
 }
 
+// The anchor name as a URL fragment: encoded once, keeping the characters a
+// fragment may hold as they are, so that the import, which decodes the
+// fragment, stores the same name again.
 void AppendAnchor(XMLGenerationContext *context, const std::string &anchor) {
   if (anchor.empty()) return;
   AppendOutputText(context, "#");
-  AppendPercentEncoded(context, anchor.data(), anchor.size());
+  AppendPercentEncoded(context, anchor.data(), anchor.size(), kFragmentKept);
 }
 
 // With link events for document links: the callback's URL for the parts of
@@ -313,7 +276,7 @@ ZarnoStatus DumpNotelink(const void *link, char *output, size_t capacity, uint16
   std::string text;
   switch (action) {
     case kDumpNoteUnid: text = UnidText(bytes + 24); break;
-    case kDumpReplicaId: text = Hex({ReadU32(bytes, 4), ReadU32(bytes, 0)}); break;
+    case kDumpReplicaId: text = ReplicaText(bytes); break;
     case kDumpViewUnid: text = UnidText(bytes + 8); break;
     case kDumpLinkPath:
     case kDumpLinkPathAlso: text = NotelinkPath(bytes, outputKind, context); break;

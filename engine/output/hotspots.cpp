@@ -57,8 +57,6 @@ constexpr uint32_t kFlagEvents = 0x200000;
 
 constexpr uint32_t kResourceFormula = 0x1;
 constexpr uint16_t kURLLinkEventKind = 2;
-// The platform keeps URLs of at most this many bytes.
-constexpr size_t kMaxURL = 4095;
 
 constexpr size_t kTargetLength = 4;
 constexpr size_t kTargetText = 12;
@@ -175,7 +173,8 @@ ZarnoStatus WriteLinkAttributes(XMLGenerationContext *context, const CDRecordNod
 }
 
 // The URL of a hotspot's data or a resource's trailing text: the text itself
-// (at most kMaxURL bytes), or the formula's result.
+// (all of it: a cut address would lead somewhere else), or the formula's
+// result.
 ZarnoStatus DataText(HotspotWalk *walk, const char *data, size_t length, bool formula, TrackedText *text) {
   text->Clear();
   if (data == nullptr || length == 0) return 0;
@@ -183,7 +182,7 @@ ZarnoStatus DataText(HotspotWalk *walk, const char *data, size_t length, bool fo
     FormulaResultText(walk->context, data, length, text);
     return 0;
   }
-  if (!text->Append(data, std::min(length, kMaxURL))) return kStatusNoMemory;
+  if (!text->Append(data, length)) return kStatusNoMemory;
   return 0;
 }
 
@@ -453,14 +452,11 @@ void ButtonLabel(XMLGenerationContext *context, const CDRecordNode *record) {
   CopyTranslatedText(context, label, strnlen(label, record->length - kButtonLabel), nullptr, 1);
 }
 
-// Walks the records inside the hotspot one level deeper; true when the
-// hotspot's bracket ended there.
+// Walks the records inside the hotspot one level deeper (never past the
+// walk's depth limit: ProcessXMLHotspot writes no hotspot there); true when
+// the hotspot's bracket ended there.
 bool NestedWalk(HotspotWalk *walk) {
   XMLGenerationContext *context = walk->context;
-  if (walk->depth >= kMaxWalkNesting) {
-    context->currentRecord = context->currentRecord->next;
-    return false;
-  }
   walk->status = ProcessXMLStream(context, walk->nestedType, static_cast<uint16_t>(walk->depth + 1), 0);
   const CDRecordNode *current = context->currentRecord;
   if (walk->nestedType == 0 || walk->depth == 0 || current == nullptr) return false;
@@ -482,6 +478,12 @@ ZarnoStatus ProcessXMLHotspot(XMLGenerationContext *context, uint16_t nestedData
   using namespace corvel;
   if (context == nullptr) return kStatusArgument;
   Tracer trace;
+  if (depth >= kMaxWalkNesting) {
+    // Past the walk's depth a hotspot is no link: its begin is passed over
+    // and the walk that met it writes its contents as they come.
+    context->currentRecord = context->currentRecord != nullptr ? context->currentRecord->next : nullptr;
+    return 0;
+  }
   context->attachmentLinkOpen = false;
   trace("PXMLH - IN");
   HotspotWalk walk{context, nestedDataType, depth};

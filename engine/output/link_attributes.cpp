@@ -28,11 +28,11 @@ bool Unreserved(uint8_t byte) {
          byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
-void AppendPercentBytes(XMLGenerationContext *context, const char *bytes, size_t length) {
+void AppendPercentBytes(XMLGenerationContext *context, const char *bytes, size_t length, const char *kept) {
   static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < length; ++i) {
     auto byte = static_cast<uint8_t>(bytes[i]);
-    if (Unreserved(byte)) {
+    if (Unreserved(byte) || (kept != nullptr && byte != 0 && byte < 0x80 && std::strchr(kept, byte) != nullptr)) {
       AppendOutput(context, bytes + i, 1);
     } else {
       char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
@@ -121,14 +121,14 @@ void LogFormulaFailure(const char *step, NotesStatus status) {
 
 }  // namespace
 
-void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length) {
+void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length, const char *kept) {
   if (context == nullptr || text == nullptr || length == 0) return;
   bool ascii = true;
   for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<uint8_t>(text[i]) < 0x80;
   NotesHandle table = 0;
   if (ascii || NotesLoadCharsetTable(kCharsetUTF8, &table) != 0) {
     // Without a table the bytes are encoded as they are.
-    AppendPercentBytes(context, text, length);
+    AppendPercentBytes(context, text, length, kept);
     return;
   }
   char translated[kTranslationPiece * 3];
@@ -138,9 +138,9 @@ void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_
     uint16_t written = sizeof translated;
     if (NotesTranslateCharset(text + done, static_cast<uint16_t>(piece), translated, &written,
                               NOTES_TRANSLATE_FROM_LMBCS, table) == 0) {
-      AppendPercentBytes(context, translated, written);
+      AppendPercentBytes(context, translated, written, kept);
     } else {
-      AppendPercentBytes(context, text + done, piece);
+      AppendPercentBytes(context, text + done, piece, kept);
     }
     done += piece;
   }

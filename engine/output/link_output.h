@@ -13,9 +13,11 @@
 namespace corvel {
 
 // Appends the text percent-encoded (every byte outside the unreserved set of
-// URLs, after translation of the LMBCS text to UTF-8). The result is plain
-// ASCII, safe in any attribute.
-void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length);
+// URLs and the ASCII characters of `kept`, after translation of the LMBCS
+// text to UTF-8). The result is plain ASCII, safe in any attribute as long
+// as `kept` holds none of '"', '\'', '<', '>' and '&'.
+void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length,
+                          const char *kept = nullptr);
 
 // The text of a hotspot's compiled formula (`length` bytes of the record)
 // evaluated against the note of the context's item, appended to `text`. A

@@ -267,6 +267,12 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
       corvel::TruncateOutput(context, before);
       while (context->closingTags != nullptr && context->closingTags != topBefore)
         PopXMLStack(context, 0, nullptr, 0, 0, 0, 0, 0);
+    } else if (added > 0 && !xml && textLength > 0 && text[0] == ' ' &&
+               (context->generalOptions & corvel::kGeneralPreserveSpaces) != 0) {
+      // A parser moves a blank that opens an inline element out in front of
+      // it, where the next save would give it the font before; an empty
+      // comment ahead of the blank keeps it in the run's own elements.
+      corvel::AppendOutputText(context, "<!---->");
     }
     if (textLength > 0) corvel::MarkCellWritten(context);
     if (context->debugLevel > 2) NotesLogMessage("ProcessXMLText - #2", 0);

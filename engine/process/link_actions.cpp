@@ -2,7 +2,6 @@
 // buttons, section titles, target frames and file hotspots, and the doclink
 // rewrite that makes every link of a chunk carry its own note link.
 #include <algorithm>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +14,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/messages.h"
+#include "corvel/note_links.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -45,11 +45,13 @@ constexpr uint16_t kFileCreatedTime = 2627;
 constexpr uint32_t kNoBorder = 0x0008;
 constexpr uint32_t kFormulaFlag = 0x0010;
 constexpr uint32_t kURLFlag = 0x1000;
+// The hotspot's data is signed: the signature's length word and bytes follow
+// the data.
+constexpr uint32_t kSignedFlag = 0x10000;
 constexpr uint32_t kBarTitleAt14 = 0x04000000;
-constexpr size_t kNoteLinkSize = 40;
+constexpr size_t kNoteLinkSize = kNoteLinkBytes;
 constexpr size_t kDocLinkTexts = 44;
 constexpr size_t kIndexedTexts = 6;
-constexpr size_t kLinkTableEntries = 4;  // data-type word, entry count
 constexpr size_t kButtonText = 16;
 constexpr size_t kFrameText = 12;
 constexpr size_t kAnchorText = 10;
@@ -116,37 +118,12 @@ DocLinkTexts TextsOf(const Record &record, size_t at) {
   return texts;
 }
 
-// The $Links (or $FormLinks) entry of an index into `link`; false, with the
-// message to the user, when the note has neither item or the index does not
-// lie inside the value.
-bool LinkTableEntry(const ChunkProcessState *state, uint16_t index, uint8_t *link) {
+// The link-table entry of an index into `link`; false, with the message to
+// the user, when there is none.
+bool LinkTableLink(const ChunkProcessState *state, uint16_t index, uint8_t *link) {
   ZarnoRTItem *item = ItemOf(state);
-  const NotesHandle note = item != nullptr ? item->noteHandle : 0;
-  NotesBlockRef value{};
-  uint32_t valueLength = 0;
-  bool found = false;
-  for (const char *name : {"$Links", "$FormLinks"}) {
-    if (NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), nullptr, nullptr, &value, &valueLength) ==
-        0) {
-      found = true;
-      break;
-    }
-  }
-  if (found) {
-    const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
-    found = false;
-    if (bytes != nullptr && valueLength >= kLinkTableEntries) {
-      bytes += value.block;
-      // Only entries that lie inside the value count, whatever the count word says.
-      const uint32_t inside = (valueLength - kLinkTableEntries) / kNoteLinkSize;
-      const uint32_t count = std::min<uint32_t>(ReadU16(bytes, 2), inside);
-      if (index < count) {
-        std::memcpy(link, bytes + kLinkTableEntries + static_cast<size_t>(index) * kNoteLinkSize, kNoteLinkSize);
-        found = true;
-      }
-    }
-    NotesUnlockMemory(value.pool);
-  }
+  const bool found =
+      FindLinkTableEntry(item != nullptr ? item->noteHandle : 0, index, link) == LinkTableEntry::kFound;
   if (!found) ShowUserMessage(kBrokenLinks);
   return found;
 }
@@ -181,24 +158,14 @@ bool NoteLinkOf(const ChunkProcessState *state, const Record &record, uint16_t s
     std::memcpy(link, record.data + 4, kNoteLinkSize);
     return true;
   }
-  if (signature == CDLINK) return record.Holds(4, 2) && LinkTableEntry(state, record.Word(4), link);
+  if (signature == CDLINK) return record.Holds(4, 2) && LinkTableLink(state, record.Word(4), link);
   const ResourceParts parts = PartsOf(record);
   if (!parts.valid) return false;
   if (parts.inlineLink) {
     std::memcpy(link, record.data + parts.linkAt, kNoteLinkSize);
     return true;
   }
-  return LinkTableEntry(state, record.Word(parts.linkAt), link);
-}
-
-void FormatWords(char *area, const uint8_t *link, size_t at, size_t count) {
-  // Words 2, 1 (and 4, 3): the hexadecimal text form of the ids.
-  if (count == 2) {
-    BoundedFormat(area, kTextAreaSize, "%.8" PRIX32 "%.8" PRIX32, ReadU32(link, at + 4), ReadU32(link, at));
-  } else {
-    BoundedFormat(area, kTextAreaSize, "%.8" PRIX32 "%.8" PRIX32 "%.8" PRIX32 "%.8" PRIX32, ReadU32(link, at + 4),
-                  ReadU32(link, at), ReadU32(link, at + 12), ReadU32(link, at + 8));
-  }
+  return LinkTableLink(state, record.Word(parts.linkAt), link);
 }
 
 // ---- Reads -------------------------------------------------------------------
@@ -217,9 +184,11 @@ Status LinkDataRead(ChunkProcessState *state, const Record &record, uint16_t sig
   if (property == kLinkNoteId || property == kLinkViewId || property == kLinkReplicaId) {
     uint8_t link[kNoteLinkSize];
     if (urlHotspot || resourceType == kResourceTypeURL || !NoteLinkOf(state, record, signature, link)) return kOk;
-    if (property == kLinkReplicaId) FormatWords(area, link, 0, 2);
-    if (property == kLinkViewId) FormatWords(area, link, 8, 4);
-    if (property == kLinkNoteId) FormatWords(area, link, 24, 4);
+    std::string text;
+    if (property == kLinkReplicaId) text = ReplicaText(link);
+    if (property == kLinkViewId) text = UnidText(link + kNoteLinkView);
+    if (property == kLinkNoteId) text = UnidText(link + kNoteLinkNote);
+    ToArea(area, text.data(), text.size());
     return kOk;
   }
   if (signature == CDDOCLINK || signature == CDLINK) {
@@ -378,11 +347,12 @@ Status Rebuild(ChunkProcessState *state, const Record &record, size_t header, co
 }
 
 // New data of a hotspot begin: over the old data when `inPlace` and the
-// record is the cached node's, else in a rebuilt record.
+// record is the cached node's, else in a rebuilt record. A signature signed
+// the old data: it is not kept, and the signed flag goes with it.
 Status HotspotDataWrite(ChunkProcessState *state, const Record &record, const char *data, size_t length,
                         bool inPlace, const Outcome &out) {
   char *own = Writable(state, record.data);
-  if (inPlace && own != nullptr) {
+  if (inPlace && own != nullptr && (record.Long(HB::kFlags) & kSignedFlag) == 0) {
     std::memcpy(own + HB::kData, data, length);
     MarkModified(state);
     return kOk;
@@ -390,7 +360,10 @@ Status HotspotDataWrite(ChunkProcessState *state, const Record &record, const ch
   char *built = nullptr;
   Status status = Rebuild(state, record, HB::kData, data, length, 0,
                           static_cast<uint16_t>(PaddedRecordLength(HB::kData + length)), out, &built);
-  if (status == kOk) WriteU16(built, HB::kDataLength, static_cast<uint16_t>(length));
+  if (status == kOk) {
+    WriteU16(built, HB::kDataLength, static_cast<uint16_t>(length));
+    WriteU32(built, HB::kFlags, ReadU32(built, HB::kFlags) & ~kSignedFlag);
+  }
   return status;
 }
 
@@ -477,8 +450,22 @@ bool IsZero(const uint8_t *bytes, size_t count) {
   return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
 }
 
+// Whether the link a bracket of 0xFF91 encloses (the record after a begin,
+// before an end) can be read from the link table, and so becomes a doclink.
+bool BracketedLinkResolves(const ChunkProcessState *state, uint16_t signature) {
+  const CDRecordNode *node = state->currentNode;
+  if (node != nullptr) node = signature == CDBEGIN ? node->next : node->previous;
+  if (node == nullptr || node->signature != CDLINK || node->data == nullptr || node->length < 6) return false;
+  ZarnoRTItem *item = ItemOf(state);
+  uint8_t link[kNoteLinkSize];
+  return FindLinkTableEntry(item != nullptr ? item->noteHandle : 0, ReadU16(node->data, 4), link) ==
+         LinkTableEntry::kFound;
+}
+
 Status DocLinkRewrite(ChunkProcessState *state, const Record &record, uint16_t *signature, const Outcome &out) {
   if ((*signature == CDBEGIN || *signature == CDEND) && record.Word(4) == CDLINK) {
+    // A broken link stays what it is, and its brackets with it.
+    if (!BracketedLinkResolves(state, *signature)) return kOk;
     char *built = Replacement(state, PaddedRecordLength(record.length), out.temporary);
     if (built == nullptr) return kStatusNoMemory;
     std::memcpy(built, record.data, record.length);

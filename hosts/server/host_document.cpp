@@ -226,10 +226,14 @@ void CompleteHostProperties(NotesHandle db, Conversion conversion, HostPropertie
 
   char path[257] = {};
   if (NotesGetDatabasePath(db, path, nullptr) != 0) path[0] = '\0';
-  char base[257] = {};
+  char base[258] = {};
   BasePathFromDatabasePath(path, base, sizeof base);
   AppendText(properties, base);
   AppendText(properties, "' ");
+  // The web task's rendering is what the browser saves back: a section's
+  // title goes into it as the section's heading, or the save loses it.
+  if (Host().webTask != 0 && FindTextNoCase(properties->text, "SectionIncludeTitle=") == nullptr)
+    AppendText(properties, "SectionIncludeTitle='Yes' ");
 }
 
 void BasePathFromDatabasePath(const char *path, char *out, size_t capacity) {
@@ -237,7 +241,13 @@ void BasePathFromDatabasePath(const char *path, char *out, size_t capacity) {
   out[0] = '\0';
   if (path == nullptr) return;
   const char *start = std::strstr(path, "!!");
-  corvel::BoundedCopy(out, capacity, start != nullptr ? start + 2 : path);
+  if (start != nullptr) path = start + 2;
+  while (*path == '\\' || *path == '/') ++path;
+  if (*path == '\0') return;
+  // From the server's root, as the output writes the database's own
+  // addresses (attachments, pictures).
+  corvel::BoundedCopy(out, capacity, "/");
+  corvel::BoundedAppend(out, capacity, path);
   for (char *p = out; *p != '\0'; ++p) {
     if (*p == '\\') *p = '/';
     if (*p == ' ') *p = '+';

@@ -48,12 +48,14 @@ struct HostProperties {
 // Step one of the property string: the document's $VortProperties (confined,
 // see ConfineDocumentProperties), else notes.ini VortanProperies.
 void ReadOwnProperties(NotesHandle note, HostProperties *properties);
-// The rest: editor, the conversion's defaults, the editor's defaults and the
-// database path as BasePathname=. Also records the editor in HostState.
+// The rest: editor, the conversion's defaults, the editor's defaults, the
+// database path as BasePathname= and, in the web task, section titles in the
+// rendering (SectionIncludeTitle=, unless the document chose). Also records
+// the editor in HostState.
 void CompleteHostProperties(NotesHandle db, Conversion conversion, HostProperties *properties);
 
-// The database path as BasePathname= gives it: what follows a server's "!!",
-// '\' turned into '/', blanks into '+'.
+// The database path as BasePathname= gives it: "/" and what follows a
+// server's "!!", '\' turned into '/', blanks into '+'; empty for no path.
 void BasePathFromDatabasePath(const char *path, char *out, size_t capacity);
 
 // Keys of a document's own property text that choose server folders, files or

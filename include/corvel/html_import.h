@@ -130,7 +130,6 @@ struct HTMLImportState {
   uint32_t inHead;
   uint32_t inLink;
   uint32_t skipNextImage;
-  uint32_t skipNextText;
   uint16_t borderWidth;
   char currentColor[corvel::kImportColorSize];
   char *localResourcePrefix;
@@ -313,17 +312,18 @@ ZarnoStatus ImportHTMLStylesheet(ChunkProcessState *engine, HTMLImportState *sta
                                  const void *unused);
 // ---- Hotspots and layers --------------------------------------------------------
 
-// An `a` element: a named anchor (its children are then skipped when it has
-// no href), a link to an anchor of this document or to a database, view or
-// document of the platform (from the chunk's event data), or a URL hotspot
-// left open (inLink) for EndHTMLHotspot at the element's end. An href with a
-// javascript:, vbscript: or data: scheme gives no link: the text stays plain
-// text. 0, or the status of the last record written (263 when memory runs
-// out).
+// An `a` element: a named anchor, a link to an anchor of this document or to
+// a database, view or document of the platform (from the chunk's event
+// data), or a URL hotspot (its address as written, with its target frame
+// and title). A link around text is left open (inLink) for EndHTMLHotspot at
+// the element's end, so that all of the element's content is inside it. An
+// href with a javascript:, vbscript: or data: scheme gives no link; nor does
+// a link whose records cannot hold it (logged): the text stays plain text.
+// 0, or the status of the last record written (263 when memory runs out).
 ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
                               uint16_t depth);
-// The end of an `a` element: closes the URL hotspot ImportHTMLHotspot left
-// open. 0 when none is open.
+// The end of an `a` element: closes the link ImportHTMLHotspot left open. 0
+// when none is open.
 ZarnoStatus EndHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state);
 // A positioned `div`: layer records from its position, background colour and
 // its style, class and id attributes. The status of GenerateLayer.

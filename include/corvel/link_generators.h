@@ -66,6 +66,10 @@ bool UnidFromHex(const char *text, NotesUnid *unid);
 }  // namespace corvel
 
 // ---- Sections and links ------------------------------------------------------
+// A section, link or pop-up is written whole or not at all: every record is
+// built first, and one that its texts would make pass the record limit
+// refuses the whole construct with 1028 before a record is written, so that
+// the caller can keep the link's text as plain text.
 
 ZarnoStatus GenerateSectionBegin(ChunkProcessState *state);
 ZarnoStatus GenerateHyperlinksFromReference(const char *viewOrFormula, const char *linkText, const char *comment,

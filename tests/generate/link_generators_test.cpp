@@ -206,6 +206,49 @@ TEST(LinkGenerators, EventDataRefusals) {
   }
 }
 
+// A link one of whose records the record limit cannot hold is refused whole:
+// 1028 and not one record written, so that the caller can keep its text.
+TEST(LinkGenerators, RefusedLinksWriteNothing) {
+  const std::string resourceTooLong(corvel::kMaxRecordLength - 26 + 1, 'u');  // fits the hotspot, not the resource
+  const std::string textTooLong(corvel::kMaxRecordLength - 8 + 1, 't');
+  const std::string anchorTooLong(corvel::kMaxRecordLength - 26 - 40, 'a');
+  const struct {
+    const char *name;
+    std::function<ZarnoStatus(Harness &)> call;
+  } cases[] = {
+      {"URL its resource cannot hold",
+       [&](Harness &h) { return GenerateURLFromReference("Go", 0, resourceTooLong.c_str(), 0, h.state.get()); }},
+      {"URL link text past a text record",
+       [&](Harness &h) { return GenerateURLFromReference(textTooLong.c_str(), 0, "http://x.org", 0, h.state.get()); }},
+      {"doclink hotspot whose anchor its resource cannot hold",
+       [&](Harness &h) {
+         StageDoclink(h, 3, "", anchorTooLong);
+         return GenerateLinkFromEventData("shown", 0, h.state.get(), 1);
+       }},
+      {"doclink hotspot text past a text record",
+       [&](Harness &h) {
+         StageDoclink(h, 3, "", "");
+         return GenerateLinkFromEventData(textTooLong.c_str(), 0, h.state.get(), 1);
+       }},
+      {"pop-up text past a text record",
+       [&](Harness &h) { return GeneratePopupFromReference(textTooLong.c_str(), "tip", "", h.state.get()); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    EXPECT_EQ(c.call(h), 1028);
+    EXPECT_TRUE(h.Written().empty()) << h.Written().size() << " records written";
+  }
+  // The longest URL the records hold is written whole.
+  Harness h;
+  const std::string longest(corvel::kMaxRecordLength - 26, 'w');
+  ASSERT_EQ(GenerateURLFromReference("Go", 0, longest.c_str(), 0, h.state.get()), 0);
+  ASSERT_GE(h.Written().size(), 4u);
+  EXPECT_EQ(h.Written()[2].substr(26), longest);
+  size_t walked = 0;
+  EXPECT_EQ(WalkWritten(h, &walked), 0);
+}
+
 // Texts of 10,000 characters: a correct record or a status, never an overrun.
 TEST(LinkGenerators, LongTexts) {
   const std::string big(10000, 'x');

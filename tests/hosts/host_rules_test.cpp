@@ -111,10 +111,17 @@ TEST(HostMarker, SkipRulesOfOpenAndSave) {
 
 TEST(HostProperties, BasePathname) {
   char out[257];
-  BasePathFromDatabasePath("apps\\my db.nsf", out, sizeof out);
-  EXPECT_STREQ(out, "apps/my+db.nsf");
-  BasePathFromDatabasePath("Srv/Org!!apps\\x.nsf", out, sizeof out);
-  EXPECT_STREQ(out, "apps/x.nsf");
+  // From the server's root, as the output writes the database's addresses.
+  const struct {
+    const char *path, *base;
+  } cases[] = {{"apps\\my db.nsf", "/apps/my+db.nsf"},
+               {"Srv/Org!!apps\\x.nsf", "/apps/x.nsf"},
+               {"/data/kb.nsf", "/data/kb.nsf"},
+               {"", ""}};
+  for (const auto &c : cases) {
+    BasePathFromDatabasePath(c.path, out, sizeof out);
+    EXPECT_STREQ(out, c.base) << c.path;
+  }
 }
 
 TEST(HostProperties, KeysThatChooseServerPlacesAreConfined) {
@@ -204,12 +211,33 @@ TEST_F(HostDocument, DefaultPropertiesOfOpenAndSave) {
   EXPECT_EQ(open,
             " VortEditor='FCKeditor' HideAttachments='Yes'  LocalResourcePrefix='/FCKeditor/editor/' "
             "PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' Overwrite='Yes' ForceSave='No' "
-            "OutputToEvent='Yes' ImageHandling='In-Place' OutputAllToEvent='Yes' BasePathname='props.nsf' ");
+            "OutputToEvent='Yes' ImageHandling='In-Place' OutputAllToEvent='Yes' BasePathname='/props.nsf' ");
   const std::string save = Properties(Conversion::kSave);
   EXPECT_EQ(save,
             " VortEditor='FCKeditor' HideAttachments='Yes' CSSBorders='Yes'  LocalResourcePrefix='/FCKeditor/editor/' "
             "PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' Overwrite='Yes' ForceSave='No' "
-            "OutputToEvent='Yes' OutputAllToEvent='Yes' BasePathname='props.nsf' ");
+            "OutputToEvent='Yes' OutputAllToEvent='Yes' BasePathname='/props.nsf' ");
+}
+
+// The web task's rendering carries section titles (the browser saves that
+// rendering back); a document's own choice stands.
+TEST_F(HostDocument, WebTaskRendersSectionTitles) {
+  Open("sections.nsf");
+  const uint32_t webTask = Host().webTask;
+  Host().webTask = 1;
+  for (Conversion conversion : {Conversion::kOpen, Conversion::kSave}) {
+    char value[8] = {};
+    ASSERT_NE(ExtractProperty(Properties(conversion).c_str(), "SectionIncludeTitle=", value), 0);
+    EXPECT_STREQ(value, "Yes");
+  }
+  Host().webTask = 0;
+  EXPECT_EQ(Properties(Conversion::kOpen).find("SectionIncludeTitle="), std::string::npos);
+  Host().webTask = 1;
+  Text("$VortProperties", "SectionIncludeTitle='No'");
+  char value[8] = {};
+  ASSERT_NE(ExtractProperty(Properties(Conversion::kOpen).c_str(), "SectionIncludeTitle=", value), 0);
+  EXPECT_STREQ(value, "No");
+  Host().webTask = webTask;
 }
 
 TEST_F(HostDocument, DocumentChoosesEditorAndKeepsItsOwnKeys) {

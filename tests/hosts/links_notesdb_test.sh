@@ -1,7 +1,9 @@
 #!/bin/bash
 # Links saved from the browser through the web task and rendered again: the
 # rich text holds URL hotspots, a doclink and no script link, and a browser
-# reading the HTML rendered from it finds the same targets and texts.
+# reading the HTML rendered from it finds the same targets and texts; a page
+# of links in several scripts keeps them over three saves; a section keeps
+# its title over a save.
 # labels: links
 set -u
 BIN=$1
@@ -45,6 +47,92 @@ PY
 else
   echo "note: chromium absent; the rendered page is not read by a browser"
 fi
+
+# ---- A page of links saved three times --------------------------------------
+# Named places, links to them, relative, root-relative, absolute and long
+# addresses, in several scripts; every save keeps each link's target, frame,
+# title and text, and each anchor's name, as the first save has them. A
+# target is compared as a browser follows it: percent escapes decoded.
+links_of() {
+  python3 -c '
+import sys, html.parser, urllib.parse
+class P(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True); self.open = None; self.out = []
+    def handle_starttag(self, tag, attrs):
+        if tag != "a": return
+        a = dict(attrs)
+        if "name" in a: self.out.append("NAME " + a["name"])
+        if "href" in a: self.open = [urllib.parse.unquote(a["href"]), a.get("target") or "", a.get("title") or "", ""]
+    def handle_data(self, data):
+        if self.open is not None: self.open[3] += data.replace("\xa0", " ")
+    def handle_endtag(self, tag):
+        if tag == "a" and self.open is not None:
+            self.out.append("LINK " + " | ".join(self.open)); self.open = None
+p = P(); p.feed(sys.stdin.read()); print("\n".join(p.out))'
+}
+long="http://example.org/long/$(printf 'x%.0s' $(seq 1 5000))?end=1"
+page='<p><a name="top">Top</a> <a name="s:1/2">Colon</a> <a name="my anchor">Blank</a>'
+page+=' <a name="名前">Name</a> <a name="раздел">Part</a></p>'
+page+='<p><a href="#top">to top</a> <a href="#s:1/2">to s:1/2</a> <a href="#my%20anchor">to my anchor</a>'
+page+=' <a href="#%E5%90%8D%E5%89%8D">to 名前</a> <a href="#раздел"><b>к</b> разделу</a></p>'
+page+='<p><a href="page.htm">relative</a> <a href="../up/page.htm?a=1:2">up</a>'
+page+=' <a href="/other/page.htm">root-relative</a></p>'
+page+='<p><a href="http://example.org/a b/c:d/é?q=中文&amp;x=1" target="_blank" title="Über: ünïcödé 中文">'
+page+='absolute</a> <a href="'$long'" target="ウィンドウ">long</a> after</p>'
+doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
+posted=$page
+first=
+for save in 1 2 3; do
+  out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$posted" --print BodyWeb)
+  posted=$(sed -n 's/^BodyWeb text: //p' <<<"$out")
+  [ -n "$posted" ] || { fail "save $save rendered nothing: $out"; break; }
+  links=$(links_of <<<"$posted")
+  if [ "$save" = 1 ]; then
+    first=$links
+  elif [ "$links" != "$first" ]; then
+    fail "save $save changed the links: $(diff <(echo "$first") <(echo "$links"))"
+  fi
+done
+for want in 'NAME top' 'NAME s:1/2' 'NAME my anchor' 'NAME 名前' 'NAME раздел' \
+            'LINK page.htm |  |  | relative' 'LINK ../up/page.htm?a=1:2 |  |  | up' \
+            'LINK /other/page.htm |  |  | root-relative' \
+            'LINK http://example.org/a b/c:d/é?q=中文&x=1 | _blank | Über: ünïcödé 中文 | absolute' \
+            "LINK $long | ウィンドウ |  | long"; do
+  grep -qxF "$want" <<<"$first" || fail "the first save lacks: ${want:0:120}; it has: $(sed "s/x\{40,\}/x.../" <<<"$first")"
+done
+for want in '#top |  |  | to top' '#s:1/2 |  |  | to s:1/2' '#my anchor |  |  | to my anchor' \
+            '#名前 |  |  | to 名前' '#раздел |  |  | к разделу'; do
+  grep -q "OpenDocument${want}\$" <<<"$first" || fail "the first save lacks the link ending: $want"
+done
+
+# ---- A section's title through the web task ---------------------------------
+# Opened for the browser, the section renders its title; saved back, the
+# title is text of the document.
+python3 - "$WORK/section.b64" <<'PY'
+import base64, struct, sys
+def word(sig, body): return struct.pack('<HH', sig, 4 + len(body)) + body
+def byte(sig, body): return struct.pack('<BB', sig & 0xFF, 2 + len(body)) + body
+def pad(r): return r + (b'\0' if len(r) & 1 else b'')
+def text(t): return word(0xFF85, struct.pack('<BBBB', 1, 0, 0, 10) + t.encode('latin-1'))
+bracket = lambda b, named: byte(b, struct.pack('<HH', 1, named))
+title = b'Installation notes\0'
+records = [byte(0x81, b''), byte(0x83, struct.pack('<H', 1)), text('Before'),
+           bracket(0xDD, 0xFFAD), word(0xFFAD, struct.pack('<HIH', 12, 8, 0)),
+           bracket(0xDD, 0xFFAC), word(0xFFAC, struct.pack('<IBBBBH', 0x14000000, 1, 0, 0, 10, 0) + title),
+           bracket(0xDE, 0xFFAC), byte(0x81, b''), byte(0x83, struct.pack('<H', 1)), text('Inside the section'),
+           byte(0xAE, b''), bracket(0xDE, 0xFFAD), byte(0x81, b''), byte(0x83, struct.pack('<H', 1)), text('After')]
+open(sys.argv[1], 'w').write(base64.b64encode(b''.join(pad(r) for r in records)).decode())
+PY
+doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
+nd set-item kb.nsf "$doc" Body "$WORK/section.b64" --as records --base64 || fail "set the section item"
+rendered=$(nd open kb.nsf "$doc" --task http --print BodyWeb | sed -n 's/^BodyWeb text: //p')
+grep -q 'Installation notes' <<<"$rendered" || fail "the section's title is not rendered: $rendered"
+nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$rendered" > /dev/null ||
+  fail "the rendering was not saved"
+saved=$(nd text kb.nsf "$doc" Body 2>/dev/null | tr -d '\000')
+grep -q 'Installation notes' <<<"$saved" || fail "the save lost the section's title: $saved"
+grep -q 'Inside the section' <<<"$saved" || fail "the save lost the section's text: $saved"
 
 # ---- Real rich text with a note link, opened in the web task ----------------
 # The corpus sits beside the checkout (a worktree one level deeper finds it

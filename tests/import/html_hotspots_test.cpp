@@ -1,4 +1,4 @@
-// labels: links
+// labels: links output
 // a elements and positioned divs saved from the browser: named anchors,
 // links to anchors, documents, views and databases, URL hotspots with
 // targets, script URLs kept as plain text, layers, and the links rendered
@@ -161,8 +161,13 @@ TEST_F(HtmlHotspots, LinksBecomeTheirRecords) {
       {"anchor of this document", "<p><a href=\"#top\">Up</a></p>", CDDOCLINK, "top", "?OpenDocument#top\""},
       {"absolute URL", "<p><a href=\"http://example.org/a?b=1&amp;c=2\">Site</a> after</p>", CDRESOURCE,
        "http://example.org/a?b=1&c=2", "<a href=\"http://example.org/a?b=1&amp;c=2\">"},
-      {"relative URL", "<p><a href=\"page.htm\">Rel</a></p>", CDRESOURCE, "/links.nsf/page.htm",
-       "<a href=\"/links.nsf/page.htm\">"},
+      // Addresses are kept as written: relative and root-relative ones resolve
+      // against the page the rendering is shown in, as they did before.
+      {"relative URL", "<p><a href=\"page.htm\">Rel</a></p>", CDRESOURCE, "page.htm", "<a href=\"page.htm\">"},
+      {"root-relative URL", "<p><a href=\"/other/page.htm\">Root</a></p>", CDRESOURCE, "/other/page.htm",
+       "<a href=\"/other/page.htm\">"},
+      {"URL a level up", "<p><a href=\"../up.htm?a=b:c\">Up</a></p>", CDRESOURCE, "../up.htm?a=b:c",
+       "<a href=\"../up.htm?a=b:c\">"},
       {"target", "<p><a href=\"http://x.org/\" target=\"_blank\">T</a></p>", CDTARGETFRAME, "_blank",
        "target=\"_blank\""},
       {"document by replica", "<p><a href=\"/__0123456789ABCDEF.nsf/" + kView + "/" + kNote + "?OpenDocument\">Doc</a></p>",
@@ -229,4 +234,147 @@ TEST_F(HtmlHotspots, HugeValuesAndQuotesInLayers) {
   EXPECT_THAT(all.Text(), HasSubstr("q"));
 }
 
+// The text inside the first link of a rendering, without markup (a
+// non-breaking blank read as a blank), and the link's opening tag.
+struct Link {
+  std::string opening, text;
+};
+Link FirstLink(const std::string &html) {
+  Link link;
+  const size_t start = html.find("<a ");
+  if (start == std::string::npos) return link;
+  const size_t open = html.find('>', start);
+  const size_t close = html.find("</a>", open);
+  if (open == std::string::npos || close == std::string::npos) return link;
+  link.opening = html.substr(start, open + 1 - start);
+  bool tag = false;
+  for (size_t i = open + 1; i < close; ++i) {
+    if (html[i] == '<') tag = true;
+    if (!tag) link.text += html[i];
+    if (html[i] == '>') tag = false;
+  }
+  for (size_t at = link.text.find("&nbsp;"); at != std::string::npos; at = link.text.find("&nbsp;"))
+    link.text.replace(at, 6, " ");
+  return link;
+}
+
+// Lines of the log while a test runs.
+class LogLines {
+ public:
+  LogLines() { NotesStandInSetLogSink(&LogLines::Sink, this); }
+  ~LogLines() { NotesStandInSetLogSink(nullptr, nullptr); }
+  bool Has(const std::string &part) const {
+    for (const std::string &line : lines_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  static void Sink(void *context, const char *line) { static_cast<LogLines *>(context)->lines_.emplace_back(line); }
+  std::vector<std::string> lines_;
+};
+
+// Links to named places and to documents wrap all their content, as URL
+// links do: every text node, with its formatting, inside the link.
+TEST_F(HtmlHotspots, LinkTextOfSeveralNodesStaysInsideTheLink) {
+  const struct {
+    const char *name;
+    std::string html;
+    const char *formatting;
+  } cases[] = {
+      {"named place", "<p><a href=\"#top\"><b>Go</b> to <i>the</i> top</a> after</p>", "<b>"},
+      {"document", "<p><a href=\"/__0123456789ABCDEF.nsf/" + kView + "/" + kNote + "?OpenDocument\"><i>Other</i> doc</a> after</p>",
+       "<i>"},
+      {"URL", "<p><a href=\"http://x.org/\"><b>Site</b> here</a> after</p>", "<b>"},
+  };
+  for (const auto &c : cases) {
+    Saved saved = Save(c.html);
+    const Link link = FirstLink(saved.html);
+    EXPECT_THAT(link.text, ::testing::AnyOf("Go to the top", "Other doc", "Site here")) << c.name << "\n" << saved.html;
+    EXPECT_THAT(saved.html.substr(saved.html.find(link.opening)), HasSubstr(c.formatting)) << c.name;
+    EXPECT_THAT(saved.html.substr(saved.html.find("</a>")), HasSubstr(" after")) << c.name;
+    // Saved again, the link and its text stay as they are.
+    EXPECT_EQ(FirstLink(Save(saved.html).html).text, link.text) << c.name;
+  }
+}
+
+// The name a link to a named place points at is stored decoded and written
+// encoded once, as a URL fragment is: it matches its anchor and does not grow
+// from one save to the next.
+TEST_F(HtmlHotspots, AnchorNamesSurviveEverySave) {
+  const struct {
+    const char *href;
+    const char *stored;    // LMBCS, in the doclink
+    const char *fragment;  // as rendered
+  } cases[] = {
+      {"#s:1/2", "s:1/2", "#s:1/2"},
+      {"#my%20anchor", "my anchor", "#my%20anchor"},
+      {"#100%25", "100%", "#100%25"},
+      {"#caf%C3%A9", "caf\x82", "#caf%C3%A9"},
+      {"#a&amp;b", "a&b", "#a%26b"},
+  };
+  for (const auto &c : cases) {
+    Saved first = Save(std::string("<p><a href=\"") + c.href + "\">Up</a></p>");
+    EXPECT_THAT(first.All(CDDOCLINK), HasSubstr(std::string(c.stored) + '\0')) << c.href;
+    const std::string href = FirstLink(first.html).opening;
+    EXPECT_THAT(href, HasSubstr(std::string(c.fragment) + "\"")) << c.href << "\n" << first.html;
+    Saved second = Save(first.html);
+    EXPECT_EQ(FirstLink(second.html).opening, href) << c.href;
+  }
+}
+
+// Names, targets, titles and addresses up to what their records hold are
+// kept whole; past it the anchor, the target or the title is left out, or
+// the link is not made and its text kept, and the log says why. Never a cut
+// value and never part of a link.
+TEST_F(HtmlHotspots, ValuesAtTheRecordLimit) {
+  const size_t limit = corvel::kMaxRecordLength;
+  const std::string name(limit - 10, 'n');
+  const std::string target(limit - 12, 't');
+  const std::string title(limit - 26, 'i');
+  const std::string address = "http://x.org/" + std::string(limit - 26 - 13, 'a');
+  const struct {
+    const char *name;
+    std::string html;
+    uint16_t signature;    // the record that holds the value
+    size_t valueLength;    // its length there; 0: no such record
+    bool link;             // a link is made
+    const char *logged;    // a log line that says why (nullptr: none)
+  } cases[] = {
+      {"longest anchor name", "<a name=\"" + name + "\">word</a>", CDANCHOR, name.size(), false, nullptr},
+      {"anchor name past it", "<a name=\"" + name + "n\">word</a>", CDANCHOR, 0, false, "an anchor name"},
+      {"longest target", "<a href=\"http://x.org/\" target=\"" + target + "\">word</a>", CDTARGETFRAME,
+       target.size(), true, nullptr},
+      {"target past it", "<a href=\"http://x.org/\" target=\"" + target + "t\">word</a>", CDTARGETFRAME, 0, true,
+       "target frame"},
+      {"longest title", "<a href=\"http://x.org/\" title=\"" + title + "\">word</a>", CDIDNAME, title.size(), true,
+       nullptr},
+      {"title past it", "<a href=\"http://x.org/\" title=\"" + title + "i\">word</a>", CDIDNAME, 0, true, "title"},
+      {"longest address", "<a href=\"" + address + "\">word</a>", CDRESOURCE, address.size(), true, nullptr},
+      {"address past it", "<a href=\"" + address + "a\">word</a>", CDRESOURCE, 0, false, "address"},
+      {"anchor of a link past it", "<a href=\"#" + name + "\">word</a>", CDRESOURCE, 0, false, "anchor name"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    Saved saved;
+    saved.records = Append("<p>" + c.html + " after</p>");
+    EXPECT_THAT(saved.Text(), HasSubstr("word"));
+    EXPECT_THAT(saved.Text(), HasSubstr(" after"));
+    size_t found = 0;
+    for (const auto &record : saved.records) {
+      if (record.first != c.signature) continue;
+      const size_t at = record.first == CDANCHOR ? 10 : record.first == CDTARGETFRAME ? 12 : 26;
+      found = record.second.size() >= at ? strnlen(record.second.data() + at, record.second.size() - at) : 0;
+    }
+    EXPECT_EQ(found, c.valueLength);
+    // A link is there whole or not at all.
+    for (uint16_t part : {CDLINKBEGIN, CDHOTSPOTBEGIN, CDHOTSPOTEND}) EXPECT_EQ(saved.Has(part), c.link) << part;
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+    }
+  }
+}
+
 }  // namespace
+

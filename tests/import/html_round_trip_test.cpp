@@ -2,6 +2,7 @@
 // text, the rich text rendered into the HTML field as the web task does, and
 // that rendering saved again unchanged. From the second save on the rich text
 // must stay the same, or every save without an edit changes the document.
+// labels: output
 // sources: corpus_documents.cpp
 #include <gtest/gtest.h>
 #include <notes_standin.h>
@@ -67,9 +68,12 @@ std::string TextOfRecords(const std::string &value) {
   size_t at = 2;
   while (at + 2 <= value.size()) {
     const uint16_t signature = corvel::ReadU16(value.data(), at);
-    size_t length = signature >> 8;
-    if (length == 0xFF && at + 4 <= value.size()) length = corvel::ReadU16(value.data(), at + 2);
-    if (length == 0xFE && at + 6 <= value.size()) length = corvel::ReadU32(value.data(), at + 2);
+    // The signature's high byte names the header's form: 0xFF a length
+    // WORD, 0xFE a length DWORD, anything else the length itself.
+    const size_t form = signature >> 8;
+    size_t length = form;
+    if (form == 0xFF && at + 4 <= value.size()) length = corvel::ReadU16(value.data(), at + 2);
+    if (form == 0xFE && at + 6 <= value.size()) length = corvel::ReadU32(value.data(), at + 2);
     if (length < 2 || at + length > value.size()) break;
     if (signature == CDTEXT && length >= 8) text.append(value.data() + at + 8, length - 8);
     at += length + (length & 1);
@@ -199,6 +203,43 @@ TEST_F(RoundTrip, SmallDocumentsReachAFixedPoint) {
   }
 }
 
+// The texts of the text records of a rich-text value, in order.
+std::vector<std::string> Runs(const std::string &value) {
+  std::vector<std::string> runs;
+  size_t at = 2;
+  while (at + 4 <= value.size()) {
+    const uint16_t signature = corvel::ReadU16(value.data(), at);
+    size_t length = signature >> 8;
+    if (length == 0xFF) length = corvel::ReadU16(value.data(), at + 2);
+    if (length < 2 || at + length > value.size()) break;
+    if (signature == CDTEXT && length > 8) runs.emplace_back(value.data() + at + 8, length - 8);
+    at += length + (length & 1);
+  }
+  return runs;
+}
+
+// A blank that opens a run after a run of another font stays with its own
+// run: every save gives the runs of the first. (A parser moves a blank that
+// opens an inline element out in front of it.)
+TEST_F(RoundTrip, ABlankOpeningARunKeepsItsFont) {
+  const char *const cases[] = {
+      "<p>a <font color='red'>red</font> b</p>",
+      "<p><font color='red'>red</font><font color='blue'> blue</font> <i>it</i> <u>under</u></p>",
+      "<p><b>bold</b> plain <span style='color: green'>green</span> end</p>",
+  };
+  for (const char *html : cases) {
+    BrowserSaves document(db_);
+    const std::vector<std::string> bodies = document.Save(html, 3);
+    ASSERT_EQ(bodies.size(), 3u) << html;
+    EXPECT_EQ(Runs(bodies[1]), Runs(bodies[0])) << html;
+    EXPECT_EQ(Runs(bodies[2]), Runs(bodies[0])) << html;
+  }
+  BrowserSaves document(db_);
+  const std::vector<std::string> bodies = document.Save(cases[0], 1);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(Runs(bodies[0]), (std::vector<std::string>{"a ", "red", " b"}));
+}
+
 // A link to a file attached to the document comes back as a file hotspot,
 // and the saves after the first give the same records.
 TEST_F(RoundTrip, LinksToTheDocumentsOwnFilesReachAFixedPoint) {
@@ -236,12 +277,17 @@ TEST_F(RoundTrip, PicturesRenderedInPlaceAreKept) {
   size_t written = 0;
   ASSERT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), gif.data(), gif.size(), 0, 0, &written),
             0);
-  const std::string html = "<p>before <img src='data:image/gif;base64," + encoded.substr(0, written) + "'> after</p>";
-  const std::vector<std::string> bodies = document.Save(html, 3);
-  ASSERT_EQ(bodies.size(), 3u);
-  EXPECT_EQ(bodies[1], bodies[2]);
-  for (const std::string &body : bodies) EXPECT_NE(body.find(gif), std::string::npos) << "the picture on every save";
-  EXPECT_NE(document.LastRendering().find("FieldElemFormat"), std::string::npos) << document.LastRendering();
+  // The text after the picture plain, and coloured (its envelope begins
+  // right after the picture: no part of the picture's records).
+  for (const char *after : {" after", "<font color='red'>after</font>"}) {
+    const std::string html =
+        "<p>before <img src='data:image/gif;base64," + encoded.substr(0, written) + "'>" + after + "</p>";
+    const std::vector<std::string> bodies = document.Save(html, 3);
+    ASSERT_EQ(bodies.size(), 3u) << after;
+    EXPECT_EQ(bodies[1], bodies[2]) << after;
+    for (const std::string &body : bodies) EXPECT_NE(body.find(gif), std::string::npos) << "the picture on every save";
+    EXPECT_NE(document.LastRendering().find("FieldElemFormat"), std::string::npos) << document.LastRendering();
+  }
 }
 
 // The documents of the corpus that do not reach the fixed point, and why.

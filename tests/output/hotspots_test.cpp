@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -434,6 +435,84 @@ TEST_F(HotspotsTest, DoclinksAndNoteLinkResources) {
               Text(" tail")});
   EXPECT_THAT(Anchors(resource), HasSubstr("?OpenDocument#a%20b' | linked\n")) << resource;
   EXPECT_THAT(Anchors(resource), HasSubstr("TEXT linked tail"));
+}
+
+// An anchor name is written as a URL fragment once: what a fragment holds as
+// it is stays, the rest is percent-encoded (UTF-8), so that the import, which
+// decodes the fragment, stores the same name again.
+TEST_F(HotspotsTest, AnchorNamesAreWrittenAsFragments) {
+  SetLinks({NoteLink(true, true)}, 1);
+  const struct {
+    const char *anchor;  // LMBCS
+    const char *fragment;
+  } cases[] = {
+      {"s:1/2", "#s:1/2"},
+      {"my anchor", "#my%20anchor"},
+      {"100%", "#100%25"},
+      {"a&b\"c'd<e>", "#a%26b%22c%27d%3Ce%3E"},
+      {"caf\x82", "#caf%C3%A9"},
+      {"x?y=1;z@w!", "#x?y=1;z@w!"},
+  };
+  for (const auto &c : cases) {
+    const std::string texts = std::string("c") + '\0' + '\0' + c.anchor;
+    std::string html = Render("HTML", "", {ListLink(0, texts), Text("next")});
+    EXPECT_THAT(html, HasSubstr(std::string("?OpenDocument") + c.fragment + "\"")) << c.anchor << "\n" << html;
+  }
+}
+
+// The URL a record holds goes out whole, however long.
+TEST_F(HotspotsTest, LongURLsAreWrittenWhole) {
+  const std::string url = "http://x.org/" + std::string(10000, 'p') + "?end=1";
+  std::string hotspot = Render("HTML", "", URLHotspot(url, {}));
+  EXPECT_THAT(hotspot, HasSubstr("href=\"" + url + "\"")) << hotspot.size();
+  std::string resource =
+      Render("HTML", "",
+             {Bracket(CDBEGIN, CDHOTSPOTBEGIN), Record(CDLINKBEGIN, 4), Resource(1, 0, "", "", "", url),
+              HotspotBegin(CDHOTSPOTBEGIN, 11, 0, ""), Text("linked"), End(), Bracket(CDEND, CDHOTSPOTBEGIN)});
+  EXPECT_THAT(resource, HasSubstr("href=\"" + url + "\"")) << resource.size();
+}
+
+// Hotspots nested deeper than the walk goes (left open, as damaged items
+// have them): the deep ones are written as their text without a link, and
+// nothing after them is lost.
+TEST_F(HotspotsTest, HotspotsPastTheWalksDepthKeepTheirText) {
+  const struct {
+    const char *name;
+    size_t count;
+    std::function<std::vector<CDRecordNode *>(size_t)> open;
+  } cases[] = {
+      {"URL hotspots in their brackets", 200,
+       [](size_t i) {
+         return std::vector<CDRecordNode *>{Bracket(CDBEGIN, CDHOTSPOTBEGIN), Record(CDLINKBEGIN, 4),
+                                            HotspotBegin(CDHOTSPOTBEGIN, 11, kURLLink, "http://x/\0"),
+                                            Text("u" + std::to_string(i) + " ")};
+       }},
+      {"pop-ups", 3000,
+       [](size_t i) {
+         return std::vector<CDRecordNode *>{HotspotBegin(CDPOPUPHOTSPOTBEGIN, 1, 0, "tip"),
+                                            Text("p" + std::to_string(i) + " ")};
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CDRecordNode *> list;
+    std::string expected;
+    for (size_t i = 0; i < c.count; ++i) {
+      for (CDRecordNode *record : c.open(i)) list.push_back(record);
+      expected += std::string(c.name[0] == 'U' ? "u" : "p") + std::to_string(i) + " ";
+    }
+    list.push_back(Record(CDPARAGRAPH, 2));
+    list.push_back(Text("after"));
+    ZarnoStatus status = 1;
+    std::string html = Render("HTML", "", list, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Plain(html), expected + "after");
+    size_t links = 0;
+    for (size_t at = html.find("<a "); at != std::string::npos; at = html.find("<a ", at + 1)) ++links;
+    EXPECT_GT(links, 0u);
+    EXPECT_LT(links, c.count);
+    EXPECT_EQ(std::count(html.begin(), html.end(), '<') - std::count(html.begin(), html.end(), '>'), 0);
+  }
 }
 
 TEST_F(HotspotsTest, ABrokenLinkDoesNotEndTheWalk) {

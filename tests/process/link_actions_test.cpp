@@ -19,7 +19,10 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "corvel/chunk_process.h"
+#include "corvel/memory_tracker.h"
 #include "engine_records.h"
+#include "process/action_support.h"
 
 namespace {
 
@@ -330,6 +333,158 @@ TEST_F(LinkActions, DocLinkRewrite) {
   EXPECT_EQ(ReadU16(body[3].bytes.data(), 2), 26 + 2 + 40 + 3);
   EXPECT_EQ(body[3].bytes.substr(28, 40), NoteLink(0x40));
   EXPECT_EQ(body[3].bytes.substr(68), "anc");
+}
+
+// A broken 0xFF91 link (no link table, or an index outside it) stays what it
+// is, and so do its brackets; a link the table holds becomes a doclink with
+// its brackets.
+TEST_F(LinkActions, DocLinkRewriteKeepsBrokenLinksWhole) {
+  const struct {
+    const char *name;
+    bool table;
+    uint16_t index;
+    uint16_t expected;
+  } cases[] = {
+      {"no link table", false, 0, 0xFF91},
+      {"index outside the table", true, 1, 0xFF91},
+      {"index inside the table", true, 0, CDDOCLINK},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.table) Links(1, {NoteLink(0x40)});
+    ZarnoRTChunk *chunk = Connect({Begin(0xFF91), IndexedDocLink(c.index, Z("c") + Z("srv")), End(0xFF91)});
+    chunk->AlterRichText(kActionLinkDataWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    std::vector<Stored> body = Body();
+    ASSERT_GE(body.size(), 3u);
+    EXPECT_EQ(ReadU16(body[0].bytes.data(), 4), c.expected);
+    EXPECT_EQ(body[1].signature, c.expected);
+    EXPECT_EQ(ReadU16(body[2].bytes.data(), 4), c.expected);
+  }
+}
+
+// The class of a note-link resource follows the target the rewrite puts in:
+// a view makes a database link a view link, no view makes it a database
+// link, a note makes a view link a document link, no note a view link.
+TEST(LinkActionSteps, DocLinkRewriteClassFollowsTheNewTarget) {
+  const NotesUnid some{1, 2, 3, 4};
+  const NotesUnid none{};
+  const struct {
+    const char *name;
+    uint16_t oldClass;
+    bool replaceView, replaceNote;
+    NotesUnid view, note;
+    uint16_t expected;
+  } cases[] = {
+      {"database link given a view", 5, true, false, some, none, 2},
+      {"document link given no view", 1, true, false, none, none, 5},
+      {"view link given no view", 2, true, false, none, none, 5},
+      {"view link given a note", 2, true, true, some, some, 1},
+      {"document link given no note", 1, true, true, some, none, 2},
+      {"nothing replaced", 1, false, false, none, none, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LSXLsiSession session;
+    ChunkProcessState state{};
+    state.session = &session;
+    state.action = kActionLinkDataWrite;
+    state.eventLinkReplace[1] = c.replaceView ? 'Y' : 0;
+    state.eventLinkReplace[2] = c.replaceNote ? 'Y' : 0;
+    state.eventLinkView = c.view;
+    state.eventLinkNote = c.note;
+    const Bytes resource = Resource(2, 2, c.oldClass, "", "", NoteLink(0x10), "top");
+    const char *record = resource.data();
+    uint16_t signature = CDRESOURCE;
+    uint32_t length = static_cast<uint32_t>(resource.size());
+    TrackedBlock *temporary = nullptr;
+    bool handled = false;
+    ASSERT_EQ(corvel::LinkActionStep(&record, &signature, &length, &state, &temporary, &handled), 0);
+    ASSERT_TRUE(handled);
+    ASSERT_NE(record, resource.data());
+    EXPECT_EQ(ReadU16(record, 10), c.expected);
+    if (temporary != nullptr) ZarnoDeallocateBlock(&session, temporary);
+  }
+}
+
+// Pop-up text (action 6) and action formulas (action 21): the new data with
+// its data-length word; a signature signed the old data, so it goes and the
+// signed flag with it.
+TEST_F(LinkActions, HotspotDataWrites) {
+  constexpr uint32_t kSigned = 0x10000;
+  // Signed data: the signature's length word and bytes follow it.
+  const auto signedHotspot = [](uint16_t signature, uint16_t type, uint32_t flags, const std::string &data) {
+    Bytes record = Hotspot(signature, type, flags | kSigned, data + std::string("\x04\x00", 2) + "SIGN");
+    WriteU16(record.data(), 10, static_cast<uint16_t>(data.size()));
+    return record;
+  };
+  const struct {
+    const char *name;
+    uint16_t action;
+    Bytes hotspot;
+    std::string data;
+    uint32_t flags;
+  } cases[] = {
+      {"pop-up text, longer", kActionPopupTextWrite, Hotspot(0xFFA9, 1, 0x0C, Z("tip")), "a longer tip", 0x0C},
+      {"pop-up text, as long", kActionPopupTextWrite, Hotspot(0xFFA9, 1, 0x0C, "tip!"), "TIP?", 0x0C},
+      {"signed pop-up text", kActionPopupTextWrite, signedHotspot(0xFFA9, 1, 0x0C, "tip!"), "TIP?", 0x0C},
+      {"action formula, shorter", kActionActionFormulaWrite, Hotspot(0xFFAD, 2, 0x10, "old formula"), "new", 0x10},
+      {"action formula, as long", kActionActionFormulaWrite, Hotspot(0xFFAD, 2, 0x10, "abc"), "xyz", 0x10},
+      {"signed action formula", kActionActionFormulaWrite, signedHotspot(0xFFAD, 2, 0x10, "abc"), "xyz", 0x10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ZarnoRTChunk *chunk = Connect({c.hotspot, Text("x")});
+    if (c.action == kActionActionFormulaWrite) {
+      std::memcpy(session_.textArea0, c.data.data(), c.data.size());
+      session_.textArea0Length = static_cast<uint16_t>(c.data.size());
+      chunk->AlterRichText(c.action, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    } else {
+      chunk->AlterRichText(c.action, 0, static_cast<uint16_t>(c.data.size()), 0, 0, c.data.c_str(), nullptr,
+                           nullptr, nullptr);
+    }
+    ASSERT_EQ(chunk->status, 0);
+    const std::vector<Stored> body = Body();
+    ASSERT_FALSE(body.empty());
+    const std::string &record = body[0].bytes;
+    EXPECT_EQ(ReadU32(record.data(), 6), c.flags);
+    EXPECT_EQ(ReadU16(record.data(), 10), c.data.size());
+    EXPECT_EQ(record.substr(12, c.data.size()), c.data);
+    EXPECT_EQ(record.find("SIGN"), std::string::npos);
+  }
+}
+
+// The border write changes its flag (0x0008, no border) and no other; the
+// target-frame write inserts a frame into a link that has none.
+TEST_F(LinkActions, BorderAndFrameWrites) {
+  const struct {
+    uint16_t word2;
+    uint32_t flags, expected;
+  } borders[] = {{0, 0, 8}, {0, 0x1010, 0x1018}, {1, 0x1018, 0x1010}, {1, 0x200008, 0x200000}};
+  for (const auto &b : borders) {
+    TearDown();
+    SetUp();
+    ZarnoRTChunk *chunk = Connect({Hotspot(0xFFAD, 2, b.flags, ""), Text("x")});
+    chunk->AlterRichText(kActionHotspotBorderWrite, 0, b.word2, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(chunk->status, 0);
+    ASSERT_EQ(item_->Commit(), 0);
+    EXPECT_EQ(ReadU32(Body()[0].bytes.data(), 6), b.expected) << b.flags;
+  }
+  TearDown();
+  SetUp();
+  Connect({Begin(CDHOTSPOTBEGIN), Word(CDLINKBEGIN, std::string(8, '\0')), Resource(0, 1, 0, "", "", "", "http://a"),
+           Hotspot(0xFFAD, 11, 0x1008, Z("http://a")), Text("go"), HotspotEnd(), End(CDHOTSPOTBEGIN)});
+  chunk_.reset(item_->DefineChunk("URLLink 1"));
+  ASSERT_NE(chunk_, nullptr);
+  chunk_->AlterRichText(kActionTargetFrameWrite, 0, 6, 0, 0, "_blank", nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk_->status, 0);
+  const Stored *frame = Find(CDTARGETFRAME);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->bytes.substr(12), "_blank");
 }
 
 // An event-data link of an earlier operation leaves no target behind: the

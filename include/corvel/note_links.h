@@ -1,0 +1,42 @@
+// The 40-byte note link of doclinks and link tables (replica id, view
+// universal id, note universal id) in the text forms URLs and event data use,
+// and the look-up of an entry of a note's link table ($Links, else
+// $FormLinks).
+//
+// Stored layout (little-endian DWORDs): replica low, replica high; then the
+// view's and the note's universal ids, each file low, file high, note low,
+// note high.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "notes_standin.h"
+
+namespace corvel {
+
+constexpr size_t kNoteLinkBytes = 40;
+constexpr size_t kNoteLinkView = 8;
+constexpr size_t kNoteLinkNote = 24;
+
+// 32 upper-case hexadecimal digits: file high, file low, note high, note low.
+std::string UnidText(const NotesUnid &unid);
+// The same for a universal id as a note link stores it.
+std::string UnidText(const uint8_t *stored);
+// 16 upper-case hexadecimal digits: high, then low.
+std::string ReplicaText(const NotesReplicaId &replica);
+// The same for the replica id at the start of a note link.
+std::string ReplicaText(const uint8_t *stored);
+
+enum class LinkTableEntry {
+  kFound,
+  kNoTable,     // the note holds neither item
+  kNotInTable,  // the index does not lie inside the table's value
+};
+
+// Entry `index` of the note's link table into `link` (kNoteLinkBytes). Only
+// entries that lie inside the value count, whatever its count word says.
+LinkTableEntry FindLinkTableEntry(NotesHandle note, uint16_t index, uint8_t *link);
+
+}  // namespace corvel
