@@ -94,10 +94,23 @@ ZarnoStatus ConvertBitmap(LSXLsiSession *session, const CDRecordNode *header, bo
   return status;
 }
 
+NotesStatus AppendGIFData(void *context, const void *data, uint32_t length, uint32_t /*reserved*/) {
+  if (data != nullptr) static_cast<std::string *>(context)->append(static_cast<const char *>(data), length);
+  return kOk;
+}
+
 }  // namespace
 }  // namespace corvel
 
 using namespace corvel;
+
+ZarnoStatus GenerateGIFDataFromBitmapRecords(LSXLsiSession *session, const CDRecordNode *header, std::string *gif) {
+  if (gif == nullptr) return kStatusArgument;
+  gif->clear();
+  const ZarnoStatus status = ConvertBitmap(session, header, false, AppendGIFData, gif);
+  if (status == kOk && gif->empty()) return kStatusPictureNotWritten;
+  return status;
+}
 
 ZarnoStatus GenerateGIFFileFromBitmapRecords(LSXLsiSession *session, const char *fileName, const CDRecordNode *header) {
   if (fileName == nullptr) return kStatusPictureNotWritten;

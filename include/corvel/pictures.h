@@ -177,6 +177,9 @@ ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width,
 // writer in place of the bitmap and needs at least one bitmap segment.
 ZarnoStatus GenerateGIFFileFromBitmapRecords(LSXLsiSession *session, const char *fileName, const CDRecordNode *header);
 ZarnoStatus GenerateGIFRecordsFromBitmapRecords(ChunkProcessState *state, const CDRecordNode *header);
+// The same conversion into memory (as the file form): the GIF's bytes into
+// `gif`; 1028 when the converter gives none.
+ZarnoStatus GenerateGIFDataFromBitmapRecords(LSXLsiSession *session, const CDRecordNode *header, std::string *gif);
 
 // The converter's output routines; `context` is the file name or the
 // ChunkProcessState. WriteGIFToFile: 0, or 1028 when the file cannot be
