@@ -14,6 +14,9 @@ struct XMLGenerationContext;
 
 namespace corvel {
 
+// The product and version the generated header texts and $MIMETrack name.
+constexpr char kMimeProductVersionText[] = "Corvel 1.0";
+
 // The keys of the MIME property string. Borrows the text for its lifetime.
 class MimeKeys {
  public:

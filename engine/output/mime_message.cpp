@@ -30,6 +30,7 @@
 #include "corvel/database_helpers.h"
 #include "corvel/file_paths.h"
 #include "corvel/html_generation.h"
+#include "corvel/link_generators.h"
 #include "corvel/messages.h"
 #include "corvel/mime.h"
 #include "corvel/property_string.h"
@@ -50,9 +51,7 @@ using corvel::OneLine;
 constexpr ZarnoStatus kStatusItemExists = 260;
 constexpr uint16_t kFileNotOpened = 546;
 constexpr uint16_t kHtmlPartNumber = 2;
-constexpr uint16_t kHotspotTypeFile = 4;
 constexpr char kCRLF[] = "\r\n";
-constexpr char kProductVersionText[] = "Corvel 1.0";
 constexpr char kEventRestart[] = "Event Restart";
 // The prefix of the files a part item's body is parked in.
 constexpr char kPartFilePrefix[] = "$MIME_PART_";
@@ -289,7 +288,7 @@ std::string HotspotAttachment(const CDRecordNode *node) {
   if ((node->signature != CDPOPUPHOTSPOTBEGIN && node->signature != CDHOTSPOTBEGIN) || node->data == nullptr ||
       node->length < L::kSize)
     return {};
-  if (corvel::ReadU16(node->data, L::kType) != kHotspotTypeFile) return {};
+  if (corvel::ReadU16(node->data, L::kType) != corvel::kHotspotFile) return {};
   size_t length = corvel::ReadU16(node->data, L::kDataLength);
   size_t available = node->length - L::kData;
   if (length > available) length = available;
@@ -910,7 +909,7 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     NotesSetTextItem(noteHandle, "$NoteHasNativeMIME", "1", 1);
     NotesSetTextItem(noteHandle, "$MsgTrackFlags", "0", 1);
     std::string track;
-    if (!keys.Get("MimeTrack=", &track)) track = std::string("Itemized by ") + kProductVersionText;
+    if (!keys.Get("MimeTrack=", &track)) track = std::string("Itemized by ") + corvel::kMimeProductVersionText;
     NotesSetTextItem(noteHandle, "$MIMETrack", track.c_str(), static_cast<uint16_t>(track.size()));
     if (strcasecmp(keys.Value("ForceSave=").c_str(), "YES") == 0) {
       NotesStatus saved = NotesUpdateNote(noteHandle, 1);
