@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -538,24 +539,39 @@ std::string UsableFileName(const std::string &utf8, size_t index, const std::str
   return clean;
 }
 
-bool AttachmentExists(NotesHandle note, const std::string &name) {
-  corvel::FileAttachmentInfo found;
-  return !name.empty() && corvel::FindFileAttachment(note, name.c_str(), &found) == 0;
-}
-
-// A name no attachment of the note has yet: the name, else the name with
-// "-2", "-3", ... before its extension.
-std::string FreeAttachmentName(NotesHandle note, const std::string &name) {
-  if (!AttachmentExists(note, name)) return name;
-  const size_t dot = name.find_last_of('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  for (int n = 2; n < 1000; ++n) {
-    const std::string candidate = stem + "-" + std::to_string(n) + extension;
-    if (candidate.size() <= kAttachmentNameLimit && !AttachmentExists(note, candidate)) return candidate;
+// The names of the note's attachments in lower case (names match ignoring
+// case), looked up once per message: a message may bring thousands.
+class AttachmentNames {
+ public:
+  explicit AttachmentNames(NotesHandle note) {
+    corvel::WalkFileAttachments(
+        note,
+        [](const corvel::FileAttachmentInfo &attachment, void *names) {
+          static_cast<std::set<std::string> *>(names)->insert(Lower(attachment.name));
+          return false;
+        },
+        &names_, nullptr);
   }
-  return {};
-}
+  bool Taken(const std::string &name) const { return names_.count(Lower(name)) != 0; }
+  void Take(const std::string &name) { names_.insert(Lower(name)); }
+
+  // A name no attachment has yet: the name, else the name with "-2", "-3",
+  // ... before its extension; empty when none of those is free.
+  std::string Free(const std::string &name) const {
+    if (!Taken(name)) return name;
+    const size_t dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    for (size_t n = 2; n < kMaxEntities + 2; ++n) {
+      const std::string candidate = stem + "-" + std::to_string(n) + extension;
+      if (candidate.size() <= kAttachmentNameLimit && !Taken(candidate)) return candidate;
+    }
+    return {};
+  }
+
+ private:
+  std::set<std::string> names_;
+};
 
 std::string PercentEncoded(const std::string &bytes) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -603,6 +619,7 @@ std::string UnidDigits(NotesHandle note) {
 ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vector<const Entity *> &attachments,
                                std::string *links, std::vector<std::string> *added) {
   const std::string unid = UnidDigits(note);
+  AttachmentNames names(note);
   size_t index = 0;
   for (const Entity *entity : attachments) {
     ++index;
@@ -610,11 +627,12 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
     std::string stored;
     if (!entity->ownAttachment.empty()) {
       // Without the document's attachment there is nothing to show.
-      if (!AttachmentExists(note, entity->ownAttachment)) continue;
+      if (!names.Taken(entity->ownAttachment)) continue;
       stored = entity->ownAttachment;
     } else {
-      stored = FreeAttachmentName(note, ToLmbcs(shown));
+      stored = names.Free(ToLmbcs(shown));
       if (stored.empty()) continue;
+      names.Take(stored);
       const std::string bytes = DecodedBody(*entity);
       ZarnoStatus status = CreateAttachmentBackendFromBuffer(db, note, stored.c_str(), bytes.data(), bytes.size());
       if (status != 0) return status;

@@ -225,6 +225,14 @@ std::vector<MessageCase> MessageCases() {
        {"attached page", "plain words"},
        {{"page.html", "<p>attached page</p>"}, {"bär.bin", std::string("\x00\x01\x02\r\n", 5)}},
        ""},
+      {"two attachments of one name, one named by its type",
+       "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n<p>the body</p>\r\n"
+       "--m\r\nContent-Type: text/plain; name=\"a.txt\"\r\n\r\none\r\n--m\r\nContent-Type: text/plain\r\n"
+       "Content-Disposition: attachment; filename=\"a.txt\"\r\n\r\ntwo\r\n--m--\r\n",
+       {"the body"},
+       {"one", "two"},
+       {{"a.txt", "one"}, {"a-2.txt", "two"}},
+       ""},
       {"the related root that start= names",
        "Content-Type: multipart/related; type=\"text/html\"; start=\"<root@x>\"; boundary=\"r\"\r\n\r\n--r\r\n"
        "Content-Type: text/html\r\nContent-ID: <other@x>\r\n\r\n<p>not the root</p>\r\n--r\r\n"
