@@ -57,54 +57,14 @@ std::string WithoutComments(const std::string &value) {
   return out;
 }
 
-// Splits "a; b=c; d" at the semicolons outside quoted strings.
-std::vector<std::string> SplitAtSemicolons(const std::string &value) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  bool quoted = false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '"') quoted = !quoted;
-    if (quoted && c == '\\' && i + 1 < value.size()) {
-      piece += c;
-      piece += value[++i];
-      continue;
-    }
-    if (c == ';' && !quoted) {
-      pieces.push_back(piece);
-      piece.clear();
-      continue;
-    }
-    piece += c;
-  }
-  pieces.push_back(piece);
-  return pieces;
-}
-
-std::string Unquoted(const std::string &text) {
-  if (text.size() < 2 || text.front() != '"') return text;
-  std::string out;
-  for (size_t i = 1; i < text.size(); ++i) {
-    if (text[i] == '"') break;
-    if (text[i] == '\\' && i + 1 < text.size()) ++i;
-    out += text[i];
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An RFC 2231 extended value without its charset part: %XX escapes decoded.
 std::string PercentDecoded(const std::string &text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+    const int high = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 2]) : -1;
+    if (text[i] == '%' && high >= 0 && low >= 0) {
+      out += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
       out += text[i];
@@ -116,6 +76,87 @@ std::string PercentDecoded(const std::string &text) {
 }  // namespace
 
 namespace corvel {
+
+int MimeHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string> SplitMimeList(const std::string &text, char separator) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  bool quoted = false;
+  int angle = 0;
+  int comment = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted && c == '\\' && i + 1 < text.size()) {
+      piece += c;
+      piece += text[++i];
+      continue;
+    }
+    if (c == '"' && comment == 0) quoted = !quoted;
+    if (!quoted) {
+      if (c == '(') ++comment;
+      if (c == ')' && comment > 0) --comment;
+      if (comment == 0 && c == '<') ++angle;
+      if (comment == 0 && c == '>' && angle > 0) --angle;
+      if (c == separator && angle == 0 && comment == 0) {
+        pieces.push_back(piece);
+        piece.clear();
+        continue;
+      }
+    }
+    piece += c;
+  }
+  pieces.push_back(piece);
+  return pieces;
+}
+
+std::string MimeUnquoted(const std::string &text) {
+  if (text.size() < 2 || text.front() != '"') return text;
+  std::string out;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '"') break;
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+std::string MimePercentEncoded(const std::string &bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+ZarnoStatus ForEachMimePartItem(NotesHandle note, const char *name, const MimePartItemVisitor &visit) {
+  NotesBlockRef item{}, value{};
+  uint16_t type = 0;
+  uint32_t length = 0;
+  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(name));
+  NotesStatus found = NotesFindItem(note, name, nameLength, &item, &type, &value, &length);
+  while (found == 0) {
+    if (type == NOTES_TYPE_MIME_PART) {
+      const ZarnoStatus status = visit(item, value, length);
+      if (status != kStatusItemNotFound) return status;
+    }
+    const NotesBlockRef previous = item;
+    found = NotesFindNextItem(note, previous, name, nameLength, &item, &type, &value, &length);
+  }
+  return found == NOTES_ERR_ITEM_NOT_FOUND ? kStatusItemNotFound : static_cast<ZarnoStatus>(found);
+}
 
 bool ReadMimePartItem(NotesBlockRef value, uint32_t valueLength, MimePartView *part) {
   const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
@@ -190,7 +231,7 @@ const MimeHeaderField *FindMimeHeaderField(const std::vector<MimeHeaderField> &f
 
 MimeFieldValue ParseMimeFieldValue(const std::string &value) {
   MimeFieldValue parsed;
-  const std::vector<std::string> pieces = SplitAtSemicolons(WithoutComments(value));
+  const std::vector<std::string> pieces = SplitMimeList(WithoutComments(value), ';');
   parsed.value = Lower(Trimmed(pieces[0]));
   // RFC 2231: name*=charset'language'text, and names split into name*0,
   // name*1, ... (each with or without its own '*').
@@ -220,7 +261,7 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value) {
     }
     if (name.empty()) continue;
     const bool quoted = !extended && !text.empty() && text.front() == '"';
-    raw.push_back({name, index, extended, extended ? text : Unquoted(text), quoted});
+    raw.push_back({name, index, extended, extended ? text : MimeUnquoted(text), quoted});
   }
   for (const Piece &piece : raw) {
     bool known = false;

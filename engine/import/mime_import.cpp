@@ -72,13 +72,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Quoted-printable text decoded (RFC 2045): "=XX" is a byte, "=" at a line's
 // end (blanks may follow it) a soft break that joins the lines; an "=" of
 // neither form stands for itself. Hard line breaks are kept.
@@ -98,8 +91,8 @@ std::string DecodeQuotedPrintable(const std::string &text) {
       if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       continue;
     }
-    const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    const int high = i + 1 < text.size() ? corvel::MimeHexDigit(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       out += c;
       continue;
@@ -321,27 +314,9 @@ struct FieldParts {
   ZarnoStatus status = 0;
 };
 
-template <typename Visit>
-ZarnoStatus WalkParts(NotesHandle note, const char *itemName, Visit visit) {
-  NotesBlockRef item{}, value{};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(itemName));
-  NotesStatus found = NotesFindItem(note, itemName, nameLength, &item, &type, &value, &length);
-  while (found == 0) {
-    if (type == NOTES_TYPE_MIME_PART) {
-      ZarnoStatus status = visit(item, value, length);
-      if (status != kNotThisPart) return status;
-    }
-    NotesBlockRef previous = item;
-    found = NotesFindNextItem(note, previous, itemName, nameLength, &item, &type, &value, &length);
-  }
-  return found == NOTES_ERR_ITEM_NOT_FOUND ? kNotThisPart : static_cast<ZarnoStatus>(found);
-}
-
 FieldParts ReadFieldParts(NotesHandle note, const char *itemName) {
   FieldParts field;
-  WalkParts(note, itemName, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
+  corvel::ForEachMimePartItem(note, itemName, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
     MimePartView part;
     if (corvel::ReadMimePartItem(value, length, &part)) field.parts.push_back(std::move(part));
     return kNotThisPart;
@@ -573,21 +548,6 @@ class AttachmentNames {
   std::set<std::string> names_;
 };
 
-std::string PercentEncoded(const std::string &bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string HtmlEscaped(const std::string &text) {
   std::string out;
   for (char c : text) {
@@ -638,7 +598,7 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
       if (status != 0) return status;
       added->push_back(stored);
     }
-    *links += "<p><a href=\"/0/" + unid + "/$FILE/" + PercentEncoded(stored) + "\">" + HtmlEscaped(shown) + "</a></p>";
+    *links += "<p><a href=\"/0/" + unid + "/$FILE/" + corvel::MimePercentEncoded(stored) + "\">" + HtmlEscaped(shown) + "</a></p>";
   }
   return 0;
 }
@@ -705,7 +665,7 @@ uint16_t FirstItemType(NotesHandle note, const char *itemName) {
 // The MIME items of the name, as they are, to put back after a failure.
 std::vector<std::string> MimeValues(NotesHandle note, const char *itemName) {
   std::vector<std::string> values;
-  WalkParts(note, itemName, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
+  corvel::ForEachMimePartItem(note, itemName, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
     const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
     if (data != nullptr && length >= 2) values.emplace_back(data + value.block + 2, length - 2);
     if (data != nullptr) NotesUnlockMemory(value.pool);
@@ -758,7 +718,7 @@ ZarnoStatus ExtractMimePart(NotesHandle note, const char *itemName, const char *
   const uint16_t type = FirstItemType(note, itemName);
   if (type == 0) return 0;
   if (type != NOTES_TYPE_MIME_PART) return kNotThisPart;
-  return WalkParts(note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) {
+  return corvel::ForEachMimePartItem(note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) {
     return ExtractMIMEPart_OneItem(note, item, value, length, contentType, output);
   });
 }
@@ -792,7 +752,7 @@ MimeImageList *ExtractMimeImages(NotesHandle note, const char *itemName, const c
   corvel::MimeImageSearch search;
   search.session = session;
   search.wantedContentId = wantedContentId;
-  WalkParts(note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
+  corvel::ForEachMimePartItem(note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
     ZarnoStatus status = ExtractMIMEImages_OneItem(note, item, value, length, &search);
     return status == corvel::kStatusNoMemory ? status : kNotThisPart;
   });

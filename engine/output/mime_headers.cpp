@@ -55,14 +55,6 @@ std::string Format(const char *format, ...) {
   return text;
 }
 
-bool NoteHasItem(NotesHandle note, const char *name) {
-  NotesBlockRef item = {0, 0};
-  NotesBlockRef value = {0, 0};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  return note != 0 && NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value,
-                                    &length) == 0;
-}
 
 std::string ItemText(NotesHandle note, const char *name, char separator = ',', size_t size = kValueSize) {
   std::vector<char> text(size);
@@ -153,60 +145,17 @@ std::string Trimmed(const std::string &text) {
   return text.substr(start, end - start + 1);
 }
 
-// Splits an address list at the commas outside quoted strings, angle
-// brackets and comments.
-std::vector<std::string> SplitAddresses(const std::string &list) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  bool quoted = false;
-  int angle = 0;
-  int comment = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const char c = list[i];
-    if (quoted && c == '\\' && i + 1 < list.size()) {
-      piece += c;
-      piece += list[++i];
-      continue;
-    }
-    if (c == '"' && comment == 0) quoted = !quoted;
-    if (!quoted) {
-      if (c == '(') ++comment;
-      if (c == ')' && comment > 0) --comment;
-      if (comment == 0 && c == '<') ++angle;
-      if (comment == 0 && c == '>' && angle > 0) --angle;
-      if (c == ',' && angle == 0 && comment == 0) {
-        pieces.push_back(piece);
-        piece.clear();
-        continue;
-      }
-    }
-    piece += c;
-  }
-  pieces.push_back(piece);
-  return pieces;
-}
-
-std::string Unquoted(const std::string &text) {
-  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
-  std::string out;
-  for (size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] == '\\' && i + 2 < text.size()) ++i;
-    out += text[i];
-  }
-  return out;
-}
-
 // An address list (UTF-8) with each display name as a phrase and each
 // address as it stands: "Jörg <joerg@example.com>" keeps its address.
 std::string AddressList(const std::string &utf8) {
   std::string out;
-  for (const std::string &raw : SplitAddresses(utf8)) {
+  for (const std::string &raw : SplitMimeList(utf8, ',')) {
     const std::string mailbox = Trimmed(raw);
     if (mailbox.empty()) continue;
     std::string written = mailbox;
     const size_t open = mailbox.rfind('<');
     if (mailbox.back() == '>' && open != std::string::npos) {
-      const std::string name = Unquoted(Trimmed(mailbox.substr(0, open)));
+      const std::string name = MimeUnquoted(Trimmed(mailbox.substr(0, open)));
       const std::string address = mailbox.substr(open);
       written = name.empty() ? address : Phrase(name) + " " + address;
     }
@@ -221,6 +170,15 @@ std::string AddressList(const std::string &utf8) {
 std::string PlaceholderGroup(const std::string &text) { return Phrase(text) + ":;"; }
 
 }  // namespace
+
+bool MimeNoteHasItem(NotesHandle note, const char *name) {
+  NotesBlockRef item = {0, 0};
+  NotesBlockRef value = {0, 0};
+  uint16_t type = 0;
+  uint32_t length = 0;
+  return note != 0 && NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value,
+                                    &length) == 0;
+}
 
 bool MimeKeys::Get(const char *key, std::string *value) const {
   std::vector<char> buffer(kValueSize);
@@ -332,7 +290,7 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
   const bool umf = keys.Yes("UseMailFields=");
   std::vector<std::string> lines;
   std::string value;
-  auto found = [&](const char *name) { return umf && NoteHasItem(note, name); };
+  auto found = [&](const char *name) { return umf && MimeNoteHasItem(note, name); };
   auto utf8 = [](const std::string &lmbcs) { return MimeLmbcsToUtf8(lmbcs.data(), lmbcs.size()); };
   auto text = [&](const char *field, const std::string &lmbcs) {
     lines.push_back(std::string(field) + ": " + UnstructuredText(utf8(lmbcs)));
@@ -363,7 +321,7 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
   };
   if (found("Received")) {
     itemLines("Received", "Received: ");
-  } else if (!umf || NoteHasItem(note, "DeliveredDate")) {
+  } else if (!umf || MimeNoteHasItem(note, "DeliveredDate")) {
     lines.push_back("Received: (from Corvel API); " + ItemDate(note, "DeliveredDate"));
   }
 
@@ -387,7 +345,7 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
         found(address.internetItem) ? OneLine(ItemText(note, address.internetItem, ',', kAddressTextSize)) : "";
     if (internet.size() >= address.internetMinimum) {
       addresses(address.field, internet);
-    } else if (address.generated && (!umf || !NoteHasItem(note, address.item))) {
+    } else if (address.generated && (!umf || !MimeNoteHasItem(note, address.item))) {
       placeholder(address.field, Generated());
     } else if (found(address.item)) {
       std::string content = OneLine(ItemText(note, address.item, ',', kAddressTextSize));
@@ -435,7 +393,7 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
   if (keys.Get("ExpDate=", &value)) {
     if (!value.empty()) lines.push_back("Date: " + OneLine(value));
   } else if (umf) {
-    const char *source = NoteHasItem(note, "PostedDate") ? "PostedDate" : "OriginalModTime";
+    const char *source = MimeNoteHasItem(note, "PostedDate") ? "PostedDate" : "OriginalModTime";
     lines.push_back("Date: " + ItemDate(note, source));
   }
   if (keys.Get("ExpDeliveredDate=", &value)) {

@@ -31,6 +31,8 @@ class MimeKeys {
   const std::string &text_;
 };
 
+// Whether the note has an item of the name.
+bool MimeNoteHasItem(NotesHandle note, const char *name);
 // LMBCS text as UTF-8, any length.
 std::string MimeLmbcsToUtf8(const char *text, size_t length);
 // A header value without line breaks or other control characters.

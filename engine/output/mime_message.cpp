@@ -105,19 +105,7 @@ std::string QuotedParameter(const std::string &text) {
 std::string NameParameter(const char *key, const std::string &name) {
   std::string utf8 = corvel::MimeLmbcsToUtf8(name.data(), name.size());
   if (Printable(utf8)) return std::string(key) + "=" + QuotedParameter(utf8);
-  std::string encoded = std::string(key) + "*=UTF-8''";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : utf8) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-        c == '_') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 15];
-    }
-  }
-  return encoded;
+  return std::string(key) + "*=UTF-8''" + corvel::MimePercentEncoded(utf8);
 }
 
 // Header lines (without line ends) as a part's header: each folded, each
@@ -202,15 +190,6 @@ std::string Hex8(uint32_t value) {
   return text;
 }
 
-bool NoteHasItem(NotesHandle note, const char *name) {
-  NotesBlockRef item = {0, 0};
-  NotesBlockRef value = {0, 0};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  return note != 0 && NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value,
-                                    &length) == 0;
-}
-
 bool HasAttachment(NotesHandle note, const std::string &name) {
   corvel::FileAttachmentInfo found;
   return note != 0 && !name.empty() && corvel::FindFileAttachment(note, name.c_str(), &found) == 0;
@@ -220,19 +199,13 @@ bool HasAttachment(NotesHandle note, const std::string &name) {
 // (not the document's own attachments the items name).
 std::vector<std::string> ParkedPartFiles(NotesHandle note, const char *name) {
   std::vector<std::string> files;
-  NotesBlockRef item{}, value{};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(name));
-  NotesStatus found = NotesFindItem(note, name, nameLength, &item, &type, &value, &length);
-  while (found == 0) {
+  corvel::ForEachMimePartItem(note, name, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
     corvel::MimePartView part;
-    if (type == NOTES_TYPE_MIME_PART && corvel::ReadMimePartItem(value, length, &part) &&
-        (part.flags & corvel::kMimePartBodyIsAttachment) == 0 && !corvel::MimePartFileName(part).empty())
+    if (corvel::ReadMimePartItem(value, length, &part) && (part.flags & corvel::kMimePartBodyIsAttachment) == 0 &&
+        !corvel::MimePartFileName(part).empty())
       files.push_back(corvel::MimePartFileName(part));
-    NotesBlockRef previous = item;
-    found = NotesFindNextItem(note, previous, name, nameLength, &item, &type, &value, &length);
-  }
+    return corvel::kStatusItemNotFound;
+  });
   return files;
 }
 
@@ -562,7 +535,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
   }
 
   // The plain-text alternative: another field of the note rendered as text.
-  if (form_ == Form::kItem && !altField.empty() && NoteHasItem(item_->noteHandle, altField.c_str())) {
+  if (form_ == Form::kItem && !altField.empty() && corvel::MimeNoteHasItem(item_->noteHandle, altField.c_str())) {
     ZarnoRTItem alternative(item_->session);
     alternative.ConnectBackendInternal(item_, altField.c_str());
     ZarnoRTChunk *altChunk = corvel::RenderingChunk(&alternative);
@@ -841,7 +814,7 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
   if (context->cachedBody == nullptr) return fail(corvel::kStatusNoMemory);
   if (form == Form::kItem) {
     if (noteHandle == 0) return fail(corvel::kStatusNotFound);
-    if (NoteHasItem(noteHandle, target.c_str()) && !keys.Yes("Overwrite=")) return fail(kStatusItemExists);
+    if (corvel::MimeNoteHasItem(noteHandle, target.c_str()) && !keys.Yes("Overwrite=")) return fail(kStatusItemExists);
   }
   ZarnoRTChunk *chunk = corvel::RenderingChunk(this);
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,14 @@ struct MimePartView {
   std::string body;  // as stored: for flag 4 the name of the attached file
 };
 
+// Visits a MIME part item: 546 goes on to the next item, any other status
+// ends the walk with it.
+using MimePartItemVisitor = std::function<ZarnoStatus(NotesBlockRef item, NotesBlockRef value, uint32_t length)>;
+// Walks the note's MIME part items of the name in order (items of other
+// types are passed over): the status a visit ended with, else 546 at the
+// end (or the platform's status of the walk).
+ZarnoStatus ForEachMimePartItem(NotesHandle note, const char *name, const MimePartItemVisitor &visit);
+
 // Reads a MIME part item value (type word first): false when it is none.
 bool ReadMimePartItem(NotesBlockRef value, uint32_t valueLength, MimePartView *part);
 // The name of the attached file that holds the body (flag 4), or empty.
@@ -153,6 +162,17 @@ struct MimeFieldValue {
   std::vector<MimeParameter> parameters;
 };
 MimeFieldValue ParseMimeFieldValue(const std::string &value);
+
+// Splits a header value at each separator outside quoted strings, comments
+// and angle brackets (parameters at ';', addresses at ',').
+std::vector<std::string> SplitMimeList(const std::string &text, char separator);
+// The text of a quoted string (its escapes resolved); any other text as it is.
+std::string MimeUnquoted(const std::string &text);
+// The value of a hex digit of either case, or -1.
+int MimeHexDigit(char c);
+// Bytes as RFC 2231 and URL pieces write them: letters, digits, '.', '-' and
+// '_' as they are, every other byte as %XX.
+std::string MimePercentEncoded(const std::string &bytes);
 const MimeParameter *FindMimeParameter(const MimeFieldValue &value, const char *name);
 
 // What the header of a MIME entity says about it.
