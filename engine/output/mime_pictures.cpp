@@ -48,7 +48,7 @@ bool ListMimePicture(XMLGenerationContext *context, const std::string &contentId
     if (!PictureDataFromRecords(records, &bytes, &type)) return false;
     mediaType = MediaTypeOf(bytes, type == kImageTypeJpeg ? "image/jpeg" : "image/gif");
   } else if (records->signature == CDBITMAPHEADER) {
-    if (GenerateGIFDataFromBitmapRecords(context->session, records, &bytes) != kOk) return false;
+    if (corvel::GIFDataFromBitmapRecords(context->session, records, &bytes) != kOk) return false;
   } else {
     return false;
   }

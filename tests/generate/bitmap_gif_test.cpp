@@ -29,11 +29,11 @@ std::string Folder() {
 }
 
 // 70 x 2 in run codes: the first row one long run of blue (14-bit length),
-// the second a pattern of red, green, white repeated over 66 pixels and a
-// short run of four greens.
+// the second eight times the pattern red, green, white, red, green, white,
+// red, green (64 pixels) and a short run of six greens.
 std::vector<Bytes> RunBitmap() {
-  return {BitmapHeader(70, 2, 4, 1), Table(CDCOLORTABLE, kPalette), Table(CDPATTERNTABLE, {{0, 1, 3}}),
-          Segment({0x80, 70, 2}), Segment({0x40, 66, 0, 0xC4, 1})};
+  return {BitmapHeader(70, 2, 4, 1), Table(CDCOLORTABLE, kPalette), PatternTable({{0, 1, 3, 0, 1, 3, 0, 1}}),
+          Segment({0x80, 70, 2}), Segment({0x40, 8, 0, 0xC6, 1})};
 }
 
 // "#RRGGBB" of the file's pixel, as ImageMagick reads it.
@@ -72,8 +72,8 @@ const GoodCase kGood[] = {
     {"8-bit literal codes", LiteralBitmap, "GIF 4x3",
      {{0, 0, "FF0000"}, {1, 0, "00FF00"}, {3, 0, "FFFFFF"}, {0, 1, "00FF00"}, {3, 2, "00FF00"}, {1, 2, "FFFFFF"}}},
     {"run and pattern codes", RunBitmap, "GIF 70x2",
-     {{0, 0, "0000FF"}, {69, 0, "0000FF"}, {0, 1, "FF0000"}, {1, 1, "00FF00"}, {2, 1, "FFFFFF"}, {63, 1, "FF0000"}, {65, 1, "FFFFFF"},
-      {66, 1, "00FF00"}, {69, 1, "00FF00"}}},
+     {{0, 0, "0000FF"}, {69, 0, "0000FF"}, {0, 1, "FF0000"}, {1, 1, "00FF00"}, {2, 1, "FFFFFF"}, {7, 1, "00FF00"},
+      {8, 1, "FF0000"}, {61, 1, "FFFFFF"}, {63, 1, "00FF00"}, {64, 1, "00FF00"}, {69, 1, "00FF00"}}},
 };
 
 TEST(BitmapGif, BitmapRecordsBecomeAGifFileAndGifRecords) {
@@ -124,7 +124,9 @@ TEST(BitmapGif, DamagedBitmapsAreRefusedAndWriteNothing) {
       {"literal past the data", {BitmapHeader(4, 1, 0, 0), Segment({0x04, 0, 1})}, false},
       {"declared size past the record", {BitmapHeader(4, 1, 0, 0), Segment({0x04, 0, 1, 2, 3}, 200)}, false},
       {"long run cut", {BitmapHeader(4, 1, 0, 0), Segment({0x80, 4})}, false},
-      {"pattern past the table", {BitmapHeader(4, 1, 0, 1), Table(CDPATTERNTABLE, {{0, 0, 0}}), Segment({0x40, 4, 1})},
+      {"pattern past the table",
+       {BitmapHeader(8, 1, 0, 1), PatternTable({{0, 0, 0, 0, 0, 0, 0, 0}}), Segment({0x40, 1, 1})}, false},
+      {"pattern cut short", {BitmapHeader(8, 1, 0, 1), Table(CDPATTERNTABLE, {{0, 0, 0}}), Segment({0x40, 1, 0})},
        false},
       {"too many colours", {BitmapHeader(1, 1, 0, 0), Table(CDCOLORTABLE, std::vector<Rgb>(257)), Segment({0xC1, 0})},
        false},

@@ -18,7 +18,8 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-inline Bytes BitmapHeader(uint16_t width, uint16_t height, uint16_t colours, uint16_t patterns, uint16_t depth = 8) {
+inline Bytes BitmapHeader(uint16_t width, uint16_t height, uint16_t colours, uint16_t patterns,
+                          uint16_t depth = 8) {
   Bytes record = engine_test::Raw(CDBITMAPHEADER, 38, corvel::CDHeaderForm::kLong);
   corvel::WriteU16(record.data(), 22, width);
   corvel::WriteU16(record.data(), 24, height);
@@ -41,11 +42,12 @@ inline Bytes Table(uint16_t signature, const std::vector<Rgb> &entries) {
   return record;
 }
 
-// A segment of coded data; `declared` overrides the data size word.
+// A segment of coded data (its row count at 14 left 0); `declared`
+// overrides the data size word at 16.
 inline Bytes Segment(const std::vector<uint8_t> &coded, int declared = -1) {
   const size_t padded = coded.size() + (coded.size() & 1);
   Bytes record = engine_test::Raw(CDBITMAPSEGMENT, static_cast<uint32_t>(18 + padded), corvel::CDHeaderForm::kLong);
-  corvel::WriteU16(record.data(), 14, static_cast<uint16_t>(declared >= 0 ? declared : coded.size()));
+  corvel::WriteU16(record.data(), 16, static_cast<uint16_t>(declared >= 0 ? declared : coded.size()));
   std::copy(coded.begin(), coded.end(), record.begin() + 18);
   return record;
 }
@@ -56,6 +58,18 @@ inline const std::vector<Rgb> kPalette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
 inline std::vector<Bytes> LiteralBitmap() {
   return {BitmapHeader(4, 3, 4, 0), Table(CDCOLORTABLE, kPalette),
           Segment({0x04, 0, 1, 2, 3, 0x04, 1, 2, 3, 0, 0x04, 2, 3, 0, 1})};
+}
+
+// A pattern table: each pattern 8 pixels, the first 8 bytes of a 24-byte
+// entry (the rest of the entry is not read).
+inline Bytes PatternTable(const std::vector<std::vector<uint8_t>> &patterns) {
+  Bytes record =
+      engine_test::Raw(CDPATTERNTABLE, static_cast<uint32_t>(6 + 24 * patterns.size()), corvel::CDHeaderForm::kLong);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    std::fill(record.begin() + 6 + 24 * i, record.begin() + 6 + 24 * (i + 1), '\x55');
+    std::copy(patterns[i].begin(), patterns[i].end(), record.begin() + 6 + 24 * i);
+  }
+  return record;
 }
 
 }  // namespace bitmap_test
