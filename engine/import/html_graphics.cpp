@@ -104,14 +104,16 @@ bool DecodeDataAddress(const char *source, std::vector<uint8_t> *bytes) {
 }
 
 // The picture of the running chunk's MIME parts whose Content-ID is the
-// rest of a "cid:" address (case-insensitive); null when the address is of
-// another form or no part carries that Content-ID.
+// rest of a "cid:" address, percent-decoded (RFC 2392), case-insensitive;
+// null when the address is of another form or no part carries that
+// Content-ID.
 const MimeImageList *MimePictureOf(const HTMLImportState *state, const char *source) {
   if (!AsciiStartsWithNoCase(source, "cid:") || state->chunk == nullptr || state->chunk->state == nullptr) {
     return nullptr;
   }
+  const std::string contentId = PercentDecoded(source + 4);
   for (const MimeImageList *entry = state->chunk->state->mimeImages; entry != nullptr; entry = entry->next) {
-    if (entry->contentId != nullptr && AsciiEqualNoCase(entry->contentId, source + 4)) return entry;
+    if (entry->contentId != nullptr && AsciiEqualNoCase(entry->contentId, contentId.c_str())) return entry;
   }
   return nullptr;
 }

@@ -1,13 +1,24 @@
-// MIME fields turned into rich text: the HTML part of the message goes
-// through the HTML import, its pictures are listed for the graphics import
-// by Content-ID. The readers of MIME part items live here as well.
+// MIME fields turned into rich text. The field's part items are read back
+// into the message's tree of entities; the body is the HTML part of the
+// message (the HTML alternative, the root of a related level, never a part
+// sent as an attachment), decoded by its transfer encoding and converted from
+// its charset, and goes through the HTML import; the pictures of the message
+// are listed for the graphics import by Content-ID; the message's
+// attachments become attachments of the note, each shown by a file hotspot
+// at the end of the text.
 //
 // The field is replaced only when the import succeeded: a message without an
-// HTML part, or one the import refuses, leaves the MIME items as they were.
+// HTML part, or one the import refuses, leaves the MIME items and the note's
+// attachments as they were.
 #include <strings.h>
+#include <unicode/ucnv.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,8 +26,10 @@
 #include "corvel/base64.h"
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
+#include "corvel/database_helpers.h"
 #include "corvel/messages.h"
 #include "corvel/mime.h"
+#include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -24,79 +37,62 @@
 #include "corvel/xml_generation.h"
 #include "foundation/item_internal.h"
 #include "import/html_import_internal.h"
+#include "import/import_buffer.h"
 #include "notes_standin.h"
 
 namespace {
 
-using corvel::MimePartItemHeader;
-
-constexpr ZarnoStatus kNotThisPart = 546;
-constexpr uint16_t kUtf8Charset = 171;
-// Pieces of text the platform translates at once (its lengths are 16 bits).
-constexpr size_t kTranslatePiece = 8192;
-
+using corvel::MimeEntityHead;
 using corvel::MimePartView;
 
-NotesStatus CollectFileData(const void *data, uint32_t length, void *context) {
-  static_cast<std::string *>(context)->append(static_cast<const char *>(data), length);
-  return 0;
+constexpr ZarnoStatus kNotThisPart = 546;
+// Multipart levels followed below the message; deeper levels are left as
+// they stand (no mail client nests more than a handful).
+constexpr size_t kMaxDepth = 32;
+// Entities of one message; a message of more parts is read up to here.
+constexpr size_t kMaxEntities = 4096;
+// Longest name given to an attachment of the note (the stored name's room).
+constexpr size_t kAttachmentNameLimit = corvel::kAttachmentStoredNameSize - 1;
+
+// One entity of the message: a leaf with its body as sent, or a multipart
+// with its parts.
+struct Entity {
+  MimeEntityHead head;
+  std::string body;
+  // The note's attachment that holds the body when the part item says it is
+  // one of the document's own attachments (its bytes are not read).
+  std::string ownAttachment;
+  NotesHandle note = 0;  // the note of `ownAttachment`
+  std::vector<std::unique_ptr<Entity>> parts;
+  bool multipart = false;
+};
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-bool ReadPart(NotesBlockRef value, uint32_t valueLength, MimePartView *part) {
-  return corvel::ReadMimePartItem(value, valueLength, part);
-}
-
-ZarnoStatus ResolveBody(NotesHandle note, MimePartView *part) { return corvel::ResolveMimePartBody(note, part); }
-
-bool HasText(const std::string &haystack, const char *needle) {
-  return needle != nullptr && strcasestr(haystack.c_str(), needle) != nullptr;
-}
-
-// The value of a header parameter ("charset") in the headers, or empty.
-std::string Parameter(const std::string &headers, const char *name) {
-  const char *at = strcasestr(headers.c_str(), name);
-  while (at != nullptr) {
-    const char *after = at + std::strlen(name);
-    if ((at == headers.c_str() || at[-1] == ';' || at[-1] == ' ' || at[-1] == '\t') && *after == '=') {
-      ++after;
-      std::string value;
-      if (*after == '"') {
-        for (++after; *after != '\0' && *after != '"'; ++after) value += *after;
-      } else {
-        for (; *after != '\0' && *after != ';' && *after != '\r' && *after != '\n' && *after != ' '; ++after)
-          value += *after;
-      }
-      return value;
-    }
-    at = strcasestr(after, name);
-  }
-  return {};
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Quoted-printable decoded; soft breaks dropped, hard breaks kept.
+// Quoted-printable text decoded (RFC 2045): "=XX" is a byte, "=" at a line's
+// end (blanks may follow it) a soft break that joins the lines; an "=" of
+// neither form stands for itself. Hard line breaks are kept.
 std::string DecodeQuotedPrintable(const std::string &text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
     if (c != '=') {
       out += c;
       continue;
     }
-    if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n')) {
-      ++i;
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    size_t after = i + 1;
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    if (after == text.size() || text[after] == '\r' || text[after] == '\n') {
+      i = after;
+      if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       continue;
     }
-    int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-    int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    const int high = i + 1 < text.size() ? corvel::MimeHexDigit(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       out += c;
       continue;
@@ -113,7 +109,22 @@ std::string DecodeBase64(const std::string &text) {
   return out;
 }
 
-// Every hard line break (CR LF, CR or LF) as one line feed.
+// The entity's body as the sender meant it: base64 and quoted-printable
+// decoded; any other transfer encoding (7bit, 8bit, binary, unknown) as sent.
+std::string DecodedBody(const Entity &entity) {
+  if (!entity.ownAttachment.empty()) {
+    MimePartView stored;
+    stored.flags = corvel::kMimePartBodyInFile;
+    stored.body = entity.ownAttachment;
+    if (corvel::ResolveMimePartBody(entity.note, &stored) != 0) return {};
+    return stored.body;
+  }
+  if (entity.head.transferEncoding == "base64") return DecodeBase64(entity.body);
+  if (entity.head.transferEncoding == "quoted-printable") return DecodeQuotedPrintable(entity.body);
+  return entity.body;
+}
+
+// Every hard line break (CR LF, CR or LF) as one line feed; NUL bytes go.
 std::string LineFeeds(const std::string &text) {
   std::string out;
   out.reserve(text.size());
@@ -128,42 +139,482 @@ std::string LineFeeds(const std::string &text) {
   return out;
 }
 
-// One line of text in the character set of `table` as UTF-8 (the set to
-// LMBCS, LMBCS to UTF-8); false when the platform cannot translate it.
-bool LineToUtf8(const std::string &line, NotesHandle table, std::string *out) {
-  std::vector<char> lmbcs(kTranslatePiece * 3 + 16);
-  std::vector<char> utf8(kTranslatePiece * 4 + 16);
-  for (size_t at = 0; at < line.size(); at += kTranslatePiece) {
-    size_t take = line.size() - at < kTranslatePiece ? line.size() - at : kTranslatePiece;
-    uint16_t length = static_cast<uint16_t>(lmbcs.size());
-    if (NotesTranslateCharset(line.data() + at, static_cast<uint16_t>(take), lmbcs.data(), &length, 8, table) != 0)
-      return false;
-    uint16_t made = NotesTranslateToNative(1, lmbcs.data(), length, utf8.data(), static_cast<uint16_t>(utf8.size()));
-    out->append(utf8.data(), made);
-  }
-  return true;
+// Bytes in the named charset as UTF-8, through ICU (which knows the ISO and
+// Windows sets, the East Asian ones and their usual aliases). Bytes the set
+// does not define become U+FFFD. Text without a charset, in UTF-8 or ASCII
+// already, or in a set ICU does not know, stays as it is.
+std::string CharsetToUtf8(const std::string &bytes, const std::string &charset) {
+  const std::string name = Lower(charset);
+  if (bytes.empty() || name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii") return bytes;
+  if (bytes.size() > INT32_MAX / 4) return bytes;
+  UErrorCode error = U_ZERO_ERROR;
+  UConverter *probe = ucnv_open(name.c_str(), &error);
+  if (U_FAILURE(error) || probe == nullptr) return bytes;
+  ucnv_close(probe);
+  error = U_ZERO_ERROR;
+  const int32_t needed = ucnv_convert("UTF-8", name.c_str(), nullptr, 0, bytes.data(),
+                                      static_cast<int32_t>(bytes.size()), &error);
+  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) return bytes;
+  std::string out(static_cast<size_t>(needed) + 1, '\0');
+  error = U_ZERO_ERROR;
+  const int32_t made = ucnv_convert("UTF-8", name.c_str(), out.data(), static_cast<int32_t>(out.size()),
+                                    bytes.data(), static_cast<int32_t>(bytes.size()), &error);
+  if (U_FAILURE(error)) return bytes;
+  out.resize(static_cast<size_t>(made));
+  return out;
 }
 
-// Text with line feeds in the named character set as UTF-8, line by line (a
-// line break is a NUL in the platform's own set, where its translation
-// ends). Text in an unknown set, or in UTF-8 already, stays as it is.
-std::string ToUtf8(const std::string &text, const std::string &charset) {
-  if (charset.empty()) return text;
-  const uint16_t id = corvel::CharsetIdFromName(charset.c_str());
-  if (id == 0 || id == kUtf8Charset) return text;
-  NotesHandle table = 0;
-  if (NotesLoadCharsetTable(id, &table) != 0) return text;
+// The text of a text part in UTF-8 with line feeds.
+std::string TextOf(const Entity &entity) {
+  return LineFeeds(CharsetToUtf8(DecodedBody(entity), entity.head.Charset()));
+}
+
+// RFC 2047 encoded words of a header text decoded into UTF-8 (blanks between
+// two encoded words go); anything else stays.
+std::string DecodeEncodedWords(const std::string &text) {
   std::string out;
-  bool ok = true;
-  for (size_t start = 0; start <= text.size() && ok;) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    ok = LineToUtf8(text.substr(start, end - start), table, &out);
-    if (end < text.size()) out += '\n';
-    start = end + 1;
+  size_t at = 0;
+  size_t pendingBlank = std::string::npos;  // start of the blanks after the last encoded word
+  while (at < text.size()) {
+    const size_t start = text.find("=?", at);
+    if (start == std::string::npos) break;
+    const size_t charsetEnd = text.find('?', start + 2);
+    const size_t encodingEnd = charsetEnd == std::string::npos ? std::string::npos : text.find('?', charsetEnd + 1);
+    const size_t end = encodingEnd == std::string::npos ? std::string::npos : text.find("?=", encodingEnd + 1);
+    if (end == std::string::npos || encodingEnd != charsetEnd + 2) {
+      out += text.substr(at, start + 2 - at);
+      at = start + 2;
+      pendingBlank = std::string::npos;
+      continue;
+    }
+    const std::string between = text.substr(at, start - at);
+    const bool onlyBlanks = between.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (!(onlyBlanks && pendingBlank != std::string::npos)) out += between;
+    std::string charset = text.substr(start + 2, charsetEnd - start - 2);
+    const size_t language = charset.find('*');
+    if (language != std::string::npos) charset.resize(language);
+    const char encoding = static_cast<char>(std::tolower(static_cast<unsigned char>(text[charsetEnd + 1])));
+    std::string payload = text.substr(encodingEnd + 1, end - encodingEnd - 1);
+    if (encoding == 'b') {
+      payload = DecodeBase64(payload);
+    } else {
+      for (char &c : payload)
+        if (c == '_') c = ' ';
+      payload = DecodeQuotedPrintable(payload);
+    }
+    out += CharsetToUtf8(payload, charset);
+    at = end + 2;
+    pendingBlank = at;
   }
-  NotesUnloadCharsetTable(table);
-  return ok ? out : text;
+  out += text.substr(at);
+  return out;
+}
+
+// A parameter's text in UTF-8: an RFC 2231 value from its charset, a plain
+// one with its encoded words decoded.
+std::string ParameterText(const corvel::MimeParameter &parameter) {
+  if (!parameter.charset.empty()) return CharsetToUtf8(parameter.value, parameter.charset);
+  return DecodeEncodedWords(parameter.value);
+}
+
+// An unquoted value as RFC 2045 reads it: a token, ended by a blank or a
+// special character ("attach/01" names "attach").
+std::string TokenOf(const std::string &value) {
+  const size_t end = value.find_first_of(" \t()<>@,;:\\\"/[]?=");
+  return value.substr(0, end);
+}
+
+// The file name the entity gives itself (Content-Disposition filename=, else
+// Content-Type name=), in UTF-8; empty when it gives none.
+std::string FileNameOf(const Entity &entity) {
+  const corvel::MimeParameter *name = corvel::FindMimeParameter(entity.head.disposition, "filename");
+  if (name == nullptr) name = corvel::FindMimeParameter(entity.head.contentType, "name");
+  if (name == nullptr) return {};
+  if (!name->quoted && name->charset.empty()) return DecodeEncodedWords(TokenOf(name->value));
+  return ParameterText(*name);
+}
+
+// ---- The message's tree ------------------------------------------------
+
+// An entity from its header lines and body.
+std::unique_ptr<Entity> MakeEntity(const std::string &headers, std::string body) {
+  auto entity = std::make_unique<Entity>();
+  entity->head = corvel::ReadMimeEntityHead(headers);
+  entity->multipart = !entity->head.Boundary().empty();
+  entity->body = std::move(body);
+  return entity;
+}
+
+size_t LineEnd(const std::string &text, size_t at) {
+  const size_t end = text.find('\n', at);
+  return end == std::string::npos ? text.size() : end + 1;
+}
+
+void SplitMultipartBody(Entity *entity, size_t depth, size_t *count);
+
+// An entity written as text: its header lines, the empty line, its body.
+std::unique_ptr<Entity> EntityFromText(const std::string &text, size_t depth, size_t *count) {
+  size_t headerEnd = 0;
+  while (headerEnd < text.size()) {
+    const size_t next = LineEnd(text, headerEnd);
+    const std::string line = text.substr(headerEnd, next - headerEnd);
+    headerEnd = next;
+    if (line == "\r\n" || line == "\n") break;
+  }
+  std::unique_ptr<Entity> entity = MakeEntity(text.substr(0, headerEnd), text.substr(headerEnd));
+  if (entity->multipart) SplitMultipartBody(entity.get(), depth + 1, count);
+  return entity;
+}
+
+// A multipart body that one part item holds whole, split at its delimiter
+// lines into its parts (RFC 2046: the line break before a delimiter belongs
+// to it; the preamble and the epilogue are left out).
+void SplitMultipartBody(Entity *entity, size_t depth, size_t *count) {
+  if (depth > kMaxDepth) {
+    entity->multipart = false;
+    return;
+  }
+  const std::string delimiter = "--" + entity->head.Boundary();
+  std::vector<std::pair<size_t, size_t>> spans;  // text of each part
+  size_t partStart = std::string::npos;
+  const std::string &body = entity->body;
+  for (size_t at = 0; at < body.size();) {
+    const size_t next = LineEnd(body, at);
+    if (body.compare(at, delimiter.size(), delimiter) == 0) {
+      const bool closing = body.compare(at + delimiter.size(), 2, "--") == 0;
+      if (partStart != std::string::npos) {
+        size_t end = at;
+        if (end > partStart && body[end - 1] == '\n') --end;
+        if (end > partStart && body[end - 1] == '\r') --end;
+        spans.emplace_back(partStart, end);
+      }
+      partStart = closing ? std::string::npos : next;
+      if (closing) break;
+    }
+    at = next;
+  }
+  if (partStart != std::string::npos && partStart < body.size()) spans.emplace_back(partStart, body.size());
+  for (const auto &[start, end] : spans) {
+    if (++*count > kMaxEntities) break;
+    entity->parts.push_back(EntityFromText(body.substr(start, end - start), depth, count));
+  }
+}
+
+// The line of a part item's boundary without its line end and trailing blanks.
+std::string BoundaryLine(const std::string &boundary) {
+  std::string line = boundary;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
+    line.pop_back();
+  return line;
+}
+
+// The note's MIME part items of the field, in order, as read.
+struct FieldParts {
+  std::vector<MimePartView> parts;
+  ZarnoStatus status = 0;
+};
+
+FieldParts ReadFieldParts(NotesHandle note, const char *itemName) {
+  FieldParts field;
+  corvel::ForEachMimePartItem(note, itemName, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
+    MimePartView part;
+    if (corvel::ReadMimePartItem(value, length, &part)) field.parts.push_back(std::move(part));
+    return kNotThisPart;
+  });
+  return field;
+}
+
+// The entity of one part item: a body held in an attached file is read from
+// the note, unless it is one of the document's own attachments.
+std::unique_ptr<Entity> PartEntity(NotesHandle note, MimePartView part, ZarnoStatus *status) {
+  std::string ownAttachment;
+  if ((part.flags & corvel::kMimePartBodyIsAttachment) != 0 && (part.flags & corvel::kMimePartBodyInFile) != 0) {
+    ownAttachment = corvel::MimePartFileName(part);
+    part.body.clear();
+  } else if (ZarnoStatus resolved = corvel::ResolveMimePartBody(note, &part)) {
+    *status = resolved;
+  }
+  std::unique_ptr<Entity> entity = MakeEntity(part.headers, std::move(part.body));
+  entity->ownAttachment = ownAttachment;
+  entity->note = note;
+  return entity;
+}
+
+// The message the field's part items make. A prolog item opens a multipart
+// level whose parts follow as items of their own, each naming its level by
+// its delimiter line; an epilog (or a closing delimiter) ends the level. A
+// multipart held whole in one item is split from its text.
+std::unique_ptr<Entity> MessageOf(NotesHandle note, const std::vector<MimePartView> &parts, ZarnoStatus *status) {
+  std::unique_ptr<Entity> root;
+  std::vector<Entity *> open;
+  size_t count = 0;
+  for (const MimePartView &part : parts) {
+    if (++count > kMaxEntities) break;
+    const std::string line = BoundaryLine(part.boundary);
+    bool closing = false;
+    if (!line.empty()) {
+      for (size_t level = open.size(); level-- > 0;) {
+        const std::string delimiter = "--" + open[level]->head.Boundary();
+        if (line == delimiter || line == delimiter + "--") {
+          closing = line.size() > delimiter.size();
+          open.resize(closing ? level : level + 1);
+          break;
+        }
+      }
+    }
+    if (part.type == corvel::kMimePartTypeEpilog || closing) continue;
+    std::unique_ptr<Entity> entity = PartEntity(note, part, status);
+    Entity *made = entity.get();
+    // Inside a multipart the line break before the next delimiter belongs to
+    // the delimiter (RFC 2046); a body held in a file has none.
+    if (!open.empty() && (part.flags & corvel::kMimePartBodyInFile) == 0) {
+      std::string &body = made->body;
+      if (!body.empty() && body.back() == '\n') body.pop_back();
+      if (!body.empty() && body.back() == '\r') body.pop_back();
+    }
+    if (!open.empty()) {
+      open.back()->parts.push_back(std::move(entity));
+    } else if (root == nullptr) {
+      root = std::move(entity);
+    } else if (root->multipart) {
+      root->parts.push_back(std::move(entity));
+    } else {
+      continue;  // a second message after the first: not part of it
+    }
+    if (made->multipart) {
+      if (part.type == corvel::kMimePartTypeProlog && open.size() < kMaxDepth) {
+        open.push_back(made);
+      } else {
+        SplitMultipartBody(made, open.size() + 1, &count);
+      }
+    }
+  }
+  return root;
+}
+
+// ---- What the message holds -----------------------------------------------
+
+bool IsHtmlBody(const Entity &entity) {
+  return !entity.multipart && entity.head.MediaType("text/plain") == "text/html" && !entity.head.IsAttachment();
+}
+
+// The HTML part that is the message's body: of alternatives the last HTML
+// one (the richest the sender offers), of a related level its root (the part
+// `start` names, else the first), of any other level the first part that
+// holds one, passing over parts sent as attachments.
+const Entity *FindBody(const Entity &entity, size_t depth = 0) {
+  if (!entity.multipart) return IsHtmlBody(entity) ? &entity : nullptr;
+  if (depth > kMaxDepth || entity.head.IsAttachment()) return nullptr;
+  const std::string subtype = entity.head.MediaType("").substr(10);
+  if (subtype == "alternative") {
+    for (size_t i = entity.parts.size(); i-- > 0;)
+      if (const Entity *found = FindBody(*entity.parts[i], depth + 1)) return found;
+    return nullptr;
+  }
+  if (subtype == "related" && !entity.parts.empty()) {
+    const corvel::MimeParameter *start = corvel::FindMimeParameter(entity.head.contentType, "start");
+    std::string wanted = start != nullptr ? start->value : std::string();
+    if (wanted.size() >= 2 && wanted.front() == '<' && wanted.back() == '>') wanted = wanted.substr(1, wanted.size() - 2);
+    for (const auto &part : entity.parts)
+      if (!wanted.empty() && Lower(part->head.contentId) == Lower(wanted)) return FindBody(*part, depth + 1);
+    return FindBody(*entity.parts.front(), depth + 1);
+  }
+  for (const auto &part : entity.parts)
+    if (const Entity *found = FindBody(*part, depth + 1)) return found;
+  return nullptr;
+}
+
+bool IsPicture(const Entity &entity) {
+  if (entity.multipart) return false;
+  const std::string type = entity.head.MediaType("");
+  return type == "image/gif" || type == "image/jpeg" || type == "image/jpg" || type == "image/pjpeg" ||
+         type == "image/png";
+}
+
+// A picture part as an entry of the picture list; null when it decodes to
+// nothing or memory runs out.
+MimeImageList *PictureEntry(const Entity &entity, bool *noMemory) {
+  const std::string bytes = DecodedBody(entity);
+  if (bytes.empty()) return nullptr;
+  MimeImageList *entry = new (std::nothrow) MimeImageList;
+  if (entry != nullptr) entry->picture = new (std::nothrow) uint8_t[bytes.size()];
+  if (entry == nullptr || entry->picture == nullptr) {
+    delete entry;
+    *noMemory = true;
+    return nullptr;
+  }
+  std::memcpy(entry->picture, bytes.data(), bytes.size());
+  entry->size = static_cast<uint32_t>(bytes.size());
+  const std::string type = entity.head.MediaType("");
+  entry->pictureType = type == "image/gif" ? 1 : (type == "image/png" ? 3 : 2);
+  if (!entity.head.contentId.empty() || corvel::FindMimeHeaderField(entity.head.fields, "Content-ID") != nullptr) {
+    entry->contentId = new (std::nothrow) char[entity.head.contentId.size() + 1];
+    if (entry->contentId != nullptr)
+      std::memcpy(entry->contentId, entity.head.contentId.c_str(), entity.head.contentId.size() + 1);
+  }
+  return entry;
+}
+
+// An attachment of the message: a leaf sent as an attachment, or one that
+// names a file and is not a picture the HTML shows by its Content-ID.
+bool IsAttachment(const Entity &entity) {
+  if (entity.multipart) return false;
+  if (entity.head.IsAttachment()) return true;
+  if (IsPicture(entity) && !entity.head.contentId.empty()) return false;
+  return !FileNameOf(entity).empty();
+}
+
+struct MessageContents {
+  const Entity *body = nullptr;
+  std::vector<const Entity *> pictures;
+  std::vector<const Entity *> attachments;
+};
+
+void Collect(const Entity &entity, MessageContents *contents, size_t depth = 0) {
+  if (depth > kMaxDepth) return;
+  if (entity.multipart) {
+    for (const auto &part : entity.parts) Collect(*part, contents, depth + 1);
+    return;
+  }
+  if (&entity == contents->body) return;
+  if (IsPicture(entity)) contents->pictures.push_back(&entity);
+  if (IsAttachment(entity)) contents->attachments.push_back(&entity);
+}
+
+// ---- Attachments of the note ------------------------------------------------
+
+std::string ToLmbcs(const std::string &utf8) {
+  corvel::ImportBuffer buffer;
+  if (!corvel::TranslateUtf8ToLmbcs(utf8.data(), utf8.size(), &buffer)) return {};
+  return std::string(buffer.Data() != nullptr ? buffer.Data() : "", buffer.Size());
+}
+
+// A name a file may carry: the last path level, no control characters, not
+// empty; cut to what an attachment's name holds (at a character's start).
+std::string UsableFileName(const std::string &utf8, size_t index, const std::string &mediaType) {
+  std::string name = utf8;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  std::string clean;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && c != ':') clean += c;
+  while (!clean.empty() && (clean.front() == ' ' || clean.front() == '.')) clean.erase(0, 1);
+  if (clean.empty()) {
+    const char *extension = mediaType.compare(0, 8, "message/") == 0 ? ".eml"
+                            : mediaType == "text/plain"             ? ".txt"
+                            : mediaType == "text/html"              ? ".html"
+                                                                    : ".bin";
+    clean = "attachment" + std::to_string(index) + extension;
+  }
+  if (clean.size() > kAttachmentNameLimit) {
+    size_t cut = kAttachmentNameLimit;
+    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
+    clean.resize(cut);
+  }
+  return clean;
+}
+
+// The names of the note's attachments in lower case (names match ignoring
+// case), looked up once per message: a message may bring thousands.
+class AttachmentNames {
+ public:
+  explicit AttachmentNames(NotesHandle note) {
+    corvel::WalkFileAttachments(
+        note,
+        [](const corvel::FileAttachmentInfo &attachment, void *names) {
+          static_cast<std::set<std::string> *>(names)->insert(Lower(attachment.name));
+          return false;
+        },
+        &names_, nullptr);
+  }
+  bool Taken(const std::string &name) const { return names_.count(Lower(name)) != 0; }
+  void Take(const std::string &name) { names_.insert(Lower(name)); }
+
+  // A name no attachment has yet: the name, else the name with "-2", "-3",
+  // ... before its extension; empty when none of those is free.
+  std::string Free(const std::string &name) const {
+    if (!Taken(name)) return name;
+    const size_t dot = name.find_last_of('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    for (size_t n = 2; n < kMaxEntities + 2; ++n) {
+      const std::string candidate = stem + "-" + std::to_string(n) + extension;
+      if (candidate.size() <= kAttachmentNameLimit && !Taken(candidate)) return candidate;
+    }
+    return {};
+  }
+
+ private:
+  std::set<std::string> names_;
+};
+
+std::string HtmlEscaped(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnidDigits(NotesHandle note) {
+  NotesOid oid{};
+  NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.8X%.8X%.8X%.8X", static_cast<unsigned>(oid.unid.fileHigh),
+                static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
+                static_cast<unsigned>(oid.unid.noteLow));
+  return text;
+}
+
+// The message's attachments put into the note (the document's own ones are
+// there already) and the HTML links that the HTML import turns into file
+// hotspots for them. `added` lists the attachments made here, for removal
+// when the import fails.
+ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vector<const Entity *> &attachments,
+                               std::string *links, std::vector<std::string> *added) {
+  const std::string unid = UnidDigits(note);
+  AttachmentNames names(note);
+  size_t index = 0;
+  for (const Entity *entity : attachments) {
+    ++index;
+    const std::string shown = UsableFileName(FileNameOf(*entity), index, entity->head.MediaType("text/plain"));
+    std::string stored;
+    if (!entity->ownAttachment.empty()) {
+      // Without the document's attachment there is nothing to show.
+      if (!names.Taken(entity->ownAttachment)) continue;
+      stored = entity->ownAttachment;
+    } else {
+      stored = names.Free(ToLmbcs(shown));
+      if (stored.empty()) continue;
+      names.Take(stored);
+      const std::string bytes = DecodedBody(*entity);
+      ZarnoStatus status = CreateAttachmentBackendFromBuffer(db, note, stored.c_str(), bytes.data(), bytes.size());
+      if (status != 0) return status;
+      added->push_back(stored);
+    }
+    *links += "<p><a href=\"/0/" + unid + "/$FILE/" + corvel::MimePercentEncoded(stored) + "\">" + HtmlEscaped(shown) + "</a></p>";
+  }
+  return 0;
+}
+
+void DetachByName(NotesHandle note, const std::string &name) {
+  corvel::FileAttachmentInfo found;
+  if (corvel::FindFileAttachment(note, name.c_str(), &found) == 0) NotesDetachFile(note, found.item);
+}
+
+// The HTML with the links put before the end of its body (or at its end).
+std::string WithLinks(const std::string &html, const std::string &links) {
+  if (links.empty()) return html;
+  const std::string lower = Lower(html);
+  const size_t end = lower.rfind("</body");
+  if (end == std::string::npos) return html + links;
+  return html.substr(0, end) + links + html.substr(end);
 }
 
 // UTF-8 text as ISO-8859-1, every character beyond it as a numeric character
@@ -178,9 +629,9 @@ std::string AsciiWithReferences(const std::string &text) {
       ++i;
       continue;
     }
-    size_t extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+    size_t extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
     uint32_t code = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : c & 0x1F;
-    bool valid = extra > 0 && extra < 4 && i + extra < text.size() + 0 && i + extra <= text.size() - 1 + 1;
+    bool valid = extra > 0 && i + extra < text.size() + 1;
     for (size_t k = 1; valid && k <= extra; ++k) {
       if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
         valid = false;
@@ -202,26 +653,6 @@ std::string AsciiWithReferences(const std::string &text) {
   return out;
 }
 
-// Walks every item of the name; `visit` answers 0 to stop with success,
-// 546 to go on, anything else to stop with that status. 546 at the end.
-template <typename Visit>
-ZarnoStatus WalkParts(NotesHandle note, const char *itemName, Visit visit) {
-  NotesBlockRef item{}, value{};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(itemName));
-  NotesStatus found = NotesFindItem(note, itemName, nameLength, &item, &type, &value, &length);
-  while (found == 0) {
-    if (type == NOTES_TYPE_MIME_PART) {
-      ZarnoStatus status = visit(item, value, length);
-      if (status != kNotThisPart) return status;
-    }
-    NotesBlockRef previous = item;
-    found = NotesFindNextItem(note, previous, itemName, nameLength, &item, &type, &value, &length);
-  }
-  return found == NOTES_ERR_ITEM_NOT_FOUND ? kNotThisPart : static_cast<ZarnoStatus>(found);
-}
-
 uint16_t FirstItemType(NotesHandle note, const char *itemName) {
   NotesBlockRef item{}, value{};
   uint16_t type = 0;
@@ -234,7 +665,7 @@ uint16_t FirstItemType(NotesHandle note, const char *itemName) {
 // The MIME items of the name, as they are, to put back after a failure.
 std::vector<std::string> MimeValues(NotesHandle note, const char *itemName) {
   std::vector<std::string> values;
-  WalkParts(note, itemName, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
+  corvel::ForEachMimePartItem(note, itemName, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
     const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
     if (data != nullptr && length >= 2) values.emplace_back(data + value.block + 2, length - 2);
     if (data != nullptr) NotesUnlockMemory(value.pool);
@@ -243,45 +674,19 @@ std::vector<std::string> MimeValues(NotesHandle note, const char *itemName) {
   return values;
 }
 
+// The one-item entity of a part item that is a body part with headers.
+std::unique_ptr<Entity> BodyPartEntity(NotesHandle note, NotesBlockRef value, uint32_t valueLength,
+                                       ZarnoStatus *status) {
+  MimePartView part;
+  if (!corvel::ReadMimePartItem(value, valueLength, &part) || part.type != corvel::kMimePartTypeBody ||
+      (part.flags & corvel::kMimePartHasHeaders) == 0)
+    return nullptr;
+  return PartEntity(note, std::move(part), status);
+}
+
 }  // namespace
 
 namespace corvel {
-
-bool ReadMimePartItem(NotesBlockRef value, uint32_t valueLength, MimePartView *part) {
-  const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
-  if (data == nullptr) return false;
-  data += value.block;
-  bool ok = valueLength >= 2 + MimePartItemHeader::kSize && ReadU16(data, 0) == NOTES_TYPE_MIME_PART;
-  if (ok) {
-    const char *fixed = data + 2;
-    part->flags = ReadU32(fixed, MimePartItemHeader::kFlags);
-    part->type = ReadU8(fixed, MimePartItemHeader::kPartType);
-    size_t count = ReadU16(fixed, MimePartItemHeader::kByteCount);
-    size_t boundary = ReadU16(fixed, MimePartItemHeader::kBoundaryLength);
-    size_t headers = ReadU16(fixed, MimePartItemHeader::kHeadersLength);
-    ok = boundary + headers <= count && 2 + MimePartItemHeader::kSize + count <= valueLength;
-    if (ok) {
-      const char *text = fixed + MimePartItemHeader::kSize;
-      part->boundary.assign(text, boundary);
-      part->headers.assign(text + boundary, headers);
-      part->body.assign(text + boundary + headers, count - boundary - headers);
-    }
-  }
-  NotesUnlockMemory(value.pool);
-  return ok;
-}
-
-ZarnoStatus ResolveMimePartBody(NotesHandle note, MimePartView *part) {
-  if ((part->flags & kMimePartBodyInFile) == 0) return 0;
-  std::string name = part->body;
-  while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
-  while (!name.empty() && (name.front() == '\r' || name.front() == '\n')) name.erase(0, 1);
-  FileAttachmentInfo found;
-  ZarnoStatus status = FindFileAttachment(note, name.c_str(), &found);
-  if (status != 0) return status;
-  part->body.clear();
-  return NotesReadFileData(note, found.item, nullptr, 0, CollectFileData, &part->body);
-}
 
 void FreeMimeImages(MimeImageList *first) {
   while (first != nullptr) {
@@ -297,18 +702,14 @@ void FreeMimeImages(MimeImageList *first) {
 
 ZarnoStatus ExtractMIMEPart_OneItem(NotesHandle note, NotesBlockRef /*item*/, NotesBlockRef value,
                                     uint32_t valueLength, const char *contentType, std::string *output) {
-  MimePartView part;
-  if (!ReadPart(value, valueLength, &part)) return kNotThisPart;
-  if (part.type != corvel::kMimePartTypeBody || (part.flags & corvel::kMimePartHasHeaders) == 0) return kNotThisPart;
-  if (contentType != nullptr && contentType[0] != '\0' && !HasText(part.headers, contentType)) return kNotThisPart;
-  if (ZarnoStatus status = ResolveBody(note, &part)) return status;
-  std::string body = part.body;
-  if (HasText(part.headers, "quoted-printable")) {
-    body = DecodeQuotedPrintable(body);
-  } else if (HasText(part.headers, "Content-Transfer-Encoding: base64")) {
-    body = DecodeBase64(body);
-  }
-  *output = ToUtf8(LineFeeds(body), Parameter(part.headers, "charset"));
+  ZarnoStatus status = 0;
+  std::unique_ptr<Entity> entity = BodyPartEntity(note, value, valueLength, &status);
+  if (entity == nullptr) return kNotThisPart;
+  if (contentType != nullptr && contentType[0] != '\0' &&
+      strcasestr(entity->head.MediaType("text/plain").c_str(), contentType) == nullptr)
+    return kNotThisPart;
+  if (status != 0) return status;
+  *output = TextOf(*entity);
   return 0;
 }
 
@@ -317,44 +718,25 @@ ZarnoStatus ExtractMimePart(NotesHandle note, const char *itemName, const char *
   const uint16_t type = FirstItemType(note, itemName);
   if (type == 0) return 0;
   if (type != NOTES_TYPE_MIME_PART) return kNotThisPart;
-  return WalkParts(note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) {
+  return corvel::ForEachMimePartItem(note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) {
     return ExtractMIMEPart_OneItem(note, item, value, length, contentType, output);
   });
 }
 
 ZarnoStatus ExtractMIMEImages_OneItem(NotesHandle note, NotesBlockRef /*item*/, NotesBlockRef value,
                                       uint32_t valueLength, corvel::MimeImageSearch *search) {
-  MimePartView part;
-  if (search == nullptr || !ReadPart(value, valueLength, &part)) return kNotThisPart;
-  if (part.type != corvel::kMimePartTypeBody || (part.flags & corvel::kMimePartHasHeaders) == 0) return kNotThisPart;
-  const bool gif = HasText(part.headers, "image/gif");
-  const bool png = HasText(part.headers, "image/png");
-  if (!gif && !png && !HasText(part.headers, "image/jpeg") && !HasText(part.headers, "image/jpg")) return kNotThisPart;
+  if (search == nullptr) return kNotThisPart;
+  ZarnoStatus status = 0;
+  std::unique_ptr<Entity> entity = BodyPartEntity(note, value, valueLength, &status);
+  if (entity == nullptr || !IsPicture(*entity)) return kNotThisPart;
   const char *wanted = search->wantedContentId;
-  if (wanted != nullptr && wanted[0] != '\0' && !HasText(part.headers, wanted)) return kNotThisPart;
-  if (ResolveBody(note, &part) != 0) return 0;
-  std::string bytes = DecodeBase64(part.body);
-  if (bytes.empty()) return 0;
-  MimeImageList *entry = new (std::nothrow) MimeImageList;
-  if (entry == nullptr) return corvel::kStatusNoMemory;
-  entry->picture = new (std::nothrow) uint8_t[bytes.size()];
-  if (entry->picture == nullptr) {
-    delete entry;
-    return corvel::kStatusNoMemory;
-  }
-  std::memcpy(entry->picture, bytes.data(), bytes.size());
-  entry->size = static_cast<uint32_t>(bytes.size());
-  entry->pictureType = gif ? 1 : (png ? 3 : 2);
-  const char *id = strcasestr(part.headers.c_str(), "Content-ID:");
-  if (id != nullptr) {
-    id += 11;
-    while (*id == ' ' || *id == '\t') ++id;
-    std::string text;
-    for (; *id != '\0' && *id != ' ' && *id != '\r' && *id != '\n'; ++id) text += *id;
-    if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = text.substr(1, text.size() - 2);
-    entry->contentId = new (std::nothrow) char[text.size() + 1];
-    if (entry->contentId != nullptr) std::memcpy(entry->contentId, text.c_str(), text.size() + 1);
-  }
+  if (wanted != nullptr && wanted[0] != '\0' && strcasecmp(entity->head.contentId.c_str(), wanted) != 0)
+    return kNotThisPart;
+  if (status != 0) return 0;
+  bool noMemory = false;
+  MimeImageList *entry = PictureEntry(*entity, &noMemory);
+  if (noMemory) return corvel::kStatusNoMemory;
+  if (entry == nullptr) return 0;
   if (search->last != nullptr) {
     search->last->next = entry;
   } else {
@@ -370,7 +752,7 @@ MimeImageList *ExtractMimeImages(NotesHandle note, const char *itemName, const c
   corvel::MimeImageSearch search;
   search.session = session;
   search.wantedContentId = wantedContentId;
-  WalkParts(note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
+  corvel::ForEachMimePartItem(note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
     ZarnoStatus status = ExtractMIMEImages_OneItem(note, item, value, length, &search);
     return status == corvel::kStatusNoMemory ? status : kNotThisPart;
   });
@@ -385,23 +767,56 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
   if (name == nullptr || name[0] == '\0') name = itemName;
   if (name == nullptr || name[0] == '\0') return corvel::kStatusArgument;
   const std::string field(name);
-
-  std::string html;
-  ZarnoStatus status = ExtractMimePart(noteHandle, field.c_str(), "html", &html);
-  if (status != 0) {
+  auto refuse = [&](ZarnoStatus status, const char *why) {
     corvel::ShowUserMessage("Corvel: Unable to convert from named MIME field");
-    NotesLogMessage("Corvel: The MIME field '%s' has no HTML part to convert", status, field.c_str());
+    NotesLogMessage("Corvel: The MIME field '%s' %s", status, field.c_str(), why);
     return status;
+  };
+
+  const FieldParts read = ReadFieldParts(noteHandle, field.c_str());
+  if (read.parts.empty()) return refuse(kNotThisPart, "has no MIME part to convert");
+  ZarnoStatus status = 0;
+  const std::unique_ptr<Entity> message = MessageOf(noteHandle, read.parts, &status);
+  MessageContents contents;
+  contents.body = message != nullptr ? FindBody(*message) : nullptr;
+  if (contents.body == nullptr) return refuse(kNotThisPart, "has no HTML part to convert");
+  if (status != 0) return refuse(status, "has a part whose attached body cannot be read");
+  Collect(*message, &contents);
+
+  // The pictures, read before the field is replaced; owned by the chunk's
+  // state once hung there.
+  MimeImageList *pictures = nullptr;
+  MimeImageList **tail = &pictures;
+  bool noMemory = false;
+  for (const Entity *picture : contents.pictures) {
+    MimeImageList *entry = PictureEntry(*picture, &noMemory);
+    if (entry == nullptr) continue;
+    *tail = entry;
+    tail = &entry->next;
   }
+  if (noMemory) {
+    corvel::FreeMimeImages(pictures);
+    return refuse(corvel::kStatusNoMemory, "cannot be read: memory is short");
+  }
+  std::string html = TextOf(*contents.body);
+
+  // The bodies the field kept in files of its own; they go with the field.
+  std::vector<std::string> partFiles;
+  for (const MimePartView &part : read.parts)
+    if ((part.flags & corvel::kMimePartBodyInFile) != 0 && (part.flags & corvel::kMimePartBodyIsAttachment) == 0)
+      partFiles.push_back(corvel::MimePartFileName(part));
   const std::vector<std::string> kept = MimeValues(noteHandle, field.c_str());
   const uint16_t keptFlags = corvel::KeptItemFlags(noteHandle, field.c_str());
-  // Read before the field is replaced; owned by the chunk's state once hung there.
-  MimeImageList *pictures = ExtractMimeImages(noteHandle, field.c_str(), nullptr, session);
+
+  std::vector<std::string> added;
+  std::string links;
+  status = AttachMessageFiles(databaseHandle, noteHandle, contents.attachments, &links, &added);
+  html = WithLinks(html, links);
 
   delete defaultChunk;
   defaultChunk = nullptr;
   context->recordSource = corvel::kRecordsFromNote;
-  status = CreateBlankRichTextItem();
+  if (status == 0) status = CreateBlankRichTextItem();
   if (status == 0) {
     connected = 1;
     InitialFontTable();
@@ -425,14 +840,18 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
     status = defaultChunk->secondaryStatus != 0 ? defaultChunk->secondaryStatus : appended;
   }
   if (status != 0) {
-    // The MIME items come back as they were.
+    // The MIME items come back as they were, and the note loses the
+    // attachments made for them.
     connected = 0;
     delete defaultChunk;
     defaultChunk = nullptr;
     corvel::ReleaseItemWork(this);
     corvel::ReplaceItemValues(noteHandle, field.c_str(), keptFlags, NOTES_TYPE_MIME_PART, kept);
+    for (const std::string &name : added) DetachByName(noteHandle, name);
     NotesLogMessage("Corvel: The MIME field '%s' could not be converted into rich text; it is kept", status,
                     field.c_str());
+    return status;
   }
-  return status;
+  for (const std::string &name : partFiles) DetachByName(noteHandle, name);
+  return 0;
 }

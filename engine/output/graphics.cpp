@@ -21,6 +21,7 @@
 #include "corvel/html_text.h"
 #include "corvel/length_value.h"
 #include "link_output.h"
+#include "mime_internal.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
@@ -450,8 +451,12 @@ void GraphicWriter::WriteInPlaceSource() {
       }
       std::snprintf(cid, sizeof cid, "cid:_%d_%.6d%.6X%.8" PRIX32 "%.8" PRIX32, extension == "jpg" ? 2 : 1, itemNumber,
                     offset, unid.noteHigh, unid.noteLow);
-      source = cid;
-    } else {
+      // Under the MIME writer a picture is named by "cid:" only when its
+      // part can be made; otherwise it keeps its address in the note.
+      const CDRecordNode *picture = stretch_.imageHeader != nullptr ? stretch_.imageHeader : stretch_.bitmapHeader;
+      if (context_->mimePictures == nullptr || ListMimePicture(context_, cid + 4, picture)) source = cid;
+    }
+    if (source.empty()) {
       char address[40];
       std::snprintf(address, sizeof address, "%d.%x", itemNumber, offset);
       const std::string item = EncodeURLPiece(ItemName(context_));
@@ -597,6 +602,10 @@ void GraphicWriter::WriteResourceReferences() {
       }
       AppendOutputText(context_, " src=\"");
       AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
+      AppendOutputText(context_, "\"");
+    } else if (std::string cid; context_->mimePictures != nullptr && ListMimeResource(context_, name, &cid)) {
+      AppendOutputText(context_, " src=\"cid:");
+      AppendAttributeText(context_, cid);
       AppendOutputText(context_, "\"");
     } else {
       const std::string web = DatabaseWebPath(context_);

@@ -149,17 +149,10 @@ ZarnoStatus WriteMimePartItemValue(LSXLsiSession * /*session*/, NotesHandle note
 
 ZarnoStatus ExportMimePartsToFile(LSXLsiSession *session, NotesHandle note, const char *itemName, FILE *stream) {
   if (note == 0 || itemName == nullptr || stream == nullptr) return corvel::kStatusArgument;
-  NotesBlockRef item{}, value{};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(itemName));
-  NotesStatus status = NotesFindItem(note, itemName, nameLength, &item, &type, &value, &length);
-  while (status == 0) {
-    if (type == NOTES_TYPE_MIME_PART) {
-      if (ZarnoStatus written = WriteMimePartItemValue(session, note, item, value, length, stream)) return written;
-    }
-    NotesBlockRef previous = item;
-    status = NotesFindNextItem(note, previous, itemName, nameLength, &item, &type, &value, &length);
-  }
-  return status == kNoMoreItems ? 0 : static_cast<ZarnoStatus>(status);
+  const ZarnoStatus status = corvel::ForEachMimePartItem(
+      note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
+        const ZarnoStatus written = WriteMimePartItemValue(session, note, item, value, length, stream);
+        return written != 0 ? written : kNoMoreItems;
+      });
+  return status == kNoMoreItems ? 0 : status;
 }

@@ -5,11 +5,12 @@
 // The message is built whole in memory first, as the list of its parts in
 // the layout of MIME part items: a prolog per multipart level, one part per
 // leaf (HTML text, pictures, link icons, attachments), an epilog per closing
-// line. The item form then replaces the target items in one step (a failure
-// leaves the note's items as they were); the file and buffer forms write the
-// header lines and the same parts as text, every line ended by CR LF.
+// line. The HTML is rendered first: the pictures it names by "cid:" are the
+// parts of the related level. The item form then replaces the target items
+// in one step (a failure leaves the note's items as they were); the file and
+// buffer forms write the header lines and the same parts as text, every
+// line ended by CR LF.
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,17 +18,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "corvel/attachments.h"
 #include "corvel/base64.h"
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/database_helpers.h"
 #include "corvel/file_paths.h"
 #include "corvel/html_generation.h"
+#include "corvel/link_generators.h"
 #include "corvel/messages.h"
 #include "corvel/mime.h"
 #include "corvel/property_string.h"
@@ -35,27 +38,23 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/text_cache.h"
+#include "mime_internal.h"
 #include "output_internal.h"
 #include "walk_internal.h"
 
 namespace {
 
+using corvel::MimeKeys;
 using corvel::MimePartItemHeader;
+using corvel::OneLine;
 
 constexpr ZarnoStatus kStatusItemExists = 260;
 constexpr uint16_t kFileNotOpened = 546;
 constexpr uint16_t kHtmlPartNumber = 2;
 constexpr char kCRLF[] = "\r\n";
-constexpr char kProductVersionText[] = "Corvel 1.0";
 constexpr char kEventRestart[] = "Event Restart";
-// Link records and resource references that show a link icon.
-constexpr uint16_t kResourceTypeWord = 8;
-constexpr uint16_t kResourceTypeNote = 2;
-constexpr uint16_t kHotspotTypeFile = 4;
-constexpr uint16_t kImageHeaderType = 6;
-constexpr uint16_t kImageTypeJpeg = 2;
-constexpr uint16_t kEndRecord = 222;
-constexpr size_t kValueSize = 4096;
+// The prefix of the files a part item's body is parked in.
+constexpr char kPartFilePrefix[] = "$MIME_PART_";
 
 // The four link icons: Content-ID and picture, in the order they are written.
 #include "link_icons.inc"
@@ -85,57 +84,6 @@ struct MimePart {
   bool pictureStart = false;  // a hand-over point of the buffer form
 };
 
-// The keys of the MIME property string.
-class MimeKeys {
- public:
-  explicit MimeKeys(const std::string &text) : text_(text) {}
-  bool Has(const char *key) const {
-    std::string value;
-    return Get(key, &value);
-  }
-  bool Get(const char *key, std::string *value) const {
-    std::vector<char> buffer(kValueSize);
-    if (ExtractProperty(text_.c_str(), key, buffer.data(), buffer.size()) == 0) return false;
-    value->assign(buffer.data());
-    return true;
-  }
-  std::string Value(const char *key) const {
-    std::string value;
-    Get(key, &value);
-    return value;
-  }
-  bool Yes(const char *key) const { return strcasecmp(Value(key).c_str(), "Yes") == 0; }
-  const std::string &Text() const { return text_; }
-
- private:
-  const std::string &text_;
-};
-
-std::string Base64Text(const void *data, size_t size) {
-  if (size == 0) return std::string();
-  std::string text(size / 3 * 4 + size / 57 * 2 + 16, '\0');
-  size_t length = 0;
-  if (GenerateBase64StreamFromTextStream(text.data(), text.size(), data, size, 0, 1, &length) != 0) return {};
-  text.resize(length);
-  return text;
-}
-
-// A header value without line breaks or other control characters.
-std::string OneLine(const std::string &text) {
-  std::string line;
-  for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
-  return line;
-}
-
-std::string LmbcsToUtf8(const char *text, size_t length) {
-  if (length == 0) return {};
-  if (length > 0x7FFF) length = 0x7FFF;
-  std::vector<char> out(length * 3 + 1);
-  size_t room = out.size() < 0xFFFF ? out.size() : 0xFFFF;
-  uint16_t made = NotesTranslateToNative(1, text, static_cast<uint16_t>(length), out.data(), static_cast<uint16_t>(room));
-  return std::string(out.data(), made);
-}
-
 bool Printable(const std::string &text) {
   for (unsigned char c : text)
     if (c < 0x20 || c > 0x7E) return false;
@@ -155,21 +103,17 @@ std::string QuotedParameter(const std::string &text) {
 // name= or filename= with the attachment's name: a quoted string, or the
 // RFC 2231 form in UTF-8 when the name is not ASCII.
 std::string NameParameter(const char *key, const std::string &name) {
-  std::string utf8 = LmbcsToUtf8(name.data(), name.size());
+  std::string utf8 = corvel::MimeLmbcsToUtf8(name.data(), name.size());
   if (Printable(utf8)) return std::string(key) + "=" + QuotedParameter(utf8);
-  std::string encoded = std::string(key) + "*=UTF-8''";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : utf8) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-        c == '_') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 15];
-    }
-  }
-  return encoded;
+  return std::string(key) + "*=UTF-8''" + corvel::MimePercentEncoded(utf8);
+}
+
+// Header lines (without line ends) as a part's header: each folded, each
+// ended by CR LF, then the empty line.
+std::string HeaderBlock(const std::vector<std::string> &lines) {
+  std::string block;
+  for (const std::string &line : lines) block += corvel::FoldHeaderLine(line) + kCRLF;
+  return block + kCRLF;
 }
 
 // Quoted-printable text of a body (RFC 2045): CR LF line ends kept as hard
@@ -240,214 +184,34 @@ std::string WithCRLF(const std::string &text) {
   return out;
 }
 
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
+std::string Hex8(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%.8X", static_cast<unsigned>(value));
   return text;
 }
 
-bool NoteHasItem(NotesHandle note, const char *name) {
-  NotesBlockRef item = {0, 0};
-  NotesBlockRef value = {0, 0};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  return note != 0 && NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value,
-                                    &length) == 0;
+bool HasAttachment(NotesHandle note, const std::string &name) {
+  corvel::FileAttachmentInfo found;
+  return note != 0 && !name.empty() && corvel::FindFileAttachment(note, name.c_str(), &found) == 0;
 }
 
-std::string ItemText(NotesHandle note, const char *name, char separator = ',') {
-  std::vector<char> text(kValueSize);
-  uint16_t length = NotesGetItemAsText(note, name, text.data(), static_cast<uint16_t>(text.size()), separator);
-  return std::string(text.data(), length < text.size() ? length : text.size() - 1);
+// The names of the files the MIME part items of `name` park their bodies in
+// (not the document's own attachments the items name).
+std::vector<std::string> ParkedPartFiles(NotesHandle note, const char *name) {
+  std::vector<std::string> files;
+  corvel::ForEachMimePartItem(note, name, [&](NotesBlockRef, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
+    corvel::MimePartView part;
+    if (corvel::ReadMimePartItem(value, length, &part) && (part.flags & corvel::kMimePartBodyIsAttachment) == 0 &&
+        !corvel::MimePartFileName(part).empty())
+      files.push_back(corvel::MimePartFileName(part));
+    return corvel::kStatusItemNotFound;
+  });
+  return files;
 }
 
-// An item's date as an RFC 5322 date: the item's time, else the note's
-// modification time, else now.
-std::string ItemDate(NotesHandle note, const char *name) {
-  NotesTime time = {};
-  if (NotesGetTimeItem(note, name, &time) == 0) {
-    NotesGetNoteInfo(note, NOTES_INFO_MODIFIED, &time);
-    if (time.low == 0 && time.high == 0) NotesGetCurrentTime(&time);
-  }
-  char date[corvel::kSmtpDateSize] = {};
-  if (ConvertTIMEDATEToSMTPDate(&time, date) != 0) return date;
-  return ItemText(note, name);
-}
-
-struct Today {
-  int month, day, year;
-};
-Today Now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local = {};
-  localtime_r(&now, &local);
-  return {local.tm_mon + 1, local.tm_mday, local.tm_year + 1900};
-}
-
-std::string Generated() {
-  Today today = Now();
-  return Format("<Generated by %s, %.2d/%.2d/%.4d (mm/dd/yyyy)>", kProductVersionText, today.month, today.day,
-                today.year);
-}
-
-// The header lines of the message (file and buffer forms), without line ends.
-std::vector<std::string> HeaderLines(ZarnoRTItem *item, const MimeKeys &keys, const char *unidDigits) {
-  NotesHandle note = item->noteHandle;
-  const bool umf = keys.Yes("UseMailFields=");
-  std::vector<std::string> lines;
-  std::string value;
-  auto found = [&](const char *name) { return umf && NoteHasItem(note, name); };
-  // An address or text header: the value as RFC 2047 words when needed.
-  auto text = [&](const char *field, const std::string &content) {
-    lines.push_back(std::string(field) + ": " + corvel::EncodeHeaderText(content.data(), content.size()));
-  };
-
-  // Items of several values: one header line per item.
-  auto itemLines = [&](const char *name, const char *prefix) {
-    std::vector<char> text(4 * kValueSize);
-    size_t before = lines.size();
-    if (GenerateBufferFromFieldValue(note, name, prefix, " ", "\n", "", text.data(), text.size()) == 0) {
-      std::string all(text.data());
-      for (size_t start = 0; start < all.size();) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        std::string line = OneLine(all.substr(start, end - start));
-        if (line.size() > std::strlen(prefix)) lines.push_back(line);
-        start = end + 1;
-      }
-    }
-    if (lines.size() == before) lines.push_back(std::string(prefix) + "<Not successfully retrieved>");
-  };
-  if (found("Received")) {
-    itemLines("Received", "Received: ");
-  } else if (!umf || NoteHasItem(note, "DeliveredDate")) {
-    lines.push_back("Received: (from Corvel API); " + ItemDate(note, "DeliveredDate"));
-  }
-
-  struct Address {
-    const char *field, *key, *internetItem, *item;
-    bool generated;     // without a value: the generated text
-    size_t internetMinimum;
-  };
-  const Address addresses[] = {
-      {"From", "ExpFrom=", "INetFrom", "From", true, 1},
-      {"To", "ExpTo=", "INetSendTo", "SendTo", true, 3},
-      {"Cc", "ExpCopyTo=", "INetCopyTo", "CopyTo", false, 1},
-      {"Bcc", "ExpBlindCopyTo=", "INetBlindCopyTo", "BlindCopyTo", false, 1},
-  };
-  for (const Address &address : addresses) {
-    if (keys.Get(address.key, &value)) {
-      if (!value.empty()) text(address.field, OneLine(value));
-      continue;
-    }
-    std::string internet = found(address.internetItem) ? OneLine(ItemText(note, address.internetItem)) : "";
-    if (internet.size() >= address.internetMinimum) {
-      text(address.field, internet);
-    } else if (address.generated && (!umf || !NoteHasItem(note, address.item))) {
-      lines.push_back(std::string(address.field) + ": " + Generated());
-    } else if (found(address.item)) {
-      std::string content = OneLine(ItemText(note, address.item));
-      if (std::strcmp(address.field, "From") == 0 && content.find('=') != std::string::npos) {
-        // A hierarchical name: its Internet address from the directory.
-        std::string server = keys.Value("UseMailServer=");
-        if (server.empty()) {
-          char ini[257] = {};
-          NotesGetIniText("MailServer", ini, sizeof ini);
-          server = ini;
-        }
-        std::string view = keys.Value("UseAddressBookView=");
-        if (!server.empty() || !view.empty()) {
-          std::string lower = content;
-          for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          char address[256] = {};
-          if (LookupKeynameForUser(server.c_str(), view.empty() ? "$Users" : view.c_str(), "InternetAddress",
-                                   lower.c_str(), address, sizeof address) == 0 &&
-              address[0] != '\0')
-            content = OneLine(address);
-        }
-      }
-      if (!content.empty()) {
-        text(address.field, content);
-      } else if (address.generated) {
-        lines.push_back(std::string(address.field) + ": <Not successfully retrieved>");
-      }
-    }
-  }
-
-  if (keys.Get("ExpSubject=", &value)) {
-    if (!value.empty()) text("Subject", OneLine(value));
-  } else if (!found("Subject")) {
-    lines.push_back(Format("Subject: Export of %s from %s", OneLine(item->itemName).c_str(), unidDigits));
-  } else {
-    std::string subject = OneLine(ItemText(note, "Subject"));
-    if (subject.empty()) {
-      lines.push_back("Subject: <Not successfully retrieved>");
-    } else {
-      text("Subject", subject);
-    }
-  }
-
-  if (keys.Get("ExpDate=", &value)) {
-    if (!value.empty()) lines.push_back("Date: " + OneLine(value));
-  } else if (umf) {
-    const char *source = NoteHasItem(note, "PostedDate") ? "PostedDate" : "OriginalModTime";
-    lines.push_back("Date: " + ItemDate(note, source));
-  }
-  if (keys.Get("ExpDeliveredDate=", &value)) {
-    if (!value.empty()) lines.push_back("Delivery-date: " + OneLine(value));
-  } else if (found("DeliveredDate")) {
-    lines.push_back("Delivery-date: " + ItemDate(note, "DeliveredDate"));
-  }
-
-  const bool important = found("Importance") && ItemText(note, "Importance") == "1";
-  if (keys.Get("ExpImportance=", &value)) {
-    if (!value.empty()) lines.push_back("X-MSMail-Priority: " + OneLine(value));
-  } else if (found("X_MSMail_Priority")) {
-    std::string priority = OneLine(ItemText(note, "X_MSMail_Priority"));
-    if (!priority.empty()) lines.push_back("X-MSMail-Priority: " + priority);
-  } else if (important) {
-    lines.push_back("X-MSMail-Priority: High");
-  }
-  std::string priority = found("X_Priority") ? OneLine(ItemText(note, "X_Priority")) : "";
-  if (priority.empty() && important) priority = "1";
-  lines.push_back("X-Priority: " + (priority.empty() ? std::string("3") : priority));
-  if (important) lines.push_back("Importance: High");
-
-  // A key that gives the whole line; an empty value leaves the line out.
-  auto whole = [&](const char *key, const std::string &fallback) {
-    if (keys.Get(key, &value)) {
-      if (!value.empty()) lines.push_back(OneLine(value));
-    } else if (!fallback.empty()) {
-      lines.push_back(fallback);
-    }
-  };
-  whole("ExpMimeVer=", "MIME-Version: 1.0");
-  if (keys.Get("MimeTrack=", &value)) {
-    if (!value.empty()) lines.push_back(OneLine(value));
-  } else if (found("$MIMETrack")) {
-    itemLines("$MIMETrack", "X-MIMETrack: ");
-  } else {
-    lines.push_back("X-MIMETrack: Produced By Zarno Software ExportToMime");
-  }
-  whole("ExpUnsent=", "X-Unsent: 1");
-  whole("ExpMimeOLE=", "X-MimeOLE: Produced By Corvel Rich Text LSX - ExportToMime method");
-  if (found("Precedence")) {
-    std::string precedence = OneLine(ItemText(note, "Precedence", ' '));
-    lines.push_back("Precendence: " +
-                    (precedence.empty() ? std::string("<Not successfully retrieved>") : precedence));
-  }
-  // A line longer than a message line may be is cut.
-  for (std::string &line : lines)
-    if (line.size() > 998) line.resize(998);
-  return lines;
+void DetachAttachment(NotesHandle note, const std::string &name) {
+  corvel::FileAttachmentInfo found;
+  if (corvel::FindFileAttachment(note, name.c_str(), &found) == 0) NotesDetachFile(note, found.item);
 }
 
 // The header of a MIME field's first part item: the names of its fields
@@ -456,14 +220,6 @@ struct StoredHead {
   std::vector<std::string> fields;
   bool hasHeaders = false;
 };
-
-std::string LowerFieldName(const std::string &line) {
-  size_t colon = line.find(':');
-  std::string name = line.substr(0, colon == std::string::npos ? 0 : colon);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-  for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
 
 StoredHead StoredMessageHead(NotesHandle note, const char *name) {
   StoredHead head;
@@ -478,16 +234,8 @@ StoredHead StoredMessageHead(NotesHandle note, const char *name) {
       part.headers.empty())
     return head;
   head.hasHeaders = true;
-  for (size_t start = 0; start < part.headers.size();) {
-    size_t end = part.headers.find('\n', start);
-    if (end == std::string::npos) end = part.headers.size();
-    const std::string line = part.headers.substr(start, end - start);
-    if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
-      std::string field = LowerFieldName(line);
-      if (!field.empty()) head.fields.push_back(field);
-    }
-    start = end + 1;
-  }
+  for (const corvel::MimeHeaderField &field : corvel::ParseMimeHeaderFields(part.headers))
+    head.fields.push_back(corvel::LowerFieldName(field.name + ":"));
   return head;
 }
 
@@ -499,21 +247,38 @@ struct Structure {
 };
 
 bool IsLinkRecord(const CDRecordNode *node) {
+  using L = corvel::CDResourceLayout;
   if (node->signature == CDLINK || node->signature == CDDOCLINK) return true;
-  return (node->signature == CDRESOURCE || node->signature == CDCELLIMAGE) &&
-         node->length >= kResourceTypeWord + 2u && corvel::ReadU16(node->data, kResourceTypeWord) == kResourceTypeNote;
+  return (node->signature == CDRESOURCE || node->signature == CDCELLIMAGE) && node->data != nullptr &&
+         node->length >= L::kType + 2u && corvel::ReadU16(node->data, L::kType) == corvel::kResourceTypeNoteLink;
 }
 
-// The attachment a file hotspot names, or empty.
+// The attachment a file hotspot names, or empty. File hotspots are written
+// as 0xFFA9 records; a 0xFFAD record of the file type counts as well, as it
+// does for the rest of the engine.
 std::string HotspotAttachment(const CDRecordNode *node) {
   using L = corvel::CDHotspotBeginLayout;
-  if (node->signature != CDHOTSPOTBEGIN || node->data == nullptr || node->length < L::kSize) return {};
-  if (corvel::ReadU16(node->data, L::kType) != kHotspotTypeFile) return {};
+  if ((node->signature != CDPOPUPHOTSPOTBEGIN && node->signature != CDHOTSPOTBEGIN) || node->data == nullptr ||
+      node->length < L::kSize)
+    return {};
+  if (corvel::ReadU16(node->data, L::kType) != corvel::kHotspotFile) return {};
   size_t length = corvel::ReadU16(node->data, L::kDataLength);
   size_t available = node->length - L::kData;
   if (length > available) length = available;
   const char *data = node->data + L::kData;
   return std::string(data, strnlen(data, length));
+}
+
+// The attachments the file hotspots name, each once, in order.
+std::vector<std::string> HotspotAttachments(BodyContext *body) {
+  std::vector<std::string> names;
+  for (CDRecordNode *node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
+    const std::string name = HotspotAttachment(node);
+    bool known = name.empty();
+    for (const std::string &other : names) known = known || strcasecmp(other.c_str(), name.c_str()) == 0;
+    if (!known) names.push_back(name);
+  }
+  return names;
 }
 
 Structure ScanRecords(BodyContext *body) {
@@ -525,6 +290,12 @@ Structure ScanRecords(BodyContext *body) {
     if (structure.related && structure.mixed) break;
   }
   return structure;
+}
+
+bool HasLinks(BodyContext *body) {
+  for (CDRecordNode *node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node))
+    if (IsLinkRecord(node)) return true;
+  return false;
 }
 
 // The rendered HTML text of the item, whatever the output stage did with it.
@@ -566,8 +337,9 @@ const char *CharsetLabel(uint16_t id) {
   }
 }
 
+// `pictures` (may be null) receives the pictures the HTML names by "cid:".
 RenderedText RenderHTML(ZarnoRTChunk *chunk, const char *format, const std::string &options,
-                        QueryLinkDataProc queryLinkData) {
+                        QueryLinkDataProc queryLinkData, corvel::MimePictureList *pictures) {
   RenderedText result;
   // The HTML part is written in UTF-8 unless the options name a character
   // set of their own, so that no character is lost on the way.
@@ -583,6 +355,7 @@ RenderedText RenderHTML(ZarnoRTChunk *chunk, const char *format, const std::stri
     result.status = corvel::kStatusNoMemory;
     return result;
   }
+  generation->mimePictures = pictures;
   corvel::GenerationRequest request;
   request.mimeMode = true;
   request.formatName = format != nullptr && format[0] != '\0' ? format : "HTML";
@@ -617,53 +390,10 @@ RenderedText RenderHTML(ZarnoRTChunk *chunk, const char *format, const std::stri
   } else {
     result.charset = label;
   }
+  generation->mimePictures = nullptr;
   corvel::EndGeneration(chunk, generation);
   return result;
 }
-
-// The graphic records of the item with their pictures, for the related level.
-struct Picture {
-  const CDRecordNode *header;  // the CDIMAGEHEADER
-  std::string contentId;       // with angle brackets
-  bool jpeg;
-};
-
-std::vector<Picture> FindPictures(BodyContext *body, const NotesUnid &unid) {
-  std::vector<Picture> pictures;
-  for (CDRecordNode *node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
-    if (node->signature != CDGRAPHIC || node->payload == nullptr) continue;
-    const CDRecordNode *header = nullptr;
-    for (CDRecordNode *after = GetNextCDRecord(body, node); after != nullptr; after = GetNextCDRecord(body, after)) {
-      if (after->signature == kEndRecord || after->signature == CDTEXT || after->signature == CDRTLTEXT ||
-          after->signature == CDGRAPHIC)
-        break;
-      if (after->signature == CDIMAGEHEADER) header = after;
-    }
-    if (header == nullptr || header->length < kImageHeaderType + 2u) continue;
-    const auto *address = static_cast<const corvel::ImageOffsetPayload *>(node->payload);
-    const bool jpeg = corvel::ReadU16(header->data, kImageHeaderType) == kImageTypeJpeg;
-    char id[80];
-    std::snprintf(id, sizeof id, "<_%d_%.6d%.6X%.8X%.8X>", jpeg ? 2 : 1, static_cast<int>(address->itemNumber),
-                  static_cast<unsigned>(address->offset), static_cast<unsigned>(unid.noteHigh),
-                  static_cast<unsigned>(unid.noteLow));
-    pictures.push_back({header, id, jpeg});
-  }
-  return pictures;
-}
-
-bool HasLinks(BodyContext *body) {
-  for (CDRecordNode *node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node))
-    if (IsLinkRecord(node)) return true;
-  return false;
-}
-
-// The parts of the message. `htmlHeader` and `alternativeHeader` are the
-// callers' header lines without their empty line, or empty.
-struct MessagePlan {
-  std::vector<MimePart> parts;
-  std::string outermostHeaders;  // the Content-Type of the message itself
-  ZarnoStatus status = 0;
-};
 
 MimePart Boundaryless(uint8_t type, std::string headers, std::string body) {
   MimePart part;
@@ -674,31 +404,6 @@ MimePart Boundaryless(uint8_t type, std::string headers, std::string body) {
 }
 
 }  // namespace
-
-namespace corvel {
-
-std::string EncodeHeaderText(const char *text, size_t length) {
-  std::string raw(text, length);
-  if (Printable(raw)) return raw;
-  std::string utf8 = LmbcsToUtf8(text, length);
-  // Encoded words of at most 75 characters, cut between characters.
-  std::string words;
-  size_t start = 0;
-  while (start < utf8.size()) {
-    size_t end = start + 42 < utf8.size() ? start + 42 : utf8.size();
-    while (end < utf8.size() && end > start + 1 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-    std::string encoded = Base64Text(utf8.data() + start, end - start);
-    std::string line;
-    for (char c : encoded)
-      if (c != '\r' && c != '\n') line += c;
-    if (!words.empty()) words += "\r\n ";
-    words += "=?UTF-8?B?" + line + "?=";
-    start = end;
-  }
-  return words;
-}
-
-}  // namespace corvel
 
 int ConvertTIMEDATEToSMTPDate(const NotesTime *time, char *output) {
   static const char *const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -749,7 +454,9 @@ class MessageWriter {
   ZarnoStatus Plan(ZarnoRTChunk *chunk, const char *htmlHeader, const char *alternativeHeader, const char *format,
                    const std::string &options, QueryLinkDataProc queryLinkData, int generateHTML);
   ZarnoStatus WriteItems();
-  std::vector<std::string> TextStretches();
+  // The message as text in the stretches the buffer form hands over; a part
+  // that cannot be written is left out and its status kept in `status`.
+  std::vector<std::string> TextStretches(ZarnoStatus *status);
 
   NotesUnid unid{};
   std::string token;       // the boundary token: 16 upper-case digits
@@ -757,28 +464,42 @@ class MessageWriter {
 
  private:
   std::string PartText(const MimePart &part, ZarnoStatus *status) const;
-  ZarnoStatus ParkInFile(MimePart *part, uint32_t *flags);
+  ZarnoStatus ParkInFile(MimePart *part, uint32_t *flags, std::vector<std::string> *parked);
 
   ZarnoRTItem *item_;
   Form form_;
   const std::string &target_;
   const MimeKeys &keys_;
   std::vector<MimePart> parts_;
-  std::string folder_;  // private folder of the part files, once made
-  int fileCount_ = 0;
 };
 
 std::string AttachmentHeaders(const std::string &name, const char *encoding) {
-  return "Content-Type: application/octet-stream; " + NameParameter("name", name) +
-         "\r\nContent-Disposition: attachment; " + NameParameter("filename", name) +
-         "\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n";
+  return HeaderBlock({"Content-Type: application/octet-stream; " + NameParameter("name", name),
+                      "Content-Disposition: attachment; " + NameParameter("filename", name),
+                      std::string("Content-Transfer-Encoding: ") + encoding});
 }
 
 ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, const char *alternativeHeader,
                                 const char *format, const std::string &options, QueryLinkDataProc queryLinkData,
                                 int generateHTML) {
   BodyContext *body = item_->context->cachedBody;
+
+  // The HTML first: the pictures it names decide the related level.
+  const bool withHtml = !(form_ != Form::kBuffer && keys_.Yes("SkipHTML="));
+  corvel::MimePictureList pictures;
+  pictures.token = token;
+  RenderedText rendered;
+  std::string text;
+  if (withHtml && generateHTML != 0 && chunk != nullptr) {
+    rendered = RenderHTML(chunk, format, options, queryLinkData, &pictures);
+    if (rendered.status != 0) return rendered.status;
+    text = WithCRLF(rendered.text);
+  } else {
+    rendered.charset = "us-ascii";
+  }
+
   Structure marks = ScanRecords(body);
+  if (!pictures.pictures.empty()) marks.related = true;
   std::string altField = keys_.Value("AltMimeField=").substr(0, 32);
   if (form_ != Form::kItem) marks.related = true;
   if (form_ == Form::kBuffer) {
@@ -798,10 +519,10 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
   // The delimiter of the level a part stands in.
   std::string outer;
   auto level = [&](const std::string &kind, const std::string &line) {
-    MimePart prolog = Boundaryless(corvel::kMimePartTypeProlog,
-                                   "Content-Type: multipart/" + kind + "; boundary=\"=_" +
-                                       (kind == "alternative" ? std::string("alternative") : kind) + " " + token +
-                                       "_=\"\r\n\r\n",
+    std::string type = "Content-Type: multipart/" + kind + "; boundary=\"=_" + kind + " " + token + "_=\"";
+    // RFC 2387: a related level names the type of its root part.
+    if (kind == "related") type += marks.alternative ? "; type=\"multipart/alternative\"" : "; type=\"text/html\"";
+    MimePart prolog = Boundaryless(corvel::kMimePartTypeProlog, HeaderBlock({type}),
                                    outer.empty() ? preamble : std::string(kCRLF));
     prolog.boundary = outer;
     parts_.push_back(prolog);
@@ -814,41 +535,33 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
   }
 
   // The plain-text alternative: another field of the note rendered as text.
-  if (form_ == Form::kItem && !altField.empty() && NoteHasItem(item_->noteHandle, altField.c_str())) {
+  if (form_ == Form::kItem && !altField.empty() && corvel::MimeNoteHasItem(item_->noteHandle, altField.c_str())) {
     ZarnoRTItem alternative(item_->session);
     alternative.ConnectBackendInternal(item_, altField.c_str());
     ZarnoRTChunk *altChunk = corvel::RenderingChunk(&alternative);
     if (altChunk != nullptr) {
-      RenderedText plain = RenderHTML(altChunk, "Plain Text", keys_.Text(), nullptr);
+      RenderedText plain = RenderHTML(altChunk, "Plain Text", keys_.Text(), nullptr, nullptr);
       if (plain.status != 0) return plain.status;
-      std::string text = WithCRLF(plain.text);
+      std::string plainText = WithCRLF(plain.text);
       MimePart part;
       part.boundary = alternativeLine;
       std::string given = alternativeHeader != nullptr ? OneLine(alternativeHeader) : keys_.Value("AltMimeHeader=");
-      const bool qp = keys_.Yes("QuotedPrintable=") || NeedsEncoding(text);
+      const bool qp = keys_.Yes("QuotedPrintable=") || NeedsEncoding(plainText);
       part.headers = !given.empty() ? WithCRLF(given) + "\r\n\r\n"
-                                    : "Content-Type: text/plain; charset=\"" + OneLine(plain.charset) +
-                                          "\"\r\nContent-Transfer-Encoding: " + (qp ? "quoted-printable" : "7bit") +
-                                          "\r\n\r\n";
-      part.body = std::string(kCRLF) + (qp && given.empty() ? QuotedPrintable(text) : text);
+                                    : HeaderBlock({"Content-Type: text/plain; charset=\"" + OneLine(plain.charset) +
+                                                       "\"",
+                                                   std::string("Content-Transfer-Encoding: ") +
+                                                       (qp ? "quoted-printable" : "7bit")});
+      part.body = std::string(kCRLF) + (qp && given.empty() ? QuotedPrintable(plainText) : plainText);
       if (part.body.compare(part.body.size() - 2, 2, kCRLF) != 0) part.body += kCRLF;
       parts_.push_back(part);
     }
   }
 
   // The HTML part.
-  if (!(form_ != Form::kBuffer && keys_.Yes("SkipHTML="))) {
+  if (withHtml) {
     MimePart html;
     html.boundary = outer;
-    std::string text;
-    RenderedText rendered;
-    if (generateHTML != 0 && chunk != nullptr) {
-      rendered = RenderHTML(chunk, format, options, queryLinkData);
-      if (rendered.status != 0) return rendered.status;
-      text = WithCRLF(rendered.text);
-    } else {
-      rendered.charset = "us-ascii";
-    }
     std::string given = htmlHeader != nullptr ? OneLine(htmlHeader) : "";
     bool encode = false;
     if (!given.empty()) {
@@ -858,8 +571,8 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
     } else {
       bool qp = rendered.quotedPrintable || keys_.Yes("QuotedPrintable=") || NeedsEncoding(text);
       encode = qp && !rendered.quotedPrintable;
-      html.headers = "Content-Type: text/html; charset=\"" + OneLine(rendered.charset) +
-                     "\"\r\nContent-Transfer-Encoding: " + (qp ? "quoted-printable" : "7bit") + "\r\n\r\n";
+      html.headers = HeaderBlock({"Content-Type: text/html; charset=\"" + OneLine(rendered.charset) + "\"",
+                                  std::string("Content-Transfer-Encoding: ") + (qp ? "quoted-printable" : "7bit")});
     }
     html.body = std::string(kCRLF) + (encode ? QuotedPrintable(text) : text);
     if (html.body.size() < 2 || html.body.compare(html.body.size() - 2, 2, kCRLF) != 0) html.body += kCRLF;
@@ -875,19 +588,12 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
   }
 
   if (marks.related) {
-    for (const Picture &picture : FindPictures(body, unid)) {
-      size_t size = Base64StreamLengthFromCDRecords(picture.header, 0, 1);
-      if (size == 0) continue;
-      std::string base64(size + 1, '\0');
-      size_t length = 0;
-      if (GenerateBase64StreamFromCDRecords(base64.data(), base64.size(), picture.header, nullptr, 0, 1, &length) != 0)
-        continue;
-      base64.resize(length);
+    for (const corvel::MimePicture &picture : pictures.pictures) {
       MimePart part;
       part.boundary = relatedLine;
-      part.headers = std::string("Content-Type: image/") + (picture.jpeg ? "jpeg" : "gif") +
-                     "\r\nContent-ID: " + picture.contentId + "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-      part.body = base64;
+      part.headers = HeaderBlock({"Content-Type: " + picture.mediaType, "Content-ID: <" + picture.contentId + ">",
+                                  "Content-Transfer-Encoding: base64"});
+      part.body = picture.base64;
       part.pictureStart = true;
       parts_.push_back(part);
     }
@@ -895,9 +601,9 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
       for (const LinkIcon &icon : kLinkIcons) {
         MimePart part;
         part.boundary = relatedLine;
-        part.headers = std::string("Content-Type: image/gif\r\nContent-ID: ") + icon.contentId +
-                       "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-        part.body = Base64Text(icon.picture, icon.size);
+        part.headers = HeaderBlock({"Content-Type: image/gif", std::string("Content-ID: ") + icon.contentId,
+                                    "Content-Transfer-Encoding: base64"});
+        part.body = corvel::Base64Lines(icon.picture, icon.size);
         part.pictureStart = true;
         parts_.push_back(part);
       }
@@ -913,10 +619,14 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
     const bool eml = strcasestr(target_.c_str(), ".eml") != nullptr;
     const bool placed = form_ == Form::kItem || (eml && strcasestr(handling.c_str(), "DISK") == nullptr) ||
                         (!eml && strcasestr(handling.c_str(), "PLACE") != nullptr);
-    for (CDRecordNode *node = GetNextCDRecord(body, nullptr); node != nullptr && placed;
-         node = GetNextCDRecord(body, node)) {
-      std::string name = HotspotAttachment(node);
-      if (name.empty()) continue;
+    for (const std::string &name : placed ? HotspotAttachments(body) : std::vector<std::string>()) {
+      // The item form names the note's attachment: one the note does not
+      // have would name nothing. The text forms find out when they read it.
+      if (form_ == Form::kItem && !HasAttachment(item_->noteHandle, name)) {
+        NotesLogMessage("CORVEL: the attachment '%s' is not in the note; the MIME message is written without it",
+                        corvel::kStatusNotFound, name.c_str());
+        continue;
+      }
       MimePart part;
       part.boundary = mixedLine;
       part.attachment = name;
@@ -932,33 +642,31 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
 }
 
 // Moves a body too large for one item into a file attached to the note; the
-// body becomes the file's name.
-ZarnoStatus MessageWriter::ParkInFile(MimePart *part, uint32_t *flags) {
-  if (folder_.empty()) {
-    uint16_t length = 0;
-    const char *temporary = TempFolderText(&length);
-    std::string pattern = std::string(temporary != nullptr ? temporary : "/tmp/") + "corvel-mime-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return corvel::kStatusOutputWrite;
-    folder_ = pattern;
+// body becomes the file's name. Names are unique in the note at the time
+// (the message's parked files and any left by an earlier message); the new
+// names go into `parked`.
+ZarnoStatus MessageWriter::ParkInFile(MimePart *part, uint32_t *flags, std::vector<std::string> *parked) {
+  const NotesHandle note = item_->noteHandle;
+  std::string name;
+  for (unsigned n = 1; name.empty() && n < 100000; ++n) {
+    std::string candidate = kPartFilePrefix + unidDigits.substr(24) + std::to_string(n);
+    if (!HasAttachment(note, candidate)) name = candidate;
   }
-  std::string name = "$MIME_PART_" + unidDigits.substr(24) + std::to_string(++fileCount_);
-  std::string path = folder_ + "/" + name;
-  FILE *file = std::fopen(path.c_str(), "wbx");
-  if (file == nullptr) return corvel::kStatusOutputWrite;
-  bool ok = std::fwrite(part->body.data(), 1, part->body.size(), file) == part->body.size();
-  ok = std::fclose(file) == 0 && ok;
-  ZarnoStatus status = ok ? static_cast<ZarnoStatus>(NotesAttachFile(item_->noteHandle, "$FILE", 5, path.c_str(),
-                                                                     name.c_str(), 0x0900))
-                          : corvel::kStatusOutputWrite;
-  unlink(path.c_str());
-  if (status == 0) {
-    part->body = name;
-    *flags |= corvel::kMimePartBodyInFile;
-  }
-  return status;
+  if (name.empty()) return corvel::kStatusBadDefinition;
+  ZarnoStatus status =
+      CreateAttachmentBackendFromBuffer(item_->databaseHandle, note, name.c_str(), part->body.data(), part->body.size());
+  if (status != 0) return status;
+  parked->push_back(name);
+  part->body = name;
+  *flags |= corvel::kMimePartBodyInFile;
+  return 0;
 }
 
 ZarnoStatus MessageWriter::WriteItems() {
+  const NotesHandle note = item_->noteHandle;
+  // The files the message now in the items parked its bodies in go with it.
+  const std::vector<std::string> previous = ParkedPartFiles(note, target_.c_str());
+  std::vector<std::string> parked;
   std::vector<std::string> values;
   ZarnoStatus status = 0;
   for (MimePart &part : parts_) {
@@ -971,9 +679,12 @@ ZarnoStatus MessageWriter::WriteItems() {
     if (!part.boundary.empty()) flags |= corvel::kMimePartHasBoundary;
     if (!part.headers.empty()) flags |= corvel::kMimePartHasHeaders;
     const size_t fixed = part.boundary.size() + part.headers.size();
-    if (fixed > corvel::kMimePartRoom) return corvel::kStatusArgument;
+    if (fixed > corvel::kMimePartRoom) {
+      status = corvel::kStatusArgument;
+      break;
+    }
     if (fixed + part.body.size() > corvel::kMimePartRoom) {
-      status = ParkInFile(&part, &flags);
+      status = ParkInFile(&part, &flags, &parked);
       if (status != 0) break;
     }
     std::string value(MimePartItemHeader::kSize, '\0');
@@ -987,11 +698,11 @@ ZarnoStatus MessageWriter::WriteItems() {
     value += part.boundary + part.headers + part.body;
     values.push_back(std::move(value));
   }
-  if (!folder_.empty()) rmdir(folder_.c_str());
-  if (status != 0) return status;
-  return corvel::ReplaceItemValues(item_->noteHandle, target_.c_str(), corvel::KeptItemFlags(item_->noteHandle,
-                                                                                             target_.c_str()),
-                                   NOTES_TYPE_MIME_PART, values);
+  if (status == 0)
+    status = corvel::ReplaceItemValues(note, target_.c_str(), corvel::KeptItemFlags(note, target_.c_str()),
+                                       NOTES_TYPE_MIME_PART, values);
+  for (const std::string &name : status == 0 ? previous : parked) DetachAttachment(note, name);
+  return status;
 }
 
 std::string MessageWriter::PartText(const MimePart &part, ZarnoStatus *status) const {
@@ -1006,6 +717,9 @@ std::string MessageWriter::PartText(const MimePart &part, ZarnoStatus *status) c
       break;
     }
     if (made != 0 && made != corvel::kStatusNoMemory) {
+      // The message goes on without it; the caller learns of it at the end.
+      NotesLogMessage("CORVEL: the attachment '%s' could not be read; the MIME message is written without it", made,
+                      part.attachment.c_str());
       if (*status == 0) *status = made;
       return {};
     }
@@ -1021,21 +735,21 @@ std::string MessageWriter::PartText(const MimePart &part, ZarnoStatus *status) c
 // The message as text, in the stretches the buffer form hands over: the
 // header lines, then each part (the header of the HTML part apart from its
 // text), the closing lines with the part before them.
-std::vector<std::string> MessageWriter::TextStretches() {
+std::vector<std::string> MessageWriter::TextStretches(ZarnoStatus *status) {
   std::vector<std::string> stretches;
   std::string header;
-  for (const std::string &line : HeaderLines(item_, keys_, unidDigits.c_str())) header += line + kCRLF;
+  for (const std::string &line : corvel::MessageHeaderLines(item_, keys_, unidDigits.c_str()))
+    header += corvel::FoldHeaderLine(line) + kCRLF;
   stretches.push_back(header);
-  ZarnoStatus status = 0;
   for (const MimePart &part : parts_) {
-    std::string text = PartText(part, &status);
+    std::string text = PartText(part, status);
+    if (text.empty()) continue;
     if (stretches.size() == 1 || part.pictureStart || part.type == corvel::kMimePartTypeProlog) {
       stretches.push_back(text);
     } else {
       stretches.back() += text;
     }
   }
-  if (status != 0) item_->lastStatus = status;
   return stretches;
 }
 
@@ -1100,7 +814,7 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
   if (context->cachedBody == nullptr) return fail(corvel::kStatusNoMemory);
   if (form == Form::kItem) {
     if (noteHandle == 0) return fail(corvel::kStatusNotFound);
-    if (NoteHasItem(noteHandle, target.c_str()) && !keys.Yes("Overwrite=")) return fail(kStatusItemExists);
+    if (corvel::MimeNoteHasItem(noteHandle, target.c_str()) && !keys.Yes("Overwrite=")) return fail(kStatusItemExists);
   }
   ZarnoRTChunk *chunk = corvel::RenderingChunk(this);
 
@@ -1108,10 +822,9 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
   NotesOid oid = {};
   if (noteHandle != 0) NotesGetNoteInfo(noteHandle, NOTES_INFO_OID, &oid);
   writer.unid = oid.unid;
-  writer.token = Format("%.8X%.8X", static_cast<unsigned>(oid.unid.noteHigh), static_cast<unsigned>(oid.unid.noteLow));
-  writer.unidDigits = Format("%.8x%.8x%.8x%.8x", static_cast<unsigned>(oid.unid.fileHigh),
-                             static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
-                             static_cast<unsigned>(oid.unid.noteLow));
+  writer.token = Hex8(oid.unid.noteHigh) + Hex8(oid.unid.noteLow);
+  writer.unidDigits = Hex8(oid.unid.fileHigh) + Hex8(oid.unid.fileLow) + writer.token;
+  for (char &c : writer.unidDigits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
   auto fileNotOpened = [&]() {
     corvel::ShowUserMessageFormat(session, "CORVEL: Export to MIME filename '%s' invalid", target.c_str());
@@ -1127,11 +840,11 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     trace("SaveAsMimeInternal - stored MIME parts");
     const StoredHead head = StoredMessageHead(noteHandle, itemName);
     std::string header;
-    for (const std::string &line : HeaderLines(this, keys, writer.unidDigits.c_str())) {
-      const std::string field = LowerFieldName(line);
+    for (const std::string &line : corvel::MessageHeaderLines(this, keys, writer.unidDigits.c_str())) {
+      const std::string field = corvel::LowerFieldName(line);
       bool stated = false;
       for (const std::string &own : head.fields) stated = stated || own == field;
-      if (!stated) header += line + kCRLF;
+      if (!stated) header += corvel::FoldHeaderLine(line) + kCRLF;
     }
     // Without header lines of its own the message's header ends here.
     if (!head.hasHeaders) header += kCRLF;
@@ -1162,15 +875,14 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     version += "1.0MIME-Version: 1.0\r\n";
     corvel::ReplaceItemValue(noteHandle, "MIME_Version", NOTES_ITEM_SUMMARY, NOTES_TYPE_RFC822_TEXT, version.data(),
                              version.size());
-    std::string messageId = Format("<OF%.8X.%.8X-ON%.8X.%.8X@LocalDomain>", static_cast<unsigned>(oid.unid.fileHigh),
-                                   static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
-                                   static_cast<unsigned>(oid.unid.noteLow));
+    std::string messageId = "<OF" + Hex8(oid.unid.fileHigh) + "." + Hex8(oid.unid.fileLow) + "-ON" +
+                            Hex8(oid.unid.noteHigh) + "." + Hex8(oid.unid.noteLow) + "@LocalDomain>";
     corvel::ReplaceItemValue(noteHandle, "$MessageID", NOTES_ITEM_SUMMARY, NOTES_TYPE_TEXT, messageId.data(),
                              messageId.size());
     NotesSetTextItem(noteHandle, "$NoteHasNativeMIME", "1", 1);
     NotesSetTextItem(noteHandle, "$MsgTrackFlags", "0", 1);
     std::string track;
-    if (!keys.Get("MimeTrack=", &track)) track = std::string("Itemized by ") + kProductVersionText;
+    if (!keys.Get("MimeTrack=", &track)) track = std::string("Itemized by ") + corvel::kMimeProductVersionText;
     NotesSetTextItem(noteHandle, "$MIMETrack", track.c_str(), static_cast<uint16_t>(track.size()));
     if (strcasecmp(keys.Value("ForceSave=").c_str(), "YES") == 0) {
       NotesStatus saved = NotesUpdateNote(noteHandle, 1);
@@ -1186,8 +898,10 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     return;
   }
 
-  std::vector<std::string> stretches = writer.TextStretches();
-  if (lastStatus != 0) return fail(lastStatus);
+  // A part that could not be written (an attachment the note lacks) is left
+  // out; its status is the call's once the rest is written.
+  ZarnoStatus partStatus = 0;
+  std::vector<std::string> stretches = writer.TextStretches(&partStatus);
   if (form == Form::kFile) {
     corvel::ExportFile file(target.c_str());
     if (file.stream() == nullptr) return fileNotOpened();
@@ -1195,9 +909,11 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     for (const std::string &stretch : stretches)
       ok = ok && std::fwrite(stretch.data(), 1, stretch.size(), file.stream()) == stretch.size();
     status = ok ? file.Complete() : corvel::kStatusOutputWrite;
+    if (status == 0) status = partStatus;
     if (status != 0) return fail(status);
     return;
   }
+  if (partStatus != 0) fail(partStatus);
 
   // The buffer form: every stretch to the sink, or into the buffer when
   // there is none.

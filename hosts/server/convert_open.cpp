@@ -129,7 +129,11 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
         continue;
       }
       if (mime) {
-        RenderMIME(work.item, richName, props);
+        const ZarnoStatus status = RenderMIME(work.item, richName, props);
+        if (status != corvel::kOk) {
+          HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered as MIME; the document is left as it was",
+                   Side(), Process(), richName);
+        }
         continue;
       }
       WikiStep(work, props);

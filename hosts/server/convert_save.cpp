@@ -97,7 +97,12 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
       status = RenderHTML(work.item, htmlName, props);
       CommitItem(work.item, richName);
     }
-    RenderMIME(work.item, richName, props);
+    const ZarnoStatus rendered = RenderMIME(work.item, richName, props);
+    if (rendered != corvel::kOk) {
+      HostLine(true, rendered, "Vortan(2) %s (%s): '%s' could not be rendered as MIME; the document is left as it was",
+               Side(), Process(), richName);
+      return;
+    }
   } else {
     status = ImportHTMLField(work.item, note, htmlName, props);
     if (status != corvel::kOk) {

@@ -36,8 +36,8 @@ enum CDSignature : uint16_t {
   CDTABLECELL = 0xA4,             // byte
   CDTABLEEND = 0xA5,              // byte
   CDSTYLENAME = 0xA6,             // byte: paragraph style name (definition id at 6)
-  CDPOPUPHOTSPOTEND = 0xAA,       // byte: hotspot end after a CDPOPUPHOTSPOTBEGIN
-  CDHOTSPOTEND = 0xAE,            // byte: hotspot end; the signature every hotspot CDEND carries
+  CDPOPUPHOTSPOTEND = 0xAA,       // byte: hotspot end of a CDPOPUPHOTSPOTBEGIN (0xFFA9)
+  CDHOTSPOTEND = 0xAE,            // byte: hotspot end of a CDHOTSPOTBEGIN (0xFFAD); every hotspot CDEND carries it
   CDLAYOUT = 0xB7,                // byte: layout region (never inside a table)
   CDPABFORMULAREF = 0xBC,         // byte: paragraph formula reference (ids at 2 and 4)
   CDTRANSPARENCYTABLE = 0xC5,     // long: bitmap transparency table, read only
@@ -71,10 +71,11 @@ enum CDSignature : uint16_t {
   CDLINK = 0xFF91,                // word: link by index into the note's link table
   CDDOCLINK = 0xFF92,             // word
   CDOLEBEGIN = 0xFFA7,            // word: OLE object begin
-  CDPOPUPHOTSPOTBEGIN = 0xFFA9,   // word: hotspot begin of popups, mouse-over popups and file hotspots
+  CDPOPUPHOTSPOTBEGIN = 0xFFA9,   // word: hotspot begin of file hotspots (type 4), popups and mouse-over popups
   CDBUTTON = 0xFFAB,              // word
   CDBAR = 0xFFAC,                 // word: section bar
-  CDHOTSPOTBEGIN = 0xFFAD,        // word: hotspot begin; the signature every hotspot CDBEGIN carries
+  CDHOTSPOTBEGIN = 0xFFAD,        // word: hotspot begin of the other types (a file hotspot's is 0xFFA9); the
+                                  // signature every hotspot CDBEGIN carries, whichever begin it brackets
   CDFIELDFLAGS = 0xFFB0,          // word
   CDPABHIDE = 0xFFBB,             // word: hide-when formula of a paragraph definition
   CDOLEOBJINFO = 0xFFC1,          // word: OLE object information ("$OLEOBJINFO")

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <notes_standin.h>
 
@@ -42,8 +44,10 @@ constexpr size_t kMimePartRoom = 65374;
 // Room for the date text of ConvertTIMEDATEToSMTPDate, NUL included.
 constexpr size_t kSmtpDateSize = 40;
 
-// A header text as RFC 2047 words in UTF-8 when it holds anything but
-// printable ASCII (the text is in the platform's character set); else as it is.
+// An unstructured header text (in the platform's character set) as RFC 2047
+// words in UTF-8, parted by blanks, when it holds anything but printable
+// ASCII, a run that looks like an encoded word, or a word too long to fold;
+// else as it is.
 std::string EncodeHeaderText(const char *text, size_t length);
 
 }  // namespace corvel
@@ -109,11 +113,84 @@ struct MimePartView {
   std::string body;  // as stored: for flag 4 the name of the attached file
 };
 
+// Visits a MIME part item: 546 goes on to the next item, any other status
+// ends the walk with it.
+using MimePartItemVisitor = std::function<ZarnoStatus(NotesBlockRef item, NotesBlockRef value, uint32_t length)>;
+// Walks the note's MIME part items of the name in order (items of other
+// types are passed over): the status a visit ended with, else 546 at the
+// end (or the platform's status of the walk).
+ZarnoStatus ForEachMimePartItem(NotesHandle note, const char *name, const MimePartItemVisitor &visit);
+
 // Reads a MIME part item value (type word first): false when it is none.
 bool ReadMimePartItem(NotesBlockRef value, uint32_t valueLength, MimePartView *part);
+// The name of the attached file that holds the body (flag 4), or empty.
+std::string MimePartFileName(const MimePartView &part);
 // A body stored in an attached file (flag 4) replaced by the file's bytes:
 // 0, or the status of finding or reading the attachment.
 ZarnoStatus ResolveMimePartBody(NotesHandle note, MimePartView *part);
+
+// One header field: its name as written and its value unfolded (the line
+// breaks of folding removed, blanks around the value removed).
+struct MimeHeaderField {
+  std::string name;
+  std::string value;
+};
+
+// The fields of header lines (any line end), up to the empty line; a line
+// without a colon is passed over.
+std::vector<MimeHeaderField> ParseMimeHeaderFields(const std::string &headers);
+// The first field of the name (case ignored), or null.
+const MimeHeaderField *FindMimeHeaderField(const std::vector<MimeHeaderField> &fields, const char *name);
+
+// A parameter of a structured field; an RFC 2231 value comes with its
+// charset (lower case; empty for a plain value) and its bytes as sent. An
+// unquoted value is kept up to its semicolon, as mail clients read
+// boundaries; `quoted` tells whether it was a quoted string.
+struct MimeParameter {
+  std::string name;  // lower case
+  std::string value;
+  std::string charset;
+  bool quoted = false;
+};
+
+// A structured field value ("text/html; charset=utf-8"): its first word in
+// lower case, comments removed, and its parameters (quoted strings
+// unquoted, RFC 2231 pieces joined and decoded). The first of two
+// parameters of one name counts.
+struct MimeFieldValue {
+  std::string value;
+  std::vector<MimeParameter> parameters;
+};
+MimeFieldValue ParseMimeFieldValue(const std::string &value);
+
+// Splits a header value at each separator outside quoted strings, comments
+// and angle brackets (parameters at ';', addresses at ',').
+std::vector<std::string> SplitMimeList(const std::string &text, char separator);
+// The text of a quoted string (its escapes resolved); any other text as it is.
+std::string MimeUnquoted(const std::string &text);
+// The value of a hex digit of either case, or -1.
+int MimeHexDigit(char c);
+// Bytes as RFC 2231 and URL pieces write them: letters, digits, '.', '-' and
+// '_' as they are, every other byte as %XX.
+std::string MimePercentEncoded(const std::string &bytes);
+const MimeParameter *FindMimeParameter(const MimeFieldValue &value, const char *name);
+
+// What the header of a MIME entity says about it.
+struct MimeEntityHead {
+  std::vector<MimeHeaderField> fields;
+  MimeFieldValue contentType;  // value empty when absent or not type/subtype
+  std::string transferEncoding;  // lower case, empty when absent
+  MimeFieldValue disposition;
+  std::string contentId;  // without its angle brackets
+
+  // The media type, or `fallback` when the header names none.
+  std::string MediaType(const char *fallback) const;
+  // The boundary of a multipart entity, or empty.
+  std::string Boundary() const;
+  std::string Charset() const;  // lower case, or empty
+  bool IsAttachment() const;
+};
+MimeEntityHead ReadMimeEntityHead(const std::string &headers);
 
 }  // namespace corvel
 

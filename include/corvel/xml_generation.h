@@ -34,6 +34,7 @@ struct FontOverride;
 struct FontFilter;
 namespace corvel {
 struct GenerationFontMapping;
+struct MimePictureList;
 }
 
 // The output kinds. Any value but these four is never stored.
@@ -242,6 +243,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   uint16_t tableTwips = 0;
   bool styleSheetFont = false;
   bool mimeMode = false;
+  // The MIME writer's list of the pictures the HTML names by "cid:"
+  // (borrowed; null when no MIME writer listens).
+  corvel::MimePictureList *mimePictures = nullptr;
   bool newlineOnParagraph = false;
   bool wrapperTableOpen = false;
   bool wrapperRowOpen = false;

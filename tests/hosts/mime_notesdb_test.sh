@@ -77,6 +77,19 @@ doc=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "VortEditor=
 nd open kb.nsf "$doc" --task http --print-mime Body > /dev/null || fail "AttachedFile=: open"
 nd open kb.nsf "$doc" --task http --print '$FILE' | grep -q '(absent)' || fail "AttachedFile= attached a file"
 
+# A MIME rendering that fails (the document's own Overwrite='No' keeps its
+# rich text from being replaced) is logged; on save the document is not
+# marked as converted.
+doc=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "VortEditor='Java' Overwrite='No'" \
+        --file Body "$WORK/doc.cd" --as records | cut -d' ' -f1)
+mark=$(wc -l < "$LOG")
+nd open kb.nsf "$doc" --task http > /dev/null || fail "failing MIME rendering: open"
+tail -n +$((mark + 1)) "$LOG" | grep -q "could not be rendered as MIME" || fail "open: the failed MIME rendering is not logged"
+mark=$(wc -l < "$LOG")
+out=$(nd update kb.nsf "$doc" --task notes --text '$Vortan' Web --text BodyWeb '<p>edited</p>' --print '$Vortan' 2>/dev/null)
+tail -n +$((mark + 1)) "$LOG" | grep -q "could not be rendered as MIME" || fail "save: the failed MIME rendering is not logged"
+grep -q '^\$Vortan: Web$' <<<"$out" || fail "save: a failed MIME rendering marked the document converted: $out"
+
 # Every corpus message stored with --as mime prints back byte for byte
 # (every line ended by CR LF, a last line without its line end kept so).
 corpus=

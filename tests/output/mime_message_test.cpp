@@ -1,10 +1,11 @@
-// sources: output_test_support.cpp
-// labels: mime
+// sources: output_test_support.cpp mime_judge.cpp
+// labels: mime foundation generate
 //
 // Rich text written as a MIME message in its three forms (MIME part items,
 // a file, text through the session's text cache), each judged by Python's
 // email parser: structure, headers, charset, the HTML text, and every
-// picture part against the picture's bytes.
+// picture part against the picture's bytes; and each message raw, as a mail
+// client reads it (mime_judge.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,8 +14,13 @@
 #include <vector>
 
 #include "../chunk/chunk_fixture.h"
+#include "../generate/bitmap_records.h"
+#include "corvel/attachments.h"
+#include "corvel/body_context.h"
 #include "corvel/mime.h"
+#include "corvel/pictures.h"
 #include "corvel/text_cache.h"
+#include "mime_judge.h"
 #include "output_test_support.h"
 #include "test_env.h"
 
@@ -63,6 +69,9 @@ msg = email.message_from_bytes(data, policy=email.policy.default)
 print("defects", len(msg.defects))
 def walk(part, depth):
     print("type", depth, part.get_content_type())
+    if part.get_content_type() == "multipart/related":
+        first = next(part.iter_parts())
+        print("related root", part.get_param("type"), first.get_content_type())
     for p in part.iter_parts() if part.is_multipart() else []:
         walk(p, depth + 1)
 walk(msg, 0)
@@ -85,7 +94,7 @@ for part in msg.walk():
             print("cidref", cid)
     elif ctype.startswith("image/"):
         body = part.get_payload(decode=True)
-        print("image", ctype, part["Content-ID"], hashlib.sha1(body).hexdigest(), len(body))
+        print("image", ctype, part["Content-ID"], hashlib.sha1(body).hexdigest(), len(body), body[:4])
     else:
         body = part.get_payload(decode=True) or b""
         print("other", ctype, part.get_filename(), hashlib.sha1(body).hexdigest())
@@ -125,17 +134,43 @@ struct Case {
   const char *name;
   bool gif;
   bool jpeg;
-  bool doclink;
+  bool bitmap;    // a bitmap picture (bitmap header and segments)
+  bool resource;  // a picture that names an image resource of the database
   const char *options;
 };
 
 const Case kCases[] = {
-    {"text only", false, false, false, ""},
-    {"text only, quoted-printable", false, false, false, "QuotedPrintable=Yes"},
-    {"a GIF", true, false, false, ""},
-    {"a JPEG above 32,703 bytes", false, true, false, "QuotedPrintable=Yes"},
-    {"a GIF and a JPEG", true, true, false, ""},
+    {"text only", false, false, false, false, ""},
+    {"text only, quoted-printable", false, false, false, false, "QuotedPrintable=Yes"},
+    {"a GIF", true, false, false, false, ""},
+    {"a JPEG above 32,703 bytes", false, true, false, false, "QuotedPrintable=Yes"},
+    {"a GIF and a JPEG", true, true, false, false, ""},
+    {"a bitmap", false, false, true, false, ""},
+    {"an image resource", false, false, false, true, ""},
 };
+
+// A picture that names the image resource `name`: a graphic record, an image
+// header without data and the resource record (type 3, class 19) whose name
+// follows its fixed part, hints and replica id.
+std::vector<Bytes> ResourcePicture(const std::string &name) {
+  Bytes header = engine_test::ImageHeader();
+  corvel::WriteU16(header.data(), 6, 1);
+  Bytes reference = engine_test::Raw(CDRESOURCE, static_cast<uint32_t>(34 + name.size()), corvel::CDHeaderForm::kWord);
+  corvel::WriteU16(reference.data(), corvel::CDResourceLayout::kType, corvel::kResourceTypeNamedElement);
+  corvel::WriteU16(reference.data(), corvel::CDResourceLayout::kClass, 19);
+  corvel::WriteU16(reference.data(), corvel::CDResourceLayout::kFirstLength, static_cast<uint16_t>(name.size()));
+  std::memcpy(reference.data() + 34, name.data(), name.size());
+  return {engine_test::Graphic(), header, reference};
+}
+
+// Stores the picture as the image resource `name` of the database.
+void StoreImageResource(NotesHandle db, const std::string &name, const std::string &picture) {
+  const std::string value = engine_test::ItemValue(PictureRecords(picture, false));
+  BodyContext body{};
+  ASSERT_EQ(corvel::ReadValueRecords(&body, value.data(), value.size(), nullptr, nullptr), 0);
+  ASSERT_EQ(GenerateImageResourceFromCDRecords(name.c_str(), body.firstNode, db, 0), 0);
+  corvel::FreeRecordList(&body);
+}
 
 enum class Target { kItems, kFile, kCache };
 
@@ -152,6 +187,14 @@ TEST_P(MimeForms, ParseWithEveryPartInPlace) {
     for (const Bytes &r : PictureRecords(gif, false)) records.push_back(r);
   if (test.jpeg)
     for (const Bytes &r : PictureRecords(jpeg, true)) records.push_back(r);
+  if (test.bitmap) {
+    records.push_back(engine_test::Graphic());
+    for (const Bytes &r : bitmap_test::LiteralBitmap()) records.push_back(r);
+  }
+  if (test.resource) {
+    StoreImageResource(db_, "logo.gif", gif);
+    for (const Bytes &r : ResourcePicture("logo.gif")) records.push_back(r);
+  }
   records.push_back(engine_test::Text("end"));
   Connect(records, "Everything");
   const std::string subject = output_test::Lmbcs("Grüße");
@@ -192,6 +235,7 @@ TEST_P(MimeForms, ParseWithEveryPartInPlace) {
   }
   const std::string verdict = Judge(message);
   SCOPED_TRACE(test.name + std::string("\n") + verdict + "\n---\n" + message.substr(0, 3000));
+  EXPECT_EQ(mime_test::JudgeOne(message), "");
   EXPECT_NE(verdict.find("defects 0\n"), std::string::npos);
   EXPECT_EQ(verdict.find("partdefects"), std::string::npos);
   // The item form writes no header lines: the note's items are its header.
@@ -201,11 +245,24 @@ TEST_P(MimeForms, ParseWithEveryPartInPlace) {
   }
   EXPECT_NE(verdict.find("charset utf-8\n"), std::string::npos);
   EXPECT_NE(verdict.find("Grüße aus Köln"), std::string::npos);
-  const bool related = target != Target::kItems || test.gif || test.jpeg;
+  const bool related = target != Target::kItems || test.gif || test.jpeg || test.bitmap || test.resource;
   EXPECT_EQ(verdict.find("type 0 multipart/related") != std::string::npos, related);
-  // The buffer form has no alternative level.
+  // The buffer form has no alternative level; the related level names the
+  // type of its root part.
   if (related && target != Target::kCache) {
     EXPECT_NE(verdict.find("type 1 multipart/alternative"), std::string::npos);
+    EXPECT_NE(verdict.find("related root multipart/alternative multipart/alternative\n"), std::string::npos);
+  } else if (related) {
+    EXPECT_NE(verdict.find("related root text/html text/html\n"), std::string::npos);
+  }
+  // A bitmap arrives as a GIF, an image resource as its own picture.
+  if (test.bitmap) {
+    EXPECT_NE(verdict.find("image/gif <_1_"), std::string::npos);
+    EXPECT_NE(verdict.find("b'GIF8'"), std::string::npos);
+  }
+  if (test.resource) {
+    EXPECT_NE(verdict.find("image/gif <_res1_"), std::string::npos);
+    EXPECT_NE(verdict.find(Sha1(gif)), std::string::npos);
   }
   if (test.gif) {
     EXPECT_NE(verdict.find("image/gif <_1_"), std::string::npos);
@@ -436,47 +493,93 @@ TEST_F(MimeMessageTest, UnwritableFileFails) {
 
 namespace {
 
-// An attachment hotspot: a base64 part of the attachment in a file whose
-// path holds ".eml", a part naming the attachment in the item form; none in
-// another file unless FileHandling= asks for it.
-TEST_F(MimeMessageTest, AttachmentHotspotParts) {
-  const std::string name = "report 1.txt";
-  const std::string content = "attached bytes\n";
-  Bytes hotspot = engine_test::HotspotBegin(4);
+// The log lines the platform receives while the object lives.
+class LogLines {
+ public:
+  LogLines() { NotesStandInSetLogSink(Collect, this); }
+  ~LogLines() { NotesStandInSetLogSink(nullptr, nullptr); }
+  bool Has(const std::string &text) const {
+    for (const std::string &line : lines_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  static void Collect(void *context, const char *line) { static_cast<LogLines *>(context)->lines_.push_back(line); }
+  std::vector<std::string> lines_;
+};
+
+// A file hotspot naming the attachment: the record the engine writes for
+// one (0xFFA9), or the other hotspot begin record with the file type.
+Bytes FileHotspot(uint16_t signature, const std::string &name) {
+  Bytes hotspot = engine_test::HotspotBegin(4, 0, signature);
   hotspot.resize(corvel::CDHotspotBeginLayout::kData + name.size() + 2, 0);
   corvel::WriteU16(hotspot.data(), 2, static_cast<uint16_t>(hotspot.size()));
   corvel::WriteU16(hotspot.data(), corvel::CDHotspotBeginLayout::kDataLength, static_cast<uint16_t>(name.size() + 1));
   std::memcpy(hotspot.data() + corvel::CDHotspotBeginLayout::kData, name.c_str(), name.size());
-  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"), hotspot,
-           engine_test::HotspotEnd()},
-          "Everything");
+  return hotspot;
+}
+
+// An attachment hotspot: a base64 part of the attachment in a file whose
+// path holds ".eml", a part naming the attachment in the item form; none in
+// another file unless FileHandling= asks for it. A hotspot whose attachment
+// the note lacks gives no part: the file form writes the rest, logs it and
+// reports the attachment's status at the end; the item form writes the rest
+// and logs it.
+TEST_F(MimeMessageTest, AttachmentHotspotParts) {
+  const std::string name = "report 1.txt";
+  const std::string content = "attached bytes\n";
   const std::string folder = vortan_test::MakeTempFolder("mimeattach");
   ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", content));
   ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), name.c_str(), 0), 0);
-  struct Row {
-    const char *file;
-    const char *options;
-    bool part;
-  };
-  for (const Row &row : {Row{"out.eml", "", true}, Row{"out.mht", "", false}, Row{"out.mht", "FileHandling=PLACE", true},
-                         Row{"out.eml", "FileHandling=DISK", false}}) {
-    const std::string path = folder + "/" + row.file;
-    item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", row.options, 0, "", 0, nullptr);
-    ASSERT_EQ(item_->lastStatus, 0);
-    const std::string verdict = Judge(vortan_test::ReadFile(path));
+  for (const uint16_t signature : {uint16_t{CDPOPUPHOTSPOTBEGIN}, uint16_t{CDHOTSPOTBEGIN}}) {
+    SCOPED_TRACE(signature);
+    const std::string field = "Field" + std::to_string(signature);
+    const std::string value = engine_test::ItemValue(
+        {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"), FileHotspot(signature, name),
+         engine_test::HotspotEnd(), FileHotspot(signature, "missing.txt"), engine_test::HotspotEnd()});
+    ASSERT_EQ(NotesAppendItem(note_, 0, field.c_str(), static_cast<uint16_t>(field.size()), NOTES_TYPE_COMPOSITE,
+                              value.data() + 2, static_cast<uint32_t>(value.size() - 2)),
+              0);
+    auto item = std::make_unique<ZarnoRTItem>(&session_);
+    ASSERT_EQ(item->ConnectBackend(note_, field.c_str(), 0), 0);
+    struct Row {
+      const char *file;
+      const char *options;
+      bool part;
+    };
+    for (const Row &row : {Row{"out.eml", "", true}, Row{"out.mht", "", false},
+                           Row{"out.mht", "FileHandling=PLACE", true}, Row{"out.eml", "FileHandling=DISK", false}}) {
+      const std::string path = folder + "/" + row.file;
+      std::remove(path.c_str());
+      LogLines log;
+      item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", row.options, 0, "", 0, nullptr);
+      EXPECT_EQ(item->lastStatus != 0, row.part) << row.file << " " << row.options;
+      EXPECT_EQ(log.Has("the attachment 'missing.txt' could not be read"), row.part);
+      const std::string message = vortan_test::ReadFile(path);
+      const std::string verdict = Judge(message);
+      EXPECT_EQ(mime_test::JudgeOne(message), "");
+      EXPECT_NE(verdict.find("type 0 multipart/mixed"), std::string::npos) << verdict;
+      EXPECT_EQ(verdict.find("other application/octet-stream " + name + " " + Sha1(content)) != std::string::npos,
+                row.part)
+          << row.file << " " << row.options << "\n" << verdict;
+      EXPECT_EQ(verdict.find("octet-stream missing.txt"), std::string::npos) << verdict;
+    }
+    LogLines log;
+    item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+    ASSERT_EQ(item->lastStatus, 0);
+    EXPECT_TRUE(log.Has("the attachment 'missing.txt' is not in the note"));
+    // The item form's part names the note's attachment, whose bytes notesdb
+    // prints as they are (binary: the line end before the next delimiter
+    // belongs to the delimiter).
+    const std::string message = PrintedItems("BodyMime");
+    const std::string verdict = Judge(message);
+    EXPECT_EQ(mime_test::JudgeOne(message), "");
     EXPECT_NE(verdict.find("type 0 multipart/mixed"), std::string::npos) << verdict;
-    EXPECT_EQ(verdict.find("other application/octet-stream " + name + " " + Sha1(content)) != std::string::npos,
-              row.part)
-        << row.file << " " << row.options << "\n" << verdict;
+    EXPECT_NE(verdict.find("other application/octet-stream " + name + " " + Sha1("attached bytes")), std::string::npos)
+        << verdict;
+    EXPECT_EQ(verdict.find("octet-stream missing.txt"), std::string::npos) << verdict;
   }
-  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
-  ASSERT_EQ(item_->lastStatus, 0);
-  // The item form's part names the note's attachment, whose bytes notesdb
-  // prints as they are (binary: the line end before the next delimiter
-  // belongs to the delimiter).
-  const std::string verdict = Judge(PrintedItems("BodyMime"));
-  EXPECT_NE(verdict.find("other application/octet-stream " + name + " " + Sha1("attached bytes")), std::string::npos)
-      << verdict;
 }
 
 }  // namespace
@@ -585,6 +688,108 @@ TEST_F(MimeMessageTest, StoredMimeFieldExportedWithMailFields) {
     EXPECT_NE(verdict.find("date 2008-03-02T09:05:03-05:00\n"), std::string::npos);
     EXPECT_NE(verdict.find("text Just text.\n"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the parser reads in the address fields (each address as display name
+// and address) and the Subject of a message.
+const char kAddressJudge[] = R"PY(
+import sys, email, email.policy
+msg = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
+for name in ("From", "To", "Cc"):
+    value = msg[name]
+    if value is not None:
+        print(name, len(value.addresses), " | ".join("%s <%s>" % (a.display_name, a.addr_spec) for a in value.addresses))
+print("Subject", msg["Subject"])
+)PY";
+
+// Display names that are not ASCII keep their addresses (only the name is an
+// encoded word), and long fields are folded, never cut: sixty recipients all
+// arrive, and so does a Subject of 1,500 accented characters.
+TEST_F(MimeMessageTest, AddressesAndLongFieldsSurvive) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("x")}, "Everything");
+  std::string recipients, expectedTo;
+  for (int i = 1; i <= 60; ++i) {
+    const std::string address = "r" + std::to_string(i) + "@example.com";
+    recipients += (i > 1 ? ", " : "") + std::string("Empfänger ") + std::to_string(i) + " <" + address + ">";
+    expectedTo += (i > 1 ? " | " : "") + std::string("Empfänger ") + std::to_string(i) + " <" + address + ">";
+  }
+  std::string subject = "Grüße";
+  while (subject.size() < 1500) subject += " aus Köln, Grüße";
+  struct Row {
+    const char *item;
+    std::string value;
+    std::string expected;  // the judge's line
+  };
+  const Row rows[] = {
+      {"INetFrom", "Jörg Müller <joerg@example.com>", "From 1 Jörg Müller <joerg@example.com>"},
+      {"INetSendTo", recipients, "To 60 " + expectedTo},
+      {"INetCopyTo", "\"Doe, John\" <john@example.com>, plain@example.com",
+       "Cc 2 Doe, John <john@example.com> |  <plain@example.com>"},
+      {"Subject", subject, "Subject " + subject},
+  };
+  for (const Row &row : rows) {
+    const std::string lmbcs = output_test::Lmbcs(row.value);
+    ASSERT_EQ(NotesSetTextItem(note_, row.item, lmbcs.c_str(), static_cast<uint16_t>(lmbcs.size())), 0);
+  }
+  const std::string path = vortan_test::MakeTempFolder("mimeaddresses") + "/out.eml";
+  item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "UseMailFields=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  const std::string message = vortan_test::ReadFile(path);
+  EXPECT_EQ(mime_test::JudgeOne(message), "");
+  int status = 0;
+  const std::string verdict = output_test::RunPython(kAddressJudge, message, &status);
+  for (const Row &row : rows) EXPECT_NE(verdict.find(row.expected + "\n"), std::string::npos) << row.item << "\n" << verdict;
+  // Header lines are folded at 76 characters where the text has blanks.
+  const std::string header = message.substr(0, message.find("\r\n\r\n"));
+  for (size_t start = 0, end = 0; start < header.size(); start = end + 2) {
+    end = header.find("\r\n", start);
+    if (end == std::string::npos) end = header.size();
+    EXPECT_LE(end - start, 76u) << header.substr(start, end - start);
+  }
+}
+
+// A picture too large for one part item is parked in an attachment of the
+// note. Each conversion names its own and removes those of the message it
+// replaces: after four conversions of a changed picture the note holds one
+// such attachment, and the message carries the new picture.
+TEST_F(MimeMessageTest, ParkedPicturesFollowTheirMessage) {
+  const std::string first = Picture(60000, true);
+  std::string second = first;
+  second[100] = static_cast<char>(second[100] ^ 0x55);
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("pictures")};
+  for (const Bytes &r : PictureRecords(first, true)) records.push_back(r);
+  Connect(records, "Everything");
+  // The changed picture in a field of its own, written into the same target.
+  std::vector<Bytes> changed = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("pictures")};
+  for (const Bytes &r : PictureRecords(second, true)) changed.push_back(r);
+  const std::string value = engine_test::ItemValue(changed);
+  ASSERT_EQ(NotesAppendItem(note_, 0, "Changed", 7, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                            static_cast<uint32_t>(value.size() - 2)),
+            0);
+  ZarnoRTItem changedItem(&session_);
+  ASSERT_EQ(changedItem.ConnectBackend(note_, "Changed", 0), 0);
+  const char *props = "Overwrite=Yes";
+  for (int call = 0; call < 4; ++call) {
+    ZarnoRTItem &item = call == 0 ? *item_ : changedItem;
+    item.ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props, 0, props, 0, nullptr);
+    ASSERT_EQ(item.lastStatus, 0) << call;
+  }
+  size_t parked = 0;
+  corvel::WalkFileAttachments(
+      note_,
+      [](const corvel::FileAttachmentInfo &attachment, void *count) {
+        if (std::strncmp(attachment.name, "$MIME_PART_", 11) == 0) ++*static_cast<size_t *>(count);
+        return false;
+      },
+      &parked, nullptr);
+  EXPECT_EQ(parked, 1u);
+  const std::string verdict = Judge(PrintedItems("BodyMime"));
+  EXPECT_NE(verdict.find(Sha1(second)), std::string::npos) << verdict;
+  EXPECT_EQ(verdict.find(Sha1(first)), std::string::npos) << verdict;
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Shared pieces of the MIME output: the keys of the MIME property string,
+// texts of the header, and the pictures the HTML of a message names.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "corvel/rt_item.h"
+#include "corvel/status.h"
+
+class CDRecordNode;
+struct XMLGenerationContext;
+
+namespace corvel {
+
+// The product and version the generated header texts and $MIMETrack name.
+constexpr char kMimeProductVersionText[] = "Corvel 1.0";
+
+// The keys of the MIME property string. Borrows the text for its lifetime.
+class MimeKeys {
+ public:
+  explicit MimeKeys(const std::string &text) : text_(text) {}
+  bool Has(const char *key) const;
+  bool Get(const char *key, std::string *value) const;
+  std::string Value(const char *key) const;
+  bool Yes(const char *key) const;
+  const std::string &Text() const { return text_; }
+
+ private:
+  const std::string &text_;
+};
+
+// Whether the note has an item of the name.
+bool MimeNoteHasItem(NotesHandle note, const char *name);
+// LMBCS text as UTF-8, any length.
+std::string MimeLmbcsToUtf8(const char *text, size_t length);
+// A header value without line breaks or other control characters.
+std::string OneLine(const std::string &text);
+// Base64 text in lines of 76 characters, each ended by CR LF.
+std::string Base64Lines(const void *data, size_t size);
+
+// The header lines of the message (file and buffer forms), unfolded and
+// without line ends: the mail items of the note and the keys that stand for
+// them, addresses with their display names encoded, texts as RFC 2047 words
+// where they need it.
+std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &keys, const char *unidDigits);
+
+// A header line folded as RFC 5322 asks: lines of at most 78 characters
+// where the text has blanks to break at, never over 998; an encoded word is
+// never split. The lines are joined by CR LF and a blank; no line end at the
+// end.
+std::string FoldHeaderLine(const std::string &line);
+
+// The lower-case name of a header line's field.
+std::string LowerFieldName(const std::string &line);
+
+// A picture the HTML of a MIME message names by "cid:", ready to be written
+// as a part of the related level.
+struct MimePicture {
+  std::string contentId;  // without "cid:" or angle brackets
+  std::string mediaType;
+  std::string base64;     // in lines ended by CR LF
+  std::string resource;   // the image resource it comes from, or empty
+};
+
+// The pictures one message's HTML names, filled while the HTML is generated
+// (the MIME writer hangs it on the generation context; owned by the writer).
+struct MimePictureList {
+  std::vector<MimePicture> pictures;
+  std::string token;  // the message's 16-digit boundary token
+};
+
+// Under the MIME writer (a list on the context): makes the part of the
+// picture of `records` (a CDIMAGEHEADER with its segments, or a
+// CDBITMAPHEADER converted to GIF) and lists it under the Content-ID. True
+// when it is listed (also when it was already); false when no picture can be
+// made of the records, and then the HTML must not name it by "cid:".
+bool ListMimePicture(XMLGenerationContext *context, const std::string &contentId, const CDRecordNode *records);
+
+// The same for the picture of the image resource `name` of the item's
+// database; the Content-ID is made here (one per resource and message).
+// False when the resource's picture cannot be read.
+bool ListMimeResource(XMLGenerationContext *context, const std::string &name, std::string *contentId);
+
+}  // namespace corvel
