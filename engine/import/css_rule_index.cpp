@@ -24,6 +24,23 @@ std::string Key(const char *element, const char *className) {
   return key;
 }
 
+// The rule's chain and declarations as one text: two rules with the same
+// text apply to the same nodes and define the same values.
+std::string Signature(const CSSRule *rule) {
+  std::string signature;
+  for (const CSSSelector *part = rule->selector; part != nullptr; part = part->next) {
+    if (part->element != nullptr) signature += part->element;
+    signature.push_back('\0');
+    if (part->className != nullptr) signature += part->className;
+    signature.push_back('\0');
+    signature += std::to_string(part->flags);
+    signature.push_back('\1');
+  }
+  signature.push_back('\2');
+  signature += rule->declarationText;
+  return signature;
+}
+
 size_t SlotOf(const ParsedHTMLNode *element, size_t slots) {
   const auto bits = reinterpret_cast<uintptr_t>(element);
   return static_cast<size_t>((bits >> 4) ^ (bits >> 12)) % slots;
@@ -36,12 +53,17 @@ void CSSRuleIndex::FileNewRules(CSSRule *head) {
   for (; rule != nullptr; rule = rule->next) {
     const auto ordinal = static_cast<uint32_t>(rules_.size());
     rules_.push_back(rule);
+    lastFiled_ = rule;
+    // A rule without declarations defines nothing, and a rule that repeats
+    // an earlier one never decides: the earlier one applies to the same
+    // nodes and answers first. Neither is filed; pages of many messages
+    // repeat the same style sheet once for each.
+    if (rule->declarationText == nullptr || !signatures_.insert(Signature(rule)).second) continue;
     if (rule->selector == nullptr) {
       unchained_.push_back(ordinal);
     } else {
       filed_[Key(rule->selector->element, rule->selector->className)].push_back(ordinal);
     }
-    lastFiled_ = rule;
   }
 }
 
@@ -93,6 +115,7 @@ const std::vector<CSSRule *> *CSSRuleIndex::Applying(CSSRule *head, const Parsed
     rules_.clear();
     filed_.clear();
     unchained_.clear();
+    signatures_.clear();
     lastFiled_ = nullptr;
     for (std::vector<Answer> &answers : answers_) answers.clear();
     return nullptr;

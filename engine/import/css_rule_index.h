@@ -4,14 +4,17 @@
 // chain's head (the simple selector that must match the node itself); a
 // node's candidates are the rules filed under its element and under any
 // element, with its class in strict matching and without a class in relaxed
-// matching, and the rules without a chain. The answer keeps the list's
-// order, which decides between rules.
+// matching, and the rules without a chain. A rule without declarations, or
+// one with the same chain and declarations as an earlier rule, is not filed:
+// it can never decide. The answer keeps the list's order, which decides
+// between rules.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CSSRule;
@@ -21,8 +24,8 @@ namespace corvel {
 
 class CSSRuleIndex {
  public:
-  // The rules of the list that starts at `head` that apply to the element
-  // (CSSRule::AppliesTo), in list order; rules appended to the list since
+  // The filed rules of the list that starts at `head` that apply to the
+  // element (CSSRule::AppliesTo), in list order; rules appended to the list since
   // the last call are filed first. Null when memory ran out: the caller
   // then walks the list itself. The vector stays valid until the next call.
   const std::vector<CSSRule *> *Applying(CSSRule *head, const ParsedHTMLNode *element, int relaxed);
@@ -37,6 +40,7 @@ class CSSRuleIndex {
   // empty element for any element), ascending.
   std::unordered_map<std::string, std::vector<uint32_t>> filed_;
   std::vector<uint32_t> unchained_;  // rules without a chain apply to every element
+  std::unordered_set<std::string> signatures_;  // of the filed rules (Signature)
 
   // Recent answers, by element and matching mode: the text import asks for
   // the same ancestors again and again. filedCount says how many rules the

@@ -255,7 +255,8 @@ std::string WalkEveryRule(CSSRule *list, ParsedHTMLNode *element, const char *pr
 
 // Rules filed by their head answer every node as the walk over every rule
 // does: heads with and without element and class, chains through parents,
-// repeated selectors in source order, names in either case; and the answers
+// repeated selectors in source order, repeated rules and rules without
+// declarations, names in either case; and the answers
 // follow the tree and the list when a class or an element name changes or
 // rules are appended after the first look-up.
 TEST(StyleLookup, FiledRulesAnswerAsTheWalkOverEveryRule) {
@@ -270,7 +271,8 @@ TEST(StyleLookup, FiledRulesAnswerAsTheWalkOverEveryRule) {
       "p { color: blue; margin: 1px } P.c { color: red } .c { font-weight: bold } span.C { color: green }"
       "div p { text-align: right } div.box p { font-style: italic } td { color: gray } td.x { color: navy }"
       "p b { color: olive } p { color: black; padding: 2px } .x { margin: 3px } span { margin: 4px }"
-      "div { color: teal } b { }";
+      "div { color: teal } b { } P.c { color: red } p.c { color: red } .c { font-weight: bold }"
+      "span { margin: 4px } p b { color: olive }";
   ASSERT_EQ(corvel::ParseCSSText(&rules.list, css, std::strlen(css)), 0);
   const char *const kProperties[] = {"color", "margin", "font-weight", "text-align", "font-style", "padding"};
   const char *const kIds[] = {"d", "p1", "s1", "p2", "b1", "p3", "t1", "t2", "s2"};
