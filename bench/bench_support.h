@@ -21,36 +21,48 @@
 
 namespace bench {
 
-// Printable ASCII words of the text records of every corpus item, one
-// string per record that has any. ASCII keeps the text byte for byte the
-// same in LMBCS, UTF-8 and HTML; characters that would mark up Markdown or
-// HTML are dropped so that every renderer gets the same plain words.
+// The printable ASCII words of a text record's characters. ASCII keeps the
+// text byte for byte the same in LMBCS, UTF-8 and HTML; characters that
+// would mark up Markdown or HTML are dropped (a run of them becomes one
+// blank) so that every renderer gets the same plain words.
+inline std::string PlainWords(const char *text, size_t length) {
+  std::string words;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c >= 'a' && c <= 'z') words.push_back(c);
+    else if (c >= 'A' && c <= 'Z') words.push_back(c);
+    else if (c >= '0' && c <= '9') words.push_back(c);
+    else if (std::strchr(" .,;:?!()'-/", c) != nullptr && c != '\0') words.push_back(c);
+    else if (!words.empty() && words.back() != ' ') words.push_back(' ');
+  }
+  return words;
+}
+
+// Calls visit(header, record) for each record of an item value that walks.
+template <typename Visit>
+void ForEachRecord(const std::string &value, Visit visit) {
+  size_t at = 0;
+  corvel::CDRecordHeader header;
+  while (corvel::ReadCDHeader(value.data() + at, value.size() - at, &header) && header.length >= 2 &&
+         header.length <= value.size() - at) {
+    visit(header, value.data() + at);
+    at += header.length + (header.length & 1);
+  }
+}
+
+// The words of the text records of every corpus item, one string per record
+// that has at least eight characters of them.
 inline std::vector<std::string> CorpusTexts() {
   std::vector<std::string> texts;
   const std::string dir = record_test::CorpusCdDir();
   if (dir.empty()) return texts;
   for (const record_test::CorpusItem &item : record_test::LoadCorpusItems(dir)) {
-    const std::string &value = item.records;
-    size_t at = 0;
-    corvel::CDRecordHeader header;
-    while (corvel::ReadCDHeader(value.data() + at, value.size() - at, &header) && header.length >= 2 &&
-           header.length <= value.size() - at) {
-      const uint32_t length = header.length;
-      if (header.signature == CDTEXT && length > 8) {
-        std::string words;
-        for (size_t i = at + 8; i < at + length; ++i) {
-          const char c = value[i];
-          if (c >= 'a' && c <= 'z') words.push_back(c);
-          else if (c >= 'A' && c <= 'Z') words.push_back(c);
-          else if (c >= '0' && c <= '9') words.push_back(c);
-          else if (std::strchr(" .,;:?!()'-/", c) != nullptr && c != '\0') words.push_back(c);
-          else if (!words.empty() && words.back() != ' ') words.push_back(' ');
-        }
-        size_t start = words.find_first_not_of(" .,;:?!-/");
-        if (start != std::string::npos && words.size() - start >= 8) texts.push_back(words.substr(start));
-      }
-      at += length + (length & 1);
-    }
+    ForEachRecord(item.records, [&](const corvel::CDRecordHeader &header, const char *record) {
+      if (header.signature != CDTEXT || header.length <= 8) return;
+      const std::string words = PlainWords(record + 8, header.length - 8);
+      size_t start = words.find_first_not_of(" .,;:?!-/");
+      if (start != std::string::npos && words.size() - start >= 8) texts.push_back(words.substr(start));
+    });
   }
   return texts;
 }

@@ -1,16 +1,24 @@
-// HTML to rich text against libtidy's own parse and repair on the same page:
-// AppendHTML of an inline page, ConvertFromHTMLBackend of a note's HTML
-// field, and tidyParseString + tidyCleanAndRepair alone. Pages of 10 KB to
-// 10 MB are article-like (headings, paragraphs with emphasis and links,
-// lists) and made of the corpus text.
+// HTML to rich text against libtidy's own parse and repair on the same page
+// (and gumbo's parse, a second peer, on the real pages): AppendHTML of an
+// inline page, ConvertFromHTMLBackend of a note's HTML field, and
+// tidyParseString + tidyCleanAndRepair alone. Three kinds of page:
+// article-like pages of 10 KB to 10 MB made of the corpus text (headings,
+// paragraphs with emphasis and links, lists); the corpus's own documents
+// one after another until 100 KB, 1 MB or 10 MB, the HTML parts of its
+// mail apart from its other documents ("Mail" and "Documents" cases); and
+// a page of one million empty paragraphs. The call's fixed cost is the
+// import of "<p>x</p>".
+#include <gumbo.h>
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../tests/import/corpus_documents.h"
 #include "../tests/process/engine_records.h"
 #include "bench_support.h"
 #include "corvel/rt_chunk.h"
@@ -18,11 +26,8 @@
 
 namespace {
 
-const std::string &PageOf(size_t bytes) {
-  static std::map<size_t, std::string> cache;
-  auto found = cache.find(bytes);
-  if (found != cache.end()) return found->second;
-  std::string &page = cache[bytes];
+std::string ArticlePageOf(size_t bytes) {
+  std::string page;
   static const std::vector<std::string> texts = bench::CorpusTexts();
   // The markup adds about a quarter to the text.
   const std::vector<bench::Paragraph> paragraphs = bench::BuildParagraphs(texts, bytes * 4 / 5);
@@ -58,11 +63,63 @@ const std::string &PageOf(size_t bytes) {
   return page;
 }
 
+enum PageKind : int64_t { kArticle = 0, kMail = 1, kDocuments = 2, kEmptyParagraphs = 3, kSmallest = 4 };
+
+// The corpus's mail parts or its other documents, each whole, one after
+// another until the page holds `bytes`.
+std::string CorpusPageOf(PageKind kind, size_t bytes) {
+  static const std::vector<vortan_test::CorpusDocument> documents = vortan_test::CorpusHtmlDocuments();
+  std::vector<const std::string *> chosen;
+  for (const vortan_test::CorpusDocument &document : documents) {
+    const bool mail = document.name.rfind("mime/", 0) == 0;
+    if (mail == (kind == kMail) && !document.html.empty()) chosen.push_back(&document.html);
+  }
+  std::string page;
+  if (chosen.empty()) return page;
+  for (size_t next = 0; page.size() < bytes; next = (next + 1) % chosen.size()) {
+    page += *chosen[next];
+    page += '\n';
+  }
+  // The engine and libtidy read the page up to its first NUL; gumbo would
+  // read past it.
+  page.erase(std::remove(page.begin(), page.end(), '\0'), page.end());
+  return page;
+}
+
+// The page of a kind and size, built once; empty without the corpus.
+const std::string &PageOf(PageKind kind, size_t bytes) {
+  static std::map<std::pair<int64_t, size_t>, std::string> cache;
+  const auto key = std::make_pair(static_cast<int64_t>(kind), bytes);
+  auto found = cache.find(key);
+  if (found != cache.end()) return found->second;
+  std::string &page = cache[key];
+  switch (kind) {
+    case kArticle:
+      page = ArticlePageOf(bytes);
+      break;
+    case kMail:
+    case kDocuments:
+      page = CorpusPageOf(kind, bytes);
+      break;
+    case kEmptyParagraphs:
+      page = "<html><body>\n";
+      for (size_t n = 0; n < bytes; ++n) page += "<p></p>";
+      page += "\n</body></html>\n";
+      break;
+    case kSmallest:
+      page = "<p>x</p>";
+      break;
+  }
+  return page;
+}
+
 const std::string kBlankBody = engine_test::ItemValue({engine_test::Definition(1), engine_test::Reference(1)});
 
-// The page of the case's size; NULL (the case skipped) without the corpus.
+// The page of the case's size (first argument) and kind (second); NULL (the
+// case skipped) without the corpus.
 const std::string *PageFor(benchmark::State &state) {
-  const std::string &page = PageOf(static_cast<size_t>(state.range(0)));
+  const PageKind kind = static_cast<PageKind>(state.range(1));
+  const std::string &page = PageOf(kind, static_cast<size_t>(state.range(0)));
   if (!page.empty()) return &page;
   state.SkipWithError("corpus absent");
   return nullptr;
@@ -77,11 +134,15 @@ void BM_VortanAppendHTML(benchmark::State &state) {
   const std::string *wanted = PageFor(state);
   if (wanted == nullptr) return;
   const std::string &page = *wanted;
+  vortan_test::ScratchNote note;
   bench::PeakMemory peak;
+  int64_t calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
-      vortan_test::ScratchNote note;
+      // The platform keeps deleted values until the note is closed.
+      if (++calls % 500 == 0) note.Renew();
+      note.Clear("Body");
       LSXLsiSession session;
       auto item = std::make_unique<ZarnoRTItem>(&session);
       std::unique_ptr<ZarnoRTChunk> chunk;
@@ -131,7 +192,9 @@ void BM_VortanConvertFromHTMLBackend(benchmark::State &state) {
 }
 
 void BM_TidyParseRepair(benchmark::State &state) {
-  const std::string &page = PageOf(static_cast<size_t>(state.range(0)));
+  const std::string *wanted = PageFor(state);
+  if (wanted == nullptr) return;
+  const std::string &page = *wanted;
   bench::PeakMemory peak;
   for (auto _ : state) {
     TidyDoc tidy = tidyCreate();
@@ -149,13 +212,43 @@ void BM_TidyParseRepair(benchmark::State &state) {
   bench::ReportMemory(state, peak, page.size());
 }
 
+void BM_GumboParse(benchmark::State &state) {
+  const std::string *wanted = PageFor(state);
+  if (wanted == nullptr) return;
+  const std::string &page = *wanted;
+  bench::PeakMemory peak;
+  for (auto _ : state) {
+    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+    benchmark::DoNotOptimize(output->root);
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+  }
+  bench::ReportMemory(state, peak, page.size());
+}
+
+// Sizes of the real pages, each for the mail and the other documents.
+void RealPages(benchmark::internal::Benchmark *b) {
+  for (int64_t kind : {kMail, kDocuments}) {
+    for (int64_t bytes : {int64_t{100} << 10, int64_t{1} << 20, int64_t{10} << 20}) b->Args({bytes, kind});
+  }
+  b->Args({1000000, kEmptyParagraphs});
+  b->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-#define PAGE_SIZES ->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)
+#define PAGE_SIZES                                                                                    \
+  ->Args({10 << 10, kArticle})->Args({100 << 10, kArticle})->Args({1 << 20, kArticle})->Args({10 << 20, kArticle}) \
+      ->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_VortanAppendHTML) PAGE_SIZES;
 // The HTML field is read as one text item: pages above an item's size are
 // cut, so only the page that fits is timed.
-BENCHMARK(BM_VortanConvertFromHTMLBackend)->Arg(10 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VortanConvertFromHTMLBackend)->Args({10 << 10, kArticle})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyParseRepair) PAGE_SIZES;
+BENCHMARK(BM_VortanAppendHTML)->Name("BM_VortanAppendHTMLReal")->Apply(RealPages);
+BENCHMARK(BM_TidyParseRepair)->Name("BM_TidyParseRepairReal")->Apply(RealPages);
+BENCHMARK(BM_GumboParse)->Name("BM_GumboParseReal")->Apply(RealPages);
+// The fixed cost of one call.
+BENCHMARK(BM_VortanAppendHTML)->Name("BM_VortanAppendHTMLSmallest")->Args({0, kSmallest})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TidyParseRepair)->Name("BM_TidyParseRepairSmallest")->Args({0, kSmallest})->Unit(benchmark::kMicrosecond);
 
 VORTAN_BENCHMARK_MAIN();

@@ -1,8 +1,11 @@
 // Rich text to HTML against two Markdown renderers on the same words and
 // emphasis: GenerateHTML of an item held in memory, md4c's md_html and
-// cmark's cmark_markdown_to_html. Sizes are 1, 10 and 100 times a 50 KB
-// body; the larger bodies are stored as several items of one name, as the
-// platform stores rich text above its item size.
+// cmark's cmark_markdown_to_html. Two kinds of content: bodies built of the
+// corpus's words (1, 10 and 100 times 50 KB of paragraphs with bold and
+// italic runs), and the corpus's items themselves, every one of them in
+// turn until 1 MB or 10 MB of records (the "Corpus" cases). The larger
+// bodies are stored as several items of one name, as the platform stores
+// rich text above its item size.
 #include <cmark.h>
 #include <md4c-html.h>
 
@@ -14,6 +17,7 @@
 
 #include "../tests/process/engine_records.h"
 #include "bench_support.h"
+#include "corvel/bytes.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -69,8 +73,59 @@ const Content &ContentOf(int times) {
   return content;
 }
 
-void BM_VortanGenerateHTML(benchmark::State &state) {
-  const Content &content = ContentOf(static_cast<int>(state.range(0)));
+// Every corpus item's records in turn (all of each item, so that its
+// definitions, tables and pictures come along) until `bytes` of records,
+// packed into item values at record boundaries. The Markdown holds the
+// words of the text records: a paragraph for each paragraph record, a run
+// in bold or italic where the record's font is.
+Content CorpusContentOf(size_t bytes) {
+  Content content;
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) return content;
+  const std::vector<record_test::CorpusItem> corpus = record_test::LoadCorpusItems(dir);
+  if (corpus.empty()) return content;
+  std::string value(2, '\0');
+  corvel::WriteU16(value.data(), 0, NOTES_TYPE_COMPOSITE);
+  auto flush = [&]() {
+    if (value.size() <= 2) return;
+    content.items.push_back(value);
+    content.recordBytes += value.size() - 2;
+    value.resize(2);
+  };
+  for (size_t next = 0; content.recordBytes + value.size() < bytes; next = (next + 1) % corpus.size()) {
+    bench::ForEachRecord(corpus[next].records, [&](const corvel::CDRecordHeader &header, const char *record) {
+      const size_t padded = header.length + (header.length & 1);
+      if (value.size() + padded > kItemBytes + 16 * 1024) flush();
+      value.append(record, padded);
+      if (value.size() >= kItemBytes) flush();
+      if (header.signature == CDPARAGRAPH) {
+        if (!content.markdown.empty() && content.markdown.back() != '\n') content.markdown += "\n\n";
+        return;
+      }
+      if (header.signature != CDTEXT || header.length <= 8) return;
+      std::string words = bench::PlainWords(record + 8, header.length - 8);
+      const uint8_t attributes = static_cast<uint8_t>(record[4 + corvel::FontIdLayout::kAttributes]);
+      const size_t first = words.find_first_not_of(' ');
+      const size_t last = words.find_last_not_of(' ');
+      if ((attributes & 3) != 0 && first != std::string::npos) {
+        const std::string mark = (attributes & 1) != 0 ? "**" : "*";
+        words = words.substr(0, first) + mark + words.substr(first, last + 1 - first) + mark + words.substr(last + 1);
+      }
+      content.markdown += words;
+    });
+  }
+  flush();
+  return content;
+}
+
+const Content &CorpusContent(int megabytes) {
+  static std::map<int, Content> cache;
+  auto found = cache.find(megabytes);
+  if (found != cache.end()) return found->second;
+  return cache[megabytes] = CorpusContentOf(static_cast<size_t>(megabytes) << 20);
+}
+
+void RunGenerateHTML(benchmark::State &state, const Content &content) {
   if (content.items.empty()) {
     state.SkipWithError("corpus absent");
     return;
@@ -108,12 +163,19 @@ void BM_VortanGenerateHTML(benchmark::State &state) {
   item.reset();
 }
 
+void BM_VortanGenerateHTML(benchmark::State &state) {
+  RunGenerateHTML(state, ContentOf(static_cast<int>(state.range(0))));
+}
+
+void BM_VortanGenerateHTMLCorpus(benchmark::State &state) {
+  RunGenerateHTML(state, CorpusContent(static_cast<int>(state.range(0))));
+}
+
 void CollectOutput(const MD_CHAR *text, MD_SIZE size, void *userdata) {
   static_cast<std::string *>(userdata)->append(text, size);
 }
 
-void BM_Md4cHTML(benchmark::State &state) {
-  const Content &content = ContentOf(static_cast<int>(state.range(0)));
+void RunMd4c(benchmark::State &state, const Content &content) {
   std::string html;
   bench::PeakMemory peak;
   for (auto _ : state) {
@@ -127,8 +189,7 @@ void BM_Md4cHTML(benchmark::State &state) {
   state.counters["output_KB"] = static_cast<double>(html.size()) / 1024.0;
 }
 
-void BM_CmarkHTML(benchmark::State &state) {
-  const Content &content = ContentOf(static_cast<int>(state.range(0)));
+void RunCmark(benchmark::State &state, const Content &content) {
   size_t outputBytes = 0;
   bench::PeakMemory peak;
   for (auto _ : state) {
@@ -141,10 +202,19 @@ void BM_CmarkHTML(benchmark::State &state) {
   state.counters["output_KB"] = static_cast<double>(outputBytes) / 1024.0;
 }
 
+void BM_Md4cHTML(benchmark::State &state) { RunMd4c(state, ContentOf(static_cast<int>(state.range(0)))); }
+void BM_Md4cHTMLCorpus(benchmark::State &state) { RunMd4c(state, CorpusContent(static_cast<int>(state.range(0)))); }
+void BM_CmarkHTML(benchmark::State &state) { RunCmark(state, ContentOf(static_cast<int>(state.range(0)))); }
+void BM_CmarkHTMLCorpus(benchmark::State &state) { RunCmark(state, CorpusContent(static_cast<int>(state.range(0)))); }
+
 }  // namespace
 
 BENCHMARK(BM_VortanGenerateHTML)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md4cHTML)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmarkHTML)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+// The corpus's items: 1 MB and 10 MB of records.
+BENCHMARK(BM_VortanGenerateHTMLCorpus)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md4cHTMLCorpus)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmarkHTMLCorpus)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 VORTAN_BENCHMARK_MAIN();

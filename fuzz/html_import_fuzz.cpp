@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const bool field = data[0] & 1;
   const std::string page(reinterpret_cast<const char *>(data + 1), size - 1);
+  // A new note for each input: the platform keeps the values of deleted
+  // items until their note is closed, and memory an input leaves behind
+  // makes the fuzzer look for leaks after it, which costs more than the
+  // input itself.
+  fuzz::Note().Renew();
   if (!fuzz::SetItem("Body", NOTES_TYPE_COMPOSITE, kBlankBody, sizeof kBlankBody)) return 0;
   LSXLsiSession session;
   auto item = std::make_unique<ZarnoRTItem>(&session);

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libminizip-dev
   libtidy-dev
-  libmd4c-dev libmd4c-html0-dev libcmark-dev
+  libmd4c-dev libmd4c-html0-dev libcmark-dev libgumbo-dev
   clang-14 libclang-rt-14-dev lld-14
   libmagickcore-6.q16-dev fonts-liberation fonts-dejavu-core
   libpcre2-dev

@@ -1,5 +1,6 @@
 #include "corvel/session.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -7,8 +8,29 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 
+namespace {
+
+// The storage of the last work area to be released, kept for the next
+// session: a work area is large (several 64 KB buffers), and one fresh from
+// the allocator each time costs its page faults, and under memory checkers a
+// mapping of its own, on every short session. Holds no live object.
+std::atomic<void *> g_spareWorkArea{nullptr};
+
+SessionData *NewWorkArea() {
+  if (void *spare = g_spareWorkArea.exchange(nullptr)) return new (spare) SessionData();
+  return new (std::nothrow) SessionData();
+}
+
+void ReleaseWorkArea(SessionData *area) {
+  area->~SessionData();
+  void *none = nullptr;
+  if (!g_spareWorkArea.compare_exchange_strong(none, area)) ::operator delete(area);
+}
+
+}  // namespace
+
 LSXLsiSession::LSXLsiSession() {
-  if (!corvel::AllocationMustFail()) data = new (std::nothrow) SessionData();
+  if (!corvel::AllocationMustFail()) data = NewWorkArea();
   if (data == nullptr) {
     NotesLogMessage("Corvel: Unable to allocate the session work area", corvel::kStatusNoMemory);
   }
@@ -58,7 +80,7 @@ LSXLsiSession::~LSXLsiSession() {
 
   CleanUpCachedStuff();
   ZarnoDeallocateAll(this, 0);
-  delete data;
+  ReleaseWorkArea(data);
   data = nullptr;
 }
 

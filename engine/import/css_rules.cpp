@@ -10,6 +10,7 @@
 
 #include "corvel/local_files.h"
 #include "import/ascii_text.h"
+#include "import/css_rule_index.h"
 #include "import/html_tree_search.h"
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
@@ -103,7 +104,8 @@ int CSSSelector::Matches(const ParsedHTMLNode *node, int relaxed) const {
   }
 }
 
-CSSRule::CSSRule() : selector(nullptr), declarations(nullptr), declarationText(nullptr), next(nullptr) {}
+CSSRule::CSSRule()
+    : selector(nullptr), declarations(nullptr), declarationText(nullptr), next(nullptr), index(nullptr) {}
 
 void CSSRule::SetDeclarations(const char *text, size_t length) {
   if (text == nullptr || length == 0 || length > kMaxDeclarationText) return;
@@ -132,6 +134,8 @@ void CSSRule::Clear() {
   declarationText = nullptr;
   FreeStyleProps(declarations);
   declarations = nullptr;
+  delete index;
+  index = nullptr;
 }
 
 void CSSRule::Delete(uint16_t deleteFlags) {

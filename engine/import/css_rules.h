@@ -15,6 +15,9 @@
 
 struct ParsedHTMLNode;
 struct StylePropertyList;
+namespace corvel {
+class CSSRuleIndex;
+}
 
 // One simple selector of a chain. The chain starts with the rightmost simple
 // selector of the source (the one that matches the node itself); next leads
@@ -67,6 +70,9 @@ class CSSRule {
   StylePropertyList *declarations;  // parsed on first use; owned
   char *declarationText;            // owned
   CSSRule *next;
+  // On the first rule of a list: the list's rules filed for look-ups, made
+  // on the first look-up; owned.
+  corvel::CSSRuleIndex *index;
 };
 
 // When the character at position is a letter, copies letters and digits into

@@ -1,5 +1,6 @@
 #include "import/parsed_html_tree.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,6 +25,16 @@ struct ParsedHTMLArena {
 };
 
 namespace corvel {
+
+namespace {
+
+std::atomic<uint64_t> g_treeShape{0};
+
+void ShapeChanged() { g_treeShape.fetch_add(1, std::memory_order_relaxed); }
+
+bool IsClassAttribute(const char *name) { return name != nullptr && corvel::AsciiEqualNoCase(name, "class"); }
+
+}  // namespace
 
 namespace {
 
@@ -120,7 +131,10 @@ void FreeParsedHTMLArena(ParsedHTMLArena *arena) {
 
 ParsedHTMLNode *NewParsedHTMLNode(uint16_t type) { return NewParsedHTMLNode(nullptr, type); }
 
+uint64_t ParsedTreeShape() { return g_treeShape.load(std::memory_order_relaxed); }
+
 ParsedHTMLNode *NewParsedHTMLNode(ParsedHTMLArena *arena, uint16_t type) {
+  ShapeChanged();
   void *block = arena != nullptr ? ArenaAlloc(arena, sizeof(ParsedHTMLNode), true)
                                  : ImportCalloc(1, sizeof(ParsedHTMLNode));
   auto *node = static_cast<ParsedHTMLNode *>(block);
@@ -132,6 +146,7 @@ ParsedHTMLNode *NewParsedHTMLNode(ParsedHTMLArena *arena, uint16_t type) {
 }
 
 bool SetNodeElement(ParsedHTMLNode *node, const char *name) {
+  ShapeChanged();
   char *copy = CopyText(node->arena, name);
   if (copy == nullptr) return false;
   FreeText(node->arena, node->element);
@@ -140,6 +155,7 @@ bool SetNodeElement(ParsedHTMLNode *node, const char *name) {
 }
 
 bool SetAttributeValue(ParsedHTMLNode *node, ParsedHTMLAttribute *attribute, const char *value) {
+  if (IsClassAttribute(attribute->name)) ShapeChanged();
   char *copy = nullptr;
   if (value != nullptr && (copy = CopyText(node->arena, value)) == nullptr) return false;
   FreeText(node->arena, attribute->value);
@@ -176,6 +192,7 @@ void FreeAttribute(ParsedHTMLArena *arena, ParsedHTMLAttribute *attribute) {
 
 // Frees one node's own data; its children must already be gone.
 void FreeNodeData(ParsedHTMLNode *node) {
+  ShapeChanged();
   ParsedHTMLArena *arena = node->arena;
   if (arena == nullptr) {
     ParsedHTMLAttribute *attribute = node->attributes;
@@ -196,6 +213,7 @@ void FreeNodeData(ParsedHTMLNode *node) {
 }  // namespace
 
 ParsedHTMLAttribute *AddNodeAttribute(ParsedHTMLNode *node, const char *name, const char *value) {
+  if (IsClassAttribute(name)) ShapeChanged();
   ParsedHTMLAttribute *attribute = NewAttribute(node->arena, name, value);
   if (attribute == nullptr) return nullptr;
   ParsedHTMLAttribute **link = &node->attributes;
@@ -205,6 +223,7 @@ ParsedHTMLAttribute *AddNodeAttribute(ParsedHTMLNode *node, const char *name, co
 }
 
 ParsedHTMLAttribute *AddNodeAttributeFirst(ParsedHTMLNode *node, const char *name, const char *value) {
+  if (IsClassAttribute(name)) ShapeChanged();
   ParsedHTMLAttribute *attribute = NewAttribute(node->arena, name, value);
   if (attribute == nullptr) return nullptr;
   attribute->next = node->attributes;
@@ -213,6 +232,7 @@ ParsedHTMLAttribute *AddNodeAttributeFirst(ParsedHTMLNode *node, const char *nam
 }
 
 void RemoveNodeAttribute(ParsedHTMLNode *node, ParsedHTMLAttribute *attribute) {
+  if (IsClassAttribute(attribute->name)) ShapeChanged();
   for (ParsedHTMLAttribute **link = &node->attributes; *link != nullptr; link = &(*link)->next) {
     if (*link == attribute) {
       *link = attribute->next;
@@ -223,6 +243,7 @@ void RemoveNodeAttribute(ParsedHTMLNode *node, ParsedHTMLAttribute *attribute) {
 }
 
 void AppendChildNode(ParsedHTMLNode *parent, ParsedHTMLNode *child) {
+  ShapeChanged();
   child->parent = parent;
   child->next = nullptr;
   child->previous = parent->lastChild;
@@ -235,6 +256,7 @@ void AppendChildNode(ParsedHTMLNode *parent, ParsedHTMLNode *child) {
 }
 
 void UnlinkNode(ParsedHTMLNode *node) {
+  ShapeChanged();
   if (node->previous != nullptr) {
     node->previous->next = node->next;
   } else if (node->parent != nullptr && node->parent->firstChild == node) {
@@ -251,6 +273,7 @@ void UnlinkNode(ParsedHTMLNode *node) {
 }
 
 ParsedHTMLNode *ReplaceNodeByChildren(ParsedHTMLNode *node) {
+  ShapeChanged();
   ParsedHTMLNode *first = node->firstChild;
   ParsedHTMLNode *last = node->lastChild;
   ParsedHTMLNode *after = node->next;

@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "import/ascii_text.h"
+#include "import/css_rule_index.h"
 #include "import/html_tree_search.h"
 #include "import/import_memory.h"
 #include "import/style_properties.h"
@@ -34,12 +37,30 @@ const StylePropertyList *NodeStyleList(ParsedHTMLNode *node) {
   return node->styleProperties;
 }
 
+// The value of the property in the rule's declarations, parsed on first use.
+char *RuleValue(CSSRule *rule, const char *name) {
+  if (rule->declarationText == nullptr) return nullptr;
+  if (rule->declarations == nullptr) rule->declarations = CreateProps(nullptr, rule->declarationText);
+  return FindStyleValueInternal(rule->declarations, name, nullptr);
+}
+
+// The first rule of the list that applies to the element and defines the
+// property decides. The list's index (kept on its first rule) names the
+// rules that apply; without one (memory ran out) every rule is tried.
 char *LookInRules(CSSRule *rules, ParsedHTMLNode *element, const char *name, int relaxed) {
+  if (rules == nullptr) return nullptr;
+  if (rules->index == nullptr) rules->index = new (std::nothrow) corvel::CSSRuleIndex();
+  const std::vector<CSSRule *> *applying = rules->index != nullptr ? rules->index->Applying(rules, element, relaxed)
+                                                                     : nullptr;
+  if (applying != nullptr) {
+    for (CSSRule *rule : *applying) {
+      if (char *value = RuleValue(rule, name)) return value;
+    }
+    return nullptr;
+  }
   for (CSSRule *rule = rules; rule != nullptr; rule = rule->next) {
-    if (rule->declarationText == nullptr || rule->AppliesTo(element, relaxed) == 0) continue;
-    if (rule->declarations == nullptr) rule->declarations = CreateProps(nullptr, rule->declarationText);
-    char *value = FindStyleValueInternal(rule->declarations, name, nullptr);
-    if (value != nullptr) return value;
+    if (rule->AppliesTo(element, relaxed) == 0) continue;
+    if (char *value = RuleValue(rule, name)) return value;
   }
   return nullptr;
 }

@@ -549,7 +549,10 @@ bool GraphicWriter::ResourceName(const CDRecordNode *reference, std::string *nam
     if (status != kOk) {
       // A name the formula cannot give leaves the picture to its own
       // records; the rest of the document is still written.
-      NotesLogMessage("CORVEL: the formula of an image resource name could not be evaluated", status);
+      if (!context_->resourceFormulaFailureLogged) {
+        context_->resourceFormulaFailureLogged = true;
+        NotesLogMessage("CORVEL: the formula of an image resource name could not be evaluated", status);
+      }
       return false;
     }
     name->assign(result.data() != nullptr ? result.data() : "", result.size());

@@ -1,6 +1,8 @@
 // The HTML entity table and the look-up of an LMBCS character in it.
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "corvel/bounded.h"
 #include "corvel/html_text.h"
@@ -81,20 +83,42 @@ bool LmbcsCharacterCode(const char *character, size_t length, uint32_t *code) {
 
 }  // namespace corvel
 
+namespace {
+
+// The table looked up by character: a row's name under the LMBCS bytes of
+// its first character and under its code point, the first row winning
+// where two share either. Built once per process; the table never changes.
+struct EntityIndex {
+  std::unordered_map<std::string, const char *> byBytes;
+  std::unordered_map<uint32_t, const char *> byCode;
+};
+
+const EntityIndex &Index() {
+  static const EntityIndex index = [] {
+    EntityIndex built;
+    for (const HTMLEntity *row = HTMLEntityTable; row->name != nullptr; ++row) {
+      if (row->lmbcs == nullptr) continue;
+      size_t first = corvel::LmbcsCharLength(static_cast<uint8_t>(row->lmbcs[0]));
+      if (first > row->lmbcsLength) first = row->lmbcsLength;
+      built.byBytes.emplace(std::string(row->lmbcs, first), row->name);
+      built.byCode.emplace(row->code, row->name);
+    }
+    return built;
+  }();
+  return index;
+}
+
+}  // namespace
+
 const char *EntityNameForLmbcsChar(NotesHandle /*charsetInfo*/, const char *character, uint16_t length) {
   if (character == nullptr || length == 0) return nullptr;
+  const EntityIndex &index = Index();
   // The same bytes as a row's form (only its first character counts).
-  for (const HTMLEntity *row = HTMLEntityTable; row->name != nullptr; ++row) {
-    if (row->lmbcs == nullptr) continue;
-    size_t first = corvel::LmbcsCharLength(static_cast<uint8_t>(row->lmbcs[0]));
-    if (first > row->lmbcsLength) first = row->lmbcsLength;
-    if (first == length && std::memcmp(row->lmbcs, character, length) == 0) return row->name;
-  }
+  auto same = index.byBytes.find(std::string(character, length));
+  if (same != index.byBytes.end()) return same->second;
   // Another LMBCS encoding of a row's character.
   uint32_t code = 0;
   if (!corvel::LmbcsCharacterCode(character, length, &code)) return nullptr;
-  for (const HTMLEntity *row = HTMLEntityTable; row->name != nullptr; ++row) {
-    if (row->lmbcs != nullptr && row->code == code) return row->name;
-  }
-  return nullptr;
+  auto named = index.byCode.find(code);
+  return named != index.byCode.end() ? named->second : nullptr;
 }

@@ -309,11 +309,24 @@ bool BuildParagraphRule(XMLGenerationContext *context, CDRecordNode *definition,
 
 }  // namespace corvel
 
+namespace {
+
+// Never the id of a definition: a slot whose node does not read as one
+// matches no look-up.
+constexpr uint32_t kUnreadableDefinition = 0x10000;
+
+}  // namespace
+
 void RememberParagraphDefinition(XMLGenerationContext *context, CDRecordNode *definition) {
   if (context == nullptr || definition == nullptr) return;
-  for (CDRecordNode *&slot : context->listDefinitions) {
+  for (size_t i = 0; i < corvel::kListDefinitionSlots; ++i) {
+    CDRecordNode *&slot = context->listDefinitions[i];
     if (slot == nullptr || slot == definition) {
+      ParagraphDefinitionFields d;
+      const bool read = corvel::ReadParagraphDefinition(definition, &d);
       slot = definition;
+      context->listDefinitionIds[i] = read ? d.id : kUnreadableDefinition;
+      context->listDefinitionFlags[i] = d.flags;
       return;
     }
   }
@@ -324,13 +337,13 @@ namespace {
 CDRecordNode *FindListDefinition(XMLGenerationContext *context, uint16_t id, uint16_t flag) {
   if (context == nullptr) return nullptr;
   uint16_t mapped = ConvertPABIDToMapping(context, id);
-  for (CDRecordNode *slot : context->listDefinitions) {
+  for (size_t i = 0; i < corvel::kListDefinitionSlots; ++i) {
+    CDRecordNode *slot = context->listDefinitions[i];
     if (slot == nullptr) break;
-    ParagraphDefinitionFields d;
-    if (!corvel::ReadParagraphDefinition(slot, &d) || d.id != mapped) continue;
+    if (context->listDefinitionIds[i] != mapped) continue;
     // The first definition of the id decides; a later slot with the same id
     // is not consulted.
-    return (d.flags & flag) != 0 ? slot : nullptr;
+    return (context->listDefinitionFlags[i] & flag) != 0 ? slot : nullptr;
   }
   return nullptr;
 }

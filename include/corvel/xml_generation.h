@@ -373,6 +373,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   bool viewLinkIconWritten = false;
   bool doclinkIconWritten = false;
   bool anchorLinkIconWritten = false;
+  // An image resource's name formula that failed is logged once per
+  // generation: a long body repeats the same picture many times.
+  bool resourceFormulaFailureLogged = false;
   bool cellStillEmpty[corvel::kMaxTableDepth] = {};
   // AutoTHFont=: two overrides and a filter (heap, owned), parsed with
   // ParseFontString; NULL when the key was absent or did not parse.
@@ -381,6 +384,11 @@ struct XMLGenerationContext : GenerationOptionWords {
   bool autoTHFont = false;
   char basePathname[corvel::kBasePathnameSize] = {};
   CDRecordNode *listDefinitions[corvel::kListDefinitionSlots] = {};
+  // The id and flags of each remembered list definition, read when it was
+  // remembered: look-ups compare these instead of decoding every slot. An
+  // id above 0xFFFF marks a node that does not read as a definition.
+  uint32_t listDefinitionIds[corvel::kListDefinitionSlots] = {};
+  uint16_t listDefinitionFlags[corvel::kListDefinitionSlots] = {};
   CDRecordNode *tablePrefixRecord = nullptr;
   uint8_t lastFontID[4] = {};
   // The markup of every font of the text, made by the prologue (owned list,

@@ -61,6 +61,40 @@ TEST_F(SessionTest, NewSessionStartsCleared) {
   EXPECT_TRUE(g_log.empty());
 }
 
+// The work area of an ended session serves the next one, cleared as a new
+// one would be; sessions alive at the same time never share one.
+TEST_F(SessionTest, AWorkAreaHandedOnStartsCleared) {
+  const SessionData *used = nullptr;
+  {
+    LSXLsiSession first;
+    ASSERT_TRUE(first.HasWorkArea());
+    SessionData &area = *first.data;
+    area.recordBuffer[0] = area.recordBuffer[corvel::kWorkBufferSize - 1] = 0x5A;
+    area.outputBuffer[100] = 0x5A;
+    std::strcpy(area.cachedServer, "server");
+    area.definitionCounter = 7;
+    area.obsoleteDefinitions[0] = new uint8_t[16];
+    area.obsoleteCount = 1;
+    area.tableColumnWidths[3] = 1440;
+    used = first.data;
+  }
+  LSXLsiSession second;
+  LSXLsiSession third;
+  ASSERT_TRUE(second.HasWorkArea());
+  ASSERT_TRUE(third.HasWorkArea());
+  EXPECT_NE(second.data, third.data);
+  const SessionData &area = second.data == used ? *second.data : *third.data;
+  EXPECT_EQ(&area, used);
+  EXPECT_EQ(area.recordBuffer[0], 0);
+  EXPECT_EQ(area.recordBuffer[corvel::kWorkBufferSize - 1], 0);
+  EXPECT_EQ(area.outputBuffer[100], 0);
+  EXPECT_STREQ(area.cachedServer, "");
+  EXPECT_EQ(area.definitionCounter, 1u);
+  EXPECT_EQ(area.obsoleteDefinitions[0], nullptr);
+  EXPECT_EQ(area.obsoleteCount, 0u);
+  EXPECT_EQ(area.tableColumnWidths[3], 0);
+}
+
 TEST_F(SessionTest, ListsAreMostRecentFirstAndUnlinkAnyMember) {
   LSXLsiSession session;
   ZarnoRTItem *a = new ZarnoRTItem(&session);

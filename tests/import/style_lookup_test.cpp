@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "import/css_rules.h"
+#include "import/html_tree_search.h"
 #include "import/import_memory.h"
 #include "import/style_lookup.h"
 #include "import/style_properties.h"
@@ -233,6 +234,71 @@ TEST(StyleLookup, GroupedLookUpsAnswerAsSingleOnes) {
       }
     }
   }
+}
+
+// The value a walk over every rule of the list gives, without the list's
+// index: the first applying rule that defines the property, strict matching
+// before relaxed.
+std::string WalkEveryRule(CSSRule *list, ParsedHTMLNode *element, const char *property) {
+  for (int relaxed = 0; relaxed <= 1; ++relaxed) {
+    for (CSSRule *rule = list; rule != nullptr; rule = rule->next) {
+      if (rule->declarationText == nullptr || rule->AppliesTo(element, relaxed) == 0) continue;
+      StylePropertyList *declarations = CreateProps(nullptr, rule->declarationText);
+      char *value = FindStyleValueInternal(declarations, property, nullptr);
+      std::string found = value != nullptr ? value : "";
+      FreeStyleProps(declarations);
+      if (value != nullptr) return found;
+    }
+  }
+  return "(none)";
+}
+
+// Rules filed by their head answer every node as the walk over every rule
+// does: heads with and without element and class, chains through parents,
+// repeated selectors in source order, repeated rules and rules without
+// declarations, names in either case; and the answers
+// follow the tree and the list when a class or an element name changes or
+// rules are appended after the first look-up.
+TEST(StyleLookup, FiledRulesAnswerAsTheWalkOverEveryRule) {
+  Parsed parsed;
+  ParseInto(&parsed,
+            "<div class=box id=d><P id=p1 class=C>a <span id=s1 class=c>b</span></P>"
+            "<p id=p2>c <b id=b1>d</b></p><p id=p3 class=\"c d\">e</p></div>"
+            "<table><tr><td id=t1 class=x>f</td><td id=t2>g</td></tr></table><span id=s2>h</span>");
+  ASSERT_EQ(parsed.status, 0);
+  Rules rules;
+  const char css[] =
+      "p { color: blue; margin: 1px } P.c { color: red } .c { font-weight: bold } span.C { color: green }"
+      "div p { text-align: right } div.box p { font-style: italic } td { color: gray } td.x { color: navy }"
+      "p b { color: olive } p { color: black; padding: 2px } .x { margin: 3px } span { margin: 4px }"
+      "div { color: teal } b { } P.c { color: red } p.c { color: red } .c { font-weight: bold }"
+      "span { margin: 4px } p b { color: olive }";
+  ASSERT_EQ(corvel::ParseCSSText(&rules.list, css, std::strlen(css)), 0);
+  const char *const kProperties[] = {"color", "margin", "font-weight", "text-align", "font-style", "padding"};
+  const char *const kIds[] = {"d", "p1", "s1", "p2", "b1", "p3", "t1", "t2", "s2"};
+  auto compareAll = [&](const char *stage) {
+    for (const char *id : kIds) {
+      ParsedHTMLNode *node = FindById(parsed.document, id);
+      ASSERT_NE(node, nullptr) << id;
+      for (const char *property : kProperties) {
+        EXPECT_EQ(Take(FindStyleValueFromCSSRules(node, property, rules.list, nullptr)),
+                  WalkEveryRule(rules.list, node, property))
+            << stage << ": " << property << " of " << id;
+      }
+    }
+  };
+  compareAll("as parsed");
+  ParsedHTMLNode *p2 = FindById(parsed.document, "p2");
+  ASSERT_TRUE(corvel::SetAttributeValue(p2, corvel::AddNodeAttribute(p2, "class", nullptr), "c"));
+  corvel::SetAttributeValue(FindById(parsed.document, "p1"), FindAttr(FindById(parsed.document, "p1"), "class"), "x");
+  ASSERT_TRUE(corvel::SetNodeElement(FindById(parsed.document, "s2"), "td"));
+  ASSERT_TRUE(corvel::SetNodeElement(FindById(parsed.document, "d"), "section"));
+  compareAll("after classes and names changed");
+  CSSRule *more = nullptr;
+  const char moreCss[] = "b { margin: 5px } .x { font-weight: 700 } section p { text-align: left }";
+  ASSERT_EQ(corvel::ParseCSSText(&more, moreCss, std::strlen(moreCss)), 0);
+  rules.list->Append(more);
+  compareAll("after rules were appended");
 }
 
 TEST(StyleLookup, PropertyStringFromNames) {

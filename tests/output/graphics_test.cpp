@@ -578,4 +578,35 @@ TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
   EXPECT_THAT(::testing::PrintToString(log), HasSubstr("absent.gif")) << ::testing::PrintToString(log);
 }
 
+TEST_F(ImageResourceOutput, AFailedNameFormulaIsLoggedOncePerGeneration) {
+  std::vector<std::string> lines;
+  NotesStandInSetLogSink([](void *sink, const char *line) { static_cast<std::vector<std::string> *>(sink)->emplace_back(line); },
+                         &lines);
+  // Pictures whose resource name is a formula the platform cannot run.
+  auto picture = [&]() {
+    std::vector<uint8_t> header(28, 0);
+    corvel::WriteU16(header.data(), 6, 1);
+    CDRecordNode *reference = ResourceReference("not a formula");
+    corvel::WriteU32(reference->data, corvel::CDResourceLayout::kFlags, 1);
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false), Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong),
+                                         reference};
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    return nodes.front();
+  };
+  XMLGenerationContext *context = Make("HTML", "");
+  ASSERT_NE(context, nullptr);
+  context->item = item.get();
+  context->imageDatabase = db;
+  for (int i = 0; i < 3; ++i) {
+    context->currentRecord = picture();
+    corvel::ProcessXMLGraphic(context, 0, 0);
+  }
+  context->item = nullptr;
+  NotesStandInSetLogSink(nullptr, nullptr);
+  size_t logged = 0;
+  for (const std::string &line : lines) logged += line.find("image resource name could not be evaluated") != std::string::npos;
+  EXPECT_EQ(logged, 1u);
+}
+
 }  // namespace
