@@ -35,6 +35,12 @@ class TableCellIndex {
   // covered; for the top-left position of a merged range, the spanning cell
   // (whose record comes later); NULL for any other covered position.
   CDRecordNode *Displayed(CDRecordNode *cell) const;
+  // Whether a spanning cell is written at the top-left position of its range:
+  // a covered cell stands there, before it, and no earlier span claimed it.
+  // A span that cannot be placed so (it reaches past the first row or
+  // column, or its first position holds an ordinary cell) is written where
+  // its own record stands, as an ordinary cell.
+  bool Placed(const CDRecordNode *spanning) const;
   // Columns of the table: one past the highest column any cell names.
   uint16_t columnCount() const { return columnCount_; }
   bool empty() const { return cells_.empty(); }

@@ -377,6 +377,57 @@ TEST_F(TablesTest, MergedCellsAreWrittenOnceAtTheirFirstPosition) {
   }
 }
 
+// Spans the writer cannot place at a first covered position that comes before
+// the spanning cell: such a cell is written where its record stands, as an
+// ordinary cell with its text, and no cell is written twice.
+TEST_F(TablesTest, SpansThatCannotBePlacedAreWrittenAsOrdinaryCells) {
+  struct Case {
+    const char *name;
+    std::vector<CellSpec> cells;     // in record order
+    std::vector<std::string> texts;  // HTML cell order
+  };
+  auto cell = [](uint8_t r, uint8_t c, uint8_t flags = 0, uint8_t rs = 0, uint8_t cs = 0) {
+    CellSpec spec;
+    spec.row = r;
+    spec.column = c;
+    spec.flags = flags;
+    spec.rowSpan = rs;
+    spec.columnSpan = cs;
+    return spec;
+  };
+  const Case cases[] = {
+      {"column span 2 at column 0, nothing covered", {cell(0, 0, 0, 1, 2), cell(0, 1), cell(1, 0), cell(1, 1)},
+       {"x00", "x01", "x10", "x11"}},
+      {"row span 3 in row 0", {cell(0, 0, 0, 3, 1), cell(0, 1), cell(1, 0), cell(1, 1)}, {"x00", "x01", "x10", "x11"}},
+      {"span past the top-left edge", {cell(0, 0), cell(1, 1, 0, 4, 4), cell(1, 2)}, {"x00", "x11", "x12"}},
+      {"first position holds an ordinary cell", {cell(0, 0), cell(0, 1, 0, 1, 2), cell(1, 0), cell(1, 1)},
+       {"x00", "x01", "x10", "x11"}},
+      {"two spans claim one covered position",
+       {cell(0, 0, 0x04), cell(0, 1, 0, 1, 2), cell(0, 2, 0, 1, 3), cell(1, 0)},
+       {"x01", "x02", "x10"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> table = {TableBegin()};
+    for (const CellSpec &spec : c.cells) {
+      table.push_back(MakeCell(spec));
+      if ((spec.flags & 0x0C) == 0)
+        table.push_back(engine_test::Text("x" + std::to_string(spec.row) + std::to_string(spec.column)));
+    }
+    table.push_back(engine_test::TableEnd());
+    ZarnoRTChunk *chunk = Store(Document(table));
+    std::string html = Render(chunk, "HTML");
+    std::vector<TableCells> parsed = ParsedTables(html, false, {});
+    ASSERT_EQ(parsed.size(), 1u) << html;
+    EXPECT_EQ(parsed[0].texts, c.texts) << html;
+    std::string all = "before";
+    for (const std::string &text : c.texts) all += text;
+    EXPECT_EQ(PageText(html), all + "after") << html;
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
+  }
+}
+
 TEST_F(TablesTest, CellColoursBordersAndWidths) {
   CellSpec palette;
   palette.palette = 2;  // red
