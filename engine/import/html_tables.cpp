@@ -167,13 +167,8 @@ void PlaceCells(ParsedHTMLNode *first, int rows, Place place) {
   });
 }
 
-// Table levels imported as tables: as many as the state keeps and the record
-// writer follows.
-constexpr uint32_t kTableLevels =
-    kImportTableLevels < kMaxTableLevel ? static_cast<uint32_t>(kImportTableLevels) : kMaxTableLevel;
-
 ImportTableLevel *CurrentLevel(const HTMLImportState *state) {
-  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kTableLevels) return nullptr;
+  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kImportTableLevels) return nullptr;
   return state->tableLevels[state->tableDepth - 1];
 }
 
@@ -573,7 +568,7 @@ void CountParsedRowsAndColumns(HTMLImportState *, ParsedHTMLNode *first, int *ro
 }
 
 ZarnoStatus CheckParsedRowsAndColumnsForSpans(HTMLImportState *state, ParsedHTMLNode *first) {
-  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kTableLevels) return kStatusArgument;
+  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kImportTableLevels) return kStatusArgument;
   ImportTableLevel *level = CurrentLevel(state);
   if (level == nullptr) {
     level = static_cast<ImportTableLevel *>(ImportCalloc(1, sizeof(ImportTableLevel)));
@@ -902,7 +897,7 @@ ZarnoStatus StartImportedTable(HTMLImportState *state, ParsedHTMLNode *table) {
   if (table->type != kHTMLNodeStartTag) return kOk;
   if (state->tableDepth < 0xFFFF) ++state->tableDepth;
   // Tables nested deeper than the levels kept are walked for their text.
-  if (state->tableDepth > kTableLevels) return kOk;
+  if (state->tableDepth > kImportTableLevels) return kOk;
   const size_t index = state->tableDepth - 1;
   FreeLevel(state, index);
   int rows = 0;

@@ -263,9 +263,10 @@ void CloseParagraphBeforeTable(XMLGenerationContext *context) {
     PopXMLStack(context, 0, "</p>", 1, 1, 0, 0, 0);
 }
 
-// A table written flat: its cells become paragraphs. Used past the deepest
-// table level the per-level state holds, and for cells of a stretch that
-// starts inside a table when no wrapper table is wanted.
+// A table written flat: its cells become paragraphs. Used for cells of a
+// stretch that starts inside a table when no wrapper table is wanted (tables
+// nested too deep the walk writes flat itself), and as the guard of the
+// per-level state.
 void WriteFlatCell(XMLGenerationContext *context, TableWriterState *state) {
   if (state->rowOpen && context->outputKind != kOutputPlainText) {
     corvel::AppendOutputText(context, corvel::LineBreakTag(context));

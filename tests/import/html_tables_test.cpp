@@ -527,8 +527,8 @@ TEST(LargeTables, DeepNestingKeepsEveryText) {
     }
   }
   EXPECT_EQ(RecordsOf(h, CDTABLEBEGIN).size(), 1u);
-  EXPECT_EQ(RecordsOf(h, CDNESTEDTABLEBEGIN).size(), 8u);
-  EXPECT_EQ(RecordsOf(h, CDNESTEDTABLEEND).size(), 8u);
+  EXPECT_EQ(RecordsOf(h, CDNESTEDTABLEBEGIN).size(), corvel::kMaxTableNesting - 1u);
+  EXPECT_EQ(RecordsOf(h, CDNESTEDTABLEEND).size(), corvel::kMaxTableNesting - 1u);
 }
 
 }  // namespace

@@ -627,38 +627,54 @@ TEST_F(TablesTest, StretchStartingInsideATable) {
   EXPECT_EQ(PageText(flat), "leadr0c1r0c2r1c0r1c1r1c2tail") << flat;
 }
 
-// Tables nested twelve deep: the writer's levels are written as tables,
-// deeper ones flat; every text is kept and the markup stays well-formed.
+// Tables nested past the levels written as tables, also past the depth at
+// which the walk's own nesting would run out: the outer levels are tables,
+// each holding its own two cells; deeper ones are written flat inside the
+// deepest table's first cell, their texts in order; the markup stays
+// well-formed.
 TEST_F(TablesTest, TablesNestedPastTheLevelsAreWrittenFlat) {
-  constexpr int kDepth = 12;
-  std::vector<Bytes> body;
-  std::string expected = "before";
-  for (int level = 0; level < kDepth; ++level) {
-    body.push_back(TableBegin(0, level > 0));
-    CellSpec spec;
-    spec.nested = level > 0;
-    body.push_back(MakeCell(spec));
-    body.push_back(engine_test::Text("in" + std::to_string(level)));
-    expected += "in" + std::to_string(level);
+  const int levels = corvel::kMaxTableNesting;
+  for (int depth : {levels + 3, 33, 40, 100}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    std::vector<Bytes> body;
+    std::string expected = "before";
+    std::string flat;
+    for (int level = 0; level < depth; ++level) {
+      body.push_back(TableBegin(0, level > 0));
+      CellSpec spec;
+      spec.nested = level > 0;
+      body.push_back(MakeCell(spec));
+      body.push_back(engine_test::Text("in" + std::to_string(level)));
+      expected += "in" + std::to_string(level);
+      if (level >= levels) flat += "in" + std::to_string(level);
+    }
+    for (int level = depth - 1; level >= 0; --level) {
+      CellSpec spec;
+      spec.column = 1;
+      spec.left = 1440;
+      spec.right = 2880;
+      spec.nested = level > 0;
+      body.push_back(MakeCell(spec));
+      body.push_back(engine_test::Text("out" + std::to_string(level)));
+      body.push_back(engine_test::TableEnd(level > 0));
+      expected += "out" + std::to_string(level);
+      if (level >= levels) flat += "out" + std::to_string(level);
+    }
+    expected += "after";
+    ZarnoRTChunk *chunk = Store(Document(body));
+    std::string html = Render(chunk, "HTML");
+    EXPECT_EQ(PageText(html), expected) << html;
+    std::vector<TableCells> parsed = ParsedTables(html, false, {});
+    ASSERT_EQ(parsed.size(), static_cast<size_t>(levels)) << html;
+    for (int level = 0; level < levels; ++level) {
+      std::string first = "in" + std::to_string(level) + (level + 1 == levels ? flat : "");
+      EXPECT_EQ(parsed[static_cast<size_t>(level)].texts,
+                (std::vector<std::string>{first, "out" + std::to_string(level)}))
+          << "table " << level;
+    }
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
   }
-  for (int level = kDepth - 1; level >= 0; --level) {
-    CellSpec spec;
-    spec.column = 1;
-    spec.nested = level > 0;
-    body.push_back(MakeCell(spec));
-    body.push_back(engine_test::Text("out" + std::to_string(level)));
-    body.push_back(engine_test::TableEnd(level > 0));
-  }
-  for (int level = kDepth - 1; level >= 0; --level) expected += "out" + std::to_string(level);
-  expected += "after";
-  std::vector<Bytes> records = Document(body);
-  ZarnoRTChunk *chunk = Store(records);
-  std::string html = Render(chunk, "HTML");
-  EXPECT_EQ(PageText(html), expected) << html;
-  std::vector<TableCells> parsed = ParsedTables(html, false, {});
-  EXPECT_EQ(parsed.size(), static_cast<size_t>(corvel::kMaxTableDepth - 1));
-  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
-  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
 }
 
 // The largest table the records allow, 255 rows of 64 columns: every cell
