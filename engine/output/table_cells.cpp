@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -388,6 +389,21 @@ bool ColumnHasFixedWidth(const CDRecordNode *prefix, uint8_t column) {
 
 // `ordinary`: a spanning cell that could not be placed, written without its
 // spans.
+// A cell's share of its window-wide table in whole percent: the rounded
+// position of its right edge less that of its left edge, so that the shares
+// of a row add up to what the row takes and never past 100 (each rounded on
+// its own, nine narrow columns of a wide table ask for 101%, and the browser
+// takes the excess from the last). A cell that rounds to nothing keeps its
+// own share.
+float CellPercent(const CellFields &cell, uint16_t rowLeft, uint16_t rowTwips) {
+  auto position = [rowLeft, rowTwips](uint16_t edge) {
+    return std::lround((static_cast<double>(edge) - rowLeft) * 100.0 / rowTwips);
+  };
+  long whole = position(cell.right) - position(cell.left);
+  if (whole > 0) return static_cast<float>(whole);
+  return static_cast<float>(cell.right - cell.left) * 100.0f / static_cast<float>(rowTwips);
+}
+
 void StartCell(XMLGenerationContext *context, TableWriterState *state, const CellFields &position, bool ordinary) {
   CDRecordNode *cell = context->currentRecord;
   int level = corvel::TableLevelIndex(context);
@@ -435,7 +451,7 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
     if (right != 0) havePixels = PixelWidth(left, right, &pixels);
   }
   if (context->tableFitsWindow && context->tableTwips > 0 && fields.right > fields.left)
-    percent = static_cast<float>(fields.right - fields.left) * 100.0f / static_cast<float>(context->tableTwips);
+    percent = CellPercent(fields, state->rowLeft, context->tableTwips);
   uint16_t alignment =
       contents.definition != nullptr ? NodeWord(contents.definition, corvel::CDPabDefinitionLayout::kJustification) : 0;
 
@@ -701,6 +717,8 @@ ZarnoStatus WriteTableCell(XMLGenerationContext *context, TableWriterState *stat
     return 0;
   }
   CloseCell(context, state);
+  context->tableFitsWindow = state->fitsWindow;
+  context->tableTwips = state->twips;
   if (shown != cell) {
     context->currentRecord = shown;
     if (level >= 0 && ReadCellFields(shown).rowSpan > 1) {

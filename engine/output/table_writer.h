@@ -112,6 +112,12 @@ struct TableWriterState {
   CDRecordNode *prefix = nullptr; // its table prefix, when known
   std::string other;              // the author's other attributes of the table (control keys read)
   bool haveOther = false;
+  // Whether this table spans the window and the width of its first row: the
+  // context holds them for the table being written, and a nested table
+  // overwrites them, so each cell of this table sets them again.
+  bool fitsWindow = false;
+  uint16_t twips = 0;
+  uint16_t rowLeft = 0;  // left edge of the first row, twips
   std::string caption;
   TableCellIndex cells;
 };
