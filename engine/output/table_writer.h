@@ -118,6 +118,11 @@ struct TableWriterState {
   bool fitsWindow = false;
   uint16_t twips = 0;
   uint16_t rowLeft = 0;  // left edge of the first row, twips
+  // The paragraph the table stands in, as the paragraph writer knew it when
+  // the table began: what follows the table follows that paragraph, not the
+  // last one of its cells (a list the table stands in goes on after it).
+  uint16_t paragraphID = 0;
+  uint16_t definitionIndex = 0;
   std::string caption;
   TableCellIndex cells;
 };

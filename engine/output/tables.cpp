@@ -299,6 +299,8 @@ ZarnoStatus StartTable(XMLGenerationContext *context, TableWriterState *state) {
   }
   state->started = true;
   state->begin = begin;
+  state->paragraphID = context->previousParagraphID;
+  state->definitionIndex = context->currentDefinitionIndex;
   if (static_cast<size_t>(context->tableDepth) + 1 >= corvel::kMaxTableDepth) {
     state->flat = true;
     context->currentRecord = begin->next;
@@ -443,6 +445,8 @@ bool EndTable(XMLGenerationContext *context, TableWriterState *state) {
   } else {
     corvel::CloseOpenCell(context, state);
     PopXMLStack(context, 0, "</table>", 1, 1, 0, 1, 0);
+    context->previousParagraphID = state->paragraphID;
+    context->currentDefinitionIndex = state->definitionIndex;
   }
   if (!state->flat && !state->wrapper && context->tableDepth > 0)
     context->tableDepth = static_cast<uint16_t>(context->tableDepth - 1);
