@@ -107,7 +107,8 @@ const StructureCase kStructureCases[] = {
      "indent", "p(span(\"   x\") b(\"  y\") i(\"  z\"))", false},
     {"a lone nbsp opening a phrasing element moves before it", "<p>a<span>&nbsp;b</span></p>", "indent",
      "p(\"a \" span(\"b\"))", false},
-    {"the noncharacter the filter uses", "<p>a&#xFDD0;b&#64976;c</p>", "indent", "p(\"a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\")", false},
+    {"the noncharacter the filter uses", "<p>a&#xFDD0;b&#64976;c</p>", "indent",
+     "p(\"a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\")", false},
     {"160 merges in latin1", "<p>a &#160;b&#160;c</p>", "indent", "p(\"a b c\")", false},
     {"160 stays in utf8", "<p>a&#160;b</p>", "CharEncoding=utf8 indent", "p(\"a\xc2\xa0" "b\")", false},
     {"line end between words", "<p>one\ntwo\r\nthree</p>", "indent", "p(\"one two three\")", false},
@@ -333,7 +334,8 @@ TEST(Loader, FileLoaderClampsRowSpansAndStripsForms) {
             "<table><tr><td rowspan=3>a</td><td rowspan=0>b</td></tr><tr><td rowspan=5>c</td></tr></table>"));
   ParsedHTMLDocument *document = nullptr;
   ASSERT_EQ(corvel::ParseHTMLFile(path.c_str(), "indent", &document), 0);
-  EXPECT_EQ(DescribeBody(document), "p(\"in form\") table(tr(td[rowspan=2](\"a\") td[rowspan=2](\"b\")) tr(td(\"c\")))");
+  EXPECT_EQ(DescribeBody(document),
+            "p(\"in form\") table(tr(td[rowspan=2](\"a\") td[rowspan=2](\"b\")) tr(td(\"c\")))");
   corvel::FreeParsedHTMLDocument(document);
 }
 

@@ -513,7 +513,9 @@ std::vector<std::string> ListItemTexts(const std::string &html) {
     size_t from = html.find('>', at);
     if (from == std::string::npos) break;
     size_t to = html.size();
-    for (const char *stop : {"<li", "</li", "<table", "<ol", "<ul", "</ol", "</ul"}) to = std::min(to, html.find(stop, from));
+    for (const char *stop : {"<li", "</li", "<table", "<ol", "<ul", "</ol", "</ul"}) {
+      to = std::min(to, html.find(stop, from));
+    }
     std::string text;
     bool inTag = false;
     for (size_t k = from + 1; k < to; ++k) {
@@ -544,7 +546,8 @@ TEST_F(RoundTrip, ListsAroundTablesKeepTheirItems) {
   } cases[] = {
       {"a table in a bulleted item", "<ul><li>one<table><tr><td>x</td></tr></table></li><li>two</li></ul>",
        {"one", "two"}, 1},
-      {"a table ending the last item", "<ul><li>one</li><li>two<table><tr><td>x</td></tr></table></li></ul><p>after</p>",
+      {"a table ending the last item",
+       "<ul><li>one</li><li>two<table><tr><td>x</td></tr></table></li></ul><p>after</p>",
        {"one", "two"}, 1},
       {"text after a table in an item",
        "<ol><li>one<table><tr><td>x</td><td>y</td></tr></table>more</li><li>two</li></ol>", {"one", "more", "two"}, 1},

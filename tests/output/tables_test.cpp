@@ -327,6 +327,17 @@ TEST_F(TablesTest, PlainTableHasItsRowsCellsAndTexts) {
   EXPECT_THAT(xml, Not(HasSubstr("CDRECORD signature='163'")));
 }
 
+// A cell at row r, column c with its flags and spans (0: none given).
+CellSpec SpanCell(uint8_t r, uint8_t c, uint8_t flags = 0, uint8_t rs = 0, uint8_t cs = 0) {
+  CellSpec spec;
+  spec.row = r;
+  spec.column = c;
+  spec.flags = flags;
+  spec.rowSpan = rs;
+  spec.columnSpan = cs;
+  return spec;
+}
+
 // A 2×2 merge at the top left of a 3×3 table, a row span alone and a column
 // span alone: each spanning cell is written once, at the first position of
 // its range, with its spans, and every other cell keeps its place.
@@ -337,26 +348,20 @@ TEST_F(TablesTest, MergedCellsAreWrittenOnceAtTheirFirstPosition) {
     const char *spans;
     std::vector<std::string> texts;  // HTML cell order
   };
-  auto cell = [](uint8_t r, uint8_t c, uint8_t flags = 0, uint8_t rs = 0, uint8_t cs = 0) {
-    CellSpec spec;
-    spec.row = r;
-    spec.column = c;
-    spec.flags = flags;
-    spec.rowSpan = rs;
-    spec.columnSpan = cs;
-    return spec;
-  };
   const Case cases[] = {
       {"merge 2x2",
-       {cell(0, 0, 0x04), cell(0, 1, 0x04), cell(0, 2), cell(1, 0, 0x04), cell(1, 1, 0, 2, 2), cell(1, 2), cell(2, 0),
-        cell(2, 1), cell(2, 2)},
+       {SpanCell(0, 0, 0x04), SpanCell(0, 1, 0x04), SpanCell(0, 2), SpanCell(1, 0, 0x04), SpanCell(1, 1, 0, 2, 2),
+        SpanCell(1, 2), SpanCell(2, 0), SpanCell(2, 1), SpanCell(2, 2)},
        "colspan='2' rowspan='2'",
        {"x11", "x02", "x12", "x20", "x21", "x22"}},
       {"row span",
-       {cell(0, 0, 0x08), cell(0, 1), cell(1, 0, 0, 2, 1), cell(1, 1)},
+       {SpanCell(0, 0, 0x08), SpanCell(0, 1), SpanCell(1, 0, 0, 2, 1), SpanCell(1, 1)},
        "rowspan='2'",
        {"x10", "x01", "x11"}},
-      {"column span", {cell(0, 0, 0x04), cell(0, 1, 0, 1, 2), cell(1, 0), cell(1, 1)}, "colspan='2'", {"x01", "x10", "x11"}},
+      {"column span",
+       {SpanCell(0, 0, 0x04), SpanCell(0, 1, 0, 1, 2), SpanCell(1, 0), SpanCell(1, 1)},
+       "colspan='2'",
+       {"x01", "x10", "x11"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,24 +393,19 @@ TEST_F(TablesTest, SpansThatCannotBePlacedAreWrittenAsOrdinaryCells) {
     std::vector<CellSpec> cells;     // in record order
     std::vector<std::string> texts;  // HTML cell order
   };
-  auto cell = [](uint8_t r, uint8_t c, uint8_t flags = 0, uint8_t rs = 0, uint8_t cs = 0) {
-    CellSpec spec;
-    spec.row = r;
-    spec.column = c;
-    spec.flags = flags;
-    spec.rowSpan = rs;
-    spec.columnSpan = cs;
-    return spec;
-  };
   const Case cases[] = {
-      {"column span 2 at column 0, nothing covered", {cell(0, 0, 0, 1, 2), cell(0, 1), cell(1, 0), cell(1, 1)},
+      {"column span 2 at column 0, nothing covered",
+       {SpanCell(0, 0, 0, 1, 2), SpanCell(0, 1), SpanCell(1, 0), SpanCell(1, 1)},
        {"x00", "x01", "x10", "x11"}},
-      {"row span 3 in row 0", {cell(0, 0, 0, 3, 1), cell(0, 1), cell(1, 0), cell(1, 1)}, {"x00", "x01", "x10", "x11"}},
-      {"span past the top-left edge", {cell(0, 0), cell(1, 1, 0, 4, 4), cell(1, 2)}, {"x00", "x11", "x12"}},
-      {"first position holds an ordinary cell", {cell(0, 0), cell(0, 1, 0, 1, 2), cell(1, 0), cell(1, 1)},
+      {"row span 3 in row 0",
+       {SpanCell(0, 0, 0, 3, 1), SpanCell(0, 1), SpanCell(1, 0), SpanCell(1, 1)},
+       {"x00", "x01", "x10", "x11"}},
+      {"span past the top-left edge", {SpanCell(0, 0), SpanCell(1, 1, 0, 4, 4), SpanCell(1, 2)}, {"x00", "x11", "x12"}},
+      {"first position holds an ordinary cell",
+       {SpanCell(0, 0), SpanCell(0, 1, 0, 1, 2), SpanCell(1, 0), SpanCell(1, 1)},
        {"x00", "x01", "x10", "x11"}},
       {"two spans claim one covered position",
-       {cell(0, 0, 0x04), cell(0, 1, 0, 1, 2), cell(0, 2, 0, 1, 3), cell(1, 0)},
+       {SpanCell(0, 0, 0x04), SpanCell(0, 1, 0, 1, 2), SpanCell(0, 2, 0, 1, 3), SpanCell(1, 0)},
        {"x01", "x02", "x10"}},
   };
   for (const Case &c : cases) {
