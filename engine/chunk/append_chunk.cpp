@@ -675,16 +675,11 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
       // A broken reference drops the record; the append goes on.
       return status == kStatusItemNotFound ? kOk : status;
     }
-    if (run->carryFiles && signature == CDOLEBEGIN) {
-      std::vector<char> object;
-      status = CarryEmbeddedObject(&run->carry, copy.data(), signature, static_cast<uint32_t>(copy.size()), &object);
+    if (run->carryFiles) {
+      std::vector<char> carried;
+      status = CarryNoteFiles(&run->carry, copy.data(), signature, static_cast<uint32_t>(copy.size()), &carried);
       if (status != kOk) return status;
-      copy.swap(object);
-    } else if (run->carryFiles && IsFileHotspot(copy.data(), signature, static_cast<uint32_t>(copy.size()))) {
-      std::vector<char> hotspot;
-      status = CarryAttachment(&run->carry, copy.data(), signature, static_cast<uint32_t>(copy.size()), &hotspot);
-      if (status != kOk) return status;
-      copy.swap(hotspot);
+      copy.swap(carried);
     }
   }
   status = Write(state, copy.data(), signature, copy.size());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chunk/carry_over.h"
 #include "corvel/attachments.h"
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
@@ -16,41 +17,11 @@
 namespace corvel {
 namespace {
 
-constexpr uint16_t kEmbeddedObjectKind = 218;
-constexpr size_t kObjectNameLength = 12;  // WORD of the embedded-object record
-constexpr uint16_t kHotspotKind = 230;
-constexpr uint16_t kFileHotspot = 4;
 constexpr uint32_t kSmallestWalkedValue = 120;
-
-bool SameName(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && AsciiCompareNoCaseN(a.c_str(), b.c_str(), a.size()) == 0;
-}
 
 bool Contains(const std::vector<AttachmentReference> &list, const AttachmentReference &reference) {
   for (const AttachmentReference &entry : list) {
-    if (entry.embedded == reference.embedded && SameName(entry.name, reference.name)) return true;
-  }
-  return false;
-}
-
-// What one record shows; false for records that show nothing.
-bool ReferenceOf(const char *record, uint16_t signature, uint32_t length, AttachmentReference *reference) {
-  if (signature == CDOLEBEGIN) {
-    const size_t start = NotesCanonicalSize(kEmbeddedObjectKind);
-    if (length < start) return false;
-    // The stored length is believed only as far as the record reaches.
-    size_t nameLength = ReadU16(record, kObjectNameLength);
-    if (nameLength > length - start) nameLength = length - start;
-    reference->embedded = true;
-    reference->name.assign(record + start, strnlen(record + start, nameLength));
-    return !reference->name.empty();
-  }
-  if (signature == CDPOPUPHOTSPOTBEGIN || signature == CDHOTSPOTBEGIN) {
-    const size_t start = NotesCanonicalSize(kHotspotKind);
-    if (length <= start || ReadU16(record, CDHotspotBeginLayout::kType) != kFileHotspot) return false;
-    reference->embedded = false;
-    reference->name.assign(record + start, strnlen(record + start, length - start));
-    return !reference->name.empty();
+    if (entry.embedded == reference.embedded && SameFileName(entry.name, reference.name)) return true;
   }
   return false;
 }
@@ -85,7 +56,7 @@ ZarnoStatus RemoveAttachments_OneCDRecord(const char *record, uint16_t signature
   if (record == nullptr || state == nullptr) return kOk;
   ++state->recordNumber;
   AttachmentReference reference;
-  if (!ReferenceOf(record, signature, length, &reference)) return kOk;
+  if (!ShownFile(record, signature, length, &reference)) return kOk;
   const bool inRange = state->removeFirst == 0 ||
                        (state->recordNumber >= state->removeFirst && state->recordNumber <= state->removeLast);
   std::vector<AttachmentReference> &list = inRange ? state->removedAttachments : state->keptAttachments;
@@ -107,13 +78,8 @@ ZarnoStatus RemoveAttachmentsFromChunk(ZarnoRTChunk *chunk, ChunkProcessState *s
     RemoveAttachments_OneCDRecord(node->data, node->signature, node->length, state);
   }
   state->recordNumber = 0;
-  // A name still shown outside the range stays attached.
-  std::vector<AttachmentReference> removed;
-  for (AttachmentReference &reference : state->removedAttachments) {
-    if (!Contains(state->keptAttachments, reference)) removed.push_back(std::move(reference));
-  }
-  state->removedAttachments = std::move(removed);
-  return kOk;
+  // A name still shown outside the range, or by another field, stays.
+  return KeepShownAttachments(chunk->item, nullptr, state);
 }
 
 ZarnoStatus DetachRemovedAttachments(ChunkProcessState *state) {
@@ -131,23 +97,23 @@ ZarnoStatus DetachRemovedAttachments(ChunkProcessState *state) {
 namespace {
 
 // Notes what the item's stored records show as removed (the state's range
-// is 0: every record counts). An item whose first value is small shows
-// nothing worth walking.
-ZarnoStatus NoteItemAttachments(ZarnoRTItem *item, ChunkProcessState *state) {
+// is 0: every record counts). A value that is not rich text is refused, or
+// with `othersShowNothing` passed over: an item the copy replaces may be a
+// text field.
+ZarnoStatus NoteItemAttachments(ZarnoRTItem *item, ChunkProcessState *state, bool othersShowNothing) {
   const uint16_t nameLength = static_cast<uint16_t>(std::strlen(item->itemName));
   NotesBlockRef found = {}, value = {};
   uint16_t type = 0;
   uint32_t valueLength = 0;
   NotesStatus status = NotesFindItem(item->noteHandle, item->itemName, nameLength, &found, &type, &value, &valueLength);
   if (status != 0) return kOk;
-  if (valueLength <= kSmallestWalkedValue) return kOk;
   while (status == 0) {
-    if (type != NOTES_TYPE_COMPOSITE) {
+    if (type != NOTES_TYPE_COMPOSITE && !othersShowNothing) {
       state->writer.errorCode = kErrorNotRichText;
       item->errorCode = kErrorNotRichText;
       return kStatusArgument;
     }
-    status = NotesEnumerateRecords(value, valueLength, WalkOne, state);
+    if (type == NOTES_TYPE_COMPOSITE) status = NotesEnumerateRecords(value, valueLength, WalkOne, state);
     if (status != 0) break;
     status = NotesFindNextItem(item->noteHandle, found, item->itemName, nameLength, &found, &type, &value,
                                &valueLength);
@@ -162,15 +128,69 @@ void KeepEverything(ChunkProcessState *state) {
   state->removeLast = 0;
 }
 
+// Notes as kept what every rich-text item of the note shows but the items of
+// the item's own name.
+ZarnoStatus NoteOtherItems(const ZarnoRTItem *item, ChunkProcessState *state) {
+  NotesBlockRef previous = {}, found = {}, value = {};
+  char name[256] = {};
+  uint16_t type = 0;
+  uint32_t valueLength = 0;
+  while (NotesStandInNextItem(item->noteHandle, previous, &found, name, sizeof name, &type, nullptr, &value,
+                              &valueLength) == 0) {
+    previous = found;
+    if (type != NOTES_TYPE_COMPOSITE || AsciiCompareNoCase(name, item->itemName) == 0) continue;
+    const NotesStatus walked = NotesEnumerateRecords(value, valueLength, WalkOne, state);
+    if (walked != 0 && walked != kStatusItemNotFound && walked != kStatusRecordsEnd) {
+      return static_cast<ZarnoStatus>(walked);
+    }
+  }
+  return kOk;
+}
+
 }  // namespace
+
+ZarnoStatus KeepShownAttachments(ZarnoRTItem *item, const BodyContext *remaining, ChunkProcessState *state) {
+  if (item == nullptr || item->itemName == nullptr || item->noteHandle == 0 || state == nullptr) {
+    return kStatusBadDefinition;
+  }
+  if (state->removedAttachments.empty()) return kOk;
+  const uint32_t first = state->removeFirst, last = state->removeLast, number = state->recordNumber;
+  KeepEverything(state);
+  for (const CDRecordNode *node = remaining != nullptr ? remaining->firstNode : nullptr; node != nullptr;
+       node = node->next) {
+    if ((node->flags & kNodeDrop) == 0 && node->data != nullptr) {
+      RemoveAttachments_OneCDRecord(node->data, node->signature, node->length, state);
+    }
+  }
+  const ZarnoStatus status = NoteOtherItems(item, state);
+  state->removeFirst = first;
+  state->removeLast = last;
+  state->recordNumber = number;
+  std::vector<AttachmentReference> removed;
+  if (status == kOk) {
+    for (AttachmentReference &reference : state->removedAttachments) {
+      if (!Contains(state->keptAttachments, reference)) removed.push_back(std::move(reference));
+    }
+  }
+  state->removedAttachments = std::move(removed);
+  return status;
+}
 
 ZarnoStatus RemoveAttachmentsFromItem(ZarnoRTItem *item) {
   if (item == nullptr || item->itemName == nullptr || item->noteHandle == 0) return kStatusBadDefinition;
+  // An item whose first value is small shows nothing worth walking.
+  NotesBlockRef found = {}, value = {};
+  uint32_t valueLength = 0;
+  if (NotesFindItem(item->noteHandle, item->itemName, static_cast<uint16_t>(std::strlen(item->itemName)), &found,
+                    nullptr, &value, &valueLength) != 0 ||
+      valueLength <= kSmallestWalkedValue) {
+    return kOk;
+  }
   ChunkProcessState state;
   state.session = item->session;
   state.writer.session = item->session;
   state.writer.item = item;
-  const ZarnoStatus status = NoteItemAttachments(item, &state);
+  const ZarnoStatus status = NoteItemAttachments(item, &state, false);
   if (status != kOk) return status;
   return DetachRemovedAttachments(&state);
 }
@@ -182,38 +202,13 @@ ZarnoStatus NoteUnsharedAttachments(ZarnoRTItem *item, const BodyContext *replac
   state->removedAttachments.clear();
   state->keptAttachments.clear();
   state->removeFirst = 0;
-  state->recordNumber = 0;
-  ZarnoStatus status = NoteItemAttachments(item, state);
-  if (status != kOk || state->removedAttachments.empty()) return status;
-  KeepEverything(state);
-  for (const CDRecordNode *node = replacement != nullptr ? replacement->firstNode : nullptr; node != nullptr;
-       node = node->next) {
-    if ((node->flags & kNodeDrop) == 0 && node->data != nullptr) {
-      RemoveAttachments_OneCDRecord(node->data, node->signature, node->length, state);
-    }
-  }
-  // Every other rich-text item of the note.
-  NotesBlockRef previous = {}, found = {}, value = {};
-  char name[256] = {};
-  uint16_t type = 0;
-  uint32_t valueLength = 0;
-  while (NotesStandInNextItem(item->noteHandle, previous, &found, name, sizeof name, &type, nullptr, &value,
-                              &valueLength) == 0) {
-    previous = found;
-    if (type != NOTES_TYPE_COMPOSITE || AsciiCompareNoCase(name, item->itemName) == 0) continue;
-    const NotesStatus walked = NotesEnumerateRecords(value, valueLength, WalkOne, state);
-    if (walked != 0 && walked != kStatusItemNotFound && walked != kStatusRecordsEnd) {
-      status = static_cast<ZarnoStatus>(walked);
-      break;
-    }
-  }
-  state->removeFirst = 0;
   state->removeLast = 0;
   state->recordNumber = 0;
-  std::vector<AttachmentReference> removed;
-  for (AttachmentReference &reference : state->removedAttachments) {
-    if (!Contains(state->keptAttachments, reference)) removed.push_back(std::move(reference));
+  const ZarnoStatus status = NoteItemAttachments(item, state, true);
+  state->recordNumber = 0;
+  if (status != kOk) {
+    state->removedAttachments.clear();
+    return status;
   }
-  state->removedAttachments = status == kOk ? std::move(removed) : std::vector<AttachmentReference>{};
-  return status;
+  return KeepShownAttachments(item, replacement, state);
 }

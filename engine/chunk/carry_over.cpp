@@ -16,6 +16,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/chunk_actions.h"
 #include "corvel/chunk_process.h"
+#include "corvel/chunk_tables.h"
 #include "corvel/field_generation.h"
 #include "corvel/file_paths.h"
 #include "corvel/messages.h"
@@ -65,6 +66,13 @@ constexpr uint16_t kFileHotspotType = 4;
 // "$FILE" values: type word, file object, the name.
 constexpr char kFileItem[] = "$FILE";
 constexpr char kObjectItem[] = "$OBJSTORE";
+constexpr char kInfoItem[] = "$OLEOBJINFO";
+// Storage link of a picture: storage type at 4 (1 an attachment of the
+// note), the name's length at 10, the name after the fixed part.
+constexpr size_t kStorageLinkType = 4;
+constexpr size_t kStorageLinkNameLength = 10;
+constexpr size_t kStorageLinkFixed = 24;
+constexpr uint16_t kStorageLinkAttachment = 1;
 constexpr uint16_t kFileObjectKind = 58;
 constexpr size_t kFileNameLengthOffset = 6;
 constexpr size_t kFileValueHeader = 2 + NOTES_SIZE_FILE_OBJECT;
@@ -313,28 +321,39 @@ bool RemapTextRecord(const LSXLsiSession *session, const char *record, uint16_t 
   return true;
 }
 
-ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
-                                std::vector<char> *object) {
-  object->assign(record, record + length);
-  if (signature != CDOLEBEGIN || length < kObjectFixed) return kOk;
-  const size_t nameLength = std::min<size_t>(ReadU16(record, kObjectNameLength), length - kObjectFixed);
-  const std::string name(record + kObjectFixed, nameLength);
-  if (name.empty()) return kOk;
-  // An object of that name already in the target keeps its name; the copy
-  // takes a free one, which its record names.
-  const std::string used = FreeObjectName(carry->targetNote, name);
-  if (used.empty()) return kStatusArgument;
-  TempFile file;
-  if (!file.Made()) return kStatusNotFound;
-  NotesStatus status = NotesSaveObjectStorage(carry->sourceNote, name.c_str(), file.Path(), 0, 1, 0);
-  if (status != 0) return static_cast<ZarnoStatus>(status);
+bool SameFileName(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && AsciiCompareNoCaseN(a.c_str(), b.c_str(), a.size()) == 0;
+}
 
-  // The object's information, matched by its whole name.
+namespace {
+
+// Takes a name off the replaceable ones; true when it was one of them.
+bool TakeReplaceable(CarryOver *carry, bool embedded, const std::string &name) {
+  for (auto entry = carry->replaceable.begin(); entry != carry->replaceable.end(); ++entry) {
+    if (entry->embedded == embedded && SameFileName(entry->name, name)) {
+      carry->replaceable.erase(entry);
+      return true;
+    }
+  }
+  return false;
+}
+
+const std::string *CarriedName(const CarryOver *carry, bool embedded, const std::string &name) {
+  for (const auto &entry : carry->carried) {
+    if (entry.first.embedded == embedded && SameFileName(entry.first.name, name)) return &entry.second;
+  }
+  return nullptr;
+}
+
+// Creates the object saved in `file` in the target note under `used`, with
+// the source's information for `name` when it has information of that exact
+// name.
+NotesStatus CreateObject(const CarryOver *carry, const std::string &name, const std::string &used,
+                         const TempFile &file) {
   NotesBlockRef item = {}, value = {};
   uint32_t valueLength = 0;
-  status = NotesFindItem(carry->sourceNote, "$OLEOBJINFO", 11, &item, nullptr, &value, &valueLength);
-  bool created = false;
-  while (status == 0 && !created) {
+  NotesStatus status = NotesFindItem(carry->sourceNote, kInfoItem, 11, &item, nullptr, &value, &valueLength);
+  while (status == 0) {
     LockedValue locked(value, valueLength);
     if (locked.Length() >= 2 + kInfoFixed) {
       const char *info = locked.Bytes() + 2;
@@ -345,84 +364,148 @@ ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t s
           std::memcmp(info + kInfoFixed, name.data(), infoName) == 0) {
         const std::string fileName(info + kInfoFixed + infoName, infoFile);
         const uint16_t flags = ReadU16(info, kInfoFlags);
-        status = NotesCreateEmbeddedObject(carry->targetNote, file.Path(), used.c_str(), 1, fileName.c_str(),
-                                           carry->targetItemName, info + kInfoData, ReadU16(info, kInfoWord),
-                                           (flags & 0x01) != 0, (flags & 0x04) != 0, 0);
-        if (status != 0) return static_cast<ZarnoStatus>(status);
-        created = true;
-        break;
+        return NotesCreateEmbeddedObject(carry->targetNote, file.Path(), used.c_str(), 1, fileName.c_str(),
+                                         carry->targetItemName, info + kInfoData, ReadU16(info, kInfoWord),
+                                         (flags & 0x01) != 0, (flags & 0x04) != 0, 0);
       }
     }
-    status = NotesFindNextItem(carry->sourceNote, item, "$OLEOBJINFO", 11, &item, nullptr, &value, &valueLength);
+    status = NotesFindNextItem(carry->sourceNote, item, kInfoItem, 11, &item, nullptr, &value, &valueLength);
   }
-  if (!created) {
-    status = NotesCreateEmbeddedObject(carry->targetNote, file.Path(), used.c_str(), 0, "", carry->targetItemName,
-                                       nullptr, 0, 0, 0, 0);
+  return NotesCreateEmbeddedObject(carry->targetNote, file.Path(), used.c_str(), 0, "", carry->targetItemName,
+                                   nullptr, 0, 0, 0, 0);
+}
+
+// The object's storage saved from the source note and created in the
+// target note; *used receives the name it got there.
+ZarnoStatus CarryObject(CarryOver *carry, const std::string &name, std::string *used) {
+  TempFile file;
+  if (!file.Made()) return kStatusNotFound;
+  NotesStatus status = NotesSaveObjectStorage(carry->sourceNote, name.c_str(), file.Path(), 0, 1, 0);
+  if (status != 0) return static_cast<ZarnoStatus>(status);
+  if (HasObject(carry->targetNote, name) && TakeReplaceable(carry, true, name)) {
+    status = NotesRemoveEmbeddedObject(carry->targetNote, name.c_str(), 0, 0, 0);
     if (status != 0) return static_cast<ZarnoStatus>(status);
+    *used = name;
+  } else {
+    *used = FreeObjectName(carry->targetNote, name);
   }
-  carry->objectsAdded.push_back(used);
-  if (used == name) return kOk;
-  std::vector<char> renamed(record, record + kObjectFixed);
-  renamed.insert(renamed.end(), used.begin(), used.end());
-  renamed.insert(renamed.end(), record + kObjectFixed + nameLength, record + length);
-  if (renamed.size() > kMaxRecordLength) return kStatusArgument;
-  WriteU16(renamed.data(), 2, static_cast<uint16_t>(renamed.size()));
-  WriteU16(renamed.data(), kObjectNameLength, static_cast<uint16_t>(used.size()));
-  object->swap(renamed);
+  if (used->empty()) return kStatusArgument;
+  status = CreateObject(carry, name, *used, file);
+  if (status != 0) return static_cast<ZarnoStatus>(status);
+  carry->objectsAdded.push_back(*used);
   return kOk;
 }
 
+// The attachment extracted from the source note and attached to the target
+// note; *used receives the name it got there, empty when the source has no
+// attachment of that name.
+ZarnoStatus CarryAttachment(CarryOver *carry, const std::string &name, std::string *used) {
+  used->clear();
+  NotesBlockRef source = {};
+  if (!FindAttachment(carry->sourceNote, name, &source)) return kOk;
+  TempFile file;
+  if (!file.Made()) return kStatusNotFound;
+  NotesStatus status = NotesExtractFile(carry->sourceNote, source, file.Path(), nullptr);
+  if (status != 0) return static_cast<ZarnoStatus>(status);
+
+  char chosen[kAttachmentNameSize];
+  NotesBlockRef taken = {};
+  const bool free = !FindAttachment(carry->targetNote, name, &taken);
+  if (name.size() < kAttachmentNameSize && (free || TakeReplaceable(carry, false, name))) {
+    if (!free) {
+      status = NotesDetachFile(carry->targetNote, taken);
+      if (status != 0) return static_cast<ZarnoStatus>(status);
+    }
+    BoundedCopy(chosen, name.c_str());
+  } else {
+    char shown[kAttachmentNameSize];
+    const ZarnoStatus named = ChooseAttachmentName(carry->targetNote, name.c_str(), name.c_str(), chosen, shown);
+    if (named != kOk) return named;
+  }
+  status = NotesAttachFile(carry->targetNote, kFileItem, 5, file.Path(), chosen, 0);
+  if (status != 0) return static_cast<ZarnoStatus>(status);
+  carry->attachmentsAdded.emplace_back(chosen);
+  *used = chosen;
+  return kOk;
+}
+
+// Where a record names the object or attachment it shows: the name from
+// `at`, `length` bytes up to its NUL or the end of its field; the word at
+// `field` holds the length of the field the name opens.
+struct NamedFile {
+  bool embedded = false;
+  size_t at = 0;
+  size_t length = 0;
+  size_t field = 0;
+  size_t fieldLength = 0;  // as far as the record reaches
+};
+
+// A file hotspot begin: hotspot type 4.
 bool IsFileHotspot(const char *record, uint16_t signature, uint32_t length) {
   if (signature != CDHOTSPOTBEGIN && signature != CDPOPUPHOTSPOTBEGIN) return false;
   return length >= CDHotspotBeginLayout::kSize && ReadU16(record, CDHotspotBeginLayout::kType) == kFileHotspotType;
 }
 
-ZarnoStatus CarryAttachment(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
-                            std::vector<char> *hotspot) {
-  hotspot->assign(record, record + length);
-  if (!IsFileHotspot(record, signature, length)) return kOk;
-  const size_t dataStart = CDHotspotBeginLayout::kData;
-  const size_t dataLength = std::min<size_t>(ReadU16(record, CDHotspotBeginLayout::kDataLength), length - dataStart);
-  const char *data = record + dataStart;
-  const char *end = static_cast<const char *>(std::memchr(data, '\0', dataLength));
-  const size_t nameLength = end != nullptr ? static_cast<size_t>(end - data) : dataLength;
-  const std::string name(data, nameLength);
-  NotesBlockRef source = {};
-  if (name.empty() || !FindAttachment(carry->sourceNote, name, &source)) return kOk;
-
-  char used[kAttachmentNameSize];
-  char shown[kAttachmentNameSize];
-  ZarnoStatus chosen = kOk;
-  NotesBlockRef taken = {};
-  if (FindAttachment(carry->targetNote, name, &taken) || name.size() >= kAttachmentNameSize) {
-    chosen = ChooseAttachmentName(carry->targetNote, name.c_str(), name.c_str(), used, shown);
+bool FindNamedFile(const char *record, uint16_t signature, uint32_t length, NamedFile *named) {
+  if (signature == CDOLEBEGIN && length >= kObjectFixed) {
+    *named = {true, kObjectFixed, 0, kObjectNameLength, ReadU16(record, kObjectNameLength)};
+  } else if (IsFileHotspot(record, signature, length)) {
+    *named = {false, CDHotspotBeginLayout::kData, 0, CDHotspotBeginLayout::kDataLength,
+              ReadU16(record, CDHotspotBeginLayout::kDataLength)};
+  } else if (signature == CDSTORAGELINK && length >= kStorageLinkFixed &&
+             ReadU16(record, kStorageLinkType) == kStorageLinkAttachment) {
+    *named = {false, kStorageLinkFixed, 0, kStorageLinkNameLength, ReadU16(record, kStorageLinkNameLength)};
   } else {
-    BoundedCopy(used, name.c_str());
+    return false;
   }
-  if (chosen != kOk) return chosen;
+  named->fieldLength = std::min<size_t>(named->fieldLength, length - named->at);
+  named->length = strnlen(record + named->at, named->fieldLength);
+  return named->length > 0;
+}
 
-  TempFile file;
-  if (!file.Made()) return kStatusNotFound;
-  NotesStatus status = NotesExtractFile(carry->sourceNote, source, file.Path(), nullptr);
-  if (status == 0) status = NotesAttachFile(carry->targetNote, kFileItem, 5, file.Path(), used, 0);
-  if (status != 0) return static_cast<ZarnoStatus>(status);
-  carry->attachmentsAdded.emplace_back(used);
-  if (name == used) return kOk;
+}  // namespace
 
-  // The hotspot names the attachment under the name it got.
-  const size_t usedLength = std::strlen(used);
-  const size_t afterName = end != nullptr ? nameLength + 1 : nameLength;
-  const size_t newData = usedLength + 1 + (dataLength - afterName);
-  const size_t tail = length - dataStart - dataLength;
-  if (dataStart + newData + tail > kMaxRecordLength) return kStatusArgument;
-  std::vector<char> renamed(record, record + dataStart);
-  renamed.insert(renamed.end(), used, used + usedLength + 1);
-  renamed.insert(renamed.end(), data + afterName, data + dataLength);
-  renamed.insert(renamed.end(), data + dataLength, record + length);
-  WriteU16(renamed.data(), 2, static_cast<uint16_t>(renamed.size()));
-  WriteU16(renamed.data(), CDHotspotBeginLayout::kDataLength, static_cast<uint16_t>(newData));
-  hotspot->swap(renamed);
+bool ShownFile(const char *record, uint16_t signature, uint32_t length, AttachmentReference *reference) {
+  NamedFile named;
+  if (record == nullptr || !FindNamedFile(record, signature, length, &named)) return false;
+  reference->embedded = named.embedded;
+  reference->name.assign(record + named.at, named.length);
+  return true;
+}
+
+ZarnoStatus CarryNoteFiles(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
+                           std::vector<char> *out) {
+  out->assign(record, record + length);
+  NamedFile named;
+  if (!FindNamedFile(record, signature, length, &named)) return kOk;
+  const std::string name(record + named.at, named.length);
+  std::string used;
+  if (const std::string *earlier = CarriedName(carry, named.embedded, name)) {
+    used = *earlier;
+  } else {
+    const ZarnoStatus status =
+        named.embedded ? CarryObject(carry, name, &used) : CarryAttachment(carry, name, &used);
+    if (status != kOk || used.empty()) return status;
+    carry->carried.emplace_back(AttachmentReference{named.embedded, name}, used);
+  }
+  if (used == name) return kOk;
+
+  // The record names what it shows under the name it got.
+  const size_t newLength = length - named.length + used.size();
+  if (newLength > kMaxRecordLength) return kStatusArgument;
+  std::vector<char> renamed(record, record + named.at);
+  renamed.insert(renamed.end(), used.begin(), used.end());
+  renamed.insert(renamed.end(), record + named.at + named.length, record + length);
+  WriteU16(renamed.data(), 2, static_cast<uint16_t>(newLength));
+  WriteU16(renamed.data(), named.field, static_cast<uint16_t>(named.fieldLength - named.length + used.size()));
+  out->swap(renamed);
   return kOk;
+}
+
+void AllowReplacing(CarryOver *carry, std::vector<AttachmentReference> names) {
+  carry->replaceable = std::move(names);
+  if (carry->replaceable.empty() || !carry->targetFiles.empty()) return;
+  for (const char *name : {kFileItem, kObjectItem, kInfoItem}) carry->targetFiles.emplace_back(carry->targetNote, name);
 }
 
 ItemSnapshot::ItemSnapshot(NotesHandle note, std::string name)
@@ -466,13 +549,22 @@ void ItemSnapshot::Restore() const {
 }
 
 void UndoCarryOver(CarryOver *carry) {
-  for (const std::string &name : carry->attachmentsAdded) {
-    NotesBlockRef item = {};
-    if (FindAttachment(carry->targetNote, name, &item)) NotesDetachFile(carry->targetNote, item);
+  if (!carry->targetFiles.empty()) {
+    // The items as they were hold neither what was added nor less than was
+    // there.
+    for (const ItemSnapshot &items : carry->targetFiles) items.Restore();
+  } else {
+    for (const std::string &name : carry->attachmentsAdded) {
+      NotesBlockRef item = {};
+      if (FindAttachment(carry->targetNote, name, &item)) NotesDetachFile(carry->targetNote, item);
+    }
+    for (const std::string &name : carry->objectsAdded) {
+      NotesRemoveEmbeddedObject(carry->targetNote, name.c_str(), 0, 0, 0);
+    }
   }
-  for (const std::string &name : carry->objectsAdded) NotesRemoveEmbeddedObject(carry->targetNote, name.c_str(), 0, 0, 0);
   carry->attachmentsAdded.clear();
   carry->objectsAdded.clear();
+  carry->carried.clear();
 }
 
 namespace {

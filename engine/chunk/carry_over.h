@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "corvel/chunk_process.h"
 #include "corvel/status.h"
 #include "notes_standin.h"
 
@@ -79,38 +81,56 @@ class FontTableSnapshot : public ItemSnapshot {
 };
 
 // What one copy added to its target note, so that a copy given up can take
-// it out again.
+// it out again, and what it may put in the place of what was there.
 struct CarryOver {
   NotesHandle sourceNote = 0;
   NotesHandle targetNote = 0;
   const char *targetItemName = nullptr;
   std::vector<std::string> attachmentsAdded;
   std::vector<std::string> objectsAdded;
+  // Attachments and objects of the target note that only the records the
+  // copy replaces show (see AllowReplacing).
+  std::vector<AttachmentReference> replaceable;
+  // Each name of the source carried so far and the name it got in the
+  // target: a further record naming it names the same copy.
+  std::vector<std::pair<AttachmentReference, std::string>> carried;
+  // The target's attachment and object items as they were before the copy,
+  // taken when it may replace any; put back when the copy fails.
+  std::vector<ItemSnapshot> targetFiles;
 };
 
-// An embedded object record (0xFFA7): the object's storage is saved from the
-// source note into a temporary file of the process's private folder and
-// created in the target note, with the source's object information when it
-// has information of that exact name; under the same name when the target
-// holds no object of it, else under a free one. *object receives the record
-// to write: the record itself, or a copy naming the new name. The platform's
-// status of either step.
-ZarnoStatus CarryEmbeddedObject(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
-                                std::vector<char> *object);
+// Lets the copy take the place of the target's attachments and objects in
+// `names` (those only the records it replaces show): a copied one of the same
+// name is put in place of the old one instead of under a free name. The
+// target's attachment and object items are kept aside first for a copy that
+// fails.
+void AllowReplacing(CarryOver *carry, std::vector<AttachmentReference> names);
 
-// A file hotspot begin (0xFFA9, 0xFFAD of hotspot type 4).
-bool IsFileHotspot(const char *record, uint16_t signature, uint32_t length);
+// Whether two attachment or object names are one: whole names, ASCII case
+// ignored.
+bool SameFileName(const std::string &a, const std::string &b);
 
-// Copies the attachment a file hotspot names from the source note into the
-// target note, under the same name when the target has no attachment of it,
-// else under a free one. *hotspot receives the record to write: the record
-// itself, or a copy naming the attachment's new name. An attachment the
-// source lacks is passed over (0, the record unchanged). Otherwise the
-// platform's status of the extraction or of the attachment.
-ZarnoStatus CarryAttachment(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
-                            std::vector<char> *hotspot);
+// What a record shows of its note: the name of an embedded object (0xFFA7),
+// of the attachment of a file hotspot (0xFFA9, 0xFFAD of hotspot type 4) or
+// of the attachment holding a picture (a storage link, 0xFFC4 of storage type
+// 1). False for every other record and for an empty name.
+bool ShownFile(const char *record, uint16_t signature, uint32_t length, AttachmentReference *reference);
 
-// Removes from the target note what the carry-over added (a copy that failed).
+// Takes along what a record of another note shows (see ShownFile). The object's
+// storage or the attachment goes through a temporary file of the process's
+// private folder; an object keeps the source's object information when it has
+// information of that exact name. Each is made in the target note under its
+// own name when that is free there (or replaceable), else under a free one; a
+// name the source already carried in this copy is not made twice. *out
+// receives the record to write: the record itself, or a copy naming the name
+// taken. An attachment the source lacks is passed over (0, the record
+// unchanged). Otherwise 0 or the platform's status of the save, extraction,
+// creation or attachment.
+ZarnoStatus CarryNoteFiles(CarryOver *carry, const char *record, uint16_t signature, uint32_t length,
+                           std::vector<char> *out);
+
+// Removes from the target note what the carry-over added, and puts back what
+// it replaced (a copy that failed).
 void UndoCarryOver(CarryOver *carry);
 
 // A field of a foreign source being gathered into the chunk state's five

@@ -31,7 +31,7 @@ void ClearFoundPair(ZarnoRTChunk *chunk) {
   }
 }
 
-uint16_t FoundFirst(const ZarnoRTChunk *chunk) {
+uint32_t FoundFirst(const ZarnoRTChunk *chunk) {
   const SessionData *data = WorkArea(chunk);
   return data != nullptr ? data->firstRecordNumber : 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunk/carry_over.h"
@@ -81,6 +82,18 @@ void ReleaseOutput(CopyContext *copy) {
   }
 }
 
+// The target's attachments and objects that only its old records show may
+// give their names to the copied ones.
+ZarnoStatus AllowReplacingWhatOnlyTheTargetShows(CopyContext *copy) {
+  ChunkProcessState shown;
+  shown.session = copy->session;
+  shown.writer.session = copy->session;
+  shown.writer.item = copy->target;
+  const ZarnoStatus status = NoteUnsharedAttachments(copy->target, nullptr, &shown);
+  if (status == kOk) corvel::AllowReplacing(&copy->carry, std::move(shown.removedAttachments));
+  return status;
+}
+
 bool SameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
 
 }  // namespace
@@ -118,6 +131,7 @@ ZarnoStatus CopyRTItem(ZarnoRTItem *source, ZarnoRTItem *target, uint32_t sameNo
   target->context->recordFilter = 0;
   ZarnoStatus status = kOk;
   if (sameNote == 0) status = target->MergeFontTables(source->noteHandle);
+  if (status == kOk && sameNote == 0) status = AllowReplacingWhatOnlyTheTargetShows(&copy);
   if (status == kOk) status = CreateBodyItem(&copy.output.writer);
   if (status == kOk) {
     const BodyContext *cached = source->context->cachedBody;
@@ -185,17 +199,9 @@ ZarnoStatus CopyRTItem_OneCDRecord(const char *record, uint16_t signature, uint3
   if (corvel::RemapTextRecord(copy->session, record, signature, length, &changed)) {
     return WriteRecord(copy, changed.data(), signature, changed.size());
   }
-  if (signature == CDOLEBEGIN) {
-    const ZarnoStatus status = corvel::CarryEmbeddedObject(&copy->carry, record, signature, length, &changed);
-    if (status != kOk) return status;
-    return WriteRecord(copy, changed.data(), signature, changed.size());
-  }
-  if (corvel::IsFileHotspot(record, signature, length)) {
-    const ZarnoStatus status = corvel::CarryAttachment(&copy->carry, record, signature, length, &changed);
-    if (status != kOk) return status;
-    return WriteRecord(copy, changed.data(), signature, changed.size());
-  }
-  return WriteRecord(copy, record, signature, length);
+  const ZarnoStatus status = corvel::CarryNoteFiles(&copy->carry, record, signature, length, &changed);
+  if (status != kOk) return status;
+  return WriteRecord(copy, changed.data(), signature, changed.size());
 }
 
 ZarnoStatus CopyItemToNote(NotesHandle sourceNote, NotesHandle targetNote, const char *sourceName,

@@ -49,7 +49,7 @@ uint16_t BracketedSignature(const CDRecordNode *node) {
   return ReadU16(node->data, kBracketSignatureOffset);
 }
 
-bool InWindow(uint32_t number, int inside, uint16_t first, uint16_t last) {
+bool InWindow(uint32_t number, int inside, uint32_t first, uint32_t last) {
   return inside != 0 ? (number >= first && number <= last) : number > last;
 }
 
@@ -191,7 +191,7 @@ uint16_t HotspotTarget(const char *record, uint32_t length) {
 
 }  // namespace
 
-uint16_t FindNamedChunkInternal(ZarnoRTChunk *chunk, int inside, uint16_t first, uint16_t last, const char *name,
+uint16_t FindNamedChunkInternal(ZarnoRTChunk *chunk, int inside, uint32_t first, uint32_t last, const char *name,
                                 uint16_t nameLength, uint16_t matchMode, uint16_t targetType, const char *) {
   if (first == 0 || last == 0) return 0;
   const uint16_t signature = CountedSignature(targetType);
@@ -230,7 +230,7 @@ uint16_t FindNamedChunkInternal(ZarnoRTChunk *chunk, int inside, uint16_t first,
   return 0;
 }
 
-uint16_t FindTextChunkInternal(ZarnoRTChunk *chunk, int inside, uint16_t first, uint16_t last, const char *text,
+uint16_t FindTextChunkInternal(ZarnoRTChunk *chunk, int inside, uint32_t first, uint32_t last, const char *text,
                                uint16_t textLength, uint16_t matchMode, const FontOverride overrides[2],
                                const FontOverrideMask masks[2]) {
   if (first == 0 || last == 0) return 0;
@@ -296,19 +296,20 @@ NotesStatus FindNextTarget_OneCDRecord(const char *record, uint16_t signature, u
   return kStatusArgument;  // found: ends the walk
 }
 
-uint16_t FindNextTarget(ZarnoRTChunk *chunk, int bounded, uint16_t a, uint16_t b) {
+uint16_t FindNextTarget(ZarnoRTChunk *chunk, int bounded, uint32_t a, uint32_t b) {
   if (chunk == nullptr || chunk->item == nullptr || chunk->item->itemName == nullptr) return 0;
   FindTargetContext find;
   find.chunk = chunk;
+  // No record is numbered past the largest number: a window opening after
+  // it holds nothing.
+  const uint32_t after = bounded != 0 ? a : b;
+  if (after == UINT32_MAX) return 0;
+  find.first = after + 1;
   if (bounded != 0) {
-    find.first = static_cast<uint32_t>(a) + 1;
-    find.last = b != 0 ? static_cast<uint32_t>(b) - 1 : 0;
+    find.last = b != 0 ? b - 1 : 0;
     // A window that closes before it opens holds nothing, not everything.
-    if (b != 0 && find.last < find.first) find.empty = 1;
-  } else {
-    find.first = static_cast<uint32_t>(b) + 1;
+    if (b != 0 && find.last < find.first) return 0;
   }
-  if (find.empty != 0) return 0;
 
   const NotesHandle note = chunk->item->noteHandle;
   const char *name = chunk->item->itemName;
@@ -328,7 +329,7 @@ uint16_t FindNextTarget(ZarnoRTChunk *chunk, int bounded, uint16_t a, uint16_t b
   }
   if (status != 0 && status != kStatusArgument && status != kStatusItemNotFound) return 0;
   if (SessionData *data = chunk->session != nullptr ? chunk->session->data : nullptr) {
-    data->firstRecordNumber = static_cast<uint16_t>(std::min<uint32_t>(find.recordCount, 0xFFFF));
+    data->firstRecordNumber = find.recordCount;
   }
   return find.targetType;
 }

@@ -320,7 +320,7 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
   // Records inside a bracket of the target belong to the instance it opened.
   if (!isBegin && OpenBracket(state, row, true) != 0) return 0;
 
-  const bool firstOfItem = state->currentNode != nullptr && state->currentNode->previous == nullptr;
+  const bool firstOfItem = corvel::OpensItemContent(state->currentNode);
   const bool candidate = type == kTargetRecord || type == kTargetEverything || (IsParagraphType(type) && firstOfItem) ||
                          corvel::SignatureIn(row.beginSignatures, effective.signature);
   if (!candidate) return 0;

@@ -700,6 +700,9 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
       if (!item->cacheRecords) status = item->Commit();
       // Attachments whose records came back into the item go once it is saved.
       if (status == kOk && (action == kActionRemove || action == kActionGraphicStorageWrite)) {
+        // A stored picture back inline: its attachment stays while another
+        // field shows it, and when that cannot be told.
+        if (action == kActionGraphicStorageWrite) KeepShownAttachments(item, context->cachedBody, state);
         status = DetachRemovedAttachments(state);
       }
     } else {

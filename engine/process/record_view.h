@@ -75,6 +75,17 @@ inline bool SignatureIn(const uint16_t (&list)[N], uint16_t signature) {
   return false;
 }
 
+// Whether the node is the first record of its item's content. An item may
+// open with its face table, which belongs to no paragraph: only such records
+// come before the first one.
+inline bool OpensItemContent(const CDRecordNode *node) {
+  if (node == nullptr || node->signature == CDFONTTABLE) return false;
+  for (const CDRecordNode *before = node->previous; before != nullptr; before = before->previous) {
+    if (before->signature != CDFONTTABLE) return false;
+  }
+  return true;
+}
+
 // The length of a record from its own header. Records of the walk are whole
 // (their reader checked them), so the header can be read without a bound
 // beyond the one its first word announces.

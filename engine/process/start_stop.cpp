@@ -152,11 +152,11 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
     passedHere = true;
   }
 
-  // The start of the item counts as the start of paragraph 1.
+  // The start of the item's content counts as the start of paragraph 1.
   clause = state->currentClause;
   if (clause != nullptr && IsParagraphType(clause->targetType) &&
-      (clause->relation == kRelationBefore || clause->relation == kRelationEndsWith) && state->currentNode != nullptr &&
-      state->currentNode->previous == nullptr && signature != CDPARAGRAPH && FirstWantedInstance(clause) > 1) {
+      (clause->relation == kRelationBefore || clause->relation == kRelationEndsWith) &&
+      corvel::OpensItemContent(state->currentNode) && signature != CDPARAGRAPH && FirstWantedInstance(clause) > 1) {
     clause->instanceCount = 1;
   }
 

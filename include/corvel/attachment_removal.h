@@ -13,9 +13,10 @@ struct ChunkProcessState;
 
 // Notes, for the records of the state's range (removeFirst to removeLast of
 // the item's cached records; 0: all of them), the attachments and embedded
-// objects they show that no record outside the range shows too. Nothing is
-// detached yet: DetachRemovedAttachments does that once the removal has
-// succeeded. Clears the chunk's status first.
+// objects they show that nothing else in the note shows (KeepShownAttachments;
+// the records outside the range count as kept). Nothing is detached yet:
+// DetachRemovedAttachments does that once the removal has succeeded. Clears
+// the chunk's status first.
 ZarnoStatus RemoveAttachmentsFromChunk(ZarnoRTChunk *chunk, ChunkProcessState *state);
 
 // Detaches what RemoveAttachmentsFromChunk noted from the item's note: each
@@ -28,9 +29,18 @@ ZarnoStatus DetachRemovedAttachments(ChunkProcessState *state);
 // bytes or shorter is left alone.
 ZarnoStatus RemoveAttachmentsFromItem(ZarnoRTItem *item);
 
+// The one test of whether an attachment or object is still shown: leaves, of
+// the state's removed names, those that no kept name of the state, no record
+// of `remaining` (records that stay in the item or take its place; none
+// allowed) and no record of another rich-text item of the item's note shows.
+// The state's range and record number are left as they were. On a failure
+// nothing stays noted.
+ZarnoStatus KeepShownAttachments(ZarnoRTItem *item, const BodyContext *remaining, ChunkProcessState *state);
+
 // Notes, as the state's removed attachments, what the item's stored records
 // show and neither `replacement` (the records about to take the item's
-// place) nor any other rich-text item of the note shows;
+// place) nor any other rich-text item of the note shows (values of the name
+// that are not rich text show nothing);
 // DetachRemovedAttachments detaches them once the item has been replaced
 // (the state's writer item is `item`). The item is not changed; on a failure
 // nothing is noted.

@@ -17,14 +17,14 @@ class ZarnoRTChunk;
 // matches, among the records numbered first to last (`inside` non-zero) or
 // after last (`inside` zero); 0 when none. `matchMode` is a ChunkMatchMode
 // 1 to 4; the chunk's search options apply. `unused` is not read.
-uint16_t FindNamedChunkInternal(ZarnoRTChunk *chunk, int inside, uint16_t first, uint16_t last, const char *name,
+uint16_t FindNamedChunkInternal(ZarnoRTChunk *chunk, int inside, uint32_t first, uint32_t last, const char *name,
                                 uint16_t nameLength, uint16_t matchMode, uint16_t targetType, const char *unused);
 
 // The instance number of the first text run in the window whose font passes
 // the filter (overrides[1], masks[1]) and whose text matches: mode 0 any
 // text, 1 equal, 2 starts, 3 ends, 4 contains, above 4 (event) any text; 0 when
 // none.
-uint16_t FindTextChunkInternal(ZarnoRTChunk *chunk, int inside, uint16_t first, uint16_t last, const char *text,
+uint16_t FindTextChunkInternal(ZarnoRTChunk *chunk, int inside, uint32_t first, uint32_t last, const char *text,
                                uint16_t textLength, uint16_t matchMode, const FontOverride overrides[2],
                                const FontOverrideMask masks[2]);
 
@@ -33,7 +33,7 @@ uint16_t FindTextChunkInternal(ZarnoRTChunk *chunk, int inside, uint16_t first, 
 // upper bound); without, from b + 1 on. The element's record number is left
 // in the session's first-record word. 0 when none, or when an item of the
 // name is not rich text.
-uint16_t FindNextTarget(ZarnoRTChunk *chunk, int bounded, uint16_t a, uint16_t b);
+uint16_t FindNextTarget(ZarnoRTChunk *chunk, int bounded, uint32_t a, uint32_t b);
 
 // The record callback of FindNextTarget: 257 at a recognised element inside
 // the window, else 0. `context` is the walk's FindTargetContext.

@@ -189,20 +189,31 @@ TEST_F(AppendChunkTest, FormBodyLinksComeFromFormLinks) {
   EXPECT_EQ(Find(body, 0xFF92)->bytes[4], 0x50);
 }
 
-// Another note's attachment comes along with its file hotspot.
+// Another note's attachments come along: the one a file hotspot names, once
+// however many hotspots name it, and the one a picture's storage link names.
 TEST_F(AppendChunkTest, AttachmentsComeAlongFromAnotherNote) {
-  const NotesNoteId id = SaveSource({FileHotspot("a.txt"), Text("file"), HotspotEnd()});
-  const std::string file = vortan_test::MakeTempFolder("appendfile") + "/a";
-  ASSERT_TRUE(vortan_test::WriteFile(file, "attached"));
-  ASSERT_EQ(NotesAttachFile(source_, "$FILE", 5, file.c_str(), "a.txt", 0), 0);
+  const NotesNoteId id =
+      SaveSource({FileHotspot("a.txt"), Text("file"), HotspotEnd(), FileHotspot("a.txt"), Text("again"), HotspotEnd(),
+                  Graphic(), carry_test::StorageLink("picture.gif"), Text("after")});
+  const std::string folder = vortan_test::MakeTempFolder("appendfile");
+  for (const char *name : {"a.txt", "picture.gif"}) {
+    ASSERT_TRUE(vortan_test::WriteFile(folder + "/" + name, name));
+    ASSERT_EQ(NotesAttachFile(source_, "$FILE", 5, (folder + "/" + name).c_str(), name, 0), 0);
+  }
   ASSERT_EQ(NotesUpdateNote(source_, 0), 0);
   ZarnoRTChunk *chunk = Connect({Definition(1), Reference(1), Text("t")}, "Everything");
   ASSERT_EQ(chunk->AppendRTItem(nullptr, path_.c_str(), id, "Source"), 0);
-  EXPECT_EQ(TextsOf(Body()), (std::vector<std::string>{"t", "file"}));
+  EXPECT_EQ(TextsOf(Body()), (std::vector<std::string>{"t", "file", "again", "after"}));
+  std::vector<std::string> names;
   NotesBlockRef item = {}, value = {};
   uint32_t length = 0;
-  ASSERT_EQ(NotesFindItem(note_, "$FILE", 5, &item, nullptr, &value, &length), 0);
-  EXPECT_NE(NotesFindNextItem(note_, item, "$FILE", 5, &item, nullptr, &value, &length), 0);
+  for (NotesStatus status = NotesFindItem(note_, "$FILE", 5, &item, nullptr, &value, &length); status == 0;
+       status = NotesFindNextItem(note_, item, "$FILE", 5, &item, nullptr, &value, &length)) {
+    const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool)) + value.block;
+    names.emplace_back(bytes + 2 + 36, corvel::ReadU16(bytes, 2 + 6));
+    NotesUnlockMemory(value.pool);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "picture.gif"}));
 }
 
 // Fields appended from another note are written again under names of their

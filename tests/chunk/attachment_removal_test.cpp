@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../process/engine_records.h"
+#include "carry_records.h"
 #include "corvel/attachments.h"
 #include "corvel/database_helpers.h"
 #include "corvel/rt_chunk.h"
@@ -99,6 +100,28 @@ TEST_F(AttachmentRemoval, RemovingAChunkDetachesOnlyWhatItAloneShows) {
   EXPECT_TRUE(Has("plain.txt")) << "a hotspot that is not a file hotspot removes nothing";
   ASSERT_EQ(NotesUpdateNote(note, 0), 0);
   EXPECT_EQ(StoredFiles(), "4\n");
+}
+
+// What another rich-text field shows stays, by a file hotspot or by a
+// picture's storage link; what only the removed records show goes, shown by
+// either.
+TEST_F(AttachmentRemoval, WhatAnotherFieldShowsStays) {
+  const std::string other = ItemValue({Text("other"), FileHotspot("field.txt"), HotspotEnd(), Graphic(),
+                                       carry_test::StorageLink("shown.gif")});
+  ASSERT_EQ(NotesAppendItem(note, 0, "Other", 5, NOTES_TYPE_COMPOSITE, other.data() + 2,
+                            static_cast<uint32_t>(other.size() - 2)),
+            0);
+  Build({Definition(1), Reference(1), Text("Intro"), Paragraph(), FileHotspot("field.txt"), Text("f"), HotspotEnd(),
+         FileHotspot("shown.gif"), Text("s"), HotspotEnd(), Graphic(), carry_test::StorageLink("own.gif"),
+         FileHotspot("own.txt"), Text("o"), HotspotEnd(), Paragraph(), Text("end")},
+        {"field.txt", "shown.gif", "own.gif", "own.txt"});
+  ZarnoRTChunk *second = Define("Paragraph 2");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Remove(), 0);
+  EXPECT_TRUE(Has("field.txt")) << "a file hotspot of another field shows it";
+  EXPECT_TRUE(Has("shown.gif")) << "a picture of another field shows it";
+  EXPECT_FALSE(Has("own.gif")) << "shown only by the removed picture";
+  EXPECT_FALSE(Has("own.txt"));
 }
 
 TEST_F(AttachmentRemoval, ItemRemovalDetachesEverythingItShows) {

@@ -1,5 +1,6 @@
 // Records that refer to things beside them in their note: a link by index
-// into the link table, an embedded object and a file hotspot.
+// into the link table, an embedded object, a file hotspot and a picture's
+// storage link.
 #pragma once
 
 #include <algorithm>
@@ -42,6 +43,16 @@ inline Bytes FileHotspot(const std::string &name) {
   corvel::WriteU16(body.data(), 0, 4);
   corvel::WriteU16(body.data(), 6, static_cast<uint16_t>(data.size()));
   return WordRecord(0xFFAD, body + data);
+}
+
+// A picture's storage link: storage type at 4 (1 an attachment of the note,
+// 4 an address), load type at 6, the name's length at 10, the name from 24.
+inline Bytes StorageLink(const std::string &name, uint16_t type = 1) {
+  std::string body(20, '\0');
+  corvel::WriteU16(body.data(), 0, type);
+  corvel::WriteU16(body.data(), 2, 1);
+  corvel::WriteU16(body.data(), 6, static_cast<uint16_t>(name.size()));
+  return WordRecord(0xFFC4, body + name);
 }
 
 // A link table value of that many entries, entry i starting with first + i.

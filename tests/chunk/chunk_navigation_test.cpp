@@ -1,4 +1,4 @@
-// labels: chunk
+// labels: chunk engine
 //
 // Navigation, counting and finding: the chunk methods that move a chunk
 // between instances, count instances and find them by name or text, on
@@ -197,13 +197,14 @@ TEST_F(ChunkNavigation, NextTargetWindows) {
   ZarnoRTChunk *chunk = Connect(records, "Everything");
   struct Case {
     int bounded;
-    uint16_t a, b;
+    uint32_t a, b;
     uint16_t type;
-    uint16_t at;
+    uint32_t at;
   } cases[] = {
       {1, 0, 0, kTargetText, 3},    {1, 3, 0, kTargetURLLink, 4}, {1, 4, 0, kTargetText, 5},
       {1, 5, 8, kTargetGraphic, 7}, {0, 0, 6, kTargetGraphic, 7}, {0, 0, 7, kTargetTable, 8},
       {1, 0, 1, 0, 0},              {1, 3, 4, 0, 0},              {0, 0, 12, 0, 0},
+      {1, UINT32_MAX, 0, 0, 0},     {0, 0, UINT32_MAX, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.bounded) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
@@ -213,6 +214,155 @@ TEST_F(ChunkNavigation, NextTargetWindows) {
       EXPECT_EQ(session_.data->firstRecordNumber, c.at);
     }
   }
+}
+
+// The chunk's text, instances joined by "|".
+std::string SelectedText(ZarnoRTChunk *chunk) {
+  char buffer[256] = {};
+  const uint32_t length = chunk->GetText(nullptr, buffer, sizeof buffer, 1, "|");
+  return std::string(buffer, length);
+}
+
+// A range moves down as a whole: its start and its end, over paragraphs,
+// cells and text runs; a start at 1 goes to 0 while the end still selects.
+TEST_F(ChunkNavigation, PreviousTargetMovesRanges) {
+  const Bytes P = Paragraph();
+  const std::vector<Bytes> records = {
+      Definition(1), Reference(1), Text("p1"), P, Text("p2"), P, Text("p3"), P, Text("p4"), P,
+      TableBegin(),  Cell(0, 0),   Text("c1"), Cell(0, 1), Text("c2"), Cell(0, 2), Text("c3"), Cell(0, 3),
+      Text("c4"),    TableEnd(),   P,          Text("t1"), Text("t2", 1, 0x01), Text("t3"), Text("t4")};
+  Connect(records, "Everything");
+  const struct {
+    const char *definition;
+    std::vector<std::string> steps;  // the definition after each move down
+    std::vector<std::string> texts;  // what it selects then
+  } cases[] = {
+      {"Paragraph 3-4", {"Paragraph 2-3", "Paragraph 1-2"}, {"p2|p3", "p1|p2"}},
+      {"Table 1; Row 1; Column 3-4", {"Table 1; Row 1; Column 2-3", "Table 1; Row 1; Column 1-2"}, {"c2|c3", "c1|c2"}},
+      {"Paragraph 6; Text 3-4", {"Paragraph 6; Text 2-3", "Paragraph 6; Text 1-2"}, {"t2|t3", "t1|t2"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.definition);
+    ZarnoRTChunk *chunk = Define(c.definition);
+    ASSERT_NE(chunk, nullptr);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(chunk->GetPreviousTarget(0), 1);
+      EXPECT_EQ(std::string(chunk->definition), c.steps[i]);
+      EXPECT_EQ(SelectedText(chunk), c.texts[i]);
+    }
+    // From a start of 1 the start goes to 0; the end still selects the
+    // first instance.
+    EXPECT_EQ(chunk->GetPreviousTarget(0), 1);
+    chunkdef_info *last = corvel::LastClause(chunk->state->chain);
+    EXPECT_EQ(last->rangeStart[0], 0);
+    EXPECT_EQ(last->rangeEnd[0], 1);
+  }
+}
+
+// An item may open with its font table; the table is no paragraph of its
+// own, so paragraph 1 is the first one that holds text.
+TEST_F(ChunkNavigation, FontTableFirstIsNoParagraph) {
+  const Bytes fonts = Raw(CDFONTTABLE, 6, corvel::CDHeaderForm::kWord);
+  ZarnoRTChunk *everything = Connect({fonts, Definition(1), Reference(1), Text("one"), Paragraph(), Reference(1),
+                                      Text("two")},
+                                     "Everything");
+  EXPECT_EQ(everything->GetCount("Paragraph"), 2);
+  ZarnoRTChunk *first = Define("Paragraph 1");
+  EXPECT_EQ(SelectedText(first), "one");
+  EXPECT_EQ(first->GetNextTarget(0), 1);
+  EXPECT_EQ(SelectedText(first), "two");
+  EXPECT_EQ(first->GetNextTarget(0), 0);
+  ASSERT_EQ(everything->SetText("Paragraph 2", "changed", 0, nullptr), 0);
+  ASSERT_EQ(item_->Save(), 0);
+  const std::vector<Record> saved = RecordsOf(Body());
+  EXPECT_EQ(TextsOf(saved), (std::vector<std::string>{"one", "changed"}));
+  EXPECT_EQ(saved.front().signature, CDFONTTABLE);
+}
+
+// Real items that open with their font table: the paragraphs are those of
+// the same item without it, by count and by text.
+TEST_F(ChunkNavigation, RealItemsOpeningWithTheirFontTable) {
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the items that open with a font table";
+  size_t checked = 0;
+  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
+    if (corpus.records.size() + 2 > corvel::kItemValueLimit) continue;
+    const std::string value = chunk_test::CorpusValue(corpus.records);
+    const std::vector<uint16_t> signatures = chunk_test::Signatures(value);
+    if (signatures.size() < 2 || signatures.front() != CDFONTTABLE) continue;
+    SCOPED_TRACE(corpus.name);
+    // The same value without its first record.
+    const size_t fontTable = corvel::PaddedRecordLength(corvel::ReadU16(value.data(), 2 + 2));
+    const std::string without = value.substr(0, 2) + value.substr(2 + fontTable);
+    int16_t counts[2] = {};
+    std::string texts[2][2];
+    for (int i = 0; i < 2; ++i) {
+      TearDown();
+      SetUp();
+      ZarnoRTChunk *chunk = Connect(i == 0 ? value : without, "Everything");
+      ASSERT_NE(chunk, nullptr);
+      counts[i] = chunk->GetCount("Paragraph");
+      for (int n = 0; n < 2; ++n) {
+        std::vector<char> buffer(1 << 16);
+        const std::string definition = "Paragraph " + std::to_string(n + 1);
+        texts[i][n].assign(buffer.data(), chunk->GetText(definition.c_str(), buffer.data(), buffer.size(), 1, "|"));
+      }
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_EQ(texts[0][0], texts[1][0]);
+    EXPECT_EQ(texts[0][1], texts[1][1]);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no corpus item opens with a font table";
+}
+
+// Record numbers past 65,535: a table whose first record is record 65,536
+// and a named one after 70,000 records (the item stored in several values)
+// are found, counted and navigated to; text runs and the next-target window
+// reach them too.
+TEST_F(ChunkNavigation, RecordsPast65535) {
+  std::vector<Bytes> records = {Definition(1), Reference(1), Text("start")};
+  auto paragraphs = [&](size_t until) {
+    while (records.size() < until) records.push_back(Paragraph());
+  };
+  paragraphs(65535);
+  Add(&records, NamedTable("Early", "one"));
+  paragraphs(70010);
+  Add(&records, NamedTable("Prices", "two"));
+  records.push_back(Text("last words"));
+  std::string bytes;
+  for (const Bytes &record : records) {
+    bytes.append(record.begin(), record.end());
+    if (record.size() & 1) bytes.push_back('\0');
+  }
+  ASSERT_EQ(record_test::StoreCorpusItem({"long", bytes}, note_, "Body"), 0);
+  ASSERT_GT(Body().size(), 1u);
+  item_ = std::make_unique<ZarnoRTItem>(&session_);
+  ASSERT_EQ(item_->ConnectBackend(note_, "Body", 0), 0);
+
+  ZarnoRTChunk *everything = Define("Everything");
+  EXPECT_EQ(everything->GetCount("Table"), 2);
+  EXPECT_EQ(everything->FindNamedChunk(1, "Table", "Prices", 6, "EXACT", nullptr), 2);
+  EXPECT_EQ(everything->FindNamedChunk(1, "Table", "Early", 5, "EXACT", nullptr), 1);
+  EXPECT_EQ(everything->FindTextChunk(1, "last", 4, "STARTS", ""), 4);
+  ZarnoRTChunk *second = Define("Table 2");
+  EXPECT_EQ(second->Exists(), 1);
+  EXPECT_EQ(SelectedText(second), "two");
+  EXPECT_EQ(second->FindNamedChunk(0, "Table", "Prices", 6, "EXACT", nullptr), 0);
+  ZarnoRTChunk *first = Define("Table 1");
+  EXPECT_EQ(first->Exists(), 1);
+  EXPECT_EQ(first->FindNamedChunk(0, "Table", "Prices", 6, "EXACT", nullptr), 2);
+  EXPECT_EQ(first->GetNextTarget(0), 1);
+  EXPECT_STREQ(first->definition, "Table 2");
+
+  // The first element after record 65,535: the first table's begin record
+  // (after its bracketed pre-table records).
+  const uint32_t tableBegin = 65536 + 4;
+  session_.data->firstRecordNumber = 0;
+  EXPECT_EQ(FindNextTarget(everything, 1, 65535, 0), kTargetTable);
+  EXPECT_EQ(session_.data->firstRecordNumber, tableBegin);
+  EXPECT_EQ(FindNextTarget(everything, 1, 65535, tableBegin), 0);
+  EXPECT_EQ(FindNextTarget(everything, 0, 0, tableBegin), kTargetText);
 }
 
 // Counting on real items agrees with the records: tables (nested ones are

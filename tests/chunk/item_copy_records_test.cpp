@@ -9,6 +9,7 @@
 #include <notes_standin.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -362,6 +363,166 @@ TEST_F(ItemCopyTest, OldAttachmentsGoUnlessShownElsewhere) {
     std::vector<std::string> expected = c.left;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
+  }
+}
+
+// The name a picture's storage link gives, its length word checked.
+std::string LinkName(const Record &record) {
+  EXPECT_EQ(record.Word(2), record.bytes.size());
+  return record.bytes.substr(24, record.Word(10));
+}
+
+// A picture kept in an attachment of the note (its storage link names it)
+// comes along into another note: under its own name, or under a free one
+// where another field of the target shows an attachment of that name; a
+// link to an address names no attachment.
+TEST_F(ItemCopyTest, StoredPicturesComeAlong) {
+  const struct {
+    const char *name;
+    std::string link;
+    uint16_t type;
+    bool taken;  // another field of the target shows a picture.gif of its own
+  } cases[] = {
+      {"attachment", "picture.gif", 1, false},
+      {"name taken in the target", "picture.gif", 1, true},
+      {"address", "http://example.com/p.gif", 4, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Note from;
+    from.OpenBeside(source);
+    from.Attach("picture.gif", "picture bytes");
+    from.AppendBody("Body", {engine_test::Graphic(), carry_test::StorageLink(c.link, c.type),
+                             engine_test::Text("after")});
+    Note target;
+    target.Open("picturetarget");
+    if (c.taken) {
+      target.Attach("picture.gif", "the target's own");
+      target.AppendBody("Other", {carry_test::StorageLink("picture.gif"), engine_test::Text("other")});
+    }
+    item = std::make_unique<ZarnoRTItem>(&session);
+    ASSERT_EQ(item->ConnectBackend(from.note, "Body", 0), 0);
+    ASSERT_EQ(item->CopyBackend(target.note, "Body", 1), 0);
+    const std::vector<Record> copied = target.Records("Body");
+    const Record *link = engine_test::Find(copied, 0xFFC4);
+    ASSERT_NE(link, nullptr);
+    const std::string used = LinkName(*link);
+    if (c.type != 1) {
+      EXPECT_EQ(used, c.link);
+      EXPECT_TRUE(target.Attachments().empty());
+      continue;
+    }
+    EXPECT_EQ(target.AttachmentBytes(used), "picture bytes");
+    EXPECT_EQ(target.Attachments().size(), c.taken ? 2u : 1u);
+    if (c.taken) {
+      EXPECT_NE(used, "picture.gif");
+      EXPECT_EQ(target.AttachmentBytes("picture.gif"), "the target's own");
+    } else {
+      EXPECT_EQ(used, "picture.gif");
+    }
+  }
+  EXPECT_TRUE(FilesIn(TempFolder()).empty());
+}
+
+// Copying again onto the same target: the attachments and objects only the
+// old records showed give their names to the new ones, a small item's too,
+// and one attachment that two records name is carried once.
+TEST_F(ItemCopyTest, CopyingAgainKeepsNames) {
+  const struct {
+    const char *name;
+    std::vector<Bytes> records;
+    std::vector<std::string> attachments;  // of the target after each copy, sorted
+  } cases[] = {
+      {"hotspot, object and picture",
+       {engine_test::Text(std::string(150, 't')), ObjectRecord("Obj"), FileHotspot("report.txt"),
+        engine_test::Text("file"), engine_test::HotspotEnd(), engine_test::Graphic(),
+        carry_test::StorageLink("picture.gif")},
+       {"picture.gif", "report.txt"}},
+      {"small item",
+       {FileHotspot("report.txt"), engine_test::HotspotEnd(), FileHotspot("picture.gif"), engine_test::HotspotEnd()},
+       {"picture.gif", "report.txt"}},
+      {"two hotspots naming one attachment",
+       {FileHotspot("report.txt"), engine_test::HotspotEnd(), FileHotspot("REPORT.TXT"), engine_test::HotspotEnd()},
+       {"report.txt"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Note from;
+    from.OpenBeside(source);
+    from.Attach("report.txt", "attached bytes");
+    from.Attach("picture.gif", "picture bytes");
+    from.Embed("Obj", "object bytes");
+    from.AppendBody("Body", c.records);
+    Note target;
+    target.Open("copyagain");
+    for (int copy = 1; copy <= 2; ++copy) {
+      SCOPED_TRACE(copy);
+      item = std::make_unique<ZarnoRTItem>(&session);
+      ASSERT_EQ(item->ConnectBackend(from.note, "Body", 0), 0);
+      ASSERT_EQ(item->CopyBackend(target.note, "Body", 1), 0);
+      std::vector<std::string> attachments = target.Attachments();
+      std::sort(attachments.begin(), attachments.end());
+      EXPECT_EQ(attachments, c.attachments);
+      EXPECT_EQ(target.AttachmentBytes("report.txt"), "attached bytes");
+      const std::vector<Record> copied = target.Records("Body");
+      for (const Record &record : copied) {
+        if (record.signature == 0xFFAD) {
+          std::string name = HotspotName(record);
+          std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+          EXPECT_TRUE(std::binary_search(c.attachments.begin(), c.attachments.end(), name)) << name;
+        }
+        if (record.signature == 0xFFC4) {
+          EXPECT_EQ(LinkName(record), "picture.gif");
+        }
+        if (record.signature == 0xFFA7) {
+          EXPECT_EQ(record.bytes.substr(18, record.Word(12)), "Obj");
+        }
+      }
+      if (engine_test::Find(copied, 0xFFA7) != nullptr) {
+        EXPECT_EQ(target.CountItems("$OBJSTORE"), 1u);
+        EXPECT_EQ(target.ObjectBytes("Obj"), "object bytes");
+      }
+    }
+  }
+  EXPECT_TRUE(FilesIn(TempFolder()).empty());
+}
+
+// A copy that fails after it put its attachment in the place of the old
+// copy's leaves the target note as the first copy left it.
+TEST_F(ItemCopyTest, FailedCopyPutsBackWhatItReplaced) {
+  Note from;
+  from.OpenBeside(source);
+  from.Attach("report.txt", "attached bytes");
+  from.Embed("Obj", "object bytes");
+  from.AppendBody("Body", {ObjectRecord("Obj"), FileHotspot("report.txt"), engine_test::HotspotEnd()});
+  Note target;
+  target.Open("copyagain");
+  item = std::make_unique<ZarnoRTItem>(&session);
+  ASSERT_EQ(item->ConnectBackend(from.note, "Body", 0), 0);
+  ASSERT_EQ(item->CopyBackend(target.note, "Body", 1), 0);
+  const std::vector<StoredItem> before = carry_test::ItemsByName(target.note);
+  // The second source's object has no storage: the copy fails after the
+  // attachment and the object were replaced.
+  from.AppendBody("Failing", {ObjectRecord("Obj"), FileHotspot("report.txt"), engine_test::HotspotEnd(),
+                              ObjectRecord("Missing")});
+  item = std::make_unique<ZarnoRTItem>(&session);
+  ASSERT_EQ(item->ConnectBackend(from.note, "Failing", 0), 0);
+  EXPECT_EQ(item->CopyBackend(target.note, "Body", 1), 3083);
+  EXPECT_EQ(carry_test::ItemsByName(target.note), before);
+  EXPECT_EQ(target.AttachmentBytes("report.txt"), "attached bytes");
+  EXPECT_EQ(target.ObjectBytes("Obj"), "object bytes");
+  EXPECT_TRUE(FilesIn(TempFolder()).empty());
+}
+
+// A text field of any length gives way to the copy (it shows no attachment).
+TEST_F(ItemCopyTest, CopyReplacesATextField) {
+  source.AppendBody("Body", {engine_test::Text("rich")});
+  Note other;
+  other.Open("copytarget");
+  for (const Note *target : {&source, &other}) {
+    target->Append("Copy", 0x0500, std::string(300, 'x'));
+    ASSERT_EQ(Copy(target->note, "Copy"), 0);
+    EXPECT_EQ(engine_test::TextsOf(target->Records("Copy")), (std::vector<std::string>{"rich"}));
   }
 }
 

@@ -1,4 +1,4 @@
-// labels: pictures
+// labels: pictures chunk
 // Graphic actions on stored pictures: size, ratio, unit, pixel flag, format,
 // position and storage read, destination size, pixel flag and storage
 // written, the picture exported to a file and image-map areas added.
@@ -380,6 +380,30 @@ TEST_F(GraphicStorage, RoundTripIsByteEqual) {
     NotesStandInSetIniText("StandInFileDataPiece", nullptr);
     EXPECT_TRUE(SameRecords(Body(), records));
     EXPECT_TRUE(Attachments(note_).empty());
+    TearDown();
+    SetUp();
+  }
+}
+
+// A picture brought back inline keeps its attachment while another field
+// of the note shows it (a copy of the stored item within the note).
+TEST_F(GraphicStorage, InlineKeepsWhatAnotherFieldShows) {
+  std::vector<Bytes> records = PictureRecords(Pattern(301), 1, 30, 20);
+  records.push_back(Text("after"));
+  for (bool shownElsewhere : {false, true}) {
+    SCOPED_TRACE(shownElsewhere);
+    ASSERT_EQ(Storage(Connect(records, "Everything"), "storage"), 0);
+    ASSERT_EQ(Attachments(note_).size(), 1u);
+    if (shownElsewhere) {
+      for (const std::string &value : ValuesOf(note_, "Body")) {
+        ASSERT_EQ(NotesAppendItem(note_, 0, "Other", 5, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                                  static_cast<uint32_t>(value.size() - 2)),
+                  0);
+      }
+    }
+    ASSERT_EQ(Storage(Define("Everything"), "inline"), 0);
+    EXPECT_TRUE(SameRecords(Body(), records));
+    EXPECT_EQ(Attachments(note_).size(), shownElsewhere ? 1u : 0u);
     TearDown();
     SetUp();
   }

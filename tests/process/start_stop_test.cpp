@@ -92,6 +92,7 @@ struct Case {
 
 std::vector<Case> Cases() {
   const Bytes P = Paragraph();
+  const Bytes F = Raw(CDFONTTABLE, 6, corvel::CDHeaderForm::kWord);
   return {
       {"second table, its end inside",
        "Table 2",
@@ -181,6 +182,16 @@ std::vector<Case> Cases() {
        {Definition(1), Reference(1), Text("a"), P, Reference(1), Text("b"), P, Reference(1), Text("c")},
        {1, 4},
        {1, 2, 3, 4, 5, 6}},
+      {"an item's font table is no paragraph",
+       "Paragraph *",
+       {F, Definition(1), Reference(1), Text("a"), P, Reference(1), Text("b")},
+       {2, 5},
+       {2, 3, 4, 5, 6, 7}},
+      {"before the second paragraph of an item that opens with its font table",
+       "Before Paragraph 2",
+       {F, Definition(1), Reference(1), Text("a"), P, Text("b")},
+       {1},
+       {1, 2, 3, 4}},
       {"a range of paragraphs",
        "Paragraph 2-3",
        {P, Text("a"), P, Text("b"), P, Text("c"), P, Text("d")},
