@@ -37,6 +37,26 @@ case $target in
   strings_fuzz | generation_options_fuzz)
     max_len=4096
     ;;
+  picture_readers_fuzz)
+    # The first byte picks the reader: 2 for bitmap records (the corpus
+    # items), 0 and 1 for picture data (small pictures of each kind).
+    mkdir -p "$work/seeds"
+    if [ -d "$corpus/cd" ]; then
+      for f in "$corpus"/cd/*/b64/*.b64; do
+        out=$work/seeds/records-$(basename "$f" .b64)
+        [ -s "$out" ] || { printf '\002'; base64 -d -i "$f" 2>/dev/null; } > "$out" || true
+      done
+    fi
+    if command -v convert > /dev/null; then
+      for kind in gif jpg png bmp; do
+        for selector in 0 1; do
+          out=$work/seeds/picture-$selector.$kind
+          [ -s "$out" ] || { printf "\\00$selector"; convert -size 7x5 gradient:red-blue "$kind:-"; } > "$out" 2> /dev/null || true
+        done
+      done
+    fi
+    seeds=("$work/seeds")
+    ;;
 esac
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}

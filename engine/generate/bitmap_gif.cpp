@@ -25,10 +25,11 @@ namespace {
 constexpr size_t kGifSizeOffset = 6;
 constexpr size_t kMinGif = 10;
 
-// CDBITMAPHEADER: pattern count at 36; CDBITMAPSEGMENT: data size at 14,
-// coded data from 18; pattern table entries of 3 bytes from 6.
+// CDBITMAPHEADER: pattern count at 36; CDBITMAPSEGMENT: row count at 14,
+// data size at 16, coded data from 18; the diagnostic decoder reads pattern
+// table entries of 3 bytes from 6.
 constexpr size_t kBitmapPatternCount = 36;
-constexpr size_t kSegmentDataSize = 14;
+constexpr size_t kSegmentDataSize = 16;
 constexpr size_t kSegmentData = 18;
 constexpr size_t kPatternEntries = 6;
 constexpr size_t kPatternEntry = 3;
@@ -94,7 +95,22 @@ ZarnoStatus ConvertBitmap(LSXLsiSession *session, const CDRecordNode *header, bo
   return status;
 }
 
+NotesStatus AppendGIF(void *context, const void *data, uint32_t length, uint32_t /*reserved*/) {
+  if (data == nullptr && length != 0) return kStatusPictureNotWritten;
+  static_cast<std::string *>(context)->append(static_cast<const char *>(data), length);
+  return kOk;
+}
+
 }  // namespace
+
+ZarnoStatus GIFDataFromBitmapRecords(LSXLsiSession *session, const CDRecordNode *header, std::string *gif) {
+  if (gif == nullptr) return kStatusArgument;
+  gif->clear();
+  const ZarnoStatus status = ConvertBitmap(session, header, false, AppendGIF, gif);
+  if (status != kOk) gif->clear();
+  return status;
+}
+
 }  // namespace corvel
 
 using namespace corvel;

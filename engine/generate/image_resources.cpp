@@ -193,9 +193,12 @@ ZarnoStatus GenerateImageResourceFromCDRecords(const char *name, const CDRecordN
   return status;
 }
 
-ZarnoStatus GenerateGraphicFileFromImageResource(LSXLsiSession *session, const char *server, const char *databasePath,
-                                                 const char *name, const char *fileName) {
-  if (fileName == nullptr || fileName[0] == '\0') return kStatusBadDefinition;
+namespace corvel {
+
+ZarnoStatus ImageResourcePictureData(LSXLsiSession *session, const char *server, const char *databasePath,
+                                     const char *name, std::string *data) {
+  if (data == nullptr) return kStatusArgument;
+  data->clear();
   NotesHandle db = 0;
   if (OpenDB(session, server, databasePath, &db) != kOk) return kStatusBadDefinition;
   ZarnoStatus status = kOk;
@@ -204,16 +207,23 @@ ZarnoStatus GenerateGraphicFileFromImageResource(LSXLsiSession *session, const c
     status = records.Read(db, name);
     if (status == kOk) {
       const CDRecordNode *header = records.ImageHeader();
-      std::string data;
-      if (header == nullptr || !PictureDataFromRecords(header, &data, nullptr)) {
-        status = kStatusBadDefinition;
-      } else {
-        status = GenerateGraphicFileFromData(fileName, data.data(), data.size());
-      }
+      if (header == nullptr || !PictureDataFromRecords(header, data, nullptr)) status = kStatusBadDefinition;
     }
   }
   NotesCloseDatabase(db);
+  if (status != kOk) data->clear();
   return status;
+}
+
+}  // namespace corvel
+
+ZarnoStatus GenerateGraphicFileFromImageResource(LSXLsiSession *session, const char *server, const char *databasePath,
+                                                 const char *name, const char *fileName) {
+  if (fileName == nullptr || fileName[0] == '\0') return kStatusBadDefinition;
+  std::string data;
+  const ZarnoStatus status = ImageResourcePictureData(session, server, databasePath, name, &data);
+  if (status != kOk) return status;
+  return GenerateGraphicFileFromData(fileName, data.data(), data.size());
 }
 
 char *GenerateBase64streamFromImageResource(LSXLsiSession *session, NotesHandle db, const char *name, size_t *length,

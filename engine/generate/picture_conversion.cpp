@@ -1,4 +1,5 @@
-// PNG and BMP pictures re-encoded as GIF or JPEG with MagickCore.
+// Pictures checked by decoding them, and PNG and BMP pictures re-encoded as
+// GIF or JPEG, with MagickCore.
 //
 // MagickCore is set up once per process and never torn down (the platform
 // stand-in, loaded in the same process, may use it too), under a security
@@ -8,17 +9,29 @@
 
 #include <magick/MagickCore.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "corvel/pictures.h"
+#include "notes_standin.h"
 
 namespace corvel {
 namespace {
 
 // Every coder and delegate is refused except the picture kinds the engine
 // reads and writes, so that no picture data can make MagickCore run a
-// delegate program or read another file.
+// delegate program or read another file. Width and height repeat the
+// picture bounds of pictures.h (the engine checks them from the header before
+// decoding; these hold when a header lies); the area counts every picture
+// open at once and leaves room for the copies a conversion makes. With no
+// disk for the pixel cache a picture past the memory limit fails instead of
+// filling the temporary folder. The library's own time limit is not used: it counts from the
+// process's first picture and ends the process when passed; a deadline per
+// picture is kept through the progress monitor instead.
 constexpr char kPolicy[] =
     "<policymap>"
     "<policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>"
@@ -26,15 +39,55 @@ constexpr char kPolicy[] =
     "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{GIF,JPEG,JPG,PNG,BMP}\"/>"
     "<policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>"
     "<policy domain=\"resource\" name=\"memory\" value=\"256MiB\"/>"
-    "<policy domain=\"resource\" name=\"width\" value=\"16KP\"/>"
-    "<policy domain=\"resource\" name=\"height\" value=\"16KP\"/>"
-    "<policy domain=\"resource\" name=\"area\" value=\"64MP\"/>"
+    "<policy domain=\"resource\" name=\"map\" value=\"256MiB\"/>"
+    "<policy domain=\"resource\" name=\"disk\" value=\"0\"/>"
+    "<policy domain=\"resource\" name=\"width\" value=\"16000\"/>"
+    "<policy domain=\"resource\" name=\"height\" value=\"16000\"/>"
+    "<policy domain=\"resource\" name=\"area\" value=\"33554432\"/>"
     "</policymap>";
+static_assert(kMaxPictureSide == 16000 && kMaxPictureArea * 4 == 33554432, "the policy repeats the picture bounds");
 
 std::mutex g_magickMutex;
 bool g_magickReady = false;
 
 constexpr size_t kGifColours = 256;
+
+// The deadline of one picture, checked whenever a coder reports progress;
+// passing it makes the coder give up.
+struct Deadline {
+  std::chrono::steady_clock::time_point end;
+  bool passed = false;
+};
+
+MagickBooleanType BeforeDeadline(const char *, const MagickOffsetType, const MagickSizeType, void *data) {
+  auto *deadline = static_cast<Deadline *>(data);
+  if (std::chrono::steady_clock::now() >= deadline->end) deadline->passed = true;
+  return deadline->passed ? MagickFalse : MagickTrue;
+}
+
+// Whether the picture has at most 256 colours; stops counting at the 257th,
+// so that a photograph costs no more than its first rows.
+bool FewColours(const Image *image, ExceptionInfo *exception) {
+  std::unordered_set<uint64_t> colours;
+  for (size_t y = 0; y < image->rows; ++y) {
+    const PixelPacket *row = GetVirtualPixels(image, 0, static_cast<ssize_t>(y), image->columns, 1, exception);
+    if (row == nullptr) return false;
+    for (size_t x = 0; x < image->columns; ++x) {
+      colours.insert(uint64_t{row[x].red} << 32 | uint64_t{row[x].green} << 16 | row[x].blue);
+      if (colours.size() > kGifColours) return false;
+    }
+  }
+  return true;
+}
+
+const char *CoderOf(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::kGif: return "GIF";
+    case PictureKind::kJpeg: return "JPEG";
+    case PictureKind::kPng: return "PNG";
+    default: return "BMP";
+  }
+}
 
 }  // namespace
 
@@ -53,37 +106,56 @@ std::unique_lock<std::mutex> LockMagick() {
 bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType) {
   if (out == nullptr || imageType == nullptr) return false;
   out->clear();
-  const PictureKind kind = PictureKindOf(data, size);
-  if (kind == PictureKind::kGif || kind == PictureKind::kJpeg) {
-    *imageType = kind == PictureKind::kGif ? kImageTypeGif : kImageTypeJpeg;
-    return true;
+  PictureHeader header;
+  if (!ReadPictureHeader(data, size, &header)) return false;
+  if (!PictureWithinLimits(header)) {
+    NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32
+                    " pixels passes the limits of %" PRIu32 " pixels a side and %" PRIu64 " in all; not read",
+                    0, std::max(header.width, header.frameWidth), std::max(header.height, header.frameHeight),
+                    kMaxPictureSide, kMaxPictureArea);
+    return false;
   }
-  if (kind != PictureKind::kPng && kind != PictureKind::kBmp) return false;
+  const bool asItIs = header.kind == PictureKind::kGif || header.kind == PictureKind::kJpeg;
 
   std::unique_lock<std::mutex> lock = LockMagick();
+  Deadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(kMaxPictureSeconds)};
   ExceptionInfo *exception = AcquireExceptionInfo();
   ImageInfo *info = AcquireImageInfo();
-  CopyMagickString(info->magick, kind == PictureKind::kPng ? "PNG" : "BMP", MaxTextExtent);
+  CopyMagickString(info->magick, CoderOf(header.kind), MaxTextExtent);
+  // Only the first image of a GIF is decoded: it shows that the data decodes.
+  info->scene = 0;
+  info->number_scenes = 1;
+  SetImageInfoProgressMonitor(info, BeforeDeadline, &deadline);
   Image *image = BlobToImage(info, data, size, exception);
-  bool ok = false;
-  if (image != nullptr) {
-    const bool gif = image->matte != MagickFalse || GetNumberColors(image, nullptr, exception) <= kGifColours;
+  bool ok = image != nullptr && exception->severity < ErrorException && !deadline.passed;
+  if (ok && asItIs) {
+    *imageType = header.kind == PictureKind::kGif ? kImageTypeGif : kImageTypeJpeg;
+  } else if (ok) {
+    const bool few = FewColours(image, exception);
+    const bool gif = image->matte != MagickFalse || few;
     ImageInfo *writeInfo = CloneImageInfo(info);
+    // Dithering sets up a cache of 128 MB and costs seconds; a picture of
+    // at most 256 colours needs none to become a GIF.
+    if (few) image->dither = MagickFalse;
     CopyMagickString(writeInfo->magick, gif ? "GIF" : "JPEG", MaxTextExtent);
     CopyMagickString(image->magick, gif ? "GIF" : "JPEG", MaxTextExtent);
     size_t length = 0;
     void *blob = ImageToBlob(writeInfo, image, &length, exception);
-    if (blob != nullptr && length > 0) {
+    ok = blob != nullptr && length > 0 && !deadline.passed;
+    if (ok) {
       out->assign(static_cast<const char *>(blob), length);
       *imageType = gif ? kImageTypeGif : kImageTypeJpeg;
-      ok = true;
     }
     if (blob != nullptr) RelinquishMagickMemory(blob);
     DestroyImageInfo(writeInfo);
-    DestroyImageList(image);
   }
+  if (image != nullptr) DestroyImageList(image);
   DestroyImageInfo(info);
   DestroyExceptionInfo(exception);
+  lock.unlock();
+  if (deadline.passed) {
+    NotesLogMessage("CORVEL: a picture took more than %u seconds to decode; not read", 0, kMaxPictureSeconds);
+  }
   if (!ok) out->clear();
   return ok;
 }

@@ -17,6 +17,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
+#include "corvel/local_files.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_writer.h"
 
@@ -82,7 +83,142 @@ bool JpegSize(const uint8_t *data, size_t size, uint16_t *width, uint16_t *heigh
   return false;
 }
 
+// Passes the data sub-blocks of a GIF block (each a length byte and that many
+// bytes, ended by a zero length). False when they run past the data.
+bool SkipGifSubBlocks(const uint8_t *data, size_t size, size_t *at) {
+  while (*at < size) {
+    const size_t length = data[(*at)++];
+    if (length == 0) return true;
+    if (length > size - *at) return false;
+    *at += length;
+  }
+  return false;
+}
+
+constexpr size_t kGifScreenEnd = 13;
+constexpr uint8_t kGifColourTable = 0x80;
+constexpr uint8_t kGifImage = 0x2C;
+constexpr uint8_t kGifExtension = 0x21;
+constexpr uint8_t kGifTrailer = 0x3B;
+// LZW codes are at most 12 bits: a minimum code size above 11 cannot decode.
+constexpr uint8_t kGifMaxCodeSize = 11;
+
+size_t GifColourTableSize(uint8_t flags) {
+  return (flags & kGifColourTable) != 0 ? size_t{3} << ((flags & 7) + 1) : 0;
+}
+
+// A GIF's screen and images. Data that ends after a whole block without the
+// trailer is kept (browsers show it); a block cut short is not.
+bool GifHeader(const uint8_t *data, size_t size, PictureHeader *header) {
+  if (size < kGifScreenEnd) return false;
+  header->width = ReadU16(data, 6);
+  header->height = ReadU16(data, 8);
+  header->frameWidth = header->width;
+  header->frameHeight = header->height;
+  size_t at = kGifScreenEnd + GifColourTableSize(data[10]);
+  bool image = false;
+  while (at < size) {
+    const uint8_t block = data[at++];
+    if (block == kGifTrailer) break;
+    if (block == kGifExtension) {
+      if (at >= size) return false;
+      ++at;  // the extension's label
+      if (!SkipGifSubBlocks(data, size, &at)) return false;
+      continue;
+    }
+    if (block != kGifImage || size - at < 9) return false;
+    const uint32_t right = uint32_t{ReadU16(data, at)} + ReadU16(data, at + 4);
+    const uint32_t bottom = uint32_t{ReadU16(data, at + 2)} + ReadU16(data, at + 6);
+    if (ReadU16(data, at + 4) == 0 || ReadU16(data, at + 6) == 0) return false;
+    header->frameWidth = std::max(header->frameWidth, right);
+    header->frameHeight = std::max(header->frameHeight, bottom);
+    at += 9 + GifColourTableSize(data[at + 8]);
+    if (at >= size || data[at] == 0 || data[at] > kGifMaxCodeSize) return false;
+    ++at;
+    if (!SkipGifSubBlocks(data, size, &at)) return false;
+    image = true;
+  }
+  return image && header->width != 0 && header->height != 0;
+}
+
+uint32_t ReadU32BigEndian(const uint8_t *data, size_t offset) {
+  return uint32_t{data[offset]} << 24 | uint32_t{data[offset + 1]} << 16 | uint32_t{data[offset + 2]} << 8 |
+         data[offset + 3];
+}
+
+// A PNG's first chunk must be its IHDR: length 13, then width and height as
+// big-endian 32-bit numbers.
+bool PngHeader(const uint8_t *data, size_t size, PictureHeader *header) {
+  constexpr size_t kIhdrEnd = 8 + 8 + 13;
+  if (size < kIhdrEnd || ReadU32BigEndian(data, 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+  header->width = ReadU32BigEndian(data, 16);
+  header->height = ReadU32BigEndian(data, 20);
+  return header->width != 0 && header->height != 0;
+}
+
+// A BMP's info header at 14: its size, then the width and height (16-bit in
+// the oldest 12-byte form, else signed 32-bit; a negative height stands for
+// rows stored top down).
+bool BmpHeader(const uint8_t *data, size_t size, PictureHeader *header) {
+  constexpr size_t kInfo = 14;
+  if (size < kInfo + 12) return false;
+  const uint32_t infoSize = ReadU32(data, kInfo);
+  if (infoSize == 12) {
+    header->width = ReadU16(data, 18);
+    header->height = ReadU16(data, 20);
+  } else {
+    if (infoSize < 16 || size < kInfo + 16) return false;
+    const auto width = static_cast<int32_t>(ReadU32(data, 18));
+    const auto height = static_cast<int32_t>(ReadU32(data, 22));
+    if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) return false;
+    header->width = static_cast<uint32_t>(width);
+    header->height = static_cast<uint32_t>(height < 0 ? -height : height);
+  }
+  return header->width != 0 && header->height != 0;
+}
+
 }  // namespace
+
+bool ReadPictureHeader(const uint8_t *data, size_t size, PictureHeader *header) {
+  if (header == nullptr) return false;
+  *header = PictureHeader{};
+  if (data == nullptr) return false;
+  header->kind = PictureKindOf(data, size);
+  bool read = false;
+  switch (header->kind) {
+    case PictureKind::kGif:
+      read = GifHeader(data, size, header);
+      break;
+    case PictureKind::kJpeg: {
+      uint16_t width = 0;
+      uint16_t height = 0;
+      read = JpegSize(data, size, &width, &height) && width != 0 && height != 0;
+      header->width = width;
+      header->height = height;
+      break;
+    }
+    case PictureKind::kPng:
+      read = PngHeader(data, size, header);
+      break;
+    case PictureKind::kBmp:
+      read = BmpHeader(data, size, header);
+      break;
+    default:
+      break;
+  }
+  if (header->kind != PictureKind::kGif) {
+    header->frameWidth = header->width;
+    header->frameHeight = header->height;
+  }
+  return read;
+}
+
+bool PictureWithinLimits(const PictureHeader &header) {
+  const auto within = [](uint32_t width, uint32_t height) {
+    return width <= kMaxPictureSide && height <= kMaxPictureSide && uint64_t{width} * height <= kMaxPictureArea;
+  };
+  return within(header.width, header.height) && within(header.frameWidth, header.frameHeight);
+}
 
 PictureKind PictureKindOf(const uint8_t *data, size_t size) {
   if (data == nullptr) return PictureKind::kUnknown;
@@ -108,24 +244,40 @@ bool PictureSizeOf(const uint8_t *data, size_t size, uint16_t *width, uint16_t *
   }
 }
 
-ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, size_t size, uint16_t width,
-                                  uint16_t height, uint8_t graphicFlags) {
-  if (writer == nullptr || data == nullptr) return kStatusArgument;
-  if (size < kMinPictureData) return kStatusPictureTooShort;
-  std::string converted;
+namespace {
+
+// Picture data made ready for its records: checked, re-encoded when it is no
+// GIF or JPEG, and its own size read.
+struct ReadyPicture {
+  std::string converted;  // the re-encoded data; empty when the data is used as it is
+  const uint8_t *bytes = nullptr;
+  size_t length = 0;
   uint16_t type = 0;
-  if (!WebPictureData(data, size, &converted, &type)) return kStatusNotAPicture;
-  const uint8_t *bytes = converted.empty() ? data : reinterpret_cast<const uint8_t *>(converted.data());
-  const size_t length = converted.empty() ? size : converted.size();
   uint16_t ownWidth = 0;
   uint16_t ownHeight = 0;
-  if (length > kMaxPictureData || !PictureSizeOf(bytes, length, &ownWidth, &ownHeight)) return kStatusNotAPicture;
+};
 
+ZarnoStatus PreparePicture(const uint8_t *data, size_t size, ReadyPicture *ready) {
+  if (size < kMinPictureData) return kStatusPictureTooShort;
+  if (!WebPictureData(data, size, &ready->converted, &ready->type)) return kStatusNotAPicture;
+  ready->bytes = ready->converted.empty() ? data : reinterpret_cast<const uint8_t *>(ready->converted.data());
+  ready->length = ready->converted.empty() ? size : ready->converted.size();
+  if (ready->length > kMaxPictureData || !PictureSizeOf(ready->bytes, ready->length, &ready->ownWidth,
+                                                         &ready->ownHeight))
+    return kStatusNotAPicture;
+  return kOk;
+}
+
+ZarnoStatus WriteReadyPicture(WriterContext *writer, const ReadyPicture &ready, uint16_t width, uint16_t height,
+                              uint8_t graphicFlags, OneSidedSize oneSided) {
   uint8_t graphic[kGraphicRecordSize] = {};
   WriteCDHeader(graphic, CDHeaderForm::kLong, CDGRAPHIC, sizeof graphic);
   if (width != 0 || height != 0) {
-    WriteU16(graphic, kGraphicWidth, width != 0 ? width : ownWidth);
-    WriteU16(graphic, kGraphicHeight, height != 0 ? height : ownHeight);
+    if (oneSided == OneSidedSize::kKeepProportions) KeepProportions(ready.ownWidth, ready.ownHeight, &width, &height);
+    if (width == 0) width = ready.ownWidth;
+    if (height == 0) height = ready.ownHeight;
+    WriteU16(graphic, kGraphicWidth, width);
+    WriteU16(graphic, kGraphicHeight, height);
     WriteU16(graphic, kGraphicResize, 1);
     graphic[kGraphicFlags] = kGraphicSizedByCaller;
   }
@@ -133,7 +285,29 @@ ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, si
   graphic[kGraphicFlags] |= graphicFlags;
   const ZarnoStatus status = CopyCDUpdated(graphic, CDGRAPHIC, sizeof graphic, writer);
   if (status != kOk) return status;
-  return WriteImageHeaderAndSegments(writer, bytes, length, type, ownWidth, ownHeight);
+  return WriteImageHeaderAndSegments(writer, ready.bytes, ready.length, ready.type, ready.ownWidth, ready.ownHeight);
+}
+
+}  // namespace
+
+void KeepProportions(uint16_t ownWidth, uint16_t ownHeight, uint16_t *width, uint16_t *height) {
+  if (width == nullptr || height == nullptr || (*width == 0) == (*height == 0)) return;
+  const auto scaled = [](uint16_t given, uint16_t ownGiven, uint16_t ownOther) -> uint16_t {
+    if (ownGiven == 0 || ownOther == 0) return 0;
+    const uint64_t value = (uint64_t{given} * ownOther * 2 + ownGiven) / (uint64_t{ownGiven} * 2);
+    return static_cast<uint16_t>(std::clamp<uint64_t>(value, 1, 0xFFFF));
+  };
+  if (*width == 0) *width = scaled(*height, ownHeight, ownWidth);
+  else *height = scaled(*width, ownWidth, ownHeight);
+}
+
+ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, size_t size, uint16_t width,
+                                  uint16_t height, uint8_t graphicFlags, OneSidedSize oneSided) {
+  if (writer == nullptr || data == nullptr) return kStatusArgument;
+  ReadyPicture ready;
+  const ZarnoStatus status = PreparePicture(data, size, &ready);
+  if (status != kOk) return status;
+  return WriteReadyPicture(writer, ready, width, height, graphicFlags, oneSided);
 }
 
 ZarnoStatus WriteImageHeaderAndSegments(WriterContext *writer, const uint8_t *bytes, size_t length, uint16_t type,
@@ -166,25 +340,25 @@ ZarnoStatus WriteImageHeaderAndSegments(WriterContext *writer, const uint8_t *by
   return kOk;
 }
 
+ZarnoStatus ReadPictureFile(const char *fileName, std::string *data) {
+  if (fileName == nullptr || data == nullptr) return kStatusArgument;
+  switch (ReadLocalFile(fileName, kMaxPictureFileBytes, data)) {
+    case LocalFileRead::kRead:
+      return kOk;
+    case LocalFileRead::kRefused:
+      NotesLogMessage("CORVEL: the picture file %s is not a regular file of at most %zu bytes; not read", 0, fileName,
+                      kMaxPictureFileBytes);
+      return kStatusNotAPicture;
+    default:
+      return kStatusPictureUnreadable;
+  }
+}
+
 ZarnoStatus WritePictureFileRecords(WriterContext *writer, const char *fileName, uint16_t width, uint16_t height) {
   if (fileName == nullptr || writer == nullptr) return kStatusArgument;
-  FILE *file = std::fopen(fileName, "rb");
-  if (file == nullptr) return kStatusPictureUnreadable;
   std::string data;
-  char buffer[1 << 16];
-  size_t got = 0;
-  bool tooLarge = false;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    if (data.size() + got > kMaxPictureData) {
-      tooLarge = true;
-      break;
-    }
-    data.append(buffer, got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return kStatusPictureUnreadable;
-  if (tooLarge) return kStatusNotAPicture;
+  const ZarnoStatus status = ReadPictureFile(fileName, &data);
+  if (status != kOk) return status;
   return WriteImageRecordGroup(writer, reinterpret_cast<const uint8_t *>(data.data()), data.size(), width, height);
 }
 
@@ -310,44 +484,30 @@ ZarnoStatus WritePictureAlignment(WriterContext *writer, uint16_t signature, uin
   return WriteAlignment(writer, signature, value);
 }
 
-}  // namespace corvel
-
-ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle note, const char *name,
-                                                   uint16_t /*imageType*/, ChunkProcessState *state, uint16_t width,
-                                                   uint16_t height, const char *alt, const char *align,
-                                                   const char *hspace, const char *vspace, const char *border) {
-  if (state == nullptr || name == nullptr) return kStatusArgument;
-  FileAttachmentInfo attachment;
-  ZarnoStatus status = FindFileAttachment(note, name, &attachment);
-  if (status == kStatusItemNotFound) return kStatusPictureNotWritten;
-  if (status != kOk) return status;
-  NotesHandle buffer = 0;
-  status = NotesReadObject(db, attachment.objectId, 0, attachment.fileSize, &buffer);
-  if (status != kOk) return status;
-  std::string data(static_cast<const char *>(NotesLockMemory(buffer)), attachment.fileSize);
-  NotesUnlockMemory(buffer);
-  NotesFreeMemory(buffer);
-
+ZarnoStatus WriteDescribedPicture(WriterContext *writer, const uint8_t *data, size_t size,
+                                  const PictureDescription &description) {
+  if (writer == nullptr || data == nullptr) return kStatusArgument;
+  const char *alt = description.alt;
+  const char *align = description.align;
   const bool left = Given(align) && strcasecmp(align, "left") == 0;
   const bool right = Given(align) && strcasecmp(align, "right") == 0;
-  const bool bracket = Given(alt) || Given(align) || Given(hspace) || Given(vspace) || Given(border);
+  const bool bracket = Given(alt) || Given(align) || Given(description.hspace) || Given(description.vspace) ||
+                       Given(description.border);
   // The picture is checked before anything is written: a refused picture
   // leaves no record, and the bracket is always closed once opened.
-  std::string checked;
-  uint16_t type = 0;
-  if (data.size() < 10) return kStatusPictureTooShort;
-  if (!WebPictureData(reinterpret_cast<const uint8_t *>(data.data()), data.size(), &checked, &type))
-    return kStatusNotAPicture;
-  WriterContext *writer = &state->writer;
+  ReadyPicture ready;
+  ZarnoStatus status = PreparePicture(data, size, &ready);
+  if (status != kOk) return status;
   if (bracket) {
     status = GenerateCDBegin(CDGRAPHIC, kBracketVersion, writer);
     if (status != kOk) return status;
   }
-  status = WriteImageRecordGroup(writer, reinterpret_cast<const uint8_t *>(data.data()), data.size(), width, height,
-                                 left || right ? kGraphicFloats : 0);
+  status = WriteReadyPicture(writer, ready, description.width, description.height, left || right ? kGraphicFloats : 0,
+                             description.oneSided);
   if (status == kOk && Given(alt)) status = WriteAltText(writer, alt);
-  if (status == kOk && Given(border)) status = WriteBorder(writer, border);
-  if (status == kOk && (Given(hspace) || Given(vspace))) status = WriteSpacing(writer, hspace, vspace);
+  if (status == kOk && Given(description.border)) status = WriteBorder(writer, description.border);
+  if (status == kOk && (Given(description.hspace) || Given(description.vspace)))
+    status = WriteSpacing(writer, description.hspace, description.vspace);
   if (status == kOk && (left || right)) {
     status = WriteAlignment(writer, CDHALIGN, left ? 1 : 2);
   } else if (status == kOk && Given(align)) {
@@ -362,4 +522,38 @@ ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle n
     if (status == kOk) status = closed;
   }
   return status;
+}
+
+ZarnoStatus WriteAttachmentPicture(NotesHandle db, NotesHandle note, const char *name, WriterContext *writer,
+                                   const PictureDescription &description) {
+  if (writer == nullptr || name == nullptr) return kStatusArgument;
+  FileAttachmentInfo attachment;
+  ZarnoStatus status = FindFileAttachment(note, name, &attachment);
+  if (status == kStatusItemNotFound) return kStatusPictureNotWritten;
+  if (status != kOk) return status;
+  NotesHandle buffer = 0;
+  status = NotesReadObject(db, attachment.objectId, 0, attachment.fileSize, &buffer);
+  if (status != kOk) return status;
+  std::string data(static_cast<const char *>(NotesLockMemory(buffer)), attachment.fileSize);
+  NotesUnlockMemory(buffer);
+  NotesFreeMemory(buffer);
+  return WriteDescribedPicture(writer, reinterpret_cast<const uint8_t *>(data.data()), data.size(), description);
+}
+
+}  // namespace corvel
+
+ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle note, const char *name,
+                                                   uint16_t /*imageType*/, ChunkProcessState *state, uint16_t width,
+                                                   uint16_t height, const char *alt, const char *align,
+                                                   const char *hspace, const char *vspace, const char *border) {
+  if (state == nullptr || name == nullptr) return kStatusArgument;
+  PictureDescription description;
+  description.width = width;
+  description.height = height;
+  description.alt = alt;
+  description.align = align;
+  description.hspace = hspace;
+  description.vspace = vspace;
+  description.border = border;
+  return WriteAttachmentPicture(db, note, name, &state->writer, description);
 }

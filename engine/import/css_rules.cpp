@@ -1,16 +1,14 @@
 #include "import/css_rules.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "corvel/local_files.h"
 #include "import/ascii_text.h"
 #include "import/html_tree_search.h"
 #include "import/import_memory.h"
@@ -559,32 +557,17 @@ class StyleSheetPieces {
 }  // namespace
 
 ZarnoStatus LoadStyleSheetFile(CSSRule **rules, const char *path) {
-  // Opened without waiting (a FIFO would block the open) and read only when
-  // it is a regular file of bounded size: a device or a pipe never ends.
-  int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return kStatusNotFound;
-  struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > kMaxStyleSheetBytes) {
-    close(descriptor);
+  std::string text;
+  const LocalFileRead read = ReadLocalFile(path, kMaxStyleSheetBytes, &text);
+  if (read == LocalFileRead::kRefused) {
     NotesLogMessage("HTML import: the linked style sheet '%s' is not a regular file of at most %u bytes; not read", 0,
                     path, static_cast<unsigned>(kMaxStyleSheetBytes));
-    return kStatusNotFound;
   }
-  FILE *file = fdopen(descriptor, "rb");
-  if (file == nullptr) {
-    close(descriptor);
-    return kStatusNotFound;
-  }
+  if (read != LocalFileRead::kRead) return kStatusNotFound;
   StyleSheetPieces pieces(rules);
   ZarnoStatus status = kOk;
-  int c;
-  // A file that grows while it is read is read up to the limit.
-  for (size_t read = 0; status == kOk && read < kMaxStyleSheetBytes && (c = std::getc(file)) != EOF; ++read) {
-    status = pieces.Add(c);
-  }
+  for (size_t i = 0; status == kOk && i < text.size(); ++i) status = pieces.Add(static_cast<unsigned char>(text[i]));
   if (status == kOk) status = pieces.Finish();
-  std::fclose(file);
   return status;
 }
 

@@ -22,6 +22,7 @@
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/chunk_process.h"
 #include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
 #include "corvel/pictures.h"
@@ -42,8 +43,6 @@
 
 namespace corvel {
 namespace {
-
-constexpr uint16_t kDefaultPictureSize = 100;
 
 // The link and attachment icons that the output writes inside links.
 constexpr const char *kLinkIcons[] = {
@@ -79,12 +78,14 @@ bool IsLinkIcon(const HTMLImportState *state, const ParsedHTMLNode *node, const 
 }
 
 // A width or height of the picture: the CSS value, else the attribute, in
-// pixels; 0 when none is given.
+// pixels; 0 when none is given, or when it is no length the records can hold
+// (a percentage, "auto"): the picture then keeps its own size, or its
+// proportions when the other side is given.
 uint16_t GivenSize(HTMLImportState *state, ParsedHTMLNode *node, const char *name) {
   OwnedText text(FindStyleValue(node, name, state->documentRules, state->secondRules));
   if (text.empty()) text.reset(FindAttrValue(node, name));
   if (text.empty()) return 0;
-  return CalculatedSizePixels(state, text.get(), kDefaultPictureSize);
+  return CalculatedSizePixels(state, text.get(), 0);
 }
 
 // The bytes of a "data:image/...;base64," address; false for another form.
@@ -137,6 +138,20 @@ struct ImageAttributes {
   uint16_t width = 0;
   uint16_t height = 0;
   const char *altText() const { return alt.get(); }
+  // The picture generators' view: a lone width or height keeps the
+  // picture's proportions, as a browser shows it.
+  PictureDescription Description() const {
+    PictureDescription description;
+    description.width = width;
+    description.height = height;
+    description.oneSided = OneSidedSize::kKeepProportions;
+    description.alt = alt.get();
+    description.align = align.get();
+    description.hspace = hspace.get();
+    description.vspace = vspace.get();
+    description.border = border.get();
+    return description;
+  }
 };
 
 const char *Given(const OwnedText &text) { return text.empty() ? nullptr : text.get(); }
@@ -172,11 +187,13 @@ std::string QuotedValue(const std::string &text) {
 }
 
 // The property string of a picture loaded by reference, sized from the
-// values it holds.
+// values it holds. Its own size is not known here: with one side given the
+// other is stored as 0, which the output leaves to the browser.
 std::string DeferredProperties(const ImageAttributes &attributes) {
   std::string properties = "LoadType='Deferred' ";
-  if (attributes.width != 0) properties += "ImageWidth='" + std::to_string(attributes.width) + "' ";
-  if (attributes.height != 0) properties += "ImageHeight='" + std::to_string(attributes.height) + "' ";
+  const bool sized = attributes.width != 0 || attributes.height != 0;
+  if (sized) properties += "ImageWidth='" + std::to_string(attributes.width) + "' ";
+  if (sized) properties += "ImageHeight='" + std::to_string(attributes.height) + "' ";
   const std::pair<const char *, const OwnedText *> values[] = {{"AltText=", &attributes.alt},
                                                                 {"HSpace=", &attributes.hspace},
                                                                 {"VSpace=", &attributes.vspace},
@@ -187,24 +204,28 @@ std::string DeferredProperties(const ImageAttributes &attributes) {
   return properties;
 }
 
-// Kind of a picture named by an address: GIF when the name says so.
-uint16_t KindOfName(const char *name) { return AsciiFindNoCase(name, ".gif") != nullptr ? kImageTypeGif : kImageTypeJpeg; }
-
-// A picture that names an image resource of the document's database.
+// A picture that names an image resource of the document's database; a lone
+// width or height keeps the resource picture's proportions.
 ZarnoStatus WriteResourcePicture(HTMLImportState *state, const char *name, const ImageAttributes &attributes) {
-  return GenerateResource(kResourceNamedElement, kResourceImageClass, name, "", 0, state->engine, attributes.width,
-                          attributes.height, attributes.altText(), Given(attributes.align), Given(attributes.hspace),
+  uint16_t width = attributes.width;
+  uint16_t height = attributes.height;
+  uint16_t ownWidth = 0;
+  uint16_t ownHeight = 0;
+  if ((width == 0) != (height == 0) &&
+      ImageResourceExists(state->session, DocumentDatabase(state), name, &ownWidth, &ownHeight) != 0) {
+    KeepProportions(ownWidth, ownHeight, &width, &height);
+  }
+  return GenerateResource(kResourceNamedElement, kResourceImageClass, name, "", 0, state->engine, width, height,
+                          attributes.altText(), Given(attributes.align), Given(attributes.hspace),
                           Given(attributes.vspace), Given(attributes.border));
 }
 
 // The first attachment of an open note as the picture.
-ZarnoStatus WriteAttachmentPicture(HTMLImportState *state, NotesHandle db, NotesHandle note, const char *address,
-                                   const ImageAttributes &attributes) {
+ZarnoStatus WriteFirstAttachmentPicture(HTMLImportState *state, NotesHandle db, NotesHandle note,
+                                        const ImageAttributes &attributes) {
   char name[260] = {};
   if (FileAttachmentExistsFromInternal(note, name, sizeof name, 1) == 0 || name[0] == '\0') return kOk;
-  ZarnoStatus status = GenerateCDRecordsFromGraphicAttachment(
-      db, note, name, KindOfName(address), state->engine, attributes.width, attributes.height, attributes.altText(),
-      Given(attributes.align), Given(attributes.hspace), Given(attributes.vspace), Given(attributes.border));
+  ZarnoStatus status = WriteAttachmentPicture(db, note, name, &state->engine->writer, attributes.Description());
   // An attachment that is no picture is left out; the import goes on.
   if (status == kStatusPictureTooShort || status == kStatusNotAPicture || status == kStatusPictureNotWritten) {
     NotesLogMessage("CORVEL: the attachment %s is not a picture; not imported", 0, name);
@@ -233,7 +254,7 @@ bool ReadUnid(const char *text, NotesUnid *unid) {
 // ("/0/" and 32 digits before "$File"), in the document's own database. The
 // note is only read: a universal id from posted HTML never leads to a
 // deletion.
-ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const char *zero,
+ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *zero,
                               const ImageAttributes &attributes, int debug) {
   if (debug > 2) NotesLogMessage("Resolved as local profile image", 0);
   NotesUnid unid = {};
@@ -245,7 +266,7 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const 
     if (debug > 2) NotesLogMessage("Resolved as unid but unable to open", 0);
     return kOk;
   }
-  ZarnoStatus status = WriteAttachmentPicture(state, db, note, source, attributes);
+  ZarnoStatus status = WriteFirstAttachmentPicture(state, db, note, attributes);
   char key[256] = {};
   if (NotesGetTextItem(note, "AttachKey", key, sizeof key) > 0 && debug > 2)
     NotesLogMessage("Recognized as profile note", 0);
@@ -257,7 +278,7 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const 
 // database lists under the key the address carries; the note, which only
 // carried the picture for the editor, is deleted after use unless
 // PreserveImageNotes=Yes.
-ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const char *view, const char *file,
+ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *view, const char *file,
                               const ImageAttributes &attributes, int debug) {
   if (debug > 2) NotesLogMessage("Resolved as local image", 0);
   NotesNoteId id = 0;
@@ -265,7 +286,7 @@ ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const 
   if (db == 0) return kOk;
   NotesHandle note = 0;
   if (NotesOpenNote(db, id, 0, &note) != 0) return kOk;
-  ZarnoStatus status = WriteAttachmentPicture(state, db, note, source, attributes);
+  ZarnoStatus status = WriteFirstAttachmentPicture(state, db, note, attributes);
   NotesCloseNote(note);
   if (status == kOk && !state->preserveImageNotes) NotesDeleteNote(db, id, 512);
   return status;
@@ -411,13 +432,42 @@ bool RespacedIdName(const CDRecordNode *node, const char *hspace, const char *vs
   return true;
 }
 
+// The pixel size of the picture among the records to be copied: its image
+// header's, else its bitmap header's; 0 x 0 when there is neither.
+void OwnPictureSize(const CDRecordNode *first, const CDRecordNode *last, bool bracketed, uint16_t *width,
+                    uint16_t *height) {
+  constexpr size_t kImageWidthAt = 8;
+  constexpr size_t kBitmapPixelWidthAt = 22;
+  for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
+    if (!bracketed && EndsPicture(node->signature)) break;
+    const bool image = node->signature == CDIMAGEHEADER;
+    if ((image || node->signature == CDBITMAPHEADER) && node->data != nullptr) {
+      const size_t at = image ? kImageWidthAt : kBitmapPixelWidthAt;
+      if (node->length >= at + 4) {
+        *width = ReadU16(node->data, at);
+        *height = ReadU16(node->data, at + 2);
+        return;
+      }
+    }
+    if (node == last) break;
+  }
+}
+
 // Copies the picture records with what the element says of the picture:
 // the graphic record sized, the alternative text, border, alignment, float
 // and (in a bracketed picture) hspace and vspace replaced; those the picture
 // lacked are added after it.
 ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const CDRecordNode *last, bool bracketed,
                              const ImageAttributes &attributes) {
-  const bool sized = (attributes.width != 0 && attributes.height != 0) || state->allowZeroSize;
+  uint16_t width = attributes.width;
+  uint16_t height = attributes.height;
+  if ((width == 0) != (height == 0)) {
+    uint16_t ownWidth = 0;
+    uint16_t ownHeight = 0;
+    OwnPictureSize(first, last, bracketed, &ownWidth, &ownHeight);
+    KeepProportions(ownWidth, ownHeight, &width, &height);
+  }
+  const bool sized = (width != 0 && height != 0) || state->allowZeroSize;
   const char *alt = attributes.altText();
   const char *border = Given(attributes.border);
   const char *align = Given(attributes.align);
@@ -429,8 +479,8 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
     std::string record(node->data, node->length);
     bool write = true;
     if (node->signature == CDGRAPHIC && sized && record.size() > kGraphicFlagsAt) {
-      WriteU16(record.data(), kGraphicWidthAt, attributes.width);
-      WriteU16(record.data(), kGraphicHeightAt, attributes.height);
+      WriteU16(record.data(), kGraphicWidthAt, width);
+      WriteU16(record.data(), kGraphicHeightAt, height);
       WriteU16(record.data(), kGraphicResizeAt, 1);
       record[kGraphicVersionAt] = 2;
       record[kGraphicFlagsAt] = static_cast<char>(record[kGraphicFlagsAt] | 0x01);
@@ -704,11 +754,9 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   const int debug = ReadImportDebugLevel();
   if (IsLinkIcon(state, node, source)) return kOk;
 
-  const uint16_t width = GivenSize(state, node, "width");
-  const uint16_t height = GivenSize(state, node, "height");
   ImageAttributes attributes;
-  attributes.width = width;
-  attributes.height = height;
+  attributes.width = GivenSize(state, node, "width");
+  attributes.height = GivenSize(state, node, "height");
   attributes.alt.reset(FindAttrValue(node, "alt"));
   if (attributes.alt.get() != nullptr && attributes.alt.get()[0] == '\0' && state->blankAltString != nullptr &&
       state->blankAltString[0] != '\0') {
@@ -754,7 +802,7 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   const MimeImageList *part = MimePictureOf(state, source);
   if (part != nullptr) bytes.assign(part->picture, part->picture + part->size);
   if (part != nullptr || DecodeDataAddress(source, &bytes)) {
-    ZarnoStatus status = WriteImageRecordGroup(state->writer, bytes.data(), bytes.size(), width, height);
+    ZarnoStatus status = WriteDescribedPicture(state->writer, bytes.data(), bytes.size(), attributes.Description());
     if (status != kOk) NotesLogMessage("CORVEL: a picture carried with the HTML is not a picture; not imported", 0);
     // A picture the engine cannot read is left out; the rest of the HTML
     // is still imported.
@@ -787,9 +835,9 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
         }
       }
     } else if (zero != nullptr && file == zero + 4 + kUnidTextLength && picture && inBase) {
-      return ImportUnidPicture(state, source, zero, attributes, debug);
+      return ImportUnidPicture(state, zero, attributes, debug);
     } else if (view != nullptr && view < file && picture && inBase) {
-      return ImportViewPicture(state, source, view, file, attributes, debug);
+      return ImportViewPicture(state, view, file, attributes, debug);
     }
   }
   if (state->engine != nullptr && std::strstr(source, "?OpenElement") != nullptr &&
@@ -805,7 +853,12 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   const LinkedStyleSheetSettings settings{state->resourceFolder, state->basePath, fckEditor};
   std::string path;
   if (!IsRemote(source) && ResolveLocalResourcePath(source, settings, &path)) {
-    ZarnoStatus status = WritePictureFileRecords(state->writer, path.c_str(), width, height);
+    std::string data;
+    ZarnoStatus status = ReadPictureFile(path.c_str(), &data);
+    if (status == kOk) {
+      status = WriteDescribedPicture(state->writer, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
+                                     attributes.Description());
+    }
     if (status != kOk) NotesLogMessage("CORVEL: the picture file %s could not be imported", 0, path.c_str());
     return status == kStatusPictureTooShort || status == kStatusNotAPicture || status == kStatusPictureUnreadable
                ? kOk

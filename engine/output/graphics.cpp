@@ -145,13 +145,21 @@ constexpr uint16_t kResourceImageClass = 19;
 constexpr uint32_t kResourceNameIsFormula = 0x1;
 constexpr size_t kResourceReplicaSize = 8;
 
+// Records of a picture's data in its other forms: bitmap header, segments
+// and tables, and the metafile headers and segments (0x9A to 0xA0) that may
+// stand before a bitmap of the same picture. 0x99 among them is the graphic
+// record that begins the next picture.
+bool IsPictureDataRecord(uint16_t signature) {
+  return signature >= CDBITMAPHEADER && signature <= 0xA0 && signature != CDGRAPHIC;
+}
+
 // The records that belong to a picture: its data and what describes it.
 // Any other record (an end bracket, text, a hotspot end) ends the stretch.
 bool EndsStretch(uint16_t signature) {
+  if (IsPictureDataRecord(signature)) return false;
   switch (signature) {
-    case CDIMAGEHEADER: case CDIMAGESEGMENT: case CDBITMAPHEADER: case CDBITMAPSEGMENT: case 0x97: case 0x98:
-    case 0xC5: case CDALTTEXT: case CDBORDER: case CDIDNAME: case CDHALIGN: case CDVALIGN: case CDSTORAGELINK:
-    case CDRESOURCE: case CDIMAGEREPEAT: case CDCAPTION:
+    case CDIMAGEHEADER: case CDIMAGESEGMENT: case CDTRANSPARENCYTABLE: case CDALTTEXT: case CDBORDER: case CDIDNAME:
+    case CDHALIGN: case CDVALIGN: case CDSTORAGELINK: case CDRESOURCE: case CDIMAGEREPEAT: case CDCAPTION:
       return false;
     default:
       return true;
@@ -326,7 +334,12 @@ class GraphicWriter {
   void KeepStatus(ZarnoStatus status) {
     if (status_ == kOk) status_ = status;
   }
-  void WritePictureFile(const std::string &path);
+  // Takes back what was written of the element.
+  ZarnoStatus LeaveOut(size_t elementStart) {
+    TruncateOutput(context_, elementStart);
+    return context_->outputStatus != kOk ? context_->outputStatus : status_;
+  }
+  bool WritePictureFile(const std::string &path);
   void WriteUnidentifiedAlt(const std::string &what);
   void WriteSizes();
   void WriteSize(const char *attribute, const std::string &given, size_t graphicOffset, size_t bitmapOffset,
@@ -361,6 +374,7 @@ class GraphicWriter {
   bool heightWritten_ = false;
   bool widthWritten_ = false;
   bool borderWritten_ = false;
+  bool leftOut_ = false;  // the picture's data cannot be had: no element
   ZarnoStatus status_ = kOk;
 };
 
@@ -371,15 +385,31 @@ void GraphicWriter::WriteUnidentifiedAlt(const std::string &what) {
   AppendOutputText(context_, "\"");
 }
 
-void GraphicWriter::WritePictureFile(const std::string &path) {
-  if ((context_->imageOptions & kImageNoOverwrite) != 0 && FileExists(path)) return;
-  ZarnoStatus status = stretch_.imageHeader != nullptr
-                           ? GenerateGraphicFileFromCDRecords(path.c_str(), graphic_->next)
-                           : kStatusPictureNotWritten;
+// Writes the picture's file: the data of its image records, or its bitmap
+// converted to GIF. False when the picture's data cannot be had (damaged
+// records, a bitmap the converter refuses): the element is then left out and
+// the rest of the page written. A file that cannot be written keeps its
+// status for the end of the rendering.
+bool GraphicWriter::WritePictureFile(const std::string &path) {
+  if ((context_->imageOptions & kImageNoOverwrite) != 0 && FileExists(path)) return true;
+  std::string data;
+  bool read = false;
+  if (stretch_.imageHeader != nullptr) {
+    read = PictureDataFromRecords(stretch_.imageHeader, &data, nullptr);
+  } else if (stretch_.bitmapHeader != nullptr) {
+    read = GIFDataFromBitmapRecords(context_->session, stretch_.bitmapHeader, &data) == kOk;
+  }
+  if (!read || data.empty()) {
+    NotesLogMessage("CORVEL: a picture of the document could not be read; left out of %s", 0, path.c_str());
+    leftOut_ = true;
+    return false;
+  }
+  const ZarnoStatus status = GenerateGraphicFileFromData(path.c_str(), data.data(), data.size());
   if (status != kOk) {
     NotesLogMessage("CORVEL: the picture file %s could not be written", 0, path.c_str());
     KeepStatus(status);
   }
+  return true;
 }
 
 void GraphicWriter::WriteInPlaceSource() {
@@ -470,7 +500,7 @@ void GraphicWriter::WriteDiskSource() {
     if (!ready) return;
     std::string fileName = named;
     if (fileName.size() < 4 || fileName.find('.') == std::string::npos) fileName += "." + extension;
-    WritePictureFile(folder + "/" + fileName);
+    if (!WritePictureFile(folder + "/" + fileName)) return;
     AppendOutputText(context_, " src=\"");
     AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
     AppendOutputText(context_, "\"");
@@ -482,7 +512,7 @@ void GraphicWriter::WriteDiskSource() {
     if (!ready) return;
     const std::string unid = NoteIdentifier(context_);
     const std::string unidFolder = folder + "/" + unid;
-    if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0) WritePictureFile(unidFolder + "/" + defaultName);
+    if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0 && !WritePictureFile(unidFolder + "/" + defaultName)) return;
     AppendOutputText(context_, " src=\"");
     AppendAttributeText(context_, FilePrefix() + URLFolder() + unid + "/" + EncodeURLPiece(defaultName));
     AppendOutputText(context_, "\"");
@@ -494,7 +524,7 @@ void GraphicWriter::WriteDiskSource() {
       context_->defaultSubdirectory != nullptr ? BaseNameOf(context_->defaultSubdirectory) : std::string();
   if (ready) {
     std::string target = subfolder.empty() ? folder : folder + "/" + subfolder;
-    if (MakeDirectoryIfNecessary(target.c_str()) != 0) WritePictureFile(target + "/" + defaultName);
+    if (MakeDirectoryIfNecessary(target.c_str()) != 0 && !WritePictureFile(target + "/" + defaultName)) return;
   }
   AppendOutputText(context_, " src=\"");
   AppendAttributeText(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : EncodeURLPiece(subfolder) + "/") +
@@ -534,7 +564,10 @@ bool GraphicWriter::ResourceName(const CDRecordNode *reference, std::string *nam
 
 // A picture that names an image resource takes its source from it: the
 // resource's picture written into the image folder, or the resource's URL.
+// On disk, a picture whose resources the database lacks is left out
+// (logged); the rest of the page is written.
 void GraphicWriter::WriteResourceReferences() {
+  bool missing = false;
   for (const CDRecordNode *reference : stretch_.resources) {
     if (srcWritten_) return;
     std::string name;
@@ -549,9 +582,19 @@ void GraphicWriter::WriteResourceReferences() {
       const std::string path = folder + "/" + fileName;
       if ((context_->imageOptions & kImageNoOverwrite) == 0 || !FileExists(path)) {
         const ZarnoRTItem *item = context_->item;
-        const ZarnoStatus status = GenerateGraphicFileFromImageResource(
-            context_->session, item != nullptr ? item->server : nullptr, ItemDatabasePath(context_), name.c_str(),
-            path.c_str());
+        std::string data;
+        ZarnoStatus status = ImageResourcePictureData(context_->session, item != nullptr ? item->server : nullptr,
+                                                      ItemDatabasePath(context_), name.c_str(), &data);
+        if (status == kStatusNoMemory) {
+          KeepStatus(status);
+          continue;
+        }
+        if (status != kOk) {
+          NotesLogMessage("CORVEL: the database has no picture in the image resource %s; left out", 0, name.c_str());
+          missing = true;
+          continue;
+        }
+        status = GenerateGraphicFileFromData(path.c_str(), data.data(), data.size());
         if (status != kOk) {
           NotesLogMessage("CORVEL: the picture of the image resource %s could not be written", 0, name.c_str());
           KeepStatus(status);
@@ -576,6 +619,7 @@ void GraphicWriter::WriteResourceReferences() {
     }
     srcWritten_ = true;
   }
+  if (missing && !srcWritten_) leftOut_ = true;
 }
 
 // Image handling "resources": the picture is stored as an image resource of
@@ -616,15 +660,18 @@ void GraphicWriter::WriteSource() {
       }
       WriteInPlaceSource();
       return;
-    case kHandlingResources:
-      // Only image records can become an image resource: a picture loaded
-      // by reference or kept as a bitmap stays addressed in the note.
-      if (stretch_.imageHeader != nullptr && stretch_.storage == nullptr) {
+    case kHandlingResources: {
+      // Only a whole image record group can become an image resource: a
+      // picture loaded by reference, kept as a bitmap or whose image header
+      // has no data stays addressed in the note.
+      ImageRecordGroup group;
+      if (stretch_.storage == nullptr && FindImageRecordGroup(graphic_, &group)) {
         WriteResourceSource();
         return;
       }
       WriteInPlaceSource();
       return;
+    }
     default:
       WriteInPlaceSource();
       return;
@@ -682,6 +729,7 @@ ZarnoStatus GraphicWriter::Write() {
   // A graphic with nothing that carries a picture is dropped, unless the
   // picture stays in the note and is addressed there.
   if (!srcWritten_) WriteResourceReferences();
+  if (leftOut_) return LeaveOut(elementStart);
   const bool hasPicture =
       stretch_.imageHeader != nullptr || stretch_.bitmapHeader != nullptr || stretch_.storage != nullptr;
   if (graphic_->next == nullptr ||
@@ -690,6 +738,7 @@ ZarnoStatus GraphicWriter::Write() {
     return kOk;
   }
   WriteSource();
+  if (leftOut_) return LeaveOut(elementStart);
   WriteSize("height", givenHeight, kGraphicHeight, kBitmapPixelHeight, &heightWritten_);
   WriteSize("width", givenWidth, kGraphicWidth, kBitmapPixelWidth, &widthWritten_);
 
@@ -763,8 +812,13 @@ ZarnoStatus GraphicWriter::Write() {
       default: break;
     }
   }
-  if (!heightWritten_) AppendOutputText(context_, " height=\"100\"");
-  if (!widthWritten_) AppendOutputText(context_, " width=\"100\"");
+  // A picture loaded by reference is sized by the reader's browser: a side
+  // its records do not give is left to it, so that a lone width or height
+  // keeps the picture's proportions.
+  if (stretch_.storage == nullptr) {
+    if (!heightWritten_) AppendOutputText(context_, " height=\"100\"");
+    if (!widthWritten_) AppendOutputText(context_, " width=\"100\"");
+  }
   AppendOutputText(context_,
                    context_->outputKind == kOutputXML || context_->outputKind == kOutputXHTML ? " />" : ">");
   if (context_->outputStatus != kOk) return context_->outputStatus;

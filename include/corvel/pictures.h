@@ -71,10 +71,51 @@ PictureKind PictureKindOf(const uint8_t *data, size_t size);
 // bounds; the outputs are then unchanged.
 bool PictureSizeOf(const uint8_t *data, size_t size, uint16_t *width, uint16_t *height);
 
+// Bounds on every picture the engine reads from a document, posted HTML,
+// MIME or a file. A few bytes of PNG or GIF can claim millions of pixels, and
+// decoding is serialised for the whole process: a picture whose header passes
+// a bound is refused before anything decodes it, and the decoder itself runs
+// under the same bounds, with no pixel cache on disk and a time limit.
+constexpr uint32_t kMaxPictureSide = 16000;              // pixels, width or height
+constexpr uint64_t kMaxPictureArea = uint64_t{1} << 23;  // pixels, width x height (8 MiP, a 4K screen)
+constexpr size_t kMaxPictureFileBytes = size_t{32} << 20;
+constexpr unsigned kMaxPictureSeconds = 15;             // decoding and re-encoding one picture
+
+// What the header of picture data tells before anything decodes it.
+struct PictureHeader {
+  PictureKind kind = PictureKind::kUnknown;
+  uint32_t width = 0;   // the picture's (a GIF's logical screen)
+  uint32_t height = 0;
+  // The largest frame, for a GIF its images (which may pass the screen);
+  // else the picture's size.
+  uint32_t frameWidth = 0;
+  uint32_t frameHeight = 0;
+};
+
+// Reads and checks the header of picture data: a GIF's blocks up to its
+// trailer (at least one image, every block inside the data), a JPEG's markers
+// up to its first frame, a PNG's IHDR chunk, a BMP's info header. False when
+// the data is of no known kind, damaged, or claims no pixels.
+bool ReadPictureHeader(const uint8_t *data, size_t size, PictureHeader *header);
+
+// Whether a header's sizes stay inside kMaxPictureSide and kMaxPictureArea.
+bool PictureWithinLimits(const PictureHeader &header);
+
 // GIF or JPEG data of a picture of any known kind: GIF and JPEG bytes as they
-// are, PNG and BMP re-encoded. False (output empty) for data that is no
-// picture or cannot be decoded.
+// are once they decode, PNG and BMP re-encoded. False (output empty) for
+// data that is no picture, passes the bounds above (logged) or cannot be
+// decoded within them.
 bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType);
+
+// How a displayed size given for one side only is completed.
+enum class OneSidedSize : uint8_t {
+  kOwnOtherSide,     // the other side keeps the picture's own size
+  kKeepProportions,  // the other side is scaled as the picture's, as HTML reads a lone width or height
+};
+
+// Completes a displayed size of which one side is 0 by scaling the picture's
+// own size (rounded, at least 1); a size of two sides or of none stays.
+void KeepProportions(uint16_t ownWidth, uint16_t ownHeight, uint16_t *width, uint16_t *height);
 
 // Writes the image records of a picture through the writer: the CDGRAPHIC
 // (sized when width or height is non-zero), the CDIMAGEHEADER (the picture's
@@ -82,7 +123,33 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
 // written; a picture that is refused writes nothing. 0, 263 for fewer than 10
 // bytes, 257 for data that is no picture, else the writer's first failure.
 ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, size_t size, uint16_t width,
-                                  uint16_t height, uint8_t graphicFlags = 0);
+                                  uint16_t height, uint8_t graphicFlags = 0,
+                                  OneSidedSize oneSided = OneSidedSize::kOwnOtherSide);
+
+// What an img element or a caller says of a picture besides its data. The
+// texts are borrowed for the call; null or empty means not given.
+struct PictureDescription {
+  uint16_t width = 0;  // displayed size; 0 for the picture's own
+  uint16_t height = 0;
+  OneSidedSize oneSided = OneSidedSize::kOwnOtherSide;
+  const char *alt = nullptr;
+  const char *align = nullptr;  // "left" or "right" floats; else "top", "middle" or "bottom"
+  const char *hspace = nullptr;
+  const char *vspace = nullptr;
+  const char *border = nullptr;
+};
+
+// The image records of a picture with the records that describe it:
+// alternate text, border, hspace and vspace, alignment; with any of them the
+// picture is bracketed by a begin and end record of 0x99. Checked before
+// anything is written, as WriteImageRecordGroup.
+ZarnoStatus WriteDescribedPicture(WriterContext *writer, const uint8_t *data, size_t size,
+                                  const PictureDescription &description);
+
+// The same from a "$FILE" attachment of the note (name compared ignoring
+// case): 1028 when the note has no such attachment.
+ZarnoStatus WriteAttachmentPicture(NotesHandle db, NotesHandle note, const char *name, WriterContext *writer,
+                                   const PictureDescription &description);
 
 // The CDIMAGEHEADER (type and size as given) and the CDIMAGESEGMENT records of
 // picture data, without a CDGRAPHIC. 0, or the writer's first failure.
@@ -90,8 +157,13 @@ ZarnoStatus WriteImageHeaderAndSegments(WriterContext *writer, const uint8_t *da
                                         uint16_t width, uint16_t height);
 
 // WriteImageRecordGroup of the bytes of a picture file: 259 when the file
-// cannot be read.
+// cannot be read, 257 (logged) when it is no regular file of at most
+// kMaxPictureFileBytes.
 ZarnoStatus WritePictureFileRecords(WriterContext *writer, const char *fileName, uint16_t width, uint16_t height);
+
+// The bytes of a picture file as WritePictureFileRecords reads them (statuses
+// as there).
+ZarnoStatus ReadPictureFile(const char *fileName, std::string *data);
 
 // A picture as rich text holds it: one CDGRAPHIC, one CDIMAGEHEADER and the
 // CDIMAGESEGMENT records of its data, in this order.
@@ -177,6 +249,13 @@ ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width,
 // writer in place of the bitmap and needs at least one bitmap segment.
 ZarnoStatus GenerateGIFFileFromBitmapRecords(LSXLsiSession *session, const char *fileName, const CDRecordNode *header);
 ZarnoStatus GenerateGIFRecordsFromBitmapRecords(ChunkProcessState *state, const CDRecordNode *header);
+namespace corvel {
+// The same conversion into memory (the file form's rules): the GIF of the
+// bitmap records at `header`, for a caller that writes it elsewhere (a file
+// of the output, a MIME part). 0, or the status of the refused record or the
+// failed conversion (shown as above), the output then empty.
+ZarnoStatus GIFDataFromBitmapRecords(LSXLsiSession *session, const CDRecordNode *header, std::string *gif);
+}  // namespace corvel
 
 // The converter's output routines; `context` is the file name or the
 // ChunkProcessState. WriteGIFToFile: 0, or 1028 when the file cannot be
@@ -246,6 +325,14 @@ ZarnoStatus GenerateImageResourceFromCDRecords(const char *name, const CDRecordN
 // data or the file is missing.
 ZarnoStatus GenerateGraphicFileFromImageResource(LSXLsiSession *session, const char *server, const char *databasePath,
                                                  const char *name, const char *fileName);
+
+namespace corvel {
+// The picture data of the image resource `name` (the data of its image
+// segments), as GenerateGraphicFileFromImageResource writes it: 0, 263 when
+// memory is short, 1028 when the resource or its image data is missing.
+ZarnoStatus ImageResourcePictureData(LSXLsiSession *session, const char *server, const char *databasePath,
+                                     const char *name, std::string *data);
+}  // namespace corvel
 
 // The picture of the image resource `name` of an open database as base64
 // text (no line breaks) behind `prefix` (none: empty), NUL-terminated, in

@@ -29,14 +29,18 @@ constexpr size_t kHeaderWidth = 22;
 constexpr size_t kHeaderHeight = 24;
 constexpr size_t kHeaderBitsPerPixel = 26;
 constexpr size_t kHeaderColourCount = 34;
+// A segment: the number of rows it codes at 14, its data size at 16, the
+// coded data from 18 (the layout the platform's own items carry).
 constexpr size_t kSegmentFixed = 18;
-constexpr size_t kSegmentDataSize = 14;
+constexpr size_t kSegmentDataSize = 16;
 constexpr size_t kTableFixed = 6;
-constexpr size_t kPatternEntry = 3;
+// A pattern: 8 pixels, the first 8 bytes of its 24-byte entry.
+constexpr size_t kPatternEntry = 24;
+constexpr size_t kPatternPixels = 8;
 constexpr size_t kMaxColours = 256;
 // Pictures above this many pixels are refused (the engine's MagickCore policy
-// allows 64 megapixels).
-constexpr size_t kMaxPixels = size_t{64} << 20;
+// allows 16 megapixels).
+constexpr size_t kMaxPixels = size_t{16} << 20;
 
 uint16_t Word(const std::string &bytes, size_t offset) {
   const auto *p = reinterpret_cast<const uint8_t *>(bytes.data()) + offset;
@@ -83,10 +87,11 @@ bool Decode(const BitmapConverterObject &bitmap, size_t pixels, std::vector<uint
         if (kind == 2) {
           for (size_t n = 0; n < count && filled < pixels; ++n) put(value);
         } else {
+          // The count is of whole patterns.
           const size_t entry = static_cast<size_t>(value) * kPatternEntry;
-          if (entry + kPatternEntry > bitmap.patterns.size()) return false;
-          for (size_t n = 0; n < count && filled < pixels; ++n)
-            put(static_cast<uint8_t>(bitmap.patterns[entry + n % kPatternEntry]));
+          if (entry + kPatternPixels > bitmap.patterns.size()) return false;
+          for (size_t n = 0; n < count * kPatternPixels && filled < pixels; ++n)
+            put(static_cast<uint8_t>(bitmap.patterns[entry + n % kPatternPixels]));
         }
       }
     }
@@ -101,6 +106,9 @@ std::string EncodeGif(size_t width, size_t height, const std::vector<uint8_t> &r
   ExceptionInfo *exception = AcquireExceptionInfo();
   Image *image = ConstituteImage(width, height, "RGB", CharPixel, rgb.data(), exception);
   if (image != nullptr) {
+    // At most 256 colours: the GIF needs no dithering, which would set up a
+    // cache of 128 MB and cost seconds.
+    image->dither = MagickFalse;
     ImageInfo *info = AcquireImageInfo();
     CopyMagickString(info->magick, "GIF", MaxTextExtent);
     CopyMagickString(image->magick, "GIF", MaxTextExtent);

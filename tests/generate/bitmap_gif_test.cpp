@@ -53,11 +53,12 @@ Bytes Table(uint16_t signature, const std::vector<Rgb> &entries) {
   return record;
 }
 
-// A segment of coded data; `declared` overrides the data size word.
+// A segment of coded data (its row count at 14 left 0); `declared`
+// overrides the data size word at 16.
 Bytes Segment(const std::vector<uint8_t> &coded, int declared = -1) {
   const size_t padded = coded.size() + (coded.size() & 1);
   Bytes record = engine_test::Raw(CDBITMAPSEGMENT, static_cast<uint32_t>(18 + padded), corvel::CDHeaderForm::kLong);
-  corvel::WriteU16(record.data(), 14, static_cast<uint16_t>(declared >= 0 ? declared : coded.size()));
+  corvel::WriteU16(record.data(), 16, static_cast<uint16_t>(declared >= 0 ? declared : coded.size()));
   std::copy(coded.begin(), coded.end(), record.begin() + 18);
   return record;
 }
@@ -70,12 +71,24 @@ std::vector<Bytes> LiteralBitmap() {
           Segment({0x04, 0, 1, 2, 3, 0x04, 1, 2, 3, 0, 0x04, 2, 3, 0, 1})};
 }
 
+// A pattern table: each pattern 8 pixels, the first 8 bytes of a 24-byte
+// entry (the rest of the entry is not read).
+Bytes PatternTable(const std::vector<std::vector<uint8_t>> &patterns) {
+  Bytes record =
+      engine_test::Raw(CDPATTERNTABLE, static_cast<uint32_t>(6 + 24 * patterns.size()), corvel::CDHeaderForm::kLong);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    std::fill(record.begin() + 6 + 24 * i, record.begin() + 6 + 24 * (i + 1), '\x55');
+    std::copy(patterns[i].begin(), patterns[i].end(), record.begin() + 6 + 24 * i);
+  }
+  return record;
+}
+
 // 70 x 2 in run codes: the first row one long run of blue (14-bit length),
-// the second a pattern of red, green, white repeated over 66 pixels and a
-// short run of four greens.
+// the second eight times the pattern red, green, white, red, green, white,
+// red, green (64 pixels) and a short run of six greens.
 std::vector<Bytes> RunBitmap() {
-  return {BitmapHeader(70, 2, 4, 1), Table(CDCOLORTABLE, kPalette), Table(CDPATTERNTABLE, {{0, 1, 3}}),
-          Segment({0x80, 70, 2}), Segment({0x40, 66, 0, 0xC4, 1})};
+  return {BitmapHeader(70, 2, 4, 1), Table(CDCOLORTABLE, kPalette), PatternTable({{0, 1, 3, 0, 1, 3, 0, 1}}),
+          Segment({0x80, 70, 2}), Segment({0x40, 8, 0, 0xC6, 1})};
 }
 
 // "#RRGGBB" of the file's pixel, as ImageMagick reads it.
@@ -114,8 +127,8 @@ const GoodCase kGood[] = {
     {"8-bit literal codes", LiteralBitmap, "GIF 4x3",
      {{0, 0, "FF0000"}, {1, 0, "00FF00"}, {3, 0, "FFFFFF"}, {0, 1, "00FF00"}, {3, 2, "00FF00"}, {1, 2, "FFFFFF"}}},
     {"run and pattern codes", RunBitmap, "GIF 70x2",
-     {{0, 0, "0000FF"}, {69, 0, "0000FF"}, {0, 1, "FF0000"}, {1, 1, "00FF00"}, {2, 1, "FFFFFF"}, {63, 1, "FF0000"}, {65, 1, "FFFFFF"},
-      {66, 1, "00FF00"}, {69, 1, "00FF00"}}},
+     {{0, 0, "0000FF"}, {69, 0, "0000FF"}, {0, 1, "FF0000"}, {1, 1, "00FF00"}, {2, 1, "FFFFFF"}, {7, 1, "00FF00"},
+      {8, 1, "FF0000"}, {61, 1, "FFFFFF"}, {63, 1, "00FF00"}, {64, 1, "00FF00"}, {69, 1, "00FF00"}}},
 };
 
 TEST(BitmapGif, BitmapRecordsBecomeAGifFileAndGifRecords) {
@@ -166,7 +179,9 @@ TEST(BitmapGif, DamagedBitmapsAreRefusedAndWriteNothing) {
       {"literal past the data", {BitmapHeader(4, 1, 0, 0), Segment({0x04, 0, 1})}, false},
       {"declared size past the record", {BitmapHeader(4, 1, 0, 0), Segment({0x04, 0, 1, 2, 3}, 200)}, false},
       {"long run cut", {BitmapHeader(4, 1, 0, 0), Segment({0x80, 4})}, false},
-      {"pattern past the table", {BitmapHeader(4, 1, 0, 1), Table(CDPATTERNTABLE, {{0, 0, 0}}), Segment({0x40, 4, 1})},
+      {"pattern past the table",
+       {BitmapHeader(8, 1, 0, 1), PatternTable({{0, 0, 0, 0, 0, 0, 0, 0}}), Segment({0x40, 1, 1})}, false},
+      {"pattern cut short", {BitmapHeader(8, 1, 0, 1), Table(CDPATTERNTABLE, {{0, 0, 0}}), Segment({0x40, 1, 0})},
        false},
       {"too many colours", {BitmapHeader(1, 1, 0, 0), Table(CDCOLORTABLE, std::vector<Rgb>(257)), Segment({0xC1, 0})},
        false},

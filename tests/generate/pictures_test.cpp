@@ -1,8 +1,11 @@
-// labels: pictures
+// labels: pictures foundation
 // Pictures made by ImageMagick's convert become image records from files and
 // buffers; the records' sizes agree with identify, and the picture written
 // back from them equals the source.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "corvel/pictures.h"
 #include "corvel/record_primitives.h"
 #include "generator_harness.h"
+#include "notes_standin.h"
 #include "test_env.h"
 
 namespace {
@@ -152,6 +156,180 @@ TEST(Pictures, RefusedDataWritesNothing) {
   EXPECT_EQ(GenerateCDRecordsFromGraphicFile((Folder() + "/missing.gif").c_str(), 1, h.state.get(), 0, 0),
             corvel::kStatusPictureUnreadable);
   EXPECT_TRUE(h.Written().empty());
+}
+
+// A GIF of 7 x 5 red pixels, as ImageMagick writes it.
+const std::string kRedGif(
+    "GIF89a\x07\x00\x05\x00\xf0\x00\x00\xff\x00\x00\x00\x00\x00\x21\xf9\x04\x00\x00\x00\x00\x00\x2c\x00\x00\x00\x00"
+    "\x07\x00\x05\x00\x00\x02\x05\x84\x8f\xa9\xbb\x05\x00\x3b",
+    46);
+
+std::string Le16(uint16_t value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; }
+std::string Le32(uint32_t value) { return Le16(static_cast<uint16_t>(value)) + Le16(static_cast<uint16_t>(value >> 16)); }
+std::string Be16(uint16_t value) { return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)}; }
+
+// A GIF screen of the size holding one 1 x 1 image at (left, 0).
+std::string GifScreen(uint16_t width, uint16_t height, uint16_t left = 0) {
+  return "GIF89a" + Le16(width) + Le16(height) + std::string(3, '\0') + "\x2c" + Le16(left) + Le16(0) + Le16(1) +
+         Le16(1) + std::string(1, '\0') + std::string("\x02\x02\x44\x01\x00\x3b", 6);
+}
+
+// A baseline JPEG frame header of the size and nothing to decode.
+std::string JpegFrame(uint16_t width, uint16_t height) {
+  return std::string("\xff\xd8\xff\xc0\x00\x11\x08", 7) + Be16(height) + Be16(width) +
+         std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9", 12);
+}
+
+// A BMP file header and 40-byte info header of the size, without pixels.
+std::string BmpHeader(int32_t width, int32_t height) {
+  return "BM" + Le32(54) + Le32(0) + Le32(54) + Le32(40) + Le32(static_cast<uint32_t>(width)) +
+         Le32(static_cast<uint32_t>(height)) + Le16(1) + Le16(24) + std::string(24, '\0');
+}
+
+// A PNG of one flat colour, made by Python's zlib (a few KB claim millions of
+// pixels); empty when Python is missing.
+std::string FlatPng(unsigned width, unsigned height) {
+  const std::string path = Folder() + "/flat-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+  const std::string script =
+      "import struct,sys,zlib\n"
+      "w,h=" + std::to_string(width) + "," + std::to_string(height) + "\n"
+      "c=zlib.compressobj(9)\n"
+      "row=bytes(1+3*w)\n"
+      "data=b''.join(c.compress(row) for _ in range(h))+c.flush()\n"
+      "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+      "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,2,0,0,0))"
+      "+chunk(b'IDAT',data)+chunk(b'IEND',b''))\n";
+  vortan_test::WriteFile(Folder() + "/flat.py", script);
+  std::string output;
+  if (vortan_test::RunCommand("python3 '" + Folder() + "/flat.py' '" + path + "'", &output) != 0) return "";
+  return vortan_test::ReadFile(path);
+}
+
+std::vector<std::string> *g_log = nullptr;
+void CollectLog(void *, const char *line) {
+  if (g_log != nullptr) g_log->emplace_back(line);
+}
+
+// Picture bytes are untrusted: the header is checked against the data and
+// the bounds, and the picture must decode, before a record is written. A
+// picture past the bounds is refused from its header alone (logged).
+TEST(Pictures, UntrustedDataBecomesAPictureOnlyWhenItDecodesWithinTheBounds) {
+  const std::string bomb = FlatPng(5700, 5700);
+  if (bomb.empty()) GTEST_SKIP() << "python3 is not installed";
+  const std::string screen = FlatPng(1920, 1080);
+  struct Case {
+    const char *name;
+    std::string data;
+    const char *picture;  // "type WxH" of the records, or null when refused
+    bool pastBounds;
+  };
+  const Case cases[] = {
+      {"GIF", kRedGif, "1 7x5", false},
+      {"GIF without its trailer", kRedGif.substr(0, kRedGif.size() - 1), "1 7x5", false},
+      {"GIF of a 16000 x 1 screen", GifScreen(16000, 1), "1 16000x1", false},
+      {"PNG of a screen", screen, "1 1920x1080", false},
+      {"GIF header alone", std::string("GIF89a\x01\x00\x01\x00\x00\x00", 12), nullptr, false},
+      {"GIF cut inside its image", kRedGif.substr(0, 40), nullptr, false},
+      {"GIF whose only block is no image", "GIF89a" + Le16(7) + Le16(5) + std::string(3, '\0') + "\x3b", nullptr,
+       false},
+      {"GIF claiming 65535 x 65535", GifScreen(65535, 65535), nullptr, true},
+      {"GIF image far outside its screen", GifScreen(7, 5, 60000), nullptr, true},
+      {"JPEG frame without data", JpegFrame(8, 8), nullptr, false},
+      {"JPEG claiming 20000 x 20000", JpegFrame(20000, 20000), nullptr, true},
+      {"PNG of 5700 x 5700", bomb, nullptr, true},
+      {"PNG header without data", screen.substr(0, 33), nullptr, false},
+      {"BMP claiming 100000 x 1", BmpHeader(100000, 1), nullptr, true},
+      {"BMP claiming 3000 x -3000", BmpHeader(3000, -3000), nullptr, true},
+      {"BMP of no width", BmpHeader(0, 5), nullptr, false},
+  };
+  std::vector<std::string> log;
+  g_log = &log;
+  NotesStandInSetLogSink(CollectLog, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    Harness h;
+    const ZarnoStatus status = GenerateCDRecordsFromGraphicBuffer(c.data.data(), c.data.size(), 1, h.state.get(), 0, 0);
+    const CDRecordNode *header = First(h, CDIMAGEHEADER);
+    if (c.picture == nullptr) {
+      EXPECT_EQ(status, corvel::kStatusNotAPicture);
+      EXPECT_TRUE(h.Written().empty());
+    } else {
+      ASSERT_EQ(status, 0);
+      ASSERT_NE(header, nullptr);
+      EXPECT_EQ(std::to_string(corvel::ReadU16(header->data, 6)) + " " + std::to_string(corvel::ReadU16(header->data, 8)) +
+                    "x" + std::to_string(corvel::ReadU16(header->data, 10)),
+                c.picture);
+    }
+    const bool logged = !log.empty() && log.back().find("passes the limits") != std::string::npos;
+    EXPECT_EQ(logged, c.pastBounds) << ::testing::PrintToString(log);
+  }
+  NotesStandInSetLogSink(nullptr, nullptr);
+  g_log = nullptr;
+}
+
+TEST(Pictures, HeadersTellKindAndSize) {
+  struct Case {
+    const char *name;
+    std::string data;
+    corvel::PictureKind kind;
+    const char *size;  // "WxH, frames WxH", or null when the header is refused
+  };
+  const Case cases[] = {
+      {"GIF", kRedGif, corvel::PictureKind::kGif, "7x5, frames 7x5"},
+      {"GIF image past its screen", GifScreen(7, 5, 10), corvel::PictureKind::kGif, "7x5, frames 11x5"},
+      {"GIF screen of no width", GifScreen(0, 5), corvel::PictureKind::kGif, nullptr},
+      {"JPEG", JpegFrame(640, 480), corvel::PictureKind::kJpeg, "640x480, frames 640x480"},
+      {"BMP", BmpHeader(20, 10), corvel::PictureKind::kBmp, "20x10, frames 20x10"},
+      {"BMP stored top down", BmpHeader(20, -10), corvel::PictureKind::kBmp, "20x10, frames 20x10"},
+      {"BMP of the 12-byte form", "BM" + Le32(26) + Le32(0) + Le32(26) + Le32(12) + Le16(3) + Le16(4) + Le16(1) +
+                                      Le16(24),
+       corvel::PictureKind::kBmp, "3x4, frames 3x4"},
+      {"BMP info header cut short", BmpHeader(20, 10).substr(0, 20), corvel::PictureKind::kBmp, nullptr},
+      {"PNG whose first chunk is no IHDR", std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDX", 16) +
+                                               std::string(17, '\x01'),
+       corvel::PictureKind::kPng, nullptr},
+      {"no picture", std::string(40, 'x'), corvel::PictureKind::kUnknown, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    corvel::PictureHeader header;
+    const bool read =
+        corvel::ReadPictureHeader(reinterpret_cast<const uint8_t *>(c.data.data()), c.data.size(), &header);
+    EXPECT_EQ(header.kind, c.kind);
+    ASSERT_EQ(read, c.size != nullptr);
+    if (!read) continue;
+    EXPECT_EQ(std::to_string(header.width) + "x" + std::to_string(header.height) + ", frames " +
+                  std::to_string(header.frameWidth) + "x" + std::to_string(header.frameHeight),
+              c.size);
+  }
+}
+
+// A picture file is read only when it is a regular file of bounded size:
+// a FIFO (which would hold the open), a folder or a file past the bound is
+// refused at once.
+TEST(Pictures, OnlyRegularPictureFilesOfBoundedSizeAreRead) {
+  const std::string folder = Folder();
+  ASSERT_EQ(mkfifo((folder + "/pipe.gif").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((folder + "/folder.gif").c_str(), 0700), 0);
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/huge.gif", kRedGif));
+  ASSERT_EQ(truncate((folder + "/huge.gif").c_str(), static_cast<off_t>(corvel::kMaxPictureFileBytes) + 1), 0);
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/red.gif", kRedGif));
+  struct Case {
+    const char *file;
+    ZarnoStatus status;
+  };
+  const Case cases[] = {{"red.gif", 0},
+                        {"pipe.gif", corvel::kStatusNotAPicture},
+                        {"folder.gif", corvel::kStatusNotAPicture},
+                        {"huge.gif", corvel::kStatusNotAPicture},
+                        {"missing.gif", corvel::kStatusPictureUnreadable}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    Harness h;
+    EXPECT_EQ(GenerateCDRecordsFromGraphicFile((folder + "/" + c.file).c_str(), 1, h.state.get(), 0, 0), c.status);
+    EXPECT_EQ(h.Written().empty(), c.status != 0);
+  }
 }
 
 TEST(Pictures, GivenSizeGoesIntoTheGraphicRecordOnly) {

@@ -1,9 +1,10 @@
-// labels: pictures
+// labels: pictures generate foundation
 // sources: import_fixture.cpp
 // img elements imported as pictures: data: addresses and files below the
 // resource folder become image records; other sources become storage links
 // to their address when the import runs in a chunk operation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -57,6 +58,8 @@ TEST(GraphicsImport, SourcesOfPictures) {
   const std::string root = vortan_test::MakeTempFolder("img-import");
   ASSERT_TRUE(vortan_test::WriteFile(root + "/doc/icon.gif", Icon()));
   ASSERT_TRUE(vortan_test::WriteFile(root + "/outside.gif", Icon()));
+  // Nothing ever writes into the FIFO: opening it to read would wait for good.
+  ASSERT_EQ(mkfifo((root + "/doc/pipe.gif").c_str(), 0600), 0);
   std::string png;
   std::string output;
   if (vortan_test::RunCommand("convert -size 12x7 xc:none -fill red -draw 'point 1,1' png:- | base64 -w0", &output) ==
@@ -80,6 +83,17 @@ TEST(GraphicsImport, SourcesOfPictures) {
       {"cid", "<img src='cid:part1'>", "none"},
       {"no source", "<img alt='x'>", "none"},
       {"data: that is no picture", "<img src='data:image/gif;base64,aGVsbG8gd29ybGQ='>", "none"},
+      {"FIFO beside the page", "<img src='pipe.gif'>", "none"},
+      {"data: GIF header alone", "<img src='data:image/gif;base64," + Base64(std::string("GIF89a\x01\x00\x01\x00\0\0", 12)) +
+                                     "'>",
+       "none"},
+      {"data: JPEG claiming 20000 x 20000 pixels",
+       "<img src='data:image/jpeg;base64," +
+           Base64(std::string("\xff\xd8\xff\xc0\x00\x11\x08\x4e\x20\x4e\x20\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+                              "\xff\xd9",
+                              23)) +
+           "'>",
+       "none"},
       {"link icon inside a link", "<a href='x'><img src='/icons/doclink.gif'></a>", "none"},
   };
   if (!png.empty()) cases.push_back({"data: PNG", "<img src='data:image/png;base64," + png + "'>", "1 12x7"});
@@ -162,6 +176,19 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
     return status;
   }
 };
+
+// The pictures of a message that the running chunk carries: the icon with
+// the Content-ID part1@example.invalid. The chunk's state owns the list.
+void GiveMessagePicture(ZarnoRTChunk *chunk) {
+  auto *picture = new MimeImageList();
+  picture->size = static_cast<uint32_t>(Icon().size());
+  picture->picture = new uint8_t[picture->size];
+  std::memcpy(picture->picture, Icon().data(), picture->size);
+  picture->pictureType = 1;
+  picture->contentId = new char[std::strlen("part1@example.invalid") + 1];
+  std::strcpy(picture->contentId, "part1@example.invalid");
+  chunk->state->mimeImages = picture;
+}
 
 // The texts a record of the signature carries from `offset` (the first one).
 std::string RecordTail(const ImportHarness &h, uint16_t signature, size_t offset) {
@@ -268,16 +295,7 @@ TEST_F(DatabaseGraphicsImport, OtherSourcesBecomeStorageLinks) {
     SCOPED_TRACE(c.name);
     ImportHarness h;
     ZarnoRTChunk chunk(&h.session, nullptr);
-    if (c.withMessagePictures) {
-      auto *picture = new MimeImageList();
-      picture->size = static_cast<uint32_t>(Icon().size());
-      picture->picture = new uint8_t[picture->size];
-      std::memcpy(picture->picture, Icon().data(), picture->size);
-      picture->pictureType = 1;
-      picture->contentId = new char[std::strlen("part1@example.invalid") + 1];
-      std::strcpy(picture->contentId, "part1@example.invalid");
-      chunk.state->mimeImages = picture;
-    }
+    if (c.withMessagePictures) GiveMessagePicture(&chunk);
     ASSERT_EQ(Import(h, "<p>a<img src='" + c.src + "' width='20' height='30'>b</p>", options, &chunk), 0);
     const std::vector<import_test::CopiedRecord> records = h.Records();
     std::vector<const import_test::CopiedRecord *> links;
@@ -300,6 +318,84 @@ TEST_F(DatabaseGraphicsImport, OtherSourcesBecomeStorageLinks) {
     EXPECT_EQ(corvel::ReadU16(bitmap->bytes.data(), 22), 20);
     EXPECT_EQ(corvel::ReadU16(bitmap->bytes.data(), 24), 30);
   }
+}
+
+// The graphic record's displayed size, "0x0" when the picture keeps its own,
+// and the alternate text of the first picture of the import.
+std::string GraphicSize(const ImportHarness &h) {
+  for (const import_test::CopiedRecord &record : h.Records()) {
+    if (record.signature == CDGRAPHIC)
+      return std::to_string(corvel::ReadU16(record.bytes.data(), 6)) + "x" +
+             std::to_string(corvel::ReadU16(record.bytes.data(), 8));
+  }
+  return "none";
+}
+
+// A lone width or height keeps the picture's proportions, as the browser
+// showed it, and a percentage (which the records cannot hold) leaves the
+// picture at its own size; the alternate text comes along from every source
+// that carries the picture itself.
+TEST_F(DatabaseGraphicsImport, LoneSizesKeepProportionsAndAltTextComesAlong) {
+  const std::string root = vortan_test::MakeTempFolder("img-proportions");
+  ASSERT_TRUE(vortan_test::WriteFile(root + "/icon.gif", Icon()));
+  NotesUnid unid = {};
+  AttachmentNote({}, &unid);
+  char unidText[40];
+  std::snprintf(unidText, sizeof unidText, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh,
+                unid.noteLow);
+  struct Source {
+    const char *name;
+    std::string src;
+  };
+  const Source sources[] = {
+      {"data:", "data:image/gif;base64," + Base64(Icon())},
+      {"local file", root + "/icon.gif"},
+      {"cid:", "cid:part1@example.invalid"},
+      {"image resource", "/images/logo.gif"},
+      {"attachment by universal id", std::string("/site/db.nsf/0/") + unidText + "/$File/pic.gif"},
+  };
+  // The icon is 23 x 32.
+  struct Size {
+    const char *attributes;
+    const char *graphic;
+  };
+  const Size sizes[] = {
+      {"width='46'", "46x64"},
+      {"height='64'", "46x64"},
+      {"style='width: 69px'", "69x96"},
+      {"width='46' height='10'", "46x10"},
+      {"width='50%'", "0x0"},
+      {"width='50%' height='64'", "46x64"},
+      {"width='auto'", "0x0"},
+  };
+  const std::string options =
+      "ResolveLocalResources=Yes BasePathname='/site/db.nsf' ResourceFolder='" + root + "'";
+  for (const Source &source : sources) {
+    for (const Size &size : sizes) {
+      SCOPED_TRACE(std::string(source.name) + " " + size.attributes);
+      ImportHarness h;
+      ZarnoRTChunk chunk(&h.session, nullptr);
+      GiveMessagePicture(&chunk);
+      h.item->context->borrowedNote = 1;
+      ASSERT_EQ(Import(h, "<p>a<img src='" + source.src + "' alt='an icon' " + size.attributes + ">b</p>",
+                       options, &chunk),
+                0);
+      EXPECT_EQ(GraphicSize(h), size.graphic) << h.Describe();
+      EXPECT_EQ(RecordTail(h, CDALTTEXT, 12), "an icon") << h.Describe();
+    }
+  }
+  // A picture loaded by reference: its own size is not known, so only the
+  // given side is stored.
+  ImportHarness h;
+  ASSERT_EQ(Import(h, "<img src='http://example.invalid/a.gif' width='46'>", options), 0);
+  bool found = false;
+  for (const import_test::CopiedRecord &record : h.Records()) {
+    if (record.signature != CDBITMAPHEADER) continue;
+    found = true;
+    EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 22), 46);
+    EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 24), 0);
+  }
+  EXPECT_TRUE(found) << h.Describe();
 }
 
 TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
@@ -440,6 +536,12 @@ TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
     }
     EXPECT_TRUE(sized) << h.Describe();
     EXPECT_EQ(RecordTail(h, CDALTTEXT, 12), "the icon");
+  }
+  {
+    SCOPED_TRACE("a lone width keeps the picture's proportions");
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<img src='" + source + "' width='46'>", options), 0);
+    EXPECT_EQ(GraphicSize(h), "46x64") << h.Describe();
   }
   {
     SCOPED_TRACE("with the element's border, alignment and spacing");

@@ -1,4 +1,4 @@
-// labels: pictures
+// labels: pictures generate
 // sources: output_test_support.cpp
 // Graphic records written as img elements: their sizes, alternate text,
 // border, alignment and sources, and the picture files written to disk.
@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,43 +211,117 @@ TEST_F(GraphicsTest, ChromiumLoadsThePicturesWrittenToDisk) {
   jpeg = vortan_test::ReadFile(jpegPath);
   ASSERT_LT(jpeg.size(), 10240u);
   const std::string options = "ImageHandling=Disk ImageDirectory=browser";
-  std::string page = "<!DOCTYPE html><html><body>";
   std::vector<CDRecordNode *> gif = {Graphic(0, 0, false, false)};
   for (CDRecordNode *node : Picture()) gif.push_back(node);
-  page += Render("HTML", options.c_str(), gif);
+  std::string body = Render("HTML", options.c_str(), gif);
   std::vector<CDRecordNode *> photo = {Graphic(0, 0, false, false)};
   for (CDRecordNode *node : Picture(jpeg, 2, 64, 48)) photo.push_back(node);
   // The second picture stands at another offset of the item.
   corvel::ImageOffsetPayload offset{0x40, 0};
   photo[0]->payload = &offset;
-  page += Render("HTML", options.c_str(), photo);
+  body += Render("HTML", options.c_str(), photo);
   photo[0]->payload = nullptr;
-  page +=
-      "<script>window.addEventListener('load', function () {"
-      "document.body.setAttribute('data-loaded', Array.prototype.map.call(document.images, function (i) {"
-      "return i.complete + ':' + i.naturalWidth + 'x' + i.naturalHeight + ':' + i.width + 'x' + i.height;"
-      "}).join(','));});</script></body></html>";
-  ASSERT_TRUE(vortan_test::WriteFile(folder + "/page.html", page));
-  std::string dom;
-  const int code = vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
-                                           "--user-data-dir=" + vortan_test::MakeTempFolder("profile") +
-                                               " --dump-dom file://" + folder + "/page.html 2>/dev/null",
-                                           &dom);
-  ASSERT_EQ(code, 0) << dom;
-  EXPECT_THAT(dom, HasSubstr("data-loaded=\"true:23x32:23x32,true:64x48:64x48\"")) << page;
+  EXPECT_EQ(output_test::ChromiumPictures(folder, body), "true:23x32:23x32,true:64x48:64x48") << body;
+}
+
+// A bitmap of one colour in one run code (at most 16,383 pixels): header,
+// colour table and segment. With `damaged` the run code lacks its value.
+std::vector<CDRecordNode *> Bitmap(uint16_t width, uint16_t height, bool damaged = false) {
+  std::vector<uint8_t> header(38, 0);
+  corvel::WriteU16(header.data(), 22, width);
+  corvel::WriteU16(header.data(), 24, height);
+  corvel::WriteU16(header.data(), 26, 8);
+  corvel::WriteU16(header.data(), 28, 1);
+  corvel::WriteU16(header.data(), 30, 8);
+  corvel::WriteU16(header.data(), 32, 1);
+  corvel::WriteU16(header.data(), 34, 1);
+  std::vector<uint8_t> colours = {0, 0, 0, 0, 0, 0, 0x20, 0x80, 0xC0};
+  const unsigned pixels = unsigned{width} * height;
+  std::vector<uint8_t> coded = {static_cast<uint8_t>(0x80 | pixels >> 8), static_cast<uint8_t>(pixels & 0xFF), 0};
+  if (damaged) coded.resize(2);
+  std::vector<uint8_t> segment(18 + coded.size() + (coded.size() & 1), 0);
+  corvel::WriteU16(segment.data(), 14, height);
+  corvel::WriteU16(segment.data(), 16, static_cast<uint16_t>(coded.size()));
+  std::copy(coded.begin(), coded.end(), segment.begin() + 18);
+  return {Node(CDBITMAPHEADER, header, corvel::CDHeaderForm::kLong),
+          Node(CDCOLORTABLE, colours, corvel::CDHeaderForm::kLong),
+          Node(CDBITMAPSEGMENT, segment, corvel::CDHeaderForm::kLong)};
+}
+
+// A metafile form of a picture (header 0x9F and one segment 0x9B), as forms
+// keep it before the bitmap of the same picture.
+std::vector<CDRecordNode *> Metafile() {
+  return {Node(0x9F, std::vector<uint8_t>(22, 0), corvel::CDHeaderForm::kLong),
+          Node(0x9B, std::vector<uint8_t>(40, 0), corvel::CDHeaderForm::kLong)};
+}
+
+// Every form of a picture's data is written to disk as a file that holds the
+// picture at the element's size, under every image handling the element has
+// the records' size; one whose data cannot be had is left out (logged) and
+// the rendering goes on.
+TEST_F(GraphicsTest, EveryFormOfPictureRendersAtItsSize) {
+  auto join = [](std::vector<std::vector<CDRecordNode *>> parts) {
+    std::vector<CDRecordNode *> all = {Graphic(0, 0, false, false)};
+    for (auto &part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char *name;
+    std::function<std::vector<CDRecordNode *>()> records;
+    const char *size;  // the element's height and width; null: left out on disk
+    const char *file;  // the picture file's kind and size: "GIF 4x3"
+  };
+  const Case cases[] = {
+      {"image records", [&] { return join({Picture()}); }, " height=\"32\" width=\"23\"", "GIF 23x32"},
+      {"bitmap", [&] { return join({Bitmap(4, 3)}); }, " height=\"3\" width=\"4\"", "GIF 4x3"},
+      {"bitmap after its metafile", [&] { return join({Metafile(), Bitmap(40, 30)}); }, " height=\"30\" width=\"40\"",
+       "GIF 40x30"},
+      {"damaged bitmap", [&] { return join({Bitmap(4, 3, true)}); }, nullptr, nullptr},
+  };
+  int folder = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoStatus status = 1;
+    if (c.size != nullptr) {
+      const std::string inPlace = Render("HTML", nullptr, c.records(), &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_THAT(inPlace, HasSubstr(c.size)) << inPlace;
+    }
+    const std::string name = "every-form-" + std::to_string(++folder);
+    const std::string options = "ImageHandling=Disk ImageDirectory=" + name;
+    log.clear();
+    const std::string html = Render("HTML", options.c_str(), c.records(), &status);
+    EXPECT_EQ(status, 0);
+    const std::string written = vortan_test::ReadFile(vortan_test::DataDir() + "/" + name + "/Body_0_0.gif");
+    if (c.size == nullptr) {
+      EXPECT_EQ(html, "");
+      EXPECT_TRUE(written.empty());
+      EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be read")) << ::testing::PrintToString(log);
+      continue;
+    }
+    EXPECT_THAT(html, HasSubstr(" src=\"Body_0_0.gif\"")) << html;
+    EXPECT_THAT(html, HasSubstr(c.size)) << html;
+    if (written.size() < 10) {
+      ADD_FAILURE() << "no picture file";
+      continue;
+    }
+    EXPECT_EQ(written.substr(0, 3) + " " + std::to_string(corvel::ReadU16(written.data(), 6)) + "x" +
+                  std::to_string(corvel::ReadU16(written.data(), 8)),
+              c.file);
+  }
 }
 
 // A picture loaded by reference from an address: the storage link and the
 // bitmap header of its size.
-std::vector<CDRecordNode *> AddressLink(const std::string &address) {
+std::vector<CDRecordNode *> AddressLink(const std::string &address, uint16_t width = 40, uint16_t height = 30) {
   std::vector<uint8_t> link(24 + address.size() + 1, 0);
   corvel::WriteU16(link.data(), 4, 4);
   corvel::WriteU16(link.data(), 6, 1);
   corvel::WriteU16(link.data(), 10, static_cast<uint16_t>(address.size() + 1));
   std::memcpy(link.data() + 24, address.data(), address.size());
   std::vector<uint8_t> bitmap(40, 0);
-  corvel::WriteU16(bitmap.data(), 22, 40);
-  corvel::WriteU16(bitmap.data(), 24, 30);
+  corvel::WriteU16(bitmap.data(), 22, width);
+  corvel::WriteU16(bitmap.data(), 24, height);
   return {Graphic(0, 0, false, false), Node(CDSTORAGELINK, link, corvel::CDHeaderForm::kWord),
           Node(CDBITMAPHEADER, bitmap, corvel::CDHeaderForm::kLong)};
 }
@@ -280,6 +355,29 @@ TEST_F(GraphicsTest, PicturesLoadedByReferenceNameTheirAddress) {
         EXPECT_THAT(html, Not(HasSubstr("script:"))) << html;
       }
     }
+  }
+}
+
+// The browser sizes a picture loaded by reference: a side its records do not
+// give is left out rather than set to 100, so a lone width or height keeps
+// the picture's proportions.
+TEST_F(GraphicsTest, LinkedPictureSidesNotStoredAreLeftToTheBrowser) {
+  struct Case {
+    uint16_t width, height;
+    const char *sizes;  // the size attributes written, in order
+  };
+  const Case cases[] = {{40, 30, "height=30 width=40"}, {40, 0, "width=40"}, {0, 30, "height=30"}, {0, 0, ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string html = Render("HTML", nullptr, AddressLink("http://example.invalid/a.gif", c.width, c.height));
+    std::string sizes;
+    for (const char *side : {"height", "width"}) {
+      const size_t at = html.find(std::string(" ") + side + "=\"");
+      if (at == std::string::npos) continue;
+      const size_t start = at + std::strlen(side) + 3;
+      sizes += std::string(sizes.empty() ? "" : " ") + side + "=" + html.substr(start, html.find('"', start) - start);
+    }
+    EXPECT_EQ(sizes, c.sizes) << html;
   }
 }
 
@@ -427,6 +525,18 @@ TEST_F(ImageResourceOutput, PicturesBecomeImageResources) {
   EXPECT_EQ(status, 0);
   EXPECT_THAT(html, HasSubstr(" src=\"logo%20%221%22.gif?OpenImageResource\"")) << html;
   EXPECT_TRUE(ResourcePicture("logo \"1\".gif") == icon);
+
+  // An image header without data can become no resource: the picture stays
+  // addressed in the note and the rendering goes on.
+  std::vector<uint8_t> header(28, 0);
+  corvel::WriteU16(header.data(), 6, 1);
+  corvel::WriteU16(header.data(), 8, 175);
+  corvel::WriteU16(header.data(), 10, 25);
+  html = RenderWithItem("ImageHandling=Resources",
+                        {Graphic(0, 0, false, false), Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong)},
+                        &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, HasSubstr("?OpenElement&amp;FieldElemFormat=gif\" height=\"25\" width=\"175\"")) << html;
 }
 
 TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
@@ -458,11 +568,14 @@ TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
   EXPECT_TRUE(vortan_test::ReadFile(folder + "/logo.gif") ==
               std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize));
 
-  // A resource that does not exist: the status comes back with the element.
+  // A resource the database lacks: its picture is left out (logged) and the
+  // rendering goes on.
+  log.clear();
   html = RenderWithItem("ImageHandling=Disk ImageDirectory=resource-pictures", reference("absent.gif"), &status);
-  EXPECT_EQ(status, 1028);
-  EXPECT_THAT(html, HasSubstr(" src=\"absent.gif\"")) << html;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(html, "");
   EXPECT_FALSE(std::filesystem::exists(folder + "/absent.gif"));
+  EXPECT_THAT(::testing::PrintToString(log), HasSubstr("absent.gif")) << ::testing::PrintToString(log);
 }
 
 }  // namespace

@@ -191,6 +191,27 @@ std::string XmlText(const std::string &document) {
   return output;
 }
 
+std::string ChromiumPictures(const std::string &folder, const std::string &body) {
+  const std::string page =
+      "<!DOCTYPE html><html><body>" + body +
+      "<script>window.addEventListener('load', function () {"
+      "document.body.setAttribute('data-loaded', Array.prototype.map.call(document.images, function (i) {"
+      "return i.complete + ':' + i.naturalWidth + 'x' + i.naturalHeight + ':' + i.width + 'x' + i.height;"
+      "}).join(','));});</script></body></html>";
+  if (!vortan_test::WriteFile(folder + "/page.html", page)) return "<page not written>";
+  std::string dom;
+  if (vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                                  vortan_test::MakeTempFolder("profile") + " --dump-dom file://" + folder +
+                                  "/page.html 2>/dev/null",
+                              &dom) != 0)
+    return "<chromium failed: " + dom.substr(0, 500) + ">";
+  const std::string key = "data-loaded=\"";
+  const size_t at = dom.find(key);
+  if (at == std::string::npos) return "<no report: " + dom.substr(0, 500) + ">";
+  const size_t start = at + key.size();
+  return dom.substr(start, dom.find('"', start) - start);
+}
+
 void OutputTest::SetUp() {
   g_log = &log;
   g_shown = &shown;

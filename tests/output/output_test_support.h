@@ -48,6 +48,12 @@ std::string XmlErrors(const std::string &document);
 // The text content of a well-formed XML document (xmllint --xpath string()).
 std::string XmlText(const std::string &document);
 
+// What Chromium makes of the pictures of a page whose body is given, written
+// as page.html into the folder (where the pictures' relative sources are
+// found): per img, in order, "complete:naturalWxH:shownWxH", joined by
+// commas; a text in angle brackets when the browser gave no report.
+std::string ChromiumPictures(const std::string &folder, const std::string &body);
+
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -40,7 +40,7 @@ Bytes Colours() {
 Bytes BitmapSegment(const std::vector<uint8_t> &coded) {
   const size_t padded = coded.size() + (coded.size() & 1);
   Bytes record = Raw(CDBITMAPSEGMENT, static_cast<uint32_t>(18 + padded), corvel::CDHeaderForm::kLong);
-  corvel::WriteU16(record.data(), 14, static_cast<uint16_t>(coded.size()));
+  corvel::WriteU16(record.data(), 16, static_cast<uint16_t>(coded.size()));
   std::copy(coded.begin(), coded.end(), record.begin() + 18);
   return record;
 }
