@@ -692,6 +692,33 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
   return status;
 }
 
+namespace corvel {
+namespace {
+
+// Where a copy of the records state->removeFirst to removeLast of the item's
+// own records starts: the first node of the range when the records are
+// numbered in list order (the copy then stops past the range), else the
+// list's first node (the copy walks the whole list and takes the range).
+CDRecordNode *FirstNodeOfRange(ChunkProcessState *state, BodyContext *body) {
+  if (!state->rangeIndexBuilt || state->rangeIndex.empty() || state->rangeIndex.front() != body->firstNode) {
+    state->rangeIndexBuilt = true;
+    state->rangeIndexOrdered = true;
+    state->rangeIndex.clear();
+    for (CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
+      if (!state->rangeIndex.empty() && node->recordNumber <= state->rangeIndex.back()->recordNumber)
+        state->rangeIndexOrdered = false;
+      state->rangeIndex.push_back(node);
+    }
+  }
+  if (!state->rangeIndexOrdered) return body->firstNode;
+  auto found = std::lower_bound(state->rangeIndex.begin(), state->rangeIndex.end(), state->removeFirst,
+                                [](const CDRecordNode *node, uint32_t number) { return node->recordNumber < number; });
+  return found != state->rangeIndex.end() ? *found : nullptr;
+}
+
+}  // namespace
+}  // namespace corvel
+
 ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uint16_t highestId) {
   if (state == nullptr) return kStatusBadDefinition;
   const uint32_t savedNumber = state->recordNumber;
@@ -747,8 +774,14 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
   AppendRun *const outer = g_run;
   g_run = &run;
   state->previousSignature = 0;
-  for (CDRecordNode *node = body != nullptr ? body->firstNode : nullptr; node != nullptr && status == kOk;
-       node = node->next) {
+  CDRecordNode *first = body != nullptr ? body->firstNode : nullptr;
+  const bool range = itself && state->removeFirst != 0 && state->modifying != 0;
+  if (range) {
+    first = FirstNodeOfRange(state, body);
+    if (first != nullptr && first->previous != nullptr) state->previousSignature = first->previous->signature;
+  }
+  for (CDRecordNode *node = first; node != nullptr && status == kOk; node = node->next) {
+    if (range && state->rangeIndexOrdered && node->recordNumber > state->removeLast) break;
     run.node = node;
     const uint16_t signature = node->signature;
     const bool opens = signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;

@@ -307,9 +307,14 @@ void HTMLInputFilter::Consume(size_t count) {
 void HTMLInputFilter::EmitByte(uint8_t byte) {
   if (muted_ || outTail_ >= sizeof out_) return;
   out_[outTail_++] = byte;
+  ++emitted_;
 }
 
 void HTMLInputFilter::Emit(const Unit &unit) {
+  if (unit.code == kInlineLeadingBlank) {
+    EmitText("&#xFFFD;");
+    return;
+  }
   for (uint8_t i = 0; i < unit.length; ++i) EmitByte(unit.bytes[i]);
 }
 
@@ -469,6 +474,8 @@ void HTMLInputFilter::HandleEntity(bool inContent) {
     bool queryParameter = !inContent && after == '=';
     if (!queryParameter && LookUpEntity(name, &code)) {
       Consume(1 + length + (after == ';' ? 1 : 0));
+      if (inContent && code == ' ' && preDepth_ == 0 && emitted_ == inlineOpenedAt_ && BlankFollows())
+        code = kInlineLeadingBlank;
       char reference[16];
       std::snprintf(reference, sizeof reference, "&#%" PRIu32 ";", code);
       EmitText(reference);
@@ -506,9 +513,10 @@ void HTMLInputFilter::HandleEntity(bool inContent) {
       EmitByte(' ');
       return;
     }
-    if (digits > 0 && value == 0) {
+    if (digits > 0 && (value == 0 || value == kInlineLeadingBlank)) {
       // The parser would put a NUL into the text; like every invalid
-      // character it becomes U+FFFD.
+      // character it becomes U+FFFD. So does the noncharacter the filter
+      // gives leading blanks of phrasing elements.
       Consume(PeekCode(i) == ';' ? i + 1 : i);
       EmitText("&#xFFFD;");
       return;
@@ -516,6 +524,44 @@ void HTMLInputFilter::HandleEntity(bool inContent) {
   }
   EmitByte('&');
   Consume(1);
+}
+
+void HTMLInputFilter::MarkRowWithoutCell(const char *name, bool end) {
+  if (xmlInput_) return;
+  const bool cell = !end && (std::strcmp(name, "td") == 0 || std::strcmp(name, "th") == 0);
+  const bool row = std::strcmp(name, "tr") == 0;
+  const bool closesRow = row || std::strcmp(name, "tbody") == 0 || std::strcmp(name, "thead") == 0 ||
+                         std::strcmp(name, "tfoot") == 0 || (end && std::strcmp(name, "table") == 0);
+  if (cell) {
+    rowWithoutCell_ = false;
+  } else if (closesRow && rowWithoutCell_) {
+    EmitText("<td ");
+    EmitText(kRowWithoutCellAttribute);
+    EmitText("></td>");
+    rowWithoutCell_ = false;
+  }
+  if (row && !end) rowWithoutCell_ = true;
+}
+
+bool HTMLInputFilter::MarksHelperRow() {
+  static const char kStart[] = "<![if !supportMisalignedColumns]>";
+  static const char kEnd[] = "<![endif]>";
+  const char *wanted = helperSections_ > 0 ? kEnd : kStart;
+  for (size_t i = 0; wanted[i] != '\0'; ++i) {
+    if (PeekCode(i) != static_cast<uint32_t>(wanted[i])) return false;
+  }
+  helperSections_ = helperSections_ > 0 ? 0 : 1;
+  return true;
+}
+
+bool HTMLInputFilter::BlankFollows() {
+  uint32_t next = PeekCode(0);
+  if (next == ' ' || next == '\t' || next == '\r' || next == '\n') return true;
+  static const char kNbsp[] = "&nbsp";
+  for (size_t i = 0; kNbsp[i] != '\0'; ++i) {
+    if (PeekCode(i) != static_cast<uint32_t>(kNbsp[i])) return false;
+  }
+  return true;
 }
 
 size_t HTMLInputFilter::ReadName(size_t offset, char *lowerName, size_t *nameUnits) {
@@ -551,6 +597,7 @@ void HTMLInputFilter::HandleLessThan() {
     if (drop) {
       ++droppedTags_;
     } else {
+      MarkRowWithoutCell(name, false);
       EmitByte('<');
       EmitName(1, units);
     }
@@ -567,6 +614,7 @@ void HTMLInputFilter::HandleLessThan() {
     tagAfterEquals_ = false;
     std::memcpy(tagName_, name, units + 1);
     if (!drop) {
+      MarkRowWithoutCell(name, true);
       EmitText("</");
       EmitName(2, units);
     }
@@ -592,6 +640,20 @@ void HTMLInputFilter::HandleLessThan() {
         declarationQuote_ = '\0';
         declarationLast_[0] = '\0';
         declarationLast_[1] = '\0';
+        state_ = State::kDeclaration;
+        return;
+      }
+      if (PeekCode(2) == '[' && MarksHelperRow()) {
+        // A word processor's row of empty cells that fixes its columns'
+        // widths, in a marked section the parser's clean-up of such
+        // documents drops with its content. Browsers show the row: the
+        // section's start and end are left out and the row stays.
+        Consume(2);
+        muted_ = true;
+        declaration_ = Declaration::kSection;
+        declarationQuote_ = '\0';
+        declarationLast_[0] = '\0';
+        declarationLast_[1] = ']';
         state_ = State::kDeclaration;
         return;
       }
@@ -828,6 +890,7 @@ void HTMLInputFilter::FinishTag(bool selfClosing) {
   }
   EmitByte('>');
   if ((flags & kFlagVoid) != 0) return;
+  if ((flags & kFlagInline) != 0) inlineOpenedAt_ = emitted_;
   if ((flags & kFlagRawText) != 0) {
     CopyShortName(rawName_, tagName_);
     rawComment_ = false;

@@ -36,6 +36,22 @@
 
 namespace corvel {
 
+// The character the filter passes to the parser for an "&nbsp;" that starts
+// the content of a phrasing element (span, font, b, ...) and is followed by
+// more blanks. The parser would move a blank there out of the element and
+// drop the next, so that such runs (an editor's indent, the output's runs of
+// "&nbsp;") would lose one blank on every save; the loader turns it back into the blank "&nbsp;" stands for
+// when it copies the text. A Unicode noncharacter: one in the input reaches
+// the parser as U+FFFD.
+constexpr uint32_t kInlineLeadingBlank = 0xFDD0;
+constexpr char kInlineLeadingBlankUtf8[] = "\xEF\xB7\x90";
+
+// The attribute of the td the filter puts into a row written without cells,
+// where the parser would put an empty td of its own that the tree cannot tell
+// from one of the input: the import drops it where earlier rows' spans take
+// the row (DropFillersOfSpannedRows).
+constexpr char kRowWithoutCellAttribute[] = "x-row-without-cell";
+
 // Where the bytes come from. nextByte returns the next byte (0 to 255) or -1
 // at the end; every byte value is data.
 struct HTMLInputSource {
@@ -142,6 +158,15 @@ class HTMLInputFilter {
   void StepRawText();
   void HandleLessThan();
   void HandleEntity(bool inContent);
+  // Called before a start (or end) tag named name is passed on: a tr is
+  // open that has had no cell yet and this tag closes it, so a marked td is
+  // passed first.
+  void MarkRowWithoutCell(const char *name, bool end);
+  // "<![if !supportMisalignedColumns]>" comes next, or, after one, the
+  // "<![endif]>" that closes it; counts it.
+  bool MarksHelperRow();
+  // A blank or another "&nbsp" comes next in the input.
+  bool BlankFollows();
   size_t ReadName(size_t offset, char *lowerName, size_t *nameUnits);
   void EmitName(size_t offset, size_t units);
   void FinishTag(bool selfClosing);
@@ -180,6 +205,14 @@ class HTMLInputFilter {
   uint8_t out_[1024];
   size_t outHead_ = 0;
   size_t outTail_ = 0;
+  // Bytes passed on so far, and their count when the last start tag of a
+  // phrasing element ended: an "&nbsp;" right after it goes to the parser as
+  // kInlineLeadingBlank (see HandleEntity).
+  uint64_t emitted_ = 0;
+  uint64_t inlineOpenedAt_ = UINT64_MAX;
+  // 1 between a helper row's section start and its end (see MarksHelperRow).
+  int helperSections_ = 0;
+  bool rowWithoutCell_ = false;
   uint8_t pushback_[16];
   size_t pushbackCount_ = 0;
 

@@ -224,6 +224,23 @@ void ApplyOptions(TidyDoc tidy, const ParserOptionWords &options, TidyOutputSink
   tidyOptSetBool(tidy, TidyMark, no);
 }
 
+// The blanks the input filter gave the parser as kInlineLeadingBlank, made
+// blanks again in place; the new length.
+size_t RestoreInlineLeadingBlanks(char *text, size_t size) {
+  constexpr size_t kLength = sizeof kInlineLeadingBlankUtf8 - 1;
+  if (text == nullptr || size < kLength) return size;
+  size_t to = 0;
+  for (size_t from = 0; from < size;) {
+    if (from + kLength <= size && std::memcmp(text + from, kInlineLeadingBlankUtf8, kLength) == 0) {
+      text[to++] = ' ';
+      from += kLength;
+    } else {
+      text[to++] = text[from++];
+    }
+  }
+  return to;
+}
+
 // Only text and comment nodes have their text copied. The parser's other
 // text-bearing nodes (processing instructions, marked sections, server
 // script) can carry positions that run backwards, which its value accessor
@@ -252,8 +269,10 @@ ZarnoStatus CopyNode(LoadContext *context, TidyNode source, ParsedHTMLNode *pare
   if (HasText(type)) {
     tidyBufClear(&context->value);
     tidyNodeGetValue(context->tidy, source, &context->value);
-    const char *bytes = context->value.bp != nullptr ? reinterpret_cast<const char *>(context->value.bp) : "";
-    if (!AppendDocumentText(document, bytes, context->value.size, &node->start, &node->end)) {
+    char *bytes = context->value.bp != nullptr ? reinterpret_cast<char *>(context->value.bp) : nullptr;
+    size_t size = bytes != nullptr ? context->value.size : 0;
+    if (type == TidyNode_Text) size = RestoreInlineLeadingBlanks(bytes, size);
+    if (!AppendDocumentText(document, bytes != nullptr ? bytes : "", size, &node->start, &node->end)) {
       return kStatusNoMemory;
     }
   } else {
@@ -419,7 +438,9 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
     return status;
   }
   if (!options.inputXml) {
+    SpanZeroRowSpans(result->root);
     UnwrapRowGroups(result->root);
+    DropFillersOfSpannedRows(result->root);
     TrimCellTrailingBreak(result->root);
     if (kind == HTMLLoadKind::kFile) {
       ClampRowSpans(result, result->root);

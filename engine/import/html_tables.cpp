@@ -167,13 +167,8 @@ void PlaceCells(ParsedHTMLNode *first, int rows, Place place) {
   });
 }
 
-// Table levels imported as tables: as many as the state keeps and the record
-// writer follows.
-constexpr uint32_t kTableLevels =
-    kImportTableLevels < kMaxTableLevel ? static_cast<uint32_t>(kImportTableLevels) : kMaxTableLevel;
-
 ImportTableLevel *CurrentLevel(const HTMLImportState *state) {
-  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kTableLevels) return nullptr;
+  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kImportTableLevels) return nullptr;
   return state->tableLevels[state->tableDepth - 1];
 }
 
@@ -458,11 +453,38 @@ struct SkeletonLayout {
   bool fitToWindow = false;
 };
 
-// The records before the cells of one table record set.
+// The list item a table stands in directly, or NULL.
+const ParsedHTMLNode *ListItemHolding(const ParsedHTMLNode *table) {
+  const ParsedHTMLNode *parent = table->parent;
+  return parent != nullptr && NodeIsElement(parent) && NodeIsNamed(parent, "li") ? parent : nullptr;
+}
+
+// Nothing but blanks follows the table in the list item it stands in: the
+// next item, or the end of the list, opens the paragraph after it.
+bool EndsItsListItem(const HTMLImportState *state, const ParsedHTMLNode *table) {
+  if (ListItemHolding(table) == nullptr) return false;
+  for (const ParsedHTMLNode *n = table->next; n != nullptr; n = n->next) {
+    if (n->type != kHTMLNodeText) return false;
+    size_t length = 0;
+    const char *text = NodeText(state->document, n, &length);
+    for (size_t i = 0; text != nullptr && i < length; ++i) {
+      if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n') return false;
+    }
+  }
+  return true;
+}
+
+// The records before the cells of one table record set. The first set of a
+// table that stands in a list item stays in the item's paragraph: a
+// paragraph of its own would close the list before the table, and the item
+// would come back from the browser split around it.
 ZarnoStatus WriteTableOpening(HTMLImportState *state, const char *options, const char *borderText, int rows,
-                              int columns, int depth, SkeletonLayout *layout) {
-  ZarnoStatus status = WriteParagraphRecord(state);
-  if (status == kOk) status = WriteReferenceTo(state, 1);
+                              int columns, int depth, SkeletonLayout *layout, bool inItsItem) {
+  ZarnoStatus status = kOk;
+  if (!inItsItem) {
+    status = WriteParagraphRecord(state);
+    if (status == kOk) status = WriteReferenceTo(state, 1);
+  }
   const bool bordered = borderText[0] != '\0';
   if (status == kOk && bordered) status = GenerateCDBeginToRec(CDPRETABLE, 1, state);
   if (status != kOk) return status;
@@ -573,7 +595,7 @@ void CountParsedRowsAndColumns(HTMLImportState *, ParsedHTMLNode *first, int *ro
 }
 
 ZarnoStatus CheckParsedRowsAndColumnsForSpans(HTMLImportState *state, ParsedHTMLNode *first) {
-  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kTableLevels) return kStatusArgument;
+  if (state == nullptr || state->tableDepth == 0 || state->tableDepth > kImportTableLevels) return kStatusArgument;
   ImportTableLevel *level = CurrentLevel(state);
   if (level == nullptr) {
     level = static_cast<ImportTableLevel *>(ImportCalloc(1, sizeof(ImportTableLevel)));
@@ -754,7 +776,8 @@ ZarnoStatus GenerateSparseTable(int columns, int rows, HTMLImportState *state, C
   ZarnoStatus status = kOk;
   for (int setStart = 0; setStart < rows && status == kOk; setStart += kTableGridRows) {
     const int setRows = rows - setStart < kTableGridRows ? rows - setStart : kTableGridRows;
-    status = WriteTableOpening(state, options, borderText, setRows, columns, depth, &layout);
+    status = WriteTableOpening(state, options, borderText, setRows, columns, depth, &layout,
+                               setStart == 0 && ListItemHolding(table) != nullptr);
     const int64_t usable = layout.usableWidth > 0 ? layout.usableWidth : 0;
     for (int r = setStart; r < setStart + setRows && status == kOk; ++r) {
       int64_t x = layout.leftMargin;
@@ -832,7 +855,7 @@ ZarnoStatus GenerateSparseTable(int columns, int rows, HTMLImportState *state, C
   // well would stand as an empty paragraph of their own before it, which
   // the output writes as an empty block and each save from the browser
   // would add one more.
-  if (!FollowedByBlock(table)) {
+  if (!FollowedByBlock(table) && !EndsItsListItem(state, table)) {
     status = WriteParagraphRecord(state);
     if (status == kOk) status = WriteReferenceTo(state, state->levelParagraphIds[state->tableDepth - 1]);
     if (status == kOk) status = WriteEmptyTextRecord(state);
@@ -902,7 +925,7 @@ ZarnoStatus StartImportedTable(HTMLImportState *state, ParsedHTMLNode *table) {
   if (table->type != kHTMLNodeStartTag) return kOk;
   if (state->tableDepth < 0xFFFF) ++state->tableDepth;
   // Tables nested deeper than the levels kept are walked for their text.
-  if (state->tableDepth > kTableLevels) return kOk;
+  if (state->tableDepth > kImportTableLevels) return kOk;
   const size_t index = state->tableDepth - 1;
   FreeLevel(state, index);
   int rows = 0;

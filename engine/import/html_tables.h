@@ -8,8 +8,8 @@
 // of its row that no span from an earlier row takes. Spans are clamped to the
 // table; cells past the last column go into the row's last cell after a tab;
 // rows past kTableGridRows continue in a further table with the same columns.
-// Tables nested deeper than the record writer follows (kMaxTableLevel) or
-// the state keeps (kImportTableLevels) are walked for their text.
+// Tables nested deeper than the levels the state keeps (kImportTableLevels,
+// the engine's table nesting limit) are walked for their text.
 #pragma once
 
 #include <cstddef>

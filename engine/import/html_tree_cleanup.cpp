@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "import/ascii_text.h"
+#include "import/html_input_filter.h"
 #include "import/html_tree_search.h"
 
 namespace {
@@ -63,6 +64,80 @@ int64_t ReadDecimal(const char *text) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rowspan value that is a number and 0: "0", " +00". Anything else that
+// reads as 0 (no digits) counts as 1.
+bool IsZeroSpan(const char *text) {
+  if (text == nullptr) return false;
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f') ++text;
+  if (*text == '+') ++text;
+  if (*text != '0') return false;
+  while (*text == '0') ++text;
+  return !corvel::AsciiIsDigit(static_cast<unsigned char>(*text));
+}
+
+}  // namespace
+
+void SpanZeroRowSpans(ParsedHTMLNode *node) {
+  if (node == nullptr) return;
+  const ParsedHTMLNode *stopParent = node->parent;
+  ParsedHTMLNode *n = node;
+  while (n != nullptr) {
+    ParsedHTMLAttribute *rowspan = IsCell(n) ? FindAttr(n, "rowspan") : nullptr;
+    if (rowspan != nullptr && IsZeroSpan(rowspan->value) && IsTag(n->parent, TidyTag_TR, "tr")) {
+      int64_t rows = 0;
+      for (const ParsedHTMLNode *row = n->parent; row != nullptr && rows < INT32_MAX; row = row->next) {
+        if (IsTag(row, TidyTag_TR, "tr")) {
+          ++rows;
+        } else if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) {
+          break;
+        }
+      }
+      char number[24];
+      std::snprintf(number, sizeof number, "%lld", static_cast<long long>(rows));
+      if (rows <= 1 || !corvel::SetAttributeValue(n, rowspan, number)) corvel::RemoveNodeAttribute(n, rowspan);
+    }
+    n = Advance(n, stopParent, true);
+  }
+}
+
+void DropFillersOfSpannedRows(ParsedHTMLNode *node) {
+  if (node == nullptr) return;
+  const ParsedHTMLNode *stopParent = node->parent;
+  for (ParsedHTMLNode *n = node; n != nullptr; n = Advance(n, stopParent, true)) {
+    if (!IsTag(n, TidyTag_TABLE, "table")) continue;
+    int64_t row = 0;
+    int64_t spannedTo = -1;  // the last row an earlier row's span takes
+    for (ParsedHTMLNode *tr = n->firstChild; tr != nullptr; tr = tr->next) {
+      if (!IsTag(tr, TidyTag_TR, "tr")) continue;
+      ParsedHTMLNode *only = nullptr;
+      size_t elements = 0;
+      for (ParsedHTMLNode *c = tr->firstChild; c != nullptr; c = c->next) {
+        if (c->type == kHTMLNodeStartTag || c->type == kHTMLNodeStartEndTag) {
+          ++elements;
+          only = c;
+        }
+      }
+      ParsedHTMLAttribute *filler = elements == 1 && IsCell(only) && only->firstChild == nullptr
+                                        ? FindAttr(only, corvel::kRowWithoutCellAttribute)
+                                        : nullptr;
+      if (filler != nullptr && row <= spannedTo) {
+        corvel::FreeParsedHTMLNode(only);
+      } else if (filler != nullptr) {
+        corvel::RemoveNodeAttribute(only, filler);
+      }
+      for (ParsedHTMLNode *c = tr->firstChild; c != nullptr; c = c->next) {
+        if (!IsCell(c)) continue;
+        ParsedHTMLAttribute *rowspan = FindAttr(c, "rowspan");
+        const int64_t span = rowspan != nullptr ? ReadDecimal(rowspan->value) : 1;
+        if (span > 1 && row + span - 1 > spannedTo) spannedTo = row + span - 1;
+      }
+      ++row;
+    }
+  }
+}
 
 void UnwrapRowGroups(ParsedHTMLNode *node) {
   if (node == nullptr) return;

@@ -8,9 +8,21 @@
 
 #include "import/parsed_html_tree.h"
 
+// Gives every td or th with rowspan 0 the number of rows from its row to the
+// end of its row group (a thead, tbody or tfoot, or the run of rows standing
+// directly in the table), which is what the 0 stands for; run before the
+// groups are unwrapped and their ends lost.
+void SpanZeroRowSpans(ParsedHTMLNode *node);
+
 // Replaces every thead, tbody and tfoot by its children, so that the rows of
 // every table, nested tables included, are direct children of their table.
 void UnwrapRowGroups(ParsedHTMLNode *node);
+
+// A row written without cells holds the td the input filter marks for it.
+// Where earlier rows' spans take the row, that td goes, or the table would
+// gain a cell (or a column) the browser does not show; elsewhere it stays as
+// an empty cell and loses its mark. Runs after UnwrapRowGroups.
+void DropFillersOfSpannedRows(ParsedHTMLNode *node);
 
 // A cell whose last child is a br loses it; one whose last child is a font
 // element holding only a br loses both. A cell's other content is not

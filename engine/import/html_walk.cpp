@@ -501,6 +501,18 @@ bool OpensParagraph(const ParsedHTMLNode *node) {
   return false;
 }
 
+// The list a list stands in, within the same table cell: a list that fills a
+// cell of a table inside another list's item ends in that cell, where the
+// outer list's style would make an empty item of the paragraph after it.
+ParsedHTMLNode *OuterListInItsCell(const ParsedHTMLNode *list) {
+  for (ParsedHTMLNode *n = list->parent; n != nullptr; n = n->parent) {
+    if (!NodeIsElement(n)) continue;
+    if (NodeIsNamed(n, "ol") || NodeIsNamed(n, "ul")) return n;
+    if (NodeIsNamed(n, "td") || NodeIsNamed(n, "th") || NodeIsNamed(n, "table")) return nullptr;
+  }
+  return nullptr;
+}
+
 ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
   if (state->listLevel > 0) --state->listLevel;
   state->listFlag = 1;
@@ -510,7 +522,7 @@ ZarnoStatus EndList(HTMLImportState *state, ParsedHTMLNode *node) {
   // field that ends with a list with an empty block, so each save from the
   // browser would add one.
   if (OpensParagraph(node->next)) return kOk;
-  ParsedHTMLNode *outer = FindAncestorTag(node, "ol", "ul");
+  ParsedHTMLNode *outer = OuterListInItsCell(node);
   char text[128];
   if (outer == nullptr) {
     BoundedCopy(text, "-NUMBERED_LIST -BULLET");

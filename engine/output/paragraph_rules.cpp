@@ -44,6 +44,10 @@ class Rule {
 
 double InchesOf(int twips) { return twips * 1.0 / 1440; }
 
+bool InCell(const corvel::ParagraphRuleSetting &setting) {
+  return setting.tableDepth > 0 && setting.cellRight > setting.cellLeft;
+}
+
 uint16_t DefaultTableWidth(const XMLGenerationContext *context) {
   return context->item != nullptr ? context->item->defaultTableWidth : 8640;
 }
@@ -86,6 +90,18 @@ void LeftMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, const 
     }
     return;
   }
+  if (!xml && InCell(setting)) {
+    // Measured from the cell's left edge: the page's one-inch margin and
+    // the columns before the cell are no indent of the cell's paragraph.
+    if (d.leftMargin <= setting.cellLeft) return;
+    double net = InchesOf(d.leftMargin - setting.cellLeft);
+    if (list) {
+      ListLeftMargin(rule, net, net, setting.tableDepth);
+    } else {
+      rule.Inches("margin-left: ", net, "in; ");
+    }
+    return;
+  }
   if (d.leftMargin > 1440) {
     if (xml) {
       rule.Inches(" leftmargin='", InchesOf(d.leftMargin), "in'");
@@ -100,7 +116,8 @@ void LeftMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, const 
   }
 }
 
-void RightMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, uint16_t defaultTableWidth) {
+void RightMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, uint16_t defaultTableWidth,
+                 const corvel::ParagraphRuleSetting &setting) {
   if (d.extended && (d.flags2 & corvel::kPab2RightOffset) != 0 && d.rightOffset > 0) {
     if (xml) {
       rule.Inches(" rightmargin='", InchesOf(d.rightOffset), "in'");
@@ -124,6 +141,11 @@ void RightMargin(Rule &rule, const ParagraphDefinitionFields &d, bool xml, uint1
   if (d.rightMargin > 0) {
     if (xml) {
       rule.Inches(" rightmargin='", InchesOf(d.rightMargin), "in'");
+    } else if (InCell(setting)) {
+      // The cell's right edge is the paragraph's: a margin only for what
+      // the paragraph stops short of it.
+      if (d.rightMargin < setting.cellRight)
+        rule.Inches("margin-right: ", InchesOf(setting.cellRight - d.rightMargin), "in; ");
     } else if (d.rightMargin > defaultTableWidth + 2160) {
       rule.Inches("margin-right: ", 0.5, "in; ");
     } else {
@@ -256,7 +278,7 @@ bool BuildParagraphRule(XMLGenerationContext *context, CDRecordNode *definition,
   }
   // 2-4. Margins and the first line.
   LeftMargin(rule, d, xml, *setting);
-  RightMargin(rule, d, xml, DefaultTableWidth(context));
+  RightMargin(rule, d, xml, DefaultTableWidth(context), *setting);
   FirstLine(rule, d, xml, relative);
   // 5. Direction.
   if ((d.flags2 & kPab2RightToLeft) != 0) {

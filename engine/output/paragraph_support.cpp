@@ -64,6 +64,12 @@ bool IsTableCellSignature(uint16_t signature) { return signature == CDTABLECELL 
 bool IsTableEndSignature(uint16_t signature) { return signature == CDTABLEEND || signature == CDNESTEDTABLEEND; }
 bool IsTextSignature(uint16_t signature) { return signature == CDTEXT || signature == CDRTLTEXT; }
 
+void SetRuleCell(ParagraphRuleSetting *setting, const CDRecordNode *cell) {
+  if (setting == nullptr || cell == nullptr || !IsTableCellSignature(cell->signature)) return;
+  setting->cellLeft = NodeWord(cell, CDTableCellLayout::kLeftMargin);
+  setting->cellRight = NodeWord(cell, CDTableCellLayout::kRightMargin);
+}
+
 uint16_t BracketedSignature(const CDRecordNode *node) {
   if (node == nullptr || (node->signature != CDBEGIN && node->signature != CDEND)) return 0;
   return NodeWord(node, CDBeginEndLayout::kBracketedSignature);
@@ -89,6 +95,7 @@ const char *InlineParagraphRule(XMLGenerationContext *context, uint16_t id, cons
   if (rule == nullptr) return nullptr;
   ParagraphRuleSetting setting;
   setting.tableDepth = context->tableDepth;
+  if (context->tableDepth > 0) SetRuleCell(&setting, context->cellRecord);
   if (!BuildParagraphRule(context, const_cast<CDRecordNode *>(definition), &setting, rule, kRuleTextSize)) {
     ZarnoDeallocate(context->session, rule);
     return nullptr;

@@ -13,6 +13,8 @@ class CDRecordNode;
 
 namespace corvel {
 
+struct ParagraphRuleSetting;
+
 // The fields of a paragraph definition (0xFF82) the output reads. Fields the
 // record is too short to hold read as 0; the six extension words count only
 // when the record is longer than the platform's 70-byte fixed part.
@@ -69,6 +71,10 @@ bool IsTextSignature(uint16_t signature);
 
 // The signature named by a begin or end bracket record (0 for others).
 uint16_t BracketedSignature(const CDRecordNode *node);
+
+// Takes the edges of a table cell record into a paragraph rule's setting
+// (nothing for another record or none).
+void SetRuleCell(ParagraphRuleSetting *setting, const CDRecordNode *cell);
 
 // The stored paragraph rule of a definition id; NULL when none is stored.
 const char *StoredParagraphRule(const XMLGenerationContext *context, uint16_t id);

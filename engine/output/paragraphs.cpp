@@ -379,7 +379,12 @@ ZarnoStatus ProcessXMLBeforeTable(XMLGenerationContext *context) {
     PopXMLStack(context, 0, "</p>", 1, 1, 0, 0, 0);
   CDRecordNode *definition = DefinitionAt(context, context->currentDefinitionIndex);
   uint16_t justification = definition != nullptr ? NodeWord(definition, CDPabDefinitionLayout::kJustification) : 0;
-  bool breakWanted = !context->lastParagraphUncontained && !OutputEndsWith(context, LineBreakTag(context), false);
+  // A table in a list item's own paragraph stands in the item, where it
+  // starts a line of its own: a break before it would come back from the
+  // browser as one more line break in the item on every save.
+  bool inItem = FindListDefinitionOf(context, context->previousParagraphID) != nullptr;
+  bool breakWanted = !context->lastParagraphUncontained && !inItem &&
+                     !OutputEndsWith(context, LineBreakTag(context), false);
   switch (justification) {
     case 1: AppendOutputText(context, "<div align='right'>"); PushXMLStack(context, 0, "</div>"); break;
     case 3: AppendOutputText(context, "<div align='center'>"); PushXMLStack(context, 0, "</div>"); break;

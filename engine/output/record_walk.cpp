@@ -18,6 +18,7 @@
 #include "attachment_links.h"
 #include "graphics.h"
 #include "output_internal.h"
+#include "paragraph_support.h"
 #include "table_writer.h"
 #include "text_escape.h"
 #include "walk_internal.h"
@@ -91,14 +92,34 @@ void EndCellContents(XMLGenerationContext *context) {
   }
 }
 
-// Hands a table to the table writer. Tables nested past the walk's depth
-// limit are passed over record by record: their texts still reach the output.
-ZarnoStatus WriteTable(XMLGenerationContext *context, uint16_t nestedDataType, uint16_t nestingLevel) {
-  if (nestingLevel >= corvel::kMaxWalkNesting) {
-    MoveNext(context);
-    return 0;
+// Whether a table met here is written flat: nested past the table levels,
+// inside a table written flat, or where the walk has no room left for the
+// table writer (one level) and its cells' walks (another).
+bool TableWrittenFlat(const XMLGenerationContext *context, uint16_t nestingLevel) {
+  return context->flatTableDepth > 0 || context->tableDepth >= corvel::kMaxTableNesting ||
+         nestingLevel + 2 > corvel::kMaxWalkNesting;
+}
+
+// The records of a table written flat, taken by the walk in the order they
+// come, so that no table, however deep, costs the walk a level: each cell
+// starts a paragraph of the cell or block that holds the table, and so does
+// what follows the table's end.
+void WriteFlatTableRecord(XMLGenerationContext *context) {
+  CDRecordNode *record = context->currentRecord;
+  if (corvel::IsTableBeginSignature(record->signature)) {
+    CDRecordNode *after = record;
+    if (context->flatTableDepth == 0 && TableAllHidden(context, &after) == 1) {
+      context->currentRecord = after;
+      return;
+    }
+    ++context->flatTableDepth;
+  } else if (corvel::IsTableCellSignature(record->signature)) {
+    if (context->ignoreParagraphRecords == 0) context->paragraphPending = true;
+  } else if (corvel::IsTableEndSignature(record->signature)) {
+    if (context->flatTableDepth > 0) --context->flatTableDepth;
+    if (context->ignoreParagraphRecords == 0) context->paragraphPending = true;
   }
-  return ProcessXMLTable(context, nestedDataType, static_cast<uint16_t>(nestingLevel + 1));
+  MoveNext(context);
 }
 
 bool PassthruSkipped(const XMLGenerationContext *context) {
@@ -133,6 +154,7 @@ void ReopenFinishedOutput(XMLGenerationContext *context) {
 void ResetGenerationBookkeeping(XMLGenerationContext *context) {
   DiscardXMLStack(context, 0);
   context->tableDepth = 0;
+  context->flatTableDepth = 0;
   context->sectionCount = 0;
   context->tableCount = 0;
   for (size_t i = 0; i < corvel::kMaxTableDepth; ++i) {
@@ -189,6 +211,7 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
     } else {
       DiscardXMLStack(context, 0);
       context->tableDepth = 0;
+      context->flatTableDepth = 0;
     }
   }
 
@@ -238,18 +261,31 @@ ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, 
         context->tablePrefixRecord = record->signature == CDPRETABLE ? record : nullptr;
         status = corvel::ProcessXMLBeforeTable(context);
         if (status == 0 && ConstructEnded(context, nestedDataType, nestingLevel)) return context->outputStatus;
-        if (status == 0) status = WriteTable(context, nestedDataType, nestingLevel);
+        if (status != 0) break;
+        if (TableWrittenFlat(context, nestingLevel)) {
+          WriteFlatTableRecord(context);
+        } else {
+          status = ProcessXMLTable(context, nestedDataType, static_cast<uint16_t>(nestingLevel + 1));
+        }
         break;
       case CDTABLECELL:
       case CDNESTEDTABLECELL:
+        if (context->flatTableDepth > 0) {
+          WriteFlatTableRecord(context);
+          break;
+        }
         if (!topLevel) {
           EndCellContents(context);
           return context->outputStatus;
         }
-        status = WriteTable(context, nestedDataType, nestingLevel);
+        status = ProcessXMLTable(context, nestedDataType, static_cast<uint16_t>(nestingLevel + 1));
         break;
       case CDTABLEEND:
       case CDNESTEDTABLEEND:
+        if (context->flatTableDepth > 0) {
+          WriteFlatTableRecord(context);
+          break;
+        }
         if (!topLevel) return context->outputStatus;
         if (TagOnXMLStack(context, 0, "</table>", 0)) PopXMLStack(context, 0, "</table>", 1, 1, 0, 1, 0);
         MoveNext(context);

@@ -331,7 +331,7 @@ class PrologueWriter {
            (context_->lastRecord == nullptr || record->recordNumber <= context_->lastRecord->recordNumber);
   }
   ZarnoStatus BorderRule(const CDRecordNode *cell);
-  ZarnoStatus ParagraphRule(CDRecordNode *definition);
+  ZarnoStatus ParagraphRule(CDRecordNode *definition, const CDRecordNode *cell);
   void CloseStyleElement();
   ZarnoStatus BodyFont(const Counts &dominant);
   void HeadPart();
@@ -386,13 +386,15 @@ ZarnoStatus PrologueWriter::BorderRule(const CDRecordNode *cell) {
   return 0;
 }
 
-ZarnoStatus PrologueWriter::ParagraphRule(CDRecordNode *definition) {
+// `cell`: the table cell the definition stands in, or NULL.
+ZarnoStatus PrologueWriter::ParagraphRule(CDRecordNode *definition, const CDRecordNode *cell) {
   if (work_ == nullptr) {
     work_ = static_cast<char *>(ZARNO_ALLOCATE(context_->session, static_cast<uint32_t>(corvel::kRuleTextSize), 1));
     if (work_ == nullptr) return corvel::kStatusNoMemory;
   }
   corvel::ParagraphRuleSetting setting;
   setting.tableDepth = context_->tableDepth;
+  corvel::SetRuleCell(&setting, cell);
   setting.imageUsed = imageUsed_;
   if (!corvel::BuildParagraphRule(context_, definition, &setting, work_, corvel::kRuleTextSize)) return 0;
   imageUsed_ = setting.imageUsed;
@@ -563,6 +565,10 @@ ZarnoStatus PrologueWriter::Run() {
   bool cssBorders = (c->generalOptions & corvel::kGeneralCSSBorders) != 0;
   bool standardTags = (c->generalOptions & corvel::kGeneralStandardFontTags) != 0;
   ZarnoStatus status = 0;
+  // The last cell met at each table depth (deeper tables share the last
+  // entry): the cell a paragraph definition stands in.
+  const CDRecordNode *cells[corvel::kMaxTableDepth + 1] = {};
+  auto depthSlot = [c]() { return c->tableDepth < corvel::kMaxTableDepth ? c->tableDepth : corvel::kMaxTableDepth; };
   for (CDRecordNode *record = c->currentRecord; status == 0 && InStretch(record); record = record->next) {
     uint16_t signature = record->signature;
     if (corvel::IsTextSignature(signature)) {
@@ -574,13 +580,16 @@ ZarnoStatus PrologueWriter::Run() {
       }
     } else if (corvel::IsTableBeginSignature(signature)) {
       ++c->tableDepth;
+      cells[depthSlot()] = nullptr;
     } else if (corvel::IsTableEndSignature(signature)) {
       if (c->tableDepth > 0) --c->tableDepth;
     } else if (corvel::IsTableCellSignature(signature)) {
+      cells[depthSlot()] = record;
       if (cssBorders && !standardTags) status = BorderRule(record);
     } else if (signature == CDPABDEFINITION) {
       uint16_t id = corvel::NodeWord(record, corvel::CDPabDefinitionLayout::kId);
-      if (ConvertPABIDToMapping(c, id) == id) status = ParagraphRule(record);
+      const CDRecordNode *cell = c->tableDepth > 0 ? cells[depthSlot()] : nullptr;
+      if (ConvertPABIDToMapping(c, id) == id) status = ParagraphRule(record, cell);
     }
   }
   if (status == 0) {

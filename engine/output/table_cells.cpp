@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -386,7 +387,24 @@ bool ColumnHasFixedWidth(const CDRecordNode *prefix, uint8_t column) {
   return (word >> (column % 32) & 1u) != 0;
 }
 
-void StartCell(XMLGenerationContext *context, TableWriterState *state, const CellFields &position) {
+// `ordinary`: a spanning cell that could not be placed, written without its
+// spans.
+// A cell's share of its window-wide table in whole percent: the rounded
+// position of its right edge less that of its left edge, so that the shares
+// of a row add up to what the row takes and never past 100 (each rounded on
+// its own, nine narrow columns of a wide table ask for 101%, and the browser
+// takes the excess from the last). A cell that rounds to nothing keeps its
+// own share.
+float CellPercent(const CellFields &cell, uint16_t rowLeft, uint16_t rowTwips) {
+  auto position = [rowLeft, rowTwips](uint16_t edge) {
+    return std::lround((static_cast<double>(edge) - rowLeft) * 100.0 / rowTwips);
+  };
+  long whole = position(cell.right) - position(cell.left);
+  if (whole > 0) return static_cast<float>(whole);
+  return static_cast<float>(cell.right - cell.left) * 100.0f / static_cast<float>(rowTwips);
+}
+
+void StartCell(XMLGenerationContext *context, TableWriterState *state, const CellFields &position, bool ordinary) {
   CDRecordNode *cell = context->currentRecord;
   int level = corvel::TableLevelIndex(context);
   if (level >= 0) context->cellStillEmpty[level] = true;
@@ -396,7 +414,8 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
     PushXMLStack(context, 0, "</tablecell>");
     return;
   }
-  const CellFields fields = corvel::ReadCellFields(cell);
+  CellFields fields = corvel::ReadCellFields(cell);
+  if (ordinary) fields.rowSpan = fields.columnSpan = 1;
   CellContents contents = LookAtContents(context, cell);
   std::string other = corvel::IdNameOtherText(contents.idName);
   bool headerByKey = TakeYesKey(&other, "CorvelTH=");
@@ -432,7 +451,7 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
     if (right != 0) havePixels = PixelWidth(left, right, &pixels);
   }
   if (context->tableFitsWindow && context->tableTwips > 0 && fields.right > fields.left)
-    percent = static_cast<float>(fields.right - fields.left) * 100.0f / static_cast<float>(context->tableTwips);
+    percent = CellPercent(fields, state->rowLeft, context->tableTwips);
   uint16_t alignment =
       contents.definition != nullptr ? NodeWord(contents.definition, corvel::CDPabDefinitionLayout::kJustification) : 0;
 
@@ -597,6 +616,8 @@ void TableCellIndex::Build(CDRecordNode *begin) {
   spanStarts_.clear();
   end_ = nullptr;
   columnCount_ = 0;
+  // The first covered cell at each position, by its index in cells_.
+  std::unordered_map<uint32_t, size_t> coveredAt;
   int nesting = 0;
   for (CDRecordNode *record = begin != nullptr ? begin->next : nullptr; record != nullptr; record = record->next) {
     if (IsTableBeginSignature(record->signature)) {
@@ -608,17 +629,29 @@ void TableCellIndex::Build(CDRecordNode *begin) {
       }
       --nesting;
     } else if (nesting == 0 && IsTableCellSignature(record->signature)) {
+      CellFields cell = ReadCellFields(record);
+      if ((cell.flags & kCellCovered) != 0) coveredAt.emplace(PositionKey(cell.row, cell.column), cells_.size());
       positions_.emplace(record, cells_.size());
       cells_.push_back(record);
-      CellFields cell = ReadCellFields(record);
       if (cell.column + 1 > columnCount_) columnCount_ = static_cast<uint16_t>(cell.column + 1);
-      if ((cell.rowSpan > 1 || cell.columnSpan > 1) && cell.row + 1 >= cell.rowSpan &&
-          cell.column + 1 >= cell.columnSpan) {
-        uint32_t key = PositionKey(cell.row + 1u - cell.rowSpan, cell.column + 1u - cell.columnSpan);
-        spanStarts_.emplace(key, record);
-      }
     }
   }
+  for (size_t index = 0; index < cells_.size(); ++index) {
+    CellFields cell = ReadCellFields(cells_[index]);
+    if (cell.rowSpan == 1 && cell.columnSpan == 1) continue;
+    if (cell.row + 1 < cell.rowSpan || cell.column + 1 < cell.columnSpan) continue;
+    uint32_t key = PositionKey(cell.row + 1u - cell.rowSpan, cell.column + 1u - cell.columnSpan);
+    auto covered = coveredAt.find(key);
+    if (covered == coveredAt.end() || covered->second >= index) continue;
+    spanStarts_.emplace(key, cells_[index]);
+  }
+}
+
+bool TableCellIndex::Placed(const CDRecordNode *spanning) const {
+  CellFields cell = ReadCellFields(spanning);
+  if (cell.row + 1 < cell.rowSpan || cell.column + 1 < cell.columnSpan) return false;
+  auto span = spanStarts_.find(PositionKey(cell.row + 1u - cell.rowSpan, cell.column + 1u - cell.columnSpan));
+  return span != spanStarts_.end() && span->second == spanning;
 }
 
 CDRecordNode *TableCellIndex::Next(const CDRecordNode *cell) const {
@@ -666,10 +699,12 @@ ZarnoStatus WriteTableCell(XMLGenerationContext *context, TableWriterState *stat
   CellFields position = ReadCellFields(cell);
   CDRecordNode *shown = state->cells.Displayed(cell);
   bool startsHere = false;
+  bool ordinary = false;
   if (shown != nullptr) {
     CellFields span = ReadCellFields(shown);
     if (shown == cell) {
-      startsHere = span.rowSpan == 1 && span.columnSpan == 1;
+      ordinary = (span.rowSpan > 1 || span.columnSpan > 1) && !state->cells.Placed(cell);
+      startsHere = (span.rowSpan == 1 && span.columnSpan == 1) || ordinary;
     } else {
       startsHere = span.row + 1u - span.rowSpan == position.row && span.column + 1u - span.columnSpan == position.column;
     }
@@ -682,6 +717,8 @@ ZarnoStatus WriteTableCell(XMLGenerationContext *context, TableWriterState *stat
     return 0;
   }
   CloseCell(context, state);
+  context->tableFitsWindow = state->fitsWindow;
+  context->tableTwips = state->twips;
   if (shown != cell) {
     context->currentRecord = shown;
     if (level >= 0 && ReadCellFields(shown).rowSpan > 1) {
@@ -692,7 +729,7 @@ ZarnoStatus WriteTableCell(XMLGenerationContext *context, TableWriterState *stat
   context->cellRecord = cell;
   if (context->chunkTargetType != kTargetColumn && (!state->rowOpen || position.row != state->openRow))
     StartRow(context, state, position, context->currentRecord);
-  StartCell(context, state, position);
+  StartCell(context, state, position, ordinary);
   context->currentRecord = context->currentRecord->next;
   return context->outputStatus;
 }

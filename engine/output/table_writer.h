@@ -35,6 +35,12 @@ class TableCellIndex {
   // covered; for the top-left position of a merged range, the spanning cell
   // (whose record comes later); NULL for any other covered position.
   CDRecordNode *Displayed(CDRecordNode *cell) const;
+  // Whether a spanning cell is written at the top-left position of its range:
+  // a covered cell stands there, before it, and no earlier span claimed it.
+  // A span that cannot be placed so (it reaches past the first row or
+  // column, or its first position holds an ordinary cell) is written where
+  // its own record stands, as an ordinary cell.
+  bool Placed(const CDRecordNode *spanning) const;
   // Columns of the table: one past the highest column any cell names.
   uint16_t columnCount() const { return columnCount_; }
   bool empty() const { return cells_.empty(); }
@@ -106,6 +112,17 @@ struct TableWriterState {
   CDRecordNode *prefix = nullptr; // its table prefix, when known
   std::string other;              // the author's other attributes of the table (control keys read)
   bool haveOther = false;
+  // Whether this table spans the window and the width of its first row: the
+  // context holds them for the table being written, and a nested table
+  // overwrites them, so each cell of this table sets them again.
+  bool fitsWindow = false;
+  uint16_t twips = 0;
+  uint16_t rowLeft = 0;  // left edge of the first row, twips
+  // The paragraph the table stands in, as the paragraph writer knew it when
+  // the table began: what follows the table follows that paragraph, not the
+  // last one of its cells (a list the table stands in goes on after it).
+  uint16_t paragraphID = 0;
+  uint16_t definitionIndex = 0;
   std::string caption;
   TableCellIndex cells;
 };

@@ -103,14 +103,24 @@ void LookBackForTableRecords(TableWriterState *state, CDRecordNode *from) {
 // The border width of a cell's top side as the table's border attribute.
 uint16_t TopBorderOf(const CDRecordNode *cell) { return corvel::ReadCellFields(cell).borders[0]; }
 
-// Width in twips of the first row of a table that spans the window.
-uint16_t FirstRowTwips(CDRecordNode *begin) {
+// Width in twips of the first row of a table that spans the window (the
+// cells of tables nested in it left out), and where the row starts.
+uint16_t FirstRowTwips(CDRecordNode *begin, uint16_t *rowLeft) {
+  *rowLeft = 0;
   uint32_t left = 0;
   uint32_t right = 0;
   bool seen = false;
+  int nesting = 0;
   for (CDRecordNode *record = begin->next; record != nullptr; record = record->next) {
-    if (corvel::IsTableEndSignature(record->signature)) break;
-    if (!corvel::IsTableCellSignature(record->signature)) continue;
+    if (corvel::IsTableBeginSignature(record->signature)) {
+      ++nesting;
+      continue;
+    }
+    if (corvel::IsTableEndSignature(record->signature)) {
+      if (nesting-- == 0) break;
+      continue;
+    }
+    if (nesting > 0 || !corvel::IsTableCellSignature(record->signature)) continue;
     corvel::CellFields cell = corvel::ReadCellFields(record);
     if (cell.row != 0) break;
     // A first cell that starts at the left edge (0) keeps the row's left
@@ -120,6 +130,7 @@ uint16_t FirstRowTwips(CDRecordNode *begin) {
     seen = true;
   }
   if (left >= right) return 0;
+  *rowLeft = static_cast<uint16_t>(left);
   uint32_t width = right - left;
   return static_cast<uint16_t>(width > kMaxTableTwips ? kMaxTableTwips : width);
 }
@@ -262,9 +273,10 @@ void CloseParagraphBeforeTable(XMLGenerationContext *context) {
     PopXMLStack(context, 0, "</p>", 1, 1, 0, 0, 0);
 }
 
-// A table written flat: its cells become paragraphs. Used past the deepest
-// table level the per-level state holds, and for cells of a stretch that
-// starts inside a table when no wrapper table is wanted.
+// A table written flat: its cells become paragraphs. Used for cells of a
+// stretch that starts inside a table when no wrapper table is wanted (tables
+// nested too deep the walk writes flat itself), and as the guard of the
+// per-level state.
 void WriteFlatCell(XMLGenerationContext *context, TableWriterState *state) {
   if (state->rowOpen && context->outputKind != kOutputPlainText) {
     corvel::AppendOutputText(context, corvel::LineBreakTag(context));
@@ -286,6 +298,8 @@ ZarnoStatus StartTable(XMLGenerationContext *context, TableWriterState *state) {
   }
   state->started = true;
   state->begin = begin;
+  state->paragraphID = context->previousParagraphID;
+  state->definitionIndex = context->currentDefinitionIndex;
   if (static_cast<size_t>(context->tableDepth) + 1 >= corvel::kMaxTableDepth) {
     state->flat = true;
     context->currentRecord = begin->next;
@@ -328,7 +342,9 @@ ZarnoStatus StartTable(XMLGenerationContext *context, TableWriterState *state) {
     if (status != 0) return status;
     if (context->tableFitsWindow && !HasAttribute(state->other, "width=")) corvel::AppendOutputText(context, " width='100%'");
   }
-  context->tableTwips = context->tableFitsWindow ? FirstRowTwips(begin) : 0;
+  context->tableTwips = context->tableFitsWindow ? FirstRowTwips(begin, &state->rowLeft) : 0;
+  state->fitsWindow = context->tableFitsWindow;
+  state->twips = context->tableTwips;
   WriteTableBorders(context, *state, begin);
   if ((NodeWord(begin, kBeginFlags) & kBeginRightToLeft) != 0) {
     corvel::AppendOutputText(context, " dir='rtl'");
@@ -372,6 +388,8 @@ ZarnoStatus StartWrapperTable(XMLGenerationContext *context, TableWriterState *s
   CDRecordNode *begin = TableBeginBefore(cell);
   state->cells.Build(begin != nullptr ? begin : cell->previous);
   state->number = context->tableNumbers[0];
+  state->fitsWindow = context->tableFitsWindow;
+  state->twips = context->tableTwips;
   if (context->wrapperTableOpen) return 0;
   if (begin != nullptr) LookBackForTableRecords(state, begin);
   state->caption.clear();
@@ -385,7 +403,9 @@ ZarnoStatus StartWrapperTable(XMLGenerationContext *context, TableWriterState *s
     if (fits && !HasAttribute(state->other, "width=") && widthsWanted)
       corvel::AppendOutputText(context, " width='100%'");
   }
-  context->tableTwips = fits ? FirstRowTwips(begin) : 0;
+  context->tableTwips = fits ? FirstRowTwips(begin, &state->rowLeft) : 0;
+  state->fitsWindow = context->tableFitsWindow;
+  state->twips = context->tableTwips;
   WriteTableBorders(context, *state, begin);
   corvel::AppendOutput(context, ">", 1);
   context->wrapperTableOpen = true;
@@ -424,6 +444,8 @@ bool EndTable(XMLGenerationContext *context, TableWriterState *state) {
   } else {
     corvel::CloseOpenCell(context, state);
     PopXMLStack(context, 0, "</table>", 1, 1, 0, 1, 0);
+    context->previousParagraphID = state->paragraphID;
+    context->currentDefinitionIndex = state->definitionIndex;
   }
   if (!state->flat && !state->wrapper && context->tableDepth > 0)
     context->tableDepth = static_cast<uint16_t>(context->tableDepth - 1);

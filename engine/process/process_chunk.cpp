@@ -172,13 +172,11 @@ ZarnoStatus SortRows(ChunkProcessState *state, ZarnoRTChunk *chunk) {
 
   // The mode is read without copying it: the words are looked for in place.
   const char *mode = state->text1 != nullptr ? state->text1 : "";
-  const bool numeric = stristr(mode, "NUMERIC") != nullptr;
-  const bool reverse = stristr(mode, "REVERSE") != nullptr;
-  int (*compare)(const void *, const void *) =
-      numeric ? (reverse ? CompareRowsNumericDescending : CompareRowsNumericAscending)
-              : (reverse ? CompareRowsTextDescending : CompareRowsTextAscending);
-  SetRowSortFlags(static_cast<uint16_t>((chunk->accentSensitive ? 1 : 0) + (chunk->caseSensitive ? 2 : 0)));
-  std::qsort(state->sortEntries, state->sortEntryCount, sizeof(sortrow_info), compare);
+  RowSortOrder order;
+  order.numeric = stristr(mode, "NUMERIC") != nullptr;
+  order.descending = stristr(mode, "REVERSE") != nullptr;
+  order.textOptions = static_cast<uint16_t>((chunk->accentSensitive ? 1 : 0) + (chunk->caseSensitive ? 2 : 0));
+  SortRowEntries(state->sortEntries, state->sortEntryCount, order);
   state->sortEntryIndex = 0;
   return kOk;
 }
@@ -540,7 +538,6 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
 
   // Values the walk keeps process-wide start afresh for every operation.
   ResetLastRecordWalked();
-  SetRowSortFlags(0);
   SetClientPreference(context->clientPreference);
   session->data->overrideColor = 0;
 

@@ -1,43 +1,16 @@
 // The orders of the row sort.
 #include <notes_standin.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "corvel/row_sort.h"
 
 namespace {
 
-uint16_t g_rowSortFlags = 0;
-
-// The value of a key as the C library's atof reads it, always in the C
-// locale's notation: an empty or non-numeric key is 0.
-double KeyValue(const sortrow_info &row) {
-  if (row.key == nullptr || row.keyLength == 0) return 0.0;
-  char buffer[64];
-  size_t length = row.keyLength < sizeof buffer - 1 ? row.keyLength : sizeof buffer - 1;
-  std::memcpy(buffer, row.key, length);
-  buffer[length] = '\0';
-  const char *p = buffer;
-  while (*p == ' ' || *p == '\t') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  double value = 0.0;
-  bool digits = false;
-  while (*p >= '0' && *p <= '9') {
-    value = value * 10.0 + (*p++ - '0');
-    digits = true;
-  }
-  if (*p == '.') {
-    double scale = 0.1;
-    for (++p; *p >= '0' && *p <= '9'; ++p, scale /= 10.0) {
-      value += (*p - '0') * scale;
-      digits = true;
-    }
-  }
-  if (!digits) return 0.0;
-  return negative ? -value : value;
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Title rows first, in their original order; 0 when neither is one.
 int ComparePlaces(const sortrow_info &a, const sortrow_info &b) {
@@ -51,38 +24,54 @@ int TieBreak(const sortrow_info &a, const sortrow_info &b) {
   return a.firstRecord < b.firstRecord ? -1 : (a.firstRecord > b.firstRecord ? 1 : 0);
 }
 
-int CompareText(const void *left, const void *right, bool descending) {
-  const sortrow_info &a = *static_cast<const sortrow_info *>(left);
-  const sortrow_info &b = *static_cast<const sortrow_info *>(right);
-  if (int place = ComparePlaces(a, b)) return place;
-  if (a.keepInPlace) return 0;
-  int order = NotesCompareText(a.key != nullptr ? a.key : "", a.keyLength, b.key != nullptr ? b.key : "", b.keyLength,
-                               g_rowSortFlags, 0);
-  if (order != 0) return descending ? (order > 0 ? -1 : 1) : (order > 0 ? 1 : -1);
-  return TieBreak(a, b);
-}
-
-int CompareNumbers(const void *left, const void *right, bool descending) {
-  const sortrow_info &a = *static_cast<const sortrow_info *>(left);
-  const sortrow_info &b = *static_cast<const sortrow_info *>(right);
-  if (int place = ComparePlaces(a, b)) return place;
-  if (a.keepInPlace) return 0;
-  double x = KeyValue(a);
-  double y = KeyValue(b);
-  if (x != y) return descending ? (x > y ? -1 : 1) : (x > y ? 1 : -1);
-  return TieBreak(a, b);
+int CompareKeys(const sortrow_info &a, const sortrow_info &b, const corvel::RowSortOrder &order) {
+  if (order.numeric) {
+    double x = corvel::RowKeyValue(a.key, a.keyLength);
+    double y = corvel::RowKeyValue(b.key, b.keyLength);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  int result = NotesCompareText(a.key != nullptr ? a.key : "", a.keyLength, b.key != nullptr ? b.key : "",
+                                b.keyLength, order.textOptions, 0);
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
 }  // namespace
 
 namespace corvel {
 
-void SetRowSortFlags(uint16_t flags) { g_rowSortFlags = flags; }
-uint16_t RowSortFlags() { return g_rowSortFlags; }
+double RowKeyValue(const char *key, size_t length) {
+  if (key == nullptr) return 0.0;
+  const char *p = key;
+  const char *end = key + length;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  // Only decimal digits start a number: no hexadecimal, no "inf" or "nan".
+  if (p == end || !(IsDigit(*p) || (*p == '.' && p + 1 < end && IsDigit(p[1])))) return 0.0;
+  double value = 0.0;
+  auto [next, error] = std::from_chars(p, end, value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    // Too large or too small for a double: the end it tends to.
+    const char *exponent = std::find_if(p, next, [](char c) { return c == 'e' || c == 'E'; });
+    value = exponent + 1 < next && exponent[1] == '-' ? 0.0 : HUGE_VAL;
+  } else if (error != std::errc()) {
+    return 0.0;
+  }
+  return negative ? -value : value;
+}
 
-int CompareRowsTextAscending(const void *a, const void *b) { return CompareText(a, b, false); }
-int CompareRowsTextDescending(const void *a, const void *b) { return CompareText(a, b, true); }
-int CompareRowsNumericAscending(const void *a, const void *b) { return CompareNumbers(a, b, false); }
-int CompareRowsNumericDescending(const void *a, const void *b) { return CompareNumbers(a, b, true); }
+int CompareRows(const sortrow_info &a, const sortrow_info &b, const RowSortOrder &order) {
+  if (int place = ComparePlaces(a, b)) return place;
+  if (a.keepInPlace) return 0;
+  int keys = CompareKeys(a, b, order);
+  if (keys != 0) return order.descending ? -keys : keys;
+  return TieBreak(a, b);
+}
+
+void SortRowEntries(sortrow_info *entries, size_t count, const RowSortOrder &order) {
+  if (entries == nullptr || count < 2) return;
+  std::sort(entries, entries + count,
+            [&order](const sortrow_info &a, const sortrow_info &b) { return CompareRows(a, b, order) < 0; });
+}
 
 }  // namespace corvel

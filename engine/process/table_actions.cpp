@@ -45,6 +45,7 @@ constexpr size_t kCellRowSpan = 14;
 constexpr size_t kCellColumnSpan = 15;
 constexpr uint8_t kCellBordersInWord = 0x02;
 constexpr uint8_t kCellMerged = 0x0C;
+constexpr uint8_t kCellCoveredByRowSpan = 0x08;
 constexpr uint8_t kCellBackground = 0x01;
 constexpr size_t kCellBackgroundWord = 16;
 constexpr uint32_t kColorRecordSize = 8;
@@ -699,6 +700,13 @@ Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, Chun
     if (state->sortNesting > 0) return kOk;
     state->sortTableSeen = 1;
     const uint8_t *cell = reinterpret_cast<const uint8_t *>(record);
+    // A cell merged over rows ties them together: moved one by one, they
+    // would leave the merged cell's text and the covered cells apart. Such
+    // a table is not sorted.
+    if ((cell[kCellFlags] & kCellCoveredByRowSpan) != 0 || cell[kCellRowSpan] > 1) {
+      state->writer.errorCode = kErrorBadArgument;
+      return kStatusArgument;
+    }
     state->sortRow = cell[2];
     state->sortColumn = cell[3];
     if (state->sortColumn != 0) return kOk;

@@ -107,6 +107,13 @@ struct ChunkProcessState {
   sortrow_info *sortEntries = nullptr;
   uint32_t removeFirst = 0;  // record range of the attachment removal (action 2366)
   uint32_t removeLast = 0;
+  // The nodes of the item's own cached records in list order, indexed once
+  // per call when a call copies record ranges of its own item (the rows of a
+  // sort, in any order), so that each range is found without walking the
+  // list from its start. Borrowed nodes; empty until the first range copy.
+  std::vector<CDRecordNode *> rangeIndex;
+  bool rangeIndexBuilt = false;
+  bool rangeIndexOrdered = false;  // record numbers rise along the list
 
   // Nesting of the walk. Never lowered below 0: an unbalanced item leaves a
   // counter at 0 rather than wrapping it.

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "corvel/status.h"
+#include "corvel/table_nesting.h"
 
 class LSXLsiSession;
 class ZarnoRTItem;
@@ -41,7 +42,7 @@ constexpr size_t kImportFaceSlots = 10;      // named faces recorded per import
 constexpr size_t kImportFaceNameSize = 33;   // 32 characters and NUL
 constexpr size_t kImportFontLevels = 10;     // font nesting levels 0 to 9
 constexpr size_t kImportListLevels = 32;     // list nesting levels whose styles are kept
-constexpr size_t kImportTableLevels = 10;    // table levels 1 to 10; deeper tables import as text
+constexpr size_t kImportTableLevels = kMaxTableNesting;  // table levels 1 to kMaxTableNesting; deeper tables import as text
 constexpr int kTableGridColumns = 64;        // columns of one imported table
 constexpr int kTableGridRows = 255;          // rows of one table record set; more rows continue in a further table
 constexpr size_t kImportBasePathSize = 512;

@@ -19,6 +19,7 @@
 #include <notes_standin.h>
 
 #include "corvel/status.h"
+#include "corvel/table_nesting.h"
 
 class LSXLsiSession;
 class ZarnoRTItem;
@@ -26,8 +27,8 @@ struct HTMLImportState;
 
 namespace corvel {
 
-constexpr size_t kWriterLevels = 10;        // table levels 0 (outside tables) to 9
-constexpr uint32_t kMaxTableLevel = 9;
+constexpr uint32_t kMaxTableLevel = kMaxTableNesting;
+constexpr size_t kWriterLevels = kMaxTableLevel + 1;  // table levels 0 (outside tables) to kMaxTableLevel
 constexpr size_t kCellSlots = 64;           // columns whose first paragraph definition is kept
 constexpr size_t kBorderColumns = 30;       // columns whose bottom border is kept
 constexpr size_t kParagraphDefinitionSize = 90;

@@ -1,5 +1,5 @@
 // The four orders of the row sort over the sortrow_info entries that the key
-// collection makes, and the process-wide flags of the text orders.
+// collection makes.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +9,27 @@
 
 namespace corvel {
 
-// The options handed to NotesCompareText by the text orders: 1 when the
-// chunk is AccentSensitive, plus 2 when it is CaseSensitive. Process-wide;
-// the sort sets it before every sort.
-void SetRowSortFlags(uint16_t flags);
-uint16_t RowSortFlags();
+// How one sort orders the rows. Everything the comparison needs comes with
+// the call: sorts of different items may run at once on several threads.
+struct RowSortOrder {
+  bool numeric = false;
+  bool descending = false;
+  // The options handed to NotesCompareText by the text orders: 1 when the
+  // chunk is AccentSensitive, plus 2 when it is CaseSensitive.
+  uint16_t textOptions = 0;
+};
 
-// qsort comparators of sortrow_info entries. Title rows come first in their
+// Below 0 when row a goes before row b. Title rows come first in their
 // original order; equal keys keep the rows' current order in every order.
-int CompareRowsTextAscending(const void *a, const void *b);
-int CompareRowsTextDescending(const void *a, const void *b);
-int CompareRowsNumericAscending(const void *a, const void *b);
-int CompareRowsNumericDescending(const void *a, const void *b);
+int CompareRows(const sortrow_info &a, const sortrow_info &b, const RowSortOrder &order);
+
+// Sorts the entries in place.
+void SortRowEntries(sortrow_info *entries, size_t count, const RowSortOrder &order);
+
+// The value of a numeric key: a decimal number with an optional sign,
+// fraction and exponent, read in the C locale's notation whatever the
+// process's locale, up to the first character that does not continue it;
+// 0 for an empty key or one that does not start with a number.
+double RowKeyValue(const char *key, size_t length);
 
 }  // namespace corvel

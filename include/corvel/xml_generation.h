@@ -23,6 +23,7 @@
 
 #include "corvel/rt_item.h"
 #include "corvel/status.h"
+#include "corvel/table_nesting.h"
 #include "notes_standin.h"
 
 class LSXLsiSession;
@@ -139,10 +140,11 @@ constexpr size_t kPartFilePathSize = 512;  // the private temporary folder can b
 constexpr size_t kParagraphDefinitionSlots = 256;  // entry 0 stays empty
 constexpr size_t kStyleNameSlots = 256;            // entry 0 stays empty
 constexpr uint16_t kRememberedRecordLimit = 255;
-// Tables nest deeper than this are written flat: the per-depth arrays below
-// are never indexed past their size (see TableLevelIndex).
-constexpr uint16_t kMaxTableDepth = 10;
-constexpr size_t kResumeSlots = 11;
+// Per-depth arrays of the table writer: depths 0 (outside tables) to
+// kMaxTableNesting. Deeper tables are written flat, so the arrays are never
+// indexed past their size (see TableLevelIndex).
+constexpr uint16_t kMaxTableDepth = kMaxTableNesting + 1;
+constexpr size_t kResumeSlots = kMaxTableDepth + 1;
 constexpr size_t kMaxListDepth = 50;
 constexpr size_t kParagraphRuleSlots = 1024;
 constexpr size_t kBorderRuleSlots = 64;
@@ -337,6 +339,10 @@ struct XMLGenerationContext : GenerationOptionWords {
   char *blankAltString = nullptr;          // owned
   uint16_t fontSizeThresholds[corvel::kFontSizeThresholdCount] = {8, 10, 12, 14, 18, 24};
   uint16_t tableDepth = 0;
+  // Tables open inside the deepest table written as a table (or met where
+  // the walk's nesting is spent), written flat by the walk itself: their
+  // cells become paragraphs of the cell that holds them.
+  uint32_t flatTableDepth = 0;
   CDRecordNode *resumeRecord[corvel::kResumeSlots] = {};
   bool resumeArmed[corvel::kResumeSlots] = {};
   uint16_t hotspotDepth = 0;

@@ -25,6 +25,13 @@ constexpr size_t kMaxBulletURLLength = 2048;
 // What a paragraph rule depends on besides its definition.
 struct ParagraphRuleSetting {
   uint16_t tableDepth = 0;       // tables open at the definition's place
+  // The left and right edges, in twips from the page's left edge, of the
+  // table cell the definition stands in (the last cell met at its table
+  // depth); both 0 outside tables. The margins a definition stores are
+  // measured from the page's edge: in a cell they are written as margins
+  // inside the cell, so that the browser keeps the cell at its width.
+  uint16_t cellLeft = 0;
+  uint16_t cellRight = 0;
   // In and out: a list-bullet image was used by an earlier definition of the
   // same style sheet; later list rules then reset the image.
   bool imageUsed = false;

@@ -103,6 +103,12 @@ const StructureCase kStructureCases[] = {
     {"entities", "<p>a&amp;b &lt; &eacute; &nbsp;x &unknown; &#8364; &Gopf; &apos;</p>", "indent",
      "p(\"a&b < \xc3\xa9  x &unknown; \xe2\x82\xac &Gopf; &apos;\")", false},
     {"nbsp keeps its neighbours", "<p>a&nbsp;&nbsp;&nbsp;b</p>", "indent", "p(\"a   b\")", false},
+    {"nbsp runs opening phrasing elements", "<p><span>&nbsp;&nbsp;&nbsp;x</span><b>&nbsp; y</b><i>&nbsp;\nz</i></p>",
+     "indent", "p(span(\"   x\") b(\"  y\") i(\"  z\"))", false},
+    {"a lone nbsp opening a phrasing element moves before it", "<p>a<span>&nbsp;b</span></p>", "indent",
+     "p(\"a \" span(\"b\"))", false},
+    {"the noncharacter the filter uses", "<p>a&#xFDD0;b&#64976;c</p>", "indent",
+     "p(\"a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\")", false},
     {"160 merges in latin1", "<p>a &#160;b&#160;c</p>", "indent", "p(\"a b c\")", false},
     {"160 stays in utf8", "<p>a&#160;b</p>", "CharEncoding=utf8 indent", "p(\"a\xc2\xa0" "b\")", false},
     {"line end between words", "<p>one\ntwo\r\nthree</p>", "indent", "p(\"one two three\")", false},
@@ -135,6 +141,13 @@ const StructureCase kStructureCases[] = {
      "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"><body><p class=MsoNormal>"
      "<![if !supportLists]><span style='mso-list:Ignore'>1.</span><![endif]>text<o:p></o:p></p></body></html>",
      "indent", "p(\"text\")", false},
+    {"word's helper row stays",
+     "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"><body><table><tr><td>a</td><td>b</td></tr>\n"
+     "<![if !supportMisalignedColumns]>\n<tr height=0><td width=64></td><td width=80></td></tr>\n<![endif]>\n"
+     "</table><p>c</p></body></html>",
+     "indent", "table(tr(td(\"a\") td(\"b\")) tr(td td)) p(\"c\")", false},
+    {"rows without cells", "<table><tr><td rowspan=2>a</td></tr><tr></tr><tr><tr><td>b</td></tr></table>", "indent",
+     "table(tr(td[rowspan=2](\"a\")) tr tr(td) tr(td(\"b\")))", false},
     {"xml input keeps empty elements", "<doc><a/><b>t</b></doc>", "xml indent", "(no body)", false},
 };
 
@@ -321,7 +334,8 @@ TEST(Loader, FileLoaderClampsRowSpansAndStripsForms) {
             "<table><tr><td rowspan=3>a</td><td rowspan=0>b</td></tr><tr><td rowspan=5>c</td></tr></table>"));
   ParsedHTMLDocument *document = nullptr;
   ASSERT_EQ(corvel::ParseHTMLFile(path.c_str(), "indent", &document), 0);
-  EXPECT_EQ(DescribeBody(document), "p(\"in form\") table(tr(td[rowspan=2](\"a\") td(\"b\")) tr(td(\"c\")))");
+  EXPECT_EQ(DescribeBody(document),
+            "p(\"in form\") table(tr(td[rowspan=2](\"a\") td[rowspan=2](\"b\")) tr(td(\"c\")))");
   corvel::FreeParsedHTMLDocument(document);
 }
 

@@ -550,4 +550,85 @@ TEST_F(RoundTrip, PicturesLoadedByReferenceReachAFixedPoint) {
   EXPECT_EQ(rendered.find("javascript"), std::string::npos) << rendered;
 }
 
+// The texts of the list items of a rendering, in order: what an item holds
+// before its first table, nested list or next item, tags and no-break
+// spaces taken out. An item split off by a table comes out as "".
+std::vector<std::string> ListItemTexts(const std::string &html) {
+  std::vector<std::string> items;
+  for (size_t at = html.find("<li"); at != std::string::npos; at = html.find("<li", at + 1)) {
+    size_t from = html.find('>', at);
+    if (from == std::string::npos) break;
+    size_t to = html.size();
+    for (const char *stop : {"<li", "</li", "<table", "<ol", "<ul", "</ol", "</ul"}) {
+      to = std::min(to, html.find(stop, from));
+    }
+    std::string text;
+    bool inTag = false;
+    for (size_t k = from + 1; k < to; ++k) {
+      if (html[k] == '<') inTag = true;
+      if (!inTag) text += html[k];
+      if (html[k] == '>') inTag = false;
+    }
+    for (size_t n = text.find("&nbsp;"); n != std::string::npos; n = text.find("&nbsp;")) text.erase(n, 6);
+    items.push_back(text);
+  }
+  return items;
+}
+
+size_t Occurrences(const std::string &text, const std::string &piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// Lists and tables inside one another come back from every save with the
+// items they went in with, in as many lists.
+TEST_F(RoundTrip, ListsAroundTablesKeepTheirItems) {
+  const struct {
+    const char *name;
+    const char *html;
+    std::vector<std::string> items;
+    size_t lists;
+  } cases[] = {
+      {"a table in a bulleted item", "<ul><li>one<table><tr><td>x</td></tr></table></li><li>two</li></ul>",
+       {"one", "two"}, 1},
+      {"a table ending the last item",
+       "<ul><li>one</li><li>two<table><tr><td>x</td></tr></table></li></ul><p>after</p>",
+       {"one", "two"}, 1},
+      {"text after a table in an item",
+       "<ol><li>one<table><tr><td>x</td><td>y</td></tr></table>more</li><li>two</li></ol>", {"one", "more", "two"}, 1},
+      {"a list in a table in a list",
+       "<ol><li>a<table><tr><td><ol><li>in</li></ol></td></tr></table></li><li>b</li></ol>", {"a", "in", "b"}, 2},
+  };
+  for (const auto &c : cases) {
+    BrowserSaves document(db_);
+    const std::vector<std::string> bodies = document.Save(c.html, 3);
+    ASSERT_EQ(bodies.size(), 3u) << c.name;
+    EXPECT_EQ(bodies[1], bodies[2]) << c.name;
+    const std::string &rendered = document.LastRendering();
+    EXPECT_EQ(ListItemTexts(rendered), c.items) << c.name << "\n" << rendered;
+    EXPECT_EQ(Occurrences(rendered, "<ol") + Occurrences(rendered, "<ul"), c.lists) << c.name << "\n" << rendered;
+  }
+}
+
+// The runs of no-break spaces an editor indents with at the start of a span
+// (a word processor's table pasted from a browser) are kept whole by every
+// save.
+TEST_F(RoundTrip, LeadingNoBreakSpacesOfPastesAreKept) {
+  const char *html =
+      "<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0 style='border-collapse:collapse'>"
+      "<tr><td width=200 valign=top style='width:150pt'><p class=MsoNormal><span style='font-size:9.0pt'>"
+      "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Indented<o:p></o:p></span></p></td><td width=200 valign=top>"
+      "<p class=MsoNormal><span lang=EN-US>&nbsp;&nbsp; two</span></p></td></tr></table>";
+  BrowserSaves document(db_);
+  const std::vector<std::string> bodies = document.Save(html, 4);
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_EQ(bodies[1], bodies[2]);
+  EXPECT_EQ(bodies[2], bodies[3]);
+  for (const std::string &body : bodies) {
+    EXPECT_NE(body.find("     Indented"), std::string::npos);
+    EXPECT_NE(body.find("   two"), std::string::npos);
+  }
+}
+
 }  // namespace

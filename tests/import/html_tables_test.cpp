@@ -155,8 +155,17 @@ const GridCase kGridCases[] = {
      "1,1 0,2 1,2"},
     {"colspan 0 counts as 1", "<table><tr><td colspan=0>a<td>b</table>", 1, 2, ". .", "0,0 0,1"},
     {"negative rowspan counts as 1", "<table><tr><td rowspan=-4>a<tr><td>b</table>", 2, 1, ".|.", "0,0 1,0"},
-    {"rowspan 0 counts as 1", "<table><tr><td rowspan=0>a<td>b<tr><td>c<td>d</table>", 2, 2, ". .|. .",
-     "0,0 0,1 1,0 1,1"},
+    {"rowspan 0 spans to the table's last row", "<table><tr><td rowspan=0>a<td>b<tr><td>c<td>d</table>", 2, 3, "",
+     "1,0 0,1 1,1 1,2"},
+    {"rowspan 0 spans to the end of its row group",
+     "<table><tbody><tr><td rowspan=0>a<td>b<tr><td>c</tbody><tbody><tr><td>d<td>e</tbody></table>", 3, 2, "",
+     "1,0 0,1 1,1 2,0 2,1"},
+    {"rowspan 00 is 0 too, 0x is not a number", "<table><tr><td rowspan=' 00'>a<td rowspan=x0>b<tr><td>c</table>",
+     2, 2, "", "1,0 0,1 1,1"},
+    {"a row emptied by a span gains no cell", "<table><tr><td rowspan=2>a<tr><tr><td>b</table>", 3, 1, "", "1,0 2,0"},
+    {"a row beside a span gains no cell", "<table><tr><td rowspan=2>a<td>b<tr></tr><tr><td>c<td>d</table>", 3, 2,
+     "", "1,0 0,1 2,0 2,1"},
+    {"an empty row keeps its cell", "<table><tr><td>a<tr><tr><td>b</table>", 3, 1, "", "0,0 1,0 2,0"},
     {"rowspan 300 ends at the last row", "<table><tr><td rowspan=300>a<td>b<tr><td>c</table>", 2, 2,
      "FV .|c1r2 .", "1,0 0,1 1,1"},
     {"colspan 1000 ends at the last column", "<table><tr><td colspan=1000>a<tr><td>b</table>", 2, 64, "",
@@ -527,8 +536,8 @@ TEST(LargeTables, DeepNestingKeepsEveryText) {
     }
   }
   EXPECT_EQ(RecordsOf(h, CDTABLEBEGIN).size(), 1u);
-  EXPECT_EQ(RecordsOf(h, CDNESTEDTABLEBEGIN).size(), 8u);
-  EXPECT_EQ(RecordsOf(h, CDNESTEDTABLEEND).size(), 8u);
+  EXPECT_EQ(RecordsOf(h, CDNESTEDTABLEBEGIN).size(), corvel::kMaxTableNesting - 1u);
+  EXPECT_EQ(RecordsOf(h, CDNESTEDTABLEEND).size(), corvel::kMaxTableNesting - 1u);
 }
 
 }  // namespace

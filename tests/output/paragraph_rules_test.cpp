@@ -118,6 +118,54 @@ TEST_F(ParagraphRulesTest, RulesOfDefinitions) {
   }
 }
 
+// Inside a table cell the margins a definition stores from the page's edge
+// are measured from the cell's edges: stored items put a cell's paragraph
+// 90 twips inside the cell and at its right edge, tables made by AppendTable
+// 40 twips inside on both sides.
+TEST_F(ParagraphRulesTest, MarginsInsideACellAreTheCells) {
+  struct Case {
+    const char *name;
+    uint16_t cellLeft, cellRight;
+    Definition definition;
+    const char *expected;
+  };
+  auto def = [](uint16_t left, uint16_t right, uint16_t flags = 0, uint16_t flags2 = 0) {
+    Definition d = Def(left, flags, flags2);
+    d.rightMargin = right;
+    return d;
+  };
+  const Case cases[] = {
+      {"first column", 1500, 4044, def(1590, 4044), "div.pabid7 {margin-left: 0.06in; } "},
+      {"second column", 4164, 18060, def(4254, 18060), "div.pabid7 {margin-left: 0.06in; } "},
+      {"appended table", 5760, 8640, def(5800, 8600, 0, 0x0440), "div.pabid7 {margin-left: 0.03in; margin-right: 0.03in; } "},
+      {"at the cell's edges", 1440, 2880, def(1440, 2880), "div.pabid7 {} "},
+      {"past the cell's right edge", 1440, 2880, def(1440, 3000), "div.pabid7 {} "},
+      {"a list keeps its floor", 1500, 4044, def(1600, 4044, kBulleted),
+       "ul.pabid7 {margin-left: 0.30in; list-style-type: disc; margin-top: 0; margin-bottom: 0; } "},
+      {"a list indented in the cell", 1440, 8640, def(2160, 8640, kBulleted),
+       "ul.pabid7 {margin-left: 0.50in; list-style-type: disc; margin-top: 0; margin-bottom: 0; } "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    XMLGenerationContext *context = Make("HTML", nullptr);
+    ASSERT_NE(context, nullptr);
+    corvel::ParagraphRuleSetting setting;
+    setting.tableDepth = 1;
+    setting.cellLeft = c.cellLeft;
+    setting.cellRight = c.cellRight;
+    EXPECT_EQ(Rule(context, c.definition, &setting), c.expected);
+  }
+  // The XML vocabulary keeps the stored margins.
+  XMLGenerationContext *xml = Make("DXL", nullptr);
+  ASSERT_NE(xml, nullptr);
+  corvel::ParagraphRuleSetting setting;
+  setting.tableDepth = 1;
+  setting.cellLeft = 1500;
+  setting.cellRight = 4044;
+  EXPECT_EQ(Rule(xml, def(1590, 4044), &setting),
+            "<pardef id='7' leftmargin='1.10in' rightmargin='2.81in' firstlineleftmargin='1.10in'/>");
+}
+
 TEST_F(ParagraphRulesTest, InlineXmlAndOptionForms) {
   EXPECT_EQ(Rule("HTML", "MoveStylesInline=Yes", Def(2160)), "margin-left: 0.50in; ");
   EXPECT_EQ(Rule("HTML", "UsePTags=Yes", Def(2160)), "p.pabid7 {margin-left: 0.50in; margin-bottom: 0.5em; } ");

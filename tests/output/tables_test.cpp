@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -325,6 +327,17 @@ TEST_F(TablesTest, PlainTableHasItsRowsCellsAndTexts) {
   EXPECT_THAT(xml, Not(HasSubstr("CDRECORD signature='163'")));
 }
 
+// A cell at row r, column c with its flags and spans (0: none given).
+CellSpec SpanCell(uint8_t r, uint8_t c, uint8_t flags = 0, uint8_t rs = 0, uint8_t cs = 0) {
+  CellSpec spec;
+  spec.row = r;
+  spec.column = c;
+  spec.flags = flags;
+  spec.rowSpan = rs;
+  spec.columnSpan = cs;
+  return spec;
+}
+
 // A 2×2 merge at the top left of a 3×3 table, a row span alone and a column
 // span alone: each spanning cell is written once, at the first position of
 // its range, with its spans, and every other cell keeps its place.
@@ -335,26 +348,20 @@ TEST_F(TablesTest, MergedCellsAreWrittenOnceAtTheirFirstPosition) {
     const char *spans;
     std::vector<std::string> texts;  // HTML cell order
   };
-  auto cell = [](uint8_t r, uint8_t c, uint8_t flags = 0, uint8_t rs = 0, uint8_t cs = 0) {
-    CellSpec spec;
-    spec.row = r;
-    spec.column = c;
-    spec.flags = flags;
-    spec.rowSpan = rs;
-    spec.columnSpan = cs;
-    return spec;
-  };
   const Case cases[] = {
       {"merge 2x2",
-       {cell(0, 0, 0x04), cell(0, 1, 0x04), cell(0, 2), cell(1, 0, 0x04), cell(1, 1, 0, 2, 2), cell(1, 2), cell(2, 0),
-        cell(2, 1), cell(2, 2)},
+       {SpanCell(0, 0, 0x04), SpanCell(0, 1, 0x04), SpanCell(0, 2), SpanCell(1, 0, 0x04), SpanCell(1, 1, 0, 2, 2),
+        SpanCell(1, 2), SpanCell(2, 0), SpanCell(2, 1), SpanCell(2, 2)},
        "colspan='2' rowspan='2'",
        {"x11", "x02", "x12", "x20", "x21", "x22"}},
       {"row span",
-       {cell(0, 0, 0x08), cell(0, 1), cell(1, 0, 0, 2, 1), cell(1, 1)},
+       {SpanCell(0, 0, 0x08), SpanCell(0, 1), SpanCell(1, 0, 0, 2, 1), SpanCell(1, 1)},
        "rowspan='2'",
        {"x10", "x01", "x11"}},
-      {"column span", {cell(0, 0, 0x04), cell(0, 1, 0, 1, 2), cell(1, 0), cell(1, 1)}, "colspan='2'", {"x01", "x10", "x11"}},
+      {"column span",
+       {SpanCell(0, 0, 0x04), SpanCell(0, 1, 0, 1, 2), SpanCell(1, 0), SpanCell(1, 1)},
+       "colspan='2'",
+       {"x01", "x10", "x11"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,6 +379,52 @@ TEST_F(TablesTest, MergedCellsAreWrittenOnceAtTheirFirstPosition) {
     std::vector<TableCells> parsed = ParsedTables(html, false, {});
     ASSERT_EQ(parsed.size(), 1u) << html;
     EXPECT_EQ(parsed[0].texts, c.texts) << html;
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
+  }
+}
+
+// Spans the writer cannot place at a first covered position that comes before
+// the spanning cell: such a cell is written where its record stands, as an
+// ordinary cell with its text, and no cell is written twice.
+TEST_F(TablesTest, SpansThatCannotBePlacedAreWrittenAsOrdinaryCells) {
+  struct Case {
+    const char *name;
+    std::vector<CellSpec> cells;     // in record order
+    std::vector<std::string> texts;  // HTML cell order
+  };
+  const Case cases[] = {
+      {"column span 2 at column 0, nothing covered",
+       {SpanCell(0, 0, 0, 1, 2), SpanCell(0, 1), SpanCell(1, 0), SpanCell(1, 1)},
+       {"x00", "x01", "x10", "x11"}},
+      {"row span 3 in row 0",
+       {SpanCell(0, 0, 0, 3, 1), SpanCell(0, 1), SpanCell(1, 0), SpanCell(1, 1)},
+       {"x00", "x01", "x10", "x11"}},
+      {"span past the top-left edge", {SpanCell(0, 0), SpanCell(1, 1, 0, 4, 4), SpanCell(1, 2)}, {"x00", "x11", "x12"}},
+      {"first position holds an ordinary cell",
+       {SpanCell(0, 0), SpanCell(0, 1, 0, 1, 2), SpanCell(1, 0), SpanCell(1, 1)},
+       {"x00", "x01", "x10", "x11"}},
+      {"two spans claim one covered position",
+       {SpanCell(0, 0, 0x04), SpanCell(0, 1, 0, 1, 2), SpanCell(0, 2, 0, 1, 3), SpanCell(1, 0)},
+       {"x01", "x02", "x10"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> table = {TableBegin()};
+    for (const CellSpec &spec : c.cells) {
+      table.push_back(MakeCell(spec));
+      if ((spec.flags & 0x0C) == 0)
+        table.push_back(engine_test::Text("x" + std::to_string(spec.row) + std::to_string(spec.column)));
+    }
+    table.push_back(engine_test::TableEnd());
+    ZarnoRTChunk *chunk = Store(Document(table));
+    std::string html = Render(chunk, "HTML");
+    std::vector<TableCells> parsed = ParsedTables(html, false, {});
+    ASSERT_EQ(parsed.size(), 1u) << html;
+    EXPECT_EQ(parsed[0].texts, c.texts) << html;
+    std::string all = "before";
+    for (const std::string &text : c.texts) all += text;
+    EXPECT_EQ(PageText(html), all + "after") << html;
     EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
     EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
   }
@@ -486,6 +539,59 @@ TEST_F(TablesTest, WindowWideTablesWriteColumnWidths) {
   }
 }
 
+// The shares of a window-wide row add up to 100%: each cell's is rounded
+// from the positions of its edges, not on its own (1.5%, 1.5% and 97% would
+// each round up to 101%, and the browser would take the excess from the last
+// column).
+TEST_F(TablesTest, WindowWideRowsShareOneHundredPercent) {
+  std::vector<Bytes> table = {Prefix(0x1, 0), TableBegin()};
+  const uint16_t edges[] = {0, 150, 300, 10000};
+  for (uint8_t c = 0; c < 3; ++c) {
+    CellSpec spec;
+    spec.column = c;
+    spec.left = edges[c];
+    spec.right = edges[c + 1];
+    table.push_back(MakeCell(spec));
+    table.push_back(engine_test::Text("c" + std::to_string(c)));
+  }
+  table.push_back(engine_test::TableEnd());
+  std::string html = Render(Document(table));
+  EXPECT_THAT(html, HasSubstr("<td width=' 2%'>c0</td><td width=' 1%'>c1</td><td width='97%'>c2</td>")) << html;
+}
+
+// A table nested in a cell keeps its own widths to itself: after a nested
+// window-wide table, the cells of a fixed table are in pixels, and after a
+// nested fixed table the cells of a window-wide table are percentages of
+// their own first row.
+TEST_F(TablesTest, NestedTablesLeaveTheWidthsOfTheirTable) {
+  CellSpec outerFirst;
+  outerFirst.right = 2880;
+  CellSpec outerSecond;
+  outerSecond.column = 1;
+  outerSecond.left = 2880;
+  outerSecond.right = 4320;  // 96 pixels, a third of the outer row
+  CellSpec inner;
+  inner.nested = true;
+  inner.right = 1440;
+  struct Case {
+    const char *name;
+    bool outerFits;
+    const char *second;  // the outer table's second cell
+  };
+  const Case cases[] = {{"fixed around window-wide", false, "<td width='96'>second"},
+                        {"window-wide around fixed", true, "<td width='33%'>second"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> records = Document({Prefix(c.outerFits ? 0x1 : 0, 0), TableBegin(), MakeCell(outerFirst),
+                                           Prefix(c.outerFits ? 0 : 0x1, 0), TableBegin(0, true), MakeCell(inner),
+                                           engine_test::Text("inner"), engine_test::TableEnd(true),
+                                           MakeCell(outerSecond), engine_test::Text("second"),
+                                           engine_test::TableEnd()});
+    std::string html = Render(records);
+    EXPECT_THAT(html, HasSubstr(c.second)) << html;
+  }
+}
+
 // Automatic ids, identity attributes escaped, captions, data tables.
 TEST_F(TablesTest, IdsCaptionsAndDataTables) {
   std::vector<Bytes> table = {IdName(CDIDNAME, "t'1", "Caption=Tot<al> CorvelDataTable=1 summary=x")};
@@ -576,38 +682,54 @@ TEST_F(TablesTest, StretchStartingInsideATable) {
   EXPECT_EQ(PageText(flat), "leadr0c1r0c2r1c0r1c1r1c2tail") << flat;
 }
 
-// Tables nested twelve deep: the writer's levels are written as tables,
-// deeper ones flat; every text is kept and the markup stays well-formed.
+// Tables nested past the levels written as tables, also past the depth at
+// which the walk's own nesting would run out: the outer levels are tables,
+// each holding its own two cells; deeper ones are written flat inside the
+// deepest table's first cell, their texts in order; the markup stays
+// well-formed.
 TEST_F(TablesTest, TablesNestedPastTheLevelsAreWrittenFlat) {
-  constexpr int kDepth = 12;
-  std::vector<Bytes> body;
-  std::string expected = "before";
-  for (int level = 0; level < kDepth; ++level) {
-    body.push_back(TableBegin(0, level > 0));
-    CellSpec spec;
-    spec.nested = level > 0;
-    body.push_back(MakeCell(spec));
-    body.push_back(engine_test::Text("in" + std::to_string(level)));
-    expected += "in" + std::to_string(level);
+  const int levels = corvel::kMaxTableNesting;
+  for (int depth : {levels + 3, 33, 40, 100}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    std::vector<Bytes> body;
+    std::string expected = "before";
+    std::string flat;
+    for (int level = 0; level < depth; ++level) {
+      body.push_back(TableBegin(0, level > 0));
+      CellSpec spec;
+      spec.nested = level > 0;
+      body.push_back(MakeCell(spec));
+      body.push_back(engine_test::Text("in" + std::to_string(level)));
+      expected += "in" + std::to_string(level);
+      if (level >= levels) flat += "in" + std::to_string(level);
+    }
+    for (int level = depth - 1; level >= 0; --level) {
+      CellSpec spec;
+      spec.column = 1;
+      spec.left = 1440;
+      spec.right = 2880;
+      spec.nested = level > 0;
+      body.push_back(MakeCell(spec));
+      body.push_back(engine_test::Text("out" + std::to_string(level)));
+      body.push_back(engine_test::TableEnd(level > 0));
+      expected += "out" + std::to_string(level);
+      if (level >= levels) flat += "out" + std::to_string(level);
+    }
+    expected += "after";
+    ZarnoRTChunk *chunk = Store(Document(body));
+    std::string html = Render(chunk, "HTML");
+    EXPECT_EQ(PageText(html), expected) << html;
+    std::vector<TableCells> parsed = ParsedTables(html, false, {});
+    ASSERT_EQ(parsed.size(), static_cast<size_t>(levels)) << html;
+    for (int level = 0; level < levels; ++level) {
+      std::string first = "in" + std::to_string(level) + (level + 1 == levels ? flat : "");
+      EXPECT_EQ(parsed[static_cast<size_t>(level)].texts,
+                (std::vector<std::string>{first, "out" + std::to_string(level)}))
+          << "table " << level;
+    }
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
+    EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
   }
-  for (int level = kDepth - 1; level >= 0; --level) {
-    CellSpec spec;
-    spec.column = 1;
-    spec.nested = level > 0;
-    body.push_back(MakeCell(spec));
-    body.push_back(engine_test::Text("out" + std::to_string(level)));
-    body.push_back(engine_test::TableEnd(level > 0));
-  }
-  for (int level = kDepth - 1; level >= 0; --level) expected += "out" + std::to_string(level);
-  expected += "after";
-  std::vector<Bytes> records = Document(body);
-  ZarnoRTChunk *chunk = Store(records);
-  std::string html = Render(chunk, "HTML");
-  EXPECT_EQ(PageText(html), expected) << html;
-  std::vector<TableCells> parsed = ParsedTables(html, false, {});
-  EXPECT_EQ(parsed.size(), static_cast<size_t>(corvel::kMaxTableDepth - 1));
-  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "XHTML")), "");
-  EXPECT_EQ(output_test::XmlErrors(Render(chunk, "DXL")), "");
 }
 
 // The largest table the records allow, 255 rows of 64 columns: every cell
@@ -661,6 +783,229 @@ bool ChromiumDom(const std::string &html, std::string *dom) {
   return vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
                                  "--user-data-dir=" + folder + "/profile --dump-dom file://" + path + " 2>/dev/null",
                                  dom) == 0;
+}
+
+// ---- Column widths as the browser lays them out ---------------------------------
+
+// The stored widths of the cells of each table of a record sequence, in the
+// order the tables begin: per cell written (covered positions left out) its
+// width in pixels, or -1 for a spanning cell; whether the table spans the
+// window (its widths are then shares of the first row).
+struct StoredTable {
+  std::vector<double> widths;
+  bool fitsWindow = false;
+  double firstRowPixels = 0;
+  size_t firstRowCells = 0;
+};
+
+std::vector<StoredTable> StoredWidths(const std::vector<engine_test::Record> &records) {
+  std::vector<StoredTable> tables;
+  std::vector<size_t> open;
+  bool prefixFits = false;
+  for (const engine_test::Record &record : records) {
+    const uint16_t signature = record.signature;
+    auto byte = [&record](size_t at) { return static_cast<uint8_t>(at < record.bytes.size() ? record.bytes[at] : 0); };
+    auto word = [&byte](size_t at) { return static_cast<uint16_t>(byte(at) | byte(at + 1) << 8); };
+    if (signature == CDPRETABLE) {
+      prefixFits = (byte(4) & 0x41) != 0;
+    } else if (signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN) {
+      tables.emplace_back();
+      tables.back().fitsWindow = prefixFits || (word(12) & 0x1) != 0;
+      prefixFits = false;
+      open.push_back(tables.size() - 1);
+    } else if (open.empty()) {
+      continue;
+    } else if (signature == CDTABLECELL || signature == CDNESTEDTABLECELL) {
+      if ((byte(11) & 0x0C) != 0) continue;
+      StoredTable &table = tables[open.back()];
+      const double pixels = (word(6) > word(4) ? word(6) - word(4) : 0) * 96.0 / 1440.0;
+      const bool spans = byte(14) > 1 || byte(15) > 1;
+      table.widths.push_back(spans ? -1 : pixels);
+      if (byte(2) == 0) {
+        table.firstRowPixels += pixels;
+        ++table.firstRowCells;
+      }
+    } else if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+      open.pop_back();
+    }
+  }
+  return tables;
+}
+
+// The laid-out widths of a table's own cells, in document order, as
+// Chromium measures them in a window 1,200 pixels wide, and the narrowest
+// each can be: the table laid out again one pixel wide. A cell's narrowest is
+// its stated width, or its content's where a word or picture is wider.
+struct LaidOutTable {
+  std::vector<double> cells;
+  std::vector<double> narrowest;
+};
+
+// The tables of each page as Chromium lays them out: the pages go into one
+// page as frames of their own (one browser start for all of them), and a
+// script run at its load writes the measures into the DOM before it is
+// dumped.
+bool ChromiumLayouts(const std::vector<std::string> &pages, std::vector<std::vector<LaidOutTable>> *layouts,
+                     std::string *dom) {
+  std::string main = "<html><head><title>widths</title></head><body>";
+  for (size_t i = 0; i < pages.size(); ++i) {
+    main += "<iframe style=\"width:1200px;height:900px;border:0;display:block\" srcdoc=\"";
+    for (char c : pages[i]) {
+      if (c == '&') main += "&amp;";
+      else if (c == '"') main += "&quot;";
+      else main += c;
+    }
+    main += "\"></iframe>";
+  }
+  main +=
+      "<pre id=\"vortanwidths\"></pre><script>window.addEventListener('load',function(){"
+      "var f=document.getElementsByTagName('iframe');var o=[];"
+      "function w(t){var r=[];for(var j=0;j<t.rows.length;j++){var c=t.rows[j].cells;"
+      "for(var k=0;k<c.length;k++)r.push(Math.round(c[k].getBoundingClientRect().width));}return r;}"
+      "for(var n=0;n<f.length;n++){var t=f[n].contentDocument.getElementsByTagName('table');var p=[];"
+      "for(var i=0;i<t.length;i++)p.push(w(t[i]).join(' '));"
+      "for(var i=0;i<t.length;i++){var s=t[i].style.width;t[i].style.width='1px';"
+      "p[i]+='/'+w(t[i]).join(' ');t[i].style.width=s;}o.push(p.join('|'));}"
+      "document.getElementById('vortanwidths').textContent='['+o.join(';')+']';});</script></body></html>";
+  std::string folder = vortan_test::MakeTempFolder("chromium");
+  std::string path = folder + "/pages.htm";
+  if (!vortan_test::WriteFile(path, main)) return false;
+  if (vortan_test::RunCommand("timeout 300 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                              "--window-size=1300,900 --user-data-dir=" + folder + "/profile --dump-dom file://" +
+                                  path + " 2>/dev/null",
+                              dom) != 0)
+    return false;
+  size_t start = dom->find("<pre id=\"vortanwidths\">[");
+  if (start == std::string::npos) return false;
+  start = dom->find('[', start) + 1;
+  size_t end = dom->find(']', start);
+  if (end == std::string::npos) return false;
+  auto split = [](const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (size_t next; (next = text.find(separator, at)) != std::string::npos; at = next + 1)
+      parts.push_back(text.substr(at, next - at));
+    parts.push_back(text.substr(at));
+    return parts;
+  };
+  layouts->clear();
+  for (const std::string &frame : split(dom->substr(start, end - start), ';')) {
+    layouts->emplace_back();
+    if (frame.empty()) continue;
+    for (const std::string &line : split(frame, '|')) {
+      LaidOutTable table;
+      std::vector<std::string> parts = split(line, '/');
+      for (const std::string &value : split(parts[0], ' '))
+        if (!value.empty()) table.cells.push_back(std::atof(value.c_str()));
+      for (const std::string &value : split(parts.size() > 1 ? parts[1] : "", ' '))
+        if (!value.empty()) table.narrowest.push_back(std::atof(value.c_str()));
+      layouts->back().push_back(table);
+    }
+  }
+  return layouts->size() == pages.size();
+}
+
+// The cells of every table whose widths the records give laid out at those
+// widths: a stored width in pixels, or for a table that spans the window the
+// same share of its first row; a few pixels more or less for borders and
+// padding, and for shares one percent of the row (they are written in whole
+// percent). A table that holds a word or picture wider than its column cannot
+// keep its widths in any browser (no word is broken): it is counted in
+// *contentBound and not compared. "" when every cell compared matches, else
+// per table how many did not and the first of them.
+std::string CompareColumnWidths(const std::vector<StoredTable> &stored, const std::vector<LaidOutTable> &laidOut,
+                                size_t *contentBound) {
+  if (stored.size() != laidOut.size())
+    return std::to_string(laidOut.size()) + " tables laid out of " + std::to_string(stored.size());
+  std::string faults;
+  for (size_t t = 0; t < stored.size(); ++t) {
+    const StoredTable &table = stored[t];
+    const LaidOutTable &shown = laidOut[t];
+    if (table.widths.size() != shown.cells.size() || shown.narrowest.size() != shown.cells.size()) {
+      faults += "table " + std::to_string(t) + ": " + std::to_string(shown.cells.size()) + " cells of " +
+                std::to_string(table.widths.size()) + "\n";
+      continue;
+    }
+    double rowPixels = 0;
+    for (size_t c = 0; c < table.firstRowCells && c < shown.cells.size(); ++c) rowPixels += shown.cells[c];
+    std::vector<double> wanted(table.widths.size(), -1);
+    auto tolerance = [&](double width) {
+      return std::max(8.0, width * 0.05) + (table.fitsWindow ? rowPixels * 0.01 : 0.0);
+    };
+    bool bound = false;
+    for (size_t c = 0; c < table.widths.size(); ++c) {
+      if (table.widths[c] < 0) continue;  // spanning cells take their columns' widths
+      wanted[c] = table.widths[c];
+      if (table.fitsWindow) wanted[c] = table.firstRowPixels > 0 ? wanted[c] / table.firstRowPixels * rowPixels : -1;
+      if (wanted[c] >= 0 && shown.narrowest[c] > wanted[c] + tolerance(wanted[c])) bound = true;
+    }
+    if (bound) {
+      ++*contentBound;
+      continue;
+    }
+    size_t off = 0;
+    std::string first;
+    for (size_t c = 0; c < wanted.size(); ++c) {
+      if (wanted[c] < 0) continue;
+      const double got = shown.cells[c];
+      if (std::abs(got - wanted[c]) <= tolerance(wanted[c])) continue;
+      if (off++ == 0)
+        first = "cell " + std::to_string(c) + " " + std::to_string(static_cast<int>(got)) + " px instead of " +
+                std::to_string(static_cast<int>(wanted[c]));
+    }
+    if (off > 0)
+      faults += "table " + std::to_string(t) + ": " + std::to_string(off) + " of " + std::to_string(wanted.size()) +
+                " cells off, " + first + "\n";
+  }
+  return faults;
+}
+
+// Every corpus table, and a table made by AppendTable, laid out by the
+// browser at their stored column widths: paragraphs inside cells take their
+// margins from the cell, not from the page.
+TEST_F(TablesTest, ChromiumLaysOutTablesAtTheirStoredWidths) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  std::vector<std::string> names, pages;
+  std::vector<std::vector<StoredTable>> stored;
+
+  ZarnoRTChunk *item = Store({engine_test::Definition(1), engine_test::Paragraph(), engine_test::Reference(1),
+                              engine_test::Text("before")});
+  ASSERT_EQ(item->AppendTable(2, 4, 0, nullptr, nullptr), 0);
+  ZarnoRTChunk *appended = Define("Table 1");
+  for (int c = 1; c <= 4; ++c) {
+    const std::string where = "Row 1; Column " + std::to_string(c);
+    ASSERT_EQ(appended->SetText(where.c_str(), "cell text", 0, nullptr), 0) << where;
+  }
+  names.push_back("appended table");
+  pages.push_back(Render(Define("Everything"), "HTML"));
+  stored.push_back(StoredWidths(Body()));
+
+  const std::string dir = record_test::CorpusCdDir();
+  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir.empty() ? "/nonexistent" : dir)) {
+    if (!HasTable(corpus.records)) continue;
+    ZarnoRTChunk *chunk = StoreValue(corpus.records);
+    ASSERT_NE(chunk, nullptr) << corpus.name;
+    names.push_back(corpus.name);
+    pages.push_back(Render(chunk, "HTML"));
+    std::string value(2, '\0');
+    value += corpus.records;
+    stored.push_back(StoredWidths(engine_test::RecordsOf({value})));
+  }
+  std::vector<std::vector<LaidOutTable>> layouts;
+  std::string dom;
+  ASSERT_TRUE(ChromiumLayouts(pages, &layouts, &dom)) << dom.substr(0, 2000);
+  size_t tables = 0;
+  size_t contentBound = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(CompareColumnWidths(stored[i], layouts[i], &contentBound), "");
+    tables += stored[i].size();
+  }
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR): the appended table only";
+  // Nearly every corpus table is compared; a few hold words wider than
+  // their columns.
+  EXPECT_GT(tables, 100u);
+  EXPECT_LT(contentBound * 20, tables) << contentBound << " of " << tables << " tables bound by their content";
 }
 
 // What a browser makes of the page: an apiug item with tables and the jnx

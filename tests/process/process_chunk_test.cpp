@@ -127,12 +127,10 @@ TEST_F(EngineTest, RecordPositionsAndExistence) {
 // not what an earlier operation (of any item) left behind.
 TEST_F(EngineTest, ProcessWideValuesStartAfreshForEachOperation) {
   ZarnoRTChunk *chunk = Connect(ItemValue(SampleRecords()), "Table 1");
-  corvel::SetRowSortFlags(3);
   corvel::SetClientPreference(0);
   item_->context->clientPreference = 1;
   chunk->AlterRichText(kActionContainsText, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 0);
-  EXPECT_EQ(corvel::RowSortFlags(), 0);
   EXPECT_EQ(corvel::ClientPreference(), 1u);
   // ContainsText stops the walk inside the table, at its first text record.
   EXPECT_EQ(corvel::LastRecordWalked(), CDTEXT);

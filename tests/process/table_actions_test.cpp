@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../foundation/corpus_items.h"
 #include "corvel/chunk_tables.h"
 #include "corvel/memory_tracker.h"
+#include "corvel/row_sort.h"
 #include "stored_item.h"
 
 namespace {
@@ -316,6 +321,8 @@ TEST_F(RowSortTest, RowsAreRebuiltInTheOrderOfTheirKeys) {
       {"numbers as text", {"10", "9", "x"}, 0, 0, 0, nullptr, {"10", "9", "x"}},
       {"numbers", {"10", "9", "x"}, 0, 1, 0, nullptr, {"x", "9", "10"}},
       {"numbers descending", {"10", "9", "x", "2.5"}, 0, 1, 1, nullptr, {"10", "9", "2.5", "x"}},
+      {"numbers with exponents", {"1e3", "20", "-5e-1", "3.5E1", "x"}, 0, 1, 0, nullptr,
+       {"-5e-1", "x", "20", "3.5E1", "1e3"}},
       {"TitleRows=0 sorts every row", {"b", "a", "c"}, 1, 0, 0, "TitleRows=0", {"a", "b", "c"}},
       {"one row", {"z"}, 0, 0, 0, nullptr, {"z"}},
   };
@@ -338,6 +345,144 @@ TEST_F(RowSortTest, ASecondaryColumnOrdersRowsOfEqualKeys) {
   ASSERT_EQ(chunk->SortByRow(1, 0, 0, 0, "SecondaryCol1=2"), 0);
   std::vector<std::string> texts = TextsOf(Body());
   EXPECT_EQ(texts, (std::vector<std::string>{"a", "x", "a", "y", "b", "1", "b", "2", "after"}));
+}
+
+// Rows joined by a merged cell cannot be moved apart: a table with a row
+// span is refused and keeps its records; a merge within one row moves with
+// its row, its text kept.
+TEST_F(RowSortTest, MergedRowsAreRefusedMergedColumnsMoveWithTheirRow) {
+  auto cell = [](uint8_t row, uint8_t column, uint8_t flags, uint8_t rowSpan, uint8_t columnSpan) {
+    Bytes record = Cell(row, column);
+    record[11] = static_cast<char>(flags);
+    record[14] = static_cast<char>(rowSpan);
+    record[15] = static_cast<char>(columnSpan);
+    return record;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Bytes> table;
+    ZarnoStatus status;
+    std::vector<std::string> texts;  // afterwards; empty: the records as before
+  };
+  const Case cases[] = {
+      {"row span",
+       {TableBegin(), cell(0, 0, 0x08, 0, 0), cell(0, 1, 0, 0, 0), Text("z"), cell(1, 0, 0, 2, 1), Text("merged"),
+        cell(1, 1, 0, 0, 0), Text("y"), cell(2, 0, 0, 0, 0), Text("a"), cell(2, 1, 0, 0, 0), Text("x"), TableEnd(),
+        Text("after")},
+       corvel::kStatusArgument,
+       {}},
+      {"row and column span",
+       {TableBegin(), cell(0, 0, 0x04, 0, 0), cell(0, 1, 0x04, 0, 0), cell(1, 0, 0x04, 0, 0),
+        cell(1, 1, 0, 2, 2), Text("merged"), cell(2, 0, 0, 0, 0), Text("a"), cell(2, 1, 0, 0, 0), TableEnd(),
+        Text("after")},
+       corvel::kStatusArgument,
+       {}},
+      {"column span",
+       {TableBegin(), cell(0, 0, 0x04, 0, 0), cell(0, 1, 0, 1, 2), Text("merged"), cell(1, 0, 0, 0, 0), Text("b"),
+        cell(1, 1, 0, 0, 0), Text("y"), cell(2, 0, 0, 0, 0), Text("a"), cell(2, 1, 0, 0, 0), Text("x"), TableEnd(),
+        Text("after")},
+       0,
+       {"merged", "a", "x", "b", "y", "after"}},  // the merged row's key column is covered: no key
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZarnoRTChunk *chunk = Connect(c.table, "Table 1");
+    const std::vector<std::string> before = Values();
+    EXPECT_EQ(chunk->SortByRow(1, 0, 0, 0, nullptr), c.status);
+    if (c.texts.empty()) {
+      EXPECT_EQ(chunk->secondaryStatus, corvel::kErrorBadArgument);
+      EXPECT_EQ(Values(), before);
+    } else {
+      EXPECT_EQ(TextsOf(Body()), c.texts);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST(RowKeyValue, ReadsWholeDecimalNumbers) {
+  const struct {
+    const char *key;
+    double value;
+  } cases[] = {
+      {"1e3", 1000},    {" +2.5e-1x", 0.25}, {"12abc", 12}, {"-.5", -0.5},      {"7.", 7},
+      {"1e", 1},        {"3E+2", 300},       {"12,5", 12},  {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL},
+      {"1e-999", 0},    {"abc", 0},          {"", 0},       {"-", 0},           {"0x1A", 0},
+      {"inf", 0},       {"nan", 0},          {".", 0},      {"\t42", 42},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(corvel::RowKeyValue(c.key, std::strlen(c.key)), c.value);
+  }
+  // The key's length bounds the number.
+  EXPECT_EQ(corvel::RowKeyValue("12345", 2), 12);
+  EXPECT_EQ(corvel::RowKeyValue(nullptr, 3), 0);
+}
+
+// Sorts with different text options at once on several threads each keep
+// their own: the options travel with the call.
+TEST(RowSortOrder, SortsOnSeveralThreadsKeepTheirOwnOptions) {
+  const char *keys[] = {"b", "A", "a", "B", "c", "C"};
+  auto sorted = [&keys](uint16_t options) {
+    std::vector<sortrow_info> entries(std::size(keys));
+    for (size_t i = 0; i < entries.size(); ++i) {
+      entries[i].firstRecord = static_cast<uint32_t>(i + 1);
+      entries[i].key = const_cast<char *>(keys[i]);
+      entries[i].keyLength = 1;
+    }
+    corvel::RowSortOrder order;
+    order.textOptions = options;
+    corvel::SortRowEntries(entries.data(), entries.size(), order);
+    std::string text;
+    for (const sortrow_info &entry : entries) text += entry.key;
+    return text;
+  };
+  const std::string caseless = sorted(0);
+  const std::string withCase = sorted(2);
+  EXPECT_EQ(caseless, "AabBcC");  // equal keys keep their order
+  EXPECT_EQ(withCase, "aAbBcC");
+  std::atomic<int> wrong{0};
+  std::atomic<int> waiting{2};
+  auto run = [&](uint16_t options, const std::string &expected) {
+    // Both threads start sorting together.
+    --waiting;
+    while (waiting.load() > 0) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) {
+      if (sorted(options) != expected) ++wrong;
+    }
+  };
+  std::thread first(run, 0, caseless);
+  std::thread second(run, 2, withCase);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A long table is rebuilt whole: every row once, in the order of its keys,
+// with its own second cell.
+TEST_F(RowSortTest, TenThousandRowsAreRebuiltInOrder) {
+  constexpr int kRows = 10000;
+  std::vector<std::string> keys, seconds;
+  for (int i = 0; i < kRows; ++i) {
+    const int key = (i * 7919) % kRows;  // every key once, scrambled
+    char text[16];
+    std::snprintf(text, sizeof text, "k%05d", key);
+    keys.emplace_back(text);
+    seconds.push_back("v" + std::to_string(key));
+  }
+  ZarnoRTChunk *chunk = TableOf(keys, seconds);
+  ASSERT_EQ(chunk->SortByRow(1, 0, 0, 0, nullptr), 0);
+  const std::vector<std::string> texts = TextsOf(Body());
+  ASSERT_EQ(texts.size(), 2u * kRows + 1);
+  for (int i = 0; i < kRows; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "k%05d", i);
+    if (texts[2 * i] != text || texts[2 * i + 1] != "v" + std::to_string(i)) {
+      ADD_FAILURE() << "row " << i << ": " << texts[2 * i] << " " << texts[2 * i + 1];
+      break;
+    }
+  }
+  EXPECT_EQ(texts.back(), "after");
 }
 
 }  // namespace
