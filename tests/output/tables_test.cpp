@@ -286,6 +286,19 @@ std::vector<Bytes> PlainTable(uint8_t rows, uint8_t columns, const std::string &
   return records;
 }
 
+// A table of the given cells in record order; a cell that no span covers
+// holds the text "x<row><column>".
+std::vector<Bytes> SpanTable(const std::vector<CellSpec> &cells) {
+  std::vector<Bytes> table = {TableBegin()};
+  for (const CellSpec &spec : cells) {
+    table.push_back(MakeCell(spec));
+    if ((spec.flags & 0x0C) == 0)
+      table.push_back(engine_test::Text("x" + std::to_string(spec.row) + std::to_string(spec.column)));
+  }
+  table.push_back(engine_test::TableEnd());
+  return table;
+}
+
 std::vector<Bytes> Document(const std::vector<Bytes> &body) {
   std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Paragraph(), engine_test::Reference(1),
                                 engine_test::Text("before")};
@@ -365,13 +378,7 @@ TEST_F(TablesTest, MergedCellsAreWrittenOnceAtTheirFirstPosition) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Bytes> table = {TableBegin()};
-    for (const CellSpec &spec : c.cells) {
-      table.push_back(MakeCell(spec));
-      if ((spec.flags & 0x0C) == 0)
-        table.push_back(engine_test::Text("x" + std::to_string(spec.row) + std::to_string(spec.column)));
-    }
-    table.push_back(engine_test::TableEnd());
+    std::vector<Bytes> table = SpanTable(c.cells);
     std::vector<Bytes> records = Document(table);
     ZarnoRTChunk *chunk = Store(records);
     std::string html = Render(chunk, "HTML");
@@ -410,13 +417,7 @@ TEST_F(TablesTest, SpansThatCannotBePlacedAreWrittenAsOrdinaryCells) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Bytes> table = {TableBegin()};
-    for (const CellSpec &spec : c.cells) {
-      table.push_back(MakeCell(spec));
-      if ((spec.flags & 0x0C) == 0)
-        table.push_back(engine_test::Text("x" + std::to_string(spec.row) + std::to_string(spec.column)));
-    }
-    table.push_back(engine_test::TableEnd());
+    std::vector<Bytes> table = SpanTable(c.cells);
     ZarnoRTChunk *chunk = Store(Document(table));
     std::string html = Render(chunk, "HTML");
     std::vector<TableCells> parsed = ParsedTables(html, false, {});
