@@ -2,7 +2,10 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <set>
+#include <unordered_map>
 
 #include "corvel/bounded.h"
 #include "corvel/messages.h"
@@ -10,6 +13,31 @@
 #include "corvel/session.h"
 
 namespace corvel {
+
+// Order of the blocks after the list's head: larger first, then older first,
+// the order the list itself keeps them in.
+struct ListOrder {
+  bool operator()(const TrackedBlock *a, const TrackedBlock *b) const {
+    if (a->size != b->size) return a->size > b->size;
+    return a->sequence < b->sequence;
+  }
+};
+
+// What lets a request or a release find its block without walking the list,
+// so that a session holding many blocks does not pay for each of them on
+// every call. The list stays the record of the blocks and their order.
+struct TrackerIndex {
+  // Blocks with memory, by data address.
+  std::unordered_map<const void *, TrackedBlock *> byAddress;
+  // Every block but the head, in list order: a new block goes into the list
+  // behind the one before it here.
+  std::set<TrackedBlock *, ListOrder> listed;
+  // The free blocks among them, in list order: the first is the one a walk
+  // of the list from behind the head would reach first.
+  std::set<TrackedBlock *, ListOrder> free;
+  uint64_t created = 0;
+};
+
 namespace {
 
 // The allocation-failure hook of the tests; process-wide like the session.
@@ -115,11 +143,28 @@ TrackedBlock *ZarnoAllocateBlock(LSXLsiSession *session, uint32_t line, const ch
   uint64_t rounded = (static_cast<uint64_t>(size) + 1) & ~static_cast<uint64_t>(1);
   if (rounded == 0) rounded = 2;
 
-  for (TrackedBlock *block = data->trackedBlocks; block != nullptr; block = block->next) {
-    if (!block->InUse() && block->size >= rounded) {
-      block->Take(session, line, file, zeroFill);
-      return block;
+  corvel::TrackerIndex *index = data->trackerIndex;
+  if (index == nullptr) {
+    index = new (std::nothrow) corvel::TrackerIndex();
+    if (index == nullptr) {
+      corvel::ReportAllocationError(line, file);
+      return nullptr;
     }
+    data->trackerIndex = index;
+  }
+
+  // The first free block of the list that is large enough: the head, or else
+  // the largest free block behind it.
+  TrackedBlock *head = data->trackedBlocks;
+  if (head != nullptr && !head->InUse() && head->size >= rounded) {
+    head->Take(session, line, file, zeroFill);
+    return head;
+  }
+  if (!index->free.empty() && (*index->free.begin())->size >= rounded) {
+    TrackedBlock *block = *index->free.begin();
+    index->free.erase(index->free.begin());
+    block->Take(session, line, file, zeroFill);
+    return block;
   }
 
   TrackedBlock *block = nullptr;
@@ -128,21 +173,30 @@ TrackedBlock *ZarnoAllocateBlock(LSXLsiSession *session, uint32_t line, const ch
     corvel::ReportAllocationError(line, file);
     return nullptr;
   }
-  // The first block stays at the head; later blocks keep the rest of the list
-  // in non-increasing order of size, after the blocks of equal size.
-  if (data->trackedBlocks == nullptr) {
-    data->trackedBlocks = block;
-  } else {
-    TrackedBlock *after = data->trackedBlocks;
-    while (after->next != nullptr && after->next->size >= block->size) after = after->next;
-    block->next = after->next;
-    after->next = block;
-  }
-  ++data->trackerStatistic;
-
+  block->sequence = ++index->created;
   // A block without memory stays in use under this request, so that it is
   // never handed out and is reported at the end of the session.
   block->Take(session, line, file, zeroFill);
+  // The first block stays at the head; later blocks keep the rest of the list
+  // in non-increasing order of size, after the blocks of equal size.
+  try {
+    if (block->data != nullptr) index->byAddress.emplace(block->data, block);
+    if (head == nullptr) {
+      data->trackedBlocks = block;
+    } else {
+      auto placed = index->listed.insert(block).first;
+      TrackedBlock *after = placed == index->listed.begin() ? head : *std::prev(placed);
+      block->next = after->next;
+      after->next = block;
+    }
+  } catch (const std::bad_alloc &) {
+    if (block->data != nullptr) index->byAddress.erase(block->data);
+    delete block;
+    corvel::ReportAllocationError(line, file);
+    return nullptr;
+  }
+  ++data->trackerStatistic;
+
   if (block->size == 0 || block->data == nullptr) return nullptr;
   return block;
 }
@@ -171,15 +225,33 @@ char *ZarnoAllocateProperty(LSXLsiSession *session, uint32_t line, const char *f
   return ZarnoAllocateString(session, line, file, session->textArea0, 0);
 }
 
+namespace {
+
+// Marks the block free and files it among the free blocks, unless it is the
+// head, which a request looks at first anyway. Should the index not grow, the
+// block stays out of it: never handed out again, and freed with the others.
+void ReleaseTracked(LSXLsiSession *session, TrackedBlock *block) {
+  block->Release(session);
+  SessionData *data = session != nullptr ? session->data : nullptr;
+  if (data == nullptr || data->trackerIndex == nullptr || block == data->trackedBlocks) return;
+  try {
+    data->trackerIndex->free.insert(block);
+  } catch (const std::bad_alloc &) {
+  }
+}
+
+}  // namespace
+
 void ZarnoDeallocateBlock(LSXLsiSession *session, TrackedBlock *block) {
-  if (block != nullptr) block->Release(session);
+  if (block != nullptr) ReleaseTracked(session, block);
 }
 
 void ZarnoDeallocate(LSXLsiSession *session, void *address) {
   if (address == nullptr || session == nullptr || session->data == nullptr) return;
-  for (TrackedBlock *block = session->data->trackedBlocks; block != nullptr; block = block->next) {
-    if (block->data == address) {
-      block->Release(session);
+  if (corvel::TrackerIndex *index = session->data->trackerIndex) {
+    auto found = index->byAddress.find(address);
+    if (found != index->byAddress.end()) {
+      ReleaseTracked(session, found->second);
       return;
     }
   }
@@ -217,5 +289,7 @@ void ZarnoDeallocateAll(LSXLsiSession *session, uint32_t flag) {
     }
     delete block;
   }
+  delete data->trackerIndex;
+  data->trackerIndex = nullptr;
   data->trackerStatistic = 0;
 }

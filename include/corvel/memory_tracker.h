@@ -78,6 +78,9 @@ class TrackedBlock {
   uint32_t memoryHandle = 0;                // platform block handle, 0 when none
   void *data = nullptr;                     // usable memory
   TrackedBlock *next = nullptr;
+  // Creation number within the session: among blocks of one size, the list
+  // holds the older first, and the free-block index follows the same order.
+  uint64_t sequence = 0;
 };
 
 // The block now in use for a request of `size` bytes, or NULL (logged).

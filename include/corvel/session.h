@@ -22,6 +22,7 @@ struct SessionData;
 struct matchcache_info;
 
 namespace corvel {
+struct TrackerIndex;
 
 constexpr size_t kTextArea0Size = 65342;      // largest scratch text: up to 65,341 characters and NUL
 constexpr size_t kStatusMessageSize = 512;     // a prefix and a platform status text
@@ -222,4 +223,7 @@ struct SessionData {
   char appendItemName[corvel::kCachedNameSize] = {};
   TextCacheBlock *textCache = nullptr;                // owned
   TrackedBlock *trackedBlocks = nullptr;              // owned: head of the tracked memory
+  // Owned by the tracker: its look-ups by address and of the free blocks,
+  // made when the first block is, deleted with the blocks.
+  corvel::TrackerIndex *trackerIndex = nullptr;
 };

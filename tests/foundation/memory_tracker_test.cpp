@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +247,38 @@ TEST(MemoryTrackerWithoutWorkArea, RequestsFailQuietly) {
   ZarnoDeallocate(&session, &session);
   ZarnoDeallocateAll(&session, 0);
   EXPECT_EQ(ZarnoAllocateProperty(&session, 1, "x.cpp", "A=1", "A="), nullptr);
+}
+
+TEST_F(MemoryTrackerTest, ManyBlocksReleasedOutOfOrderAreReusedAsAWalkOfTheListFindsThem) {
+  // Sizes with repeats, so that blocks of one size are told apart by age.
+  std::vector<void *> held;
+  for (uint32_t i = 0; i < 400; ++i) held.push_back(Take(8 + (i * 37) % 13 * 10));
+  auto firstFitByWalk = [&](uint32_t size) -> void * {
+    for (TrackedBlock *b = session->data->trackedBlocks; b != nullptr; b = b->next) {
+      if (!b->InUse() && b->size >= size) return b->data;
+    }
+    return nullptr;
+  };
+  uint32_t state = 12345;
+  auto next = [&state]() { return state = state * 1103515245u + 12345u, (state >> 16) % 400; };
+  for (int round = 0; round < 2000; ++round) {
+    uint32_t at = next();
+    if (held[at] != nullptr) {
+      ZarnoDeallocate(session, held[at]);
+      held[at] = nullptr;
+      continue;
+    }
+    uint32_t size = 2 + next() % 140;
+    void *expected = firstFitByWalk(size);
+    held[at] = Take(size);
+    ASSERT_NE(held[at], nullptr) << round;
+    if (expected != nullptr) {
+      ASSERT_EQ(held[at], expected) << "round " << round << ", size " << size;
+    }
+  }
+  EXPECT_TRUE(g_log.empty());
+  std::vector<uint32_t> sizes = Sizes();
+  EXPECT_TRUE(std::is_sorted(sizes.begin() + 1, sizes.end(), std::greater<uint32_t>()));
 }
 
 }  // namespace
