@@ -4,6 +4,7 @@
 //
 // A field is read whole or not at all: a damaged record or an item of the
 // name that cannot be read is an error, never the silent end of the field.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -428,10 +429,15 @@ ZarnoStatus ReadTextItems(RecordReadingContext *context, NotesBlockRef item, uin
   size_t used = 0;
   ZarnoStatus status = kOk;
   for (size_t done = 0; status == kOk && (done < total || done == 0);) {
-    size_t piece = LmbcsFitLength(text + done, total - done, kPiece);
-    // A character cut short by the field's end still goes with its bytes.
-    if (piece == 0) piece = total - done < kPiece ? total - done : kPiece;
+    // The field's last piece goes whole, with a character its end cuts
+    // short; every other piece ends on a character.
+    size_t piece = total - done <= kPiece ? total - done : LmbcsFitLength(text + done, total - done, kPiece);
+    if (piece == 0) piece = std::min(kPiece, total - done);
     const uint32_t recordLength = static_cast<uint32_t>(CDTextLayout::kText + piece);
+    if (used + PaddedRecordLength(recordLength) > capacity) {
+      status = kStatusRecordDamaged;
+      break;
+    }
     char *record = buffer + used;
     WriteTextHeader(context, record, recordLength);
     if (piece > 0) std::memcpy(record + CDTextLayout::kText, text + done, piece);

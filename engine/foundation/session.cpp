@@ -21,6 +21,12 @@ SessionData *NewWorkArea() {
   return new (std::nothrow) SessionData();
 }
 
+// The spare goes back to the allocator when the library is unloaded (the
+// hosts load the engine as an add-in and may unload it) or the process ends.
+struct SpareWorkAreaRelease {
+  ~SpareWorkAreaRelease() { ::operator delete(g_spareWorkArea.exchange(nullptr)); }
+} g_spareWorkAreaRelease;
+
 void ReleaseWorkArea(SessionData *area) {
   area->~SessionData();
   void *none = nullptr;

@@ -139,6 +139,8 @@ TEST_F(StoreTest, TextFieldOfSeveralItemsIsReadWholeInOrder) {
       {"a character cut between two items", {"T" + std::string(59999, 'x') + "\x04", "T\xB0tail"},
        std::string(59999, 'x') + "\x04\xB0tail", {8 + 60005}},
       {"a record never ends inside a character", {"T" + cut}, cut, {8 + 65340, 8 + 3}},
+      {"a character cut short by the field's end", {"T" + std::string("BAR\x02", 4)}, std::string("BAR\x02", 4),
+       {8 + 4}},
       {"a text list, then a text", {"La|b", "Tc"}, "a;bc", {8 + 4}},
       {"an empty text", {"T"}, "", {8}},
   };

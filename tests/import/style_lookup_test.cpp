@@ -246,6 +246,7 @@ std::string WalkEveryRule(CSSRule *list, ParsedHTMLNode *element, const char *pr
       StylePropertyList *declarations = CreateProps(nullptr, rule->declarationText);
       char *value = FindStyleValueInternal(declarations, property, nullptr);
       std::string found = value != nullptr ? value : "";
+      corvel::ImportFree(value);
       FreeStyleProps(declarations);
       if (value != nullptr) return found;
     }
