@@ -62,15 +62,26 @@ bool ContinuesAddress(uint8_t byte) {
 // Opens an automatic link when the text at `position` starts a web, mail or
 // call address with room for more behind it. Returns the bytes of the prefix
 // written, 0 when no link starts here.
+struct LinkPrefix {
+  const char *text;
+  size_t room;
+  bool extraParameters;
+};
+const LinkPrefix kLinkPrefixes[] = {
+    {"http://", 9, true}, {"https://", 9, true}, {"mailto:", 10, false}, {"skype:", 10, false}};
+
+// Whether OpenLinkAt would open a link at `position`; where it would not, it
+// writes nothing.
+bool LinkStartsAt(const char *text, size_t position, size_t length) {
+  for (const LinkPrefix &prefix : kLinkPrefixes) {
+    if (position + prefix.room < length && StartsWithIgnoringCase(text + position, length - position, prefix.text))
+      return true;
+  }
+  return false;
+}
+
 size_t OpenLinkAt(XMLGenerationContext *context, const char *text, size_t position, size_t length) {
-  struct Prefix {
-    const char *text;
-    size_t room;
-    bool extraParameters;
-  };
-  static const Prefix kPrefixes[] = {
-      {"http://", 9, true}, {"https://", 9, true}, {"mailto:", 10, false}, {"skype:", 10, false}};
-  for (const Prefix &prefix : kPrefixes) {
+  for (const LinkPrefix &prefix : kLinkPrefixes) {
     if (!(position + prefix.room < length)) continue;
     if (!StartsWithIgnoringCase(text + position, length - position, prefix.text)) continue;
     size_t taken = std::strlen(prefix.text);
@@ -101,9 +112,10 @@ ZarnoStatus FlushIfLong(XMLGenerationContext *context, size_t limit) {
 }
 
 // A character written as it stands: printable ASCII other than the escaped
-// ones, a blank unless blanks are preserved, and no letter that could start
-// an address when addresses become links.
-bool PassesAsIs(uint8_t byte, bool preserveSpaces, bool makeLinks) {
+// ones, a blank unless blanks are preserved, and no letter that starts an
+// address when addresses become links.
+bool PassesAsIs(const char *text, size_t position, size_t length, bool preserveSpaces, bool makeLinks) {
+  const uint8_t byte = static_cast<uint8_t>(text[position]);
   if (byte < 0x20 || byte >= 0x7F) return false;
   switch (byte) {
     case '"':
@@ -119,7 +131,7 @@ bool PassesAsIs(uint8_t byte, bool preserveSpaces, bool makeLinks) {
     case 'M':
     case 's':
     case 'S':
-      return !makeLinks;
+      return !makeLinks || !LinkStartsAt(text, position, length);
     default:
       return true;
   }
@@ -132,15 +144,34 @@ ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t
   bool preserveSpaces = (context->generalOptions & corvel::kGeneralPreserveSpaces) != 0;
   bool makeLinks = (context->generalOptions & corvel::kGeneralMakeURLHotspots) != 0;
   for (size_t i = 0; i < length;) {
-    // Without a link being written or a line length to keep, a stretch of
-    // characters that need no escaping goes out in one piece.
-    if (threshold == 0 && context->pendingURLStart == corvel::kNoPendingURL) {
+    // Without a link being written, a stretch of characters that need no
+    // escaping goes out in one piece. With a line length to keep, the
+    // stretch ends at the character after which the buffer is flushed, the
+    // same character as when each is written alone (a blank is a break).
+    if (context->pendingURLStart == corvel::kNoPendingURL) {
+      const size_t pending = threshold != 0 ? corvel::PendingOutputSize(context) : 0;
       size_t end = i;
-      while (end < length && PassesAsIs(static_cast<uint8_t>(text[end]), preserveSpaces, makeLinks)) ++end;
+      size_t flushLimit = 0;
+      bool flush = false;
+      while (end < length && PassesAsIs(text, end, length, preserveSpaces, makeLinks)) {
+        const bool atBreak = text[end] == ' ';
+        ++end;
+        if (threshold == 0) continue;
+        const size_t limit = atBreak ? (threshold > 7 ? threshold - 7 : 0) : threshold + 40;
+        if (pending + (end - i) > limit) {
+          flushLimit = limit;
+          flush = true;
+          break;
+        }
+      }
       if (end > i) {
         corvel::AppendOutput(context, text + i, end - i);
         if (context->outputStatus != 0) return context->outputStatus;
         i = end;
+        if (flush) {
+          ZarnoStatus status = FlushIfLong(context, flushLimit);
+          if (status != 0) return status;
+        }
         continue;
       }
     }
