@@ -1,6 +1,7 @@
 // Text records written as text runs: the run's font, every character escaped,
 // line breaks, blank runs and tabs, web addresses turned into links, and the
 // flushes of long runs to the output stage.
+#include <cstdint>
 #include <cstring>
 
 #include "corvel/body_context.h"
@@ -73,8 +74,10 @@ const LinkPrefix kLinkPrefixes[] = {
 // Whether OpenLinkAt would open a link at `position`; where it would not, it
 // writes nothing.
 bool LinkStartsAt(const char *text, size_t position, size_t length) {
+  const char first = static_cast<char>(text[position] | 0x20);
   for (const LinkPrefix &prefix : kLinkPrefixes) {
-    if (position + prefix.room < length && StartsWithIgnoringCase(text + position, length - position, prefix.text))
+    if (first == prefix.text[0] && position + prefix.room < length &&
+        StartsWithIgnoringCase(text + position, length - position, prefix.text))
       return true;
   }
   return false;
@@ -111,30 +114,56 @@ ZarnoStatus FlushIfLong(XMLGenerationContext *context, size_t limit) {
   return corvel::FlushOutput(context, 0);
 }
 
-// A character written as it stands: printable ASCII other than the escaped
-// ones, a blank unless blanks are preserved, and no letter that starts an
-// address when addresses become links.
-bool PassesAsIs(const char *text, size_t position, size_t length, bool preserveSpaces, bool makeLinks) {
-  const uint8_t byte = static_cast<uint8_t>(text[position]);
-  if (byte < 0x20 || byte >= 0x7F) return false;
-  switch (byte) {
-    case '"':
-    case '&':
-    case '<':
-    case '>':
-      return false;
-    case ' ':
-      return !preserveSpaces;
-    case 'h':
-    case 'H':
-    case 'm':
-    case 'M':
-    case 's':
-    case 'S':
-      return !makeLinks || !LinkStartsAt(text, position, length);
-    default:
-      return true;
+// What a byte is to a stretch of characters written as they stand:
+// printable ASCII other than the escaped ones, a blank unless blanks are
+// preserved, and no letter that starts an address when addresses become
+// links.
+enum StretchKind : uint8_t { kStops, kPasses, kBlank, kLinkLetter };
+
+struct StretchKinds {
+  uint8_t of[256];
+};
+
+constexpr StretchKinds MakeStretchKinds() {
+  StretchKinds kinds{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) kinds.of[byte] = kPasses;
+  for (char escaped : {'"', '&', '<', '>'}) kinds.of[static_cast<uint8_t>(escaped)] = kStops;
+  kinds.of[static_cast<uint8_t>(' ')] = kBlank;
+  for (char letter : {'h', 'H', 'm', 'M', 's', 'S'}) kinds.of[static_cast<uint8_t>(letter)] = kLinkLetter;
+  return kinds;
+}
+
+constexpr StretchKinds kStretchKinds = MakeStretchKinds();
+
+// The end of the stretch from `i` of characters written as they stand. With
+// a line length to keep (`threshold`), the stretch ends after the character
+// behind which the buffer is flushed, the same one as when each is written
+// alone: `pending` bytes are buffered before it, and a blank is a break;
+// `*flushLimit` is then that character's limit.
+size_t StretchEnd(const char *text, size_t i, size_t length, bool preserveSpaces, bool makeLinks,
+                  uint32_t threshold, size_t pending, size_t *flushLimit) {
+  const size_t breakLimit = threshold > 7 ? threshold - 7 : 0;
+  const size_t limit = static_cast<size_t>(threshold) + 40;
+  size_t end = i;
+  while (end < length) {
+    const uint8_t kind = kStretchKinds.of[static_cast<uint8_t>(text[end])];
+    if (kind == kStops || (kind == kBlank && preserveSpaces) ||
+        (kind == kLinkLetter && makeLinks && LinkStartsAt(text, end, length)))
+      break;
+    ++end;
+    if (threshold == 0) continue;
+    const size_t buffered = pending + (end - i);
+    if (buffered <= breakLimit) continue;
+    if (kind == kBlank) {
+      *flushLimit = breakLimit;
+      break;
+    }
+    if (buffered > limit) {
+      *flushLimit = limit;
+      break;
+    }
   }
+  return end;
 }
 
 // Writes the characters of one text run.
@@ -150,20 +179,9 @@ ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t
     // same character as when each is written alone (a blank is a break).
     if (context->pendingURLStart == corvel::kNoPendingURL) {
       const size_t pending = threshold != 0 ? corvel::PendingOutputSize(context) : 0;
-      size_t end = i;
-      size_t flushLimit = 0;
-      bool flush = false;
-      while (end < length && PassesAsIs(text, end, length, preserveSpaces, makeLinks)) {
-        const bool atBreak = text[end] == ' ';
-        ++end;
-        if (threshold == 0) continue;
-        const size_t limit = atBreak ? (threshold > 7 ? threshold - 7 : 0) : threshold + 40;
-        if (pending + (end - i) > limit) {
-          flushLimit = limit;
-          flush = true;
-          break;
-        }
-      }
+      size_t flushLimit = SIZE_MAX;
+      const size_t end = StretchEnd(text, i, length, preserveSpaces, makeLinks, threshold, pending, &flushLimit);
+      const bool flush = flushLimit != SIZE_MAX;
       if (end > i) {
         corvel::AppendOutput(context, text + i, end - i);
         if (context->outputStatus != 0) return context->outputStatus;
