@@ -101,14 +101,15 @@ uint16_t DefinitionIndexBefore(const XMLGenerationContext *context, const CDReco
     context->indexedFirstDefinition = context->paragraphDefinitions[1];
     context->indexedDefinitionCount = count;
   }
-  uint16_t found = 0;
-  for (uint16_t i = 1; i <= count; ++i) {
+  // The last one that fits: the walk goes from the most recent definition
+  // back, which is mostly the one a reference names.
+  for (uint16_t i = count; i >= 1; --i) {
     if (context->paragraphDefinitionIds[i] != mappedId) continue;
     const CDRecordNode *definition = context->paragraphDefinitions[i];
     if (definition == nullptr || definition->recordNumber >= reference->recordNumber) continue;
-    if (definition->signature == CDPABDEFINITION) found = i;
+    if (definition->signature == CDPABDEFINITION) return i;
   }
-  return found;
+  return 0;
 }
 
 CDRecordNode *DefinitionAt(const XMLGenerationContext *context, uint16_t index) {

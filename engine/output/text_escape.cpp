@@ -140,15 +140,16 @@ void EscapeAttribute(XMLGenerationContext *context, const char *text, size_t len
 
 }  // namespace
 
-size_t WriteCharacterReference(const XMLGenerationContext *context, const char *character, size_t length,
-                               char (&reference)[kReferenceSize]) {
+namespace {
+
+size_t MakeCharacterReference(bool names, bool noExtended, const char *character, size_t length,
+                              char (&reference)[kReferenceSize]) {
   uint32_t code = 0;
   bool decoded = !IsCutShort(character, length) && LmbcsCharacterCode(character, length, &code);
-  if (decoded && KnowsEntityNames(context) && (context->suppressOptions & kSuppressXMLEntities) == 0) {
+  if (decoded && names) {
     // HTML parsers of today read "&lang;" and "&rang;" as other characters
     // than HTML 4.01 defined; numbers keep the character.
-    bool plainNumbers = ((context->layoutOptions & kLayoutNoExtendedEntities) != 0 && (code == 0x2122 || code == 0xAE)) ||
-                        code == 0x2329 || code == 0x232A;
+    bool plainNumbers = (noExtended && (code == 0x2122 || code == 0xAE)) || code == 0x2329 || code == 0x232A;
     if (!plainNumbers) {
       if (code == 0xA0) return BoundedCopy(reference, "&nbsp;");
       const char *name = EntityNameForLmbcsChar(0, character, static_cast<uint16_t>(length));
@@ -157,6 +158,39 @@ size_t WriteCharacterReference(const XMLGenerationContext *context, const char *
   }
   if (!decoded || !IsXmlCharacter(code)) code = 0xFFFD;
   return BoundedFormat(reference, sizeof reference, "&#%" PRIu32 ";", code);
+}
+
+// The references made lately on this thread, by a character's bytes and the
+// two options a reference depends on: decoding a character and looking its
+// name up cost thousands of instructions, and a text repeats few characters.
+struct ReferenceCache {
+  struct Entry {
+    uint64_t key = 0;  // 0: empty; a key holds the length, never 0
+    size_t size = 0;
+    char text[kReferenceSize] = {};
+  };
+  static constexpr size_t kEntries = 512;
+  Entry entries[kEntries];
+};
+
+}  // namespace
+
+size_t WriteCharacterReference(const XMLGenerationContext *context, const char *character, size_t length,
+                               char (&reference)[kReferenceSize]) {
+  const bool names = KnowsEntityNames(context) && (context->suppressOptions & kSuppressXMLEntities) == 0;
+  const bool noExtended = (context->layoutOptions & kLayoutNoExtendedEntities) != 0;
+  if (character == nullptr || length == 0 || length > 6)
+    return MakeCharacterReference(names, noExtended, character, length, reference);
+  uint64_t key = length | (names ? 8u : 0u) | (noExtended ? 16u : 0u);
+  for (size_t i = 0; i < length; ++i) key |= static_cast<uint64_t>(static_cast<uint8_t>(character[i])) << (8 * (i + 1));
+  thread_local ReferenceCache cache;
+  ReferenceCache::Entry &entry = cache.entries[(key * 0x9E3779B97F4A7C15ull) >> 55];
+  if (entry.key != key) {
+    entry.size = MakeCharacterReference(names, noExtended, character, length, entry.text);
+    entry.key = key;
+  }
+  std::memcpy(reference, entry.text, sizeof reference);
+  return entry.size;
 }
 
 const char *NonBreakingBlank(const XMLGenerationContext *context) {

@@ -1,6 +1,7 @@
 // Text records written as text runs: the run's font, every character escaped,
 // line breaks, blank runs and tabs, web addresses turned into links, and the
 // flushes of long runs to the output stage.
+#include <cstdint>
 #include <cstring>
 
 #include "corvel/body_context.h"
@@ -62,15 +63,28 @@ bool ContinuesAddress(uint8_t byte) {
 // Opens an automatic link when the text at `position` starts a web, mail or
 // call address with room for more behind it. Returns the bytes of the prefix
 // written, 0 when no link starts here.
+struct LinkPrefix {
+  const char *text;
+  size_t room;
+  bool extraParameters;
+};
+const LinkPrefix kLinkPrefixes[] = {
+    {"http://", 9, true}, {"https://", 9, true}, {"mailto:", 10, false}, {"skype:", 10, false}};
+
+// Whether OpenLinkAt would open a link at `position`; where it would not, it
+// writes nothing.
+bool LinkStartsAt(const char *text, size_t position, size_t length) {
+  const char first = static_cast<char>(text[position] | 0x20);
+  for (const LinkPrefix &prefix : kLinkPrefixes) {
+    if (first == prefix.text[0] && position + prefix.room < length &&
+        StartsWithIgnoringCase(text + position, length - position, prefix.text))
+      return true;
+  }
+  return false;
+}
+
 size_t OpenLinkAt(XMLGenerationContext *context, const char *text, size_t position, size_t length) {
-  struct Prefix {
-    const char *text;
-    size_t room;
-    bool extraParameters;
-  };
-  static const Prefix kPrefixes[] = {
-      {"http://", 9, true}, {"https://", 9, true}, {"mailto:", 10, false}, {"skype:", 10, false}};
-  for (const Prefix &prefix : kPrefixes) {
+  for (const LinkPrefix &prefix : kLinkPrefixes) {
     if (!(position + prefix.room < length)) continue;
     if (!StartsWithIgnoringCase(text + position, length - position, prefix.text)) continue;
     size_t taken = std::strlen(prefix.text);
@@ -100,29 +114,56 @@ ZarnoStatus FlushIfLong(XMLGenerationContext *context, size_t limit) {
   return corvel::FlushOutput(context, 0);
 }
 
-// A character written as it stands: printable ASCII other than the escaped
-// ones, a blank unless blanks are preserved, and no letter that could start
-// an address when addresses become links.
-bool PassesAsIs(uint8_t byte, bool preserveSpaces, bool makeLinks) {
-  if (byte < 0x20 || byte >= 0x7F) return false;
-  switch (byte) {
-    case '"':
-    case '&':
-    case '<':
-    case '>':
-      return false;
-    case ' ':
-      return !preserveSpaces;
-    case 'h':
-    case 'H':
-    case 'm':
-    case 'M':
-    case 's':
-    case 'S':
-      return !makeLinks;
-    default:
-      return true;
+// What a byte is to a stretch of characters written as they stand:
+// printable ASCII other than the escaped ones, a blank unless blanks are
+// preserved, and no letter that starts an address when addresses become
+// links.
+enum StretchKind : uint8_t { kStops, kPasses, kBlank, kLinkLetter };
+
+struct StretchKinds {
+  uint8_t of[256];
+};
+
+constexpr StretchKinds MakeStretchKinds() {
+  StretchKinds kinds{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) kinds.of[byte] = kPasses;
+  for (char escaped : {'"', '&', '<', '>'}) kinds.of[static_cast<uint8_t>(escaped)] = kStops;
+  kinds.of[static_cast<uint8_t>(' ')] = kBlank;
+  for (char letter : {'h', 'H', 'm', 'M', 's', 'S'}) kinds.of[static_cast<uint8_t>(letter)] = kLinkLetter;
+  return kinds;
+}
+
+constexpr StretchKinds kStretchKinds = MakeStretchKinds();
+
+// The end of the stretch from `i` of characters written as they stand. With
+// a line length to keep (`threshold`), the stretch ends after the character
+// behind which the buffer is flushed, the same one as when each is written
+// alone: `pending` bytes are buffered before it, and a blank is a break;
+// `*flushLimit` is then that character's limit.
+size_t StretchEnd(const char *text, size_t i, size_t length, bool preserveSpaces, bool makeLinks,
+                  uint32_t threshold, size_t pending, size_t *flushLimit) {
+  const size_t breakLimit = threshold > 7 ? threshold - 7 : 0;
+  const size_t limit = static_cast<size_t>(threshold) + 40;
+  size_t end = i;
+  while (end < length) {
+    const uint8_t kind = kStretchKinds.of[static_cast<uint8_t>(text[end])];
+    if (kind == kStops || (kind == kBlank && preserveSpaces) ||
+        (kind == kLinkLetter && makeLinks && LinkStartsAt(text, end, length)))
+      break;
+    ++end;
+    if (threshold == 0) continue;
+    const size_t buffered = pending + (end - i);
+    if (buffered <= breakLimit) continue;
+    if (kind == kBlank) {
+      *flushLimit = breakLimit;
+      break;
+    }
+    if (buffered > limit) {
+      *flushLimit = limit;
+      break;
+    }
   }
+  return end;
 }
 
 // Writes the characters of one text run.
@@ -132,15 +173,23 @@ ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t
   bool preserveSpaces = (context->generalOptions & corvel::kGeneralPreserveSpaces) != 0;
   bool makeLinks = (context->generalOptions & corvel::kGeneralMakeURLHotspots) != 0;
   for (size_t i = 0; i < length;) {
-    // Without a link being written or a line length to keep, a stretch of
-    // characters that need no escaping goes out in one piece.
-    if (threshold == 0 && context->pendingURLStart == corvel::kNoPendingURL) {
-      size_t end = i;
-      while (end < length && PassesAsIs(static_cast<uint8_t>(text[end]), preserveSpaces, makeLinks)) ++end;
+    // Without a link being written, a stretch of characters that need no
+    // escaping goes out in one piece. With a line length to keep, the
+    // stretch ends at the character after which the buffer is flushed, the
+    // same character as when each is written alone (a blank is a break).
+    if (context->pendingURLStart == corvel::kNoPendingURL) {
+      const size_t pending = threshold != 0 ? corvel::PendingOutputSize(context) : 0;
+      size_t flushLimit = SIZE_MAX;
+      const size_t end = StretchEnd(text, i, length, preserveSpaces, makeLinks, threshold, pending, &flushLimit);
+      const bool flush = flushLimit != SIZE_MAX;
       if (end > i) {
         corvel::AppendOutput(context, text + i, end - i);
         if (context->outputStatus != 0) return context->outputStatus;
         i = end;
+        if (flush) {
+          ZarnoStatus status = FlushIfLong(context, flushLimit);
+          if (status != 0) return status;
+        }
         continue;
       }
     }
