@@ -307,10 +307,19 @@ bool HTMLInputFilter::DecodeNext(Unit *unit) {
 
 const HTMLInputFilter::Unit *HTMLInputFilter::PeekDecoding(size_t offset) {
   if (offset >= kLookahead) return nullptr;
+  // An ASCII byte is a character of its own in every encoding but ISO-2022,
+  // which keeps a shift state.
+  const bool asciiStandsAlone = encoding_ != HTMLCharEncoding::kIso2022;
   while (lookCount_ <= offset) {
-    Unit unit;
-    if (!DecodeNext(&unit)) return nullptr;
-    lookahead_[(lookStart_ + lookCount_) % kLookahead] = unit;
+    Unit &unit = lookahead_[(lookStart_ + lookCount_) % kLookahead];
+    if (asciiStandsAlone && pendingSourceByte_ == -2 && blockAt_ < blockLength_ && block_[blockAt_] < 0x80) {
+      const uint8_t byte = block_[blockAt_++];
+      unit.code = byte;
+      unit.bytes[0] = byte;
+      unit.length = 1;
+    } else if (!DecodeNext(&unit)) {
+      return nullptr;
+    }
     ++lookCount_;
   }
   return &lookahead_[(lookStart_ + offset) % kLookahead];
@@ -324,13 +333,7 @@ void HTMLInputFilter::Consume(size_t count) {
 
 // ---- Output side ------------------------------------------------------------
 
-void HTMLInputFilter::EmitByte(uint8_t byte) {
-  if (muted_ || outTail_ >= sizeof out_) return;
-  out_[outTail_++] = byte;
-  ++emitted_;
-}
-
-void HTMLInputFilter::Emit(const Unit &unit) {
+void HTMLInputFilter::EmitLonger(const Unit &unit) {
   if (unit.code == kInlineLeadingBlank) {
     EmitText("&#xFFFD;");
     return;

@@ -154,9 +154,21 @@ class HTMLInputFilter {
   }
 
   // Output side.
-  void Emit(const Unit &unit);
+  void Emit(const Unit &unit) {
+    if (unit.length == 1) {
+      EmitByte(unit.bytes[0]);
+    } else {
+      EmitLonger(unit);
+    }
+  }
+  // A unit of several bytes, or the one that stands for a leading blank.
+  void EmitLonger(const Unit &unit);
   void EmitText(const char *text);
-  void EmitByte(uint8_t byte);
+  void EmitByte(uint8_t byte) {
+    if (muted_ || outTail_ >= sizeof out_) return;
+    out_[outTail_++] = byte;
+    ++emitted_;
+  }
   // A line end of element content: a line feed in preformatted content, else a blank.
   void EmitLineEnd();
 
