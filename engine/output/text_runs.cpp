@@ -308,6 +308,24 @@ ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t
   return 0;
 }
 
+// Whether a closing text is one of the run closings ("</font>", "</b>",
+// "</strong>", "</i>", "</em>", "</u>", "</s>", "</sup>", "</sub>").
+bool IsRunClosing(const char *text) {
+  if (text == nullptr || text[0] != '<' || text[1] != '/') return false;
+  const char *rest = text + 3;
+  switch (text[2]) {
+    case 'f': return std::strcmp(rest, "ont>") == 0;
+    case 'b':
+    case 'i':
+    case 'u': return rest[0] == '>' && rest[1] == '\0';
+    case 'e': return std::strcmp(rest, "m>") == 0;
+    case 's':
+      return (rest[0] == '>' && rest[1] == '\0') || std::strcmp(rest, "trong>") == 0 || std::strcmp(rest, "up>") == 0 ||
+             std::strcmp(rest, "ub>") == 0;
+    default: return false;
+  }
+}
+
 // The body of the colour record (flags, red, green, blue) that directly
 // follows a text record, or NULL.
 const uint8_t *FollowingColor(const CDRecordNode *record) {
@@ -373,19 +391,8 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
       // One walk of the stack finds whether any run element is open at all;
       // mostly none is, and the nine searches are skipped.
       bool runOpen = false;
-      for (const XMLStackEntry *entry = context->closingTags; entry != nullptr && !runOpen; entry = entry->next) {
-        const char *closingText = entry->closingText;
-        // Every run closing starts "</" and one of these letters.
-        if (closingText == nullptr || closingText[0] != '<' || closingText[1] != '/' || closingText[2] == '\0' ||
-            std::strchr("fbsieu", closingText[2]) == nullptr)
-          continue;
-        for (const char *closing : kRunClosings) {
-          if (std::strcmp(closingText, closing) == 0) {
-            runOpen = true;
-            break;
-          }
-        }
-      }
+      for (const XMLStackEntry *entry = context->closingTags; entry != nullptr && !runOpen; entry = entry->next)
+        runOpen = IsRunClosing(entry->closingText);
       for (const char *closing : kRunClosings) {
         if (!runOpen) break;
         if (TagOnXMLStack(context, 0, closing, 0)) PopXMLStack(context, 0, closing, 1, 1, 0, 0, 0);
