@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "corvel/bounded.h"
 #include "corvel/html_text.h"
@@ -44,16 +46,21 @@ class Composer {
   // A literal of ASCII characters: nothing in it can be cut short.
   template <size_t N>
   void Add(const char (&literal)[N]) {
-    constexpr size_t kLength = N - 1;
-    if (length_ + kLength < capacity_) {
-      std::memcpy(area_ + length_, literal, kLength);
-      length_ += kLength;
+    AddAscii(literal, N - 1);
+  }
+  // `length` bytes of ASCII text (markup, digits).
+  void AddAscii(const char *text, size_t length) {
+    if (length_ + length < capacity_) {
+      std::memcpy(area_ + length_, text, length);
+      length_ += length;
       area_[length_] = '\0';
     } else {
-      Add(static_cast<const char *>(literal), kLength);
+      Add(text, length);
     }
   }
-  void AddText(const char *text) { Add(text, text != nullptr ? std::strlen(text) : 0); }
+  void AddText(const char *text) {
+    if (text != nullptr && text[0] != '\0') Add(text, std::strlen(text));
+  }
   // The bounded append, from the end the composer knows.
   void Add(const char *text, size_t length) {
     length_ += corvel::BoundedAppendN(area_ + length_, capacity_ - length_, text, length);
@@ -167,8 +174,83 @@ void AddAttributeElements(XMLGenerationContext *context, Composer &out, uint8_t 
     if (!withDecorations && (element.bit == kUnderline || element.bit == kStrikeout)) continue;
     if (TagOnXMLStack(context, 0, element.close, 0)) continue;
     if (element.otherClose != nullptr && TagOnXMLStack(context, 0, element.otherClose, 0)) continue;
-    out.AddText(element.open);
+    out.AddAscii(element.open, std::strlen(element.open));
     PushXMLStack(context, 0, element.close);
+  }
+}
+
+// A face's name as the markup writes it: `style` selects the CSS
+// font-family value, else the value of a face attribute.
+void AddFace(XMLGenerationContext *context, Composer &out, uint8_t face, bool style) {
+  char name[corvel::kDefaultFaceFamilySize];
+  FaceName(context, face, name);
+  if (style) {
+    AddFamilyForStyle(context, out, name);
+  } else {
+    AddFaceForAttribute(context, out, name);
+  }
+}
+
+}  // namespace
+
+namespace corvel {
+
+// The face names of one rendering as AddFace writes them, made when a run
+// first needs them: looking a name up in the face table and escaping it cost
+// more than the rest of a run's markup. What they are made of (the face
+// table, the configured families, the escaping options) stays as it is while
+// a rendering runs; the options are checked all the same.
+struct FaceTextCache {
+  uint16_t outputKind = 0;
+  uint32_t suppressOptions = 0;
+  uint32_t layoutOptions = 0;
+  const ZarnoRTItem *item = nullptr;
+  bool known[2][256] = {};
+  std::string texts[2][256];
+};
+
+void FaceTextCacheDeleter::operator()(FaceTextCache *cache) const { delete cache; }
+
+}  // namespace corvel
+
+namespace {
+
+// Room a piece of markup leaves in the composer: with this much to spare,
+// no escape of a face name was refused for want of room, and the text kept
+// is the whole text.
+constexpr size_t kFaceRoom = 64;
+
+void AddFaceText(XMLGenerationContext *context, Composer &out, uint8_t face, bool style) {
+  corvel::FaceTextCache *cache = context->faceTexts.get();
+  if (cache != nullptr && (cache->outputKind != context->outputKind ||
+                           cache->suppressOptions != context->suppressOptions ||
+                           cache->layoutOptions != context->layoutOptions || cache->item != context->item)) {
+    context->faceTexts.reset();
+    cache = nullptr;
+  }
+  if (cache == nullptr) {
+    cache = new (std::nothrow) corvel::FaceTextCache;
+    if (cache == nullptr) {
+      AddFace(context, out, face, style);
+      return;
+    }
+    cache->outputKind = context->outputKind;
+    cache->suppressOptions = context->suppressOptions;
+    cache->layoutOptions = context->layoutOptions;
+    cache->item = context->item;
+    context->faceTexts.reset(cache);
+  }
+  std::string &text = cache->texts[style ? 1 : 0][face];
+  bool &known = cache->known[style ? 1 : 0][face];
+  if (known && out.length() + text.size() + kFaceRoom < out.capacity()) {
+    out.AddAscii(text.data(), text.size());
+    return;
+  }
+  const size_t start = out.length();
+  AddFace(context, out, face, style);
+  if (!known && out.length() + kFaceRoom < out.capacity()) {
+    text.assign(out.text() + start, out.length() - start);
+    known = true;
   }
 }
 
@@ -186,7 +268,11 @@ void ComposeFontTags(XMLGenerationContext *context, Composer &out, const Font &r
   if (!(colorSame && faceSame && sizeSame)) {
     bool basefont = (context->generalOptions & corvel::kGeneralStandardFontTags) != 0 &&
                     (context->generalOptions & corvel::kGeneralFragment) == 0 && context->styleSheetFont;
-    out.AddText(basefont ? "<basefont" : "<font");
+    if (basefont) {
+      out.Add("<basefont");
+    } else {
+      out.Add("<font");
+    }
     if ((context->forceFontColor || run.color != current.color) && !noColor) {
       char color[64] = {};
       if (colorValue != nullptr) {
@@ -197,20 +283,19 @@ void ComposeFontTags(XMLGenerationContext *context, Composer &out, const Font &r
         corvel::PaletteColorText(run.color, 0, color, sizeof color);
       }
       out.Add(" color='");
-      AddFaceForAttribute(context, out, color);
+      // Hex digits, colour names or rgb() of digits: nothing to escape.
+      out.AddAscii(color, std::strlen(color));
       out.Add("'");
     }
     if ((context->forceFontSize || alwaysSize || runSize != currentSize) && !noSize) {
       char size[24] = " size='";
       char *end = PutDecimal(size + 7, runSize);
       *end++ = '\'';
-      out.Add(size, static_cast<size_t>(end - size));
+      out.AddAscii(size, static_cast<size_t>(end - size));
     }
     if ((context->forceFontFace || run.face != current.face) && !noFace) {
-      char name[corvel::kDefaultFaceFamilySize];
-      FaceName(context, run.face, name);
       out.Add(" face='");
-      AddFaceForAttribute(context, out, name);
+      AddFaceText(context, out, run.face, false);
       out.Add("'");
     }
     if (rightToLeft) {
@@ -273,7 +358,7 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
       char size[32] = "font-size: ";
       char *end = PutDecimal(size + 11, run.size);
       std::memcpy(end, "pt; ", 4);
-      out.Add(size, static_cast<size_t>(end + 4 - size));
+      out.AddAscii(size, static_cast<size_t>(end + 4 - size));
     }
     if (colorValue != nullptr) {
       uint16_t flags = static_cast<uint16_t>(colorValue[0] | (colorValue[1] << 8));
@@ -300,7 +385,8 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
         corvel::PaletteColorText(run.color, 1, color, sizeof color);
       }
       out.Add("color: ");
-      AddFaceForAttribute(context, out, color);
+      // Hex digits, colour names or rgb() of digits: nothing to escape.
+      out.AddAscii(color, std::strlen(color));
       out.Add("; ");
     }
     if (run.attributes != current.attributes) {
@@ -315,10 +401,8 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
       }
     }
     if ((context->forceFontFace || run.face != current.face) && !noFace) {
-      char name[corvel::kDefaultFaceFamilySize];
-      FaceName(context, run.face, name);
       out.Add("font-family: ");
-      AddFamilyForStyle(context, out, name);
+      AddFaceText(context, out, run.face, true);
       out.Add("; ");
     }
     if (rightToLeft) {

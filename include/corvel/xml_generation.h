@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "corvel/rt_item.h"
 #include "corvel/status.h"
@@ -35,6 +36,11 @@ struct FontOverride;
 struct FontFilter;
 namespace corvel {
 struct GenerationFontMapping;
+struct FaceTextCache;
+// Frees the face names the font markup kept (font_strings.cpp).
+struct FaceTextCacheDeleter {
+  void operator()(FaceTextCache *cache) const;
+};
 struct MimePictureList;
 }
 
@@ -400,6 +406,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   // The markup of every font of the text, made by the prologue (owned list,
   // xml_style_rules.h).
   corvel::GenerationFontMapping *fontMappings = nullptr;
+  // The face names of the runs as the font markup writes them (owned,
+  // font_strings.cpp).
+  std::unique_ptr<corvel::FaceTextCache, corvel::FaceTextCacheDeleter> faceTexts;
   ZarnoRTChunk *chunk = nullptr;           // borrowed: the chunk being generated
   ZarnoRTItem *item = nullptr;             // borrowed: its item
   // ActOnText of the generation (borrowed from the chunk's state by the entry

@@ -168,4 +168,18 @@ TEST_F(FontStringsTest, FaceNamesAreEscapedForTheirContext) {
       << "a family list, not one family of that name";
 }
 
+// A face written again, in either form, is written as the first time.
+TEST_F(FontStringsTest, AFaceKeepsItsTextInEachForm) {
+  XMLGenerationContext *context = Fonts("SubstituteFont2=|O'Hara|");
+  ASSERT_NE(context, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    context->tableOptions &= ~corvel::kTableHybridFontTags;
+    DiscardXMLStack(context, 0);
+    EXPECT_EQ(Open(context, {0, 0, 0, 12}), "<span style=\"font-family: 'O\\27 Hara'; \">") << round;
+    context->tableOptions |= corvel::kTableHybridFontTags;
+    DiscardXMLStack(context, 0);
+    EXPECT_EQ(Open(context, {0, 0, 0, 12}), "<font face='O&#39;Hara'>") << round;
+  }
+}
+
 }  // namespace
