@@ -1,6 +1,7 @@
 // The record list of a BodyContext: nodes, links, walks and release.
 #include "corvel/body_context.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -50,6 +51,48 @@ CDRecordNode *MakeRecordNode(const void *record, uint16_t signature, uint32_t le
   node->length = length;
   node->flags = static_cast<uint16_t>(flags | kNodeOwnsData);
   node->data = copy;
+  return node;
+}
+
+// A block of nodes: its header, then room for `capacity` nodes.
+struct RecordNodeArena::Block {
+  Block *next = nullptr;
+};
+
+namespace {
+
+// Blocks start small, for the many items of a few records, and double up to
+// this many nodes (192 KB).
+constexpr size_t kFirstArenaBlock = 32;
+constexpr size_t kLargestArenaBlock = 4096;
+
+}  // namespace
+
+RecordNodeArena::~RecordNodeArena() {
+  while (blocks_ != nullptr) {
+    Block *next = blocks_->next;
+    ::operator delete(static_cast<void *>(blocks_));
+    blocks_ = next;
+  }
+}
+
+CDRecordNode *RecordNodeArena::Take() {
+  constexpr size_t kNodeOffset =
+      (sizeof(Block) + alignof(CDRecordNode) - 1) / alignof(CDRecordNode) * alignof(CDRecordNode);
+  if (used_ == capacity_) {
+    const size_t capacity = capacity_ == 0 ? kFirstArenaBlock : std::min(capacity_ * 2, kLargestArenaBlock);
+    void *memory = ::operator new(kNodeOffset + capacity * sizeof(CDRecordNode), std::nothrow);
+    if (memory == nullptr) return nullptr;
+    Block *block = new (memory) Block;
+    block->next = blocks_;
+    blocks_ = block;
+    used_ = 0;
+    capacity_ = capacity;
+  }
+  char *slot = reinterpret_cast<char *>(blocks_) + kNodeOffset + used_ * sizeof(CDRecordNode);
+  ++used_;
+  CDRecordNode *node = new (slot) CDRecordNode;
+  node->flags = kNodeInArena;
   return node;
 }
 
@@ -157,6 +200,10 @@ void FreeRecordNode(CDRecordNode *node) {
   FreePayload(node);
   if (node->flags & kNodeOwnsData) delete[] node->data;
   node->data = nullptr;
+  if (node->flags & kNodeInArena) {
+    node->~CDRecordNode();
+    return;
+  }
   delete node;
 }
 

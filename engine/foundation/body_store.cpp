@@ -452,6 +452,31 @@ ZarnoStatus ReadTextItems(RecordReadingContext *context, NotesBlockRef item, uin
   return status;
 }
 
+// A node for one record of the value being read, from the body's arena. The
+// segment's buffer lives as long as the body's nodes and nothing else reads
+// it, so a record of a rich-text value is not copied: its node points into
+// the buffer, unless it is odd and the byte after it is not the zero a copy
+// would end with.
+CDRecordNode *MakeStoredNode(const char *record, uint16_t signature, uint32_t length, RecordReadingContext *context) {
+  BodyContext *body = context->body;
+  const char *value = context->value;
+  const bool inValue = value != nullptr && record >= value && length <= context->valueLength &&
+                       static_cast<size_t>(record - value) <= context->valueLength - length;
+  const size_t end = inValue ? static_cast<size_t>(record - value) + length : 0;
+  const bool borrow = inValue && (length % 2 == 0 || (end < context->valueLength && value[end] == 0));
+  if (!borrow) return MakeRecordNode(record, signature, length, 0);
+  if (body->nodeArena == nullptr) {
+    body->nodeArena.reset(new (std::nothrow) RecordNodeArena);
+    if (body->nodeArena == nullptr) return nullptr;
+  }
+  CDRecordNode *node = body->nodeArena->Take();
+  if (node == nullptr) return nullptr;
+  node->signature = signature;
+  node->length = length;
+  node->data = const_cast<char *>(record);
+  return node;
+}
+
 }  // namespace
 }  // namespace corvel
 
@@ -463,7 +488,7 @@ ZarnoStatus StoreBodyRecords_OneCDRecord(const char *record, uint16_t signature,
   if (context->dropColorBrackets && (signature == CDTEXTCOLOR || IsTextBracket(record, signature, length))) {
     return kOk;
   }
-  CDRecordNode *node = MakeRecordNode(record, signature, length, 0);
+  CDRecordNode *node = MakeStoredNode(record, signature, length, context);
   if (node == nullptr) {
     LogOutOfMemory("CDR4211");
     return kStatusNoMemory;
@@ -565,6 +590,7 @@ BodyContext *StoreItemsAndRecords(ZarnoRTItem *item, uint32_t dropColorBrackets,
 ZarnoStatus ReleaseItemsRecords(LSXLsiSession *session, BodyContext *body) {
   if (body == nullptr) return kOk;
   FreeRecordList(body);
+  body->nodeArena.reset();
   body->currentNode = nullptr;
   body->readPosition = nullptr;
   BodyItemSegment *segment = body->firstSegment;

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include "corvel/body_context.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
 #include "corvel/xml_stack.h"
@@ -88,6 +90,22 @@ void ReleaseGenerationContext(XMLGenerationContext *context) {
   ZarnoDeallocate(session, context);
 }
 
+namespace {
+
+// The bytes of the records of the item being written, 0 when none are read.
+size_t ItemRecordBytes(const XMLGenerationContext *context) {
+  const ZarnoRTItem *item = context->item;
+  if (item == nullptr || item->context == nullptr || item->context->cachedBody == nullptr) return 0;
+  size_t bytes = 0;
+  for (const BodyItemSegment *segment = item->context->cachedBody->firstSegment; segment != nullptr;
+       segment = segment->next) {
+    bytes += segment->length;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 bool ReserveOutput(XMLGenerationContext *context, size_t extra) {
   size_t used = OutputSize(context);
   if (extra < context->outputCapacity && used + 1 <= context->outputCapacity - extra) return true;
@@ -97,6 +115,15 @@ bool ReserveOutput(XMLGenerationContext *context, size_t extra) {
     return false;
   }
   size_t capacity = context->outputCapacity;
+  // Text kept for the caller grows with the item. The first time it outgrows
+  // the first buffer it takes room for twice the item's records (an item's
+  // HTML runs to about one and a half times them), so that a large item's
+  // text is not copied through every size on its way, the tracker keeping
+  // each buffer it left. Room never written takes no resident memory.
+  if (capacity == kInitialOutputCapacity && context->outputStream == nullptr && context->partFile == nullptr) {
+    const size_t records = ItemRecordBytes(context);
+    if (records < UINT32_MAX / 2 && 2 * records > capacity) capacity = 2 * records;
+  }
   while (capacity < needed) {
     size_t next = capacity * 2;
     if (next <= capacity) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ constexpr uint16_t kNodePayloadOwnsText = 0x0008;
 // starts a new value there again and a field split over several items keeps
 // its split.
 constexpr uint16_t kNodeValueStart = 0x0010;
+// The node's own memory belongs to its body's RecordNodeArena: FreeRecordNode
+// frees its data and payload but leaves the node to the arena.
+constexpr uint16_t kNodeInArena = 0x0020;
 
 // Decoded payloads that readers attach to some nodes. Each is allocated with
 // new of its own type and owned by the node; FreeRecordNode knows them by the
@@ -65,8 +69,10 @@ struct TablePayload {
 };
 }  // namespace corvel
 
-// One record in memory. Heap-allocated; the destructor frees the node only,
-// never its data or payload (FreeRecordNode frees all three).
+// One record in memory. Heap-allocated, or taken from a body's
+// RecordNodeArena (kNodeInArena); the destructor frees the node only, never
+// its data or payload (FreeRecordNode frees all three, and the node itself
+// when it is not the arena's).
 class CDRecordNode {
  public:
   CDRecordNode() = default;
@@ -79,26 +85,55 @@ class CDRecordNode {
   CDRecordNode *InsertAfter(CDRecordNode *node);
   CDRecordNode *InsertBefore(CDRecordNode *node);
 
+  // The small fields come first so that a node takes 48 bytes: an item holds
+  // a node for each of its records, most of them a few bytes long.
   uint16_t signature = 0;     // the CDSignature
+  uint16_t flags = 0;         // kNode* flags
   uint32_t length = 0;        // whole record, header included
   // 1 for the first node appended, predecessor + 1 for each appended after.
   // 32 bits: an item may hold far more than 65,535 records, and no record on
   // disk stores the number.
   uint32_t recordNumber = 0;
-  uint16_t flags = 0;         // kNode* flags
-  // The record bytes, header included. Owned (new[]) when kNodeOwnsData is
-  // set, otherwise borrowed from the node's creator and it must outlive the node.
-  char *data = nullptr;
-  // Decoded companion data (a corvel::*Payload), or null. Owned by the node.
-  void *payload = nullptr;
-  CDRecordNode *next = nullptr;
-  CDRecordNode *previous = nullptr;
   // The byte that followed this odd-length record in the item value it was
   // read from (platforms leave whatever was in their buffer there); written
   // back in its place so that an unchanged item is saved byte for byte. 0 for
   // records the engine built.
   uint8_t padByte = 0;
+  // The record bytes, header included. Owned (new[]) when kNodeOwnsData is
+  // set, otherwise borrowed from the node's creator and it must outlive the
+  // node. The nodes of a read item borrow from their segment's buffer where
+  // the record is followed by what a copy would hold (a zero pad byte).
+  char *data = nullptr;
+  // Decoded companion data (a corvel::*Payload), or null. Owned by the node.
+  void *payload = nullptr;
+  CDRecordNode *next = nullptr;
+  CDRecordNode *previous = nullptr;
 };
+
+namespace corvel {
+
+// The memory of the nodes a body's records were read into: taken a block at
+// a time, each node in turn, and freed all together when the body's records
+// are released (ReleaseItemsRecords), whatever was freed before. Nodes taken
+// here carry kNodeInArena and never move to another body.
+class RecordNodeArena {
+ public:
+  RecordNodeArena() = default;
+  ~RecordNodeArena();
+  RecordNodeArena(const RecordNodeArena &) = delete;
+  RecordNodeArena &operator=(const RecordNodeArena &) = delete;
+
+  // A new empty node with kNodeInArena set, or null when memory runs out.
+  CDRecordNode *Take();
+
+ private:
+  struct Block;
+  Block *blocks_ = nullptr;  // the latest first
+  size_t used_ = 0;          // nodes taken from the latest block
+  size_t capacity_ = 0;      // nodes the latest block holds
+};
+
+}  // namespace corvel
 
 // CDTABLECELL, CDNESTEDTABLECELL inside a table: the table's CDPRETABLE node
 // (or null) and its table begin node, both borrowed from the same list.
@@ -150,6 +185,9 @@ struct BodyContext {
   // CopyCDUpdated).
   CDRecordNode *currentNode = nullptr;
   const char *readPosition = nullptr;
+  // The nodes of the records read from the item (StoreBodyRecords); made on
+  // the first of them.
+  std::unique_ptr<corvel::RecordNodeArena> nodeArena;
 };
 
 // Reads the header at `record` (bounded by nothing: the caller knows the
@@ -192,7 +230,8 @@ void InsertRecordNodeBefore(BodyContext *body, CDRecordNode *anchor, CDRecordNod
 // Takes a node out of the body's list; it is not freed.
 void UnlinkRecordNode(BodyContext *body, CDRecordNode *node);
 
-// Frees the payload (by signature), the data when owned, and the node.
+// Frees the payload (by signature), the data when owned, and the node unless
+// its body's arena holds it.
 void FreeRecordNode(CDRecordNode *node);
 
 // Frees every node after `keep` (every node when `keep` is null); `keep`

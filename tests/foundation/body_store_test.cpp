@@ -78,7 +78,6 @@ TEST_F(StoreTest, FieldOfSeveralItemsIsOneList) {
   for (CDRecordNode *n = GetNextCDRecord(body, nullptr); n != nullptr; n = GetNextCDRecord(body, n)) {
     numbers.push_back(n->recordNumber);
     starts.push_back((n->flags & corvel::kNodeValueStart) != 0);
-    EXPECT_TRUE(n->flags & corvel::kNodeOwnsData);
   }
   EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(starts, (std::vector<bool>{false, false, true, false, false, true}));
@@ -344,6 +343,91 @@ TEST_F(StoreTest, RefillingAContextReplacesItsRecords) {
   EXPECT_EQ(record_test::NodeRecords(body).size(), 2u);
   EXPECT_EQ(body->lastNode->recordNumber, 2);
   EXPECT_EQ(body->firstSegment, body->lastSegment);
+  Release(body);
+}
+
+// The nodes of a read item point into its segments' buffers where they can;
+// whatever a node holds, it reads as the record followed by a zero when the
+// record is odd, and saving gives back the value as it was stored.
+TEST_F(StoreTest, ReadRecordsKeepTheirBytesWhereverTheyAreHeld) {
+  struct Case {
+    const char *name;
+    std::vector<Placed> records;
+    bool dropLastPad;  // the value ends right after its last, odd record
+  };
+  const std::vector<Case> cases = {
+      {"even records", {{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 12)}}, false},
+      {"odd record with a zero after it", {{Word(CDTEXT, 11)}, {Byte(CDPARAGRAPH, 2)}}, false},
+      {"odd record with another byte after it", {{Word(CDTEXT, 11), 0x7F}, {Byte(CDPARAGRAPH, 2)}}, false},
+      {"odd record ending the value", {{Byte(CDPARAGRAPH, 2)}, {Word(CDTEXT, 13)}}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string value = MakeValue(c.records);
+    if (c.dropLastPad) value.pop_back();
+    bound.reset();
+    NotesCloseNote(note);
+    ASSERT_EQ(NotesCreateNote(db, &note), 0);
+    Bind();
+    AppendValue("Body", value);
+    BodyContext *body = Read();
+    ASSERT_NE(body, nullptr);
+    std::vector<std::string> expected;
+    for (const Placed &placed : c.records) expected.emplace_back(placed.record.begin(), placed.record.end());
+    EXPECT_EQ(record_test::NodeRecords(body), expected);
+    size_t i = 0;
+    for (const CDRecordNode *n = body->firstNode; n != nullptr; n = n->next, ++i) {
+      if (n->length % 2 != 0) {
+        EXPECT_EQ(n->data[n->length], 0);
+      }
+      if (i < c.records.size() && !(c.dropLastPad && i + 1 == c.records.size())) {
+        EXPECT_EQ(n->padByte, c.records[i].record.size() % 2 != 0 ? c.records[i].pad : 0);
+      }
+    }
+    std::string saved;
+    auto sink = [](const char *bytes, size_t length, void *out) -> ZarnoStatus {
+      static_cast<std::string *>(out)->append(bytes, length);
+      return 0;
+    };
+    std::vector<char> buffer(65536);
+    ASSERT_EQ(corvel::WriteRecordValues(body, buffer.data(), buffer.size(), corvel::kBodyValueRollOver, sink, &saved,
+                                        nullptr, nullptr),
+              0);
+    EXPECT_EQ(saved, MakeValue(c.records));
+    Release(body);
+  }
+}
+
+// Nodes freed one at a time, a list cut short and refilled, all before the
+// body is released: each node is freed once, whichever memory holds it.
+TEST_F(StoreTest, NodesOfAReadItemCanBeFreedBeforeTheBody) {
+  std::vector<Placed> records;
+  for (int i = 0; i < 300; ++i) records.push_back({Text(std::string(1 + i % 5, static_cast<char>('a' + i % 26)))});
+  AppendValue("Body", MakeValue(records));
+  BodyContext *body = Read();
+  ASSERT_NE(body, nullptr);
+  std::vector<std::string> expected;
+  for (const Placed &placed : records) expected.emplace_back(placed.record.begin(), placed.record.end());
+  EXPECT_EQ(record_test::NodeRecords(body), expected);
+  EXPECT_EQ(body->lastNode->recordNumber, 300u);
+
+  CDRecordNode *second = body->firstNode->next;
+  corvel::UnlinkRecordNode(body, second);
+  corvel::FreeRecordNode(second);
+  expected.erase(expected.begin() + 1);
+  CDRecordNode *keep = body->firstNode;
+  for (int i = 0; i < 99; ++i) keep = keep->next;
+  corvel::FreeRecordNodesAfter(body, keep);
+  expected.resize(100);
+  corvel::AppendRecordNode(body, corvel::MakeRecordNode(records[7].record.data(), CDTEXT,
+                                                        static_cast<uint32_t>(records[7].record.size()), 0));
+  expected.emplace_back(records[7].record.begin(), records[7].record.end());
+  EXPECT_EQ(record_test::NodeRecords(body), expected);
+
+  ASSERT_EQ(StoreItemsAndRecords(&bound->item, 0, 0, body, 0, 0, 0, nullptr), body);
+  expected.clear();
+  for (const Placed &placed : records) expected.emplace_back(placed.record.begin(), placed.record.end());
+  EXPECT_EQ(record_test::NodeRecords(body), expected);
   Release(body);
 }
 
