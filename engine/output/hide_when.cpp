@@ -1,6 +1,7 @@
 // Hide-when rules of paragraph definitions: the flags that hide a paragraph
 // from readers, from the preview or from the web, the hide-when formula
 // evaluated against the note, and the test of whole tables.
+#include <algorithm>
 #include <cstring>
 
 #include "corvel/body_context.h"
@@ -87,24 +88,50 @@ bool ParagraphHidden(XMLGenerationContext *context, const CDRecordNode *definiti
   return false;
 }
 
+namespace {
+
+void IndexDefinitionIds(const XMLGenerationContext *context, uint16_t count) {
+  uint16_t order[kParagraphDefinitionSlots];
+  for (uint16_t i = 1; i <= count; ++i) {
+    const CDRecordNode *definition = context->paragraphDefinitions[i];
+    context->paragraphDefinitionIds[i] =
+        definition != nullptr ? NodeWord(definition, CDPabDefinitionLayout::kId) : static_cast<uint16_t>(0);
+    order[i - 1] = i;
+  }
+  const uint16_t *ids = context->paragraphDefinitionIds;
+  std::stable_sort(order, order + count, [ids](uint16_t a, uint16_t b) { return ids[a] < ids[b]; });
+  uint16_t distinct = 0;
+  for (uint16_t k = 0; k < count; ++k) {
+    const uint16_t i = order[k];
+    if (distinct > 0 && context->sortedDefinitionIds[distinct - 1] == ids[i]) {
+      context->previousDefinitionOfId[i] = context->lastDefinitionOfId[distinct - 1];
+    } else {
+      context->previousDefinitionOfId[i] = 0;
+      context->sortedDefinitionIds[distinct++] = ids[i];
+    }
+    context->lastDefinitionOfId[distinct - 1] = i;
+  }
+  context->distinctDefinitionIds = distinct;
+  context->indexedFirstDefinition = context->paragraphDefinitions[1];
+  context->indexedDefinitionCount = count;
+}
+
+}  // namespace
+
 uint16_t DefinitionIndexBefore(const XMLGenerationContext *context, const CDRecordNode *reference,
                                uint16_t mappedId) {
   uint16_t count = context->paragraphDefinitionCount;
   if (count >= kParagraphDefinitionSlots) count = static_cast<uint16_t>(kParagraphDefinitionSlots - 1);
   if (reference == nullptr) return 0;
-  if (context->indexedFirstDefinition != context->paragraphDefinitions[1] || context->indexedDefinitionCount != count) {
-    for (uint16_t i = 1; i <= count; ++i) {
-      const CDRecordNode *definition = context->paragraphDefinitions[i];
-      context->paragraphDefinitionIds[i] =
-          definition != nullptr ? NodeWord(definition, CDPabDefinitionLayout::kId) : static_cast<uint16_t>(0);
-    }
-    context->indexedFirstDefinition = context->paragraphDefinitions[1];
-    context->indexedDefinitionCount = count;
-  }
+  if (context->indexedFirstDefinition != context->paragraphDefinitions[1] || context->indexedDefinitionCount != count)
+    IndexDefinitionIds(context, count);
+  const uint16_t *idsEnd = context->sortedDefinitionIds + context->distinctDefinitionIds;
+  const uint16_t *found = std::lower_bound(static_cast<const uint16_t *>(context->sortedDefinitionIds), idsEnd, mappedId);
+  if (found == idsEnd || *found != mappedId) return 0;
   // The last one that fits: the walk goes from the most recent definition
-  // back, which is mostly the one a reference names.
-  for (uint16_t i = count; i >= 1; --i) {
-    if (context->paragraphDefinitionIds[i] != mappedId) continue;
+  // of the id back, which is mostly the one a reference names.
+  for (uint16_t i = context->lastDefinitionOfId[found - context->sortedDefinitionIds]; i != 0;
+       i = context->previousDefinitionOfId[i]) {
     const CDRecordNode *definition = context->paragraphDefinitions[i];
     if (definition == nullptr || definition->recordNumber >= reference->recordNumber) continue;
     if (definition->signature == CDPABDEFINITION) return i;

@@ -183,7 +183,7 @@ ZarnoStatus FlushWithPendingLink(XMLGenerationContext *context, uint32_t hold) {
 namespace {
 
 ZarnoStatus WalkStretch(XMLGenerationContext *context, uint16_t nestedDataType, uint16_t nestingLevel, uint32_t mode) {
-  corvel::Tracer trace;
+  corvel::Tracer trace(context);
   trace("PrXMLStr - IN");
   const bool topLevel = nestingLevel == 0;
 

@@ -41,6 +41,9 @@ ZarnoStatus WritePlainTextStretch(XMLGenerationContext *context, uint32_t mode);
 class Tracer {
  public:
   Tracer() : level_(NotesGetIniNumber("VortanDebug")) {}
+  // The level the context read when it was made: the walk asks for a
+  // tracer at every stretch, and reading the setting costs a lookup.
+  explicit Tracer(const XMLGenerationContext *context) : level_(context->debugLevel) {}
   void operator()(const char *text) const {
     if (level_ > 2) NotesLogMessage("%s", 0, text);
   }

@@ -292,6 +292,13 @@ struct XMLGenerationContext : GenerationOptionWords {
   // (built on first use; rebuilt when the list's first entry or count
   // changes), so that finding a reference's definition compares numbers.
   mutable uint16_t paragraphDefinitionIds[corvel::kParagraphDefinitionSlots] = {};
+  // Built with the ids: for each entry the entry before it with the same id
+  // (0 for none), and the ids in increasing order, each with its last
+  // entry, so that a reference walks only the definitions of its own id.
+  mutable uint16_t previousDefinitionOfId[corvel::kParagraphDefinitionSlots] = {};
+  mutable uint16_t sortedDefinitionIds[corvel::kParagraphDefinitionSlots] = {};
+  mutable uint16_t lastDefinitionOfId[corvel::kParagraphDefinitionSlots] = {};
+  mutable uint16_t distinctDefinitionIds = 0;
   mutable const CDRecordNode *indexedFirstDefinition = nullptr;
   mutable uint16_t indexedDefinitionCount = 0;
   CDRecordNode *styleNameRecords[corvel::kStyleNameSlots] = {};

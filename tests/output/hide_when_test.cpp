@@ -177,4 +177,35 @@ TEST_F(HideWhenTest, ReferenceFindsTheLastEarlierDefinitionOfItsId) {
   EXPECT_EQ(corvel::DefinitionIndexBefore(context, reference, 3), 0);
 }
 
+// Ids of any size, ids interleaved, and record numbers that do not follow
+// the list's order: the answer is the last entry of the id, in list order,
+// whose record comes before the reference.
+TEST_F(HideWhenTest, ReferenceWalksOnlyTheDefinitionsOfItsIdInListOrder) {
+  auto numbered = [&](CDRecordNode *node, uint16_t number) {
+    node->recordNumber = number;
+    records.push_back(node);
+    return node;
+  };
+  const std::vector<CDRecordNode *> definitions = {
+      numbered(PabDefinition(Hidden(0xFFFF, 0)), 2), numbered(PabDefinition(Hidden(300, 0)), 4),
+      numbered(PabDefinition(Hidden(0xFFFF, 0)), 12), numbered(PabDefinition(Hidden(300, 0)), 3),
+      numbered(PabDefinition(Hidden(0, 0)), 6),      numbered(PabDefinition(Hidden(0xFFFF, 0)), 8),
+      numbered(PabDefinition(Hidden(299, 0)), 1)};
+  XMLGenerationContext *context = Make("HTML", "");
+  ASSERT_NE(context, nullptr);
+  CollectDefinitions(context, definitions);
+  CDRecordNode *reference = numbered(PabReference(1), 3);
+  const struct {
+    uint16_t at;
+    uint16_t id;
+    uint16_t index;
+  } cases[] = {{20, 0xFFFF, 6}, {9, 0xFFFF, 6}, {8, 0xFFFF, 1}, {13, 0xFFFF, 6}, {2, 0xFFFF, 0},
+               {20, 300, 4},    {4, 300, 4},    {3, 300, 0},    {5, 300, 4},     {20, 0, 5},
+               {6, 0, 0},       {2, 299, 7},    {20, 301, 0},   {20, 1, 0},      {20, 298, 0}};
+  for (const auto &c : cases) {
+    reference->recordNumber = c.at;
+    EXPECT_EQ(corvel::DefinitionIndexBefore(context, reference, c.id), c.index) << c.at << " " << c.id;
+  }
+}
+
 }  // namespace
