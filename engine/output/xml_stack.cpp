@@ -15,9 +15,16 @@ XMLStack &StackOf(XMLGenerationContext *context, uint16_t selector) {
   return selector == 0 ? context->closingTags : context->secondaryClosingTags;
 }
 
+// Closing texts are short and mostly differ within their first bytes
+// ("</div>" against "</span>"): compared here rather than through a call.
 bool Same(const char *a, const char *b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return std::strcmp(a, b) == 0;
+  if (a == b) return true;
+  if (a == nullptr || b == nullptr) return false;
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
 }
 
 bool SameIgnoringCase(const char *a, const char *b) {
