@@ -63,6 +63,20 @@ bool StackHolds(XMLStackEntry *top, bool (*test)(const char *)) {
   return false;
 }
 
+XMLStackEntry *NewEntry(XMLGenerationContext *context) {
+  XMLStackEntry *entry = context->spareClosingTags.first;
+  if (entry == nullptr) return new (std::nothrow) XMLStackEntry;
+  context->spareClosingTags.first = entry->next;
+  *entry = XMLStackEntry();
+  return entry;
+}
+
+void ReleaseEntry(XMLGenerationContext *context, XMLStackEntry *entry) {
+  entry->closingText = nullptr;
+  entry->next = context->spareClosingTags.first;
+  context->spareClosingTags.first = entry;
+}
+
 // Appends one popped closing text where the pop writes it.
 void WriteClosing(XMLGenerationContext *context, const char *text, char *buffer, size_t capacity) {
   if (text == nullptr) return;
@@ -81,9 +95,17 @@ void WriteClosing(XMLGenerationContext *context, const char *text, char *buffer,
 
 }  // namespace
 
+corvel::SpareStackEntries::~SpareStackEntries() {
+  while (first != nullptr) {
+    XMLStackEntry *entry = first;
+    first = entry->next;
+    delete entry;
+  }
+}
+
 void PushXMLStackWithID(XMLGenerationContext *context, uint16_t selector, const char *closingText, uint16_t id) {
   if (context == nullptr) return;
-  XMLStackEntry *entry = new (std::nothrow) XMLStackEntry;
+  XMLStackEntry *entry = NewEntry(context);
   if (entry == nullptr) return;
   entry->closingText = closingText;
   entry->id = id;
@@ -134,7 +156,7 @@ int PopXMLStackToBuffer(XMLGenerationContext *context, uint16_t selector, const 
     stack = entry->next;
     if (write) WriteClosing(context, entry->closingText, buffer, capacity);
     bool matched = Same(entry->closingText, closingText);
-    delete entry;
+    ReleaseEntry(context, entry);
     poppedAny = true;
     if (closingText == nullptr || matched) break;
   }
@@ -155,7 +177,7 @@ void PopXMLStackToPointToBuffer(XMLGenerationContext *context, uint16_t selector
     XMLStackEntry *top = stack;
     stack = top->next;
     WriteClosing(context, top->closingText, buffer, capacity);
-    delete top;
+    ReleaseEntry(context, top);
   }
 }
 
@@ -165,7 +187,7 @@ void DiscardXMLStack(XMLGenerationContext *context, uint16_t selector) {
   while (stack != nullptr) {
     XMLStackEntry *top = stack;
     stack = top->next;
-    delete top;
+    ReleaseEntry(context, top);
   }
 }
 

@@ -42,6 +42,15 @@ struct FaceTextCacheDeleter {
   void operator()(FaceTextCache *cache) const;
 };
 struct MimePictureList;
+// Closing-tag entries popped off the stacks, kept for the next push: a walk
+// pushes and pops one or more for every paragraph and run. Owns the chain.
+struct SpareStackEntries {
+  SpareStackEntries() = default;
+  SpareStackEntries(const SpareStackEntries &) = delete;
+  SpareStackEntries &operator=(const SpareStackEntries &) = delete;
+  ~SpareStackEntries();  // xml_stack.cpp
+  XMLStackEntry *first = nullptr;
+};
 }
 
 // The output kinds. Any value but these four is never stored.
@@ -366,6 +375,7 @@ struct XMLGenerationContext : GenerationOptionWords {
   FILE *outputStream = nullptr;            // borrowed: the caller's stream
   XMLStack closingTags = nullptr;
   XMLStack secondaryClosingTags = nullptr;
+  corvel::SpareStackEntries spareClosingTags;
   uint16_t previousParagraphID = 0;
   uint8_t fontFaceCounts[256] = {};
   uint8_t fontSizeCounts[256] = {};
