@@ -157,6 +157,10 @@ void FreeRecordNode(CDRecordNode *node) {
   FreePayload(node);
   if (node->flags & kNodeOwnsData) delete[] node->data;
   node->data = nullptr;
+  if (node->flags & kNodePooled) {
+    ReleasePooledRecordNode(node);
+    return;
+  }
   delete node;
 }
 

@@ -37,6 +37,9 @@ constexpr uint16_t kNodePayloadOwnsText = 0x0008;
 // starts a new value there again and a field split over several items keeps
 // its split.
 constexpr uint16_t kNodeValueStart = 0x0010;
+// The node and its record copy sit in a shared block (MakePooledRecordNode);
+// the copy is not owned (kNodeOwnsData clear) and goes with the node.
+constexpr uint16_t kNodePooled = 0x0020;
 
 // Decoded payloads that readers attach to some nodes. Each is allocated with
 // new of its own type and owned by the node; FreeRecordNode knows them by the
@@ -98,6 +101,9 @@ class CDRecordNode {
   // back in its place so that an unchanged item is saved byte for byte. 0 for
   // records the engine built.
   uint8_t padByte = 0;
+  // For a pooled node (kNodePooled): how far the node stands from the start
+  // of its block. Fills the class's tail padding, so costs no room.
+  uint32_t poolOffset = 0;
 };
 
 // CDTABLECELL, CDNESTEDTABLECELL inside a table: the table's CDPRETABLE node
@@ -177,6 +183,19 @@ namespace corvel {
 // zero byte), with kNodeOwnsData and `flags`. Null when memory runs out or
 // the record is missing.
 CDRecordNode *MakeRecordNode(const void *record, uint16_t signature, uint32_t length, uint16_t flags);
+
+// The same node with kNodePooled instead of kNodeOwnsData: node and record
+// copy take a slot of a block shared with other nodes, for callers that make
+// many small records at once. Code that gives such a node other data frees
+// the old data only when kNodeOwnsData says so, as for any node; the node
+// itself goes through FreeRecordNode only.
+// Records longer than kLargestPooledRecord (padded) get a node of the heap
+// instead, so that a block always holds many nodes.
+constexpr size_t kLargestPooledRecord = 2048;
+CDRecordNode *MakePooledRecordNode(const void *record, uint16_t signature, uint32_t length, uint16_t flags);
+
+// Gives a pooled node's slot back to its block (FreeRecordNode calls it).
+void ReleasePooledRecordNode(CDRecordNode *node);
 
 // Appends at the end of the list. The last-node field is first advanced along
 // next to the true end; the node gets record number 1 in an empty list,
