@@ -20,7 +20,6 @@ using namespace corvel;
 
 namespace {
 
-constexpr size_t kDocLinkTexts = 4 + kNoteLinkSize;  // texts follow the note link
 constexpr uint32_t kDocLinkHotspotFlags = 8;
 constexpr uint16_t kDocumentClass = 1;
 // The event-data target is read through a work buffer of this size.

@@ -163,7 +163,6 @@ TEST_F(FileAttachments, ALongExtensionThatLeavesNoFreeNameIsRefused) {
   Attach(target, name.c_str(), "data");
   char newName[corvel::kAttachmentStoredNameSize] = "";
   EXPECT_EQ(CopyAttachmentBackend(db, note, target, name.c_str(), newName), corvel::kStatusBadDefinition);
-  corvel::FileAttachmentInfo found;
   int count = 0;
   for (NotesBlockRef item = {}; ;) {
     NotesStatus status = count == 0 ? NotesFindItem(target, "$FILE", 5, &item, nullptr, nullptr, nullptr)

@@ -29,7 +29,6 @@ namespace {
 using namespace engine_test;
 
 constexpr ZarnoStatus kMissingFile = 259;
-constexpr uint16_t kNotConverted = 20014;
 constexpr uint16_t kFileRead = 20032;
 
 // The value of the first item of the name, type word included.
