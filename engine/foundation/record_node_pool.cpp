@@ -62,7 +62,12 @@ void DropBlock(PoolBlock *block) {
 struct ThreadBlock {
   PoolBlock *block = nullptr;
   size_t used = 0;
-  ~ThreadBlock() { DropBlock(block); }
+  // A node made after this (by a destructor that runs later at exit) takes
+  // a block of its own.
+  ~ThreadBlock() {
+    DropBlock(block);
+    block = nullptr;
+  }
 };
 
 thread_local ThreadBlock t_current;
