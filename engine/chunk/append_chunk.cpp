@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -726,7 +727,12 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
   state->requestedDefinitionId = 0;
   Source source;
   ZarnoRTItem *target = ItemOf(state);
-  const FontTableSnapshot fonts(target != nullptr ? target->noteHandle : 0);
+  // "$Fonts" as it was, for an append given up. The rows of a sort are the
+  // item's own records: no font table is merged and no face added, and a
+  // snapshot would walk every item of the note once per row, so that a long
+  // table's sort would grow with its rows times its items.
+  std::optional<FontTableSnapshot> fonts;
+  if (state->action != kActionSortRows) fonts.emplace(target != nullptr ? target->noteHandle : 0);
   ZarnoStatus status = OpenSource(state, sourceChunk, highestId, &source);
   if (status == kStatusNothingDone) return kOk;
   if (TemplateRow(state)) {
@@ -737,7 +743,7 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
   state->sourceNote = source.note;
   if (status != kOk) {
     if (source.ownNote && source.note != 0) NotesCloseNote(source.note);
-    fonts.Restore();
+    if (fonts) fonts->Restore();
     EndFontRemap(state);
     return status;
   }
@@ -806,7 +812,7 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
     // The rewrite is given up: the target note loses what this append added.
     UndoCarryOver(&run.carry);
     UndoFieldCapture(&run.field);
-    fonts.Restore();
+    if (fonts) fonts->Restore();
     if (target != nullptr) target->InitialFontTable();
   }
   if (source.ownNote) NotesCloseNote(source.note);

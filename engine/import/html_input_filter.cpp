@@ -12,8 +12,6 @@ namespace corvel {
 
 namespace {
 
-constexpr uint32_t kEndCode = 0xFFFFFFFFu;
-
 enum ElementFlags : uint8_t {
   kFlagInline = 1,     // phrasing element: passed over when a sibling start closes its block
   kFlagPre = 2,        // line ends inside stay line ends
@@ -57,9 +55,29 @@ uint8_t FlagsOfName(const char *name) {
   return flags;
 }
 
-// The names that have flags, each with its flags, in strcmp order; built once.
+// A name of up to 15 bytes as two words, zero past its end: names compare
+// by their words (ClassifyElement runs for every start tag).
+struct NameKey {
+  uint64_t words[2];
+  bool operator<(const NameKey &other) const {
+    return words[0] != other.words[0] ? words[0] < other.words[0] : words[1] < other.words[1];
+  }
+  bool operator==(const NameKey &other) const = default;
+};
+
+// False when the name is too long for a key.
+bool KeyOfName(const char *name, NameKey *key) {
+  const size_t length = std::strlen(name);
+  if (length >= sizeof key->words) return false;
+  char bytes[sizeof key->words] = {};
+  std::memcpy(bytes, name, length);
+  std::memcpy(key->words, bytes, sizeof bytes);
+  return true;
+}
+
+// The names that have flags, each with its flags, in key order; built once.
 struct NamedFlags {
-  char name[12];
+  NameKey key;
   uint8_t flags;
 };
 
@@ -76,14 +94,13 @@ const std::vector<NamedFlags> &FlaggedNames() {
     std::vector<NamedFlags> built;
     for (const char *name : kNames) {
       NamedFlags entry{};
-      std::snprintf(entry.name, sizeof entry.name, "%s", name);
+      KeyOfName(name, &entry.key);
       entry.flags = FlagsOfName(name);
       built.push_back(entry);
     }
-    std::sort(built.begin(), built.end(),
-              [](const NamedFlags &a, const NamedFlags &b) { return std::strcmp(a.name, b.name) < 0; });
+    std::sort(built.begin(), built.end(), [](const NamedFlags &a, const NamedFlags &b) { return a.key < b.key; });
     built.erase(std::unique(built.begin(), built.end(),
-                            [](const NamedFlags &a, const NamedFlags &b) { return std::strcmp(a.name, b.name) == 0; }),
+                            [](const NamedFlags &a, const NamedFlags &b) { return a.key == b.key; }),
                 built.end());
     return built;
   }();
@@ -93,9 +110,11 @@ const std::vector<NamedFlags> &FlaggedNames() {
 // Void and raw-text elements exist only in HTML.
 uint8_t ClassifyElement(const char *name, bool xmlInput) {
   const std::vector<NamedFlags> &table = FlaggedNames();
-  auto found = std::lower_bound(table.begin(), table.end(), name,
-                                [](const NamedFlags &entry, const char *key) { return std::strcmp(entry.name, key) < 0; });
-  if (found == table.end() || std::strcmp(found->name, name) != 0) return 0;
+  NameKey key;
+  if (!KeyOfName(name, &key)) return 0;
+  auto found = std::lower_bound(table.begin(), table.end(), key,
+                                [](const NamedFlags &entry, const NameKey &wanted) { return entry.key < wanted; });
+  if (found == table.end() || !(found->key == key)) return 0;
   uint8_t flags = found->flags;
   if (xmlInput) flags = static_cast<uint8_t>(flags & ~(kFlagVoid | kFlagRawText));
   return flags;
@@ -143,7 +162,7 @@ bool LookUpEntity(const char *name, uint32_t *code) {
 
 bool IsNameStart(uint32_t code, bool xmlInput) {
   if (code < 0x80) return AsciiIsAlpha(static_cast<int>(code)) || (xmlInput && (code == '_' || code == ':'));
-  return xmlInput && code != kEndCode;
+  return xmlInput && code != kFilterEndCode;
 }
 
 bool IsNameChar(uint32_t code, bool xmlInput) {
@@ -151,15 +170,21 @@ bool IsNameChar(uint32_t code, bool xmlInput) {
     int c = static_cast<int>(code);
     return AsciiIsAlnum(c) || c == '-' || c == '.' || c == '_' || c == ':';
   }
-  return xmlInput && code != kEndCode;
+  return xmlInput && code != kFilterEndCode;
 }
 
+// The name cut to 15 bytes, the rest of target zero, so that two short
+// names compare as whole arrays (SameShortName).
 void CopyShortName(char (&target)[16], const char *name) {
   size_t n = std::strlen(name);
   if (n > sizeof target - 1) n = sizeof target - 1;
+  std::memset(target, 0, sizeof target);
   std::memcpy(target, name, n);
-  target[n] = '\0';
 }
+
+bool SameShortName(const char (&a)[16], const char (&b)[16]) { return std::memcmp(a, b, sizeof a) == 0; }
+
+constexpr char kShortTable[16] = "table";
 
 }  // namespace
 
@@ -280,20 +305,24 @@ bool HTMLInputFilter::DecodeNext(Unit *unit) {
   return true;
 }
 
-const HTMLInputFilter::Unit *HTMLInputFilter::Peek(size_t offset) {
+const HTMLInputFilter::Unit *HTMLInputFilter::PeekDecoding(size_t offset) {
   if (offset >= kLookahead) return nullptr;
+  // An ASCII byte is a character of its own in every encoding but ISO-2022,
+  // which keeps a shift state.
+  const bool asciiStandsAlone = encoding_ != HTMLCharEncoding::kIso2022;
   while (lookCount_ <= offset) {
-    Unit unit;
-    if (!DecodeNext(&unit)) return nullptr;
-    lookahead_[(lookStart_ + lookCount_) % kLookahead] = unit;
+    Unit &unit = lookahead_[(lookStart_ + lookCount_) % kLookahead];
+    if (asciiStandsAlone && pendingSourceByte_ == -2 && blockAt_ < blockLength_ && block_[blockAt_] < 0x80) {
+      const uint8_t byte = block_[blockAt_++];
+      unit.code = byte;
+      unit.bytes[0] = byte;
+      unit.length = 1;
+    } else if (!DecodeNext(&unit)) {
+      return nullptr;
+    }
     ++lookCount_;
   }
   return &lookahead_[(lookStart_ + offset) % kLookahead];
-}
-
-uint32_t HTMLInputFilter::PeekCode(size_t offset) {
-  const Unit *unit = Peek(offset);
-  return unit != nullptr ? unit->code : kEndCode;
 }
 
 void HTMLInputFilter::Consume(size_t count) {
@@ -304,13 +333,7 @@ void HTMLInputFilter::Consume(size_t count) {
 
 // ---- Output side ------------------------------------------------------------
 
-void HTMLInputFilter::EmitByte(uint8_t byte) {
-  if (muted_ || outTail_ >= sizeof out_) return;
-  out_[outTail_++] = byte;
-  ++emitted_;
-}
-
-void HTMLInputFilter::Emit(const Unit &unit) {
+void HTMLInputFilter::EmitLonger(const Unit &unit) {
   if (unit.code == kInlineLeadingBlank) {
     EmitText("&#xFFFD;");
     return;
@@ -527,7 +550,8 @@ void HTMLInputFilter::HandleEntity(bool inContent) {
 }
 
 void HTMLInputFilter::MarkRowWithoutCell(const char *name, bool end) {
-  if (xmlInput_) return;
+  // Every name that matters here starts with "t".
+  if (xmlInput_ || name[0] != 't') return;
   const bool cell = !end && (std::strcmp(name, "td") == 0 || std::strcmp(name, "th") == 0);
   const bool row = std::strcmp(name, "tr") == 0;
   const bool closesRow = row || std::strcmp(name, "tbody") == 0 || std::strcmp(name, "thead") == 0 ||
@@ -566,8 +590,9 @@ bool HTMLInputFilter::BlankFollows() {
 
 size_t HTMLInputFilter::ReadName(size_t offset, char *lowerName, size_t *nameUnits) {
   size_t units = 0;
-  while (units < kMaxName && IsNameChar(PeekCode(offset + units), xmlInput_)) {
+  while (units < kMaxName) {
     uint32_t code = PeekCode(offset + units);
+    if (!IsNameChar(code, xmlInput_)) break;
     lowerName[units] = code < 0x80 ? AsciiLower(static_cast<char>(code)) : '?';
     ++units;
   }
@@ -962,9 +987,9 @@ void HTMLInputFilter::PushElement(const char *name, uint8_t flags) {
   if ((element.flags & kFlagPre) != 0) ++preDepth_;
   // A cell or caption outside any table is an ordinary element to the
   // parser, which then keeps reopening fonts inside it.
-  if ((element.flags & kFlagBoundary) != 0 && std::strcmp(element.name, "table") != 0) {
+  if ((element.flags & kFlagBoundary) != 0 && !SameShortName(element.name, kShortTable)) {
     bool inTable = false;
-    for (int i = 0; i + 1 < openCount_ && !inTable; ++i) inTable = std::strcmp(open_[i].name, "table") == 0;
+    for (int i = 0; i + 1 < openCount_ && !inTable; ++i) inTable = SameShortName(open_[i].name, kShortTable);
     if (!inTable) element.flags = static_cast<uint8_t>(element.flags & ~kFlagBoundary);
   }
   if ((element.flags & kFlagBoundary) != 0) {
@@ -990,7 +1015,7 @@ bool HTMLInputFilter::HandleEndTag(const char *name) {
   char shortName[16];
   CopyShortName(shortName, name);
   for (int i = openCount_ - 1; i >= 0; --i) {
-    if (std::strcmp(open_[i].name, shortName) == 0) {
+    if (SameShortName(open_[i].name, shortName)) {
       PopTo(i, true);
       return false;
     }
@@ -1003,7 +1028,7 @@ void HTMLInputFilter::AddSuppressed(const char *name) {
   char shortName[16];
   CopyShortName(shortName, name);
   for (int i = 0; i < suppressedCount_; ++i) {
-    if (std::strcmp(suppressed_[i].name, shortName) == 0) {
+    if (SameShortName(suppressed_[i].name, shortName)) {
       ++suppressed_[i].count;
       return;
     }
@@ -1020,7 +1045,7 @@ bool HTMLInputFilter::TakeSuppressed(const char *name) {
   char shortName[16];
   CopyShortName(shortName, name);
   for (int i = 0; i < suppressedCount_; ++i) {
-    if (suppressed_[i].count > 0 && std::strcmp(suppressed_[i].name, shortName) == 0) {
+    if (suppressed_[i].count > 0 && SameShortName(suppressed_[i].name, shortName)) {
       --suppressed_[i].count;
       return true;
     }

@@ -52,6 +52,10 @@ constexpr char kInlineLeadingBlankUtf8[] = "\xEF\xB7\x90";
 // the row (DropFillersOfSpannedRows).
 constexpr char kRowWithoutCellAttribute[] = "x-row-without-cell";
 
+// The code of the filter's look-ahead past the end of the input, above every
+// character's.
+constexpr uint32_t kFilterEndCode = 0xFFFFFFFFu;
+
 // Where the bytes come from. nextByte returns the next byte (0 to 255) or -1
 // at the end; every byte value is data.
 struct HTMLInputSource {
@@ -136,14 +140,35 @@ class HTMLInputFilter {
   // passed nothing on.
   bool CopyPlainText();
   int ReadSourceByte();
-  const Unit *Peek(size_t offset);
+  // The look-ahead is a ring of kLookahead units; a unit already decoded is
+  // answered inline, the rest are decoded by PeekDecoding.
+  const Unit *Peek(size_t offset) {
+    if (offset < lookCount_) return &lookahead_[(lookStart_ + offset) % kLookahead];
+    return PeekDecoding(offset);
+  }
+  const Unit *PeekDecoding(size_t offset);
   void Consume(size_t count);
-  uint32_t PeekCode(size_t offset);
+  uint32_t PeekCode(size_t offset) {
+    const Unit *unit = Peek(offset);
+    return unit != nullptr ? unit->code : kFilterEndCode;
+  }
 
   // Output side.
-  void Emit(const Unit &unit);
+  void Emit(const Unit &unit) {
+    if (unit.length == 1) {
+      EmitByte(unit.bytes[0]);
+    } else {
+      EmitLonger(unit);
+    }
+  }
+  // A unit of several bytes, or the one that stands for a leading blank.
+  void EmitLonger(const Unit &unit);
   void EmitText(const char *text);
-  void EmitByte(uint8_t byte);
+  void EmitByte(uint8_t byte) {
+    if (muted_ || outTail_ >= sizeof out_) return;
+    out_[outTail_++] = byte;
+    ++emitted_;
+  }
   // A line end of element content: a line feed in preformatted content, else a blank.
   void EmitLineEnd();
 

@@ -3,8 +3,11 @@
 // span, only for what differs from the font in force.
 #include <strings.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "corvel/bounded.h"
 #include "corvel/html_text.h"
@@ -31,23 +34,64 @@ constexpr uint8_t kStrikeout = 0x08;
 constexpr uint8_t kSuperscript = 0x10;
 constexpr uint8_t kSubscript = 0x20;
 
-// Where the composed text is built: the session's text area 2.
+// Where the composed text is built: the session's text area 2. The
+// composer keeps the length of what it holds, so that a piece is added
+// without measuring the text again; a piece that does not fit is cut as the
+// bounded writes cut it.
 class Composer {
  public:
   explicit Composer(LSXLsiSession *session) : area_(session->textArea2), capacity_(sizeof session->textArea2) {
     area_[0] = '\0';
   }
-  void Add(const char *text) { corvel::BoundedAppend(area_, capacity_, text); }
-  void Add(const char *text, size_t length) { corvel::BoundedAppendN(area_, capacity_, text, length); }
+  // A literal of ASCII characters: nothing in it can be cut short.
+  template <size_t N>
+  void Add(const char (&literal)[N]) {
+    AddAscii(literal, N - 1);
+  }
+  // `length` bytes of ASCII text (markup, digits).
+  void AddAscii(const char *text, size_t length) {
+    if (length_ + length < capacity_) {
+      std::memcpy(area_ + length_, text, length);
+      length_ += length;
+      area_[length_] = '\0';
+    } else {
+      Add(text, length);
+    }
+  }
+  void AddText(const char *text) {
+    if (text != nullptr && text[0] != '\0') Add(text, std::strlen(text));
+  }
+  // The bounded append, from the end the composer knows.
+  void Add(const char *text, size_t length) {
+    length_ += corvel::BoundedAppendN(area_ + length_, capacity_ - length_, text, length);
+  }
+  // After a writer that appends to the text itself.
+  void Resync() { length_ += std::strlen(area_ + length_); }
   char *text() { return area_; }
   size_t capacity() const { return capacity_; }
-  size_t length() const { return std::strlen(area_); }
-  void Truncate(size_t length) { area_[length] = '\0'; }
+  size_t length() const { return length_; }
+  void Truncate(size_t length) {
+    length_ = length;
+    area_[length] = '\0';
+  }
 
  private:
   char *area_;
   size_t capacity_;
+  size_t length_ = 0;
 };
+
+// Decimal digits of `value` behind `at`; returns the end.
+char *PutDecimal(char *at, unsigned value) {
+  return std::to_chars(at, at + 10, value).ptr;
+}
+
+char *PutHexByte(char *at, uint8_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  at[0] = kDigits[value >> 4];
+  at[1] = kDigits[value & 0x0F];
+  return at + 2;
+}
 
 // The face's name; a default face is replaced by the family list configured
 // for it.
@@ -66,6 +110,7 @@ void FaceName(XMLGenerationContext *context, uint8_t face, char (&name)[corvel::
 // A face name inside an attribute value in single quotes.
 void AddFaceForAttribute(XMLGenerationContext *context, Composer &out, const char *name) {
   corvel::AppendAttributeValueToBuffer(context, name, std::strlen(name), out.text(), out.capacity());
+  out.Resync();
 }
 
 bool IsGenericFamily(const char *name, size_t length) {
@@ -97,6 +142,7 @@ void AddFamilyForStyle(XMLGenerationContext *context, Composer &out, const char 
       } else {
         out.Add("'");
         corvel::AppendCSSStringAttributeToBuffer(context, start, length, out.text(), out.capacity());
+        out.Resync();
         out.Add("'");
       }
       first = false;
@@ -128,8 +174,83 @@ void AddAttributeElements(XMLGenerationContext *context, Composer &out, uint8_t 
     if (!withDecorations && (element.bit == kUnderline || element.bit == kStrikeout)) continue;
     if (TagOnXMLStack(context, 0, element.close, 0)) continue;
     if (element.otherClose != nullptr && TagOnXMLStack(context, 0, element.otherClose, 0)) continue;
-    out.Add(element.open);
+    out.AddAscii(element.open, std::strlen(element.open));
     PushXMLStack(context, 0, element.close);
+  }
+}
+
+// A face's name as the markup writes it: `style` selects the CSS
+// font-family value, else the value of a face attribute.
+void AddFace(XMLGenerationContext *context, Composer &out, uint8_t face, bool style) {
+  char name[corvel::kDefaultFaceFamilySize];
+  FaceName(context, face, name);
+  if (style) {
+    AddFamilyForStyle(context, out, name);
+  } else {
+    AddFaceForAttribute(context, out, name);
+  }
+}
+
+}  // namespace
+
+namespace corvel {
+
+// The face names of one rendering as AddFace writes them, made when a run
+// first needs them: looking a name up in the face table and escaping it cost
+// more than the rest of a run's markup. What they are made of (the face
+// table, the configured families, the escaping options) stays as it is while
+// a rendering runs; the options are checked all the same.
+struct FaceTextCache {
+  uint16_t outputKind = 0;
+  uint32_t suppressOptions = 0;
+  uint32_t layoutOptions = 0;
+  const ZarnoRTItem *item = nullptr;
+  bool known[2][256] = {};
+  std::string texts[2][256];
+};
+
+void FaceTextCacheDeleter::operator()(FaceTextCache *cache) const { delete cache; }
+
+}  // namespace corvel
+
+namespace {
+
+// Room a piece of markup leaves in the composer: with this much to spare,
+// no escape of a face name was refused for want of room, and the text kept
+// is the whole text.
+constexpr size_t kFaceRoom = 64;
+
+void AddFaceText(XMLGenerationContext *context, Composer &out, uint8_t face, bool style) {
+  corvel::FaceTextCache *cache = context->faceTexts.get();
+  if (cache != nullptr && (cache->outputKind != context->outputKind ||
+                           cache->suppressOptions != context->suppressOptions ||
+                           cache->layoutOptions != context->layoutOptions || cache->item != context->item)) {
+    context->faceTexts.reset();
+    cache = nullptr;
+  }
+  if (cache == nullptr) {
+    cache = new (std::nothrow) corvel::FaceTextCache;
+    if (cache == nullptr) {
+      AddFace(context, out, face, style);
+      return;
+    }
+    cache->outputKind = context->outputKind;
+    cache->suppressOptions = context->suppressOptions;
+    cache->layoutOptions = context->layoutOptions;
+    cache->item = context->item;
+    context->faceTexts.reset(cache);
+  }
+  std::string &text = cache->texts[style ? 1 : 0][face];
+  bool &known = cache->known[style ? 1 : 0][face];
+  if (known && out.length() + text.size() + kFaceRoom < out.capacity()) {
+    out.AddAscii(text.data(), text.size());
+    return;
+  }
+  const size_t start = out.length();
+  AddFace(context, out, face, style);
+  if (!known && out.length() + kFaceRoom < out.capacity()) {
+    text.assign(out.text() + start, out.length() - start);
+    known = true;
   }
 }
 
@@ -147,28 +268,34 @@ void ComposeFontTags(XMLGenerationContext *context, Composer &out, const Font &r
   if (!(colorSame && faceSame && sizeSame)) {
     bool basefont = (context->generalOptions & corvel::kGeneralStandardFontTags) != 0 &&
                     (context->generalOptions & corvel::kGeneralFragment) == 0 && context->styleSheetFont;
-    out.Add(basefont ? "<basefont" : "<font");
+    if (basefont) {
+      out.Add("<basefont");
+    } else {
+      out.Add("<font");
+    }
     if ((context->forceFontColor || run.color != current.color) && !noColor) {
       char color[64] = {};
       if (colorValue != nullptr) {
-        std::snprintf(color, sizeof color, "#%02x%02x%02x", colorValue[2], colorValue[3], colorValue[4]);
+        char *end = PutHexByte(PutHexByte(PutHexByte(color + 1, colorValue[2]), colorValue[3]), colorValue[4]);
+        color[0] = '#';
+        *end = '\0';
       } else {
         corvel::PaletteColorText(run.color, 0, color, sizeof color);
       }
       out.Add(" color='");
-      AddFaceForAttribute(context, out, color);
+      // Hex digits, colour names or rgb() of digits: nothing to escape.
+      out.AddAscii(color, std::strlen(color));
       out.Add("'");
     }
     if ((context->forceFontSize || alwaysSize || runSize != currentSize) && !noSize) {
-      char size[24];
-      std::snprintf(size, sizeof size, " size='%u'", static_cast<unsigned>(runSize));
-      out.Add(size);
+      char size[24] = " size='";
+      char *end = PutDecimal(size + 7, runSize);
+      *end++ = '\'';
+      out.AddAscii(size, static_cast<size_t>(end - size));
     }
     if ((context->forceFontFace || run.face != current.face) && !noFace) {
-      char name[corvel::kDefaultFaceFamilySize];
-      FaceName(context, run.face, name);
       out.Add(" face='");
-      AddFaceForAttribute(context, out, name);
+      AddFaceText(context, out, run.face, false);
       out.Add("'");
     }
     if (rightToLeft) {
@@ -212,6 +339,7 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
     if ((run.attributes & ending.bit) == 0 && (last.attributes & ending.bit) != 0)
       PopXMLStackToBuffer(context, 0, ending.close, 1, 1, out.text(), out.capacity(), 0, 0, 0);
   }
+  out.Resync();
 
   bool differsFromCurrent = run.color != current.color || run.face != current.face ||
                             run.attributes != current.attributes || run.size != current.size;
@@ -224,12 +352,13 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
   if (wanted && notRepeated) {
     size_t start = out.length();
     out.Add("<span style=\"");
-    out.Add(context->inlineBraceOpen);
+    out.AddText(context->inlineBraceOpen);
     size_t empty = out.length() - start;
     if (context->forceFontSize || alwaysSize || run.size != current.size) {
-      char size[32];
-      std::snprintf(size, sizeof size, "font-size: %upt; ", static_cast<unsigned>(run.size));
-      out.Add(size);
+      char size[32] = "font-size: ";
+      char *end = PutDecimal(size + 11, run.size);
+      std::memcpy(end, "pt; ", 4);
+      out.AddAscii(size, static_cast<size_t>(end + 4 - size));
     }
     if (colorValue != nullptr) {
       uint16_t flags = static_cast<uint16_t>(colorValue[0] | (colorValue[1] << 8));
@@ -244,12 +373,20 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
     if (context->forceFontColor || run.color != current.color) {
       char color[64] = {};
       if (colorValue != nullptr) {
-        std::snprintf(color, sizeof color, "rgb(%u,%u,%u)", colorValue[2], colorValue[3], colorValue[4]);
+        char *end = std::copy_n("rgb(", 4, color);
+        end = PutDecimal(end, colorValue[2]);
+        *end++ = ',';
+        end = PutDecimal(end, colorValue[3]);
+        *end++ = ',';
+        end = PutDecimal(end, colorValue[4]);
+        *end++ = ')';
+        *end = '\0';
       } else {
         corvel::PaletteColorText(run.color, 1, color, sizeof color);
       }
       out.Add("color: ");
-      AddFaceForAttribute(context, out, color);
+      // Hex digits, colour names or rgb() of digits: nothing to escape.
+      out.AddAscii(color, std::strlen(color));
       out.Add("; ");
     }
     if (run.attributes != current.attributes) {
@@ -264,10 +401,8 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
       }
     }
     if ((context->forceFontFace || run.face != current.face) && !noFace) {
-      char name[corvel::kDefaultFaceFamilySize];
-      FaceName(context, run.face, name);
       out.Add("font-family: ");
-      AddFamilyForStyle(context, out, name);
+      AddFaceText(context, out, run.face, true);
       out.Add("; ");
     }
     if (rightToLeft) {
@@ -278,7 +413,7 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
     }
     if (out.length() - start > empty) {
       PushXMLStack(context, 0, "</span>");
-      out.Add(context->inlineBraceClose);
+      out.AddText(context->inlineBraceClose);
       out.Add("\">");
     } else {
       out.Truncate(start);
@@ -305,7 +440,7 @@ ZarnoStatus CalculateXMLFontString(const uint8_t *fontId, const uint8_t *colorVa
       ComposeSpan(context, out, run, current, last, colorValue, alwaysSize != 0, rightToLeft != 0);
     }
   }
-  if (!computeOnly) corvel::AppendOutputText(context, out.text());
+  if (!computeOnly) corvel::AppendOutput(context, out.text(), out.length());
   std::memcpy(context->lastFontID, fontId, 4);
   return 0;
 }

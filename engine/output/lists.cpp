@@ -68,26 +68,25 @@ void OpenList(XMLGenerationContext *context, uint16_t mappedId, CDRecordNode *de
   const char *element = numbered ? "ol" : "ul";
   if (!standardTags && !inlineStyles) {
     if (context->listDepth == 0) {
-      AppendOutputFormat(context, "<%s class=\"pabid%u\">", element, static_cast<unsigned>(mappedId));
+      AppendPieces(context, {"<", element, " class=\"pabid", Decimal(mappedId).text, "\">"});
     } else {
-      AppendOutputFormat(context, numbered ? "<%s class=\"pabid%u\" style=\"%smargin-left: 0.2in; %s\">"
-                                           : "<%s class=\"pabid%u\" style=\"%smargin-left: 0.2in;%s\">",
-                         element, static_cast<unsigned>(mappedId), context->inlineBraceOpen,
-                         context->inlineBraceClose);
+      AppendPieces(context, {"<", element, " class=\"pabid", Decimal(mappedId).text, "\" style=\"",
+                             context->inlineBraceOpen, numbered ? "margin-left: 0.2in; " : "margin-left: 0.2in;",
+                             context->inlineBraceClose, "\">"});
     }
   } else if (inlineStyles) {
     const char *rule = InlineParagraphRule(context, mappedId, definition);
     if (rule == nullptr || (IsEmptyParagraphRule(rule) && context->listDepth == 0)) {
-      AppendOutputFormat(context, "<%s>", element);
+      AppendPieces(context, {"<", element, ">"});
     } else {
-      AppendOutputFormat(context, "<%s style=\"%s", element, context->inlineBraceOpen);
+      AppendPieces(context, {"<", element, " style=\"", context->inlineBraceOpen});
       AppendOutputText(context, rule);
-      AppendOutputFormat(context, "%s\">", context->inlineBraceClose);
+      AppendPieces(context, {context->inlineBraceClose, "\">"});
     }
   } else if (numbered) {
     char type[32];
     ListStyleType(InlineParagraphRule(context, mappedId, definition), type, sizeof type);
-    AppendOutputFormat(context, "<ol%s>", TypeAttribute(type));
+    AppendPieces(context, {"<ol", TypeAttribute(type), ">"});
   } else {
     AppendOutputText(context, "<ul>");
   }
@@ -113,8 +112,8 @@ void WriteItem(XMLGenerationContext *context, CDRecordNode *reference, uint16_t 
     ListStyleType(InlineParagraphRule(context, mappedId, definition), type, sizeof type);
     if (type[0] != '\0') {
       if ((context->generalOptions & kGeneralStandardFontTags) == 0) {
-        AppendOutputFormat(context, " style=\"%slist-style-type: %s;%s\"", context->inlineBraceOpen, type,
-                           context->inlineBraceClose);
+        AppendPieces(context, {" style=\"", context->inlineBraceOpen, "list-style-type: ", type, ";",
+                               context->inlineBraceClose, "\""});
       } else {
         AppendOutputText(context, TypeAttribute(type));
       }

@@ -349,6 +349,7 @@ void RememberParagraphDefinition(XMLGenerationContext *context, CDRecordNode *de
       slot = definition;
       context->listDefinitionIds[i] = read ? d.id : kUnreadableDefinition;
       context->listDefinitionFlags[i] = d.flags;
+      for (XMLGenerationContext::ListDefinitionLookup &lookup : context->listDefinitionLookups) lookup = {};
       return;
     }
   }
@@ -359,15 +360,34 @@ namespace {
 CDRecordNode *FindListDefinition(XMLGenerationContext *context, uint16_t id, uint16_t flag) {
   if (context == nullptr) return nullptr;
   uint16_t mapped = ConvertPABIDToMapping(context, id);
-  for (size_t i = 0; i < corvel::kListDefinitionSlots; ++i) {
-    CDRecordNode *slot = context->listDefinitions[i];
-    if (slot == nullptr) break;
-    if (context->listDefinitionIds[i] != mapped) continue;
-    // The first definition of the id decides; a later slot with the same id
-    // is not consulted.
-    return (context->listDefinitionFlags[i] & flag) != 0 ? slot : nullptr;
+  // The first definition of the id decides; a later slot with the same id
+  // is not consulted. Every paragraph asks, mostly for the ids asked for
+  // just before, so the answers are kept until a definition is remembered.
+  XMLGenerationContext::ListDefinitionLookup &lookup = context->listDefinitionLookups[mapped & 0x0F];
+  size_t found = corvel::kListDefinitionSlots;
+  size_t from = 0;
+  if (lookup.id == mapped) {
+    if (lookup.slot < corvel::kListDefinitionSlots) {
+      found = lookup.slot;
+    } else {
+      from = lookup.filled;
+    }
   }
-  return nullptr;
+  if (found == corvel::kListDefinitionSlots) {
+    size_t i = from;
+    for (; i < corvel::kListDefinitionSlots; ++i) {
+      if (context->listDefinitions[i] == nullptr) break;
+      if (context->listDefinitionIds[i] == mapped) {
+        found = i;
+        break;
+      }
+    }
+    lookup.id = mapped;
+    lookup.slot = static_cast<uint16_t>(found);
+    lookup.filled = static_cast<uint16_t>(i);
+  }
+  if (found == corvel::kListDefinitionSlots) return nullptr;
+  return (context->listDefinitionFlags[found] & flag) != 0 ? context->listDefinitions[found] : nullptr;
 }
 
 }  // namespace

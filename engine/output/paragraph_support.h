@@ -3,8 +3,10 @@
 // option values read whole, and texts escaped for attributes and CSS.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "corvel/status.h"
 #include "corvel/xml_generation.h"
@@ -14,6 +16,22 @@ class CDRecordNode;
 namespace corvel {
 
 struct ParagraphRuleSetting;
+
+// Markup written piece by piece, without a format to read.
+inline void AppendPieces(XMLGenerationContext *context, std::initializer_list<const char *> pieces) {
+  for (const char *piece : pieces) AppendOutputText(context, piece);
+}
+
+// A number's decimal digits, for AppendPieces.
+struct DecimalText {
+  char text[8];
+};
+
+inline DecimalText Decimal(uint16_t value) {
+  DecimalText decimal{};
+  *std::to_chars(decimal.text, decimal.text + sizeof decimal.text - 1, value).ptr = '\0';
+  return decimal;
+}
 
 // The fields of a paragraph definition (0xFF82) the output reads. Fields the
 // record is too short to hold read as 0; the six extension words count only

@@ -233,8 +233,7 @@ void OpenWithBorder(XMLGenerationContext *context, const CDRecordNode *reference
   if (border[0] == '\0') {
     AppendOutputText(context, open);
   } else {
-    AppendOutputFormat(context, "%s style=\"%s%s%s\"", open, context->inlineBraceOpen, border,
-                       context->inlineBraceClose);
+    AppendPieces(context, {open, " style=\"", context->inlineBraceOpen, border, context->inlineBraceClose, "\""});
   }
   PushXMLStack(context, 0, closing);
   AppendAlignment(context, reference, definition);
@@ -270,7 +269,7 @@ bool OpenBlock(XMLGenerationContext *context, const CDRecordNode *reference, uin
     if ((context->tableOptions & kTableSuppressDivInfo) != 0) {
       AppendOutputText(context, ">");
     } else {
-      AppendOutputFormat(context, " class=\"pabid%u\">", static_cast<unsigned>(mapped));
+      AppendPieces(context, {" class=\"pabid", Decimal(mapped).text, "\">"});
     }
     return true;
   }
@@ -284,7 +283,7 @@ bool OpenBlock(XMLGenerationContext *context, const CDRecordNode *reference, uin
     return true;
   }
   BorderText(context, reference, border, sizeof border);
-  AppendOutputFormat(context, "%s style=\"%s", open, braceOpen);
+  AppendPieces(context, {open, " style=\"", braceOpen});
   if (usePTags) {
     AppendOutputText(context, rule);
   } else {
@@ -292,7 +291,7 @@ bool OpenBlock(XMLGenerationContext *context, const CDRecordNode *reference, uin
     WithoutZeroMargin(rule, trimmed, sizeof trimmed);
     AppendOutputText(context, trimmed);
   }
-  AppendOutputFormat(context, "%s%s\"", border, braceClose);
+  AppendPieces(context, {border, braceClose, "\""});
   PushXMLStack(context, 0, closing);
   AppendAlignment(context, reference, definition);
   AppendOutputText(context, ">");

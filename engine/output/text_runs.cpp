@@ -1,6 +1,7 @@
 // Text records written as text runs: the run's font, every character escaped,
 // line breaks, blank runs and tabs, web addresses turned into links, and the
 // flushes of long runs to the output stage.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -135,6 +136,33 @@ constexpr StretchKinds MakeStretchKinds() {
 
 constexpr StretchKinds kStretchKinds = MakeStretchKinds();
 
+// The same kinds as they matter while the buffered text is too short for a
+// flush, for each setting of preserved blanks (first index) and automatic
+// links (second): a byte passes, stops the stretch, or may start an address.
+enum QuietKind : uint8_t { kQuietPasses, kQuietStops, kQuietLinkLetter };
+
+struct QuietKinds {
+  uint8_t of[2][2][256];
+};
+
+constexpr QuietKinds MakeQuietKinds() {
+  QuietKinds quiet{};
+  for (int preserveSpaces = 0; preserveSpaces < 2; ++preserveSpaces) {
+    for (int makeLinks = 0; makeLinks < 2; ++makeLinks) {
+      for (int byte = 0; byte < 256; ++byte) {
+        const uint8_t kind = kStretchKinds.of[byte];
+        uint8_t value = kQuietPasses;
+        if (kind == kStops || (kind == kBlank && preserveSpaces != 0)) value = kQuietStops;
+        if (kind == kLinkLetter && makeLinks != 0) value = kQuietLinkLetter;
+        quiet.of[preserveSpaces][makeLinks][byte] = value;
+      }
+    }
+  }
+  return quiet;
+}
+
+constexpr QuietKinds kQuietKinds = MakeQuietKinds();
+
 // The end of the stretch from `i` of characters written as they stand. With
 // a line length to keep (`threshold`), the stretch ends after the character
 // behind which the buffer is flushed, the same one as when each is written
@@ -145,6 +173,16 @@ size_t StretchEnd(const char *text, size_t i, size_t length, bool preserveSpaces
   const size_t breakLimit = threshold > 7 ? threshold - 7 : 0;
   const size_t limit = static_cast<size_t>(threshold) + 40;
   size_t end = i;
+  // Up to `quietEnd` the buffered text stays within the break limit, so no
+  // character there can be the one behind which the buffer is flushed.
+  size_t quietEnd = length;
+  if (threshold != 0) quietEnd = pending >= breakLimit ? i : std::min(length, i + (breakLimit - pending));
+  const uint8_t *quiet = kQuietKinds.of[preserveSpaces ? 1 : 0][makeLinks ? 1 : 0];
+  while (end < quietEnd) {
+    const uint8_t kind = quiet[static_cast<uint8_t>(text[end])];
+    if (kind != kQuietPasses && (kind == kQuietStops || LinkStartsAt(text, end, length))) return end;
+    ++end;
+  }
   while (end < length) {
     const uint8_t kind = kStretchKinds.of[static_cast<uint8_t>(text[end])];
     if (kind == kStops || (kind == kBlank && preserveSpaces) ||
@@ -270,6 +308,24 @@ ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t
   return 0;
 }
 
+// Whether a closing text is one of the run closings ("</font>", "</b>",
+// "</strong>", "</i>", "</em>", "</u>", "</s>", "</sup>", "</sub>").
+bool IsRunClosing(const char *text) {
+  if (text == nullptr || text[0] != '<' || text[1] != '/') return false;
+  const char *rest = text + 3;
+  switch (text[2]) {
+    case 'f': return std::strcmp(rest, "ont>") == 0;
+    case 'b':
+    case 'i':
+    case 'u': return rest[0] == '>' && rest[1] == '\0';
+    case 'e': return std::strcmp(rest, "m>") == 0;
+    case 's':
+      return (rest[0] == '>' && rest[1] == '\0') || std::strcmp(rest, "trong>") == 0 || std::strcmp(rest, "up>") == 0 ||
+             std::strcmp(rest, "ub>") == 0;
+    default: return false;
+  }
+}
+
 // The body of the colour record (flags, red, green, blue) that directly
 // follows a text record, or NULL.
 const uint8_t *FollowingColor(const CDRecordNode *record) {
@@ -335,19 +391,8 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
       // One walk of the stack finds whether any run element is open at all;
       // mostly none is, and the nine searches are skipped.
       bool runOpen = false;
-      for (const XMLStackEntry *entry = context->closingTags; entry != nullptr && !runOpen; entry = entry->next) {
-        const char *closingText = entry->closingText;
-        // Every run closing starts "</" and one of these letters.
-        if (closingText == nullptr || closingText[0] != '<' || closingText[1] != '/' || closingText[2] == '\0' ||
-            std::strchr("fbsieu", closingText[2]) == nullptr)
-          continue;
-        for (const char *closing : kRunClosings) {
-          if (std::strcmp(closingText, closing) == 0) {
-            runOpen = true;
-            break;
-          }
-        }
-      }
+      for (const XMLStackEntry *entry = context->closingTags; entry != nullptr && !runOpen; entry = entry->next)
+        runOpen = IsRunClosing(entry->closingText);
       for (const char *closing : kRunClosings) {
         if (!runOpen) break;
         if (TagOnXMLStack(context, 0, closing, 0)) PopXMLStack(context, 0, closing, 1, 1, 0, 0, 0);

@@ -664,7 +664,10 @@ Status SetHTMLValue(const char **record, uint16_t signature, uint32_t *length, C
 Status SetSortKey(ChunkProcessState *state, const char *text, size_t length) {
   if (state->sortEntryCount == 0) return kOk;
   sortrow_info &entry = state->sortEntries[state->sortEntryCount - 1];
-  char *key = static_cast<char *>(ZARNO_ALLOCATE(state->session, length + 1, 1));
+  // Not zero-filled: the tracker may hand a small request a much larger free
+  // block, and clearing all of it for each row would cost a long table's sort
+  // the square of its rows. Every byte of the key is written here.
+  char *key = static_cast<char *>(ZARNO_ALLOCATE(state->session, length + 1, 0));
   if (key == nullptr) return kStatusNoMemory;
   std::memcpy(key, text, length);
   key[length] = '\0';
@@ -816,8 +819,10 @@ ZarnoStatus AddRowSortEntry(ChunkProcessState *state) {
     state->sortEntries = entries;
     state->sortEntryCapacity = static_cast<uint16_t>(capacity);
   }
-  char *key = static_cast<char *>(ZARNO_ALLOCATE(session, 1, 1));
+  // The empty key, not zero-filled for the reason SetSortKey gives.
+  char *key = static_cast<char *>(ZARNO_ALLOCATE(session, 1, 0));
   if (key == nullptr) return kStatusNoMemory;
+  key[0] = '\0';
   sortrow_info &entry = state->sortEntries[state->sortEntryCount];
   entry = sortrow_info{};
   entry.firstRecord = state->recordNumber;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "corvel/rt_item.h"
 #include "corvel/status.h"
@@ -35,6 +36,11 @@ struct FontOverride;
 struct FontFilter;
 namespace corvel {
 struct GenerationFontMapping;
+struct FaceTextCache;
+// Frees the face names the font markup kept (font_strings.cpp).
+struct FaceTextCacheDeleter {
+  void operator()(FaceTextCache *cache) const;
+};
 struct MimePictureList;
 }
 
@@ -395,11 +401,24 @@ struct XMLGenerationContext : GenerationOptionWords {
   // id above 0xFFFF marks a node that does not read as a definition.
   uint32_t listDefinitionIds[corvel::kListDefinitionSlots] = {};
   uint16_t listDefinitionFlags[corvel::kListDefinitionSlots] = {};
+  // The answers of the latest list-definition look-ups, one per low four
+  // bits of the mapped id: the first slot holding the id, or
+  // kListDefinitionSlots when none of the first `filled` slots held it.
+  // Remembering a definition forgets them all.
+  struct ListDefinitionLookup {
+    uint32_t id = UINT32_MAX;
+    uint16_t slot = 0;
+    uint16_t filled = 0;
+  };
+  ListDefinitionLookup listDefinitionLookups[16] = {};
   CDRecordNode *tablePrefixRecord = nullptr;
   uint8_t lastFontID[4] = {};
   // The markup of every font of the text, made by the prologue (owned list,
   // xml_style_rules.h).
   corvel::GenerationFontMapping *fontMappings = nullptr;
+  // The face names of the runs as the font markup writes them (owned,
+  // font_strings.cpp).
+  std::unique_ptr<corvel::FaceTextCache, corvel::FaceTextCacheDeleter> faceTexts;
   ZarnoRTChunk *chunk = nullptr;           // borrowed: the chunk being generated
   ZarnoRTItem *item = nullptr;             // borrowed: its item
   // ActOnText of the generation (borrowed from the chunk's state by the entry

@@ -110,6 +110,13 @@ const FilterCase kFilterCases[] = {
     {"crlf between words", "one\r\ntwo\rthree", kLatin1, "one two three"},
     {"line ends in pre", "<pre>a\r\nb\rc\nd</pre>e\nf", kLatin1, "<pre>a\nb\nc\nd</pre>e f"},
     {"line ends in textarea", "<textarea>a\nb</textarea>", kLatin1, "<textarea>a\nb</textarea>"},
+    // An element is preformatted by its whole name, in any case.
+    {"line ends in upper-case pre", "<PRE>a\nb</Pre>c\nd", kLatin1, "<PRE>a\nb</Pre>c d"},
+    {"a longer name is no textarea", "<textareas>a\nb</textareas>", kLatin1, "<textareas>a b</textareas>"},
+    {"a long name is no pre", "<preformatted-block-x>a\nb</preformatted-block-x>", kLatin1,
+     "<preformatted-block-x>a b</preformatted-block-x>"},
+    {"a long end tag leaves pre open", "<pre>a</preformatted-block-x>b\nc</pre>d\ne", kLatin1,
+     "<pre>a</preformatted-block-x>b\nc</pre>d e"},
     {"line end inside a tag", "<a\nhref=x\r\nname=y>", kLatin1, "<a href=x name=y>"},
     {"line end in a quoted value", "<a title=\"x\r\ny\">", kLatin1, "<a title=\"x\ny\">"},
     {"line end in a comment", "<!-- a\nb -->", kLatin1, "<!-- a b -->"},

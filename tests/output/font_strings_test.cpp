@@ -98,6 +98,32 @@ TEST_F(FontStringsTest, Spans) {
   EXPECT_EQ(Open(curly, {1, 0, 0, 12}), "") << "a span without properties is never written";
 }
 
+// Sizes and colour values written as numbers: one and three digits, and
+// hex bytes below 0x10 with their leading zero.
+TEST_F(FontStringsTest, NumbersOfSizesAndColourValues) {
+  struct Case {
+    const char *options;
+    std::vector<uint8_t> font;
+    std::vector<uint8_t> color;  // flags (2 bytes), red, green, blue, pad; empty: none
+    const char *expected;
+  };
+  const Case kCases[] = {
+      {nullptr, {1, 0, 0, 8}, {}, "<span style=\"font-size: 8pt; \">"},
+      {nullptr, {1, 0, 0, 255}, {}, "<span style=\"font-size: 255pt; \">"},
+      {nullptr, {1, 0, 2, 12}, {0x01, 0x00, 0x0A, 0xB0, 0x05, 0}, "<span style=\"color: rgb(10,176,5); \">"},
+      {nullptr, {1, 0, 2, 100}, {0x01, 0x00, 0, 255, 100, 0},
+       "<span style=\"font-size: 100pt; color: rgb(0,255,100); \">"},
+      {"HybridFontTags=Yes", {1, 0, 2, 12}, {0x01, 0x00, 0x0A, 0xB0, 0x05, 0}, "<font color='#0ab005'>"},
+      {"HybridFontTags=Yes", {1, 0, 2, 8}, {0x01, 0x00, 0x00, 0x0F, 0xF0, 0}, "<font color='#000ff0' size='1'>"},
+      {"HybridFontTags=Yes", {1, 0, 0, 72}, {}, "<font size='7'>"},
+  };
+  for (const Case &c : kCases) {
+    XMLGenerationContext *context = Fonts(c.options);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(Open(context, c.font, c.color.empty() ? nullptr : c.color.data()), c.expected) << c.expected;
+  }
+}
+
 TEST_F(FontStringsTest, DirectionOnceRightToLeftWasSeen) {
   XMLGenerationContext *span = Fonts(nullptr);
   ASSERT_NE(span, nullptr);
@@ -140,6 +166,20 @@ TEST_F(FontStringsTest, FaceNamesAreEscapedForTheirContext) {
   std::memcpy(list->currentFontID, "\x04\x00\x00\x0C", 4);
   EXPECT_EQ(Open(list, {1, 0, 0, 12}), "<span style=\"font-family: 'Arial', sans-serif; \">")
       << "a family list, not one family of that name";
+}
+
+// A face written again, in either form, is written as the first time.
+TEST_F(FontStringsTest, AFaceKeepsItsTextInEachForm) {
+  XMLGenerationContext *context = Fonts("SubstituteFont2=|O'Hara|");
+  ASSERT_NE(context, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    context->tableOptions &= ~corvel::kTableHybridFontTags;
+    DiscardXMLStack(context, 0);
+    EXPECT_EQ(Open(context, {0, 0, 0, 12}), "<span style=\"font-family: 'O\\27 Hara'; \">") << round;
+    context->tableOptions |= corvel::kTableHybridFontTags;
+    DiscardXMLStack(context, 0);
+    EXPECT_EQ(Open(context, {0, 0, 0, 12}), "<font face='O&#39;Hara'>") << round;
+  }
 }
 
 }  // namespace

@@ -176,4 +176,30 @@ TEST_F(ListsTest, ListDefinitionsAreRememberedUpToTheirTable) {
   EXPECT_EQ(FindBulletedListDefinition(context, 101), nullptr) << "the 101st is not remembered";
 }
 
+// A look-up asked before a definition is remembered, and asked again after,
+// finds it; ids that share their low bits keep their own answers.
+TEST_F(ListsTest, ADefinitionRememberedAfterALookUpIsFound) {
+  XMLGenerationContext *context = Make("HTML", nullptr);
+  ASSERT_NE(context, nullptr);
+  std::vector<CDRecordNode *> list = {PabDefinition(ListDef(3, kBulleted, 1440)),
+                                      PabDefinition(ListDef(19, kNumbered, 1440)),
+                                      PabDefinition(ListDef(35, kBulleted, 1440))};
+  records.insert(records.end(), list.begin(), list.end());
+  output_test::LinkRecords(list);
+  EXPECT_EQ(FindListDefinitionOf(context, 3), nullptr);
+  RememberParagraphDefinition(context, list[0]);
+  EXPECT_EQ(FindListDefinitionOf(context, 3), list[0]);
+  EXPECT_EQ(FindListDefinitionOf(context, 19), nullptr);
+  RememberParagraphDefinition(context, list[1]);
+  RememberParagraphDefinition(context, list[2]);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(FindListDefinitionOf(context, 19), list[1]) << round;
+    EXPECT_EQ(FindNumberedListDefinition(context, 19), list[1]) << round;
+    EXPECT_EQ(FindBulletedListDefinition(context, 19), nullptr) << round;
+    EXPECT_EQ(FindListDefinitionOf(context, 35), list[2]) << round;
+    EXPECT_EQ(FindListDefinitionOf(context, 3), list[0]) << round;
+    EXPECT_EQ(FindListDefinitionOf(context, 51), nullptr) << round;
+  }
+}
+
 }  // namespace

@@ -2,7 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvel/html_output_stage.h"
@@ -190,6 +195,157 @@ TEST_F(TextRunsTest, ALinkThatSpansAFlushIsClosedThere) {
   std::string visible = output_test::Html5Text(joined);
   if (visible == "<no html5lib>") GTEST_SKIP() << "Python's html5lib is not installed: the HTML went unparsed";
   EXPECT_EQ(visible, text);
+}
+
+// Where a run's buffer is flushed, written character by character: after
+// each character (an address's prefix counts as one), the buffer goes to
+// the stage when it holds more than the flush threshold less 7 after a
+// break (a blank, a line break) or more than the threshold plus 40 after
+// anything else; an address still open is closed first. The run texts hold
+// plain ASCII, the markup characters, blanks, NULs, e acute (LMBCS 0x82) and
+// addresses; `pieces` receives what each flush took, the rest is returned.
+std::string FlushedCharacterByCharacter(const std::string &text, size_t threshold, bool makeLinks,
+                                        bool preserveSpaces, std::vector<std::string> *pieces) {
+  const size_t breakLimit = threshold > 7 ? threshold - 7 : 0;
+  const size_t limit = threshold + 40;
+  std::string buffer;
+  std::string address;  // written since the open address's "<a href=\""
+  bool open = false;
+  auto close = [&]() {
+    if (!open) return;
+    buffer += "\">" + address + "</a>";
+    open = false;
+  };
+  auto continuesAddress = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-#,.?!=/\\%@';", c) != nullptr;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    std::string out;
+    bool atBreak = false;
+    size_t taken = 1;
+    if (c == ' ' || c == '\0') {
+      close();
+      atBreak = true;
+      if (c == '\0') {
+        out = "<br>";
+      } else if (preserveSpaces && (i + 1 == text.size() || text[i + 1] == ' ')) {
+        while (i + taken < text.size() && text[i + taken] == ' ') ++taken;
+        for (size_t k = 0; k < taken; ++k) out += "&nbsp;";
+      } else {
+        out = " ";
+      }
+    } else if (c == '"' || c == '<' || c == '>') {
+      close();
+      out = c == '"' ? "&quot;" : c == '<' ? "&lt;" : "&gt;";
+    } else if (c == '&') {
+      out = "&amp;";
+    } else if (c == '\x82') {
+      out = "&eacute;";
+    } else {
+      // An address needs room for more than its prefix behind it.
+      size_t prefix = 0;
+      if (makeLinks && !open) {
+        for (const auto &[name, room] : {std::pair<const char *, size_t>{"http://", 9}, {"https://", 9},
+                                          {"mailto:", 10}, {"skype:", 10}}) {
+          if (i + room < text.size() && strncasecmp(text.c_str() + i, name, std::strlen(name)) == 0) {
+            prefix = std::strlen(name);
+            break;
+          }
+        }
+      }
+      if (prefix > 0) {
+        buffer += "<a href=\"";
+        open = true;
+        address.clear();
+        taken = prefix;
+        out = text.substr(i, prefix);
+      } else {
+        if (!continuesAddress(c)) close();
+        out = std::string(1, c);
+      }
+    }
+    buffer += out;
+    if (open) address += out;
+    i += taken;
+    if (buffer.size() > (atBreak ? breakLimit : limit)) {
+      close();
+      pieces->push_back(buffer);
+      buffer.clear();
+    }
+  }
+  return buffer;
+}
+
+// A stretch of characters written in one piece is flushed after the same
+// character as when each is written alone, so the stage gets the same
+// pieces and cuts the same lines, whatever the line length.
+TEST_F(TextRunsTest, LongRunsAreFlushedAfterTheSameCharacterAsOneByOne) {
+  std::string words, mixed, addresses, blanks;
+  for (int i = 0; i < 40; ++i) words += std::string(1 + (i * 7) % 11, static_cast<char>('a' + i % 7)) + " ";
+  for (int i = 0; i < 30; ++i) {
+    mixed += "caf\x82 <b>" + std::string(i % 13, 'q') + (i % 4 == 0 ? "&" : "\"") + "z";
+    if (i % 5 == 0) mixed += std::string(1, '\0');
+    if (i % 3 == 0) mixed += " ";
+  }
+  for (int i = 0; i < 6; ++i) {
+    addresses += "see http://example.com/" + std::string(static_cast<size_t>(20 * i), 'p') + "?a=1&b=" +
+                 std::to_string(i) + " or mailto:ann" + std::to_string(i) + "@example.org, <x> ";
+  }
+  for (int i = 0; i < 50; ++i) blanks += "w" + std::to_string(i) + std::string(static_cast<size_t>(i % 4), ' ');
+  const struct {
+    const char *name;
+    std::string text;
+    const char *options;  // beside the flush threshold and the line length
+  } kRuns[] = {
+      {"letters without a break", std::string(700, 'k'), ""},
+      {"letters that start addresses, without the option", std::string(300, 'h') + std::string(300, 's'), ""},
+      {"words", words, ""},
+      {"plain stretches between references and markup", mixed, ""},
+      {"addresses", addresses, "MakeURLHotspots=Yes"},
+      {"addresses longer than a flush", "go http://example.com/" + std::string(400, 'p') + " end", "MakeURLHotspots=Yes"},
+      {"blank runs kept", blanks, "PreserveSpaces=Yes"},
+  };
+  // Every threshold of a range as wide as the longest output of one
+  // character, so that some flush falls on each kind of character; the line
+  // lengths in turn.
+  const int kLineLengths[] = {20, 33, 61};
+  for (const auto &run : kRuns) {
+    for (size_t threshold = 80; threshold < 100; ++threshold) {
+      const int lineLength = kLineLengths[threshold % 3];
+      const std::string options = std::string(run.options) + " OutputToEvent=" + std::to_string(threshold) +
+                                  " MaxLineLength=" + std::to_string(lineLength) + " AddNewlines=CRLF";
+      SCOPED_TRACE(std::string(run.name) + ": " + options);
+      std::vector<std::string> raw;
+      const std::string rawRest =
+          FlushedCharacterByCharacter(run.text, threshold, std::strstr(run.options, "MakeURLHotspots") != nullptr,
+                                      std::strstr(run.options, "PreserveSpaces") != nullptr, &raw);
+      ASSERT_GT(raw.size(), 1u) << "the run is flushed more than once";
+
+      // The same pieces through the stage of a context of the same options.
+      std::vector<std::string> expected;
+      g_pieces = &expected;
+      XMLGenerationContext *stage = Make("HTML", options.c_str());
+      ASSERT_NE(stage, nullptr);
+      stage->actOnText = CollectPiece;
+      for (const std::string &piece : raw) {
+        corvel::AppendOutput(stage, piece.data(), piece.size());
+        ASSERT_EQ(corvel::FlushOutput(stage, 0), 0);
+      }
+
+      std::vector<std::string> pieces;
+      g_pieces = &pieces;
+      XMLGenerationContext *context = Make("HTML", options.c_str());
+      ASSERT_NE(context, nullptr);
+      context->actOnText = CollectPiece;
+      const std::string rest = Run(context, run.text);
+      g_pieces = nullptr;
+      EXPECT_EQ(pieces, expected);
+      EXPECT_EQ(rest, rawRest);
+      Release(stage);
+      Release(context);
+    }
+  }
 }
 
 TEST_F(TextRunsTest, XHTMLRunsAreWellFormed) {

@@ -400,6 +400,28 @@ TEST_F(RowSortTest, MergedRowsAreRefusedMergedColumnsMoveWithTheirRow) {
   }
 }
 
+// The keys of a long table live in memory that earlier keys and the grown
+// entry arrays gave back: each key is its own row's text, a row without one
+// has an empty key, and the sort orders the rows by exactly those keys.
+TEST_F(RowSortTest, KeysOfALongTableAreEachRowsOwn) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 300; ++i) {
+    const int scrambled = (i * 37) % 300;
+    rows.push_back(scrambled % 3 == 0 ? "" : "k" + std::string(1 + scrambled % 7, 'x') + std::to_string(scrambled));
+  }
+  ZarnoRTChunk *chunk = TableOf(rows);
+  chunk->AlterRichText(kActionRowSortKeys, 0, 0, 0, 0, nullptr, "TEXT", nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  EXPECT_EQ(Keys(chunk), rows);
+  for (uint16_t i = 0; i < chunk->state->sortRowCount; ++i)
+    EXPECT_EQ(chunk->state->sortRows[i].keyLength, rows[i].size()) << "row " << i;
+
+  ASSERT_EQ(chunk->SortByRow(1, 0, 0, 0, nullptr), 0);
+  std::vector<std::string> sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(FirstColumn(Body()), sorted);
+}
+
 TEST(RowKeyValue, ReadsWholeDecimalNumbers) {
   const struct {
     const char *key;
