@@ -230,6 +230,7 @@ void RealPages(benchmark::internal::Benchmark *b) {
   for (int64_t kind : {kMail, kDocuments}) {
     for (int64_t bytes : {int64_t{100} << 10, int64_t{1} << 20, int64_t{10} << 20}) b->Args({bytes, kind});
   }
+  b->Args({100000, kEmptyParagraphs});
   b->Args({1000000, kEmptyParagraphs});
   b->Unit(benchmark::kMillisecond);
 }

@@ -204,6 +204,10 @@ void FreeRecordNode(CDRecordNode *node) {
     node->~CDRecordNode();
     return;
   }
+  if (node->flags & kNodePooled) {
+    ReleasePooledRecordNode(node);
+    return;
+  }
   delete node;
 }
 

@@ -95,16 +95,30 @@ ZarnoStatus AppendOutput(WriterContext *writer, char *data, uint16_t signature, 
     valueStart = true;
   }
   BodyContext *output = OutputBody(writer);
-  CDRecordNode *node = output != nullptr ? new (std::nothrow) CDRecordNode : nullptr;
-  if (node == nullptr) {
+  if (output == nullptr) {
     delete[] data;
-    return output == nullptr ? kStatusArgument : kStatusNoMemory;
+    return kStatusArgument;
   }
-  node->signature = signature;
+  // A written item holds every record until it is stored: a small record
+  // goes into a pooled node (data is padded to the even length already), a
+  // large one stays in data.
+  CDRecordNode *node = nullptr;
+  if (padded <= kLargestPooledRecord) {
+    node = MakePooledRecordNode(data, signature, static_cast<uint32_t>(padded), 0);
+    delete[] data;
+    if (node == nullptr) return kStatusNoMemory;
+  } else {
+    node = new (std::nothrow) CDRecordNode;
+    if (node == nullptr) {
+      delete[] data;
+      return kStatusNoMemory;
+    }
+    node->signature = signature;
+    node->data = data;
+    node->flags = kNodeOwnsData;
+  }
   node->length = length;
-  node->data = data;
   node->padByte = padByte;
-  node->flags = kNodeOwnsData;
   if (writer->session != nullptr && writer->session->data != nullptr && writer->session->data->newRecordMark) {
     node->flags |= kNodeNewRecord;
   }

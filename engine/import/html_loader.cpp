@@ -296,7 +296,8 @@ bool PushFrame(LoadContext *context, size_t *count, const CopyFrame &frame) {
 
 // Copies the parser's tree level by level without recursion. Below
 // kMaxParsedTreeDepth the children of a too-deep node follow it as its
-// siblings, in document order.
+// siblings, in document order. Each parser node goes as soon as it and its
+// children are copied, so that the two trees are not held whole at once.
 ZarnoStatus CopyTree(LoadContext *context) {
   ParsedHTMLDocument *document = context->document;
   document->arena = NewParsedHTMLArena();
@@ -312,7 +313,7 @@ ZarnoStatus CopyTree(LoadContext *context) {
       const CopyFrame &done = context->frames[--depth];
       done.copy->end = document->textLength;
       if (depth == 0) break;
-      cursor = tidyGetNext(done.source);
+      cursor = tidyDiscardElement(context->tidy, done.source);
       continue;
     }
     CopyFrame &frame = context->frames[depth - 1];
@@ -321,7 +322,7 @@ ZarnoStatus CopyTree(LoadContext *context) {
     if (status != kOk) return status;
     TidyNode child = tidyGetChild(cursor);
     if (child == nullptr) {
-      cursor = tidyGetNext(cursor);
+      cursor = tidyDiscardElement(context->tidy, cursor);
       continue;
     }
     bool descend = frame.childParentDepth + 1 < kMaxParsedTreeDepth;

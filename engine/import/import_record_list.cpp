@@ -42,7 +42,7 @@ void LinkImportNode(HTMLImportState *state, CDRecordNode *node) {
 
 CDRecordNode *NewOwnedNode(const void *record, uint16_t signature, uint32_t length) {
   if (ImportAllocationShouldFail()) return nullptr;
-  return MakeRecordNode(record, signature, length, 0);
+  return MakePooledRecordNode(record, signature, length, 0);
 }
 
 // A text record in `record` (capacity kMaxRecordLength): the head's font id,

@@ -41,6 +41,9 @@ constexpr uint16_t kNodeValueStart = 0x0010;
 // The node's own memory belongs to its body's RecordNodeArena: FreeRecordNode
 // frees its data and payload but leaves the node to the arena.
 constexpr uint16_t kNodeInArena = 0x0020;
+// The node and its record copy sit in a shared block (MakePooledRecordNode);
+// the copy is not owned (kNodeOwnsData clear) and goes with the node.
+constexpr uint16_t kNodePooled = 0x0040;
 
 // Decoded payloads that readers attach to some nodes. Each is allocated with
 // new of its own type and owned by the node; FreeRecordNode knows them by the
@@ -99,6 +102,10 @@ class CDRecordNode {
   // back in its place so that an unchanged item is saved byte for byte. 0 for
   // records the engine built.
   uint8_t padByte = 0;
+  // For a pooled node (kNodePooled): how far the node stands from the start
+  // of its block, which is smaller than 64 KB. Fills the room between
+  // padByte and data, so costs nothing.
+  uint16_t poolOffset = 0;
   // The record bytes, header included. Owned (new[]) when kNodeOwnsData is
   // set, otherwise borrowed from the node's creator and it must outlive the
   // node. The nodes of a read item borrow from their segment's buffer where
@@ -215,6 +222,19 @@ namespace corvel {
 // zero byte), with kNodeOwnsData and `flags`. Null when memory runs out or
 // the record is missing.
 CDRecordNode *MakeRecordNode(const void *record, uint16_t signature, uint32_t length, uint16_t flags);
+
+// The same node with kNodePooled instead of kNodeOwnsData: node and record
+// copy take a slot of a block shared with other nodes, for callers that make
+// many small records at once. Code that gives such a node other data frees
+// the old data only when kNodeOwnsData says so, as for any node; the node
+// itself goes through FreeRecordNode only.
+// Records longer than kLargestPooledRecord (padded) get a node of the heap
+// instead, so that a block always holds many nodes.
+constexpr size_t kLargestPooledRecord = 2048;
+CDRecordNode *MakePooledRecordNode(const void *record, uint16_t signature, uint32_t length, uint16_t flags);
+
+// Gives a pooled node's slot back to its block (FreeRecordNode calls it).
+void ReleasePooledRecordNode(CDRecordNode *node);
 
 // Appends at the end of the list. The last-node field is first advanced along
 // next to the true end; the node gets record number 1 in an empty list,

@@ -432,7 +432,8 @@ TEST_F(WriterTest, NewRecordMarkFlagsNodes) {
   WriteAll({Paragraph()});
   EXPECT_TRUE(Node(0)->flags & corvel::kNodeNewRecord);
   EXPECT_FALSE(Node(1)->flags & corvel::kNodeNewRecord);
-  EXPECT_TRUE(Node(1)->flags & corvel::kNodeOwnsData);
+  // The record copy goes with the node: its own block or a pooled slot.
+  EXPECT_TRUE(Node(1)->flags & (corvel::kNodeOwnsData | corvel::kNodePooled));
 }
 
 TEST_F(WriterTest, OutputRollsOverIntoNewItems) {
