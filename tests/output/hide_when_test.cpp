@@ -54,6 +54,12 @@ class HideWhenTest : public OutputTest {
     EXPECT_EQ(Walk(context, list), 0);
     return Output(context);
   }
+  // A node kept for TearDown, standing at the given record number.
+  CDRecordNode *Numbered(CDRecordNode *node, uint16_t number) {
+    node->recordNumber = number;
+    records.push_back(node);
+    return node;
+  }
   std::vector<CDRecordNode *> records;
 };
 
@@ -146,19 +152,14 @@ namespace {
 // A reference's definition is the last definition of its id before it; the
 // ids are read once for the list and read again when the list changes.
 TEST_F(HideWhenTest, ReferenceFindsTheLastEarlierDefinitionOfItsId) {
-  auto numbered = [&](CDRecordNode *node, uint16_t number) {
-    node->recordNumber = number;
-    records.push_back(node);
-    return node;
-  };
   std::vector<CDRecordNode *> definitions = {
-      numbered(PabDefinition(Hidden(1, 0)), 1), numbered(PabDefinition(Hidden(2, 0)), 2),
-      numbered(PabDefinition(Hidden(1, 0)), 5), numbered(PabDefinition(Hidden(3, 0)), 7),
-      numbered(PabDefinition(Hidden(2, 0)), 9)};
+      Numbered(PabDefinition(Hidden(1, 0)), 1), Numbered(PabDefinition(Hidden(2, 0)), 2),
+      Numbered(PabDefinition(Hidden(1, 0)), 5), Numbered(PabDefinition(Hidden(3, 0)), 7),
+      Numbered(PabDefinition(Hidden(2, 0)), 9)};
   XMLGenerationContext *context = Make("HTML", "");
   ASSERT_NE(context, nullptr);
   CollectDefinitions(context, definitions);
-  CDRecordNode *reference = numbered(PabReference(1), 3);
+  CDRecordNode *reference = Numbered(PabReference(1), 3);
   const struct {
     uint16_t at;
     uint16_t id;
@@ -181,20 +182,15 @@ TEST_F(HideWhenTest, ReferenceFindsTheLastEarlierDefinitionOfItsId) {
 // the list's order: the answer is the last entry of the id, in list order,
 // whose record comes before the reference.
 TEST_F(HideWhenTest, ReferenceWalksOnlyTheDefinitionsOfItsIdInListOrder) {
-  auto numbered = [&](CDRecordNode *node, uint16_t number) {
-    node->recordNumber = number;
-    records.push_back(node);
-    return node;
-  };
   const std::vector<CDRecordNode *> definitions = {
-      numbered(PabDefinition(Hidden(0xFFFF, 0)), 2), numbered(PabDefinition(Hidden(300, 0)), 4),
-      numbered(PabDefinition(Hidden(0xFFFF, 0)), 12), numbered(PabDefinition(Hidden(300, 0)), 3),
-      numbered(PabDefinition(Hidden(0, 0)), 6),      numbered(PabDefinition(Hidden(0xFFFF, 0)), 8),
-      numbered(PabDefinition(Hidden(299, 0)), 1)};
+      Numbered(PabDefinition(Hidden(0xFFFF, 0)), 2), Numbered(PabDefinition(Hidden(300, 0)), 4),
+      Numbered(PabDefinition(Hidden(0xFFFF, 0)), 12), Numbered(PabDefinition(Hidden(300, 0)), 3),
+      Numbered(PabDefinition(Hidden(0, 0)), 6),      Numbered(PabDefinition(Hidden(0xFFFF, 0)), 8),
+      Numbered(PabDefinition(Hidden(299, 0)), 1)};
   XMLGenerationContext *context = Make("HTML", "");
   ASSERT_NE(context, nullptr);
   CollectDefinitions(context, definitions);
-  CDRecordNode *reference = numbered(PabReference(1), 3);
+  CDRecordNode *reference = Numbered(PabReference(1), 3);
   const struct {
     uint16_t at;
     uint16_t id;
