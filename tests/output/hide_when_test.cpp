@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,18 @@ class HideWhenTest : public OutputTest {
     if (context == nullptr) return "";
     EXPECT_EQ(Walk(context, list), 0);
     return Output(context);
+  }
+  struct IndexCase {
+    uint16_t at;     // the reference's record number
+    uint16_t id;     // the definition id it asks for
+    uint16_t index;  // the answer: 1-based place in the list, 0 for none
+  };
+  void ExpectDefinitionIndexes(XMLGenerationContext *context, CDRecordNode *reference,
+                               std::initializer_list<IndexCase> cases) {
+    for (const IndexCase &c : cases) {
+      reference->recordNumber = c.at;
+      EXPECT_EQ(corvel::DefinitionIndexBefore(context, reference, c.id), c.index) << c.at << " " << c.id;
+    }
   }
   // A node kept for TearDown, standing at the given record number.
   CDRecordNode *Numbered(CDRecordNode *node, uint16_t number) {
@@ -160,15 +173,8 @@ TEST_F(HideWhenTest, ReferenceFindsTheLastEarlierDefinitionOfItsId) {
   ASSERT_NE(context, nullptr);
   CollectDefinitions(context, definitions);
   CDRecordNode *reference = Numbered(PabReference(1), 3);
-  const struct {
-    uint16_t at;
-    uint16_t id;
-    uint16_t index;
-  } cases[] = {{3, 1, 1}, {6, 1, 3}, {20, 1, 3}, {8, 2, 2}, {10, 2, 5}, {8, 3, 4}, {4, 3, 0}, {20, 4, 0}, {1, 1, 0}};
-  for (const auto &c : cases) {
-    reference->recordNumber = c.at;
-    EXPECT_EQ(corvel::DefinitionIndexBefore(context, reference, c.id), c.index) << c.at << " " << c.id;
-  }
+  ExpectDefinitionIndexes(context, reference,
+                          {{3, 1, 1}, {6, 1, 3}, {20, 1, 3}, {8, 2, 2}, {10, 2, 5}, {8, 3, 4}, {4, 3, 0}, {20, 4, 0}, {1, 1, 0}});
   EXPECT_EQ(corvel::DefinitionIndexBefore(context, nullptr, 1), 0);
   // The list is filled again with fewer definitions.
   definitions.resize(3);
@@ -191,17 +197,10 @@ TEST_F(HideWhenTest, ReferenceWalksOnlyTheDefinitionsOfItsIdInListOrder) {
   ASSERT_NE(context, nullptr);
   CollectDefinitions(context, definitions);
   CDRecordNode *reference = Numbered(PabReference(1), 3);
-  const struct {
-    uint16_t at;
-    uint16_t id;
-    uint16_t index;
-  } cases[] = {{20, 0xFFFF, 6}, {9, 0xFFFF, 6}, {8, 0xFFFF, 1}, {13, 0xFFFF, 6}, {2, 0xFFFF, 0},
-               {20, 300, 4},    {4, 300, 4},    {3, 300, 0},    {5, 300, 4},     {20, 0, 5},
-               {6, 0, 0},       {2, 299, 7},    {20, 301, 0},   {20, 1, 0},      {20, 298, 0}};
-  for (const auto &c : cases) {
-    reference->recordNumber = c.at;
-    EXPECT_EQ(corvel::DefinitionIndexBefore(context, reference, c.id), c.index) << c.at << " " << c.id;
-  }
+  ExpectDefinitionIndexes(context, reference,
+                          {{20, 0xFFFF, 6}, {9, 0xFFFF, 6}, {8, 0xFFFF, 1}, {13, 0xFFFF, 6}, {2, 0xFFFF, 0},
+                           {20, 300, 4},    {4, 300, 4},    {3, 300, 0},    {5, 300, 4},     {20, 0, 5},
+                           {6, 0, 0},       {2, 299, 7},    {20, 301, 0},   {20, 1, 0},      {20, 298, 0}});
 }
 
 }  // namespace
