@@ -242,8 +242,11 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value) {
     std::string text;
     bool quoted;
   };
+  // Real fields carry a handful; the bound keeps the matching of names and
+  // numbered pieces below small however many a hostile field lists.
+  constexpr size_t kParameterLimit = 256;
   std::vector<Piece> raw;
-  for (size_t i = 1; i < pieces.size(); ++i) {
+  for (size_t i = 1; i < pieces.size() && raw.size() < kParameterLimit; ++i) {
     const std::string piece = Trimmed(pieces[i]);
     const size_t equals = piece.find('=');
     if (equals == std::string::npos) continue;

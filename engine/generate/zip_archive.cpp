@@ -106,19 +106,6 @@ bool ZipItem::GrowData(uint32_t n) {
   return true;
 }
 
-int ZipItem::ReadCurrentEntry(void *reader) {
-  end = data;
-  uint32_t total = 0;
-  while (total < dataSize) {
-    const uint32_t piece = dataSize - total < 0x40000000u ? dataSize - total : 0x40000000u;
-    const int read = unzReadCurrentFile(static_cast<unzFile>(reader), data + total, piece);
-    if (read < 0) return read;
-    if (read == 0) break;
-    total += static_cast<uint32_t>(read);
-  }
-  return static_cast<int>(total);
-}
-
 ZipContext::ZipContext(LSXLsiSession *owner) : session(owner) {
   archive.context = this;
   source.context = this;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "corvel/note_links.h"
 #include "corvel/attachments.h"
 #include "corvel/base64.h"
 #include "corvel/body_context.h"
@@ -565,11 +566,7 @@ std::string HtmlEscaped(const std::string &text) {
 std::string UnidDigits(NotesHandle note) {
   NotesOid oid{};
   NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
-  char text[40];
-  std::snprintf(text, sizeof text, "%.8X%.8X%.8X%.8X", static_cast<unsigned>(oid.unid.fileHigh),
-                static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
-                static_cast<unsigned>(oid.unid.noteLow));
-  return text;
+  return corvel::UnidText(oid.unid);
 }
 
 // The message's attachments put into the note (the document's own ones are

@@ -1,5 +1,6 @@
 // The generation context: its creation and release, the growable output
 // buffer, format names and HTML font sizes.
+#include <algorithm>
 #include <strings.h>
 
 #include <cinttypes>
@@ -121,8 +122,11 @@ bool ReserveOutput(XMLGenerationContext *context, size_t extra) {
   // text is not copied through every size on its way, the tracker keeping
   // each buffer it left. Room never written takes no resident memory.
   if (capacity == kInitialOutputCapacity && context->outputStream == nullptr && context->partFile == nullptr) {
+    // Capped: a chunk of a large item, or an item of pictures written as
+    // parts or files, may render far less than its records.
+    constexpr size_t kLargestFirstGrowth = 64u << 20;
     const size_t records = ItemRecordBytes(context);
-    if (records < UINT32_MAX / 2 && 2 * records > capacity) capacity = 2 * records;
+    if (2 * records > capacity) capacity = std::min(2 * records, kLargestFirstGrowth);
   }
   while (capacity < needed) {
     size_t next = capacity * 2;

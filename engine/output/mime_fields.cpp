@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr ZarnoStatus kNoMoreItems = 546;
 constexpr ZarnoStatus kWalkEnd = 772;
 constexpr size_t kTimeTextSize = 80;
 constexpr uint16_t kTypeWordSize = 2;
@@ -116,7 +115,7 @@ ZarnoStatus GenerateBufferFromFieldValue(NotesHandle note, const char *itemName,
     status = NotesFindNextItem(note, previous, itemName, nameLength, &item, &type, &value, &length);
   }
   corvel::BoundedCopyN(output, capacity, text.data(), text.size());
-  if (status == kNoMoreItems || status == kWalkEnd) return 0;
+  if (status == corvel::kStatusItemNotFound || status == kWalkEnd) return 0;
   return static_cast<ZarnoStatus>(status);
 }
 
@@ -152,7 +151,7 @@ ZarnoStatus ExportMimePartsToFile(LSXLsiSession *session, NotesHandle note, cons
   const ZarnoStatus status = corvel::ForEachMimePartItem(
       note, itemName, [&](NotesBlockRef item, NotesBlockRef value, uint32_t length) -> ZarnoStatus {
         const ZarnoStatus written = WriteMimePartItemValue(session, note, item, value, length, stream);
-        return written != 0 ? written : kNoMoreItems;
+        return written != 0 ? written : corvel::kStatusItemNotFound;
       });
-  return status == kNoMoreItems ? 0 : status;
+  return status == corvel::kStatusItemNotFound ? 0 : status;
 }

@@ -1,6 +1,7 @@
 // The header of a MIME message written from a note: the header lines the
 // mail items and the MIME property string give, texts and display names as
 // RFC 2047 encoded words in UTF-8, and lines folded as RFC 5322 asks.
+#include <algorithm>
 #include <strings.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corvel/bounded.h"
 #include "corvel/base64.h"
 #include "corvel/messages.h"
 #include "corvel/mime.h"
@@ -207,20 +209,16 @@ std::string OneLine(const std::string &text) {
 }
 
 std::string MimeLmbcsToUtf8(const char *text, size_t length) {
-  // The platform translates at most 32,767 bytes at once; longer text goes in
-  // pieces cut after a blank or comma (never inside a character).
-  constexpr size_t kPiece = 0x7FFF;
+  // The platform's lengths are 16 bits: each piece is cut on a character
+  // boundary short enough that its UTF-8 (at most three bytes a byte) fits.
+  constexpr size_t kPiece = (0xFFFF - 1) / 3;  // room for the ending NUL
   std::string utf8;
-  std::vector<char> out(kPiece * 3 + 1);
+  std::vector<char> out(0xFFFF);
   for (size_t at = 0; at < length;) {
-    size_t take = length - at;
-    if (take > kPiece) {
-      take = kPiece;
-      while (take > 1 && text[at + take - 1] != ' ' && text[at + take - 1] != ',') --take;
-      if (take <= 1) take = kPiece;
-    }
+    size_t take = corvel::LmbcsFitLength(text + at, length - at, kPiece);
+    if (take == 0) take = std::min(length - at, kPiece);
     const uint16_t made = NotesTranslateToNative(1, text + at, static_cast<uint16_t>(take), out.data(),
-                                                 static_cast<uint16_t>(out.size() < 0xFFFF ? out.size() : 0xFFFF));
+                                                 static_cast<uint16_t>(out.size()));
     utf8.append(out.data(), made);
     at += take;
   }

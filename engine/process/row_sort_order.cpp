@@ -62,7 +62,6 @@ double RowKeyValue(const char *key, size_t length) {
 
 int CompareRows(const sortrow_info &a, const sortrow_info &b, const RowSortOrder &order) {
   if (int place = ComparePlaces(a, b)) return place;
-  if (a.keepInPlace) return 0;
   int keys = CompareKeys(a, b, order);
   if (keys != 0) return order.descending ? -keys : keys;
   return TieBreak(a, b);

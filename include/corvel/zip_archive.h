@@ -85,9 +85,6 @@ class ZipItem {
   // does nothing when it holds some. False when memory cannot be had.
   bool SetData(const void *buffer, uint32_t length);
   const uint8_t *GetData() const { return data; }
-  // Reads the archive's current entry into the data: the whole declared size
-  // and nothing more. Returns the bytes read, or a negative minizip status.
-  int ReadCurrentEntry(void *reader);
   void ResetData();
   // A zero-filled buffer n bytes larger, the old contents copied over.
   bool GrowData(uint32_t n);

@@ -62,6 +62,23 @@ TEST(MimeHeaderFields, ValuesAndParameters) {
   }
 }
 
+// A hostile field of many parameters, or many numbered pieces, is read in
+// bounded work: the first parameters stand, the rest are dropped.
+TEST(MimeHeaderFields, ManyParametersAreBounded) {
+  std::string field = "attachment; filename=\"first.txt\"";
+  for (int i = 0; i < 200000; ++i) field += "; p" + std::to_string(i) + "=x";
+  std::string pieces = "attachment";
+  for (int i = 0; i < 200000; ++i) pieces += "; name*" + std::to_string(i % 1000) + "=y";
+  for (const std::string &text : {field, pieces}) {
+    const corvel::MimeFieldValue value = corvel::ParseMimeFieldValue(text);
+    EXPECT_EQ(value.value, "attachment");
+    EXPECT_LE(value.parameters.size(), 256u);
+  }
+  const corvel::MimeParameter *name = corvel::FindMimeParameter(corvel::ParseMimeFieldValue(field), "filename");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->value, "first.txt");
+}
+
 TEST(MimeHeaderFields, EntityHead) {
   const corvel::MimeEntityHead head = corvel::ReadMimeEntityHead(
       "Content-Type: Multipart/Related; boundary=\"=_b\"; type=\"text/html\"\r\n"

@@ -3,6 +3,8 @@
 // string, field pairs, confinement of a document's own properties, the enabled
 // test and the checks of a document's regular expressions.
 // sources: ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp
+#include <memory>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -224,6 +226,8 @@ TEST_F(HostDocument, DefaultPropertiesOfOpenAndSave) {
 TEST_F(HostDocument, WebTaskRendersSectionTitles) {
   Open("sections.nsf");
   const uint32_t webTask = Host().webTask;
+  // Put back however the test ends: later tests of the program share it.
+  const std::unique_ptr<void, std::function<void(void *)>> restore(&Host(), [webTask](void *) { Host().webTask = webTask; });
   Host().webTask = 1;
   for (Conversion conversion : {Conversion::kOpen, Conversion::kSave}) {
     char value[8] = {};
@@ -237,7 +241,6 @@ TEST_F(HostDocument, WebTaskRendersSectionTitles) {
   char value[8] = {};
   ASSERT_NE(ExtractProperty(Properties(Conversion::kOpen).c_str(), "SectionIncludeTitle=", value), 0);
   EXPECT_STREQ(value, "No");
-  Host().webTask = webTask;
 }
 
 TEST_F(HostDocument, DocumentChoosesEditorAndKeepsItsOwnKeys) {

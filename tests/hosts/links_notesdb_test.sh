@@ -4,7 +4,7 @@
 # reading the HTML rendered from it finds the same targets and texts; a page
 # of links in several scripts keeps them over three saves; a section keeps
 # its title over a save.
-# labels: links
+# labels: output import links
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI

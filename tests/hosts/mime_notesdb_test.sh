@@ -2,7 +2,7 @@
 # End to end through notesdb: the MIME editors ("Best Fit for OS", "Java")
 # open a document in the web task, which renders its rich text into MIME part
 # items; the message those items make must parse with Python's email parser.
-# labels: mime
+# labels: mime output import
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI

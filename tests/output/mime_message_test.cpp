@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "output/mime_internal.h"
 #include "../chunk/chunk_fixture.h"
 #include "../generate/bitmap_records.h"
 #include "corvel/attachments.h"
@@ -320,6 +321,17 @@ TEST_F(MimeMessageTest, ExistingTargetIsKept) {
   item_->ConvertToMIME("Body", nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
   EXPECT_EQ(item_->lastStatus, 260);
   EXPECT_EQ(Body(), before);
+}
+
+// Text whose characters grow in UTF-8 (a code-page byte becomes three) is
+// translated in pieces that fit the platform's lengths, none of it lost.
+TEST(MimeText, LongTextKeepsEveryCharacter) {
+  for (size_t length : {size_t{10}, size_t{21845}, size_t{40000}, size_t{70000}}) {
+    const std::string lmbcs(length, '\xC4');
+    const std::string utf8 = corvel::MimeLmbcsToUtf8(lmbcs.data(), lmbcs.size());
+    ASSERT_EQ(utf8.size(), 3 * length) << length;
+    EXPECT_EQ(utf8.substr(utf8.size() - 3), utf8.substr(0, 3)) << length;
+  }
 }
 
 TEST(SmtpDate, ReadsAsThePythonParserReadsIt) {
