@@ -74,7 +74,8 @@ TEST(MimeHeaderFields, ManyParametersAreBounded) {
     EXPECT_EQ(value.value, "attachment");
     EXPECT_LE(value.parameters.size(), 256u);
   }
-  const corvel::MimeParameter *name = corvel::FindMimeParameter(corvel::ParseMimeFieldValue(field), "filename");
+  const corvel::MimeFieldValue parsed = corvel::ParseMimeFieldValue(field);
+  const corvel::MimeParameter *name = corvel::FindMimeParameter(parsed, "filename");
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->value, "first.txt");
 }
