@@ -74,10 +74,27 @@ ZarnoStatus ContainsText(const RecordOutcome &record, uint16_t signature, ChunkP
   return corvel::kStatusItemNotFound;
 }
 
+// Action 2419: the generation's first and last records; the rendering runs
+// over them when the chunk ends.
+void NoteGeneratedRecord(ChunkProcessState *state) {
+  if (state->firstGenerationNode == nullptr) state->firstGenerationNode = state->currentNode;
+  if (state->chunk != nullptr && state->chunk->state != nullptr && state->chunk->state->generationContext != nullptr) {
+    state->chunk->state->generationContext->lastRecord = state->currentNode;
+  }
+}
+
 }  // namespace
 
 ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
+  // A rendering takes every record of its chunk and writes nothing back.
+  if (state->action == kActionGenerateXML && state->modifying == 0 &&
+      state->recordNumber > state->textStreamWrittenTo) {
+    state->textStreamWrittenTo = 0;
+    NoteGeneratedRecord(state);
+    state->chunkStarted = 0;
+    return corvel::kOk;
+  }
   RecordOutcome outcome{record, length, signature};
   ZarnoStatus status = corvel::kOk;
 
@@ -94,11 +111,7 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
       case kActionContainsText:
         return ContainsText(outcome, signature, state);
       case kActionGenerateXML:
-        if (state->firstGenerationNode == nullptr) state->firstGenerationNode = state->currentNode;
-        if (state->chunk != nullptr && state->chunk->state != nullptr &&
-            state->chunk->state->generationContext != nullptr) {
-          state->chunk->state->generationContext->lastRecord = state->currentNode;
-        }
+        NoteGeneratedRecord(state);
         break;
       case kActionGetTargetProperties:
       case kActionSetTargetProperties:

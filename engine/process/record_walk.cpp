@@ -7,6 +7,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "process/record_view.h"
+#include "process/start_stop.h"
 
 using corvel::CDPabDefinitionLayout;
 using corvel::CDPabReferenceLayout;
@@ -38,6 +39,34 @@ bool WriterInTable(const ChunkProcessState *state) {
   return state->writer.inTable[level] != 0;
 }
 
+// A begin record: the bracket it opens, and the table (a bracketed
+// pre-table record), hotspot or layer that it begins.
+void WalkBegin(uint16_t bracketed, ChunkProcessState *state) {
+  if (bracketed == CDPRETABLE) {
+    state->preTableSeen = 1;
+    Raise(&state->tableDepth);
+  }
+  if (state->beginDepth < corvel::kMaxBeginDepth) {
+    ++state->beginDepth;
+    state->beginStack[state->beginDepth] = bracketed;
+  }
+  if (bracketed == CDHOTSPOTBEGIN || bracketed == CDPOPUPHOTSPOTBEGIN || bracketed == CDLINKBEGIN) {
+    Raise(&state->hotspotDepth);
+  } else if (bracketed == CDLAYER) {
+    Raise(&state->layerDepth);
+  }
+}
+
+// An end record: the bracket it closes, and the hotspot or layer it ends.
+void WalkEnd(uint16_t bracketed, ChunkProcessState *state) {
+  Lower(&state->beginDepth);
+  if (bracketed == CDHOTSPOTEND || bracketed == CDPOPUPHOTSPOTEND || bracketed == 0x7F) {
+    Lower(&state->hotspotDepth);
+  } else if (bracketed == CDLAYER) {
+    Lower(&state->layerDepth);
+  }
+}
+
 // The text stream step found a begin record bracketing text without its end
 // and ended the run at its text: once that text is walked, the bracket is
 // taken as closed, so that the records after it are not held inside it.
@@ -63,7 +92,6 @@ void ResetLastRecordWalked() { g_lastRecordWalked = 0; }
 ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
   const corvel::RecordView self{record, length, signature};
-  const uint16_t bracketed = corvel::BracketedSignature(self);
 
   state->recordConsumed = 0;
   if (state->recordNumber < UINT32_MAX) ++state->recordNumber;
@@ -71,77 +99,92 @@ ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t
   state->previousSignature = state->recordNumber == 1 ? 0 : g_lastRecordWalked;
   g_lastRecordWalked = signature;
 
-  // Tables, counted once: at the pre-table record when there is one.
-  if ((signature == CDBEGIN && bracketed == CDPRETABLE) || (signature == CDPRETABLE && state->preTableSeen == 0)) {
-    state->preTableSeen = 1;
-    Raise(&state->tableDepth);
-  } else if (corvel::IsTableBegin(signature) && state->preTableSeen == 0) {
-    Raise(&state->tableDepth);
-  } else if (corvel::IsCellRecord(signature)) {
-    state->preTableSeen = 0;
-  } else if (corvel::IsTableEnd(signature)) {
-    Lower(&state->tableDepth);
-  }
-
-  if (signature == CDBEGIN) {
-    if (state->beginDepth < corvel::kMaxBeginDepth) {
-      ++state->beginDepth;
-      state->beginStack[state->beginDepth] = bracketed;
-    }
-  } else if (signature == CDEND) {
-    Lower(&state->beginDepth);
-  }
-
-  if (signature == CDHOTSPOTBEGIN || (signature == CDPOPUPHOTSPOTBEGIN && state->previousSignature != CDHOTSPOTBEGIN)) {
-    if (InnermostBracket(state) != CDHOTSPOTBEGIN) Raise(&state->hotspotDepth);
-  } else if (signature == CDBEGIN &&
-             (bracketed == CDHOTSPOTBEGIN || bracketed == CDPOPUPHOTSPOTBEGIN || bracketed == CDLINKBEGIN)) {
-    Raise(&state->hotspotDepth);
-  } else if (signature == CDPOPUPHOTSPOTEND || signature == CDHOTSPOTEND) {
-    if (InnermostBracket(state) != CDHOTSPOTBEGIN) Lower(&state->hotspotDepth);
-  } else if (signature == CDEND && (bracketed == CDHOTSPOTEND || bracketed == CDPOPUPHOTSPOTEND || bracketed == 0x7F)) {
-    Lower(&state->hotspotDepth);
-  } else if (signature == CDBEGIN && bracketed == CDLAYER) {
-    Raise(&state->layerDepth);
-  } else if (signature == CDEND && bracketed == CDLAYER) {
-    Lower(&state->layerDepth);
-  } else if (signature == CDTEXT) {
-    ZarnoRTItem *item = state->chunk != nullptr ? state->chunk->item : nullptr;
-    if (item != nullptr && item->context != nullptr && length >= CDTextLayout::kSize) {
-      std::memcpy(item->context->defaultTextRecord, record, CDTextLayout::kSize);
-    }
-  } else if (signature == CDPABDEFINITION) {
-    if (!WriterInTable(state)) {
-      // Extension words zeroed first; a record longer than the 90-byte
-      // definition area is cut there.
-      uint8_t *definition = state->writer.currentParagraphDefinition;
-      std::memset(definition + CDPabDefinitionLayout::kExtensionWords, 0,
-                  sizeof state->writer.currentParagraphDefinition - CDPabDefinitionLayout::kExtensionWords);
-      size_t copy = length < sizeof state->writer.currentParagraphDefinition
-                        ? length
-                        : sizeof state->writer.currentParagraphDefinition;
-      std::memcpy(definition, record, copy);
-      state->definitionChanged = 1;
-    }
-  } else if (signature == CDPABREFERENCE) {
-    uint16_t id = 0;
-    if (!WriterInTable(state) && corvel::ReadWordAt(self, CDPabReferenceLayout::kId, &id)) {
-      corvel::WriteU16(state->writer.currentParagraphReference, CDPabReferenceLayout::kId, id);
-      state->referenceChanged = 1;
-    }
-  } else if (signature == CDSKIPSWITCH) {
-    uint16_t word = 0;
-    if (corvel::ReadWordAt(self, kRegionWordOffset, &word)) {
-      if ((word & kRegionStartBit) != 0 && state->chunkOpen == 0) {
-        state->regionFlag = 1;
-      } else if ((word & kRegionEndBit) != 0) {
-        state->regionFlag = 0;
+  // The nesting counters and the writer's paragraph state, by the record's
+  // kind. Tables are counted once: at the pre-table record when there is one.
+  switch (signature) {
+    case CDBEGIN:
+      WalkBegin(corvel::BracketedSignature(self), state);
+      break;
+    case CDEND:
+      WalkEnd(corvel::BracketedSignature(self), state);
+      break;
+    case CDPRETABLE:
+      if (state->preTableSeen == 0) {
+        state->preTableSeen = 1;
+        Raise(&state->tableDepth);
       }
+      break;
+    case CDTABLEBEGIN:
+    case CDNESTEDTABLEBEGIN:
+      if (state->preTableSeen == 0) Raise(&state->tableDepth);
+      break;
+    case CDTABLECELL:
+    case CDNESTEDTABLECELL:
+      state->preTableSeen = 0;
+      break;
+    case CDTABLEEND:
+    case CDNESTEDTABLEEND:
+      Lower(&state->tableDepth);
+      break;
+    case CDPOPUPHOTSPOTBEGIN:
+      // A popup begin right after a hotspot begin belongs to that hotspot.
+      if (state->previousSignature == CDHOTSPOTBEGIN) break;
+      [[fallthrough]];
+    case CDHOTSPOTBEGIN:
+      if (InnermostBracket(state) != CDHOTSPOTBEGIN) Raise(&state->hotspotDepth);
+      break;
+    case CDPOPUPHOTSPOTEND:
+    case CDHOTSPOTEND:
+      if (InnermostBracket(state) != CDHOTSPOTBEGIN) Lower(&state->hotspotDepth);
+      break;
+    case CDTEXT: {
+      ZarnoRTItem *item = state->chunk != nullptr ? state->chunk->item : nullptr;
+      if (item != nullptr && item->context != nullptr && length >= CDTextLayout::kSize) {
+        std::memcpy(item->context->defaultTextRecord, record, CDTextLayout::kSize);
+      }
+      break;
     }
+    case CDPABDEFINITION:
+      if (!WriterInTable(state)) {
+        // Extension words zeroed first; a record longer than the 90-byte
+        // definition area is cut there.
+        uint8_t *definition = state->writer.currentParagraphDefinition;
+        std::memset(definition + CDPabDefinitionLayout::kExtensionWords, 0,
+                    sizeof state->writer.currentParagraphDefinition - CDPabDefinitionLayout::kExtensionWords);
+        size_t copy = length < sizeof state->writer.currentParagraphDefinition
+                          ? length
+                          : sizeof state->writer.currentParagraphDefinition;
+        std::memcpy(definition, record, copy);
+        state->definitionChanged = 1;
+      }
+      break;
+    case CDPABREFERENCE: {
+      uint16_t id = 0;
+      if (!WriterInTable(state) && corvel::ReadWordAt(self, CDPabReferenceLayout::kId, &id)) {
+        corvel::WriteU16(state->writer.currentParagraphReference, CDPabReferenceLayout::kId, id);
+        state->referenceChanged = 1;
+      }
+      break;
+    }
+    case CDSKIPSWITCH: {
+      uint16_t word = 0;
+      if (corvel::ReadWordAt(self, kRegionWordOffset, &word)) {
+        if ((word & kRegionStartBit) != 0 && state->chunkOpen == 0) {
+          state->regionFlag = 1;
+        } else if ((word & kRegionEndBit) != 0) {
+          state->regionFlag = 0;
+        }
+      }
+      break;
+    }
+    default:
+      break;
   }
 
   ZarnoStatus status = corvel::kOk;
-  if (state->stopAfterChunk == 0) status = CheckStartStop(record, signature, length, state);
+  if (state->stopAfterChunk == 0 && !corvel::NothingToCheck(state)) {
+    status = CheckStartStop(record, signature, length, state);
+  }
   if (corvel::IsTableBegin(signature)) state->preTableSeen = 0;
   state->previousSignature = signature;
   if (status != corvel::kOk) return status;

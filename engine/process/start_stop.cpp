@@ -4,6 +4,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/rt_chunk.h"
 #include "process/record_view.h"
+#include "process/start_stop.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ bool ClosingRecordBelongs(const chunkdef_info *current, uint16_t signature, uint
 
 ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
+  if (corvel::NothingToCheck(state)) return corvel::kOk;
   const corvel::RecordView self = corvel::ViewOfRecord(record, signature, state);
   bool passedHere = false;
 
