@@ -13,6 +13,7 @@
 #include "process/action_support.h"
 #include "process/graphic_actions.h"
 #include "process/record_view.h"
+#include "process/record_walk.h"
 #include "process/target_property_actions.h"
 #include "process/table_actions.h"
 
@@ -74,25 +75,12 @@ ZarnoStatus ContainsText(const RecordOutcome &record, uint16_t signature, ChunkP
   return corvel::kStatusItemNotFound;
 }
 
-// Action 2419: the generation's first and last records; the rendering runs
-// over them when the chunk ends.
-void NoteGeneratedRecord(ChunkProcessState *state) {
-  if (state->firstGenerationNode == nullptr) state->firstGenerationNode = state->currentNode;
-  if (state->chunk != nullptr && state->chunk->state != nullptr && state->chunk->state->generationContext != nullptr) {
-    state->chunk->state->generationContext->lastRecord = state->currentNode;
-  }
-}
-
 }  // namespace
 
 ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
-  // A rendering takes every record of its chunk and writes nothing back.
-  if (state->action == kActionGenerateXML && state->modifying == 0 &&
-      state->recordNumber > state->textStreamWrittenTo) {
-    state->textStreamWrittenTo = 0;
-    NoteGeneratedRecord(state);
-    state->chunkStarted = 0;
+  if (corvel::RecordStepNotesOnly(state)) {
+    corvel::NoteRecordOnly(state);
     return corvel::kOk;
   }
   RecordOutcome outcome{record, length, signature};
@@ -111,7 +99,7 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
       case kActionContainsText:
         return ContainsText(outcome, signature, state);
       case kActionGenerateXML:
-        NoteGeneratedRecord(state);
+        corvel::NoteGeneratedRecord(state);
         break;
       case kActionGetTargetProperties:
       case kActionSetTargetProperties:

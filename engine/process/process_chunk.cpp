@@ -23,6 +23,7 @@
 #include "corvel/xml_writers.h"
 #include "process/graphic_actions.h"
 #include "process/record_view.h"
+#include "process/record_walk.h"
 
 using namespace corvel;
 
@@ -318,36 +319,6 @@ ZarnoStatus CopyTrailingRecords(ChunkProcessState *state, const ItemContext *con
   }
   state->pendingCopyFrom = 0;
   return kOk;
-}
-
-// Whether a modifying walk may rewrite the node: a record longer than the
-// engine's limit, or with a signature no record carries, is damage.
-bool RewritableNode(const CDRecordNode *node) {
-  if (node->length > kMaxRecordLength || node->data == nullptr) return false;
-  return node->signature >= 0x59 || node->signature == CDCELLDATAFLAGS;
-}
-
-ZarnoStatus Walk(ChunkProcessState *state) {
-  ZarnoStatus status = kOk;
-  while (state->currentNode != nullptr) {
-    CDRecordNode *node = state->currentNode;
-    if (state->modifying != 0 && !RewritableNode(node)) {
-      status = kStatusArgument;
-      break;
-    }
-    // A read walk writes nothing, so the engine follows the table level itself.
-    if (state->modifying == 0 && IsTableBegin(node->signature) && state->writer.tableLevel < kMaxTableLevel) {
-      ++state->writer.tableLevel;
-    }
-    status = Process_OneCDRecord(node->data, node->signature, node->length, state);
-    if (state->modifying == 0 && IsTableEnd(node->signature) && state->writer.tableLevel > 0) {
-      --state->writer.tableLevel;
-    }
-    if (status != kOk) break;
-    state->previousSignature = node->signature;
-    state->currentNode = state->currentNode != nullptr ? state->currentNode->next : nullptr;
-  }
-  return status;
 }
 
 const char *FontOr(const char *font, const char *fallback) {
@@ -658,7 +629,7 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
       break;
   }
 
-  if (status == kOk) status = Walk(state);
+  if (status == kOk) status = WalkRecords(state);
 
   if (status == kOk && state->modifying != 0 && state->pendingCopyFrom != 0 &&
       state->pendingCopyFrom <= state->recordNumber) {

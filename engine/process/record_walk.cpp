@@ -7,7 +7,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "process/record_view.h"
-#include "process/start_stop.h"
+#include "process/record_walk.h"
 
 using corvel::CDPabDefinitionLayout;
 using corvel::CDPabReferenceLayout;
@@ -89,8 +89,10 @@ void ResetLastRecordWalked() { g_lastRecordWalked = 0; }
 
 }  // namespace corvel
 
-ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
-  if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
+namespace {
+
+// One record of the walk; inlined into the walk's loop.
+inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   const corvel::RecordView self{record, length, signature};
 
   state->recordConsumed = 0;
@@ -192,7 +194,11 @@ ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t
   state->checkedRecordNumber = state->recordNumber;
   if (state->recordConsumed == 0) {
     if (state->chunkOpen != 0) {
-      status = ProcessChunkRecord(record, signature, length, state);
+      if (corvel::RecordStepNotesOnly(state)) {
+        corvel::NoteRecordOnly(state);
+      } else {
+        status = ProcessChunkRecord(record, signature, length, state);
+      }
     } else if (state->modifying != 0 && length > 0 && state->pendingCopyFrom == 0) {
       state->pendingCopyFrom = state->recordNumber;
     }
@@ -200,6 +206,48 @@ ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t
   CloseUnendedTextBracket(state);
   return status;
 }
+
+// Whether a modifying walk may rewrite the node: a record longer than the
+// engine's limit, or with a signature no record carries, is damage.
+bool RewritableNode(const CDRecordNode *node) {
+  if (node->length > corvel::kMaxRecordLength || node->data == nullptr) return false;
+  return node->signature >= 0x59 || node->signature == CDCELLDATAFLAGS;
+}
+
+}  // namespace
+
+ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+  if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
+  return WalkOneRecord(record, signature, length, state);
+}
+
+namespace corvel {
+
+ZarnoStatus WalkRecords(ChunkProcessState *state) {
+  ZarnoStatus status = kOk;
+  while (state->currentNode != nullptr) {
+    CDRecordNode *node = state->currentNode;
+    if (state->modifying != 0 && !RewritableNode(node)) {
+      status = kStatusArgument;
+      break;
+    }
+    // A read walk writes nothing, so the engine follows the table level itself.
+    if (state->modifying == 0 && IsTableBegin(node->signature) && state->writer.tableLevel < kMaxTableLevel) {
+      ++state->writer.tableLevel;
+    }
+    status = node->data != nullptr ? WalkOneRecord(node->data, node->signature, node->length, state)
+                                   : kStatusArgument;
+    if (state->modifying == 0 && IsTableEnd(node->signature) && state->writer.tableLevel > 0) {
+      --state->writer.tableLevel;
+    }
+    if (status != kOk) break;
+    state->previousSignature = node->signature;
+    state->currentNode = state->currentNode != nullptr ? state->currentNode->next : nullptr;
+  }
+  return status;
+}
+
+}  // namespace corvel
 
 CDRecordNode *ConsumeRecord(CDRecordNode *node, BodyContext *body) {
   if (node == nullptr) return nullptr;

@@ -4,7 +4,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/rt_chunk.h"
 #include "process/record_view.h"
-#include "process/start_stop.h"
+#include "process/record_walk.h"
 
 namespace {
 
