@@ -6,6 +6,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
+#include "corvel/xml_generation.h"
 #include "process/record_view.h"
 #include "process/record_walk.h"
 
@@ -91,8 +92,32 @@ void ResetLastRecordWalked() { g_lastRecordWalked = 0; }
 
 namespace {
 
-// One record of the walk; inlined into the walk's loop.
-inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
+// Where a text record's first bytes go: the item's default text record.
+uint8_t *DefaultTextRecordOf(const ChunkProcessState *state) {
+  ZarnoRTItem *item = state->chunk != nullptr ? state->chunk->item : nullptr;
+  return item != nullptr && item->context != nullptr ? item->context->defaultTextRecord : nullptr;
+}
+
+// The rest of a rendering's walk, once its chunk is open and nothing can
+// close it (see RestOnlyNoted): each record moves the walk's counters and is
+// noted for the rendering, and no other step runs. What the records are
+// written to besides the state is found once for the rest of the walk.
+struct RestOfRendering {
+  uint8_t *defaultTextRecord;
+  XMLGenerationContext *generation;
+};
+
+bool RestOnlyNoted(const ChunkProcessState *state) {
+  return state->action == kActionGenerateXML && state->modifying == 0 && state->textStreamWrittenTo == 0 &&
+         corvel::NothingToCheck(state);
+}
+
+// One record of the walk; inlined into the walk's loop. With kRest, one
+// record of the rest of a rendering's walk: the start/stop check, which
+// could not fire, is left out, and the record step is the rendering's note.
+template <bool kRest>
+inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state,
+                                 const RestOfRendering *rest) {
   const corvel::RecordView self{record, length, signature};
 
   state->recordConsumed = 0;
@@ -140,9 +165,9 @@ inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_
       if (InnermostBracket(state) != CDHOTSPOTBEGIN) Lower(&state->hotspotDepth);
       break;
     case CDTEXT: {
-      ZarnoRTItem *item = state->chunk != nullptr ? state->chunk->item : nullptr;
-      if (item != nullptr && item->context != nullptr && length >= CDTextLayout::kSize) {
-        std::memcpy(item->context->defaultTextRecord, record, CDTextLayout::kSize);
+      uint8_t *defaultText = kRest ? rest->defaultTextRecord : DefaultTextRecordOf(state);
+      if (defaultText != nullptr && length >= CDTextLayout::kSize) {
+        std::memcpy(defaultText, record, CDTextLayout::kSize);
       }
       break;
     }
@@ -184,7 +209,7 @@ inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_
   }
 
   ZarnoStatus status = corvel::kOk;
-  if (state->stopAfterChunk == 0 && !corvel::NothingToCheck(state)) {
+  if (!kRest && state->stopAfterChunk == 0 && !corvel::NothingToCheck(state)) {
     status = CheckStartStop(record, signature, length, state);
   }
   if (corvel::IsTableBegin(signature)) state->preTableSeen = 0;
@@ -192,7 +217,12 @@ inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_
   if (status != corvel::kOk) return status;
 
   state->checkedRecordNumber = state->recordNumber;
-  if (state->recordConsumed == 0) {
+  if (kRest) {
+    state->textStreamWrittenTo = 0;
+    if (state->firstGenerationNode == nullptr) state->firstGenerationNode = state->currentNode;
+    if (rest->generation != nullptr) rest->generation->lastRecord = state->currentNode;
+    state->chunkStarted = 0;
+  } else if (state->recordConsumed == 0) {
     if (state->chunkOpen != 0) {
       if (corvel::RecordStepNotesOnly(state)) {
         corvel::NoteRecordOnly(state);
@@ -218,14 +248,22 @@ bool RewritableNode(const CDRecordNode *node) {
 
 ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
-  return WalkOneRecord(record, signature, length, state);
+  return WalkOneRecord<false>(record, signature, length, state, nullptr);
 }
 
-namespace corvel {
+namespace {
 
-ZarnoStatus WalkRecords(ChunkProcessState *state) {
+template <bool kRest>
+ZarnoStatus WalkFrom(ChunkProcessState *state, const RestOfRendering *rest) {
+  using namespace corvel;
   ZarnoStatus status = kOk;
   while (state->currentNode != nullptr) {
+    if (!kRest && RestOnlyNoted(state)) {
+      const chunkstate_info *chunkState = state->chunk != nullptr ? state->chunk->state : nullptr;
+      const RestOfRendering found{DefaultTextRecordOf(state),
+                                  chunkState != nullptr ? chunkState->generationContext : nullptr};
+      return WalkFrom<true>(state, &found);
+    }
     CDRecordNode *node = state->currentNode;
     if (state->modifying != 0 && !RewritableNode(node)) {
       status = kStatusArgument;
@@ -235,7 +273,7 @@ ZarnoStatus WalkRecords(ChunkProcessState *state) {
     if (state->modifying == 0 && IsTableBegin(node->signature) && state->writer.tableLevel < kMaxTableLevel) {
       ++state->writer.tableLevel;
     }
-    status = node->data != nullptr ? WalkOneRecord(node->data, node->signature, node->length, state)
+    status = node->data != nullptr ? WalkOneRecord<kRest>(node->data, node->signature, node->length, state, rest)
                                    : kStatusArgument;
     if (state->modifying == 0 && IsTableEnd(node->signature) && state->writer.tableLevel > 0) {
       --state->writer.tableLevel;
@@ -246,6 +284,12 @@ ZarnoStatus WalkRecords(ChunkProcessState *state) {
   }
   return status;
 }
+
+}  // namespace
+
+namespace corvel {
+
+ZarnoStatus WalkRecords(ChunkProcessState *state) { return WalkFrom<false>(state, nullptr); }
 
 }  // namespace corvel
 

@@ -2,7 +2,9 @@
 // sequences with the records that open a chunk and the records inside one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +13,10 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "corvel/xml_generation.h"
 #include "engine_records.h"
+#include "process/record_view.h"
+#include "process/record_walk.h"
 
 namespace {
 
@@ -286,6 +291,111 @@ TEST(StartStop, WalkedDefinitionBecomesCurrent) {
   for (size_t i = 4; i < definition.size(); ++i) definition[i] = static_cast<char>(i);
   walker.Walk("Text 1", {definition, Text("x")});
   EXPECT_EQ(std::memcmp(walker.definition_, definition.data(), 90), 0);
+}
+
+// A rendering's walk takes the rest of the records in a loop of its own once
+// its chunk is open and no clause can close it. It must leave the state the
+// walk of one record at a time leaves: counters, the writer's paragraph
+// state, the item's default text record and the records the rendering runs
+// over.
+class RenderingWalk {
+ public:
+  RenderingWalk() : item_(&session_), chunk_(&session_, &item_) {
+    item_.context = new ItemContext;
+    chunk_.state->generationContext = &generation_;
+  }
+  ~RenderingWalk() {
+    chunk_.state->generationContext = nullptr;
+    delete item_.context;
+    item_.context = nullptr;
+  }
+
+  // The state after the records, walked whole (wholeWalk) or one record at a
+  // time, the way the walk takes them; the records' nodes by their number.
+  std::vector<uint64_t> Walk(const char *definition, RecordList &list, bool wholeWalk) {
+    uint32_t simple = 0;
+    chunkdef_info *chain = ParseDefinition(&session_, nullptr, nullptr, definition, &simple);
+    EXPECT_NE(chain, nullptr) << definition;
+    FreeDefinitionChain(chunk_.state->chain);
+    chunk_.state->chain = chain;
+    chunk_.state->simpleDefinition = simple;
+    generation_.lastRecord = nullptr;
+    std::memset(item_.context->defaultTextRecord, 0, sizeof item_.context->defaultTextRecord);
+
+    auto state = std::make_unique<ChunkProcessState>();
+    state->session = &session_;
+    state->writer.session = &session_;
+    state->writer.item = &item_;
+    state->chunk = &chunk_;
+    state->action = kActionGenerateXML;
+    state->firstClause = corvel::PrepareClauseChain(chain, nullptr);
+    state->currentClause = state->firstClause;
+    state->currentNode = list.body()->firstNode;
+    corvel::ResetLastRecordWalked();
+    if (wholeWalk) {
+      EXPECT_EQ(corvel::WalkRecords(state.get()), 0) << definition;
+    } else {
+      while (CDRecordNode *node = state->currentNode) {
+        if (corvel::IsTableBegin(node->signature)) ++state->writer.tableLevel;
+        EXPECT_EQ(Process_OneCDRecord(node->data, node->signature, node->length, state.get()), 0) << definition;
+        if (corvel::IsTableEnd(node->signature) && state->writer.tableLevel > 0) --state->writer.tableLevel;
+        state->previousSignature = node->signature;
+        state->currentNode = node->next;
+      }
+    }
+
+    std::vector<const CDRecordNode *> nodes{nullptr};
+    for (const CDRecordNode *node = list.body()->firstNode; node != nullptr; node = node->next) nodes.push_back(node);
+    auto number = [&](const CDRecordNode *node) {
+      return static_cast<uint64_t>(std::find(nodes.begin(), nodes.end(), node) - nodes.begin());
+    };
+    std::vector<uint64_t> seen = {state->recordNumber,         state->checkedRecordNumber,
+                                  state->previousSignature,    corvel::LastRecordWalked(),
+                                  state->recordConsumed,       state->tableDepth,
+                                  state->hotspotDepth,         state->layerDepth,
+                                  state->beginDepth,           state->preTableSeen,
+                                  state->regionFlag,           state->unendedTextBracketEnd,
+                                  state->chunkOpen,            state->chunkStarted,
+                                  state->textStreamWrittenTo,  state->definitionChanged,
+                                  state->referenceChanged,     state->writer.tableLevel,
+                                  state->currentClause != nullptr, state->lastClause != nullptr,
+                                  number(state->firstGenerationNode), number(generation_.lastRecord)};
+    seen.insert(seen.end(), std::begin(state->beginStack), std::end(state->beginStack));
+    seen.insert(seen.end(), std::begin(state->writer.currentParagraphDefinition),
+                std::end(state->writer.currentParagraphDefinition));
+    seen.insert(seen.end(), std::begin(state->writer.currentParagraphReference),
+                std::end(state->writer.currentParagraphReference));
+    seen.insert(seen.end(), std::begin(item_.context->defaultTextRecord), std::end(item_.context->defaultTextRecord));
+    return seen;
+  }
+
+ private:
+  LSXLsiSession session_;
+  ZarnoRTItem item_;
+  ZarnoRTChunk chunk_;
+  XMLGenerationContext generation_{};
+};
+
+TEST(StartStop, RenderingWalkLeavesTheStateOfTheRecordByRecordWalk) {
+  Bytes region = Raw(0xFF68, 8, corvel::CDHeaderForm::kWord);
+  region[6] = 1;
+  Bytes regionEnd = region;
+  regionEnd[6] = 2;
+  const Bytes P = Paragraph();
+  const std::vector<Bytes> records = {
+      Definition(1), P, Reference(1), Text("a"), PreTable(), TableBegin(), Cell(0, 0), Definition(2), Reference(2),
+      Text("in a cell", 2), TableBegin(true), Cell(0, 0, true), Text("nested"), TableEnd(true), TableEnd(), P,
+      Reference(1), Begin(CDHOTSPOTBEGIN), HotspotBegin(2, 0x10), Text("click"), HotspotEnd(), End(CDHOTSPOTEND),
+      HotspotBegin(3), Text("button", 3, 1), HotspotEnd(), Begin(CDLAYER), region, Text("framed"), regionEnd,
+      End(CDLAYER), Definition(3), P, Reference(3), Begin(CDTEXT), Text("bracketed"), Text("last", 4)};
+  for (const char *definition : {"Everything", "After Table 2", "After Text 1", "After Paragraph 2", "Starts With Table 1"}) {
+    RecordList list(records);
+    RenderingWalk byRecord;
+    RenderingWalk whole;
+    const std::vector<uint64_t> expected = byRecord.Walk(definition, list, false);
+    EXPECT_EQ(whole.Walk(definition, list, true), expected) << definition;
+    EXPECT_EQ(expected[12], 1u) << definition << ": the chunk did not open";
+  }
 }
 
 }  // namespace
