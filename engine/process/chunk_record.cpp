@@ -80,7 +80,7 @@ ZarnoStatus ContainsText(const RecordOutcome &record, uint16_t signature, ChunkP
 ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
   if (corvel::RecordStepNotesOnly(state)) {
-    corvel::NoteRecordOnly(state);
+    corvel::NoteRecordOnly(state, corvel::GenerationOf(state));
     return corvel::kOk;
   }
   RecordOutcome outcome{record, length, signature};
@@ -99,7 +99,7 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
       case kActionContainsText:
         return ContainsText(outcome, signature, state);
       case kActionGenerateXML:
-        corvel::NoteGeneratedRecord(state);
+        corvel::NoteGeneratedRecord(state, corvel::GenerationOf(state));
         break;
       case kActionGetTargetProperties:
       case kActionSetTargetProperties:

@@ -218,14 +218,11 @@ inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_
 
   state->checkedRecordNumber = state->recordNumber;
   if (kRest) {
-    state->textStreamWrittenTo = 0;
-    if (state->firstGenerationNode == nullptr) state->firstGenerationNode = state->currentNode;
-    if (rest->generation != nullptr) rest->generation->lastRecord = state->currentNode;
-    state->chunkStarted = 0;
+    corvel::NoteRecordOnly(state, rest->generation);
   } else if (state->recordConsumed == 0) {
     if (state->chunkOpen != 0) {
       if (corvel::RecordStepNotesOnly(state)) {
-        corvel::NoteRecordOnly(state);
+        corvel::NoteRecordOnly(state, corvel::GenerationOf(state));
       } else {
         status = ProcessChunkRecord(record, signature, length, state);
       }
@@ -259,9 +256,7 @@ ZarnoStatus WalkFrom(ChunkProcessState *state, const RestOfRendering *rest) {
   ZarnoStatus status = kOk;
   while (state->currentNode != nullptr) {
     if (!kRest && RestOnlyNoted(state)) {
-      const chunkstate_info *chunkState = state->chunk != nullptr ? state->chunk->state : nullptr;
-      const RestOfRendering found{DefaultTextRecordOf(state),
-                                  chunkState != nullptr ? chunkState->generationContext : nullptr};
+      const RestOfRendering found{DefaultTextRecordOf(state), GenerationOf(state)};
       return WalkFrom<true>(state, &found);
     }
     CDRecordNode *node = state->currentNode;

@@ -38,19 +38,23 @@ inline bool RecordStepNotesOnly(const ChunkProcessState *state) {
          state->recordNumber > state->textStreamWrittenTo;
 }
 
+// The generation the walk's chunk renders into, or null.
+inline XMLGenerationContext *GenerationOf(const ChunkProcessState *state) {
+  return state->chunk != nullptr && state->chunk->state != nullptr ? state->chunk->state->generationContext
+                                                                    : nullptr;
+}
+
 // The record step of a rendering: the generation's first and last records,
 // over which the rendering runs when the chunk ends.
-inline void NoteGeneratedRecord(ChunkProcessState *state) {
+inline void NoteGeneratedRecord(ChunkProcessState *state, XMLGenerationContext *generation) {
   if (state->firstGenerationNode == nullptr) state->firstGenerationNode = state->currentNode;
-  if (state->chunk != nullptr && state->chunk->state != nullptr && state->chunk->state->generationContext != nullptr) {
-    state->chunk->state->generationContext->lastRecord = state->currentNode;
-  }
+  if (generation != nullptr) generation->lastRecord = state->currentNode;
 }
 
 // The whole record step where RecordStepNotesOnly holds.
-inline void NoteRecordOnly(ChunkProcessState *state) {
+inline void NoteRecordOnly(ChunkProcessState *state, XMLGenerationContext *generation) {
   state->textStreamWrittenTo = 0;
-  NoteGeneratedRecord(state);
+  NoteGeneratedRecord(state, generation);
   state->chunkStarted = 0;
 }
 
