@@ -301,14 +301,10 @@ TEST(StartStop, WalkedDefinitionBecomesCurrent) {
 class RenderingWalk {
  public:
   RenderingWalk() : item_(&session_), chunk_(&session_, &item_) {
-    item_.context = new ItemContext;
+    EXPECT_NE(item_.context, nullptr);
     chunk_.state->generationContext = &generation_;
   }
-  ~RenderingWalk() {
-    chunk_.state->generationContext = nullptr;
-    delete item_.context;
-    item_.context = nullptr;
-  }
+  ~RenderingWalk() { chunk_.state->generationContext = nullptr; }
 
   // The state after the records, walked whole (wholeWalk) or one record at a
   // time, the way the walk takes them; the records' nodes by their number.
