@@ -349,9 +349,6 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
     const uint64_t failuresBefore = ImportAllocationFailures();
     RecurseOnParsedHTML(state, state->documentRoot, 1);
 
-    CDRecordNode *node = state->listTail != nullptr ? state->listTail : state->listHead;
-    while (node != nullptr && node->previous != nullptr) node = node->previous;
-    state->listHead = node;
     if (state->item != nullptr) state->item->autoMergeText = 0;
     WriterContext *writer = state->writer;
     if (writer != nullptr && writer->import == state) writer->import = nullptr;
@@ -369,18 +366,7 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
       if (state->restartBody && state->allowRestart) writer->restart = 1;
       // Every record reaches the item, or the import fails: the engine then
       // commits nothing and the item keeps its records.
-      CDRecordNode *copy = node;
-      while (copy != nullptr && copyStatus == kOk) {
-        copyStatus = CopyCDUpdated(copy->data, copy->signature, static_cast<uint32_t>(PaddedRecordLength(copy->length)),
-                                   writer);
-        writer->restart = 0;
-        CDRecordNode *next = copy->next;
-        if (next != nullptr) next->previous = nullptr;
-        if (state->listTail == copy) state->listTail = next;
-        state->listHead = next;
-        FreeRecordNode(copy);
-        copy = next;
-      }
+      copyStatus = CopyImportRecordList(state, writer);
       writer->restart = 0;
     }
     FreeImportRecordList(state);

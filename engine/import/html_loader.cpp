@@ -22,19 +22,39 @@ namespace {
 
 constexpr char kIntegrityMessage[] = "Panic - HTML tree has lost its integrity";
 
-// Every block the parser allocates is linked into one list, so that a load
-// the parser cannot finish (it has no way to report a failed allocation and
-// would go on with the missing block) is abandoned with a jump back to the
-// loader and all of its memory released.
-struct alignas(alignof(std::max_align_t)) BlockHeader {
-  BlockHeader *previous;
-  BlockHeader *next;
+// Every block the parser allocates is entered in a table of the load's live
+// blocks, so that a load the parser cannot finish (it has no way to report a
+// failed allocation and would go on with the missing block) is abandoned with
+// a jump back to the loader and all of its memory released. The parser makes
+// a block for every node, attribute and name: the block's head holds only its
+// place in the table and its size (8 bytes), and the table takes 8 bytes more
+// per block, where a head linking the blocks in a list took 32.
+struct BlockHeader {
+  uint32_t slot;
+  // The size the parser asked for, or kHugeBlock: then it is in the load's
+  // list of huge blocks.
+  uint32_t size;
+};
+static_assert(sizeof(BlockHeader) == 8 && alignof(BlockHeader) <= 8, "the parser's blocks stay 8-byte aligned");
+
+constexpr uint32_t kHugeBlock = UINT32_MAX;
+// The table of live blocks is kept in pages of this many entries.
+constexpr size_t kSlotsPerPage = 8192;
+
+struct HugeBlock {
+  BlockHeader *block;
   size_t size;
 };
 
 struct ParserMemory {
   TidyAllocator base;  // first member: the parser hands this address back to the callbacks
-  BlockHeader blocks;  // circular list anchor
+  // The live blocks: entry n of the table is in pages[n / kSlotsPerPage];
+  // a freed block's entry takes the last entry's place.
+  BlockHeader ***pages;
+  size_t pageCount;
+  size_t blockCount;
+  HugeBlock *huge;  // blocks of kHugeBlock bytes or more, seldom any
+  size_t hugeCount;
   size_t liveBytes;
   // The most the parser may hold at once. The parser reopens unclosed inline
   // elements in every later block, which can multiply small inputs; the
@@ -46,18 +66,61 @@ struct ParserMemory {
 
 ParserMemory *MemoryOf(TidyAllocator *allocator) { return reinterpret_cast<ParserMemory *>(allocator); }
 
-void LinkBlock(ParserMemory *memory, BlockHeader *block) {
-  block->next = memory->blocks.next;
-  block->previous = &memory->blocks;
-  memory->blocks.next->previous = block;
-  memory->blocks.next = block;
-  memory->liveBytes += block->size;
+BlockHeader *&SlotAt(ParserMemory *memory, size_t slot) {
+  return memory->pages[slot / kSlotsPerPage][slot % kSlotsPerPage];
+}
+
+size_t SizeOf(const ParserMemory *memory, const BlockHeader *block) {
+  if (block->size != kHugeBlock) return block->size;
+  for (size_t i = 0; i < memory->hugeCount; ++i) {
+    if (memory->huge[i].block == block) return memory->huge[i].size;
+  }
+  return 0;
+}
+
+// Enters the block (of `size` bytes for the parser) in the table; false when
+// the table cannot grow (the block is then not the load's).
+bool LinkBlock(ParserMemory *memory, BlockHeader *block, size_t size) {
+  const size_t slot = memory->blockCount;
+  if (slot >= UINT32_MAX) return false;
+  if (slot == memory->pageCount * kSlotsPerPage) {
+    auto *pages = static_cast<BlockHeader ***>(std::realloc(memory->pages, (memory->pageCount + 1) * sizeof(BlockHeader **)));
+    if (pages == nullptr) return false;
+    memory->pages = pages;
+    pages[memory->pageCount] = static_cast<BlockHeader **>(std::malloc(kSlotsPerPage * sizeof(BlockHeader *)));
+    if (pages[memory->pageCount] == nullptr) return false;
+    ++memory->pageCount;
+  }
+  if (size >= kHugeBlock) {
+    auto *huge = static_cast<HugeBlock *>(std::realloc(memory->huge, (memory->hugeCount + 1) * sizeof(HugeBlock)));
+    if (huge == nullptr) return false;
+    memory->huge = huge;
+    huge[memory->hugeCount++] = HugeBlock{block, size};
+    block->size = kHugeBlock;
+  } else {
+    block->size = static_cast<uint32_t>(size);
+  }
+  block->slot = static_cast<uint32_t>(slot);
+  SlotAt(memory, slot) = block;
+  ++memory->blockCount;
+  memory->liveBytes += size;
+  return true;
 }
 
 void UnlinkBlock(ParserMemory *memory, BlockHeader *block) {
-  block->previous->next = block->next;
-  block->next->previous = block->previous;
-  memory->liveBytes -= block->size;
+  const size_t size = SizeOf(memory, block);
+  if (block->size == kHugeBlock) {
+    for (size_t i = 0; i < memory->hugeCount; ++i) {
+      if (memory->huge[i].block == block) {
+        memory->huge[i] = memory->huge[--memory->hugeCount];
+        break;
+      }
+    }
+  }
+  BlockHeader *last = SlotAt(memory, --memory->blockCount);
+  SlotAt(memory, block->slot) = last;
+  last->slot = block->slot;
+  memory->liveBytes -= size;
 }
 
 [[noreturn]] void AbandonLoad(ParserMemory *memory, ZarnoStatus status) {
@@ -83,8 +146,10 @@ void *ParserAlloc(TidyAllocator *allocator, size_t size) {
   }
   auto *block = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
   if (block == nullptr) ReportParserFatalError(memory, "Out of memory!");
-  block->size = size;
-  LinkBlock(memory, block);
+  if (!LinkBlock(memory, block, size)) {
+    std::free(block);
+    ReportParserFatalError(memory, "Out of memory!");
+  }
   return block + 1;
 }
 
@@ -95,18 +160,22 @@ void *ParserRealloc(TidyAllocator *allocator, void *data, size_t size) {
   if (size > SIZE_MAX - sizeof(BlockHeader) || ImportAllocationShouldFail()) {
     ReportParserFatalError(memory, "Out of memory!");
   }
+  const size_t oldSize = SizeOf(memory, block);
   UnlinkBlock(memory, block);
+  // The table has room for the block again: it held it a moment ago.
   if (!WithinBudget(memory, size)) {
-    LinkBlock(memory, block);
+    LinkBlock(memory, block, oldSize);
     ReportParserFatalError(memory, "Out of memory!");
   }
   auto *grown = static_cast<BlockHeader *>(std::realloc(block, sizeof(BlockHeader) + size));
   if (grown == nullptr) {
-    LinkBlock(memory, block);  // the old block is still valid and still the parser's
+    LinkBlock(memory, block, oldSize);  // the old block is still valid and still the parser's
     ReportParserFatalError(memory, "Out of memory!");
   }
-  grown->size = size;
-  LinkBlock(memory, grown);
+  if (!LinkBlock(memory, grown, size)) {
+    std::free(grown);
+    ReportParserFatalError(memory, "Out of memory!");
+  }
   return grown + 1;
 }
 
@@ -128,14 +197,14 @@ void ParserPanic(TidyAllocator *allocator, ctmbstr) {
 const TidyAllocatorVtbl kParserAllocatorCalls = {ParserAlloc, ParserRealloc, ParserFree, ParserPanic};
 
 void ReleaseAllBlocks(ParserMemory *memory) {
-  BlockHeader *block = memory->blocks.next;
-  while (block != &memory->blocks) {
-    BlockHeader *next = block->next;
-    std::free(block);
-    block = next;
-  }
-  memory->blocks.next = &memory->blocks;
-  memory->blocks.previous = &memory->blocks;
+  for (size_t slot = 0; slot < memory->blockCount; ++slot) std::free(SlotAt(memory, slot));
+  for (size_t page = 0; page < memory->pageCount; ++page) std::free(memory->pages[page]);
+  std::free(memory->pages);
+  std::free(memory->huge);
+  memory->pages = nullptr;
+  memory->pageCount = memory->blockCount = 0;
+  memory->huge = nullptr;
+  memory->hugeCount = 0;
   memory->liveBytes = 0;
 }
 
@@ -402,8 +471,6 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
   auto *context = static_cast<LoadContext *>(ImportCalloc(1, sizeof(LoadContext)));
   if (context == nullptr) return kStatusNoMemory;
   context->memory.base.vtbl = &kParserAllocatorCalls;
-  context->memory.blocks.next = &context->memory.blocks;
-  context->memory.blocks.previous = &context->memory.blocks;
   constexpr size_t kBaseBudget = size_t{128} << 20;
   size_t scaled = source.sizeHint > (SIZE_MAX - kBaseBudget) / 32 ? SIZE_MAX - kBaseBudget : source.sizeHint * 32;
   context->memory.budget = kBaseBudget + scaled;

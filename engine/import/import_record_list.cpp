@@ -1,6 +1,13 @@
 // The import's own record list: while an import state hangs in the writer's
 // import slot every record of the import lands here, and ProcessParsedHTML
 // copies the list into the item at the end.
+//
+// The walk goes back only to its last records, or to a table's records while
+// the table is open, so the records before them are moved out of their nodes
+// into packed blocks as the list grows: a node takes 48 bytes besides its
+// record, and most records are a few bytes long.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,12 +17,106 @@
 #include "corvel/cd_records.h"
 #include "corvel/html_import.h"
 #include "corvel/record_primitives.h"
+#include "corvel/record_writer.h"
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
+
+// A block of packed records: entries one after another from the block's end
+// of header, each an 8-byte head (the signature the record was handed over
+// with, a zero word, the record's length) and the record's bytes padded to
+// even length, the pad byte as the node held it.
+struct ImportPackedBlock {
+  ImportPackedBlock *next;
+  size_t used;
+  size_t capacity;
+  char *Bytes() { return reinterpret_cast<char *>(this + 1); }
+};
+
+struct ImportPackedRecords {
+  ImportPackedBlock *first;
+  ImportPackedBlock *last;
+};
 
 using namespace corvel;
 
 namespace {
+
+constexpr size_t kPackedHead = 8;
+// Blocks stay below the size the heap would map on its own.
+constexpr size_t kPackedBlockBytes = 64 * 1024 - sizeof(ImportPackedBlock) - 64;
+// The list is packed after this many records were added...
+constexpr uint32_t kPackEvery = 256;
+// ...down to this many nodes at its end.
+constexpr int kKeptNodes = 16;
+
+// Appends the node's record to the packed blocks; false when memory runs out
+// (the node then stays in the list).
+bool PackRecord(HTMLImportState *state, const CDRecordNode *node) {
+  const size_t padded = PaddedRecordLength(node->length);
+  const size_t entry = kPackedHead + padded;
+  ImportPackedRecords *packed = state->packedRecords;
+  if (packed == nullptr) {
+    packed = new (std::nothrow) ImportPackedRecords{nullptr, nullptr};
+    if (packed == nullptr) return false;
+    state->packedRecords = packed;
+  }
+  ImportPackedBlock *block = packed->last;
+  if (block == nullptr || block->capacity - block->used < entry) {
+    const size_t capacity = std::max(kPackedBlockBytes, entry);
+    void *memory = std::malloc(sizeof(ImportPackedBlock) + capacity);
+    if (memory == nullptr) return false;
+    block = new (memory) ImportPackedBlock{nullptr, 0, capacity};
+    if (packed->last != nullptr) {
+      packed->last->next = block;
+    } else {
+      packed->first = block;
+    }
+    packed->last = block;
+  }
+  char *at = block->Bytes() + block->used;
+  WriteU16(at, 0, node->signature);
+  WriteU16(at, 2, 0);
+  WriteU32(at, 4, node->length);
+  std::memcpy(at + kPackedHead, node->data, padded);
+  block->used += entry;
+  return true;
+}
+
+void FreePackedRecords(HTMLImportState *state) {
+  ImportPackedRecords *packed = state->packedRecords;
+  if (packed == nullptr) return;
+  while (packed->first != nullptr) {
+    ImportPackedBlock *next = packed->first->next;
+    std::free(packed->first);
+    packed->first = next;
+  }
+  delete packed;
+  state->packedRecords = nullptr;
+}
+
+// Packs the list's records up to its last kKeptNodes when nothing can reach
+// them any more: no table is open (its cells and skeleton point into the
+// list), and the walk adds at the end of the list.
+void PackUnreachableRecords(HTMLImportState *state) {
+  state->linksSincePacking = 0;
+  CDRecordNode *tail = state->listTail;
+  if (state->tableDepth != 0 || tail == nullptr || state->lastRecord != tail ||
+      (state->insertionPoint != nullptr && state->insertionPoint != tail)) {
+    return;
+  }
+  CDRecordNode *keep = tail;
+  for (int i = 1; i < kKeptNodes && keep->previous != nullptr; ++i) keep = keep->previous;
+  CDRecordNode *head = state->listHead != nullptr ? state->listHead : keep;
+  while (head->previous != nullptr) head = head->previous;
+  while (head != keep && head->data != nullptr && PackRecord(state, head)) {
+    CDRecordNode *next = head->next;
+    next->previous = nullptr;
+    head->next = nullptr;
+    FreeRecordNode(head);
+    head = next;
+  }
+  state->listHead = head;
+}
 
 // Links the node as CopyCDUpdatedToRec places records.
 void LinkImportNode(HTMLImportState *state, CDRecordNode *node) {
@@ -38,6 +139,7 @@ void LinkImportNode(HTMLImportState *state, CDRecordNode *node) {
     state->listTail = node;
   }
   state->lastRecord = node;
+  if (++state->linksSincePacking >= kPackEvery) PackUnreachableRecords(state);
 }
 
 CDRecordNode *NewOwnedNode(const void *record, uint16_t signature, uint32_t length) {
@@ -164,8 +266,45 @@ ZarnoStatus CopyCDUpdatedToRec2(const void *record, uint16_t signature, uint32_t
   return kOk;
 }
 
+ZarnoStatus CopyImportRecordList(HTMLImportState *state, WriterContext *writer) {
+  if (state == nullptr || writer == nullptr) return kStatusArgument;
+  ZarnoStatus status = kOk;
+  if (ImportPackedRecords *packed = state->packedRecords) {
+    while (packed->first != nullptr && status == kOk) {
+      ImportPackedBlock *block = packed->first;
+      for (size_t at = 0; at < block->used && status == kOk;) {
+        const char *entry = block->Bytes() + at;
+        const uint32_t padded = static_cast<uint32_t>(PaddedRecordLength(ReadU32(entry, 4)));
+        status = CopyCDUpdated(entry + kPackedHead, ReadU16(entry, 0), padded, writer);
+        writer->restart = 0;
+        at += kPackedHead + padded;
+      }
+      packed->first = block->next;
+      if (packed->first == nullptr) packed->last = nullptr;
+      std::free(block);
+    }
+  }
+  CDRecordNode *copy = state->listTail != nullptr ? state->listTail : state->listHead;
+  while (copy != nullptr && copy->previous != nullptr) copy = copy->previous;
+  state->listHead = copy;
+  while (copy != nullptr && status == kOk) {
+    status = CopyCDUpdated(copy->data, copy->signature, static_cast<uint32_t>(PaddedRecordLength(copy->length)), writer);
+    writer->restart = 0;
+    CDRecordNode *next = copy->next;
+    if (next != nullptr) next->previous = nullptr;
+    if (state->listTail == copy) state->listTail = next;
+    state->listHead = next;
+    FreeRecordNode(copy);
+    copy = next;
+  }
+  FreeImportRecordList(state);
+  return status;
+}
+
 void FreeImportRecordList(HTMLImportState *state) {
   if (state == nullptr) return;
+  FreePackedRecords(state);
+  state->linksSincePacking = 0;
   CDRecordNode *node = state->listHead;
   if (node == nullptr) node = state->listTail;
   while (node != nullptr && node->previous != nullptr) node = node->previous;

@@ -32,6 +32,7 @@ struct WriterContext;
 struct ChunkProcessState;
 struct ParsedHTMLDocument;
 struct ParsedHTMLNode;
+struct ImportPackedRecords;
 
 // The 16-bit result of an import entry point (the values above).
 using HTMLImportStatus = ZarnoStatus;
@@ -92,6 +93,12 @@ struct HTMLImportState {
   CDRecordNode *listTail;
   CDRecordNode *listHead;
   CDRecordNode *lastRecord;
+  // The list's first records once the walk can no longer reach them (no
+  // table open, records added at the end), moved out of their nodes into
+  // blocks of bare records in list order; they come before every record
+  // still in the list. Owned. A node costs more than most records.
+  ImportPackedRecords *packedRecords;
+  uint32_t linksSincePacking;  // records added since the list was last packed
 
   uint32_t inPreformatted;
   uint32_t resolveLocalResources;
@@ -267,8 +274,13 @@ struct ImportRecordHolder {
 // becomes the new node. 0 or 263.
 ZarnoStatus CopyCDUpdatedToRec2(const void *record, uint16_t signature, uint32_t length, ImportRecordHolder *holder);
 
-// Frees every node of the import's record list.
+// Frees every record of the import's record list, packed or in a node.
 void FreeImportRecordList(HTMLImportState *state);
+// Copies every collected record, in order, into the item through
+// CopyCDUpdated (the writer's restart flag cleared after the first), freeing
+// each once it is copied; stops at the first status that is not 0 and
+// returns it. The list is empty afterwards either way.
+ZarnoStatus CopyImportRecordList(HTMLImportState *state, WriterContext *writer);
 
 // ---- Loading and the walk ----------------------------------------------------------
 

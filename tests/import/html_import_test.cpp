@@ -421,6 +421,49 @@ TEST(ImportRecordList, AllocationFailureIsReported) {
   FreeImportRecordList(&state);
 }
 
+// As the list grows, the records the walk can no longer reach leave their
+// nodes for packed blocks. They reach the item byte for byte and in order,
+// ahead of the records still in nodes; while a table is open nothing is
+// packed, since the table's cells and skeleton point into the list.
+TEST(ImportRecordList, PackedRecordsReachTheItemUnchanged) {
+  auto fill = [](HTMLImportState *state) {
+    const uint8_t paragraph[2] = {static_cast<uint8_t>(CDPARAGRAPH), 2};
+    for (int i = 0; i < 3000; ++i) {
+      const std::string text = "t" + std::to_string(i);
+      ASSERT_EQ(GenerateCDTextToRec(text.data(), text.size(), nullptr, nullptr, state), 0);
+      ASSERT_EQ(CopyCDUpdatedToRec(paragraph, CDPARAGRAPH, 2, state), 0);
+    }
+  };
+  auto nodes = [](const HTMLImportState &state) {
+    size_t count = 0;
+    for (const CDRecordNode *node = state.listTail; node != nullptr; node = node->previous) ++count;
+    return count;
+  };
+  HTMLImportState packing{};
+  HTMLImportState open{};
+  open.tableDepth = 1;
+  fill(&packing);
+  fill(&open);
+  EXPECT_LT(nodes(packing), 600u);
+  EXPECT_EQ(nodes(open), 6000u);
+  open.tableDepth = 0;
+  ImportHarness packed;
+  ImportHarness kept;
+  ASSERT_EQ(CopyImportRecordList(&packing, &packed.writer), 0);
+  ASSERT_EQ(CopyImportRecordList(&open, &kept.writer), 0);
+  EXPECT_EQ(packing.listHead, nullptr);
+  EXPECT_EQ(packing.packedRecords, nullptr);
+  const std::vector<import_test::CopiedRecord> got = packed.Records();
+  const std::vector<import_test::CopiedRecord> want = kept.Records();
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_EQ(got.size(), 6000u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].signature, want[i].signature) << "record " << i;
+    ASSERT_EQ(got[i].bytes, want[i].bytes) << "record " << i;
+  }
+  EXPECT_EQ(packed.Text().substr(0, 9), "t0\nt1\nt2\n");
+}
+
 // The body's colour becomes the note's paper colour; a second import
 // replaces it rather than adding another item.
 TEST(ImportEnd, PaperColourIsReplaced) {
