@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
@@ -231,27 +232,39 @@ BodyItemSegment *AddSegment(BodyContext *body) {
   return segment;
 }
 
-// Copies one rich-text value into tracked memory and stores its records.
+// Stores the records of one rich-text value: from a copy in tracked memory,
+// or, for a body that borrows values, from the platform's value itself,
+// which stays locked with the segment.
 ZarnoStatus ReadRichTextValue(RecordReadingContext *context, NotesBlockRef valueBlock, uint32_t valueLength) {
   BodyContext *body = context->body;
   const char *locked = static_cast<const char *>(NotesLockMemory(valueBlock.pool));
   if (locked == nullptr) return NOTES_ERR_INVALID_HANDLE;
   const char *value = locked + valueBlock.block;
-  char *buffer = static_cast<char *>(ZARNO_ALLOCATE(context->session, valueLength > 0 ? valueLength : 1, 0));
-  if (buffer == nullptr) {
+  char *buffer = nullptr;
+  if (body->borrowValues) {
+    buffer = const_cast<char *>(value);
+  } else {
+    buffer = static_cast<char *>(ZARNO_ALLOCATE(context->session, valueLength > 0 ? valueLength : 1, 0));
+    if (buffer == nullptr) {
+      NotesUnlockMemory(valueBlock.pool);
+      LogOutOfMemory("CDR4150");
+      return kStatusNoMemory;
+    }
+    if (valueLength > 0) std::memcpy(buffer, value, valueLength);
     NotesUnlockMemory(valueBlock.pool);
-    LogOutOfMemory("CDR4150");
-    return kStatusNoMemory;
   }
-  if (valueLength > 0) std::memcpy(buffer, value, valueLength);
-  NotesUnlockMemory(valueBlock.pool);
 
   BodyItemSegment *segment = AddSegment(body);
   if (segment == nullptr) {
-    ZarnoDeallocate(context->session, buffer);
+    if (body->borrowValues) {
+      NotesUnlockMemory(valueBlock.pool);
+    } else {
+      ZarnoDeallocate(context->session, buffer);
+    }
     LogOutOfMemory("CDR4164");
     return kStatusNoMemory;
   }
+  if (body->borrowValues) segment->lockedValue = valueBlock.pool;
   segment->buffer = segment->bufferStart = buffer;
   segment->length = valueLength;
   body->valueBlock = valueBlock;
@@ -596,17 +609,80 @@ ZarnoStatus ReleaseItemsRecords(LSXLsiSession *session, BodyContext *body) {
   BodyItemSegment *segment = body->firstSegment;
   while (segment != nullptr) {
     BodyItemSegment *next = segment->next;
-    char *buffers[2] = {segment->bufferStart, segment->buffer != segment->bufferStart ? segment->buffer : nullptr};
-    for (char *buffer : buffers) {
-      if (buffer == nullptr) continue;
-      if (body->bufferCursor == buffer) body->bufferCursor = nullptr;
-      if (body->bufferStart == buffer) body->bufferStart = nullptr;
-      ZarnoDeallocate(session, buffer);
+    if (segment->lockedValue != 0) {
+      NotesUnlockMemory(segment->lockedValue);
+    } else {
+      char *buffers[2] = {segment->bufferStart, segment->buffer != segment->bufferStart ? segment->buffer : nullptr};
+      for (char *buffer : buffers) {
+        if (buffer == nullptr) continue;
+        if (body->bufferCursor == buffer) body->bufferCursor = nullptr;
+        if (body->bufferStart == buffer) body->bufferStart = nullptr;
+        ZarnoDeallocate(session, buffer);
+      }
     }
     delete segment;
     segment = next;
   }
   body->firstSegment = body->lastSegment = nullptr;
+  return kOk;
+}
+
+ZarnoStatus OwnBodyValues(LSXLsiSession *session, BodyContext *body) {
+  if (body == nullptr) return kOk;
+  struct Moved {
+    const char *from;
+    size_t length;
+    char *to;
+    BodyItemSegment *segment;
+  };
+  std::vector<Moved> moved;
+  for (BodyItemSegment *segment = body->firstSegment; segment != nullptr; segment = segment->next) {
+    if (segment->lockedValue == 0) continue;
+    char *copy = static_cast<char *>(ZARNO_ALLOCATE(session, segment->length > 0 ? segment->length : 1, 0));
+    if (copy == nullptr) {
+      for (const Moved &done : moved) ZarnoDeallocate(session, done.to);
+      LogOutOfMemory("CDR4150");
+      return kStatusNoMemory;
+    }
+    if (segment->length > 0) std::memcpy(copy, segment->buffer, segment->length);
+    moved.push_back({segment->buffer, segment->length, copy, segment});
+  }
+  body->borrowValues = false;
+  if (moved.empty()) return kOk;
+  std::sort(moved.begin(), moved.end(), [](const Moved &a, const Moved &b) { return a.from < b.from; });
+  // The copy that holds `at`, or null; nodes mostly follow their values'
+  // order, so the last hit is tried first.
+  const Moved *last = &moved.front();
+  auto copyOf = [&](const char *at) -> const Moved * {
+    if (at == nullptr) return nullptr;
+    if (at >= last->from && at < last->from + last->length) return last;
+    auto found = std::upper_bound(moved.begin(), moved.end(), at,
+                                  [](const char *address, const Moved &m) { return address < m.from; });
+    if (found == moved.begin()) return nullptr;
+    --found;
+    if (at >= found->from + found->length) return nullptr;
+    last = &*found;
+    return last;
+  };
+  auto rebase = [&](const char *at) -> char * {
+    const Moved *m = copyOf(at);
+    return m != nullptr ? m->to + (at - m->from) : nullptr;
+  };
+  for (CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
+    if ((node->flags & kNodeOwnsData) == 0) {
+      if (char *to = rebase(node->data)) node->data = to;
+    }
+    if (node->signature == CDTEXT && node->payload != nullptr && (node->flags & kNodePayloadOwnsText) == 0) {
+      auto *payload = static_cast<TextPayload *>(node->payload);
+      if (char *to = rebase(payload->text)) payload->text = to;
+    }
+  }
+  if (char *to = rebase(body->readPosition)) body->readPosition = to;
+  for (const Moved &m : moved) {
+    NotesUnlockMemory(m.segment->lockedValue);
+    m.segment->lockedValue = 0;
+    m.segment->buffer = m.segment->bufferStart = m.to;
+  }
   return kOk;
 }
 

@@ -105,6 +105,15 @@ void ReleaseNote(ZarnoRTItem *item) {
     }
   }
   if (owned) {
+    // Records kept beyond the note read its values no more.
+    if (item->noteHandle != 0 && item->context != nullptr) {
+      for (BodyContext **body : {&item->context->cachedBody, &item->context->outputBody}) {
+        if (*body == nullptr || OwnBodyValues(item->session, *body) == kOk) continue;
+        CleanupBodyContext(item->session, *body);
+        delete *body;
+        *body = nullptr;
+      }
+    }
     if (item->noteHandle != 0) NotesCloseNote(item->noteHandle);
     if (item->databaseHandle != 0) NotesCloseDatabase(item->databaseHandle);
   }

@@ -198,6 +198,8 @@ void MarkItemRecords(XMLGenerationContext *context) {
   BodyContext *body = item->context->cachedBody;
   if (body == nullptr || body->firstNode == nullptr) return;
   LSXLsiSession *session = context->session;
+  // The marks change the records in memory, never the note's values.
+  if (OwnBodyValues(session, body) != 0) return;
   char *start = ZARNO_ALLOCATE_PROPERTY(session, context->optionText, "DelimitedHTMLStart=");
   char *end = ZARNO_ALLOCATE_PROPERTY(session, context->optionText, "DelimitedHTMLEnd=");
   MarkDelimitedHTML(session, body, start, end);

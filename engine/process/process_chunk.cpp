@@ -274,12 +274,22 @@ void CleanUpAppendedText(BodyContext *body, const ZarnoRTItem *item) {
 
 // Loads the item's records when no operation holds them yet. A failure
 // (damaged record, memory) ends the operation before anything is written.
-ZarnoStatus LoadRecords(ZarnoRTItem *item) {
+// With `borrowValues` (a rendering) the records are read where the platform
+// holds the item's values (see OwnBodyValues).
+ZarnoStatus LoadRecords(ZarnoRTItem *item, bool borrowValues = false) {
   ItemContext *context = item->context;
   if (context->cachedBody != nullptr || context->recordSource == kRecordsInMemory) return kOk;
   ZarnoStatus status = kOk;
-  BodyContext *body = StoreItemsAndRecords(item, 0, context->recordFilter, nullptr, 0, 0, 0, nullptr, &status);
-  if (body == nullptr) return status != kOk ? status : kStatusArgument;
+  BodyContext *given = borrowValues ? new (std::nothrow) BodyContext : nullptr;
+  if (given != nullptr) given->borrowValues = true;
+  BodyContext *body = StoreItemsAndRecords(item, 0, context->recordFilter, given, 0, 0, 0, nullptr, &status);
+  if (body == nullptr) {
+    if (given != nullptr) {
+      CleanupBodyContext(item->session, given);
+      delete given;
+    }
+    return status != kOk ? status : kStatusArgument;
+  }
   context->cachedBody = body;
   return kOk;
 }
@@ -505,6 +515,12 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
   ItemContext *context = item->context;
   chunkstate_info *chunkState = chunk->state;
 
+  // A rendering leaves the cached records as they were read; every other
+  // action may write one in place, which must not reach the note's values.
+  if (action != kActionGenerateXML) {
+    if (ZarnoStatus owned = OwnBodyValues(session, context->cachedBody)) return owned;
+  }
+
   chunkdef_info *firstClause = PrepareClauseChain(chunkState->chain, extraClauses);
 
   // Values the walk keeps process-wide start afresh for every operation.
@@ -594,7 +610,7 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
 
   // The records are loaded before the output starts, so that a failed load
   // ends the operation before anything is written.
-  status = LoadRecords(item);
+  status = LoadRecords(item, action == kActionGenerateXML);
   if (status != kOk) return finish(status);
   if (state->modifying != 0) {
     status = CreateBodyItem(&state->writer);

@@ -152,10 +152,13 @@ struct CellPayload {
 }  // namespace corvel
 
 // One composite item of a body. Its buffer is tracked memory of the session
-// and is released with the body.
+// and is released with the body, or, when lockedValue is set, the platform's
+// own value of the item, locked until the body is released or takes a copy
+// (OwnBodyValues).
 struct BodyItemSegment {
   char *buffer = nullptr;       // the item's bytes
   char *bufferStart = nullptr;  // equal to buffer when created
+  NotesHandle lockedValue = 0;  // the value buffer points into; 0 for a copy
   uint32_t length = 0;          // capacity while being filled; bytes used once closed
   uint16_t itemNumber = 0;      // 0 for the first item of the name, +1 for each following one
   uint32_t firstRecordNumber = 0;  // node record numbers, see CDRecordNode
@@ -195,6 +198,12 @@ struct BodyContext {
   // The nodes of the records read from the item (StoreBodyRecords); made on
   // the first of them.
   std::unique_ptr<corvel::RecordNodeArena> nodeArena;
+  // Set before reading by a caller that writes no record in place: the
+  // records of rich-text values are read where the platform holds them
+  // instead of from a copy. Everything that may write a record in place
+  // calls OwnBodyValues first, so that no edit reaches the note before a
+  // commit.
+  bool borrowValues = false;
 };
 
 // Reads the header at `record` (bounded by nothing: the caller knows the
@@ -419,6 +428,14 @@ ZarnoStatus StoreBodyRecords_OneCDRecord(const char *record, uint16_t signature,
 // Frees every node with its data and payload and every segment with its
 // buffer; the context stays, empty. 0.
 ZarnoStatus ReleaseItemsRecords(LSXLsiSession *session, BodyContext *body);
+
+// Gives every segment that points into the platform's value (read with
+// borrowValues) a copy of its own in tracked memory, moves the nodes' data,
+// their text payloads and the reading position into it and unlocks the
+// value; borrowValues is cleared. The records stay byte for byte. 0, also
+// when nothing is borrowed; 263 when memory runs out (the body is then
+// unchanged and still borrows).
+ZarnoStatus OwnBodyValues(LSXLsiSession *session, BodyContext *body);
 
 // ReleaseItemsRecords and the context's own buffers; the caller deletes the
 // context. 0, also for a NULL body.

@@ -431,4 +431,80 @@ TEST_F(StoreTest, NodesOfAReadItemCanBeFreedBeforeTheBody) {
   Release(body);
 }
 
+// A body that borrows the values reads the same records from the note's own
+// values, kept locked; OwnBodyValues gives it copies of its own, moves data,
+// text payloads and the reading position there byte for byte, and unlocks
+// the values, so that a record written in place no longer reaches the note.
+TEST_F(StoreTest, BorrowedValuesBecomeTheBodysOwnBeforeAWrite) {
+  std::vector<Placed> first = {{Byte(CDPARAGRAPH, 2)}, {Text("odd")}, {Text("even")}, {Word(CDTEXT, 11), 0x7F}};
+  std::vector<Placed> second = {{Text("second value")}, {Byte(CDPARAGRAPH, 2)}};
+  AppendValue("Body", MakeValue(first));
+  AppendValue("Body", MakeValue(second));
+  std::vector<std::string> expected;
+  for (const auto *records : {&first, &second}) {
+    for (const Placed &placed : *records) expected.emplace_back(placed.record.begin(), placed.record.end());
+  }
+  NotesStandInStats before = {};
+  NotesStandInMemoryStats(&before);
+
+  auto *given = new BodyContext;
+  given->borrowValues = true;
+  BodyContext *body = StoreItemsAndRecords(&bound->item, 0, 0, given, 1, 0, 0, nullptr);
+  ASSERT_EQ(body, given);
+  EXPECT_EQ(record_test::NodeRecords(body), expected);
+  NotesStandInStats borrowing = {};
+  NotesStandInMemoryStats(&borrowing);
+  EXPECT_EQ(borrowing.lockedMemory, before.lockedMemory + 2);
+  std::vector<const char *> values;
+  std::vector<uint32_t> lengths;
+  for (BodyItemSegment *s = body->firstSegment; s != nullptr; s = s->next) {
+    ASSERT_NE(s->lockedValue, 0u);
+    values.push_back(static_cast<const char *>(NotesLockMemory(s->lockedValue)));
+    lengths.push_back(s->length);
+    NotesUnlockMemory(s->lockedValue);
+    EXPECT_EQ(s->buffer, values.back());
+  }
+  CDRecordNode *text = body->firstNode->next;
+  body->currentNode = text;
+  body->readPosition = text->data + 9;
+
+  ASSERT_EQ(OwnBodyValues(&session, body), 0);
+  EXPECT_FALSE(body->borrowValues);
+  EXPECT_EQ(record_test::NodeRecords(body), expected);
+  NotesStandInStats owning = {};
+  NotesStandInMemoryStats(&owning);
+  EXPECT_EQ(owning.lockedMemory, before.lockedMemory);
+  size_t i = 0;
+  for (BodyItemSegment *s = body->firstSegment; s != nullptr; s = s->next, ++i) {
+    EXPECT_EQ(s->lockedValue, 0u);
+    EXPECT_NE(s->buffer, values[i]);
+  }
+  for (const CDRecordNode *n = body->firstNode; n != nullptr; n = n->next) {
+    for (size_t v = 0; v < values.size(); ++v) {
+      EXPECT_FALSE(n->data >= values[v] && n->data < values[v] + lengths[v]) << n->recordNumber;
+    }
+    if (n->length % 2 != 0) {
+      EXPECT_EQ(n->data[n->length], 0);
+    }
+    if (n->signature == CDTEXT) {
+      const auto *payload = static_cast<const corvel::TextPayload *>(n->payload);
+      ASSERT_NE(payload, nullptr);
+      EXPECT_EQ(payload->text, n->data + 8);
+    }
+  }
+  EXPECT_EQ(body->readPosition, text->data + 9);
+
+  const std::string stored = MakeValue(first);
+  text->data[8] = 'X';
+  NotesBlockRef item = {0, 0}, value = {0, 0};
+  uint16_t type = 0;
+  uint32_t length = 0;
+  ASSERT_EQ(NotesFindItem(note, "Body", 4, &item, &type, &value, &length), 0);
+  const char *held = static_cast<const char *>(NotesLockMemory(value.pool));
+  EXPECT_EQ(std::string(held + value.block, length), stored);
+  NotesUnlockMemory(value.pool);
+  EXPECT_EQ(OwnBodyValues(&session, body), 0);
+  Release(body);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/database_helpers.h"
 #include "corvel/font_string.h"
+#include "corvel/memory_tracker.h"
 #include "corvel/record_writer.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -280,6 +281,37 @@ TEST_F(ActionsTest, HideFormulaWrittenAndRemoved) {
   ASSERT_NE(Find(body, CDPABDEFINITION), nullptr);
   EXPECT_EQ(Find(body, CDPABDEFINITION)->Word(62) & 0x0800, 0);
   EXPECT_EQ(Count(body, CDPABHIDE), 0u);
+  EXPECT_EQ(TextsOf(body), std::vector<std::string>{"a"});
+}
+
+// A rendering reads the item's records where the note holds them; an edit
+// made afterwards on the cached records (the hide-when removal clears the
+// definition's flag in place) changes the note only when it is committed.
+TEST_F(ActionsTest, EditAfterARenderingReachesTheNoteOnlyAtCommit) {
+  Bytes definition = Definition(1);
+  corvel::WriteU16(definition.data(), 62, static_cast<uint16_t>(ReadU16(definition.data(), 62) | 0x0800));
+  ZarnoRTChunk *chunk = Connect({definition, Reference(1), Text("a")}, "Everything");
+  const std::vector<std::string> stored = Values();
+  char *html = chunk->GenerateHTML("", "HTML", nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(html, nullptr);
+  ZarnoDeallocate(&session_, html);
+  ASSERT_NE(item_->context->cachedBody, nullptr);
+
+  item_->cacheRecords = 1;
+  session_.textArea0[0] = '\0';
+  session_.textArea0Length = 0;
+  chunk->AlterRichText(kActionHideFormulaWrite, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(chunk->status, 0);
+  EXPECT_EQ(Values(), stored);
+  html = chunk->GenerateHTML("", "HTML", nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(html, nullptr);
+  ZarnoDeallocate(&session_, html);
+  EXPECT_EQ(Values(), stored);
+
+  ASSERT_EQ(item_->Commit(), 0);
+  const std::vector<Record> body = Body();
+  ASSERT_NE(Find(body, CDPABDEFINITION), nullptr);
+  EXPECT_EQ(Find(body, CDPABDEFINITION)->Word(62) & 0x0800, 0);
   EXPECT_EQ(TextsOf(body), std::vector<std::string>{"a"});
 }
 
