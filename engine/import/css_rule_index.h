@@ -29,9 +29,14 @@ class CSSRuleIndex {
   // the last call are filed first. Null when memory ran out: the caller
   // then walks the list itself. The vector stays valid until the next call.
   const std::vector<CSSRule *> *Applying(CSSRule *head, const ParsedHTMLNode *element, int relaxed);
+  // Applying in strict matching followed by Applying in relaxed matching, in
+  // one list: the order in which a look-up in this list alone tries them.
+  // Null when memory ran out. Valid until the next call.
+  const std::vector<CSSRule *> *ApplyingStrictThenRelaxed(CSSRule *head, const ParsedHTMLNode *element);
 
  private:
   void FileNewRules(CSSRule *head);
+  void Forget();
   void Candidates(const std::string &key, uint32_t from, std::vector<uint32_t> *ordinals) const;
 
   std::vector<CSSRule *> rules_;  // every filed rule, by its place in the list
@@ -54,6 +59,7 @@ class CSSRuleIndex {
   };
   static constexpr size_t kAnswerSlots = 256;
   std::vector<Answer> answers_[2];
+  std::vector<Answer> bothAnswers_;  // of ApplyingStrictThenRelaxed
 };
 
 }  // namespace corvel

@@ -96,6 +96,19 @@ char *FindStyleValueFromCSSRules(ParsedHTMLNode *node, const char *propertyName,
   ParsedHTMLNode *element = node;
   while (element != nullptr && !corvel::NodeIsElement(element)) element = element->parent;
   if (element == nullptr) return nullptr;
+  // With one list the look-up tries its strict answer, then its relaxed one.
+  CSSRule *only = secondRules == nullptr ? firstRules : firstRules == nullptr ? secondRules : nullptr;
+  if (only != nullptr) {
+    if (only->index == nullptr) only->index = new (std::nothrow) corvel::CSSRuleIndex();
+    const std::vector<CSSRule *> *applying =
+        only->index != nullptr ? only->index->ApplyingStrictThenRelaxed(only, element) : nullptr;
+    if (applying != nullptr) {
+      for (CSSRule *rule : *applying) {
+        if (char *value = RuleValue(rule, propertyName)) return value;
+      }
+      return nullptr;
+    }
+  }
   for (int relaxed = 0; relaxed <= 1; ++relaxed) {
     char *value = LookInRules(firstRules, element, propertyName, relaxed);
     if (value == nullptr) value = LookInRules(secondRules, element, propertyName, relaxed);

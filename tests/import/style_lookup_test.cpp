@@ -110,6 +110,11 @@ const LookupCase kLookupCases[] = {
      "#fff"},
     {"padding not expanded", "", "<p id=n style=\"padding: 4px\">x</p>", "n", "padding-left", "(none)"},
     {"empty name part", "", "<p id=n style=\"color: red\">x</p>", "n", "-", "(none)"},
+    {"a declared start of a side's name", "", "<p id=n style=\"b: 2px\">x</p>", "n", "border-top-width", "2px"},
+    {"shorthand's first letter in another case", "", "<p id=n style=\"MARGIN: 1in 2in\">x</p>", "n",
+     "margin-left", "2in"},
+    {"only other first letters declared", "", "<p id=n style=\"font-size: 9pt; padding: 1px\">x</p>", "n",
+     "margin-left", "(none)"},
     // Rules.
     {"rule for the element", "p { color: green }", "<p id=n>x</p>", "n", "color", "green"},
     {"style attribute before rules", "p { color: green }", "<p id=n style=\"color: red\">x</p>", "n", "color", "red"},
