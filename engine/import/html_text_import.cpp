@@ -361,18 +361,46 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
     if (kind == kStyleFoundElement2) run.font[1] |= kSuperscript;
   }
 
+  // The size, face and highlight up the ancestors, in one walk: each walk
+  // stops at its own first find (size and face also at a font element that
+  // sets them).
+  char *sizeFound = nullptr;
+  char *familyFound = nullptr;
+  char *highlightFound = nullptr;
+  {
+    bool sizeOpen = styled && state->headingSize == 0;
+    bool familyOpen = styled;
+    bool highlightOpen = styled;
+    for (ParsedHTMLNode *n = parent; n != nullptr && (sizeOpen || familyOpen || highlightOpen); n = n->parent) {
+      const bool font = IsStartTag(n) && NodeIsNamed(n, "font");
+      NodeStyleValues styles(n, rules, second);
+      if (sizeOpen) {
+        if (font && FindAttr(n, "size") != nullptr) {
+          sizeOpen = false;
+        } else if ((sizeFound = styles.Find("font-size")) != nullptr) {
+          sizeOpen = false;
+        }
+      }
+      if (familyOpen) {
+        if (font && FindAttr(n, "face") != nullptr) {
+          familyOpen = false;
+        } else if ((familyFound = styles.Find("font-family")) != nullptr) {
+          familyOpen = false;
+        }
+      }
+      if (highlightOpen && (highlightFound = styles.Find("background-color")) != nullptr) highlightOpen = false;
+    }
+  }
+  StyleValue sizeOwned(sizeFound);
+  StyleValue familyOwned(familyFound);
+  StyleValue highlightOwned(highlightFound);
+
   if (state->headingSize != 0) {
     run.font[3] = static_cast<uint8_t>(state->headingSize);
-  } else if (styled) {
-    for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
-      if (IsStartTag(n) && NodeIsNamed(n, "font") && FindAttr(n, "size") != nullptr) break;
-      StyleValue size(FindStyleValue(n, "font-size", rules, second));
-      if (!size) continue;
-      uint8_t points = CssPointSize(state, size.get(), run.font[3]);
-      if (points != 0) run.font[3] = points;
-      run.changed = true;
-      break;
-    }
+  } else if (sizeFound != nullptr) {
+    uint8_t points = CssPointSize(state, sizeFound, run.font[3]);
+    if (points != 0) run.font[3] = points;
+    run.changed = true;
   }
 
   {
@@ -393,13 +421,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   }
 
   {
-    char *family = nullptr;
-    for (ParsedHTMLNode *n = styled ? parent : nullptr; n != nullptr; n = n->parent) {
-      if (IsStartTag(n) && NodeIsNamed(n, "font") && FindAttr(n, "face") != nullptr) break;
-      family = FindStyleValue(n, "font-family", rules, second);
-      if (family != nullptr) break;
-    }
-    StyleValue owned(family);
+    const char *family = familyFound;
     if (family != nullptr) {
       char name[kImportFaceNameSize];
       CutFaceName(family, name, sizeof name);
@@ -411,11 +433,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   }
 
   {
-    char *highlight = nullptr;
-    for (ParsedHTMLNode *n = styled ? parent : nullptr; n != nullptr && highlight == nullptr; n = n->parent) {
-      highlight = FindStyleValue(n, "background-color", rules, second);
-    }
-    StyleValue owned(highlight);
+    const char *highlight = highlightFound;
     if (highlight != nullptr) {
       if (!run.hasColorRecord) {
         SetColorRecord(&run, 0, 0);
