@@ -128,6 +128,7 @@ const std::vector<CSSRule *> *CSSRuleIndex::ApplyingStrictThenRelaxed(CSSRule *h
       return &answer.rules;
     }
   }
+  ++generation_;
   const std::vector<CSSRule *> *strict = Applying(head, element, 0);
   if (strict == nullptr) return nullptr;
   try {
@@ -149,6 +150,7 @@ const std::vector<CSSRule *> *CSSRuleIndex::ApplyingStrictThenRelaxed(CSSRule *h
 }
 
 void CSSRuleIndex::Forget() {
+  ++generation_;
   // Filing is started again from the list's first rule next time.
   rules_.clear();
   filed_.clear();

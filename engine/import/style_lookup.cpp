@@ -145,9 +145,16 @@ char *NodeStyleValues::Find(const char *propertyName) {
   if (!rulesKnown_) {
     element_ = node_;
     while (element_ != nullptr && !corvel::NodeIsElement(element_)) element_ = element_->parent;
-    CSSRule *only = OnlyList(firstRules_, secondRules_);
-    if (element_ != nullptr && only != nullptr) applying_ = ApplyingRules(only, element_);
+    applyingList_ = element_ != nullptr ? OnlyList(firstRules_, secondRules_) : nullptr;
     rulesKnown_ = true;
+  }
+  if (applyingList_ != nullptr &&
+      (applying_ == nullptr || !applyingList_->index->StillHolds(generation_, shape_))) {
+    applying_ = ApplyingRules(applyingList_, element_);
+    if (applying_ != nullptr) {
+      generation_ = applyingList_->index->Generation();
+      shape_ = corvel::ParsedTreeShape();
+    }
   }
   if (element_ == nullptr) return nullptr;
   if (applying_ != nullptr) return FirstRuleValue(*applying_, propertyName);

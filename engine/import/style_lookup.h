@@ -30,8 +30,9 @@ char *FindStyleValue(ParsedHTMLNode *node, const char *propertyName, CSSRule *fi
 // Look-ups of several properties at one node, each answered as
 // FindStyleValue answers it: the node's style attribute and the rules that
 // apply to its element are found once, at the first look-up that needs
-// them. The rules found stay valid only until a look-up at another node, so
-// one node's look-ups are made together before the next node's.
+// them, and found again when the rule list's index no longer holds them
+// (look-ups at other nodes replaced them, rules were appended or the tree
+// changed shape).
 class NodeStyleValues {
  public:
   NodeStyleValues(ParsedHTMLNode *node, CSSRule *firstRules, CSSRule *secondRules)
@@ -49,6 +50,9 @@ class NodeStyleValues {
   // With one rule list, the rules that apply to the element, strict
   // matching first; null where the lists are searched one by one.
   const std::vector<CSSRule *> *applying_ = nullptr;
+  CSSRule *applyingList_ = nullptr;  // the list whose index gave applying_
+  uint64_t generation_ = 0;              // of that index when it gave them
+  uint64_t shape_ = 0;                   // ParsedTreeShape then
 };
 
 // The value read as a decimal integer (leading white space and one sign

@@ -307,6 +307,35 @@ TEST(StyleLookup, FiledRulesAnswerAsTheWalkOverEveryRule) {
   compareAll("after rules were appended");
 }
 
+// Look-ups of several properties at one node answer as single look-ups, also
+// when look-ups at other nodes, appended rules or a changed class come
+// between them.
+TEST(StyleLookup, NodeLookUpsFollowTheListAndTheTree) {
+  Parsed parsed;
+  ParseInto(&parsed, "<div id=d><p id=p1 class=c>a</p><p id=p2>b</p><span id=s>c</span></div>");
+  ASSERT_EQ(parsed.status, 0);
+  Rules rules;
+  const char css[] = "p { color: blue } .c { margin: 1px } span { color: red }";
+  ASSERT_EQ(corvel::ParseCSSText(&rules.list, css, std::strlen(css)), 0);
+  ParsedHTMLNode *p1 = FindById(parsed.document, "p1");
+  ASSERT_NE(p1, nullptr);
+  NodeStyleValues styles(p1, rules.list, nullptr);
+  EXPECT_EQ(Take(styles.Find("color")), "blue");
+  for (const char *id : {"d", "p2", "s"}) {
+    Take(FindStyleValue(FindById(parsed.document, id), "color", rules.list, nullptr));
+  }
+  EXPECT_EQ(Take(styles.Find("margin")), "1px");
+  CSSRule *more = nullptr;
+  const char moreCss[] = "p.c { font-weight: bold }";
+  ASSERT_EQ(corvel::ParseCSSText(&more, moreCss, std::strlen(moreCss)), 0);
+  rules.list->Append(more);
+  EXPECT_EQ(Take(styles.Find("font-weight")), "bold");
+  ASSERT_TRUE(corvel::SetAttributeValue(p1, FindAttr(p1, "class"), "x"));
+  EXPECT_EQ(Take(styles.Find("margin")), "(none)");
+  EXPECT_EQ(Take(styles.Find("font-weight")), "(none)");
+  EXPECT_EQ(Take(styles.Find("color")), "blue");
+}
+
 TEST(StyleLookup, PropertyStringFromNames) {
   Parsed parsed;
   ParseInto(&parsed,
