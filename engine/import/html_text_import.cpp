@@ -300,22 +300,61 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   state->fontDepth = 1;
   ApplyEnclosingFont(state, anchor, &run);
 
-  bool decorationFound = false;
+  // The decoration, size, face and highlight up the ancestors, in one walk:
+  // each look-up stops at its own first find (size and face also at a font
+  // element that sets them); the decoration is looked for on start tags
+  // other than u, a, s and strike.
+  char *decorationFound = nullptr;
+  char *sizeFound = nullptr;
+  char *familyFound = nullptr;
+  char *highlightFound = nullptr;
+  {
+    bool decorationOpen = styled;
+    bool sizeOpen = styled && state->headingSize == 0;
+    bool familyOpen = styled;
+    bool highlightOpen = styled;
+    for (ParsedHTMLNode *n = parent; n != nullptr && (decorationOpen || sizeOpen || familyOpen || highlightOpen);
+         n = n->parent) {
+      const bool font = IsStartTag(n) && NodeIsNamed(n, "font");
+      NodeStyleValues styles(n, rules, second);
+      if (decorationOpen && IsStartTag(n) && !NodeIsNamed(n, "u") && !NodeIsNamed(n, "a") && !NodeIsNamed(n, "s") &&
+          !NodeIsNamed(n, "strike") && (decorationFound = styles.Find("text-decoration")) != nullptr) {
+        decorationOpen = false;
+      }
+      if (sizeOpen) {
+        if (font && FindAttr(n, "size") != nullptr) {
+          sizeOpen = false;
+        } else if ((sizeFound = styles.Find("font-size")) != nullptr) {
+          sizeOpen = false;
+        }
+      }
+      if (familyOpen) {
+        if (font && FindAttr(n, "face") != nullptr) {
+          familyOpen = false;
+        } else if ((familyFound = styles.Find("font-family")) != nullptr) {
+          familyOpen = false;
+        }
+      }
+      if (highlightOpen && (highlightFound = styles.Find("background-color")) != nullptr) highlightOpen = false;
+    }
+  }
+  StyleValue decorationOwned(decorationFound);
+  StyleValue sizeOwned(sizeFound);
+  StyleValue familyOwned(familyFound);
+  StyleValue highlightOwned(highlightFound);
+
   for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
     if (!IsStartTag(n)) continue;
     if (NodeIsNamed(n, "u") || NodeIsNamed(n, "a")) {
       run.font[1] |= kUnderline;
     } else if (NodeIsNamed(n, "s") || NodeIsNamed(n, "strike")) {
       run.font[1] |= kStrike;
-    } else if (!decorationFound && styled) {
-      StyleValue decoration(FindStyleValue(n, "text-decoration", rules, second));
-      if (decoration) {
-        decorationFound = true;
-        if (Contains(decoration.get(), "underline")) run.font[1] |= kUnderline;
-        if (Contains(decoration.get(), "line-through")) run.font[1] |= kStrike;
-        run.changed = true;
-      }
     }
+  }
+  if (decorationFound != nullptr) {
+    if (Contains(decorationFound, "underline")) run.font[1] |= kUnderline;
+    if (Contains(decorationFound, "line-through")) run.font[1] |= kStrike;
+    run.changed = true;
   }
 
   // The element, attribute and property look-ups up the ancestors, all in
@@ -361,39 +400,6 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
     if (kind == kStyleFoundElement2) run.font[1] |= kSuperscript;
   }
 
-  // The size, face and highlight up the ancestors, in one walk: each walk
-  // stops at its own first find (size and face also at a font element that
-  // sets them).
-  char *sizeFound = nullptr;
-  char *familyFound = nullptr;
-  char *highlightFound = nullptr;
-  {
-    bool sizeOpen = styled && state->headingSize == 0;
-    bool familyOpen = styled;
-    bool highlightOpen = styled;
-    for (ParsedHTMLNode *n = parent; n != nullptr && (sizeOpen || familyOpen || highlightOpen); n = n->parent) {
-      const bool font = IsStartTag(n) && NodeIsNamed(n, "font");
-      NodeStyleValues styles(n, rules, second);
-      if (sizeOpen) {
-        if (font && FindAttr(n, "size") != nullptr) {
-          sizeOpen = false;
-        } else if ((sizeFound = styles.Find("font-size")) != nullptr) {
-          sizeOpen = false;
-        }
-      }
-      if (familyOpen) {
-        if (font && FindAttr(n, "face") != nullptr) {
-          familyOpen = false;
-        } else if ((familyFound = styles.Find("font-family")) != nullptr) {
-          familyOpen = false;
-        }
-      }
-      if (highlightOpen && (highlightFound = styles.Find("background-color")) != nullptr) highlightOpen = false;
-    }
-  }
-  StyleValue sizeOwned(sizeFound);
-  StyleValue familyOwned(familyFound);
-  StyleValue highlightOwned(highlightFound);
 
   if (state->headingSize != 0) {
     run.font[3] = static_cast<uint8_t>(state->headingSize);
