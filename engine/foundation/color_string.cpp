@@ -1,5 +1,6 @@
 #include "corvel/color_string.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstring>
 
@@ -256,12 +257,32 @@ const ColorWord kColorWords[] = {
     {"GRAY", 14, Scheme::kBoth},         {"GREY", 14, Scheme::kBoth},
 };
 
-// The index of the first colour word in the text, or -1.
+// One bit for each letter A to Z found in the text, in either case.
+uint32_t LettersOf(const char *text) {
+  uint32_t letters = 0;
+  for (const char *at = text; *at != '\0'; ++at) {
+    const char upper = corvel::UpperByte(*at);
+    if (upper >= 'A' && upper <= 'Z') letters |= uint32_t{1} << (upper - 'A');
+  }
+  return letters;
+}
+
+// The index of the first colour word in the text, or -1. A word whose
+// letters are not all in the text cannot be found there.
 int FindColorWord(const char *text) {
   bool web = WebScheme();
-  for (const ColorWord &word : kColorWords) {
+  constexpr size_t kWords = sizeof kColorWords / sizeof kColorWords[0];
+  static const auto kNeeded = [] {
+    std::array<uint32_t, kWords> needed{};
+    for (size_t i = 0; i < kWords; ++i) needed[i] = LettersOf(kColorWords[i].word);
+    return needed;
+  }();
+  const uint32_t letters = LettersOf(text);
+  for (size_t i = 0; i < kWords; ++i) {
+    const ColorWord &word = kColorWords[i];
     if (word.scheme == Scheme::kWebOnly && !web) continue;
     if (word.scheme == Scheme::kPlatformOnly && web) continue;
+    if ((kNeeded[i] & letters) != kNeeded[i]) continue;
     if (CheckAlphaToken(text, word.word) != nullptr) return word.index;
   }
   return -1;

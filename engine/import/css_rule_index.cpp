@@ -111,15 +111,54 @@ const std::vector<CSSRule *> *CSSRuleIndex::Applying(CSSRule *head, const Parsed
     answer.filedCount = filedCount;
     return &answer.rules;
   } catch (const std::bad_alloc &) {
-    // Filing is started again from the list's first rule next time.
-    rules_.clear();
-    filed_.clear();
-    unchained_.clear();
-    signatures_.clear();
-    lastFiled_ = nullptr;
-    for (std::vector<Answer> &answers : answers_) answers.clear();
+    Forget();
     return nullptr;
   }
+}
+
+const std::vector<CSSRule *> *CSSRuleIndex::ApplyingStrictThenRelaxed(CSSRule *head, const ParsedHTMLNode *element) {
+  // The look-ups of a walk ask the same ancestors again and again, most of
+  // them with no rule that applies: a remembered answer is taken without
+  // filing (nothing was appended after the last filed rule) or matching.
+  const size_t slot = SlotOf(element, kAnswerSlots);
+  const bool nothingNew = lastFiled_ != nullptr && lastFiled_->next == nullptr;
+  if (nothingNew && !bothAnswers_.empty()) {
+    const Answer &answer = bothAnswers_[slot];
+    if (answer.element == element && answer.filedCount == rules_.size() && answer.shape == ParsedTreeShape()) {
+      return &answer.rules;
+    }
+  }
+  ++generation_;
+  const std::vector<CSSRule *> *strict = Applying(head, element, 0);
+  if (strict == nullptr) return nullptr;
+  try {
+    if (bothAnswers_.empty()) bothAnswers_.resize(kAnswerSlots);
+    Answer &answer = bothAnswers_[slot];
+    answer.element = nullptr;
+    answer.rules.assign(strict->begin(), strict->end());
+    const std::vector<CSSRule *> *relaxed = Applying(head, element, 1);
+    if (relaxed == nullptr) return nullptr;
+    answer.rules.insert(answer.rules.end(), relaxed->begin(), relaxed->end());
+    answer.element = element;
+    answer.shape = ParsedTreeShape();
+    answer.filedCount = static_cast<uint32_t>(rules_.size());
+    return &answer.rules;
+  } catch (const std::bad_alloc &) {
+    Forget();
+    return nullptr;
+  }
+}
+
+void CSSRuleIndex::Forget() {
+  ++generation_;
+  // Filing is started again from the list's first rule next time.
+  rules_.clear();
+  filed_.clear();
+  unchained_.clear();
+  signatures_.clear();
+  lastFiled_ = nullptr;
+  for (std::vector<Answer> &answers : answers_) answers.clear();
+  bothAnswers_.clear();
 }
 
 }  // namespace corvel

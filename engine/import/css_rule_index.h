@@ -17,8 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
-class CSSRule;
-struct ParsedHTMLNode;
+#include "import/css_rules.h"
+#include "import/parsed_html_tree.h"
 
 namespace corvel {
 
@@ -29,9 +29,23 @@ class CSSRuleIndex {
   // the last call are filed first. Null when memory ran out: the caller
   // then walks the list itself. The vector stays valid until the next call.
   const std::vector<CSSRule *> *Applying(CSSRule *head, const ParsedHTMLNode *element, int relaxed);
+  // Applying in strict matching followed by Applying in relaxed matching, in
+  // one list: the order in which a look-up in this list alone tries them.
+  // Null when memory ran out. Valid until the next call.
+  const std::vector<CSSRule *> *ApplyingStrictThenRelaxed(CSSRule *head, const ParsedHTMLNode *element);
+  // Whether an answer of ApplyingStrictThenRelaxed given while `generation`
+  // was current still holds and is still in place: no answer was replaced
+  // since, no rule was appended to the list and the tree kept its shape
+  // (`shape`, ParsedTreeShape at the time).
+  uint64_t Generation() const { return generation_; }
+  bool StillHolds(uint64_t generation, uint64_t shape) const {
+    return generation == generation_ && lastFiled_ != nullptr && lastFiled_->next == nullptr &&
+           shape == ParsedTreeShape();
+  }
 
  private:
   void FileNewRules(CSSRule *head);
+  void Forget();
   void Candidates(const std::string &key, uint32_t from, std::vector<uint32_t> *ordinals) const;
 
   std::vector<CSSRule *> rules_;  // every filed rule, by its place in the list
@@ -54,6 +68,8 @@ class CSSRuleIndex {
   };
   static constexpr size_t kAnswerSlots = 256;
   std::vector<Answer> answers_[2];
+  std::vector<Answer> bothAnswers_;  // of ApplyingStrictThenRelaxed
+  uint64_t generation_ = 0;         // counts the replaced answers
 };
 
 }  // namespace corvel

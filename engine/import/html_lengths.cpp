@@ -56,15 +56,15 @@ uint16_t ClampPixels(double pixels) {
   return static_cast<uint16_t>(pixels);
 }
 
-// The style value of the element itself (its style attribute, then the rules).
-char *ElementStyle(HTMLImportState *state, ParsedHTMLNode *node, const char *property) {
-  return FindStyleValue(node, property, state->documentRules, state->secondRules);
+// The style values of the element itself (its style attribute, then the rules).
+NodeStyleValues ElementStyles(HTMLImportState *state, ParsedHTMLNode *node) {
+  return NodeStyleValues(node, state->documentRules, state->secondRules);
 }
 
 // The first of the properties that has a value on the element.
-char *FirstElementStyle(HTMLImportState *state, ParsedHTMLNode *node, const char *const *properties) {
+char *FirstElementStyle(NodeStyleValues *styles, const char *const *properties) {
   for (; *properties != nullptr; ++properties) {
-    if (char *value = ElementStyle(state, node, *properties)) return value;
+    if (char *value = styles->Find(*properties)) return value;
   }
   return nullptr;
 }
@@ -152,9 +152,10 @@ void CalculateParagraphSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *n
   if (output == nullptr || capacity == 0) return;
   output[0] = '\0';
   if (state == nullptr || node == nullptr) return;
+  NodeStyleValues styles = ElementStyles(state, node);
 
   char *align = FindAttrValue(node, "align");
-  if (align == nullptr) align = ElementStyle(state, node, "text-align");
+  if (align == nullptr) align = styles.Find("text-align");
   if (align != nullptr) {
     AppendPropertyPair(output, capacity, "Justify=", align);
   } else {
@@ -167,7 +168,7 @@ void CalculateParagraphSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *n
   // The left value is the element's own margin; a paragraph without one has
   // none, so a first-line indent is measured from the plain left margin.
   double left = 0.0;
-  char *marginLeft = ElementStyle(state, node, "margin-left");
+  char *marginLeft = styles.Find("margin-left");
   if (marginLeft != nullptr && std::strchr(marginLeft, '%') != nullptr) {
     AppendPropertyPair(output, capacity, "LeftMarginPercent=", marginLeft);
     left = LeadingNumber(marginLeft);
@@ -179,7 +180,7 @@ void CalculateParagraphSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *n
   }
   ImportFree(marginLeft);
 
-  char *indent = ElementStyle(state, node, "text-indent");
+  char *indent = styles.Find("text-indent");
   if (indent != nullptr) {
     if (std::strchr(indent, '%') != nullptr) {
       double percent = static_cast<double>(static_cast<int64_t>(left)) + LeadingNumber(indent);
@@ -190,7 +191,7 @@ void CalculateParagraphSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *n
   }
   ImportFree(indent);
 
-  char *marginRight = ElementStyle(state, node, "margin-right");
+  char *marginRight = styles.Find("margin-right");
   if (marginRight == nullptr) {
     BoundedAppend(output, capacity, " RightMarginPercent='100%'");
   } else if (std::strchr(marginRight, '%') != nullptr) {
@@ -206,6 +207,7 @@ void CalculateBorderSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *node
   if (output == nullptr || capacity == 0) return;
   output[0] = '\0';
   if (state == nullptr || node == nullptr) return;
+  NodeStyleValues styles = ElementStyles(state, node);
   static const struct {
     const char *property;
     const char *key;
@@ -216,20 +218,20 @@ void CalculateBorderSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *node
   int step = 1;
   for (const auto &side : kThickness) {
     TraceBorderStep(step++);
-    if (char *value = ElementStyle(state, node, side.property)) {
+    if (char *value = styles.Find(side.property)) {
       AppendPropertyPair(output, capacity, side.key, value);
       ImportFree(value);
     }
   }
   TraceBorderStep(step++);
   static const char *const kColor[] = {"border-color", "border-top-color", "border-left-color", nullptr};
-  if (char *value = FirstElementStyle(state, node, kColor)) {
+  if (char *value = FirstElementStyle(&styles, kColor)) {
     AppendPropertyPair(output, capacity, "BorderColor=", value);
     ImportFree(value);
   }
   TraceBorderStep(step++);
   static const char *const kStyle[] = {"border-style", "border-top-style", "border-left-style", nullptr};
-  if (char *value = FirstElementStyle(state, node, kStyle)) {
+  if (char *value = FirstElementStyle(&styles, kStyle)) {
     AppendPropertyPair(output, capacity, "BorderStyle=", ContainsNoCase(value, "hidden") ? "none" : value);
     ImportFree(value);
   }
@@ -241,8 +243,9 @@ void CalculateCellBorderSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *
   if (output == nullptr || capacity == 0) return;
   output[0] = '\0';
   if (state == nullptr || node == nullptr) return;
+  NodeStyleValues styles = ElementStyles(state, node);
   static const char *const kColor[] = {"border-color", "border-top-color", "border-left-color", nullptr};
-  if (char *value = FirstElementStyle(state, node, kColor)) {
+  if (char *value = FirstElementStyle(&styles, kColor)) {
     if (value[0] == '#') {
       if (char *blank = std::strchr(value, ' ')) *blank = '\0';
     } else if ((value[0] == 'r' || value[0] == 'R') && (value[1] == 'g' || value[1] == 'G') &&
@@ -253,7 +256,7 @@ void CalculateCellBorderSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *
     ImportFree(value);
   }
   static const char *const kStyle[] = {"border-style", "border-top-style", "border-left-style", nullptr};
-  char *style = FirstElementStyle(state, node, kStyle);
+  char *style = FirstElementStyle(&styles, kStyle);
   if (style != nullptr) {
     const char *mapped = nullptr;
     if (ContainsNoCase(style, "solid") || ContainsNoCase(style, "dashed") || ContainsNoCase(style, "dotted")) {
@@ -267,7 +270,7 @@ void CalculateCellBorderSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *
       mapped = "none";
     } else {
       static const char *const kWidth[] = {"border-width", "border-top-width", "border-left-width", nullptr};
-      char *width = FirstElementStyle(state, node, kWidth);
+      char *width = FirstElementStyle(&styles, kWidth);
       mapped = (width != nullptr && LeadingInteger(width) < 1) ? "none" : "solid";
       ImportFree(width);
     }

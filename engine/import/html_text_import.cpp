@@ -300,22 +300,61 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   state->fontDepth = 1;
   ApplyEnclosingFont(state, anchor, &run);
 
-  bool decorationFound = false;
+  // The decoration, size, face and highlight up the ancestors, in one walk:
+  // each look-up stops at its own first find (size and face also at a font
+  // element that sets them); the decoration is looked for on start tags
+  // other than u, a, s and strike.
+  char *decorationFound = nullptr;
+  char *sizeFound = nullptr;
+  char *familyFound = nullptr;
+  char *highlightFound = nullptr;
+  {
+    bool decorationOpen = styled;
+    bool sizeOpen = styled && state->headingSize == 0;
+    bool familyOpen = styled;
+    bool highlightOpen = styled;
+    for (ParsedHTMLNode *n = parent; n != nullptr && (decorationOpen || sizeOpen || familyOpen || highlightOpen);
+         n = n->parent) {
+      const bool font = IsStartTag(n) && NodeIsNamed(n, "font");
+      NodeStyleValues styles(n, rules, second);
+      if (decorationOpen && IsStartTag(n) && !NodeIsNamed(n, "u") && !NodeIsNamed(n, "a") && !NodeIsNamed(n, "s") &&
+          !NodeIsNamed(n, "strike") && (decorationFound = styles.Find("text-decoration")) != nullptr) {
+        decorationOpen = false;
+      }
+      if (sizeOpen) {
+        if (font && FindAttr(n, "size") != nullptr) {
+          sizeOpen = false;
+        } else if ((sizeFound = styles.Find("font-size")) != nullptr) {
+          sizeOpen = false;
+        }
+      }
+      if (familyOpen) {
+        if (font && FindAttr(n, "face") != nullptr) {
+          familyOpen = false;
+        } else if ((familyFound = styles.Find("font-family")) != nullptr) {
+          familyOpen = false;
+        }
+      }
+      if (highlightOpen && (highlightFound = styles.Find("background-color")) != nullptr) highlightOpen = false;
+    }
+  }
+  StyleValue decorationOwned(decorationFound);
+  StyleValue sizeOwned(sizeFound);
+  StyleValue familyOwned(familyFound);
+  StyleValue highlightOwned(highlightFound);
+
   for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
     if (!IsStartTag(n)) continue;
     if (NodeIsNamed(n, "u") || NodeIsNamed(n, "a")) {
       run.font[1] |= kUnderline;
     } else if (NodeIsNamed(n, "s") || NodeIsNamed(n, "strike")) {
       run.font[1] |= kStrike;
-    } else if (!decorationFound && styled) {
-      StyleValue decoration(FindStyleValue(n, "text-decoration", rules, second));
-      if (decoration) {
-        decorationFound = true;
-        if (Contains(decoration.get(), "underline")) run.font[1] |= kUnderline;
-        if (Contains(decoration.get(), "line-through")) run.font[1] |= kStrike;
-        run.changed = true;
-      }
     }
+  }
+  if (decorationFound != nullptr) {
+    if (Contains(decorationFound, "underline")) run.font[1] |= kUnderline;
+    if (Contains(decorationFound, "line-through")) run.font[1] |= kStrike;
+    run.changed = true;
   }
 
   // The element, attribute and property look-ups up the ancestors, all in
@@ -361,18 +400,13 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
     if (kind == kStyleFoundElement2) run.font[1] |= kSuperscript;
   }
 
+
   if (state->headingSize != 0) {
     run.font[3] = static_cast<uint8_t>(state->headingSize);
-  } else if (styled) {
-    for (ParsedHTMLNode *n = parent; n != nullptr; n = n->parent) {
-      if (IsStartTag(n) && NodeIsNamed(n, "font") && FindAttr(n, "size") != nullptr) break;
-      StyleValue size(FindStyleValue(n, "font-size", rules, second));
-      if (!size) continue;
-      uint8_t points = CssPointSize(state, size.get(), run.font[3]);
-      if (points != 0) run.font[3] = points;
-      run.changed = true;
-      break;
-    }
+  } else if (sizeFound != nullptr) {
+    uint8_t points = CssPointSize(state, sizeFound, run.font[3]);
+    if (points != 0) run.font[3] = points;
+    run.changed = true;
   }
 
   {
@@ -393,13 +427,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   }
 
   {
-    char *family = nullptr;
-    for (ParsedHTMLNode *n = styled ? parent : nullptr; n != nullptr; n = n->parent) {
-      if (IsStartTag(n) && NodeIsNamed(n, "font") && FindAttr(n, "face") != nullptr) break;
-      family = FindStyleValue(n, "font-family", rules, second);
-      if (family != nullptr) break;
-    }
-    StyleValue owned(family);
+    const char *family = familyFound;
     if (family != nullptr) {
       char name[kImportFaceNameSize];
       CutFaceName(family, name, sizeof name);
@@ -411,11 +439,7 @@ ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node) {
   }
 
   {
-    char *highlight = nullptr;
-    for (ParsedHTMLNode *n = styled ? parent : nullptr; n != nullptr && highlight == nullptr; n = n->parent) {
-      highlight = FindStyleValue(n, "background-color", rules, second);
-    }
-    StyleValue owned(highlight);
+    const char *highlight = highlightFound;
     if (highlight != nullptr) {
       if (!run.hasColorRecord) {
         SetColorRecord(&run, 0, 0);

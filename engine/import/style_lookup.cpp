@@ -79,7 +79,38 @@ int32_t ReadInteger(const char *text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+// The rule list of a look-up when only one of the two is given.
+CSSRule *OnlyList(CSSRule *firstRules, CSSRule *secondRules) {
+  return secondRules == nullptr ? firstRules : firstRules == nullptr ? secondRules : nullptr;
+}
+
+// The rules of the list that apply to the element, strict matching first;
+// null when memory ran out.
+const std::vector<CSSRule *> *ApplyingRules(CSSRule *list, const ParsedHTMLNode *element) {
+  if (list->index == nullptr) list->index = new (std::nothrow) corvel::CSSRuleIndex();
+  return list->index != nullptr ? list->index->ApplyingStrictThenRelaxed(list, element) : nullptr;
+}
+
+char *FirstRuleValue(const std::vector<CSSRule *> &applying, const char *name) {
+  for (CSSRule *rule : applying) {
+    if (char *value = RuleValue(rule, name)) return value;
+  }
+  return nullptr;
+}
+
+// Both lists, or one whose rules could not be filed: each list in each
+// matching mode in turn.
+char *ValueFromEachList(ParsedHTMLNode *element, const char *name, CSSRule *firstRules, CSSRule *secondRules) {
+  for (int relaxed = 0; relaxed <= 1; ++relaxed) {
+    char *value = LookInRules(firstRules, element, name, relaxed);
+    if (value == nullptr) value = LookInRules(secondRules, element, name, relaxed);
+    if (value != nullptr) return value;
+  }
+  return nullptr;
+}
+
 char *LookUp(ParsedHTMLNode *node, const char *name, CSSRule *firstRules, CSSRule *secondRules) {
+  if (!Tracing()) return NodeStyleValues(node, firstRules, secondRules).Find(name);
   if (Tracing()) NotesLogMessage("FindStyleValue: about to look internal for propname=%s", 0, name);
   char *value = FindStyleValueInternal(NodeStyleList(node), name, nullptr);
   if (Tracing()) NotesLogMessage("FindStyleValue: finished looking internally for propname=%s", 0, name);
@@ -96,12 +127,38 @@ char *FindStyleValueFromCSSRules(ParsedHTMLNode *node, const char *propertyName,
   ParsedHTMLNode *element = node;
   while (element != nullptr && !corvel::NodeIsElement(element)) element = element->parent;
   if (element == nullptr) return nullptr;
-  for (int relaxed = 0; relaxed <= 1; ++relaxed) {
-    char *value = LookInRules(firstRules, element, propertyName, relaxed);
-    if (value == nullptr) value = LookInRules(secondRules, element, propertyName, relaxed);
-    if (value != nullptr) return value;
+  CSSRule *only = OnlyList(firstRules, secondRules);
+  const std::vector<CSSRule *> *applying = only != nullptr ? ApplyingRules(only, element) : nullptr;
+  if (applying != nullptr) return FirstRuleValue(*applying, propertyName);
+  return ValueFromEachList(element, propertyName, firstRules, secondRules);
+}
+
+char *NodeStyleValues::Find(const char *propertyName) {
+  if (Tracing()) return FindStyleValue(node_, propertyName, firstRules_, secondRules_);
+  if (node_ == nullptr || propertyName == nullptr || propertyName[0] == '\0') return nullptr;
+  if (!listKnown_) {
+    list_ = NodeStyleList(node_);
+    listKnown_ = true;
   }
-  return nullptr;
+  char *value = FindStyleValueInternal(list_, propertyName, nullptr);
+  if (value != nullptr || (firstRules_ == nullptr && secondRules_ == nullptr)) return value;
+  if (!rulesKnown_) {
+    element_ = node_;
+    while (element_ != nullptr && !corvel::NodeIsElement(element_)) element_ = element_->parent;
+    applyingList_ = element_ != nullptr ? OnlyList(firstRules_, secondRules_) : nullptr;
+    rulesKnown_ = true;
+  }
+  if (applyingList_ != nullptr &&
+      (applying_ == nullptr || !applyingList_->index->StillHolds(generation_, shape_))) {
+    applying_ = ApplyingRules(applyingList_, element_);
+    if (applying_ != nullptr) {
+      generation_ = applyingList_->index->Generation();
+      shape_ = corvel::ParsedTreeShape();
+    }
+  }
+  if (element_ == nullptr) return nullptr;
+  if (applying_ != nullptr) return FirstRuleValue(*applying_, propertyName);
+  return ValueFromEachList(element_, propertyName, firstRules_, secondRules_);
 }
 
 char *FindStyleValue(ParsedHTMLNode *node, const char *propertyName, CSSRule *firstRules, CSSRule *secondRules) {
@@ -160,10 +217,9 @@ namespace {
 
 // One node's part of a look-up: true when the look-up ends at this node,
 // with *result and *found set as StyleAttrElem sets them there.
-bool StyleAttrElemAt(ParsedHTMLNode *n, const StyleAttrQuery &query, CSSRule *firstRules, CSSRule *secondRules,
-                     char **result, uint16_t *found) {
-  if (query.propertyName != nullptr &&
-      (*result = FindStyleValue(n, query.propertyName, firstRules, secondRules)) != nullptr) {
+bool StyleAttrElemAt(ParsedHTMLNode *n, const StyleAttrQuery &query, NodeStyleValues *styles, char **result,
+                     uint16_t *found) {
+  if (query.propertyName != nullptr && (*result = styles->Find(query.propertyName)) != nullptr) {
     *found = kStyleFoundProperty;
     return true;
   }
@@ -237,6 +293,7 @@ void StyleAttrElemMany(ParsedHTMLNode *node, StyleAttrQuery *queries, size_t cou
       char first = corvel::AsciiLower(n->element[0]);
       if (first < 'a' || first > 'z' || (letters & (uint32_t{1} << (first - 'a'))) == 0) continue;
     }
+    NodeStyleValues styles(n, firstRules, secondRules);
     for (size_t i = 0; i < count; ++i) {
       // On a bare node only the element names can match.
       if (bare && queries[i].element1 == nullptr && queries[i].element2 == nullptr && queries[i].element3 == nullptr) {
@@ -244,7 +301,7 @@ void StyleAttrElemMany(ParsedHTMLNode *node, StyleAttrQuery *queries, size_t cou
       }
       if (done[i]) continue;
       StyleAttrQuery &q = queries[i];
-      if (StyleAttrElemAt(n, q, firstRules, secondRules, &q.result, &q.kind)) {
+      if (StyleAttrElemAt(n, q, &styles, &q.result, &q.kind)) {
         done[i] = true;
         --open;
       }

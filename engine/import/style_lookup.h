@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "import/css_rules.h"
 #include "import/parsed_html_tree.h"
@@ -25,6 +26,34 @@ enum StyleAttrElemKind : uint16_t {
 // The node's own style attribute (parsed once and cached on the node), else
 // the rule lists (when either is given). Null for no node or an empty name.
 char *FindStyleValue(ParsedHTMLNode *node, const char *propertyName, CSSRule *firstRules, CSSRule *secondRules);
+
+// Look-ups of several properties at one node, each answered as
+// FindStyleValue answers it: the node's style attribute and the rules that
+// apply to its element are found once, at the first look-up that needs
+// them, and found again when the rule list's index no longer holds them
+// (look-ups at other nodes replaced them, rules were appended or the tree
+// changed shape).
+class NodeStyleValues {
+ public:
+  NodeStyleValues(ParsedHTMLNode *node, CSSRule *firstRules, CSSRule *secondRules)
+      : node_(node), firstRules_(firstRules), secondRules_(secondRules) {}
+  char *Find(const char *propertyName);
+
+ private:
+  ParsedHTMLNode *node_;
+  CSSRule *firstRules_;
+  CSSRule *secondRules_;
+  bool listKnown_ = false;
+  bool rulesKnown_ = false;
+  const StylePropertyList *list_ = nullptr;
+  ParsedHTMLNode *element_ = nullptr;  // the node or its nearest element ancestor
+  // With one rule list, the rules that apply to the element, strict
+  // matching first; null where the lists are searched one by one.
+  const std::vector<CSSRule *> *applying_ = nullptr;
+  CSSRule *applyingList_ = nullptr;  // the list whose index gave applying_
+  uint64_t generation_ = 0;              // of that index when it gave them
+  uint64_t shape_ = 0;                   // ParsedTreeShape then
+};
 
 // The value read as a decimal integer (leading white space and one sign
 // allowed; 0 when no digit follows), or defaultValue when there is no value;

@@ -407,6 +407,17 @@ ParsedHTMLAttribute *AddStyleProperty(ParsedHTMLNode *node, const char *declarat
 char *FindStyleValueInternal(const StylePropertyList *list, const char *propertyName, const void *) {
   // Every answer, shorthands included, comes from the list: most nodes have none.
   if (propertyName == nullptr || list == nullptr) return nullptr;
+  // Every answer comes from an entry whose name starts with the asked
+  // name's first letter (the name itself, a shorthand, a part of the same
+  // shorthand, or a prefix of a border name): a list without one answers
+  // nothing.
+  const char first = corvel::AsciiLower(propertyName[0]);
+  if (first == '\0') return nullptr;
+  const StylePropertyList *entry = list;
+  while (entry != nullptr && (entry->name == nullptr || corvel::AsciiLower(entry->name[0]) != first)) {
+    entry = entry->next;
+  }
+  if (entry == nullptr) return nullptr;
   // Names are used up to 119 characters.
   char name[120];
   size_t nameLength = std::strlen(propertyName);

@@ -110,6 +110,11 @@ const LookupCase kLookupCases[] = {
      "#fff"},
     {"padding not expanded", "", "<p id=n style=\"padding: 4px\">x</p>", "n", "padding-left", "(none)"},
     {"empty name part", "", "<p id=n style=\"color: red\">x</p>", "n", "-", "(none)"},
+    {"a declared start of a side's name", "", "<p id=n style=\"b: 2px\">x</p>", "n", "border-top-width", "2px"},
+    {"shorthand's first letter in another case", "", "<p id=n style=\"MARGIN: 1in 2in\">x</p>", "n",
+     "margin-left", "2in"},
+    {"only other first letters declared", "", "<p id=n style=\"font-size: 9pt; padding: 1px\">x</p>", "n",
+     "margin-left", "(none)"},
     // Rules.
     {"rule for the element", "p { color: green }", "<p id=n>x</p>", "n", "color", "green"},
     {"style attribute before rules", "p { color: green }", "<p id=n style=\"color: red\">x</p>", "n", "color", "red"},
@@ -300,6 +305,35 @@ TEST(StyleLookup, FiledRulesAnswerAsTheWalkOverEveryRule) {
   ASSERT_EQ(corvel::ParseCSSText(&more, moreCss, std::strlen(moreCss)), 0);
   rules.list->Append(more);
   compareAll("after rules were appended");
+}
+
+// Look-ups of several properties at one node answer as single look-ups, also
+// when look-ups at other nodes, appended rules or a changed class come
+// between them.
+TEST(StyleLookup, NodeLookUpsFollowTheListAndTheTree) {
+  Parsed parsed;
+  ParseInto(&parsed, "<div id=d><p id=p1 class=c>a</p><p id=p2>b</p><span id=s>c</span></div>");
+  ASSERT_EQ(parsed.status, 0);
+  Rules rules;
+  const char css[] = "p { color: blue } .c { margin: 1px } span { color: red }";
+  ASSERT_EQ(corvel::ParseCSSText(&rules.list, css, std::strlen(css)), 0);
+  ParsedHTMLNode *p1 = FindById(parsed.document, "p1");
+  ASSERT_NE(p1, nullptr);
+  NodeStyleValues styles(p1, rules.list, nullptr);
+  EXPECT_EQ(Take(styles.Find("color")), "blue");
+  for (const char *id : {"d", "p2", "s"}) {
+    Take(FindStyleValue(FindById(parsed.document, id), "color", rules.list, nullptr));
+  }
+  EXPECT_EQ(Take(styles.Find("margin")), "1px");
+  CSSRule *more = nullptr;
+  const char moreCss[] = "p.c { font-weight: bold }";
+  ASSERT_EQ(corvel::ParseCSSText(&more, moreCss, std::strlen(moreCss)), 0);
+  rules.list->Append(more);
+  EXPECT_EQ(Take(styles.Find("font-weight")), "bold");
+  ASSERT_TRUE(corvel::SetAttributeValue(p1, FindAttr(p1, "class"), "x"));
+  EXPECT_EQ(Take(styles.Find("margin")), "(none)");
+  EXPECT_EQ(Take(styles.Find("font-weight")), "(none)");
+  EXPECT_EQ(Take(styles.Find("color")), "blue");
 }
 
 TEST(StyleLookup, PropertyStringFromNames) {
