@@ -195,6 +195,15 @@ bool HasAttachment(NotesHandle note, const std::string &name) {
   return note != 0 && !name.empty() && corvel::FindFileAttachment(note, name.c_str(), &found) == 0;
 }
 
+// 0 when the note has the attachment `name`, else the status a read of it
+// fails with (that of GenerateBase64StreamFromAttachment), so that every
+// form reports a missing attachment alike.
+ZarnoStatus AttachmentStatus(NotesHandle note, const std::string &name) {
+  corvel::FileAttachmentInfo found;
+  const ZarnoStatus status = corvel::FindFileAttachment(note, name.c_str(), &found);
+  return status == corvel::kStatusItemNotFound ? corvel::kStatusBadDefinition : status;
+}
+
 // The names of the files the MIME part items of `name` park their bodies in
 // (not the document's own attachments the items name).
 std::vector<std::string> ParkedPartFiles(NotesHandle note, const char *name) {
@@ -621,11 +630,16 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
                         (!eml && strcasestr(handling.c_str(), "PLACE") != nullptr);
     for (const std::string &name : placed ? HotspotAttachments(body) : std::vector<std::string>()) {
       // The item form names the note's attachment: one the note does not
-      // have would name nothing. The text forms find out when they read it.
-      if (form_ == Form::kItem && !HasAttachment(item_->noteHandle, name)) {
-        NotesLogMessage("CORVEL: the attachment '%s' is not in the note; the MIME message is written without it",
-                        corvel::kStatusNotFound, name.c_str());
-        continue;
+      // have would name nothing, and a message without it would replace the
+      // field while the call fails. The field stays as it was. The text
+      // forms find out when they read it and write the rest.
+      if (form_ == Form::kItem) {
+        const ZarnoStatus missing = AttachmentStatus(item_->noteHandle, name);
+        if (missing != 0) {
+          NotesLogMessage("CORVEL: the attachment '%s' is not in the note; the MIME message is not written", missing,
+                          name.c_str());
+          return missing;
+        }
       }
       MimePart part;
       part.boundary = mixedLine;

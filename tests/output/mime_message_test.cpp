@@ -536,8 +536,8 @@ Bytes FileHotspot(uint16_t signature, const std::string &name) {
 // path holds ".eml", a part naming the attachment in the item form; none in
 // another file unless FileHandling= asks for it. A hotspot whose attachment
 // the note lacks gives no part: the file form writes the rest, logs it and
-// reports the attachment's status at the end; the item form writes the rest
-// and logs it.
+// reports the attachment's status at the end; the item form reports the same
+// status, logs it and leaves the field as it was.
 TEST_F(MimeMessageTest, AttachmentHotspotParts) {
   const std::string name = "report 1.txt";
   const std::string content = "attached bytes\n";
@@ -560,6 +560,7 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
       const char *options;
       bool part;
     };
+    ZarnoStatus readStatus = 0;
     for (const Row &row : {Row{"out.eml", "", true}, Row{"out.mht", "", false},
                            Row{"out.mht", "FileHandling=PLACE", true}, Row{"out.eml", "FileHandling=DISK", false}}) {
       const std::string path = folder + "/" + row.file;
@@ -567,6 +568,7 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
       LogLines log;
       item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", row.options, 0, "", 0, nullptr);
       EXPECT_EQ(item->lastStatus != 0, row.part) << row.file << " " << row.options;
+      if (row.part) readStatus = item->lastStatus;
       EXPECT_EQ(log.Has("the attachment 'missing.txt' could not be read"), row.part);
       const std::string message = vortan_test::ReadFile(path);
       const std::string verdict = Judge(message);
@@ -577,10 +579,34 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
           << row.file << " " << row.options << "\n" << verdict;
       EXPECT_EQ(verdict.find("octet-stream missing.txt"), std::string::npos) << verdict;
     }
-    LogLines log;
+    {
+      // The field the item form would replace, with a text of its own.
+      ASSERT_EQ(NotesSetTextItem(note_, "BodyMime", "kept", 4), 0);
+      LogLines log;
+      item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+      EXPECT_NE(readStatus, 0);
+      EXPECT_EQ(item->lastStatus, readStatus);
+      EXPECT_TRUE(log.Has("the attachment 'missing.txt' is not in the note"));
+      NotesBlockRef found{}, value{};
+      uint16_t type = 0;
+      uint32_t length = 0;
+      ASSERT_EQ(NotesFindItem(note_, "BodyMime", 8, &found, &type, &value, &length), 0);
+      EXPECT_EQ(type, NOTES_TYPE_TEXT);
+      ASSERT_EQ(NotesDeleteItem(note_, "BodyMime", 8), 0);
+    }
+    // Without the hotspot of the missing attachment the item form writes
+    // the message.
+    const std::string present = "Present" + field;
+    const std::string presentValue = engine_test::ItemValue({engine_test::Definition(1), engine_test::Reference(1),
+                                                             engine_test::Text("see"), FileHotspot(signature, name),
+                                                             engine_test::HotspotEnd()});
+    ASSERT_EQ(NotesAppendItem(note_, 0, present.c_str(), static_cast<uint16_t>(present.size()), NOTES_TYPE_COMPOSITE,
+                              presentValue.data() + 2, static_cast<uint32_t>(presentValue.size() - 2)),
+              0);
+    item = std::make_unique<ZarnoRTItem>(&session_);
+    ASSERT_EQ(item->ConnectBackend(note_, present.c_str(), 0), 0);
     item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
     ASSERT_EQ(item->lastStatus, 0);
-    EXPECT_TRUE(log.Has("the attachment 'missing.txt' is not in the note"));
     // The item form's part names the note's attachment, whose bytes notesdb
     // prints as they are (binary: the line end before the next delimiter
     // belongs to the delimiter).
