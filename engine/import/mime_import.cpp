@@ -68,11 +68,6 @@ struct Entity {
   bool multipart = false;
 };
 
-std::string Lower(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Quoted-printable text decoded (RFC 2045): "=XX" is a byte, "=" at a line's
 // end (blanks may follow it) a soft break that joins the lines; an "=" of
 // neither form stands for itself. Hard line breaks are kept.
@@ -145,7 +140,7 @@ std::string LineFeeds(const std::string &text) {
 // does not define become U+FFFD. Text without a charset, in UTF-8 or ASCII
 // already, or in a set ICU does not know, stays as it is.
 std::string CharsetToUtf8(const std::string &bytes, const std::string &charset) {
-  const std::string name = Lower(charset);
+  const std::string name = corvel::MimeLower(charset);
   if (bytes.empty() || name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii") return bytes;
   if (bytes.size() > INT32_MAX / 4) return bytes;
   UErrorCode error = U_ZERO_ERROR;
@@ -417,7 +412,8 @@ const Entity *FindBody(const Entity &entity, size_t depth = 0) {
     std::string wanted = start != nullptr ? start->value : std::string();
     if (wanted.size() >= 2 && wanted.front() == '<' && wanted.back() == '>') wanted = wanted.substr(1, wanted.size() - 2);
     for (const auto &part : entity.parts)
-      if (!wanted.empty() && Lower(part->head.contentId) == Lower(wanted)) return FindBody(*part, depth + 1);
+      if (!wanted.empty() && corvel::MimeLower(part->head.contentId) == corvel::MimeLower(wanted))
+        return FindBody(*part, depth + 1);
     return FindBody(*entity.parts.front(), depth + 1);
   }
   for (const auto &part : entity.parts)
@@ -523,13 +519,13 @@ class AttachmentNames {
     corvel::WalkFileAttachments(
         note,
         [](const corvel::FileAttachmentInfo &attachment, void *names) {
-          static_cast<std::set<std::string> *>(names)->insert(Lower(attachment.name));
+          static_cast<std::set<std::string> *>(names)->insert(corvel::MimeLower(attachment.name));
           return false;
         },
         &names_, nullptr);
   }
-  bool Taken(const std::string &name) const { return names_.count(Lower(name)) != 0; }
-  void Take(const std::string &name) { names_.insert(Lower(name)); }
+  bool Taken(const std::string &name) const { return names_.count(corvel::MimeLower(name)) != 0; }
+  void Take(const std::string &name) { names_.insert(corvel::MimeLower(name)); }
 
   // A name no attachment has yet: the name, else the name with "-2", "-3",
   // ... before its extension; empty when none of those is free.
@@ -608,7 +604,7 @@ void DetachByName(NotesHandle note, const std::string &name) {
 // The HTML with the links put before the end of its body (or at its end).
 std::string WithLinks(const std::string &html, const std::string &links) {
   if (links.empty()) return html;
-  const std::string lower = Lower(html);
+  const std::string lower = corvel::MimeLower(html);
   const size_t end = lower.rfind("</body");
   if (end == std::string::npos) return html + links;
   return html.substr(0, end) + links + html.substr(end);

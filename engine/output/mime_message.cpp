@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "corvel/attachments.h"
@@ -278,14 +279,14 @@ std::string HotspotAttachment(const CDRecordNode *node) {
   return std::string(data, strnlen(data, length));
 }
 
-// The attachments the file hotspots name, each once, in order.
+// The attachments the file hotspots name, each once (names match ignoring
+// ASCII case), in order.
 std::vector<std::string> HotspotAttachments(BodyContext *body) {
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   for (CDRecordNode *node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
-    const std::string name = HotspotAttachment(node);
-    bool known = name.empty();
-    for (const std::string &other : names) known = known || strcasecmp(other.c_str(), name.c_str()) == 0;
-    if (!known) names.push_back(name);
+    std::string name = HotspotAttachment(node);
+    if (!name.empty() && seen.insert(corvel::MimeLower(name)).second) names.push_back(std::move(name));
   }
   return names;
 }

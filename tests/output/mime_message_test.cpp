@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -618,6 +619,37 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
         << verdict;
     EXPECT_EQ(verdict.find("octet-stream missing.txt"), std::string::npos) << verdict;
   }
+}
+
+// File hotspots that name an attachment again (in any case) add no part: each
+// attachment is one part, in the order of its first hotspot.
+TEST_F(MimeMessageTest, RepeatedFileHotspotsGiveOnePartEach) {
+  const std::string folder = vortan_test::MakeTempFolder("mimerepeat");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", "bytes\n"));
+  for (const char *name : {"Report.txt", "other.txt"})
+    ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), name, 0), 0);
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see")};
+  for (const char *name : {"Report.txt", "other.txt", "REPORT.TXT", "report.txt", "other.txt", "OTHER.txt"}) {
+    records.push_back(FileHotspot(CDHOTSPOTBEGIN, name));
+    records.push_back(engine_test::HotspotEnd());
+  }
+  const std::string value = engine_test::ItemValue(records);
+  ASSERT_EQ(NotesAppendItem(note_, 0, "Repeats", 7, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                            static_cast<uint32_t>(value.size() - 2)),
+            0);
+  ZarnoRTItem item(&session_);
+  ASSERT_EQ(item.ConnectBackend(note_, "Repeats", 0), 0);
+  item.ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item.lastStatus, 0);
+  const std::string verdict = Judge(PrintedItems("BodyMime"));
+  std::vector<std::string> parts;
+  std::istringstream lines(verdict);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("other application/octet-stream") != std::string::npos)
+      parts.push_back(line.substr(0, line.rfind(' ')));
+  EXPECT_EQ(parts, (std::vector<std::string>{"other application/octet-stream Report.txt",
+                                             "other application/octet-stream other.txt"}))
+      << verdict;
 }
 
 }  // namespace
