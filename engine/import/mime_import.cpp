@@ -20,6 +20,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvel/note_links.h"
@@ -241,59 +242,63 @@ std::unique_ptr<Entity> MakeEntity(const std::string &headers, std::string body)
   return entity;
 }
 
-size_t LineEnd(const std::string &text, size_t at) {
+size_t LineEnd(std::string_view text, size_t at) {
   const size_t end = text.find('\n', at);
-  return end == std::string::npos ? text.size() : end + 1;
+  return end == std::string_view::npos ? text.size() : end + 1;
 }
 
-void SplitMultipartBody(Entity *entity, size_t depth, size_t *count);
+bool SplitMultipartBody(Entity *entity, std::string_view body, size_t depth, size_t *count);
 
 // An entity written as text: its header lines, the empty line, its body.
-std::unique_ptr<Entity> EntityFromText(const std::string &text, size_t depth, size_t *count) {
+// The text is read in place: a multipart keeps only its parts, so that each
+// byte of a nested message is copied once, into the leaf that holds it.
+std::unique_ptr<Entity> EntityFromText(std::string_view text, size_t depth, size_t *count) {
   size_t headerEnd = 0;
   while (headerEnd < text.size()) {
     const size_t next = LineEnd(text, headerEnd);
-    const std::string line = text.substr(headerEnd, next - headerEnd);
+    const std::string_view line = text.substr(headerEnd, next - headerEnd);
     headerEnd = next;
     if (line == "\r\n" || line == "\n") break;
   }
-  std::unique_ptr<Entity> entity = MakeEntity(text.substr(0, headerEnd), text.substr(headerEnd));
-  if (entity->multipart) SplitMultipartBody(entity.get(), depth + 1, count);
+  std::unique_ptr<Entity> entity = MakeEntity(std::string(text.substr(0, headerEnd)), std::string());
+  const std::string_view body = text.substr(headerEnd);
+  if (!entity->multipart || !SplitMultipartBody(entity.get(), body, depth + 1, count)) entity->body.assign(body);
   return entity;
 }
 
 // A multipart body that one part item holds whole, split at its delimiter
 // lines into its parts (RFC 2046: the line break before a delimiter belongs
-// to it; the preamble and the epilogue are left out).
-void SplitMultipartBody(Entity *entity, size_t depth, size_t *count) {
+// to it; the preamble and the epilogue are left out). The parts copy what
+// they keep of `body`. False, and the entity a leaf, past the depth limit.
+bool SplitMultipartBody(Entity *entity, std::string_view body, size_t depth, size_t *count) {
   if (depth > kMaxDepth) {
     entity->multipart = false;
-    return;
+    return false;
   }
   const std::string delimiter = "--" + entity->head.Boundary();
   std::vector<std::pair<size_t, size_t>> spans;  // text of each part
-  size_t partStart = std::string::npos;
-  const std::string &body = entity->body;
+  size_t partStart = std::string_view::npos;
   for (size_t at = 0; at < body.size();) {
     const size_t next = LineEnd(body, at);
     if (body.compare(at, delimiter.size(), delimiter) == 0) {
       const bool closing = body.compare(at + delimiter.size(), 2, "--") == 0;
-      if (partStart != std::string::npos) {
+      if (partStart != std::string_view::npos) {
         size_t end = at;
         if (end > partStart && body[end - 1] == '\n') --end;
         if (end > partStart && body[end - 1] == '\r') --end;
         spans.emplace_back(partStart, end);
       }
-      partStart = closing ? std::string::npos : next;
+      partStart = closing ? std::string_view::npos : next;
       if (closing) break;
     }
     at = next;
   }
-  if (partStart != std::string::npos && partStart < body.size()) spans.emplace_back(partStart, body.size());
+  if (partStart != std::string_view::npos && partStart < body.size()) spans.emplace_back(partStart, body.size());
   for (const auto &[start, end] : spans) {
     if (++*count > kMaxEntities) break;
     entity->parts.push_back(EntityFromText(body.substr(start, end - start), depth, count));
   }
+  return true;
 }
 
 // The line of a part item's boundary without its line end and trailing blanks.
@@ -381,7 +386,7 @@ std::unique_ptr<Entity> MessageOf(NotesHandle note, const std::vector<MimePartVi
       if (part.type == corvel::kMimePartTypeProlog && open.size() < kMaxDepth) {
         open.push_back(made);
       } else {
-        SplitMultipartBody(made, open.size() + 1, &count);
+        SplitMultipartBody(made, made->body, open.size() + 1, &count);
       }
     }
   }

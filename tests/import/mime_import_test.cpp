@@ -294,6 +294,49 @@ TEST_F(MimeImportTest, BodyAttachmentsAndPicturesOfAMessage) {
   }
 }
 
+// Multipart levels nested 40 deep in the text of one part item, an
+// attachment at each: the levels past the depth limit are not read, and the
+// rest give the same message whatever their depth.
+TEST_F(MimeImportTest, MultipartTextOfOneItemIsReadToTheDepthLimit) {
+  constexpr int kLevels = 40;
+  constexpr int kReadLevels = 32;
+  std::string headers;
+  std::string inner;
+  for (int level = kLevels; level >= 1; --level) {
+    const std::string boundary = "=_" + std::to_string(level) + "_=";
+    std::string body = "--" + boundary + "\r\n";
+    if (level == 1) body += "Content-Type: text/html\r\n\r\n<p>the top body</p>\r\n--" + boundary + "\r\n";
+    body += "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"a" + std::to_string(level) +
+            ".txt\"\r\n\r\n" + std::string(1000, 'x') + std::to_string(level) + "\r\n";
+    if (!inner.empty()) body += "--" + boundary + "\r\n" + inner + "\r\n";
+    headers = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    inner = headers + body + "--" + boundary + "--\r\n";
+  }
+  const std::string body = inner.substr(headers.size());
+  std::string value(2 + corvel::MimePartItemHeader::kSize, '\0');
+  corvel::WriteU16(value.data(), 0, NOTES_TYPE_MIME_PART);
+  char *fixed = value.data() + 2;
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kVersion, corvel::kMimePartVersion);
+  corvel::WriteU32(fixed, corvel::MimePartItemHeader::kFlags, corvel::kMimePartHasHeaders);
+  corvel::WriteU8(fixed, corvel::MimePartItemHeader::kPartType, corvel::kMimePartTypeBody);
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kByteCount, static_cast<uint16_t>(headers.size() + body.size()));
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kHeadersLength, static_cast<uint16_t>(headers.size()));
+  value += headers + body;
+  ASSERT_EQ(NotesAppendItem(note_, 0, "Nested", 6, NOTES_TYPE_MIME_PART, value.data() + 2,
+                            static_cast<uint32_t>(value.size() - 2)),
+            0);
+  ZarnoRTItem item(&session_);
+  ASSERT_EQ(item.ConnectBackend(note_, "Nested", 0), 0);
+  EXPECT_NE(RichText("Nested").find("the top body"), std::string::npos);
+  std::set<std::string> expected, read;
+  for (int level = 1; level <= kReadLevels; ++level) expected.insert("a" + std::to_string(level) + ".txt");
+  for (const auto &[name, bytes] : Attachments(note_)) {
+    read.insert(name);
+    EXPECT_TRUE(bytes == std::string(1000, 'x') + name.substr(1, name.size() - 5)) << name;
+  }
+  EXPECT_EQ(read, expected);
+}
+
 // Text in a charset as Python's email package decodes it: each line of the
 // input names a charset and a transfer encoding; the script writes a message
 // of an HTML part in that charset into the folder of the second argument and
