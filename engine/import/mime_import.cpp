@@ -27,6 +27,7 @@
 #include "corvel/attachments.h"
 #include "corvel/base64.h"
 #include "corvel/body_context.h"
+#include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/database_helpers.h"
 #include "corvel/messages.h"
@@ -38,6 +39,7 @@
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
 #include "foundation/item_internal.h"
+#include "foundation/text_characters.h"
 #include "import/html_import_internal.h"
 #include "import/import_buffer.h"
 #include "notes_standin.h"
@@ -492,7 +494,7 @@ std::string ToLmbcs(const std::string &utf8) {
 }
 
 // A name a file may carry: the last path level, no control characters, not
-// empty; cut to what an attachment's name holds (at a character's start).
+// empty.
 std::string UsableFileName(const std::string &utf8, size_t index, const std::string &mediaType) {
   std::string name = utf8;
   const size_t slash = name.find_last_of("/\\");
@@ -508,12 +510,27 @@ std::string UsableFileName(const std::string &utf8, size_t index, const std::str
                                                                     : ".bin";
     clean = "attachment" + std::to_string(index) + extension;
   }
-  if (clean.size() > kAttachmentNameLimit) {
-    size_t cut = kAttachmentNameLimit;
-    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
-    clean.resize(cut);
-  }
   return clean;
+}
+
+// A file name (UTF-8) as an attachment of the note stores it: in LMBCS, cut
+// to what the stored name holds at a character's start. The cut comes after
+// the conversion, as a character may take more bytes in LMBCS than in UTF-8.
+// `shown` receives the name as it is kept, in UTF-8.
+std::string StoredFileName(const std::string &utf8, std::string *shown) {
+  std::string lmbcs = ToLmbcs(utf8);
+  *shown = utf8;
+  if (lmbcs.size() <= kAttachmentNameLimit) return lmbcs;
+  size_t fit = corvel::LmbcsFitLength(lmbcs.data(), lmbcs.size(), kAttachmentNameLimit);
+  // A character outside the Basic Multilingual Plane is two LMBCS ones of
+  // the Unicode group, its surrogates: a high one the cut parts from its low
+  // one goes as well.
+  const size_t last = fit > 0 ? corvel::TextCharacters(lmbcs.data(), lmbcs.size()).Previous(fit) : 0;
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(lmbcs[at]); };
+  if (fit - last == 3 && byte(last) == 0x14 && byte(last + 1) >= 0xD8 && byte(last + 1) <= 0xDB) fit = last;
+  lmbcs.resize(fit);
+  *shown = corvel::Utf8Text(lmbcs.data(), lmbcs.size()).bytes();
+  return lmbcs;
 }
 
 // The names of the note's attachments in lower case (names match ignoring
@@ -581,14 +598,16 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
   size_t index = 0;
   for (const Entity *entity : attachments) {
     ++index;
-    const std::string shown = UsableFileName(FileNameOf(*entity), index, entity->head.MediaType("text/plain"));
+    std::string shown;
+    const std::string lmbcs =
+        StoredFileName(UsableFileName(FileNameOf(*entity), index, entity->head.MediaType("text/plain")), &shown);
     std::string stored;
     if (!entity->ownAttachment.empty()) {
       // Without the document's attachment there is nothing to show.
       if (!names.Taken(entity->ownAttachment)) continue;
       stored = entity->ownAttachment;
     } else {
-      stored = names.Free(ToLmbcs(shown));
+      stored = names.Free(lmbcs);
       if (stored.empty()) continue;
       names.Take(stored);
       const std::string bytes = DecodedBody(*entity);

@@ -250,6 +250,27 @@ std::vector<MessageCase> MessageCases() {
        {},
        std::string(kGif, sizeof kGif - 1)},
   };
+  // Long attachment names, cut to the 255 bytes of a stored name after the
+  // conversion to LMBCS, at a character's start: a character beyond the
+  // Basic Multilingual Plane takes 6 bytes there (4 in UTF-8), one of the
+  // Latin-1 page 1 (2 in UTF-8).
+  std::string emoji, umlauts;
+  for (int i = 0; i < 60; ++i) emoji += "%F0%9F%98%81";
+  for (int i = 0; i < 200; ++i) umlauts += "%C3%A4";
+  std::string smileys, aes;
+  for (int i = 0; i < 42; ++i) smileys += "\xF0\x9F\x98\x81";
+  for (int i = 0; i < 200; ++i) aes += "\xC3\xA4";
+  for (const auto &[encoded, stored] :
+       {std::pair{emoji + "a.txt", smileys}, std::pair{umlauts + ".txt", aes + ".txt"}}) {
+    cases.push_back({"a long attachment name",
+                     "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n"
+                     "<p>the body</p>\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename*=UTF-8''" + encoded + "\r\n\r\nbytes\r\n--m--\r\n",
+                     {"the body"},
+                     {},
+                     {{stored, "bytes"}},
+                     ""});
+  }
   // A base64 HTML part, its transfer encoding written as RFC 2045 allows.
   for (const char *header : {"Content-Transfer-Encoding: base64", "content-transfer-encoding:BASE64",
                              "Content-Transfer-Encoding:\r\n\tbase64", "Content-Transfer-Encoding: base64 (sent)"}) {
@@ -644,7 +665,7 @@ TEST_F(MimeImportTest, CorpusMessagesBecomeRichText) {
     const std::set<std::string> hotspots = FileHotspotNames(engine_test::ValuesOf(note_, "Body"));
     for (const auto &[sha1, name] : python.attachments) {
       auto file = files.find(name);
-      ASSERT_NE(file, files.end()) << name;
+      ASSERT_NE(file, files.end()) << name << " among " << [&] { std::string all; for (const auto &f : files) all += "[" + f.first + "]" + std::to_string(f.first.size()); return all; }();
       found.push_back({path, name, sha1, file->second});
       EXPECT_EQ(hotspots.count(name), 1u) << name;
     }
