@@ -620,11 +620,6 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
   return 0;
 }
 
-void DetachByName(NotesHandle note, const std::string &name) {
-  corvel::FileAttachmentInfo found;
-  if (corvel::FindFileAttachment(note, name.c_str(), &found) == 0) NotesDetachFile(note, found.item);
-}
-
 // The HTML with the links put before the end of its body (or at its end).
 std::string WithLinks(const std::string &html, const std::string &links) {
   if (links.empty()) return html;
@@ -864,11 +859,11 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
     defaultChunk = nullptr;
     corvel::ReleaseItemWork(this);
     corvel::ReplaceItemValues(noteHandle, field.c_str(), keptFlags, NOTES_TYPE_MIME_PART, kept);
-    for (const std::string &name : added) DetachByName(noteHandle, name);
+    for (const std::string &name : added) corvel::DetachFileAttachment(noteHandle, name);
     NotesLogMessage("Corvel: The MIME field '%s' could not be converted into rich text; it is kept", status,
                     field.c_str());
     return status;
   }
-  for (const std::string &name : partFiles) DetachByName(noteHandle, name);
+  for (const std::string &name : partFiles) corvel::DetachFileAttachment(noteHandle, name);
   return 0;
 }

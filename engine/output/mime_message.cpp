@@ -219,11 +219,6 @@ std::vector<std::string> ParkedPartFiles(NotesHandle note, const char *name) {
   return files;
 }
 
-void DetachAttachment(NotesHandle note, const std::string &name) {
-  corvel::FileAttachmentInfo found;
-  if (corvel::FindFileAttachment(note, name.c_str(), &found) == 0) NotesDetachFile(note, found.item);
-}
-
 // The header of a MIME field's first part item: the names of its fields
 // (lower case) and whether it has header lines at all.
 struct StoredHead {
@@ -716,7 +711,7 @@ ZarnoStatus MessageWriter::WriteItems() {
   if (status == 0)
     status = corvel::ReplaceItemValues(note, target_.c_str(), corvel::KeptItemFlags(note, target_.c_str()),
                                        NOTES_TYPE_MIME_PART, values);
-  for (const std::string &name : status == 0 ? previous : parked) DetachAttachment(note, name);
+  for (const std::string &name : status == 0 ? previous : parked) corvel::DetachFileAttachment(note, name);
   return status;
 }
 

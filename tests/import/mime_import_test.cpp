@@ -315,6 +315,37 @@ TEST_F(MimeImportTest, BodyAttachmentsAndPicturesOfAMessage) {
   }
 }
 
+// Appends a MIME part item without boundary to the note.
+void AppendPartItem(NotesHandle note, const char *name, uint8_t type, uint32_t flags, const std::string &headers,
+                    const std::string &body) {
+  std::string value(corvel::MimePartItemHeader::kSize, '\0');
+  char *fixed = value.data();
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kVersion, corvel::kMimePartVersion);
+  corvel::WriteU32(fixed, corvel::MimePartItemHeader::kFlags, flags);
+  corvel::WriteU8(fixed, corvel::MimePartItemHeader::kPartType, type);
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kByteCount, static_cast<uint16_t>(headers.size() + body.size()));
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kHeadersLength, static_cast<uint16_t>(headers.size()));
+  value += headers + body;
+  ASSERT_EQ(NotesAppendItem(note, 0, name, static_cast<uint16_t>(std::strlen(name)), NOTES_TYPE_MIME_PART,
+                            value.data(), static_cast<uint32_t>(value.size())),
+            0);
+}
+
+// A part item that says its body is in a file but names none takes none of
+// the note's attachments with it when the field becomes rich text.
+TEST_F(MimeImportTest, PartItemNamingNoFileLeavesTheAttachments) {
+  const std::string folder = vortan_test::MakeTempFolder("mimenofile");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/keep.txt", "kept bytes"));
+  ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/keep.txt").c_str(), "keep.txt", 0), 0);
+  AppendPartItem(note_, "Mail", corvel::kMimePartTypeBody, corvel::kMimePartHasHeaders,
+                 "Content-Type: text/html\r\n\r\n", "<p>the body</p>");
+  AppendPartItem(note_, "Mail", corvel::kMimePartTypeEpilog, corvel::kMimePartBodyInFile, "", " ");
+  ZarnoRTItem item(&session_);
+  ASSERT_EQ(item.ConnectBackend(note_, "Mail", 0), 0);
+  EXPECT_NE(RichText("Mail").find("the body"), std::string::npos);
+  EXPECT_EQ(Attachments(note_), (std::map<std::string, std::string>{{"keep.txt", "kept bytes"}}));
+}
+
 // Multipart levels nested 40 deep in the text of one part item, an
 // attachment at each: the levels past the depth limit are not read, and the
 // rest give the same message whatever their depth.
@@ -333,19 +364,8 @@ TEST_F(MimeImportTest, MultipartTextOfOneItemIsReadToTheDepthLimit) {
     headers = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
     inner = headers + body + "--" + boundary + "--\r\n";
   }
-  const std::string body = inner.substr(headers.size());
-  std::string value(2 + corvel::MimePartItemHeader::kSize, '\0');
-  corvel::WriteU16(value.data(), 0, NOTES_TYPE_MIME_PART);
-  char *fixed = value.data() + 2;
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kVersion, corvel::kMimePartVersion);
-  corvel::WriteU32(fixed, corvel::MimePartItemHeader::kFlags, corvel::kMimePartHasHeaders);
-  corvel::WriteU8(fixed, corvel::MimePartItemHeader::kPartType, corvel::kMimePartTypeBody);
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kByteCount, static_cast<uint16_t>(headers.size() + body.size()));
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kHeadersLength, static_cast<uint16_t>(headers.size()));
-  value += headers + body;
-  ASSERT_EQ(NotesAppendItem(note_, 0, "Nested", 6, NOTES_TYPE_MIME_PART, value.data() + 2,
-                            static_cast<uint32_t>(value.size() - 2)),
-            0);
+  AppendPartItem(note_, "Nested", corvel::kMimePartTypeBody, corvel::kMimePartHasHeaders, headers,
+                 inner.substr(headers.size()));
   ZarnoRTItem item(&session_);
   ASSERT_EQ(item.ConnectBackend(note_, "Nested", 0), 0);
   EXPECT_NE(RichText("Nested").find("the top body"), std::string::npos);
