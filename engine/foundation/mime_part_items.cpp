@@ -10,6 +10,7 @@
 #include "corvel/attachments.h"
 #include "corvel/bytes.h"
 #include "corvel/mime.h"
+#include "foundation/text_characters.h"
 
 namespace {
 
@@ -40,22 +41,6 @@ std::string WithoutComments(const std::string &value) {
     }
     out += c;
     if (quoted && c == '\\' && i + 1 < value.size()) out += value[++i];
-  }
-  return out;
-}
-
-// An RFC 2231 extended value without its charset part: %XX escapes decoded.
-std::string PercentDecoded(const std::string &text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int high = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 2]) : -1;
-    if (text[i] == '%' && high >= 0 && low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -128,15 +113,12 @@ std::string MimeUnquoted(const std::string &text) {
 }
 
 std::string MimePercentEncoded(const std::string &bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
     if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendPercentByte(&out, c);
     }
   }
   return out;
