@@ -34,6 +34,7 @@
 #include "corvel/link_generators.h"
 #include "corvel/messages.h"
 #include "corvel/mime.h"
+#include "corvel/note_links.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -183,12 +184,6 @@ std::string WithCRLF(const std::string &text) {
     }
   }
   return out;
-}
-
-std::string Hex8(uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%.8X", static_cast<unsigned>(value));
-  return text;
 }
 
 bool HasAttachment(NotesHandle note, const std::string &name) {
@@ -832,9 +827,10 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
   NotesOid oid = {};
   if (noteHandle != 0) NotesGetNoteInfo(noteHandle, NOTES_INFO_OID, &oid);
   writer.unid = oid.unid;
-  writer.token = Hex8(oid.unid.noteHigh) + Hex8(oid.unid.noteLow);
-  writer.unidDigits = Hex8(oid.unid.fileHigh) + Hex8(oid.unid.fileLow) + writer.token;
-  for (char &c : writer.unidDigits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The universal id's 32 digits: file high, file low, note high, note low.
+  const std::string unidText = corvel::UnidText(oid.unid);
+  writer.token = unidText.substr(16);
+  writer.unidDigits = corvel::MimeLower(unidText);
 
   auto fileNotOpened = [&]() {
     corvel::ShowUserMessageFormat(session, "CORVEL: Export to MIME filename '%s' invalid", target.c_str());
@@ -885,8 +881,8 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     version += "1.0MIME-Version: 1.0\r\n";
     corvel::ReplaceItemValue(noteHandle, "MIME_Version", NOTES_ITEM_SUMMARY, NOTES_TYPE_RFC822_TEXT, version.data(),
                              version.size());
-    std::string messageId = "<OF" + Hex8(oid.unid.fileHigh) + "." + Hex8(oid.unid.fileLow) + "-ON" +
-                            Hex8(oid.unid.noteHigh) + "." + Hex8(oid.unid.noteLow) + "@LocalDomain>";
+    std::string messageId = "<OF" + unidText.substr(0, 8) + "." + unidText.substr(8, 8) + "-ON" +
+                            unidText.substr(16, 8) + "." + unidText.substr(24, 8) + "@LocalDomain>";
     corvel::ReplaceItemValue(noteHandle, "$MessageID", NOTES_ITEM_SUMMARY, NOTES_TYPE_TEXT, messageId.data(),
                              messageId.size());
     NotesSetTextItem(noteHandle, "$NoteHasNativeMIME", "1", 1);

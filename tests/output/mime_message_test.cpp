@@ -298,6 +298,27 @@ INSTANTIATE_TEST_SUITE_P(Table, MimeForms,
                                             ::testing::Values(Target::kItems, Target::kFile, Target::kCache)),
                          CaseName);
 
+// The item form names the message by the note's universal id: $MessageID
+// holds its four words, the boundaries its note half.
+TEST_F(MimeMessageTest, MessageIdAndBoundaryFromTheUniversalId) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("text")}, "Everything");
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes MultiPart=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  NotesOid oid{};
+  NotesGetNoteInfo(note_, NOTES_INFO_OID, &oid);
+  char text[128] = {};
+  NotesGetTextItem(note_, "$MessageID", text, sizeof text);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "<OF%08X.%08X-ON%08X.%08X@LocalDomain>", oid.unid.fileHigh,
+                oid.unid.fileLow, oid.unid.noteHigh, oid.unid.noteLow);
+  EXPECT_STREQ(text, expected);
+  char token[40];
+  std::snprintf(token, sizeof token, "=_alternative %08X%08X_=", oid.unid.noteHigh, oid.unid.noteLow);
+  std::string items;
+  for (const std::string &value : engine_test::ValuesOf(note_, "BodyMime")) items += value;
+  EXPECT_NE(items.find(token), std::string::npos);
+}
+
 // A doclink brings the four link icons, once however many links there are.
 TEST_F(MimeMessageTest, LinkIconsComeOnce) {
   Bytes link = engine_test::Raw(0xFF92, 8, corvel::CDHeaderForm::kWord);
