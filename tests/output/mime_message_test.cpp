@@ -22,6 +22,7 @@
 #include "corvel/mime.h"
 #include "corvel/pictures.h"
 #include "corvel/text_cache.h"
+#include "log_lines.h"
 #include "mime_judge.h"
 #include "output_test_support.h"
 #include "test_env.h"
@@ -527,21 +528,7 @@ TEST_F(MimeMessageTest, UnwritableFileFails) {
 
 namespace {
 
-// The log lines the platform receives while the object lives.
-class LogLines {
- public:
-  LogLines() { NotesStandInSetLogSink(Collect, this); }
-  ~LogLines() { NotesStandInSetLogSink(nullptr, nullptr); }
-  bool Has(const std::string &text) const {
-    for (const std::string &line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static void Collect(void *context, const char *line) { static_cast<LogLines *>(context)->lines_.push_back(line); }
-  std::vector<std::string> lines_;
-};
+using vortan_test::LogLines;
 
 // A file hotspot naming the attachment: the record the engine writes for
 // one (0xFFA9), or the other hotspot begin record with the file type.
@@ -591,7 +578,7 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
       item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", row.options, 0, "", 0, nullptr);
       EXPECT_EQ(item->lastStatus != 0, row.part) << row.file << " " << row.options;
       if (row.part) readStatus = item->lastStatus;
-      EXPECT_EQ(log.Has("the attachment 'missing.txt' could not be read"), row.part);
+      EXPECT_EQ(log.Contains("the attachment 'missing.txt' could not be read"), row.part);
       const std::string message = vortan_test::ReadFile(path);
       const std::string verdict = Judge(message);
       EXPECT_EQ(mime_test::JudgeOne(message), "");
@@ -608,7 +595,7 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
       item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
       EXPECT_NE(readStatus, 0);
       EXPECT_EQ(item->lastStatus, readStatus);
-      EXPECT_TRUE(log.Has("the attachment 'missing.txt' is not in the note"));
+      EXPECT_TRUE(log.Contains("the attachment 'missing.txt' is not in the note"));
       NotesBlockRef found{}, value{};
       uint16_t type = 0;
       uint32_t length = 0;
