@@ -156,11 +156,6 @@ ZarnoStatus WriteReplacement(const std::vector<const CDRecordNode *> &nodes, con
   return status;
 }
 
-void RemoveAttachment(NotesHandle note, const std::string &name) {
-  FileAttachmentInfo found;
-  if (FindFileAttachment(note, name.c_str(), &found) == kOk) NotesDetachFile(note, found.item);
-}
-
 // The next segment of the object begins (its leading word is skipped by the
 // caller). False once every segment has been read.
 bool NextSegment(StorageReadContext *context) {
@@ -361,7 +356,7 @@ ZarnoStatus ConvertCDRecordsToCDStorage(ChunkProcessState *state, const CDRecord
   const ZarnoStatus written = WriteReplacement(nodes, name, &state->writer);
   if (written != kOk) {
     // The item keeps the picture inline; nothing names the object.
-    RemoveAttachment(note, name);
+    DetachFileAttachment(note, name);
     NotesFreeObject(db, objectId);
     return written;
   }

@@ -10,6 +10,7 @@
 #include "corvel/attachments.h"
 #include "corvel/bytes.h"
 #include "corvel/mime.h"
+#include "foundation/text_characters.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ NotesStatus CollectFileData(const void *data, uint32_t length, void *context) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Lower(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Trimmed(const std::string &text) {
-  size_t start = 0;
-  size_t end = text.size();
-  while (start < end && (IsBlank(text[start]) || text[start] == '\r' || text[start] == '\n')) ++start;
-  while (end > start && (IsBlank(text[end - 1]) || text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
-  return text.substr(start, end - start);
-}
 
 // The value without its comments ("(...)", nested, outside quoted strings).
 std::string WithoutComments(const std::string &value) {
@@ -57,25 +45,23 @@ std::string WithoutComments(const std::string &value) {
   return out;
 }
 
-// An RFC 2231 extended value without its charset part: %XX escapes decoded.
-std::string PercentDecoded(const std::string &text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int high = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 2]) : -1;
-    if (text[i] == '%' && high >= 0 && low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace corvel {
+
+std::string MimeLower(std::string text) {
+  for (char &c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string MimeTrimmed(const std::string &text) {
+  size_t start = 0;
+  size_t end = text.size();
+  while (start < end && (IsBlank(text[start]) || text[start] == '\r' || text[start] == '\n')) ++start;
+  while (end > start && (IsBlank(text[end - 1]) || text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
+  return text.substr(start, end - start);
+}
 
 int MimeHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -127,15 +113,12 @@ std::string MimeUnquoted(const std::string &text) {
 }
 
 std::string MimePercentEncoded(const std::string &bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
     if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendPercentByte(&out, c);
     }
   }
   return out;
@@ -184,7 +167,7 @@ bool ReadMimePartItem(NotesBlockRef value, uint32_t valueLength, MimePartView *p
 
 std::string MimePartFileName(const MimePartView &part) {
   if ((part.flags & kMimePartBodyInFile) == 0) return {};
-  return Trimmed(part.body);
+  return MimeTrimmed(part.body);
 }
 
 ZarnoStatus ResolveMimePartBody(NotesHandle note, MimePartView *part) {
@@ -219,20 +202,20 @@ std::vector<MimeHeaderField> ParseMimeHeaderFields(const std::string &headers) {
     if (name.empty()) continue;
     fields.push_back({name, line.substr(colon + 1)});
   }
-  for (MimeHeaderField &field : fields) field.value = Trimmed(field.value);
+  for (MimeHeaderField &field : fields) field.value = MimeTrimmed(field.value);
   return fields;
 }
 
 const MimeHeaderField *FindMimeHeaderField(const std::vector<MimeHeaderField> &fields, const char *name) {
   for (const MimeHeaderField &field : fields)
-    if (field.name.size() == std::strlen(name) && Lower(field.name) == Lower(name)) return &field;
+    if (field.name.size() == std::strlen(name) && MimeLower(field.name) == MimeLower(name)) return &field;
   return nullptr;
 }
 
 MimeFieldValue ParseMimeFieldValue(const std::string &value) {
   MimeFieldValue parsed;
   const std::vector<std::string> pieces = SplitMimeList(WithoutComments(value), ';');
-  parsed.value = Lower(Trimmed(pieces[0]));
+  parsed.value = MimeLower(MimeTrimmed(pieces[0]));
   // RFC 2231: name*=charset'language'text, and names split into name*0,
   // name*1, ... (each with or without its own '*').
   struct Piece {
@@ -247,11 +230,11 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value) {
   constexpr size_t kParameterLimit = 256;
   std::vector<Piece> raw;
   for (size_t i = 1; i < pieces.size() && raw.size() < kParameterLimit; ++i) {
-    const std::string piece = Trimmed(pieces[i]);
+    const std::string piece = MimeTrimmed(pieces[i]);
     const size_t equals = piece.find('=');
     if (equals == std::string::npos) continue;
-    std::string name = Lower(Trimmed(piece.substr(0, equals)));
-    std::string text = Trimmed(piece.substr(equals + 1));
+    std::string name = MimeLower(MimeTrimmed(piece.substr(0, equals)));
+    std::string text = MimeTrimmed(piece.substr(equals + 1));
     bool extended = !name.empty() && name.back() == '*';
     if (extended) name.pop_back();
     int index = -1;
@@ -279,7 +262,7 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value) {
         const size_t first = piece.text.find('\'');
         const size_t second = first == std::string::npos ? std::string::npos : piece.text.find('\'', first + 1);
         if (second != std::string::npos) {
-          parameter.charset = Lower(piece.text.substr(0, first));
+          parameter.charset = MimeLower(piece.text.substr(0, first));
           parameter.value = PercentDecoded(piece.text.substr(second + 1));
         } else {
           parameter.value = PercentDecoded(piece.text);
@@ -299,7 +282,7 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value) {
             const size_t first = text.find('\'');
             const size_t second = first == std::string::npos ? std::string::npos : text.find('\'', first + 1);
             if (second != std::string::npos) {
-              parameter.charset = Lower(text.substr(0, first));
+              parameter.charset = MimeLower(text.substr(0, first));
               text = text.substr(second + 1);
             }
           }
@@ -314,7 +297,7 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value) {
 }
 
 const MimeParameter *FindMimeParameter(const MimeFieldValue &value, const char *name) {
-  const std::string wanted = Lower(name);
+  const std::string wanted = MimeLower(name);
   for (const MimeParameter &parameter : value.parameters)
     if (parameter.name == wanted) return &parameter;
   return nullptr;
@@ -333,9 +316,10 @@ MimeEntityHead ReadMimeEntityHead(const std::string &headers) {
   if (const MimeHeaderField *disposition = FindMimeHeaderField(head.fields, "Content-Disposition"))
     head.disposition = ParseMimeFieldValue(disposition->value);
   if (const MimeHeaderField *id = FindMimeHeaderField(head.fields, "Content-ID")) {
-    std::string text = Trimmed(WithoutComments(id->value));
-    text = Trimmed(text);
-    if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = Trimmed(text.substr(1, text.size() - 2));
+    std::string text = MimeTrimmed(WithoutComments(id->value));
+    text = MimeTrimmed(text);
+    if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
+      text = MimeTrimmed(text.substr(1, text.size() - 2));
     head.contentId = text;
   }
   return head;
@@ -353,7 +337,7 @@ std::string MimeEntityHead::Boundary() const {
 
 std::string MimeEntityHead::Charset() const {
   const MimeParameter *charset = FindMimeParameter(contentType, "charset");
-  return charset != nullptr ? Lower(Trimmed(charset->value)) : std::string();
+  return charset != nullptr ? MimeLower(MimeTrimmed(charset->value)) : std::string();
 }
 
 bool MimeEntityHead::IsAttachment() const { return disposition.value == "attachment"; }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "corvel/bounded.h"
+#include "corvel/mime.h"
 #include "foundation/format_text.h"
 #include "notes_standin.h"
 
@@ -79,13 +80,6 @@ class CharacterTranslator {
   bool tried_ = false;
   std::unordered_map<std::string, std::string> known_;
 };
-
-void AppendPercentByte(std::string *out, uint8_t byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out->push_back('%');
-  out->push_back(kHex[byte >> 4]);
-  out->push_back(kHex[byte & 0x0F]);
-}
 
 // The UTF-8 form of the text with the bytes that `keep` refuses
 // percent-encoded.
@@ -172,6 +166,29 @@ Utf8Text::Utf8Text(const char *text, size_t length) {
 
 std::string AddressText(std::string_view text) {
   return PercentEncodedUtf8(text, [](uint8_t byte) { return byte > 0x20 && byte <= 0x7E && byte != '<' && byte != '>'; });
+}
+
+void AppendPercentByte(std::string *out, uint8_t byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out->push_back('%');
+  out->push_back(kHex[byte >> 4]);
+  out->push_back(kHex[byte & 0x0F]);
+}
+
+std::string PercentDecoded(std::string_view piece) {
+  std::string out;
+  out.reserve(piece.size());
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const int high = i + 2 < piece.size() ? MimeHexDigit(piece[i + 1]) : -1;
+    const int low = i + 2 < piece.size() ? MimeHexDigit(piece[i + 2]) : -1;
+    if (piece[i] == '%' && high >= 0 && low >= 0 && (high != 0 || low != 0)) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(piece[i]);
+    }
+  }
+  return out;
 }
 
 std::string PercentEncodedTerm(std::string_view text) {

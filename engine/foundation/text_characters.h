@@ -64,5 +64,11 @@ std::string AddressText(std::string_view text);
 // unreserved set percent-encoded, so that no '&', '#', '%' or '?' of the term
 // changes the address.
 std::string PercentEncodedTerm(std::string_view text);
+// Appends the byte as a percent escape ("%" and two upper-case hex digits).
+void AppendPercentByte(std::string *out, uint8_t byte);
+// A URL path piece or an RFC 2231 value with its percent escapes decoded;
+// an escape that is not two hexadecimal digits, or that stands for a NUL,
+// stays as it is (a NUL would cut a name short or vanish from it).
+std::string PercentDecoded(std::string_view piece);
 
 }  // namespace corvel

@@ -173,6 +173,11 @@ ZarnoStatus FindFileAttachment(NotesHandle note, const char *name, FileAttachmen
   return WalkFileAttachments(note, MatchName, const_cast<char *>(name), found);
 }
 
+void DetachFileAttachment(NotesHandle note, const std::string &name) {
+  FileAttachmentInfo found;
+  if (!name.empty() && FindFileAttachment(note, name.c_str(), &found) == kOk) NotesDetachFile(note, found.item);
+}
+
 }  // namespace corvel
 
 using namespace corvel;

@@ -32,6 +32,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/text_characters.h"
 #include "import/ascii_text.h"
 #include "import/css_rules.h"
 #include "import/html_import_internal.h"
@@ -681,25 +682,6 @@ bool IsRemote(const char *source) {
 }
 
 }  // namespace
-
-// A URL path piece with its percent escapes decoded; an escape that is not
-// two hexadecimal digits, or that stands for a NUL, stays as it is.
-std::string PercentDecoded(const std::string &piece) {
-  std::string out;
-  for (size_t i = 0; i < piece.size(); ++i) {
-    if (piece[i] == '%' && i + 2 < piece.size() && std::isxdigit(static_cast<unsigned char>(piece[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(piece[i + 2]))) {
-      const int value = std::stoi(piece.substr(i + 1, 2), nullptr, 16);
-      if (value != 0) {
-        out.push_back(static_cast<char>(value));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(piece[i]);
-  }
-  return out;
-}
 
 NotesHandle FindImageViewNote(HTMLImportState *state, const char *view, const char *file, int debug,
                               NotesNoteId *id) {

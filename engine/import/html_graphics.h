@@ -18,10 +18,6 @@ int ImageResourceExists(LSXLsiSession *session, NotesHandle db, const char *name
 
 namespace corvel {
 
-// A URL path piece with its percent escapes decoded; an escape that is not
-// two hexadecimal digits, or that stands for a NUL, stays as it is.
-std::string PercentDecoded(const std::string &piece);
-
 // Writes the picture an img element names: an image resource of the
 // document's database, a "data:image/...;base64," address, a MIME part, an
 // attachment addressed by a "$File" URL, or a local file below the resource

@@ -33,6 +33,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/text_characters.h"
 #include "generate/link_records.h"
 #include "import/html_graphics.h"
 #include "import/html_import_internal.h"

@@ -20,12 +20,14 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvel/note_links.h"
 #include "corvel/attachments.h"
 #include "corvel/base64.h"
 #include "corvel/body_context.h"
+#include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/database_helpers.h"
 #include "corvel/messages.h"
@@ -37,6 +39,7 @@
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
 #include "foundation/item_internal.h"
+#include "foundation/text_characters.h"
 #include "import/html_import_internal.h"
 #include "import/import_buffer.h"
 #include "notes_standin.h"
@@ -67,11 +70,6 @@ struct Entity {
   std::vector<std::unique_ptr<Entity>> parts;
   bool multipart = false;
 };
-
-std::string Lower(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Quoted-printable text decoded (RFC 2045): "=XX" is a byte, "=" at a line's
 // end (blanks may follow it) a soft break that joins the lines; an "=" of
@@ -145,7 +143,7 @@ std::string LineFeeds(const std::string &text) {
 // does not define become U+FFFD. Text without a charset, in UTF-8 or ASCII
 // already, or in a set ICU does not know, stays as it is.
 std::string CharsetToUtf8(const std::string &bytes, const std::string &charset) {
-  const std::string name = Lower(charset);
+  const std::string name = corvel::MimeLower(charset);
   if (bytes.empty() || name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii") return bytes;
   if (bytes.size() > INT32_MAX / 4) return bytes;
   UErrorCode error = U_ZERO_ERROR;
@@ -246,59 +244,63 @@ std::unique_ptr<Entity> MakeEntity(const std::string &headers, std::string body)
   return entity;
 }
 
-size_t LineEnd(const std::string &text, size_t at) {
+size_t LineEnd(std::string_view text, size_t at) {
   const size_t end = text.find('\n', at);
-  return end == std::string::npos ? text.size() : end + 1;
+  return end == std::string_view::npos ? text.size() : end + 1;
 }
 
-void SplitMultipartBody(Entity *entity, size_t depth, size_t *count);
+bool SplitMultipartBody(Entity *entity, std::string_view body, size_t depth, size_t *count);
 
 // An entity written as text: its header lines, the empty line, its body.
-std::unique_ptr<Entity> EntityFromText(const std::string &text, size_t depth, size_t *count) {
+// The text is read in place: a multipart keeps only its parts, so that each
+// byte of a nested message is copied once, into the leaf that holds it.
+std::unique_ptr<Entity> EntityFromText(std::string_view text, size_t depth, size_t *count) {
   size_t headerEnd = 0;
   while (headerEnd < text.size()) {
     const size_t next = LineEnd(text, headerEnd);
-    const std::string line = text.substr(headerEnd, next - headerEnd);
+    const std::string_view line = text.substr(headerEnd, next - headerEnd);
     headerEnd = next;
     if (line == "\r\n" || line == "\n") break;
   }
-  std::unique_ptr<Entity> entity = MakeEntity(text.substr(0, headerEnd), text.substr(headerEnd));
-  if (entity->multipart) SplitMultipartBody(entity.get(), depth + 1, count);
+  std::unique_ptr<Entity> entity = MakeEntity(std::string(text.substr(0, headerEnd)), std::string());
+  const std::string_view body = text.substr(headerEnd);
+  if (!entity->multipart || !SplitMultipartBody(entity.get(), body, depth + 1, count)) entity->body.assign(body);
   return entity;
 }
 
 // A multipart body that one part item holds whole, split at its delimiter
 // lines into its parts (RFC 2046: the line break before a delimiter belongs
-// to it; the preamble and the epilogue are left out).
-void SplitMultipartBody(Entity *entity, size_t depth, size_t *count) {
+// to it; the preamble and the epilogue are left out). The parts copy what
+// they keep of `body`. False, and the entity a leaf, past the depth limit.
+bool SplitMultipartBody(Entity *entity, std::string_view body, size_t depth, size_t *count) {
   if (depth > kMaxDepth) {
     entity->multipart = false;
-    return;
+    return false;
   }
   const std::string delimiter = "--" + entity->head.Boundary();
   std::vector<std::pair<size_t, size_t>> spans;  // text of each part
-  size_t partStart = std::string::npos;
-  const std::string &body = entity->body;
+  size_t partStart = std::string_view::npos;
   for (size_t at = 0; at < body.size();) {
     const size_t next = LineEnd(body, at);
     if (body.compare(at, delimiter.size(), delimiter) == 0) {
       const bool closing = body.compare(at + delimiter.size(), 2, "--") == 0;
-      if (partStart != std::string::npos) {
+      if (partStart != std::string_view::npos) {
         size_t end = at;
         if (end > partStart && body[end - 1] == '\n') --end;
         if (end > partStart && body[end - 1] == '\r') --end;
         spans.emplace_back(partStart, end);
       }
-      partStart = closing ? std::string::npos : next;
+      partStart = closing ? std::string_view::npos : next;
       if (closing) break;
     }
     at = next;
   }
-  if (partStart != std::string::npos && partStart < body.size()) spans.emplace_back(partStart, body.size());
+  if (partStart != std::string_view::npos && partStart < body.size()) spans.emplace_back(partStart, body.size());
   for (const auto &[start, end] : spans) {
     if (++*count > kMaxEntities) break;
     entity->parts.push_back(EntityFromText(body.substr(start, end - start), depth, count));
   }
+  return true;
 }
 
 // The line of a part item's boundary without its line end and trailing blanks.
@@ -386,7 +388,7 @@ std::unique_ptr<Entity> MessageOf(NotesHandle note, const std::vector<MimePartVi
       if (part.type == corvel::kMimePartTypeProlog && open.size() < kMaxDepth) {
         open.push_back(made);
       } else {
-        SplitMultipartBody(made, open.size() + 1, &count);
+        SplitMultipartBody(made, made->body, open.size() + 1, &count);
       }
     }
   }
@@ -417,7 +419,8 @@ const Entity *FindBody(const Entity &entity, size_t depth = 0) {
     std::string wanted = start != nullptr ? start->value : std::string();
     if (wanted.size() >= 2 && wanted.front() == '<' && wanted.back() == '>') wanted = wanted.substr(1, wanted.size() - 2);
     for (const auto &part : entity.parts)
-      if (!wanted.empty() && Lower(part->head.contentId) == Lower(wanted)) return FindBody(*part, depth + 1);
+      if (!wanted.empty() && corvel::MimeLower(part->head.contentId) == corvel::MimeLower(wanted))
+        return FindBody(*part, depth + 1);
     return FindBody(*entity.parts.front(), depth + 1);
   }
   for (const auto &part : entity.parts)
@@ -491,7 +494,7 @@ std::string ToLmbcs(const std::string &utf8) {
 }
 
 // A name a file may carry: the last path level, no control characters, not
-// empty; cut to what an attachment's name holds (at a character's start).
+// empty.
 std::string UsableFileName(const std::string &utf8, size_t index, const std::string &mediaType) {
   std::string name = utf8;
   const size_t slash = name.find_last_of("/\\");
@@ -507,12 +510,27 @@ std::string UsableFileName(const std::string &utf8, size_t index, const std::str
                                                                     : ".bin";
     clean = "attachment" + std::to_string(index) + extension;
   }
-  if (clean.size() > kAttachmentNameLimit) {
-    size_t cut = kAttachmentNameLimit;
-    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
-    clean.resize(cut);
-  }
   return clean;
+}
+
+// A file name (UTF-8) as an attachment of the note stores it: in LMBCS, cut
+// to what the stored name holds at a character's start. The cut comes after
+// the conversion, as a character may take more bytes in LMBCS than in UTF-8.
+// `shown` receives the name as it is kept, in UTF-8.
+std::string StoredFileName(const std::string &utf8, std::string *shown) {
+  std::string lmbcs = ToLmbcs(utf8);
+  *shown = utf8;
+  if (lmbcs.size() <= kAttachmentNameLimit) return lmbcs;
+  size_t fit = corvel::LmbcsFitLength(lmbcs.data(), lmbcs.size(), kAttachmentNameLimit);
+  // A character outside the Basic Multilingual Plane is two LMBCS ones of
+  // the Unicode group, its surrogates: a high one the cut parts from its low
+  // one goes as well.
+  const size_t last = fit > 0 ? corvel::TextCharacters(lmbcs.data(), lmbcs.size()).Previous(fit) : 0;
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(lmbcs[at]); };
+  if (fit - last == 3 && byte(last) == 0x14 && byte(last + 1) >= 0xD8 && byte(last + 1) <= 0xDB) fit = last;
+  lmbcs.resize(fit);
+  *shown = corvel::Utf8Text(lmbcs.data(), lmbcs.size()).bytes();
+  return lmbcs;
 }
 
 // The names of the note's attachments in lower case (names match ignoring
@@ -523,13 +541,13 @@ class AttachmentNames {
     corvel::WalkFileAttachments(
         note,
         [](const corvel::FileAttachmentInfo &attachment, void *names) {
-          static_cast<std::set<std::string> *>(names)->insert(Lower(attachment.name));
+          static_cast<std::set<std::string> *>(names)->insert(corvel::MimeLower(attachment.name));
           return false;
         },
         &names_, nullptr);
   }
-  bool Taken(const std::string &name) const { return names_.count(Lower(name)) != 0; }
-  void Take(const std::string &name) { names_.insert(Lower(name)); }
+  bool Taken(const std::string &name) const { return names_.count(corvel::MimeLower(name)) != 0; }
+  void Take(const std::string &name) { names_.insert(corvel::MimeLower(name)); }
 
   // A name no attachment has yet: the name, else the name with "-2", "-3",
   // ... before its extension; empty when none of those is free.
@@ -580,14 +598,16 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
   size_t index = 0;
   for (const Entity *entity : attachments) {
     ++index;
-    const std::string shown = UsableFileName(FileNameOf(*entity), index, entity->head.MediaType("text/plain"));
+    std::string shown;
+    const std::string lmbcs =
+        StoredFileName(UsableFileName(FileNameOf(*entity), index, entity->head.MediaType("text/plain")), &shown);
     std::string stored;
     if (!entity->ownAttachment.empty()) {
       // Without the document's attachment there is nothing to show.
       if (!names.Taken(entity->ownAttachment)) continue;
       stored = entity->ownAttachment;
     } else {
-      stored = names.Free(ToLmbcs(shown));
+      stored = names.Free(lmbcs);
       if (stored.empty()) continue;
       names.Take(stored);
       const std::string bytes = DecodedBody(*entity);
@@ -600,15 +620,10 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
   return 0;
 }
 
-void DetachByName(NotesHandle note, const std::string &name) {
-  corvel::FileAttachmentInfo found;
-  if (corvel::FindFileAttachment(note, name.c_str(), &found) == 0) NotesDetachFile(note, found.item);
-}
-
 // The HTML with the links put before the end of its body (or at its end).
 std::string WithLinks(const std::string &html, const std::string &links) {
   if (links.empty()) return html;
-  const std::string lower = Lower(html);
+  const std::string lower = corvel::MimeLower(html);
   const size_t end = lower.rfind("</body");
   if (end == std::string::npos) return html + links;
   return html.substr(0, end) + links + html.substr(end);
@@ -844,11 +859,11 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
     defaultChunk = nullptr;
     corvel::ReleaseItemWork(this);
     corvel::ReplaceItemValues(noteHandle, field.c_str(), keptFlags, NOTES_TYPE_MIME_PART, kept);
-    for (const std::string &name : added) DetachByName(noteHandle, name);
+    for (const std::string &name : added) corvel::DetachFileAttachment(noteHandle, name);
     NotesLogMessage("Corvel: The MIME field '%s' could not be converted into rich text; it is kept", status,
                     field.c_str());
     return status;
   }
-  for (const std::string &name : partFiles) DetachByName(noteHandle, name);
+  for (const std::string &name : partFiles) corvel::DetachFileAttachment(noteHandle, name);
   return 0;
 }

@@ -140,24 +140,17 @@ std::string Phrase(const std::string &name) {
   return quoted + "\"";
 }
 
-std::string Trimmed(const std::string &text) {
-  size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return {};
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(start, end - start + 1);
-}
-
 // An address list (UTF-8) with each display name as a phrase and each
 // address as it stands: "Jörg <joerg@example.com>" keeps its address.
 std::string AddressList(const std::string &utf8) {
   std::string out;
   for (const std::string &raw : SplitMimeList(utf8, ',')) {
-    const std::string mailbox = Trimmed(raw);
+    const std::string mailbox = MimeTrimmed(raw);
     if (mailbox.empty()) continue;
     std::string written = mailbox;
     const size_t open = mailbox.rfind('<');
     if (mailbox.back() == '>' && open != std::string::npos) {
-      const std::string name = MimeUnquoted(Trimmed(mailbox.substr(0, open)));
+      const std::string name = MimeUnquoted(MimeTrimmed(mailbox.substr(0, open)));
       const std::string address = mailbox.substr(open);
       written = name.empty() ? address : Phrase(name) + " " + address;
     }
@@ -244,8 +237,7 @@ std::string LowerFieldName(const std::string &line) {
   size_t colon = line.find(':');
   std::string name = line.substr(0, colon == std::string::npos ? 0 : colon);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-  for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return MimeLower(name);
 }
 
 std::string FoldHeaderLine(const std::string &line) {

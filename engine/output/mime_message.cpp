@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "corvel/attachments.h"
@@ -33,6 +34,7 @@
 #include "corvel/link_generators.h"
 #include "corvel/messages.h"
 #include "corvel/mime.h"
+#include "corvel/note_links.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -184,15 +186,18 @@ std::string WithCRLF(const std::string &text) {
   return out;
 }
 
-std::string Hex8(uint32_t value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%.8X", static_cast<unsigned>(value));
-  return text;
-}
-
 bool HasAttachment(NotesHandle note, const std::string &name) {
   corvel::FileAttachmentInfo found;
   return note != 0 && !name.empty() && corvel::FindFileAttachment(note, name.c_str(), &found) == 0;
+}
+
+// 0 when the note has the attachment `name`, else the status a read of it
+// fails with (that of GenerateBase64StreamFromAttachment), so that every
+// form reports a missing attachment alike.
+ZarnoStatus AttachmentStatus(NotesHandle note, const std::string &name) {
+  corvel::FileAttachmentInfo found;
+  const ZarnoStatus status = corvel::FindFileAttachment(note, name.c_str(), &found);
+  return status == corvel::kStatusItemNotFound ? corvel::kStatusBadDefinition : status;
 }
 
 // The names of the files the MIME part items of `name` park their bodies in
@@ -207,11 +212,6 @@ std::vector<std::string> ParkedPartFiles(NotesHandle note, const char *name) {
     return corvel::kStatusItemNotFound;
   });
   return files;
-}
-
-void DetachAttachment(NotesHandle note, const std::string &name) {
-  corvel::FileAttachmentInfo found;
-  if (corvel::FindFileAttachment(note, name.c_str(), &found) == 0) NotesDetachFile(note, found.item);
 }
 
 // The header of a MIME field's first part item: the names of its fields
@@ -269,14 +269,14 @@ std::string HotspotAttachment(const CDRecordNode *node) {
   return std::string(data, strnlen(data, length));
 }
 
-// The attachments the file hotspots name, each once, in order.
+// The attachments the file hotspots name, each once (names match ignoring
+// ASCII case), in order.
 std::vector<std::string> HotspotAttachments(BodyContext *body) {
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   for (CDRecordNode *node = GetNextCDRecord(body, nullptr); node != nullptr; node = GetNextCDRecord(body, node)) {
-    const std::string name = HotspotAttachment(node);
-    bool known = name.empty();
-    for (const std::string &other : names) known = known || strcasecmp(other.c_str(), name.c_str()) == 0;
-    if (!known) names.push_back(name);
+    std::string name = HotspotAttachment(node);
+    if (!name.empty() && seen.insert(corvel::MimeLower(name)).second) names.push_back(std::move(name));
   }
   return names;
 }
@@ -621,11 +621,16 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
                         (!eml && strcasestr(handling.c_str(), "PLACE") != nullptr);
     for (const std::string &name : placed ? HotspotAttachments(body) : std::vector<std::string>()) {
       // The item form names the note's attachment: one the note does not
-      // have would name nothing. The text forms find out when they read it.
-      if (form_ == Form::kItem && !HasAttachment(item_->noteHandle, name)) {
-        NotesLogMessage("CORVEL: the attachment '%s' is not in the note; the MIME message is written without it",
-                        corvel::kStatusNotFound, name.c_str());
-        continue;
+      // have would name nothing, and a message without it would replace the
+      // field while the call fails. The field stays as it was. The text
+      // forms find out when they read it and write the rest.
+      if (form_ == Form::kItem) {
+        const ZarnoStatus missing = AttachmentStatus(item_->noteHandle, name);
+        if (missing != 0) {
+          NotesLogMessage("CORVEL: the attachment '%s' is not in the note; the MIME message is not written", missing,
+                          name.c_str());
+          return missing;
+        }
       }
       MimePart part;
       part.boundary = mixedLine;
@@ -701,7 +706,7 @@ ZarnoStatus MessageWriter::WriteItems() {
   if (status == 0)
     status = corvel::ReplaceItemValues(note, target_.c_str(), corvel::KeptItemFlags(note, target_.c_str()),
                                        NOTES_TYPE_MIME_PART, values);
-  for (const std::string &name : status == 0 ? previous : parked) DetachAttachment(note, name);
+  for (const std::string &name : status == 0 ? previous : parked) corvel::DetachFileAttachment(note, name);
   return status;
 }
 
@@ -822,9 +827,10 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
   NotesOid oid = {};
   if (noteHandle != 0) NotesGetNoteInfo(noteHandle, NOTES_INFO_OID, &oid);
   writer.unid = oid.unid;
-  writer.token = Hex8(oid.unid.noteHigh) + Hex8(oid.unid.noteLow);
-  writer.unidDigits = Hex8(oid.unid.fileHigh) + Hex8(oid.unid.fileLow) + writer.token;
-  for (char &c : writer.unidDigits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The universal id's 32 digits: file high, file low, note high, note low.
+  const std::string unidText = corvel::UnidText(oid.unid);
+  writer.token = unidText.substr(16);
+  writer.unidDigits = corvel::MimeLower(unidText);
 
   auto fileNotOpened = [&]() {
     corvel::ShowUserMessageFormat(session, "CORVEL: Export to MIME filename '%s' invalid", target.c_str());
@@ -875,8 +881,8 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     version += "1.0MIME-Version: 1.0\r\n";
     corvel::ReplaceItemValue(noteHandle, "MIME_Version", NOTES_ITEM_SUMMARY, NOTES_TYPE_RFC822_TEXT, version.data(),
                              version.size());
-    std::string messageId = "<OF" + Hex8(oid.unid.fileHigh) + "." + Hex8(oid.unid.fileLow) + "-ON" +
-                            Hex8(oid.unid.noteHigh) + "." + Hex8(oid.unid.noteLow) + "@LocalDomain>";
+    std::string messageId = "<OF" + unidText.substr(0, 8) + "." + unidText.substr(8, 8) + "-ON" +
+                            unidText.substr(16, 8) + "." + unidText.substr(24, 8) + "@LocalDomain>";
     corvel::ReplaceItemValue(noteHandle, "$MessageID", NOTES_ITEM_SUMMARY, NOTES_TYPE_TEXT, messageId.data(),
                              messageId.size());
     NotesSetTextItem(noteHandle, "$NoteHasNativeMIME", "1", 1);

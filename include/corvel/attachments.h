@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "corvel/status.h"
 #include "notes_standin.h"
@@ -49,6 +50,11 @@ ZarnoStatus WalkFileAttachments(NotesHandle note, FileAttachmentVisitor visit, v
 
 // The attachment of that name (null or empty: the first one).
 ZarnoStatus FindFileAttachment(NotesHandle note, const char *name, FileAttachmentInfo *found);
+
+// Detaches the note's attachment of that name (not saved). A name the note
+// does not hold changes nothing, and so does an empty one: it names no
+// attachment here (FindFileAttachment would take the first).
+void DetachFileAttachment(NotesHandle note, const std::string &name);
 
 // Appends a "$FILE" item to the note (not saved): the file object of
 // `fields` (object type and id, host type, compression, attributes, flags,

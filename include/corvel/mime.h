@@ -170,6 +170,11 @@ std::vector<std::string> SplitMimeList(const std::string &text, char separator);
 std::string MimeUnquoted(const std::string &text);
 // The value of a hex digit of either case, or -1.
 int MimeHexDigit(char c);
+// The text with its ASCII letters in lower case (names of fields, parameters
+// and media types, and attachment names, match so); other bytes as they are.
+std::string MimeLower(std::string text);
+// The text without the blanks, CRs and LFs at either end.
+std::string MimeTrimmed(const std::string &text);
 // Bytes as RFC 2231 and URL pieces write them: letters, digits, '.', '-' and
 // '_' as they are, every other byte as %XX.
 std::string MimePercentEncoded(const std::string &bytes);

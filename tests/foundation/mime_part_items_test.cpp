@@ -44,6 +44,9 @@ TEST(MimeHeaderFields, ValuesAndParameters) {
       {"attachment; filename*0*=iso-8859-1'de'K%F6ln; filename*1=\" und mehr.txt\"", "attachment", "filename",
        "K\xF6ln und mehr.txt", "iso-8859-1", false},
       {"attachment; FILENAME=\"first\"; filename=second", "attachment", "filename", "first", "", true},
+      // A NUL would cut the name or vanish from it: its escape stays.
+      {"attachment; filename*=UTF-8''evil.txt%00.exe", "attachment", "filename", "evil.txt%00.exe", "utf-8", false},
+      {"attachment; filename*0*=UTF-8''a%00; filename*1*=b%2", "attachment", "filename", "a%00b%2", "utf-8", false},
       {"base64 ; ", "base64", "charset", nullptr, nullptr, false},
   };
   for (const Row &row : rows) {

@@ -250,6 +250,27 @@ std::vector<MessageCase> MessageCases() {
        {},
        std::string(kGif, sizeof kGif - 1)},
   };
+  // Long attachment names, cut to the 255 bytes of a stored name after the
+  // conversion to LMBCS, at a character's start: a character beyond the
+  // Basic Multilingual Plane takes 6 bytes there (4 in UTF-8), one of the
+  // Latin-1 page 1 (2 in UTF-8).
+  std::string emoji, umlauts;
+  for (int i = 0; i < 60; ++i) emoji += "%F0%9F%98%81";
+  for (int i = 0; i < 200; ++i) umlauts += "%C3%A4";
+  std::string smileys, aes;
+  for (int i = 0; i < 42; ++i) smileys += "\xF0\x9F\x98\x81";
+  for (int i = 0; i < 200; ++i) aes += "\xC3\xA4";
+  for (const auto &[encoded, stored] :
+       {std::pair{emoji + "a.txt", smileys}, std::pair{umlauts + ".txt", aes + ".txt"}}) {
+    cases.push_back({"a long attachment name",
+                     "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n"
+                     "<p>the body</p>\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename*=UTF-8''" + encoded + "\r\n\r\nbytes\r\n--m--\r\n",
+                     {"the body"},
+                     {},
+                     {{stored, "bytes"}},
+                     ""});
+  }
   // A base64 HTML part, its transfer encoding written as RFC 2045 allows.
   for (const char *header : {"Content-Transfer-Encoding: base64", "content-transfer-encoding:BASE64",
                              "Content-Transfer-Encoding:\r\n\tbase64", "Content-Transfer-Encoding: base64 (sent)"}) {
@@ -292,6 +313,69 @@ TEST_F(MimeImportTest, BodyAttachmentsAndPicturesOfAMessage) {
       EXPECT_EQ(PicturesOf(engine_test::ValuesOf(note_, "Body")), std::vector<std::string>{test.picture});
     }
   }
+}
+
+// Appends a MIME part item without boundary to the note.
+void AppendPartItem(NotesHandle note, const char *name, uint8_t type, uint32_t flags, const std::string &headers,
+                    const std::string &body) {
+  std::string value(corvel::MimePartItemHeader::kSize, '\0');
+  char *fixed = value.data();
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kVersion, corvel::kMimePartVersion);
+  corvel::WriteU32(fixed, corvel::MimePartItemHeader::kFlags, flags);
+  corvel::WriteU8(fixed, corvel::MimePartItemHeader::kPartType, type);
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kByteCount, static_cast<uint16_t>(headers.size() + body.size()));
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kHeadersLength, static_cast<uint16_t>(headers.size()));
+  value += headers + body;
+  ASSERT_EQ(NotesAppendItem(note, 0, name, static_cast<uint16_t>(std::strlen(name)), NOTES_TYPE_MIME_PART,
+                            value.data(), static_cast<uint32_t>(value.size())),
+            0);
+}
+
+// A part item that says its body is in a file but names none takes none of
+// the note's attachments with it when the field becomes rich text.
+TEST_F(MimeImportTest, PartItemNamingNoFileLeavesTheAttachments) {
+  const std::string folder = vortan_test::MakeTempFolder("mimenofile");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/keep.txt", "kept bytes"));
+  ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/keep.txt").c_str(), "keep.txt", 0), 0);
+  AppendPartItem(note_, "Mail", corvel::kMimePartTypeBody, corvel::kMimePartHasHeaders,
+                 "Content-Type: text/html\r\n\r\n", "<p>the body</p>");
+  AppendPartItem(note_, "Mail", corvel::kMimePartTypeEpilog, corvel::kMimePartBodyInFile, "", " ");
+  ZarnoRTItem item(&session_);
+  ASSERT_EQ(item.ConnectBackend(note_, "Mail", 0), 0);
+  EXPECT_NE(RichText("Mail").find("the body"), std::string::npos);
+  EXPECT_EQ(Attachments(note_), (std::map<std::string, std::string>{{"keep.txt", "kept bytes"}}));
+}
+
+// Multipart levels nested 40 deep in the text of one part item, an
+// attachment at each: the levels past the depth limit are not read, and the
+// rest give the same message whatever their depth.
+TEST_F(MimeImportTest, MultipartTextOfOneItemIsReadToTheDepthLimit) {
+  constexpr int kLevels = 40;
+  constexpr int kReadLevels = 32;
+  std::string headers;
+  std::string inner;
+  for (int level = kLevels; level >= 1; --level) {
+    const std::string boundary = "=_" + std::to_string(level) + "_=";
+    std::string body = "--" + boundary + "\r\n";
+    if (level == 1) body += "Content-Type: text/html\r\n\r\n<p>the top body</p>\r\n--" + boundary + "\r\n";
+    body += "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"a" + std::to_string(level) +
+            ".txt\"\r\n\r\n" + std::string(1000, 'x') + std::to_string(level) + "\r\n";
+    if (!inner.empty()) body += "--" + boundary + "\r\n" + inner + "\r\n";
+    headers = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    inner = headers + body + "--" + boundary + "--\r\n";
+  }
+  AppendPartItem(note_, "Nested", corvel::kMimePartTypeBody, corvel::kMimePartHasHeaders, headers,
+                 inner.substr(headers.size()));
+  ZarnoRTItem item(&session_);
+  ASSERT_EQ(item.ConnectBackend(note_, "Nested", 0), 0);
+  EXPECT_NE(RichText("Nested").find("the top body"), std::string::npos);
+  std::set<std::string> expected, read;
+  for (int level = 1; level <= kReadLevels; ++level) expected.insert("a" + std::to_string(level) + ".txt");
+  for (const auto &[name, bytes] : Attachments(note_)) {
+    read.insert(name);
+    EXPECT_TRUE(bytes == std::string(1000, 'x') + name.substr(1, name.size() - 5)) << name;
+  }
+  EXPECT_EQ(read, expected);
 }
 
 // Text in a charset as Python's email package decodes it: each line of the
@@ -601,7 +685,7 @@ TEST_F(MimeImportTest, CorpusMessagesBecomeRichText) {
     const std::set<std::string> hotspots = FileHotspotNames(engine_test::ValuesOf(note_, "Body"));
     for (const auto &[sha1, name] : python.attachments) {
       auto file = files.find(name);
-      ASSERT_NE(file, files.end()) << name;
+      ASSERT_NE(file, files.end()) << name << " among " << [&] { std::string all; for (const auto &f : files) all += "[" + f.first + "]" + std::to_string(f.first.size()); return all; }();
       found.push_back({path, name, sha1, file->second});
       EXPECT_EQ(hotspots.count(name), 1u) << name;
     }

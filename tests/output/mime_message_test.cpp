@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,27 @@ INSTANTIATE_TEST_SUITE_P(Table, MimeForms,
                                             ::testing::Values(Target::kItems, Target::kFile, Target::kCache)),
                          CaseName);
 
+// The item form names the message by the note's universal id: $MessageID
+// holds its four words, the boundaries its note half.
+TEST_F(MimeMessageTest, MessageIdAndBoundaryFromTheUniversalId) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("text")}, "Everything");
+  item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes MultiPart=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item_->lastStatus, 0);
+  NotesOid oid{};
+  NotesGetNoteInfo(note_, NOTES_INFO_OID, &oid);
+  char text[128] = {};
+  NotesGetTextItem(note_, "$MessageID", text, sizeof text);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "<OF%08X.%08X-ON%08X.%08X@LocalDomain>", oid.unid.fileHigh,
+                oid.unid.fileLow, oid.unid.noteHigh, oid.unid.noteLow);
+  EXPECT_STREQ(text, expected);
+  char token[40];
+  std::snprintf(token, sizeof token, "=_alternative %08X%08X_=", oid.unid.noteHigh, oid.unid.noteLow);
+  std::string items;
+  for (const std::string &value : engine_test::ValuesOf(note_, "BodyMime")) items += value;
+  EXPECT_NE(items.find(token), std::string::npos);
+}
+
 // A doclink brings the four link icons, once however many links there are.
 TEST_F(MimeMessageTest, LinkIconsComeOnce) {
   Bytes link = engine_test::Raw(0xFF92, 8, corvel::CDHeaderForm::kWord);
@@ -523,8 +545,8 @@ Bytes FileHotspot(uint16_t signature, const std::string &name) {
 // path holds ".eml", a part naming the attachment in the item form; none in
 // another file unless FileHandling= asks for it. A hotspot whose attachment
 // the note lacks gives no part: the file form writes the rest, logs it and
-// reports the attachment's status at the end; the item form writes the rest
-// and logs it.
+// reports the attachment's status at the end; the item form reports the same
+// status, logs it and leaves the field as it was.
 TEST_F(MimeMessageTest, AttachmentHotspotParts) {
   const std::string name = "report 1.txt";
   const std::string content = "attached bytes\n";
@@ -547,6 +569,7 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
       const char *options;
       bool part;
     };
+    ZarnoStatus readStatus = 0;
     for (const Row &row : {Row{"out.eml", "", true}, Row{"out.mht", "", false},
                            Row{"out.mht", "FileHandling=PLACE", true}, Row{"out.eml", "FileHandling=DISK", false}}) {
       const std::string path = folder + "/" + row.file;
@@ -554,6 +577,7 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
       LogLines log;
       item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", row.options, 0, "", 0, nullptr);
       EXPECT_EQ(item->lastStatus != 0, row.part) << row.file << " " << row.options;
+      if (row.part) readStatus = item->lastStatus;
       EXPECT_EQ(log.Contains("the attachment 'missing.txt' could not be read"), row.part);
       const std::string message = vortan_test::ReadFile(path);
       const std::string verdict = Judge(message);
@@ -564,10 +588,34 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
           << row.file << " " << row.options << "\n" << verdict;
       EXPECT_EQ(verdict.find("octet-stream missing.txt"), std::string::npos) << verdict;
     }
-    LogLines log;
+    {
+      // The field the item form would replace, with a text of its own.
+      ASSERT_EQ(NotesSetTextItem(note_, "BodyMime", "kept", 4), 0);
+      LogLines log;
+      item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+      EXPECT_NE(readStatus, 0);
+      EXPECT_EQ(item->lastStatus, readStatus);
+      EXPECT_TRUE(log.Contains("the attachment 'missing.txt' is not in the note"));
+      NotesBlockRef found{}, value{};
+      uint16_t type = 0;
+      uint32_t length = 0;
+      ASSERT_EQ(NotesFindItem(note_, "BodyMime", 8, &found, &type, &value, &length), 0);
+      EXPECT_EQ(type, NOTES_TYPE_TEXT);
+      ASSERT_EQ(NotesDeleteItem(note_, "BodyMime", 8), 0);
+    }
+    // Without the hotspot of the missing attachment the item form writes
+    // the message.
+    const std::string present = "Present" + field;
+    const std::string presentValue = engine_test::ItemValue({engine_test::Definition(1), engine_test::Reference(1),
+                                                             engine_test::Text("see"), FileHotspot(signature, name),
+                                                             engine_test::HotspotEnd()});
+    ASSERT_EQ(NotesAppendItem(note_, 0, present.c_str(), static_cast<uint16_t>(present.size()), NOTES_TYPE_COMPOSITE,
+                              presentValue.data() + 2, static_cast<uint32_t>(presentValue.size() - 2)),
+              0);
+    item = std::make_unique<ZarnoRTItem>(&session_);
+    ASSERT_EQ(item->ConnectBackend(note_, present.c_str(), 0), 0);
     item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
     ASSERT_EQ(item->lastStatus, 0);
-    EXPECT_TRUE(log.Contains("the attachment 'missing.txt' is not in the note"));
     // The item form's part names the note's attachment, whose bytes notesdb
     // prints as they are (binary: the line end before the next delimiter
     // belongs to the delimiter).
@@ -579,6 +627,37 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
         << verdict;
     EXPECT_EQ(verdict.find("octet-stream missing.txt"), std::string::npos) << verdict;
   }
+}
+
+// File hotspots that name an attachment again (in any case) add no part: each
+// attachment is one part, in the order of its first hotspot.
+TEST_F(MimeMessageTest, RepeatedFileHotspotsGiveOnePartEach) {
+  const std::string folder = vortan_test::MakeTempFolder("mimerepeat");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", "bytes\n"));
+  for (const char *name : {"Report.txt", "other.txt"})
+    ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), name, 0), 0);
+  std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see")};
+  for (const char *name : {"Report.txt", "other.txt", "REPORT.TXT", "report.txt", "other.txt", "OTHER.txt"}) {
+    records.push_back(FileHotspot(CDHOTSPOTBEGIN, name));
+    records.push_back(engine_test::HotspotEnd());
+  }
+  const std::string value = engine_test::ItemValue(records);
+  ASSERT_EQ(NotesAppendItem(note_, 0, "Repeats", 7, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                            static_cast<uint32_t>(value.size() - 2)),
+            0);
+  ZarnoRTItem item(&session_);
+  ASSERT_EQ(item.ConnectBackend(note_, "Repeats", 0), 0);
+  item.ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item.lastStatus, 0);
+  const std::string verdict = Judge(PrintedItems("BodyMime"));
+  std::vector<std::string> parts;
+  std::istringstream lines(verdict);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("other application/octet-stream") != std::string::npos)
+      parts.push_back(line.substr(0, line.rfind(' ')));
+  EXPECT_EQ(parts, (std::vector<std::string>{"other application/octet-stream Report.txt",
+                                             "other application/octet-stream other.txt"}))
+      << verdict;
 }
 
 }  // namespace
