@@ -22,6 +22,10 @@ inline void AppendPieces(XMLGenerationContext *context, std::initializer_list<co
   for (const char *piece : pieces) AppendOutputText(context, piece);
 }
 
+// The decimal digits of `value` written at `at`, which has room for five;
+// returns the end.
+inline char *PutDecimal(char *at, uint16_t value) { return std::to_chars(at, at + 5, value).ptr; }
+
 // A number's decimal digits, for AppendPieces.
 struct DecimalText {
   char text[8];
@@ -29,7 +33,7 @@ struct DecimalText {
 
 inline DecimalText Decimal(uint16_t value) {
   DecimalText decimal{};
-  *std::to_chars(decimal.text, decimal.text + sizeof decimal.text - 1, value).ptr = '\0';
+  *PutDecimal(decimal.text, value) = '\0';
   return decimal;
 }
 
