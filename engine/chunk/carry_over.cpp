@@ -514,6 +514,10 @@ ItemSnapshot::ItemSnapshot(NotesHandle note, std::string name)
 std::vector<ItemSnapshot::Value> ItemSnapshot::Read(NotesHandle note, const std::string &name) {
   std::vector<Value> values;
   if (note == 0) return values;
+  // The walk below is the only one that gives each item's flags; a note
+  // without an item of the name is answered without it.
+  if (NotesFindItem(note, name.c_str(), static_cast<uint16_t>(name.size()), nullptr, nullptr, nullptr, nullptr) != 0)
+    return values;
   char itemName[256];
   NotesBlockRef previous = {0, 0};
   while (true) {

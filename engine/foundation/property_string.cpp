@@ -33,26 +33,40 @@ bool StartsIgnoringCase(const char *text, size_t length, const char *prefix) {
   return true;
 }
 
-// Which occurrences of a key count.
-enum class KeyRule {
-  kExtract,     // at the start, or after a character that is no letter, digit or quote
-  kEliminate,   // at the start, or after a character that is no letter or digit
-  kAnywhere,
-};
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The first accepted occurrence of the key in text; `start` is where the text
-// counts as beginning (an occurrence there is always accepted).
-const char *FindKey(const char *start, const char *key, KeyRule rule) {
-  for (const char *from = start; *from != '\0' || from == start;) {
-    const char *at = stristr(from, key);
-    if (at == nullptr) return nullptr;
-    if (at == start || rule == KeyRule::kAnywhere) return at;
-    char before = at[-1];
-    bool accepted = rule == KeyRule::kExtract ? !IsAsciiAlnum(before) && !IsQuote(before) : !IsAsciiAlnum(before);
-    if (accepted) return at;
-    from = at + 1;
+bool StartsWithKey(const char *at, const char *key) {
+  for (; *key != '\0'; ++at, ++key) {
+    if (*at == '\0' || AsciiLower(*at) != AsciiLower(*key)) return false;
   }
-  return nullptr;
+  return true;
+}
+
+// The first occurrence of the key at a key position of the text from `start`:
+// the start itself, right after a blank, tab or line break, or right after the
+// closing character of a quoted value. The walk steps over each pair whole (its
+// key up to the first '=', then its value by the value rule), so a key written
+// inside another pair's value, quoted or not, or as the tail of a longer key
+// is never taken for the key.
+const char *FindKey(const char *start, const char *key) {
+  const char *at = start;
+  for (;;) {
+    if (StartsWithKey(at, key)) return at;
+    if (*at == '\0') return nullptr;
+    if (IsSeparator(*at)) {
+      ++at;
+      continue;
+    }
+    while (*at != '\0' && !IsSeparator(*at) && *at != '=') ++at;
+    if (*at != '=') continue;
+    ++at;
+    if (IsQuote(*at)) {
+      const char *close = std::strchr(at + 1, *at);
+      at = close != nullptr ? close + 1 : at + std::strlen(at);
+    } else {
+      while (*at != '\0' && !IsSeparator(*at)) ++at;
+    }
+  }
 }
 
 // The value that follows a key.
@@ -89,7 +103,7 @@ Value ReadValue(const char *at) {
 
 bool FindValue(const char *properties, const char *key, Value *value) {
   if (properties == nullptr || key == nullptr) return false;
-  const char *at = FindKey(properties, key, KeyRule::kExtract);
+  const char *at = FindKey(properties, key);
   if (at == nullptr) return false;
   *value = ReadValue(at + std::strlen(key));
   return true;
@@ -154,7 +168,7 @@ char *SemiExtractProperty(char *properties, const char *key, char *restore) {
   if (restore == nullptr) restore = &ignored;
   *restore = '\0';
   if (properties == nullptr || key == nullptr) return nullptr;
-  const char *at = FindKey(properties, key, KeyRule::kAnywhere);
+  const char *at = FindKey(properties, key);
   if (at == nullptr) return nullptr;
   Value value = ReadValue(at + std::strlen(key));
   char *start = const_cast<char *>(value.start);
@@ -195,7 +209,7 @@ int ExtractIterativeProperty(const char *properties, const char *key, const char
   size_t keyLength = std::strlen(key);
   const char *from = properties;
   for (;;) {
-    const char *at = FindKey(from, key, KeyRule::kExtract);
+    const char *at = FindKey(from, key);
     if (at == nullptr) return 0;
     Value value = ReadValue(at + keyLength);
     CopyValue(value, buffer, capacity);
@@ -215,7 +229,7 @@ int ExtractIterativeProperty(const char *properties, const char *key, const char
 
 int EliminateProperty(char *properties, const char *key) {
   if (properties == nullptr || key == nullptr) return 0;
-  char *at = const_cast<char *>(FindKey(properties, key, KeyRule::kEliminate));
+  char *at = const_cast<char *>(FindKey(properties, key));
   if (at == nullptr) return 0;
   size_t keyLength = std::strlen(key);
   Value value = ReadValue(at + keyLength);

@@ -21,6 +21,7 @@
 #include "corvel/local_files.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_writer.h"
+#include "generate/link_records.h"
 
 namespace corvel {
 namespace {
@@ -455,10 +456,13 @@ ZarnoStatus WriteSpacing(WriterContext *writer, const char *hspace, const char *
   if (IsNumericAttributeValue(hspace)) text += "hspace='" + std::string(hspace) + "' ";
   if (IsNumericAttributeValue(vspace)) text += "vspace='" + std::string(vspace) + "'";
   if (text.empty()) return kOk;
-  std::vector<uint8_t> record(26 + text.size() + (text.size() & 1), 0);
-  WriteCDHeader(record.data(), CDHeaderForm::kWord, CDIDNAME, static_cast<uint32_t>(record.size()));
-  WriteU16(record.data(), 12, static_cast<uint16_t>(text.size()));
-  std::memcpy(record.data() + 26, text.data(), text.size());
+  std::string texts[6];
+  texts[4] = text;  // the other attributes
+  RecordBlock record = IdNameRecord(texts);
+  // Unlike the other id-name records, this one's length word counts its pad
+  // byte, as the pictures written so far have it.
+  if (record.size() % 2 != 0) record.AppendZeros(1);
+  WriteU16(record.data(), 2, static_cast<uint16_t>(record.size()));
   return CopyCDUpdated(record.data(), CDIDNAME, static_cast<uint32_t>(record.size()), writer);
 }
 

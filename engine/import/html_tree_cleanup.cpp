@@ -2,8 +2,11 @@
 
 #include <tidy/tidyenum.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include "import/ascii_text.h"
 #include "import/html_input_filter.h"
@@ -83,18 +86,32 @@ bool IsZeroSpan(const char *text) {
 void SpanZeroRowSpans(ParsedHTMLNode *node) {
   if (node == nullptr) return;
   const ParsedHTMLNode *stopParent = node->parent;
+  // The rows from each row to the end of its run of rows (the next element
+  // among its siblings that is no row ends it). A run is counted once, at the
+  // first row of it that holds such a cell, for that row and every row after
+  // it: the walk meets the rows in their order, and the attributes it changes
+  // leave the rows as they are.
+  std::unordered_map<const ParsedHTMLNode *, int64_t> rowsFrom;
   ParsedHTMLNode *n = node;
   while (n != nullptr) {
     ParsedHTMLAttribute *rowspan = IsCell(n) ? FindAttr(n, "rowspan") : nullptr;
     if (rowspan != nullptr && IsZeroSpan(rowspan->value) && IsTag(n->parent, TidyTag_TR, "tr")) {
-      int64_t rows = 0;
-      for (const ParsedHTMLNode *row = n->parent; row != nullptr && rows < INT32_MAX; row = row->next) {
-        if (IsTag(row, TidyTag_TR, "tr")) {
-          ++rows;
-        } else if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) {
-          break;
+      auto known = rowsFrom.find(n->parent);
+      if (known == rowsFrom.end()) {
+        std::vector<const ParsedHTMLNode *> run;
+        for (const ParsedHTMLNode *row = n->parent; row != nullptr; row = row->next) {
+          if (IsTag(row, TidyTag_TR, "tr")) {
+            run.push_back(row);
+          } else if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) {
+            break;
+          }
         }
+        for (size_t i = 0; i < run.size(); ++i) {
+          rowsFrom[run[i]] = std::min<int64_t>(static_cast<int64_t>(run.size() - i), INT32_MAX);
+        }
+        known = rowsFrom.find(n->parent);
       }
+      const int64_t rows = known->second;
       char number[24];
       std::snprintf(number, sizeof number, "%lld", static_cast<long long>(rows));
       if (rows <= 1 || !corvel::SetAttributeValue(n, rowspan, number)) corvel::RemoveNodeAttribute(n, rowspan);

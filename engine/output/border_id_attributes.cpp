@@ -72,10 +72,50 @@ uint32_t EntityCode(const std::string &name) {
   return 0;
 }
 
+// The character a numeric reference's digits (after "&#") name: false when
+// they are no number; a number past the last character gives 0x110000.
+bool ReferenceCode(const std::string &digits, uint32_t *code) {
+  const bool hex = digits[0] == 'x' || digits[0] == 'X';
+  const size_t first = hex ? 1 : 0;
+  if (digits.size() == first) return false;
+  uint32_t value = 0;
+  for (size_t i = first; i < digits.size(); ++i) {
+    const char c = digits[i];
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value * (hex ? 16 : 10) + digit;
+    if (value > 0x10FFFF) value = 0x110000;   // stays past the last character
+  }
+  *code = value;
+  return true;
+}
+
+// Whether a character may be written as a reference: no reader takes NUL, a
+// surrogate or a number past U+10FFFF (an HTML reader makes U+FFFD of them),
+// and XML allows no other control character but tab, line feed and carriage
+// return, nor U+FFFE and U+FFFF.
+bool ReferenceAllowed(uint32_t code, bool xml) {
+  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+  if (!xml) return true;
+  if (code < 0x20) return code == 0x9 || code == 0xA || code == 0xD;
+  return code != 0xFFFE && code != 0xFFFF;
+}
+
 // Writes the character or entity reference that starts the text at its
 // ampersand and returns its length; 0 (nothing written) when none starts
 // there. The XML kinds know no HTML entity names: a name of HTML becomes the
-// number of its character there, and any other name is no reference.
+// number of its character there, and any other name is no reference. A
+// number that names no character, or one the output kind does not allow,
+// becomes the replacement character U+FFFD; a number that is no number is
+// no reference.
 size_t WriteReference(XMLGenerationContext *context, const char *text, size_t length) {
   size_t i = 1;
   const bool numeric = i < length && text[i] == '#';
@@ -84,8 +124,23 @@ size_t WriteReference(XMLGenerationContext *context, const char *text, size_t le
   while (i < length && IsNameCharacter(text[i]) && text[i] != ':' && text[i] != '.' && text[i] != '-') ++i;
   if (i == first || i >= length || text[i] != ';') return 0;
   const std::string name(text + first, i - first);
+  const bool xml = context->outputKind != kOutputHTML;
+  if (numeric) {
+    uint32_t code = 0;
+    if (!ReferenceCode(name, &code)) return 0;
+    if (!ReferenceAllowed(code, xml)) {
+      corvel::AppendOutputText(context, "&#xFFFD;");
+    } else if (xml && name[0] == 'X') {
+      // XML writes a hexadecimal reference with a small x only.
+      corvel::AppendOutput(context, "&#x", 3);
+      corvel::AppendOutput(context, text + first + 1, i - first);
+    } else {
+      corvel::AppendOutput(context, text, i + 1);
+    }
+    return i + 1;
+  }
   const bool xmlName = name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
-  if (numeric || xmlName || context->outputKind == kOutputHTML) {
+  if (xmlName || !xml) {
     corvel::AppendOutput(context, text, i + 1);
     return i + 1;
   }
@@ -111,21 +166,25 @@ void WriteAuthorValue(XMLGenerationContext *context, const char *value, size_t l
   corvel::AppendAttributeValue(context, value + start, length - start);
 }
 
-}  // namespace
+// One attribute of the author's attribute text.
+struct AuthorAttribute {
+  std::string name;
+  std::string key;               // " name " in lower case
+  const char *value = nullptr;   // NULL for a bare name
+  size_t valueLength = 0;
+};
 
-namespace corvel {
-
-void WriteAuthorAttributes(XMLGenerationContext *context, const char *text, size_t length, const std::string &written) {
-  const bool html = context->outputKind == kOutputHTML;
-  std::string seen = written.empty() ? " " : written;
-  size_t i = 0;
+// The next attribute of the text from *at, which moves past it; false at the
+// end. What is no attribute name is stepped over to the next blank.
+bool NextAuthorAttribute(const char *text, size_t length, size_t *at, AuthorAttribute *attribute) {
+  size_t i = *at;
   while (i < length) {
     while (i < length && IsBlank(text[i])) ++i;
     const size_t nameStart = i;
     while (i < length && IsNameCharacter(text[i])) ++i;
-    const std::string name(text + nameStart, i - nameStart);
-    const char *value = nullptr;
-    size_t valueLength = 0;
+    attribute->name.assign(text + nameStart, i - nameStart);
+    attribute->value = nullptr;
+    attribute->valueLength = 0;
     size_t scan = i;
     while (scan < length && text[scan] == ' ') ++scan;
     if (scan < length && text[scan] == '=') {
@@ -133,41 +192,70 @@ void WriteAuthorAttributes(XMLGenerationContext *context, const char *text, size
       while (i < length && text[i] == ' ') ++i;
       if (i < length && (text[i] == '"' || text[i] == '\'')) {
         const char quote = text[i++];
-        value = text + i;
+        attribute->value = text + i;
         while (i < length && text[i] != quote) ++i;
-        valueLength = static_cast<size_t>(text + i - value);
+        attribute->valueLength = static_cast<size_t>(text + i - attribute->value);
         if (i < length) ++i;
       } else {
-        value = text + i;
+        attribute->value = text + i;
         while (i < length && !IsBlank(text[i])) ++i;
-        valueLength = static_cast<size_t>(text + i - value);
+        attribute->valueLength = static_cast<size_t>(text + i - attribute->value);
       }
     }
+    const std::string &name = attribute->name;
     if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
-      // Not an attribute: skip to the next blank.
       if (i == nameStart) ++i;
       while (i < length && !IsBlank(text[i])) ++i;
       continue;
     }
-    std::string key = " " + name + " ";
-    for (char &c : key) {
+    attribute->key = " " + name + " ";
+    for (char &c : attribute->key) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    *at = i;
+    return true;
+  }
+  *at = i;
+  return false;
+}
+
+}  // namespace
+
+namespace corvel {
+
+void WriteAuthorAttributes(XMLGenerationContext *context, const char *text, size_t length, const std::string &written) {
+  const bool html = context->outputKind == kOutputHTML;
+  std::string seen = written.empty() ? " " : written;
+  AuthorAttribute attribute;
+  for (size_t i = 0; NextAuthorAttribute(text, length, &i, &attribute);) {
     // A browser takes the first of two attributes of one name, and XML
     // allows only one.
-    if (seen.find(key) != std::string::npos) continue;
-    seen += key.substr(1);
+    if (seen.find(attribute.key) != std::string::npos) continue;
+    seen += attribute.key.substr(1);
+    const std::string &name = attribute.name;
     AppendOutput(context, " ", 1);
     AppendOutput(context, name.data(), name.size());
-    if (value == nullptr && html) continue;
+    if (attribute.value == nullptr && html) continue;
     AppendOutput(context, "=\"", 2);
-    if (value == nullptr) {
+    if (attribute.value == nullptr) {
       AppendOutput(context, name.data(), name.size());
     } else {
-      WriteAuthorValue(context, value, valueLength);
+      WriteAuthorValue(context, attribute.value, attribute.valueLength);
     }
     AppendOutput(context, "\"", 1);
   }
+}
+
+bool AuthorAttributesHave(const char *text, size_t length, const char *name) {
+  std::string key = std::string(" ") + name + " ";
+  for (char &c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  AuthorAttribute attribute;
+  for (size_t i = 0; NextAuthorAttribute(text, length, &i, &attribute);) {
+    if (attribute.key == key) return true;
+  }
+  return false;
 }
 
 }  // namespace corvel

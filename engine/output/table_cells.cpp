@@ -26,6 +26,7 @@ namespace {
 
 using corvel::CellFields;
 using corvel::HasAttribute;
+using corvel::IdNameGaveId;
 using corvel::NodeDword;
 using corvel::NodeByte;
 using corvel::NodeWord;
@@ -481,7 +482,7 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
   if (contents.idName != nullptr && contents.idName->data != nullptr) {
     ZarnoStatus status = CalculateXMLIDName(reinterpret_cast<const uint8_t *>(contents.idName->data),
                                             contents.idName->length, context, other.data());
-    idWritten = status == 0 && NodeWord(contents.idName, kIdLength) != 0;
+    idWritten = status == 0 && IdNameGaveId(contents.idName, other.c_str());
   }
   bool widthsWanted = !Sparse(context) || (context->tableOptions & corvel::kTableSparseWidths) != 0;
   if (!HasAttribute(other, "width=") && widthsWanted) {
@@ -616,6 +617,10 @@ bool AttributeValue(const std::string &other, const char *key, std::string *valu
 }
 
 bool HasAttribute(const std::string &other, const char *key) { return AttributeValue(other, key, nullptr); }
+
+bool IdNameGaveId(const CDRecordNode *idName, const char *other) {
+  return NodeWord(idName, kIdLength) != 0 || corvel::AuthorAttributesHave(other, std::strlen(other), "id");
+}
 
 void RemoveAttribute(std::string *other, const char *key) {
   if (other->empty()) return;

@@ -90,6 +90,10 @@ std::string IdNameOtherText(const CDRecordNode *idName);
 bool AttributeValue(const std::string &other, const char *key, std::string *value);
 bool HasAttribute(const std::string &other, const char *key);
 void RemoveAttribute(std::string *other, const char *key);
+// Whether an id-name record written with CalculateXMLIDName gave its element
+// an id: its own id text, or an id among `other`, its other attributes as
+// they were handed to it.
+bool IdNameGaveId(const CDRecordNode *idName, const char *other);
 
 // What one call of the table writer keeps about the table it writes.
 struct TableWriterState {
@@ -111,7 +115,6 @@ struct TableWriterState {
   CDRecordNode *begin = nullptr;  // the table begin written
   CDRecordNode *prefix = nullptr; // its table prefix, when known
   std::string other;              // the author's other attributes of the table (control keys read)
-  bool haveOther = false;
   // Whether this table spans the window and the width of its first row: the
   // context holds them for the table being written, and a nested table
   // overwrites them, so each cell of this table sets them again.

@@ -27,6 +27,7 @@ namespace {
 
 using corvel::AttributeValue;
 using corvel::HasAttribute;
+using corvel::IdNameGaveId;
 using corvel::NodeByte;
 using corvel::NodeDword;
 using corvel::RemoveAttribute;
@@ -46,9 +47,6 @@ constexpr uint8_t kViewerAccordion = 8;
 constexpr size_t kBeginFlags = 12;
 constexpr uint16_t kBeginFitsWindow = 0x1;
 constexpr uint16_t kBeginRightToLeft = 0x10;
-
-// The id-name record's id length.
-constexpr size_t kIdLength = 4;
 
 // The widest table the width percentages are computed against (20 inches).
 constexpr uint32_t kMaxTableTwips = 28800;
@@ -71,7 +69,6 @@ void TakeIdName(TableWriterState *state, CDRecordNode *record, bool withCaption)
       RemoveAttribute(&other, "Caption=");
     }
     state->other = other;
-    state->haveOther = !other.empty();
   }
   state->idName = record;
 }
@@ -89,11 +86,7 @@ void LookBackForTableRecords(TableWriterState *state, CDRecordNode *from) {
     }
     if (signature == CDPABREFERENCE || IsTextRecord(signature) || IsTableRecord(signature)) return;
     if (signature == CDIDNAME && state->idName == nullptr) {
-      if (state->haveOther) {
-        state->idName = record;
-      } else {
-        TakeIdName(state, record, true);
-      }
+      TakeIdName(state, record, true);
     } else if (signature == CDBORDER && state->border == nullptr) {
       state->border = record;
     }
@@ -167,7 +160,8 @@ void WriteTableBorders(XMLGenerationContext *context, const TableWriterState &st
 }
 
 // The identity attributes of the table element: those of its id-name record
-// (escaped as for any object) and its other attributes, or an automatic id.
+// (escaped as for any object) and its other attributes, or an automatic id
+// when neither gave one (an element carries one id).
 ZarnoStatus WriteTableIdentity(XMLGenerationContext *context, TableWriterState *state, bool autoId) {
   bool idWritten = false;
   if (state->idName != nullptr && state->idName->data != nullptr) {
@@ -175,9 +169,7 @@ ZarnoStatus WriteTableIdentity(XMLGenerationContext *context, TableWriterState *
     ZarnoStatus status = CalculateXMLIDName(reinterpret_cast<const uint8_t *>(state->idName->data),
                                             state->idName->length, context, attributes.data());
     if (status == corvel::kStatusNoMemory) return status;
-    idWritten = status == 0 && NodeWord(state->idName, kIdLength) != 0;
-  } else if (state->haveOther) {
-    corvel::WriteAuthorAttributes(context, state->other.data(), state->other.size(), " ");
+    idWritten = status == 0 && IdNameGaveId(state->idName, attributes.c_str());
   }
   if (!idWritten && autoId) {
     corvel::AppendOutputText(context, " id='");
@@ -356,7 +348,6 @@ ZarnoStatus StartTable(XMLGenerationContext *context, TableWriterState *state) {
   PushXMLStack(context, 0, "</table>");
   WriteCaption(context, state);
   state->other.clear();
-  state->haveOther = false;
   state->idName = nullptr;
   state->border = nullptr;
   context->currentRecord = begin->next;
@@ -410,7 +401,6 @@ ZarnoStatus StartWrapperTable(XMLGenerationContext *context, TableWriterState *s
   corvel::AppendOutput(context, ">", 1);
   context->wrapperTableOpen = true;
   state->other.clear();
-  state->haveOther = false;
   return context->outputStatus;
 }
 

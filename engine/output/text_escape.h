@@ -74,6 +74,10 @@ void AppendCSSStringAttributeToBuffer(XMLGenerationContext *context, const char 
 // out, and so is what is no attribute name.
 void WriteAuthorAttributes(XMLGenerationContext *context, const char *text, size_t length, const std::string &written);
 
+// Whether the author's attribute text, read as WriteAuthorAttributes reads
+// it, holds an attribute of the name (compared ignoring case).
+bool AuthorAttributesHave(const char *text, size_t length, const char *name);
+
 // Clears the empty mark of the table cell being written, when the depth has one.
 void MarkCellWritten(XMLGenerationContext *context);
 

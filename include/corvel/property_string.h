@@ -4,7 +4,10 @@
 // blanks: a key, which callers pass with its equals sign ("Width="), and the
 // value right after it. A value that starts with one of ' " | ~ runs to the
 // next occurrence of that character (or to the end of the text) and may hold
-// blanks; any other value runs to the next blank. Keys match case-insensitively.
+// blanks; any other value runs to the next blank. Keys match case-insensitively
+// and only at a key position: the start of the text, right after a blank, tab
+// or line break, or right after a quoted value's closing character. Text inside
+// a value, or the tail of a longer key, is never read as a key.
 //
 // Readers copy the value into the caller's buffer of `capacity` bytes,
 // NUL-terminated; a longer value is cut at the capacity on a character
@@ -46,8 +49,7 @@ uint16_t ExtractPropertyWFlagsBOOL(const char *properties, const char *key, char
 // Reads a value in place: returns its address inside the string and
 // terminates it there, storing in *restore the character that the caller puts
 // back at the end of the value to restore the string (NUL when nothing was
-// overwritten). NULL when the key is missing. Takes the first occurrence of
-// the key anywhere in the text.
+// overwritten). NULL when the key is missing.
 char *SemiExtractProperty(char *properties, const char *key, char *restore);
 
 // The first occurrence of a bare word (no value) that stands at the start of

@@ -27,12 +27,21 @@ const ExtractCase kExtractCases[] = {
     {"MaxWidth=5 Width=7", "Width=", "7"},                       // after a letter: skipped
     {"Max2Width=5", "Width=", std::nullopt},
     {"1Width=5 Width=8", "Width=", "8"},                         // after a digit: skipped
-    {"x_Width=5 Width=8", "Width=", "5"},                        // '_' does not disqualify
+    {"x_Width=5 Width=8", "Width=", "8"},                        // tail of a longer key: skipped
+    {"Max-Width=5", "Width=", std::nullopt},
+    {"A=1;Width=5", "Width=", std::nullopt},                     // inside an unquoted value
     {"Title=\"Width=3\" Width=4", "Width=", "4"},                 // after a double quote: skipped
     {"Title='Width=3' Width=4", "Width=", "4"},
     {"Title=|Width=3| Width=4", "Width=", "4"},
     {"Title=~Width=3~ Width=4", "Width=", "4"},
-    {"Title=\"a Width=3\" Width=4", "Width=", "3\""},           // after a blank inside quotes: taken
+    {"Title=\"a Width=3\" Width=4", "Width=", "4"},            // after a blank inside quotes: skipped
+    {"Alt=\"x Width=5\" Width=10", "Width=", "10"},
+    {"Alt='x Width=5'", "Width=", std::nullopt},
+    {"Alt=|x Width=5| Width=6", "Width=", "6"},
+    {"Alt=\"x Width=5", "Width=", std::nullopt},                  // no closing quote: all value
+    {"Alt=\"x\"Width=5", "Width=", "5"},                        // right after a closing quote
+    {"A=x='y Width=3' Width=4", "Width=", "3'"},                 // an unquoted value ends at a blank
+    {"A=1\nWidth=5", "Width=", "5"},                            // a line break also starts a key
     {"A=1\tWidth=5", "Width=", "5"},
     {"Font=\"Arial Black\" Size=3", "Font=", "Arial Black"},     // double quotes keep blanks
     {"Font='Arial Black' Size=3", "Font=", "Arial Black"},
@@ -159,7 +168,8 @@ TEST(PropertyString, SemiExtractTerminatesInPlaceAndRestores) {
       {"A=1 B= C=3", "B=", "", ' '},
       {"A='x y' C=3", "A=", "x y", '\''},
       {"A=|x y", "A=", "x y", '\0'},            // no closing character
-      {"XB=5", "B=", "5", '\0'},                // any occurrence counts
+      {"XB=5", "B=", nullptr, '\0'},            // the tail of a longer key is no key
+      {"A='x B=1' B=2", "B=", "2", '\0'},       // nor is text inside a quoted value
       {"A=1", "B=", nullptr, '\0'},
   };
   for (const Case &c : cases) {
@@ -227,6 +237,9 @@ TEST(PropertyString, ExtractIterativeFindsTheValueWithThePrefix) {
   EXPECT_EQ(ExtractIterativeProperty("A='x A=y' A=z", "A=", "z", nullptr, buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "z");
   EXPECT_EQ(ExtractIterativeProperty("A= A=", "", "q", nullptr, buffer, sizeof buffer), 0);
+  EXPECT_EQ(ExtractIterativeProperty("T='x Link=ftp:a' Link=ftp:b", "Link=", "ftp:", nullptr, buffer, sizeof buffer),
+            1);
+  EXPECT_STREQ(buffer, "ftp:b");
 }
 
 TEST(PropertyString, EliminatePropertyRemovesOnePair) {
@@ -244,7 +257,8 @@ TEST(PropertyString, EliminatePropertyRemovesOnePair) {
       {"A=1 B= C=3", "B=", 1, "A=1    C=3"},      // empty value: the key becomes blanks
       {"A=1 C=3\n", "C=", 1, "A=1"},
       {"XB=1 B=2", "B=", 1, "XB=1"},              // after a letter: skipped
-      {"'B=1' B=2", "B=", 1, "'B=2"},             // a quote before does not disqualify
+      {"A='B=1'B=2", "B=", 1, "A='B=1'"},         // right after a closing quote
+      {"alt=\"x width=5\" width=10", "width=", 1, "alt=\"x width=5\""},   // not inside a quoted value
       {"A=1", "B=", 0, "A=1"},
   };
   for (const Case &c : cases) {

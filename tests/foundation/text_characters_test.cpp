@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "lmbcs.h"
+
 namespace {
 
-std::string Lmbcs(const std::string &utf8) {
-  std::string out(3 * utf8.size() + 1, '\0');
-  const uint16_t length = NotesTranslateToNative(NOTES_NATIVE_TO_LMBCS, utf8.data(), static_cast<uint16_t>(utf8.size()),
-                                                 out.data(), static_cast<uint16_t>(out.size()));
-  out.resize(length);
-  return out;
-}
+using vortan_test::Lmbcs;
 
 // The UTF-8 characters of a text.
 std::vector<std::string> Characters(const std::string &utf8) {

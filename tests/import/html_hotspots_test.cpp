@@ -17,6 +17,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "log_lines.h"
 
 namespace {
 
@@ -258,21 +259,7 @@ Link FirstLink(const std::string &html) {
   return link;
 }
 
-// Lines of the log while a test runs.
-class LogLines {
- public:
-  LogLines() { NotesStandInSetLogSink(&LogLines::Sink, this); }
-  ~LogLines() { NotesStandInSetLogSink(nullptr, nullptr); }
-  bool Has(const std::string &part) const {
-    for (const std::string &line : lines_)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static void Sink(void *context, const char *line) { static_cast<LogLines *>(context)->lines_.emplace_back(line); }
-  std::vector<std::string> lines_;
-};
+using vortan_test::LogLines;
 
 // Links to named places and to documents wrap all their content, as URL
 // links do: every text node, with its formatting, inside the link.
@@ -371,7 +358,7 @@ TEST_F(HtmlHotspots, ValuesAtTheRecordLimit) {
     // A link is there whole or not at all.
     for (uint16_t part : {CDLINKBEGIN, CDHOTSPOTBEGIN, CDHOTSPOTEND}) EXPECT_EQ(saved.Has(part), c.link) << part;
     if (c.logged != nullptr) {
-      EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+      EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "import/html_tree_cleanup.h"
@@ -107,6 +108,59 @@ const SpanCase kSpanCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RowSpans, ::testing::ValuesIn(kSpanCases), import_test::CaseName());
+
+// Many cells of rowspan 0, each in a row of its own: every one spans the
+// rows from its own to the end of its run of rows, which an element that is
+// no row ends; a table inside a cell counts its own rows.
+TEST(TreeCleanup, ManyZeroRowSpansEachSpanToTheEndOfTheirRun) {
+  constexpr int kRows = 50000;
+  constexpr int kAfter = 3;
+  Parsed parsed;
+  ParseInto(&parsed, "<div id=d></div>");
+  ParsedHTMLNode *div = FindById(parsed.document, "d");
+  ASSERT_NE(div, nullptr);
+  auto element = [](ParsedHTMLNode *parent, const char *name) {
+    ParsedHTMLNode *node = corvel::NewParsedHTMLNode(kHTMLNodeStartTag);
+    EXPECT_TRUE(node != nullptr && corvel::SetNodeElement(node, name));
+    corvel::AppendChildNode(parent, node);
+    return node;
+  };
+  std::vector<ParsedHTMLNode *> cells;
+  auto rows = [&](ParsedHTMLNode *table, int count) {
+    for (int i = 0; i < count; ++i) {
+      ParsedHTMLNode *tr = element(table, "tr");
+      ParsedHTMLNode *td = element(tr, "td");
+      EXPECT_NE(corvel::AddNodeAttribute(td, "rowspan", i % 2 == 0 ? "0" : " +00"), nullptr);
+      element(tr, "td");
+      cells.push_back(td);
+    }
+  };
+  ParsedHTMLNode *table = element(div, "table");
+  rows(table, kRows);
+  element(table, "p");
+  rows(table, kAfter);
+  ParsedHTMLNode *inner = element(cells[1], "table");
+  rows(inner, 2);
+
+  SpanZeroRowSpans(parsed.document->root);
+
+  auto span = [](const ParsedHTMLNode *cell) -> std::string {
+    for (const ParsedHTMLAttribute *a = cell->attributes; a != nullptr; a = a->next) {
+      if (std::string(a->name) == "rowspan") return a->value != nullptr ? a->value : "";
+    }
+    return "-";
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRows; ++i) expected.push_back(i + 1 < kRows ? std::to_string(kRows - i) : "-");
+  for (int i = 0; i < kAfter; ++i) expected.push_back(i + 1 < kAfter ? std::to_string(kAfter - i) : "-");
+  expected.insert(expected.end(), {"2", "-"});
+  ASSERT_EQ(cells.size(), expected.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (span(cells[i]) != expected[i] && wrong++ < 5) ADD_FAILURE() << "cell " << i << ": " << span(cells[i]);
+  }
+  EXPECT_EQ(wrong, 0u);
+}
 
 TEST(TreeCleanup, RebuiltRowSpanComesLast) {
   Parsed parsed;

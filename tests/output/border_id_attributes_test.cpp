@@ -147,4 +147,46 @@ TEST_F(BorderIdTest, XHTMLAttributesAreWellFormed) {
   EXPECT_EQ(output_test::XmlErrors("<img" + attributes + "/>"), "");
 }
 
+// A numeric reference of the author is kept as written when it names a
+// character the output allows; one that names none, or one XML does not
+// allow, becomes U+FFFD; digits that are no number make no reference.
+TEST_F(BorderIdTest, NumericReferencesNameAllowedCharacters) {
+  const struct {
+    const char *reference;
+    const char *xhtml;   // as written in XHTML and XML
+    const char *html;
+  } cases[] = {
+      {"&#65;", "&#65;", "&#65;"},
+      {"&#x41;", "&#x41;", "&#x41;"},
+      {"&#X41;", "&#x41;", "&#X41;"},             // XML knows a small x only
+      {"&#0065;", "&#0065;", "&#0065;"},
+      {"&#9;&#xA;&#13;", "&#9;&#xA;&#13;", "&#9;&#xA;&#13;"},
+      {"&#x10FFFF;", "&#x10FFFF;", "&#x10FFFF;"},
+      {"&#xE000;&#xFFFD;", "&#xE000;&#xFFFD;", "&#xE000;&#xFFFD;"},
+      {"&#0;", "&#xFFFD;", "&#xFFFD;"},
+      {"&#x0;", "&#xFFFD;", "&#xFFFD;"},
+      {"&#x1;", "&#xFFFD;", "&#x1;"},
+      {"&#31;", "&#xFFFD;", "&#31;"},
+      {"&#xD800;", "&#xFFFD;", "&#xFFFD;"},
+      {"&#57343;", "&#xFFFD;", "&#xFFFD;"},
+      {"&#xFFFE;&#xFFFF;", "&#xFFFD;&#xFFFD;", "&#xFFFE;&#xFFFF;"},
+      {"&#x110000;", "&#xFFFD;", "&#xFFFD;"},
+      {"&#99999999999999999999;", "&#xFFFD;", "&#xFFFD;"},
+      {"&#xFFFFFFFF41;", "&#xFFFD;", "&#xFFFD;"},
+      {"&#x;", "&amp;#x;", "&amp;#x;"},
+      {"&#12a;", "&amp;#12a;", "&amp;#12a;"},
+      {"&#abc;", "&amp;#abc;", "&amp;#abc;"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reference);
+    const std::string other = std::string("title='") + c.reference + "'";
+    for (const char *kind : {"XHTML", "DXL"}) {
+      const std::string attributes = Ids(kind, nullptr, IdName({"", "", "", "", other, ""}));
+      EXPECT_EQ(attributes, std::string(" title=\"") + c.xhtml + "\"") << kind;
+      EXPECT_EQ(output_test::XmlErrors("<img" + attributes + "/>"), "") << kind;
+    }
+    EXPECT_EQ(Ids("HTML", nullptr, IdName({"", "", "", "", other, ""})), std::string(" title=\"") + c.html + "\"");
+  }
+}
+
 }  // namespace

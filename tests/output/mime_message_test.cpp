@@ -21,6 +21,7 @@
 #include "corvel/mime.h"
 #include "corvel/pictures.h"
 #include "corvel/text_cache.h"
+#include "log_lines.h"
 #include "mime_judge.h"
 #include "output_test_support.h"
 #include "test_env.h"
@@ -505,21 +506,7 @@ TEST_F(MimeMessageTest, UnwritableFileFails) {
 
 namespace {
 
-// The log lines the platform receives while the object lives.
-class LogLines {
- public:
-  LogLines() { NotesStandInSetLogSink(Collect, this); }
-  ~LogLines() { NotesStandInSetLogSink(nullptr, nullptr); }
-  bool Has(const std::string &text) const {
-    for (const std::string &line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static void Collect(void *context, const char *line) { static_cast<LogLines *>(context)->lines_.push_back(line); }
-  std::vector<std::string> lines_;
-};
+using vortan_test::LogLines;
 
 // A file hotspot naming the attachment: the record the engine writes for
 // one (0xFFA9), or the other hotspot begin record with the file type.
@@ -567,7 +554,7 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
       LogLines log;
       item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", row.options, 0, "", 0, nullptr);
       EXPECT_EQ(item->lastStatus != 0, row.part) << row.file << " " << row.options;
-      EXPECT_EQ(log.Has("the attachment 'missing.txt' could not be read"), row.part);
+      EXPECT_EQ(log.Contains("the attachment 'missing.txt' could not be read"), row.part);
       const std::string message = vortan_test::ReadFile(path);
       const std::string verdict = Judge(message);
       EXPECT_EQ(mime_test::JudgeOne(message), "");
@@ -580,7 +567,7 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
     LogLines log;
     item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
     ASSERT_EQ(item->lastStatus, 0);
-    EXPECT_TRUE(log.Has("the attachment 'missing.txt' is not in the note"));
+    EXPECT_TRUE(log.Contains("the attachment 'missing.txt' is not in the note"));
     // The item form's part names the note's attachment, whose bytes notesdb
     // prints as they are (binary: the line end before the next delimiter
     // belongs to the delimiter).

@@ -52,20 +52,6 @@ std::string TempFile(const std::string &name, const std::string &bytes) {
 
 }  // namespace
 
-std::string Lmbcs(const std::string &utf8) {
-  std::string out;
-  for (size_t position = 0; position < utf8.size();) {
-    size_t take = std::min<size_t>(4000, utf8.size() - position);
-    while (take < utf8.size() - position && (static_cast<uint8_t>(utf8[position + take]) & 0xC0) == 0x80) --take;
-    std::vector<char> buffer(65000);
-    uint16_t n = NotesTranslateToNative(NOTES_NATIVE_TO_LMBCS, utf8.data() + position, static_cast<uint16_t>(take),
-                                        buffer.data(), static_cast<uint16_t>(buffer.size()));
-    out.append(buffer.data(), n);
-    position += take;
-  }
-  return out;
-}
-
 std::string Utf8(const std::string &lmbcs) {
   // In pieces the translation's 16-bit lengths can hold. A piece ends after
   // an ASCII byte that follows another: no group byte can be waiting for it.

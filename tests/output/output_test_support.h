@@ -13,11 +13,12 @@
 #include "corvel/body_context.h"
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
+#include "lmbcs.h"
 
 namespace output_test {
 
 // UTF-8 to LMBCS and back through the platform.
-std::string Lmbcs(const std::string &utf8);
+using vortan_test::Lmbcs;
 std::string Utf8(const std::string &lmbcs);
 
 // The compiled form of a formula's source (the test fails when it does not

@@ -616,6 +616,41 @@ TEST_F(TablesTest, IdsCaptionsAndDataTables) {
   EXPECT_THAT(plain, HasSubstr("<table id='tbl1'"));
 }
 
+// An id among the author's other attributes is the element's one id: no
+// automatic id is added beside it, and an id of the record itself wins.
+TEST_F(TablesTest, AuthorIdIsTheOnlyId) {
+  struct Case {
+    const char *id;
+    const char *other;
+    const char *expected;   // the table's start tag up to its border
+  } cases[] = {
+      {"", "summary=x id=\"mine\"", "<table summary=\"x\" id=\"mine\""},
+      {"", "ID = 'mine'", "<table ID=\"mine\""},
+      {"own", "id=\"mine\"", "<table id=\"own\""},
+      {"", "title=\"id=x\"", "<table title=\"id=x\" id='tbl1'"},
+  };
+  for (const Case &c : cases) {
+    std::vector<Bytes> table = {IdName(CDIDNAME, c.id, c.other)};
+    Append(&table, PlainTable(1, 2));
+    std::vector<Bytes> cell = {IdName(0xFF7B, "", "id='cell'")};
+    table.insert(table.begin() + 3, cell.begin(), cell.end());   // in the first cell, before its paragraph
+    ZarnoRTChunk *chunk = Store(Document(table));
+    for (const char *kind : {"HTML", "XHTML"}) {
+      std::string out = Render(chunk, kind, "AutoTag=Table,Row,Cell");
+      size_t start = out.find("<table");
+      ASSERT_NE(start, std::string::npos) << out;
+      std::string tag = out.substr(start, out.find('>', start) - start);
+      EXPECT_EQ(tag.substr(0, std::strlen(c.expected)), c.expected) << kind << ": " << tag;
+      EXPECT_EQ(tag.find(" id=", std::strlen(c.expected)), std::string::npos) << kind << ": " << tag;
+      EXPECT_THAT(out, HasSubstr("id=\"cell\"")) << kind;
+      EXPECT_THAT(out, Not(HasSubstr("id='tbl1_r1_c1'"))) << kind;
+      if (std::strcmp(kind, "XHTML") == 0) {
+        EXPECT_EQ(output_test::XmlErrors(out), "") << out.substr(0, 2000);
+      }
+    }
+  }
+}
+
 // A tabbed table: the navigation lists the shown labels; its anchor is
 // closed before the list.
 TEST_F(TablesTest, TabbedTableNavigation) {

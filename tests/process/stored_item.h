@@ -18,6 +18,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "engine_records.h"
+#include "lmbcs.h"
 
 namespace engine_test {
 
@@ -65,14 +66,7 @@ inline size_t Count(const std::vector<Record> &records, uint16_t signature) {
   return count;
 }
 
-// A text of the test's source (UTF-8) in LMBCS, as items and records hold it.
-inline std::string Lmbcs(const std::string &utf8) {
-  std::string out(3 * utf8.size() + 1, '\0');
-  const uint16_t length = NotesTranslateToNative(NOTES_NATIVE_TO_LMBCS, utf8.data(), static_cast<uint16_t>(utf8.size()),
-                                                 out.data(), static_cast<uint16_t>(out.size()));
-  out.resize(length);
-  return out;
-}
+using vortan_test::Lmbcs;
 
 // A view of the documents a selection formula selects, keyed on one field.
 inline void MakeView(NotesHandle db, const char *title, const char *formula, const char *key) {
