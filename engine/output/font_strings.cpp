@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,6 +13,7 @@
 #include "corvel/session.h"
 #include "corvel/xml_stack.h"
 #include "output_internal.h"
+#include "paragraph_support.h"
 #include "text_escape.h"
 
 namespace {
@@ -80,11 +80,6 @@ class Composer {
   size_t capacity_;
   size_t length_ = 0;
 };
-
-// Decimal digits of `value` behind `at`; returns the end.
-char *PutDecimal(char *at, unsigned value) {
-  return std::to_chars(at, at + 10, value).ptr;
-}
 
 char *PutHexByte(char *at, uint8_t value) {
   static const char kDigits[] = "0123456789abcdef";
@@ -289,7 +284,7 @@ void ComposeFontTags(XMLGenerationContext *context, Composer &out, const Font &r
     }
     if ((context->forceFontSize || alwaysSize || runSize != currentSize) && !noSize) {
       char size[24] = " size='";
-      char *end = PutDecimal(size + 7, runSize);
+      char *end = corvel::PutDecimal(size + 7, runSize);
       *end++ = '\'';
       out.AddAscii(size, static_cast<size_t>(end - size));
     }
@@ -356,7 +351,7 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
     size_t empty = out.length() - start;
     if (context->forceFontSize || alwaysSize || run.size != current.size) {
       char size[32] = "font-size: ";
-      char *end = PutDecimal(size + 11, run.size);
+      char *end = corvel::PutDecimal(size + 11, run.size);
       std::memcpy(end, "pt; ", 4);
       out.AddAscii(size, static_cast<size_t>(end + 4 - size));
     }
@@ -374,11 +369,11 @@ void ComposeSpan(XMLGenerationContext *context, Composer &out, const Font &run, 
       char color[64] = {};
       if (colorValue != nullptr) {
         char *end = std::copy_n("rgb(", 4, color);
-        end = PutDecimal(end, colorValue[2]);
+        end = corvel::PutDecimal(end, colorValue[2]);
         *end++ = ',';
-        end = PutDecimal(end, colorValue[3]);
+        end = corvel::PutDecimal(end, colorValue[3]);
         *end++ = ',';
-        end = PutDecimal(end, colorValue[4]);
+        end = corvel::PutDecimal(end, colorValue[4]);
         *end++ = ')';
         *end = '\0';
       } else {

@@ -19,16 +19,6 @@
 
 namespace corvel {
 
-uint16_t NodeWord(const CDRecordNode *node, size_t offset) {
-  if (node == nullptr || node->data == nullptr || node->length < offset + 2) return 0;
-  return ReadU16(node->data, offset);
-}
-
-uint8_t NodeByte(const CDRecordNode *node, size_t offset) {
-  if (node == nullptr || node->data == nullptr || node->length < offset + 1) return 0;
-  return ReadU8(node->data, offset);
-}
-
 bool ReadParagraphDefinition(const CDRecordNode *node, ParagraphDefinitionFields *fields) {
   *fields = ParagraphDefinitionFields();
   if (node == nullptr || node->signature != CDPABDEFINITION || node->data == nullptr ||
@@ -56,13 +46,6 @@ bool ReadParagraphDefinition(const CDRecordNode *node, ParagraphDefinitionFields
   }
   return true;
 }
-
-bool IsTableBeginSignature(uint16_t signature) {
-  return signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;
-}
-bool IsTableCellSignature(uint16_t signature) { return signature == CDTABLECELL || signature == CDNESTEDTABLECELL; }
-bool IsTableEndSignature(uint16_t signature) { return signature == CDTABLEEND || signature == CDNESTEDTABLEEND; }
-bool IsTextSignature(uint16_t signature) { return signature == CDTEXT || signature == CDRTLTEXT; }
 
 void SetRuleCell(ParagraphRuleSetting *setting, const CDRecordNode *cell) {
   if (setting == nullptr || cell == nullptr || !IsTableCellSignature(cell->signature)) return;

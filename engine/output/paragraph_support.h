@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "corvel/body_context.h"
+#include "corvel/bytes.h"
+#include "corvel/cd_records.h"
 #include "corvel/status.h"
 #include "corvel/xml_generation.h"
-
-class CDRecordNode;
 
 namespace corvel {
 
@@ -22,6 +23,10 @@ inline void AppendPieces(XMLGenerationContext *context, std::initializer_list<co
   for (const char *piece : pieces) AppendOutputText(context, piece);
 }
 
+// The decimal digits of `value` written at `at`, which has room for five;
+// returns the end.
+inline char *PutDecimal(char *at, uint16_t value) { return std::to_chars(at, at + 5, value).ptr; }
+
 // A number's decimal digits, for AppendPieces.
 struct DecimalText {
   char text[8];
@@ -29,7 +34,7 @@ struct DecimalText {
 
 inline DecimalText Decimal(uint16_t value) {
   DecimalText decimal{};
-  *std::to_chars(decimal.text, decimal.text + sizeof decimal.text - 1, value).ptr = '\0';
+  *PutDecimal(decimal.text, value) = '\0';
   return decimal;
 }
 
@@ -79,13 +84,27 @@ constexpr uint16_t kPab2RightToLeft = 0x4000;
 bool ReadParagraphDefinition(const CDRecordNode *node, ParagraphDefinitionFields *fields);
 
 // The 16-bit word at `offset` of a record node, 0 when the record is shorter.
-uint16_t NodeWord(const CDRecordNode *node, size_t offset);
-uint8_t NodeByte(const CDRecordNode *node, size_t offset);
+// Inline, with the signature tests below: the walk asks them for nearly
+// every record.
+inline uint16_t NodeWord(const CDRecordNode *node, size_t offset) {
+  if (node == nullptr || node->data == nullptr || node->length < offset + 2) return 0;
+  return ReadU16(node->data, offset);
+}
+inline uint8_t NodeByte(const CDRecordNode *node, size_t offset) {
+  if (node == nullptr || node->data == nullptr || node->length < offset + 1) return 0;
+  return ReadU8(node->data, offset);
+}
 
-bool IsTableBeginSignature(uint16_t signature);
-bool IsTableCellSignature(uint16_t signature);
-bool IsTableEndSignature(uint16_t signature);
-bool IsTextSignature(uint16_t signature);
+inline bool IsTableBeginSignature(uint16_t signature) {
+  return signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;
+}
+inline bool IsTableCellSignature(uint16_t signature) {
+  return signature == CDTABLECELL || signature == CDNESTEDTABLECELL;
+}
+inline bool IsTableEndSignature(uint16_t signature) {
+  return signature == CDTABLEEND || signature == CDNESTEDTABLEEND;
+}
+inline bool IsTextSignature(uint16_t signature) { return signature == CDTEXT || signature == CDRTLTEXT; }
 
 // The signature named by a begin or end bracket record (0 for others).
 uint16_t BracketedSignature(const CDRecordNode *node);

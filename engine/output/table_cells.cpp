@@ -3,7 +3,7 @@
 // with its widths, ids, borders, alignment, colour and spans.
 #include <strings.h>
 
-#include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,9 +210,28 @@ bool RowLabel(const CDRecordNode *cell, std::string *text) {
   return false;
 }
 
+// The attributes of every cell are written piece by piece, without a format
+// to read: a table of many cells spent most of its time in the formats.
+void AppendNumber(XMLGenerationContext *context, uint32_t value) {
+  char digits[10];
+  corvel::AppendOutput(context, digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
+
+// "#rrggbb" of three colour values in lower-case hex digits.
+void AppendHexColor(XMLGenerationContext *context, uint32_t red, uint32_t green, uint32_t blue) {
+  static const char kDigits[] = "0123456789abcdef";
+  char text[7] = {'#'};
+  char *at = text + 1;
+  for (uint32_t value : {red, green, blue}) {
+    *at++ = kDigits[(value >> 4) & 0x0F];
+    *at++ = kDigits[value & 0x0F];
+  }
+  corvel::AppendOutput(context, text, sizeof text);
+}
+
 void AppendVerticalAlignment(XMLGenerationContext *context, uint8_t flags) {
   const char *value = (flags & corvel::kCellBottom) != 0 ? "bottom" : (flags & corvel::kCellCentred) != 0 ? "middle" : "top";
-  corvel::AppendOutputFormat(context, " valign='%s'", value);
+  corvel::AppendPieces(context, {" valign='", value, "'"});
 }
 
 void StartRow(XMLGenerationContext *context, TableWriterState *state, const CellFields &position,
@@ -362,24 +381,27 @@ int AlternatingColor(uint16_t flags, uint8_t row, uint8_t column, uint16_t colum
 void AppendBackground(XMLGenerationContext *context, const CellFields &cell, const CellFields &position,
                       const CellContents &contents, const TableWriterState &state) {
   if (contents.color != nullptr) {
-    corvel::AppendOutputFormat(context, " bgcolor=\"#%02x%02x%02x\"",
-                               NodeByte(contents.color, corvel::CDColorLayout::kRed),
-                               NodeByte(contents.color, corvel::CDColorLayout::kGreen),
-                               NodeByte(contents.color, corvel::CDColorLayout::kBlue));
+    corvel::AppendOutputText(context, " bgcolor=\"");
+    AppendHexColor(context, NodeByte(contents.color, corvel::CDColorLayout::kRed),
+                   NodeByte(contents.color, corvel::CDColorLayout::kGreen),
+                   NodeByte(contents.color, corvel::CDColorLayout::kBlue));
+    corvel::AppendOutput(context, "\"", 1);
     return;
   }
   if (cell.paletteIndex >= 1 && cell.paletteIndex < corvel::kPaletteSize) {
     uint32_t value = ColorPalette[cell.paletteIndex];
-    corvel::AppendOutputFormat(context, " bgcolor='#%02x%02x%02x'", value & 0xFF, (value >> 8) & 0xFF,
-                               (value >> 16) & 0xFF);
+    corvel::AppendOutputText(context, " bgcolor='");
+    AppendHexColor(context, value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+    corvel::AppendOutput(context, "'", 1);
     return;
   }
   uint16_t flags = NodeWord(state.begin, kBeginFlags);
   if (state.prefix == nullptr || state.begin == nullptr || (flags & kAlternatingStyles) == 0) return;
   int which = AlternatingColor(flags, position.row, position.column, state.cells.columnCount());
   uint32_t value = NodeDword(state.prefix, which == 1 ? kPrefixColor1 : kPrefixColor2);
-  corvel::AppendOutputFormat(context, " bgcolor=\"#%02x%02x%02x\"", value & 0xFF, (value >> 8) & 0xFF,
-                             (value >> 16) & 0xFF);
+  corvel::AppendOutputText(context, " bgcolor=\"");
+  AppendHexColor(context, value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+  corvel::AppendOutput(context, "\"", 1);
 }
 
 bool ColumnHasFixedWidth(const CDRecordNode *prefix, uint8_t column) {
@@ -465,11 +487,24 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
   bool widthsWanted = !Sparse(context) || (context->tableOptions & corvel::kTableSparseWidths) != 0;
   if (!HasAttribute(other, "width=") && widthsWanted) {
     if (context->tableFitsWindow && ColumnHasFixedWidth(state->prefix, fields.column) && havePixels) {
-      corvel::AppendOutputFormat(context, " width='%" PRIu32 "'", pixels);
+      corvel::AppendOutputText(context, " width='");
+      AppendNumber(context, pixels);
+      corvel::AppendOutput(context, "'", 1);
     } else if (context->tableFitsWindow && context->tableTwips > 0 && percent > 0) {
-      corvel::AppendOutputFormat(context, " width='%2.0f%%'", static_cast<double>(percent));
+      // The percentage rounded to the nearest, a half to the even
+      // neighbour, and at least two characters wide, as "%2.0f" writes it.
+      const double rounded = std::nearbyint(static_cast<double>(percent));
+      if (rounded < 1e9) {
+        corvel::AppendOutputText(context, rounded < 10 ? " width=' " : " width='");
+        AppendNumber(context, static_cast<uint32_t>(rounded));
+        corvel::AppendOutput(context, "%'", 2);
+      } else {
+        corvel::AppendOutputFormat(context, " width='%2.0f%%'", static_cast<double>(percent));
+      }
     } else if (havePixels) {
-      corvel::AppendOutputFormat(context, " width='%" PRIu32 "'", pixels);
+      corvel::AppendOutputText(context, " width='");
+      AppendNumber(context, pixels);
+      corvel::AppendOutput(context, "'", 1);
     }
   }
 
@@ -509,13 +544,21 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
   if (!HasAttribute(other, "align=") && !Sparse(context) &&
       (context->generalOptions & corvel::kGeneralForceParagraphs) == 0) {
     const char *names[] = {nullptr, "right", "justify", "center"};
-    if (alignment >= 1 && alignment <= 3) corvel::AppendOutputFormat(context, " align='%s'", names[alignment]);
+    if (alignment >= 1 && alignment <= 3) corvel::AppendPieces(context, {" align='", names[alignment], "'"});
   }
   if (!HasAttribute(other, "bgcolor=") && !Sparse(context)) AppendBackground(context, fields, position, contents, *state);
   if (position.column != 0 && fields.flags != state->rowFlags && !HasAttribute(other, "valign=") && !Sparse(context))
     AppendVerticalAlignment(context, fields.flags);
-  if (fields.columnSpan > 1) corvel::AppendOutputFormat(context, " colspan='%u'", fields.columnSpan);
-  if (fields.rowSpan > 1) corvel::AppendOutputFormat(context, " rowspan='%u'", fields.rowSpan);
+  if (fields.columnSpan > 1) {
+    corvel::AppendOutputText(context, " colspan='");
+    AppendNumber(context, fields.columnSpan);
+    corvel::AppendOutput(context, "'", 1);
+  }
+  if (fields.rowSpan > 1) {
+    corvel::AppendOutputText(context, " rowspan='");
+    AppendNumber(context, fields.rowSpan);
+    corvel::AppendOutput(context, "'", 1);
+  }
   corvel::AppendOutput(context, ">", 1);
   PushXMLStack(context, 0, header ? "</th>" : "</td>");
 

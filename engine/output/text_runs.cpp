@@ -308,24 +308,6 @@ ZarnoStatus WriteRunText(XMLGenerationContext *context, const char *text, size_t
   return 0;
 }
 
-// Whether a closing text is one of the run closings ("</font>", "</b>",
-// "</strong>", "</i>", "</em>", "</u>", "</s>", "</sup>", "</sub>").
-bool IsRunClosing(const char *text) {
-  if (text == nullptr || text[0] != '<' || text[1] != '/') return false;
-  const char *rest = text + 3;
-  switch (text[2]) {
-    case 'f': return std::strcmp(rest, "ont>") == 0;
-    case 'b':
-    case 'i':
-    case 'u': return rest[0] == '>' && rest[1] == '\0';
-    case 'e': return std::strcmp(rest, "m>") == 0;
-    case 's':
-      return (rest[0] == '>' && rest[1] == '\0') || std::strcmp(rest, "trong>") == 0 || std::strcmp(rest, "up>") == 0 ||
-             std::strcmp(rest, "ub>") == 0;
-    default: return false;
-  }
-}
-
 // The body of the colour record (flags, red, green, blue) that directly
 // follows a text record, or NULL.
 const uint8_t *FollowingColor(const CDRecordNode *record) {
@@ -388,11 +370,11 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
     } else {
       static const char *const kRunClosings[] = {"</font>", "</b>",  "</strong>", "</i>", "</em>",
                                                  "</u>",    "</s>",  "</sup>",    "</sub>"};
-      // One walk of the stack finds whether any run element is open at all;
-      // mostly none is, and the nine searches are skipped.
-      bool runOpen = false;
-      for (const XMLStackEntry *entry = context->closingTags; entry != nullptr && !runOpen; entry = entry->next)
-        runOpen = IsRunClosing(entry->closingText);
+      constexpr size_t kRunClosingCount = sizeof kRunClosings / sizeof kRunClosings[0];
+      static const uint64_t kRunKinds = XMLStackKindsOf(kRunClosings, kRunClosingCount);
+      // One look finds whether any run element is open at all; mostly none
+      // is, and the nine searches are skipped.
+      bool runOpen = XMLStackHoldsAny(context, 0, kRunKinds, kRunClosings, kRunClosingCount) != 0;
       for (const char *closing : kRunClosings) {
         if (!runOpen) break;
         if (TagOnXMLStack(context, 0, closing, 0)) PopXMLStack(context, 0, closing, 1, 1, 0, 0, 0);

@@ -15,12 +15,30 @@
 #include "corvel/xml_generation.h"
 
 // One entry (ordinary heap, deleted when popped). The closing text is
-// borrowed: writers push constant texts, or texts that outlive the entry.
+// borrowed: writers push constant texts, or texts that outlive the entry and
+// do not change while it is on the stack.
+//
+// The closing texts the writers use are known by a small number each
+// (`kind`, 0 for any other text), and every entry keeps which kinds lie at or
+// below it (`kindsBelow`). Entries below the top never change while they are
+// linked, so the summary holds however a writer sets the stack's head aside
+// and back; a search for a known text looks at the summary first and walks
+// only down to the entry it needs, whatever the stack's depth.
 struct XMLStackEntry {
   const char *closingText = nullptr;
   uint16_t id = 0;                 // 0 = none
+  uint8_t kind = 0;
+  uint8_t groups = 0;              // the table and list groups of the text
   XMLStackEntry *next = nullptr;   // toward the bottom
+  uint64_t kindsBelow = 0;         // kind and group bits of this entry and all below
 };
+
+// The kind bits of the texts (xml_stack.cpp), for XMLStackHoldsAny: a text
+// of no known kind makes the answer come from a walk.
+uint64_t XMLStackKindsOf(const char *const *closingTexts, size_t count);
+// 1 when an entry carries one of the texts whose bits `kinds` holds.
+int XMLStackHoldsAny(XMLGenerationContext *context, uint16_t selector, uint64_t kinds,
+                     const char *const *closingTexts, size_t count);
 
 // Links an entry on top. An entry that cannot be allocated is not pushed.
 void PushXMLStackWithID(XMLGenerationContext *context, uint16_t selector, const char *closingText, uint16_t id);

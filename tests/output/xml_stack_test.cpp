@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,145 @@ TEST_F(XMLStackTest, TheSecondaryStackIsSeparate) {
   EXPECT_EQ(TagOnXMLStack(context, 1, "</em>", 0), 1);
   EXPECT_EQ(PopXMLStack(context, 1, "</em>", 1, 1, 0, 0, 0), 1);
   EXPECT_EQ(Output(context), "</em>");
+}
+
+// The searches and guards answer from what each entry keeps of the entries
+// below it; they must answer as a walk of the whole stack comparing the
+// texts does, for the texts the writers use, texts of no known kind and
+// known texts in capitals (which the guards match, the searches do not),
+// and after the stack's head was set aside and put back.
+namespace reference {
+
+bool Same(const char *a, const char *b) { return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0); }
+bool SameIgnoringCase(const char *a, const char *b) { return a != nullptr && b != nullptr && strcasecmp(a, b) == 0; }
+bool IsOneOf(const char *text, std::vector<const char *> names) {
+  for (const char *name : names) {
+    if (SameIgnoringCase(text, name)) return true;
+  }
+  return false;
+}
+bool IsCell(const char *t) { return IsOneOf(t, {"</td>", "</th>", "</table:table-cell>"}); }
+bool IsRow(const char *t) { return IsOneOf(t, {"</tr>", "</table:table-row>"}); }
+bool IsTable(const char *t) { return IsOneOf(t, {"</table>", "</table:table>"}); }
+bool IsTableRelated(const char *t) { return IsCell(t) || IsRow(t) || IsTable(t); }
+bool IsBlock(const char *t) { return IsOneOf(t, {"</li>", "</div>", "</p>", "</text:p>", "</text:list>", "</text:list-item>"}); }
+bool IsListGuarded(const char *t) {
+  return IsOneOf(t, {"</li>", "</ul>", "</ol>", "</text:list>", "</text:list-item>", "</div>", "</p>", "</text:p>"});
+}
+
+int TagOn(const std::vector<const char *> &fromTop, const char *text, bool topOnly) {
+  for (const char *entry : fromTop) {
+    if (Same(entry, text)) return 1;
+    if (topOnly) return 0;
+  }
+  return 0;
+}
+int Before(const std::vector<const char *> &fromTop, const char *text, const char *o1, const char *o2, const char *o3) {
+  for (const char *entry : fromTop) {
+    if (Same(entry, text)) return 1;
+    if ((o1 != nullptr && Same(entry, o1)) || (o2 != nullptr && Same(entry, o2)) || (o3 != nullptr && Same(entry, o3)))
+      return 0;
+  }
+  return 0;
+}
+bool Holds(const std::vector<const char *> &fromTop, bool (*test)(const char *)) {
+  for (const char *entry : fromTop) {
+    if (test(entry)) return true;
+  }
+  return false;
+}
+// What a pop writes when line feeds are added, or "refused".
+std::string Pop(const std::vector<const char *> &fromTop, const char *text, bool mustExist, bool tableGuard,
+                bool listGuard) {
+  if (fromTop.empty()) return "refused";
+  if (mustExist && !TagOn(fromTop, text, false)) return "refused";
+  if (tableGuard) {
+    if (IsCell(text)) {
+      if (!Holds(fromTop, IsRow) && !Holds(fromTop, IsTable)) return "refused";
+    } else if (IsRow(text)) {
+      if (!Holds(fromTop, IsTable)) return "refused";
+    } else if (IsBlock(text) && !Holds(fromTop, IsTableRelated)) {
+      return "refused";
+    }
+  }
+  if (listGuard && IsListGuarded(text)) {
+    for (const char *entry : fromTop) {
+      if (SameIgnoringCase(entry, text)) break;
+      if (IsTableRelated(entry)) return "refused";
+    }
+  }
+  std::string written;
+  for (const char *entry : fromTop) {
+    written += entry;
+    if (IsOneOf(entry, {"</table>", "</tr>", "</body>", "</ul>", "</ol>", "</div>", "</p>"})) written += "\n";
+    if (Same(entry, text)) break;
+  }
+  return written;
+}
+
+}  // namespace reference
+
+TEST_F(XMLStackTest, SearchesAnswerAsAWalkOfTheStackDoes) {
+  const std::vector<const char *> texts = {"</p>",  "</div>", "</ol>",   "</ul>", "</li>",   "</td>",     "</th>",
+                                           "</tr>", "</table>", "</span>", "</b>",  "</font>", "</custom>", "</TD>",
+                                           "</TR>", "</Table>", "</P>",    "</table:table-cell>", "</text:p>"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (int round = 0; round < 60; ++round) {
+    DiscardXMLStack(context, 0);
+    std::vector<const char *> fromTop;
+    const uint32_t depth = next(14);
+    for (uint32_t i = 0; i < depth; ++i) {
+      // Fewer kinds in some rounds, so that searches both find and miss.
+      const char *text = texts[next(round % 2 == 0 ? 8 : static_cast<uint32_t>(texts.size()))];
+      PushXMLStack(context, 0, text);
+      fromTop.insert(fromTop.begin(), text);
+    }
+    // A writer that sets the stack aside works on an empty one and puts the
+    // first back.
+    XMLStack saved = context->closingTags;
+    context->closingTags = nullptr;
+    PushXMLStack(context, 0, "</span>");
+    EXPECT_EQ(TagOnXMLStack(context, 0, "</span>", 0), 1);
+    EXPECT_EQ(TagOnXMLStack(context, 0, "</p>", 0), 0);
+    DiscardXMLStack(context, 0);
+    context->closingTags = saved;
+
+    for (const char *text : texts) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", text " << text);
+      EXPECT_EQ(TagOnXMLStack(context, 0, text, 0), reference::TagOn(fromTop, text, false));
+      EXPECT_EQ(TagOnXMLStack(context, 0, text, 1), reference::TagOn(fromTop, text, true));
+      const char *o1 = texts[next(static_cast<uint32_t>(texts.size()))];
+      const char *o2 = next(2) != 0 ? texts[next(static_cast<uint32_t>(texts.size()))] : nullptr;
+      EXPECT_EQ(TagOnXMLStackBefore(context, 0, text, o1, o2, nullptr), reference::Before(fromTop, text, o1, o2, nullptr));
+      const char *kBlocks[] = {"</b>", "</font>"};
+      EXPECT_EQ(XMLStackHoldsAny(context, 0, XMLStackKindsOf(kBlocks, 2), kBlocks, 2),
+                reference::TagOn(fromTop, "</b>", false) || reference::TagOn(fromTop, "</font>", false) ? 1 : 0);
+      const char *kOdd[] = {"</custom>"};
+      EXPECT_EQ(XMLStackHoldsAny(context, 0, XMLStackKindsOf(kOdd, 1), kOdd, 1),
+                reference::TagOn(fromTop, "</custom>", false));
+    }
+    // Each pop on a copy of the stack: its answer, what it writes and what
+    // it leaves.
+    XMLGenerationContext *lines = Make("HTML", "AddNewlines=CRLF");
+    ASSERT_NE(lines, nullptr);
+    for (const char *text : texts) {
+      for (int guards = 0; guards < 8; ++guards) {
+        const bool mustExist = (guards & 1) != 0, tableGuard = (guards & 2) != 0, listGuard = (guards & 4) != 0;
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", pop " << text << ", guards " << guards);
+        DiscardXMLStack(lines, 0);
+        corvel::ClearOutput(lines);
+        for (auto it = fromTop.rbegin(); it != fromTop.rend(); ++it) PushXMLStack(lines, 0, *it);
+        const int popped = PopXMLStack(lines, 0, text, 1, mustExist, 0, tableGuard, listGuard);
+        const std::string expected = reference::Pop(fromTop, text, mustExist, tableGuard, listGuard);
+        EXPECT_EQ(popped, expected == "refused" ? 0 : 1);
+        EXPECT_EQ(Output(lines), expected == "refused" ? "" : expected);
+      }
+    }
+  }
 }
 
 TEST_F(XMLStackTest, ParagraphIdsAreRenumbered) {
