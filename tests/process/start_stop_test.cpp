@@ -29,6 +29,27 @@ struct WalkTrace {
   std::vector<int> members;
 };
 
+// Puts the definition's clause chain on the chunk and makes a walk state for
+// `action` over it, its clauses prepared, the way ProcessChunk starts a walk.
+std::unique_ptr<ChunkProcessState> StartWalk(LSXLsiSession *session, ZarnoRTItem *item, ZarnoRTChunk *chunk,
+                                             const char *definition, uint16_t action) {
+  uint32_t simple = 0;
+  chunkdef_info *chain = ParseDefinition(session, nullptr, nullptr, definition, &simple);
+  EXPECT_NE(chain, nullptr) << definition;
+  FreeDefinitionChain(chunk->state->chain);
+  chunk->state->chain = chain;
+  chunk->state->simpleDefinition = simple;
+  auto state = std::make_unique<ChunkProcessState>();
+  state->session = session;
+  state->writer.session = session;
+  state->writer.item = item;
+  state->chunk = chunk;
+  state->action = action;
+  state->firstClause = corvel::PrepareClauseChain(chain, nullptr);
+  state->currentClause = state->firstClause;
+  return state;
+}
+
 // Walks the records with a read action whose record step notes each record
 // it is given (action 1 sets the last record number), the way ProcessChunk
 // walks them, and notes where chunks start (the start step sets chunkStarted
@@ -38,22 +59,9 @@ class Walker {
   Walker() : item_(&session_), chunk_(&session_, &item_) {}
 
   WalkTrace Walk(const char *definition, const std::vector<Bytes> &records) {
-    uint32_t simple = 0;
-    chunkdef_info *chain = ParseDefinition(&session_, nullptr, nullptr, definition, &simple);
-    EXPECT_NE(chain, nullptr) << definition;
-    FreeDefinitionChain(chunk_.state->chain);
-    chunk_.state->chain = chain;
-    chunk_.state->simpleDefinition = simple;
-
+    std::unique_ptr<ChunkProcessState> state =
+        StartWalk(&session_, &item_, &chunk_, definition, kActionRecordPositions);
     RecordList list(records);
-    auto state = std::make_unique<ChunkProcessState>();
-    state->session = &session_;
-    state->writer.session = &session_;
-    state->writer.item = &item_;
-    state->chunk = &chunk_;
-    state->action = kActionRecordPositions;
-    state->firstClause = corvel::PrepareClauseChain(chain, nullptr);
-    state->currentClause = state->firstClause;
 
     WalkTrace trace;
     SessionData *data = session_.data;
@@ -309,23 +317,9 @@ class RenderingWalk {
   // The state after the records, walked whole (wholeWalk) or one record at a
   // time, the way the walk takes them; the records' nodes by their number.
   std::vector<uint64_t> Walk(const char *definition, RecordList &list, bool wholeWalk) {
-    uint32_t simple = 0;
-    chunkdef_info *chain = ParseDefinition(&session_, nullptr, nullptr, definition, &simple);
-    EXPECT_NE(chain, nullptr) << definition;
-    FreeDefinitionChain(chunk_.state->chain);
-    chunk_.state->chain = chain;
-    chunk_.state->simpleDefinition = simple;
+    std::unique_ptr<ChunkProcessState> state = StartWalk(&session_, &item_, &chunk_, definition, kActionGenerateXML);
     generation_.lastRecord = nullptr;
     std::memset(item_.context->defaultTextRecord, 0, sizeof item_.context->defaultTextRecord);
-
-    auto state = std::make_unique<ChunkProcessState>();
-    state->session = &session_;
-    state->writer.session = &session_;
-    state->writer.item = &item_;
-    state->chunk = &chunk_;
-    state->action = kActionGenerateXML;
-    state->firstClause = corvel::PrepareClauseChain(chain, nullptr);
-    state->currentClause = state->firstClause;
     state->currentNode = list.body()->firstNode;
     corvel::ResetLastRecordWalked();
     if (wholeWalk) {
