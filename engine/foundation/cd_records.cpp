@@ -5,54 +5,6 @@
 
 namespace corvel {
 
-CDHeaderForm HeaderFormOfFirstWord(uint16_t firstWord) {
-  switch (firstWord >> 8) {
-    case 0x00:
-      return CDHeaderForm::kLong;
-    case 0xFF:
-      return CDHeaderForm::kWord;
-    default:
-      return CDHeaderForm::kByte;
-  }
-}
-
-size_t HeaderSizeOf(CDHeaderForm form) {
-  switch (form) {
-    case CDHeaderForm::kLong:
-      return kLongHeaderSize;
-    case CDHeaderForm::kWord:
-      return kWordHeaderSize;
-    case CDHeaderForm::kByte:
-      break;
-  }
-  return kByteHeaderSize;
-}
-
-bool ReadCDHeader(const void *record, size_t available, CDRecordHeader *header) {
-  if (record == nullptr || header == nullptr || available < kByteHeaderSize) return false;
-  const uint16_t first = ReadU16(record, 0);
-  const CDHeaderForm form = HeaderFormOfFirstWord(first);
-  const size_t size = HeaderSizeOf(form);
-  if (available < size) return false;
-  header->form = form;
-  header->size = static_cast<uint8_t>(size);
-  switch (form) {
-    case CDHeaderForm::kLong:
-      header->signature = first;
-      header->length = ReadU32(record, 2);
-      break;
-    case CDHeaderForm::kWord:
-      header->signature = first;
-      header->length = ReadU16(record, 2);
-      break;
-    case CDHeaderForm::kByte:
-      header->signature = static_cast<uint16_t>(first & 0xFF);
-      header->length = first >> 8;
-      break;
-  }
-  return true;
-}
-
 size_t WriteCDHeader(void *record, CDHeaderForm form, uint16_t signature, uint32_t length) {
   if (record == nullptr) return 0;
   const size_t size = HeaderSizeOf(form);

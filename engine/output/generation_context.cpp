@@ -155,7 +155,7 @@ bool ReserveOutput(XMLGenerationContext *context, size_t extra) {
   return true;
 }
 
-bool AppendOutput(XMLGenerationContext *context, const char *text, size_t length) {
+bool AppendOutputGrowing(XMLGenerationContext *context, const char *text, size_t length) {
   if (length == 0) return true;
   if (text == nullptr) return false;
   // Text from the buffer itself (a link's URL repeated as its text) must be
@@ -172,10 +172,6 @@ bool AppendOutput(XMLGenerationContext *context, const char *text, size_t length
   context->outputCursor += length;
   *context->outputCursor = '\0';
   return true;
-}
-
-bool AppendOutputText(XMLGenerationContext *context, const char *text) {
-  return text == nullptr || AppendOutput(context, text, std::strlen(text));
 }
 
 bool AppendOutputFormat(XMLGenerationContext *context, const char *format, ...) {

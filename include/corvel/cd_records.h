@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corvel/bytes.h"
+
 // The 16-bit value under which a record is kept in a CDRecordNode and handed
 // to the record writer. Word-form records keep their whole first word
 // (0xFFnn), long-form records their first word (0x00nn), byte-form records the
@@ -149,13 +151,58 @@ struct CDRecordHeader {
   uint8_t size = 0;        // bytes of the header itself
 };
 
-CDHeaderForm HeaderFormOfFirstWord(uint16_t firstWord);
-size_t HeaderSizeOf(CDHeaderForm form);
+inline CDHeaderForm HeaderFormOfFirstWord(uint16_t firstWord) {
+  switch (firstWord >> 8) {
+    case 0x00:
+      return CDHeaderForm::kLong;
+    case 0xFF:
+      return CDHeaderForm::kWord;
+    default:
+      return CDHeaderForm::kByte;
+  }
+}
+
+inline size_t HeaderSizeOf(CDHeaderForm form) {
+  switch (form) {
+    case CDHeaderForm::kLong:
+      return kLongHeaderSize;
+    case CDHeaderForm::kWord:
+      return kWordHeaderSize;
+    case CDHeaderForm::kByte:
+      break;
+  }
+  return kByteHeaderSize;
+}
 
 // Reads the header at `record`, of which `available` bytes may be read.
 // False when those bytes do not hold the whole header. The signature and
 // length are returned as stored, zero included: judging them is the caller's.
-bool ReadCDHeader(const void *record, size_t available, CDRecordHeader *header);
+// Inline: every walk over records reads each record's header.
+inline bool ReadCDHeader(const void *record, size_t available, CDRecordHeader *header) {
+  if (record == nullptr || header == nullptr || available < kByteHeaderSize) return false;
+  const uint16_t first = ReadU16(record, 0);
+  const CDHeaderForm form = HeaderFormOfFirstWord(first);
+  const size_t size = HeaderSizeOf(form);
+  if (available < size) return false;
+  header->form = form;
+  header->size = static_cast<uint8_t>(size);
+  switch (form) {
+    case CDHeaderForm::kLong:
+      header->signature = first;
+      header->length = ReadU32(record, 2);
+      break;
+    case CDHeaderForm::kWord:
+      header->signature = first;
+      header->length = ReadU16(record, 2);
+      break;
+    case CDHeaderForm::kByte:
+      header->signature = static_cast<uint16_t>(first & 0xFF);
+      header->length = first >> 8;
+      break;
+  }
+  return true;
+}
+
 
 // Writes a header of the given form. Returns the header size, or 0 (nothing
 // written) when the signature or the length cannot be expressed in that form.

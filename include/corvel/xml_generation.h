@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -472,8 +473,49 @@ bool ReserveOutput(XMLGenerationContext *context, size_t extra);
 
 // Append at the cursor and move it; false (nothing appended) when the
 // buffer cannot grow.
-bool AppendOutput(XMLGenerationContext *context, const char *text, size_t length);
-bool AppendOutputText(XMLGenerationContext *context, const char *text);
+bool AppendOutputGrowing(XMLGenerationContext *context, const char *text, size_t length);
+
+// Most appends are a tag or a few characters into room the buffer has: they
+// are copied here without a call. Text from the buffer itself, and anything
+// that needs the buffer to grow, goes the long way. The copies read only
+// inside [text, text + length); GCC, seeing a short literal through a caller
+// whose length it cannot fold, warns of the branches the length rules out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+inline bool AppendOutput(XMLGenerationContext *context, const char *text, size_t length) {
+  constexpr size_t kShortAppend = 16;
+  const uintptr_t fromBuffer = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(context->outputBuffer);
+  if (length == 0 || length > kShortAppend || text == nullptr || fromBuffer < context->outputCapacity ||
+      OutputSize(context) + length >= context->outputCapacity) {
+    return AppendOutputGrowing(context, text, length);
+  }
+  char *cursor = context->outputCursor;
+  // A length known at compile time is copied as it is; otherwise two copies
+  // of fixed size that may overlap cover every length in their range, and
+  // the compiler makes each a single move.
+  if (__builtin_constant_p(length)) {
+    std::memcpy(cursor, text, length);
+  } else if (length >= 8) {
+    std::memcpy(cursor, text, 8);
+    std::memcpy(cursor + length - 8, text + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(cursor, text, 4);
+    std::memcpy(cursor + length - 4, text + length - 4, 4);
+  } else {
+    cursor[0] = text[0];
+    cursor[length / 2] = text[length / 2];
+    cursor[length - 1] = text[length - 1];
+  }
+  cursor[length] = '\0';
+  context->outputCursor = cursor + length;
+  return true;
+}
+#pragma GCC diagnostic pop
+
+inline bool AppendOutputText(XMLGenerationContext *context, const char *text) {
+  return text == nullptr || AppendOutput(context, text, std::strlen(text));
+}
+
 bool AppendOutputFormat(XMLGenerationContext *context, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 

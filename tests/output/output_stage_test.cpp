@@ -174,6 +174,38 @@ TEST_F(OutputStageTest, QuotedPrintableDecodesBackWithPython) {
   }
 }
 
+// Short appends are copied inline in pieces that may overlap: every length
+// around the pieces' sizes, text taken from the buffer itself, and appends
+// that make the buffer grow must all leave the same text and its NUL.
+TEST_F(OutputStageTest, AppendsOfEveryShortLengthKeepTheirBytes) {
+  XMLGenerationContext *context = Make("HTML", "");
+  ASSERT_NE(context, nullptr);
+  std::string expected;
+  std::string source;
+  for (int i = 0; i < 64; ++i) source += static_cast<char>(33 + (i * 7) % 90);
+  for (size_t round = 0; round < 20000; ++round) {
+    const size_t length = 1 + round % 20;
+    const size_t from = round % (source.size() - length);
+    if (round % 7 == 3 && corvel::OutputSize(context) > 32) {
+      // A piece of what is already written, as a link's text repeats its URL.
+      const size_t at = round % (corvel::OutputSize(context) - length);
+      const std::string piece = expected.substr(at, length);
+      ASSERT_TRUE(corvel::AppendOutput(context, context->outputBuffer + at, length));
+      expected += piece;
+    } else {
+      ASSERT_TRUE(corvel::AppendOutput(context, source.data() + from, length));
+      expected += source.substr(from, length);
+    }
+    ASSERT_EQ(corvel::OutputSize(context), expected.size()) << "round " << round;
+    ASSERT_EQ(*context->outputCursor, '\0') << "round " << round;
+  }
+  EXPECT_EQ(std::string(context->outputBuffer, corvel::OutputSize(context)), expected);
+  EXPECT_TRUE(corvel::AppendOutput(context, source.data(), 0));
+  EXPECT_FALSE(corvel::AppendOutput(context, nullptr, 3));
+  EXPECT_EQ(corvel::OutputSize(context), expected.size());
+  Release(context);
+}
+
 TEST_F(OutputStageTest, QuotedPrintableEscapes) {
   XMLGenerationContext *context = Make("HTML", "ContentTransferEncoding=quoted-printable");
   ASSERT_NE(context, nullptr);
