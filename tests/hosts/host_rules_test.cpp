@@ -3,8 +3,6 @@
 // string, field pairs, confinement of a document's own properties, the enabled
 // test and the checks of a document's regular expressions.
 // sources: ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp
-#include <memory>
-#include <functional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -166,6 +164,8 @@ class HostDocument : public ::testing::Test {
   void TearDown() override {
     if (note_ != 0) NotesCloseNote(note_);
     if (db_ != 0) NotesCloseDatabase(db_);
+    // The host's state is shared by every test of the program.
+    Host().webTask = webTask_;
   }
   void Text(const char *name, const char *value) {
     ASSERT_EQ(NotesSetTextItem(note_, name, value, static_cast<uint16_t>(std::strlen(value))), 0);
@@ -185,6 +185,7 @@ class HostDocument : public ::testing::Test {
   }
   NotesHandle db_ = 0;
   NotesHandle note_ = 0;
+  const uint32_t webTask_ = Host().webTask;
 };
 
 TEST_F(HostDocument, EnabledTest) {
@@ -225,9 +226,6 @@ TEST_F(HostDocument, DefaultPropertiesOfOpenAndSave) {
 // rendering back); a document's own choice stands.
 TEST_F(HostDocument, WebTaskRendersSectionTitles) {
   Open("sections.nsf");
-  const uint32_t webTask = Host().webTask;
-  // Put back however the test ends: later tests of the program share it.
-  const std::unique_ptr<void, std::function<void(void *)>> restore(&Host(), [webTask](void *) { Host().webTask = webTask; });
   Host().webTask = 1;
   for (Conversion conversion : {Conversion::kOpen, Conversion::kSave}) {
     char value[8] = {};

@@ -5,7 +5,7 @@
 # expressions and templates are read whole; a pattern that runs into the
 # engine's match limits or its run's budget leaves the imported text without
 # links.
-# labels: matching engine chunk foundation process
+# labels: matching engine chunk foundation process import output
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI

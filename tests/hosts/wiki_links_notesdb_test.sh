@@ -3,7 +3,7 @@
 # WikiView= in $VortProperties gets its wiki links from the server host's wiki
 # step: a page the view lists becomes a doclink, a missing page a hotspot that
 # composes it; a second save gives the same rich text.
-# labels: matching engine chunk foundation process
+# labels: matching engine chunk foundation process import output generate
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI

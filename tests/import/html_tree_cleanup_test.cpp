@@ -8,6 +8,7 @@
 
 #include "case_name.h"
 #include "import/html_tree_cleanup.h"
+#include "import/html_tree_search.h"
 #include "parsed_tree_text.h"
 
 namespace {
@@ -79,10 +80,7 @@ TEST_P(RowSpans, StayInsideTheTable) {
   ClampRowSpans(parsed.document, parsed.document->root);
   ParsedHTMLNode *cell = FindById(parsed.document, "cell");
   ASSERT_NE(cell, nullptr);
-  const ParsedHTMLAttribute *rowspan = nullptr;
-  for (const ParsedHTMLAttribute *a = cell->attributes; a != nullptr; a = a->next) {
-    if (std::string(a->name) == "rowspan") rowspan = a;
-  }
+  const ParsedHTMLAttribute *rowspan = FindAttr(cell, "rowspan");
   if (std::string(c.expected) == "-") {
     EXPECT_EQ(rowspan, nullptr) << c.name;
   } else {
@@ -145,10 +143,8 @@ TEST(TreeCleanup, ManyZeroRowSpansEachSpanToTheEndOfTheirRun) {
   SpanZeroRowSpans(parsed.document->root);
 
   auto span = [](const ParsedHTMLNode *cell) -> std::string {
-    for (const ParsedHTMLAttribute *a = cell->attributes; a != nullptr; a = a->next) {
-      if (std::string(a->name) == "rowspan") return a->value != nullptr ? a->value : "";
-    }
-    return "-";
+    const ParsedHTMLAttribute *rowspan = FindAttr(cell, "rowspan");
+    return rowspan == nullptr ? "-" : rowspan->value != nullptr ? rowspan->value : "";
   };
   std::vector<std::string> expected;
   for (int i = 0; i < kRows; ++i) expected.push_back(i + 1 < kRows ? std::to_string(kRows - i) : "-");

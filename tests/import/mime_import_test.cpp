@@ -1,5 +1,5 @@
 // sources: ../output/output_test_support.cpp
-// labels: mime foundation output
+// labels: mime foundation output generate
 //
 // MIME fields turned into rich text when an item connects to them: the
 // corpus's messages stored as MIME part items by notesdb, a round trip from
@@ -685,7 +685,7 @@ TEST_F(MimeImportTest, CorpusMessagesBecomeRichText) {
     const std::set<std::string> hotspots = FileHotspotNames(engine_test::ValuesOf(note_, "Body"));
     for (const auto &[sha1, name] : python.attachments) {
       auto file = files.find(name);
-      ASSERT_NE(file, files.end()) << name << " among " << [&] { std::string all; for (const auto &f : files) all += "[" + f.first + "]" + std::to_string(f.first.size()); return all; }();
+      ASSERT_NE(file, files.end()) << name;
       found.push_back({path, name, sha1, file->second});
       EXPECT_EQ(hotspots.count(name), 1u) << name;
     }

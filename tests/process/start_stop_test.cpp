@@ -308,6 +308,9 @@ TEST(StartStop, WalkedDefinitionBecomesCurrent) {
 // over.
 class RenderingWalk {
  public:
+  // Where Walk's answer holds `chunkOpen`.
+  static constexpr size_t kChunkOpen = 12;
+
   RenderingWalk() : item_(&session_), chunk_(&session_, &item_) {
     EXPECT_NE(item_.context, nullptr);
     chunk_.state->generationContext = &generation_;
@@ -326,7 +329,9 @@ class RenderingWalk {
       EXPECT_EQ(corvel::WalkRecords(state.get()), 0) << definition;
     } else {
       while (CDRecordNode *node = state->currentNode) {
-        if (corvel::IsTableBegin(node->signature)) ++state->writer.tableLevel;
+        if (corvel::IsTableBegin(node->signature) && state->writer.tableLevel < kMaxTableLevel) {
+          ++state->writer.tableLevel;
+        }
         EXPECT_EQ(Process_OneCDRecord(node->data, node->signature, node->length, state.get()), 0) << definition;
         if (corvel::IsTableEnd(node->signature) && state->writer.tableLevel > 0) --state->writer.tableLevel;
         state->previousSignature = node->signature;
@@ -384,7 +389,7 @@ TEST(StartStop, RenderingWalkLeavesTheStateOfTheRecordByRecordWalk) {
     RenderingWalk whole;
     const std::vector<uint64_t> expected = byRecord.Walk(definition, list, false);
     EXPECT_EQ(whole.Walk(definition, list, true), expected) << definition;
-    EXPECT_EQ(expected[12], 1u) << definition << ": the chunk did not open";
+    EXPECT_EQ(expected[RenderingWalk::kChunkOpen], 1u) << definition << ": the chunk did not open";
   }
 }
 

@@ -1,3 +1,4 @@
+// labels: foundation records output
 // Text, font and paragraph actions and the chunk-edge appends, run through
 // chunk methods on items of stand-in notes and read back as records.
 #include <gtest/gtest.h>
