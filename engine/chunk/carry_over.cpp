@@ -516,7 +516,8 @@ std::vector<ItemSnapshot::Value> ItemSnapshot::Read(NotesHandle note, const std:
   if (note == 0) return values;
   // The walk below is the only one that gives each item's flags; a note
   // without an item of the name is answered without it.
-  if (NotesFindItem(note, name.c_str(), static_cast<uint16_t>(name.size()), nullptr, nullptr, nullptr, nullptr) != 0)
+  if (NotesFindItem(note, name.c_str(), static_cast<uint16_t>(name.size()), nullptr, nullptr, nullptr, nullptr) ==
+      NOTES_ERR_ITEM_NOT_FOUND)
     return values;
   char itemName[256];
   NotesBlockRef previous = {0, 0};

@@ -199,7 +199,10 @@ void MarkItemRecords(XMLGenerationContext *context) {
   if (body == nullptr || body->firstNode == nullptr) return;
   LSXLsiSession *session = context->session;
   // The marks change the records in memory, never the note's values.
-  if (OwnBodyValues(session, body) != 0) return;
+  if (OwnBodyValues(session, body) != 0) {
+    if (context->outputStatus == 0) context->outputStatus = corvel::kStatusNoMemory;
+    return;
+  }
   char *start = ZARNO_ALLOCATE_PROPERTY(session, context->optionText, "DelimitedHTMLStart=");
   char *end = ZARNO_ALLOCATE_PROPERTY(session, context->optionText, "DelimitedHTMLEnd=");
   MarkDelimitedHTML(session, body, start, end);
@@ -361,6 +364,15 @@ void EndGeneration(ZarnoRTChunk *chunk, XMLGenerationContext *context) {
       unlink(context->partFilePath);
     }
     ReleaseGenerationContext(context);
+  }
+  // Records read in place from a note the caller lent point into its
+  // values, which the caller may close once the rendering is done: they are
+  // let go, and the next operation reads them again.
+  ItemContext *item = chunk != nullptr && chunk->item != nullptr ? chunk->item->context : nullptr;
+  if (item != nullptr && item->borrowedNote != 0 && item->cachedBody != nullptr && item->cachedBody->borrowValues) {
+    CleanupBodyContext(chunk->session, item->cachedBody);
+    delete item->cachedBody;
+    item->cachedBody = nullptr;
   }
   if (chunk != nullptr && chunk->state != nullptr) {
     chunk->state->generationContext = nullptr;

@@ -329,7 +329,7 @@ class RenderingWalk {
       EXPECT_EQ(corvel::WalkRecords(state.get()), 0) << definition;
     } else {
       while (CDRecordNode *node = state->currentNode) {
-        if (corvel::IsTableBegin(node->signature) && state->writer.tableLevel < kMaxTableLevel) {
+        if (corvel::IsTableBegin(node->signature) && state->writer.tableLevel < corvel::kMaxTableLevel) {
           ++state->writer.tableLevel;
         }
         EXPECT_EQ(Process_OneCDRecord(node->data, node->signature, node->length, state.get()), 0) << definition;

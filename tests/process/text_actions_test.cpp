@@ -293,10 +293,16 @@ TEST_F(ActionsTest, EditAfterARenderingReachesTheNoteOnlyAtCommit) {
   corvel::WriteU16(definition.data(), 62, static_cast<uint16_t>(ReadU16(definition.data(), 62) | 0x0800));
   ZarnoRTChunk *chunk = Connect({definition, Reference(1), Text("a")}, "Everything");
   const std::vector<std::string> stored = Values();
+  NotesStandInStats before = {};
+  NotesStandInMemoryStats(&before);
   char *html = chunk->GenerateHTML("", "HTML", nullptr, 0, nullptr, nullptr);
   ASSERT_NE(html, nullptr);
   ZarnoDeallocate(&session_, html);
-  ASSERT_NE(item_->context->cachedBody, nullptr);
+  // The rendering read the values of the note the test lent in place; none
+  // stays locked once it is done, so the test may close its note.
+  NotesStandInStats after = {};
+  NotesStandInMemoryStats(&after);
+  EXPECT_EQ(after.lockedMemory, before.lockedMemory);
 
   item_->cacheRecords = 1;
   session_.textArea0[0] = '\0';
