@@ -367,12 +367,19 @@ void EndGeneration(ZarnoRTChunk *chunk, XMLGenerationContext *context) {
   }
   // Records read in place from a note the caller lent point into its
   // values, which the caller may close once the rendering is done: they are
-  // let go, and the next operation reads them again.
+  // let go, and the next operation reads them again. Records that are the
+  // item itself (kept in memory only) cannot be read again and become the
+  // item's own instead.
   ItemContext *item = chunk != nullptr && chunk->item != nullptr ? chunk->item->context : nullptr;
   if (item != nullptr && item->borrowedNote != 0 && item->cachedBody != nullptr && item->cachedBody->borrowValues) {
-    CleanupBodyContext(chunk->session, item->cachedBody);
-    delete item->cachedBody;
-    item->cachedBody = nullptr;
+    if (item->recordSource == corvel::kRecordsInMemory) {
+      // Without memory for the copy they stay read in place, as they were.
+      (void)OwnBodyValues(chunk->session, item->cachedBody);
+    } else {
+      CleanupBodyContext(chunk->session, item->cachedBody);
+      delete item->cachedBody;
+      item->cachedBody = nullptr;
+    }
   }
   if (chunk != nullptr && chunk->state != nullptr) {
     chunk->state->generationContext = nullptr;

@@ -817,6 +817,9 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     context->cachedBody = StoreItemsAndRecords(this, 0, context->recordFilter, nullptr, 0, 0, 0, nullptr, &readStatus);
   }
   if (context->cachedBody == nullptr) return fail(corvel::kStatusNoMemory);
+  // The item form replaces the note's items, which records read in place
+  // would still point into.
+  if (OwnBodyValues(session, context->cachedBody) != 0) return fail(corvel::kStatusNoMemory);
   if (form == Form::kItem) {
     if (noteHandle == 0) return fail(corvel::kStatusNotFound);
     if (corvel::MimeNoteHasItem(noteHandle, target.c_str()) && !keys.Yes("Overwrite=")) return fail(kStatusItemExists);

@@ -711,7 +711,12 @@ TEST_F(GenerationTest, MimePartFileIsAttachedOrReportedAndRemoved) {
   EXPECT_EQ(NotesFindItem(fixture->note, "$FILE", 5, &found, &type, &value, &valueLength), 0);
   EXPECT_NE(access((folder + partName).c_str(), F_OK), 0);
 
-  // Without a note to attach to.
+  // Without a note to attach to: the records are the item's own, in memory
+  // only, as the MIME output leaves them.
+  if (item->context->cachedBody == nullptr) {
+    item->context->cachedBody = StoreItemsAndRecords(item, 0, 0, nullptr, 0, 0, 0, nullptr);
+  }
+  ASSERT_NE(item->context->cachedBody, nullptr);
   item->context->recordSource = corvel::kRecordsInMemory;
   NotesHandle note = item->noteHandle;
   item->noteHandle = 0;
