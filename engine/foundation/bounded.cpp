@@ -7,6 +7,31 @@
 
 namespace corvel {
 
+namespace {
+
+// The group byte of LMBCS characters that carry one UTF-16 code unit in their
+// two following bytes (high byte first).
+constexpr uint8_t kUnicodeGroup = 0x14;
+constexpr size_t kUnicodeUnitLength = 3;
+
+// The UTF-16 code unit of a group-0x14 character at text[0, 3), or 0.
+uint16_t UnicodeUnit(const char *text, size_t length) {
+  if (length < kUnicodeUnitLength || static_cast<uint8_t>(text[0]) != kUnicodeGroup) return 0;
+  return static_cast<uint16_t>(static_cast<uint8_t>(text[1]) << 8 | static_cast<uint8_t>(text[2]));
+}
+
+}  // namespace
+
+size_t LmbcsCharacterBytes(const char *text, size_t length) {
+  size_t bytes = LmbcsCharLength(static_cast<uint8_t>(text[0]));
+  if (bytes > length) bytes = length;
+  const uint16_t high = UnicodeUnit(text, bytes);
+  if (high < 0xD800 || high > 0xDBFF) return bytes;
+  const uint16_t low = UnicodeUnit(text + bytes, length - bytes);
+  if (low >= 0xDC00 && low <= 0xDFFF) return 2 * kUnicodeUnitLength;
+  return bytes;
+}
+
 size_t LmbcsFitLength(const char *text, size_t length, size_t limit) {
   if (text == nullptr) return 0;
   if (length <= limit) {
@@ -14,10 +39,28 @@ size_t LmbcsFitLength(const char *text, size_t length, size_t limit) {
     limit = length;
   }
   size_t at = 0;
+  size_t last = 0;  // where the last character taken starts
+  // Runs of eight bytes of which none is below 0x20 are eight characters of
+  // one byte (only bytes below 0x20 start longer ones).
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  while (limit - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text + at, sizeof word);
+    if (((word - kOnes * 0x20) & ~word & kOnes * 0x80) != 0) break;
+    at += 8;
+    last = at - 1;
+  }
   while (at < limit) {
-    size_t step = LmbcsCharLength(static_cast<uint8_t>(text[at]));
+    const size_t step = LmbcsCharLength(static_cast<uint8_t>(text[at]));
     if (step > limit - at) break;
+    last = at;
     at += step;
+  }
+  // A high surrogate goes only with its low one: a cut between them takes
+  // neither.
+  if (at - last == kUnicodeUnitLength && static_cast<uint8_t>(text[last]) == kUnicodeGroup &&
+      LmbcsCharacterBytes(text + last, length - last) > kUnicodeUnitLength) {
+    at = last;
   }
   return at;
 }

@@ -8,21 +8,33 @@
 
 namespace corvel {
 
-LocalFileRead ReadLocalFile(const char *path, size_t maxBytes, std::string *out) {
-  if (out == nullptr) return LocalFileRead::kFailed;
-  out->clear();
+LocalFileRead OpenLocalFile(const char *path, size_t maxBytes, int *descriptor, uint64_t *size) {
+  *descriptor = -1;
+  *size = 0;
   if (path == nullptr || path[0] == '\0') return LocalFileRead::kMissing;
   // O_NONBLOCK makes opening a FIFO without a writer return at once; on a
   // regular file it changes nothing.
-  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return LocalFileRead::kMissing;
+  const int opened = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (opened < 0) return LocalFileRead::kMissing;
   struct stat info;
-  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+  if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
       static_cast<unsigned long long>(info.st_size) > maxBytes) {
-    close(descriptor);
+    close(opened);
     return LocalFileRead::kRefused;
   }
-  out->reserve(static_cast<size_t>(info.st_size));
+  *descriptor = opened;
+  *size = static_cast<uint64_t>(info.st_size);
+  return LocalFileRead::kRead;
+}
+
+LocalFileRead ReadLocalFile(const char *path, size_t maxBytes, std::string *out) {
+  if (out == nullptr) return LocalFileRead::kFailed;
+  out->clear();
+  int descriptor = -1;
+  uint64_t size = 0;
+  const LocalFileRead opened = OpenLocalFile(path, maxBytes, &descriptor, &size);
+  if (opened != LocalFileRead::kRead) return opened;
+  out->reserve(static_cast<size_t>(size));
   char buffer[1 << 16];
   LocalFileRead result = LocalFileRead::kRead;
   for (;;) {

@@ -2,7 +2,6 @@
 // the MIME import reads), and the header fields of a MIME entity as RFC 2045
 // and RFC 5322 describe them: field names in any case, folded lines,
 // parameters quoted or not, comments, and RFC 2231 values.
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "corvel/attachments.h"
 #include "corvel/bytes.h"
 #include "corvel/mime.h"
+#include "foundation/format_text.h"
 #include "foundation/text_characters.h"
 
 namespace {
@@ -50,8 +50,7 @@ std::string WithoutComments(const std::string &value) {
 namespace corvel {
 
 std::string MimeLower(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char &c : text) c = LowerByte(c);
   return text;
 }
 
@@ -115,7 +114,7 @@ std::string MimeUnquoted(const std::string &text) {
 std::string MimePercentEncoded(const std::string &bytes) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+    if (IsLetterByte(static_cast<char>(c)) || IsDigitByte(static_cast<char>(c)) || c == '.' || c == '-' || c == '_') {
       out += static_cast<char>(c);
     } else {
       AppendPercentByte(&out, c);
@@ -317,7 +316,6 @@ MimeEntityHead ReadMimeEntityHead(const std::string &headers) {
     head.disposition = ParseMimeFieldValue(disposition->value);
   if (const MimeHeaderField *id = FindMimeHeaderField(head.fields, "Content-ID")) {
     std::string text = MimeTrimmed(WithoutComments(id->value));
-    text = MimeTrimmed(text);
     if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
       text = MimeTrimmed(text.substr(1, text.size() - 2));
     head.contentId = text;

@@ -4,6 +4,7 @@
 
 #include "corvel/bounded.h"
 #include "corvel/text_match.h"
+#include "format_text.h"
 
 namespace {
 
@@ -13,13 +14,11 @@ bool IsAsciiAlnum(char c) {
 
 bool IsQuote(char c) { return c == '\'' || c == '"' || c == '|' || c == '~'; }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsIgnoringCase(const char *text, size_t length, const char *word) {
   size_t wordLength = std::strlen(word);
   if (wordLength != length) return false;
   for (size_t i = 0; i < length; ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(word[i])) return false;
+    if (corvel::LowerByte(text[i]) != corvel::LowerByte(word[i])) return false;
   }
   return true;
 }
@@ -28,46 +27,13 @@ bool StartsIgnoringCase(const char *text, size_t length, const char *prefix) {
   size_t prefixLength = std::strlen(prefix);
   if (prefixLength > length) return false;
   for (size_t i = 0; i < prefixLength; ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(prefix[i])) return false;
+    if (corvel::LowerByte(text[i]) != corvel::LowerByte(prefix[i])) return false;
   }
   return true;
 }
 
+// What ends an unquoted value and separates one pair from the next.
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool StartsWithKey(const char *at, const char *key) {
-  for (; *key != '\0'; ++at, ++key) {
-    if (*at == '\0' || AsciiLower(*at) != AsciiLower(*key)) return false;
-  }
-  return true;
-}
-
-// The first occurrence of the key at a key position of the text from `start`:
-// the start itself, right after a blank, tab or line break, or right after the
-// closing character of a quoted value. The walk steps over each pair whole (its
-// key up to the first '=', then its value by the value rule), so a key written
-// inside another pair's value, quoted or not, or as the tail of a longer key
-// is never taken for the key.
-const char *FindKey(const char *start, const char *key) {
-  const char *at = start;
-  for (;;) {
-    if (StartsWithKey(at, key)) return at;
-    if (*at == '\0') return nullptr;
-    if (IsSeparator(*at)) {
-      ++at;
-      continue;
-    }
-    while (*at != '\0' && !IsSeparator(*at) && *at != '=') ++at;
-    if (*at != '=') continue;
-    ++at;
-    if (IsQuote(*at)) {
-      const char *close = std::strchr(at + 1, *at);
-      at = close != nullptr ? close + 1 : at + std::strlen(at);
-    } else {
-      while (*at != '\0' && !IsSeparator(*at)) ++at;
-    }
-  }
-}
 
 // The value that follows a key.
 struct Value {
@@ -78,6 +44,9 @@ struct Value {
   const char *after = nullptr;   // first character after the value (and its closing character)
 };
 
+// The value rule: a value that opens with a quote character runs to the next
+// occurrence of that character (or to the end of the text); any other value
+// runs to the next separator (or to the end).
 Value ReadValue(const char *at) {
   Value value;
   if (IsQuote(*at)) {
@@ -94,11 +63,33 @@ Value ReadValue(const char *at) {
     }
   } else {
     value.start = at;
-    const char *blank = std::strchr(at, ' ');
-    value.length = blank != nullptr ? static_cast<size_t>(blank - at) : std::strlen(at);
-    value.after = value.start + value.length;
+    const char *end = at;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    value.length = static_cast<size_t>(end - at);
+    value.after = end;
   }
   return value;
+}
+
+// The first occurrence of the key at a key position of the text from `start`:
+// the start itself, right after a blank, tab or line break, or right after the
+// closing character of a quoted value. The walk steps over each pair whole (its
+// key up to the first '=', then its value by the value rule), so a key written
+// inside another pair's value, quoted or not, or as the tail of a longer key
+// is never taken for the key.
+const char *FindKey(const char *start, const char *key) {
+  const char *at = start;
+  for (;;) {
+    if (corvel::TextStartsNoCase(at, key)) return at;
+    if (*at == '\0') return nullptr;
+    if (IsSeparator(*at)) {
+      ++at;
+      continue;
+    }
+    while (*at != '\0' && !IsSeparator(*at) && *at != '=') ++at;
+    if (*at != '=') continue;
+    at = ReadValue(at + 1).after;
+  }
 }
 
 bool FindValue(const char *properties, const char *key, Value *value) {
@@ -179,10 +170,10 @@ char *SemiExtractProperty(char *properties, const char *key, char *restore) {
     }
     return start;
   }
-  // An unquoted value ends at a blank, which is overwritten, or at the end of
-  // the string, where nothing needs terminating.
-  if (start[value.length] == ' ') {
-    *restore = ' ';
+  // An unquoted value ends at a separator, which is overwritten, or at the end
+  // of the string, where nothing needs terminating.
+  if (start[value.length] != '\0') {
+    *restore = start[value.length];
     start[value.length] = '\0';
   }
   return start;
@@ -239,12 +230,13 @@ int EliminateProperty(char *properties, const char *key) {
   } else if (value.length == 0) {
     std::memset(at, ' ', keyLength);
   } else {
-    char *blank = const_cast<char *>(value.start) + value.length;
-    if (*blank != ' ') {
+    // The pair goes with the separator that ends it.
+    char *separator = const_cast<char *>(value.start) + value.length;
+    if (*separator == '\0') {
       *at = '\0';
     } else {
       size_t total = std::strlen(properties);
-      char *rest = blank + 1;
+      char *rest = separator + 1;
       size_t restLength = std::strlen(rest);
       std::memmove(at, rest, restLength + 1);
       size_t newTotal = static_cast<size_t>(at - properties) + restLength;

@@ -16,31 +16,9 @@ namespace {
 
 constexpr uint16_t kCharsetUtf8 = 171;
 constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-// The group byte of LMBCS characters that carry one UTF-16 code unit in their
-// two following bytes (high byte first); a character outside the Basic
-// Multilingual Plane is two of them, its surrogates.
-constexpr uint8_t kUnicodeGroup = 0x14;
-constexpr size_t kUnicodeUnitLength = 3;
-
 // Bytes that stand for the same ASCII character in LMBCS and in UTF-8.
 bool SameInUtf8(uint8_t byte) {
   return (byte >= 0x20 && byte < 0x7F) || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\0';
-}
-
-// The UTF-16 code unit of a group-0x14 character at text[0, 3), or 0.
-uint16_t UnicodeUnit(const char *text, size_t length) {
-  if (length < kUnicodeUnitLength || static_cast<uint8_t>(text[0]) != kUnicodeGroup) return 0;
-  return static_cast<uint16_t>(static_cast<uint8_t>(text[1]) << 8 | static_cast<uint8_t>(text[2]));
-}
-
-// The bytes of the character at text[0, length): its LMBCS length, cut by the
-// end of the text; a high surrogate followed by a low one is one character.
-size_t CharacterBytes(const char *text, size_t length) {
-  const size_t bytes = std::min(LmbcsCharLength(static_cast<uint8_t>(text[0])), length);
-  const uint16_t high = UnicodeUnit(text, bytes);
-  const uint16_t low = UnicodeUnit(text + bytes, length - bytes);
-  if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) return 2 * kUnicodeUnitLength;
-  return bytes;
 }
 
 // Translates single LMBCS characters into UTF-8 through the platform, each
@@ -154,7 +132,7 @@ Utf8Text::Utf8Text(const char *text, size_t length) {
       ++at;
       continue;
     }
-    const size_t bytes = CharacterBytes(text + at, length - at);
+    const size_t bytes = LmbcsCharacterBytes(text + at, length - at);
     const std::string &utf8 = translator.Translate(text + at, bytes);
     utf8_ += utf8;
     lmbcsAt_.push_back(static_cast<uint32_t>(at));

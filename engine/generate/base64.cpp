@@ -184,11 +184,9 @@ ZarnoStatus GenerateBase64StreamFromAttachment(NotesHandle note, char *output, s
                                                const void *key, FILE *file, int lfOnly, size_t *length) {
   if (length != nullptr) *length = 0;
   if (file == nullptr && (output == nullptr || capacity == 0)) return kStatusArgument;
-  if (name == nullptr || name[0] == '\0') return kStatusBadDefinition;
   FileAttachmentInfo found;
-  const ZarnoStatus walk = FindFileAttachment(note, name, &found);
-  if (walk == kStatusItemNotFound) return kStatusBadDefinition;
-  if (walk != kOk) return walk;
+  const ZarnoStatus missing = AttachmentStatus(note, name, &found);
+  if (missing != kOk) return missing;
   Base64Encoder encoder(file != nullptr ? nullptr : output, capacity, file, lfOnly != 0, true);
   AttachmentEncoding encoding{&encoder};
   const NotesStatus status =

@@ -173,6 +173,12 @@ ZarnoStatus FindFileAttachment(NotesHandle note, const char *name, FileAttachmen
   return WalkFileAttachments(note, MatchName, const_cast<char *>(name), found);
 }
 
+ZarnoStatus AttachmentStatus(NotesHandle note, const char *name, FileAttachmentInfo *found) {
+  if (name == nullptr || name[0] == '\0') return kStatusBadDefinition;
+  const ZarnoStatus status = FindFileAttachment(note, name, found);
+  return status == kStatusItemNotFound ? kStatusBadDefinition : status;
+}
+
 void DetachFileAttachment(NotesHandle note, const std::string &name) {
   FileAttachmentInfo found;
   if (!name.empty() && FindFileAttachment(note, name.c_str(), &found) == kOk) NotesDetachFile(note, found.item);

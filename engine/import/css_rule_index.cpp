@@ -50,6 +50,9 @@ size_t SlotOf(const ParsedHTMLNode *element, size_t slots) {
 
 void CSSRuleIndex::FileNewRules(CSSRule *head) {
   CSSRule *rule = lastFiled_ == nullptr ? head : lastFiled_->next;
+  // Answers given before these rules do not hold (StillHolds), whichever
+  // call files them.
+  if (rule != nullptr) ++generation_;
   for (; rule != nullptr; rule = rule->next) {
     const auto ordinal = static_cast<uint32_t>(rules_.size());
     rules_.push_back(rule);

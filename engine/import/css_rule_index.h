@@ -69,7 +69,7 @@ class CSSRuleIndex {
   static constexpr size_t kAnswerSlots = 256;
   std::vector<Answer> answers_[2];
   std::vector<Answer> bothAnswers_;  // of ApplyingStrictThenRelaxed
-  uint64_t generation_ = 0;         // counts the replaced answers
+  uint64_t generation_ = 0;         // counts the replaced answers and the filings of new rules
 };
 
 }  // namespace corvel

@@ -366,10 +366,11 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
       if (state->restartBody && state->allowRestart) writer->restart = 1;
       // Every record reaches the item, or the import fails: the engine then
       // commits nothing and the item keeps its records.
-      copyStatus = CopyImportRecordList(state, writer);
+      copyStatus = CopyImportRecordList(state, writer);  // empties the list
       writer->restart = 0;
+    } else {
+      FreeImportRecordList(state);
     }
-    FreeImportRecordList(state);
     FreeCSSRuleList(state->documentRules);
     FreeCSSRuleList(state->secondRules);
     state->documentRules = state->secondRules = nullptr;

@@ -1,9 +1,10 @@
 #include "import/html_loader.h"
 
-#include <sys/stat.h>
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "corvel/bounded.h"
+#include "corvel/local_files.h"
 #include "import/html_tree_cleanup.h"
 #include "import/import_memory.h"
 #include "notes_standin.h"
@@ -31,20 +33,16 @@ constexpr char kIntegrityMessage[] = "Panic - HTML tree has lost its integrity";
 // per block, where a head linking the blocks in a list took 32.
 struct BlockHeader {
   uint32_t slot;
-  // The size the parser asked for, or kHugeBlock: then it is in the load's
-  // list of huge blocks.
-  uint32_t size;
+  uint32_t size;  // the size the parser asked for
 };
 static_assert(sizeof(BlockHeader) == 8 && alignof(BlockHeader) <= 8, "the parser's blocks stay 8-byte aligned");
 
-constexpr uint32_t kHugeBlock = UINT32_MAX;
+// The largest block the parser is given: a block of 4 GiB or more is refused
+// as memory that ran out (no HTML the import takes needs one).
+constexpr size_t kMaxBlockSize =
+    UINT32_MAX < SIZE_MAX - sizeof(BlockHeader) ? UINT32_MAX : SIZE_MAX - sizeof(BlockHeader);
 // The table of live blocks is kept in pages of this many entries.
 constexpr size_t kSlotsPerPage = 8192;
-
-struct HugeBlock {
-  BlockHeader *block;
-  size_t size;
-};
 
 struct ParserMemory {
   TidyAllocator base;  // first member: the parser hands this address back to the callbacks
@@ -53,8 +51,6 @@ struct ParserMemory {
   BlockHeader ***pages;
   size_t pageCount;
   size_t blockCount;
-  HugeBlock *huge;  // blocks of kHugeBlock bytes or more, seldom any
-  size_t hugeCount;
   size_t liveBytes;
   // The most the parser may hold at once. The parser reopens unclosed inline
   // elements in every later block, which can multiply small inputs; the
@@ -70,14 +66,6 @@ BlockHeader *&SlotAt(ParserMemory *memory, size_t slot) {
   return memory->pages[slot / kSlotsPerPage][slot % kSlotsPerPage];
 }
 
-size_t SizeOf(const ParserMemory *memory, const BlockHeader *block) {
-  if (block->size != kHugeBlock) return block->size;
-  for (size_t i = 0; i < memory->hugeCount; ++i) {
-    if (memory->huge[i].block == block) return memory->huge[i].size;
-  }
-  return 0;
-}
-
 // Enters the block (of `size` bytes for the parser) in the table; false when
 // the table cannot grow (the block is then not the load's).
 bool LinkBlock(ParserMemory *memory, BlockHeader *block, size_t size) {
@@ -91,15 +79,7 @@ bool LinkBlock(ParserMemory *memory, BlockHeader *block, size_t size) {
     if (pages[memory->pageCount] == nullptr) return false;
     ++memory->pageCount;
   }
-  if (size >= kHugeBlock) {
-    auto *huge = static_cast<HugeBlock *>(std::realloc(memory->huge, (memory->hugeCount + 1) * sizeof(HugeBlock)));
-    if (huge == nullptr) return false;
-    memory->huge = huge;
-    huge[memory->hugeCount++] = HugeBlock{block, size};
-    block->size = kHugeBlock;
-  } else {
-    block->size = static_cast<uint32_t>(size);
-  }
+  block->size = static_cast<uint32_t>(size);
   block->slot = static_cast<uint32_t>(slot);
   SlotAt(memory, slot) = block;
   ++memory->blockCount;
@@ -108,19 +88,10 @@ bool LinkBlock(ParserMemory *memory, BlockHeader *block, size_t size) {
 }
 
 void UnlinkBlock(ParserMemory *memory, BlockHeader *block) {
-  const size_t size = SizeOf(memory, block);
-  if (block->size == kHugeBlock) {
-    for (size_t i = 0; i < memory->hugeCount; ++i) {
-      if (memory->huge[i].block == block) {
-        memory->huge[i] = memory->huge[--memory->hugeCount];
-        break;
-      }
-    }
-  }
   BlockHeader *last = SlotAt(memory, --memory->blockCount);
   SlotAt(memory, block->slot) = last;
   last->slot = block->slot;
-  memory->liveBytes -= size;
+  memory->liveBytes -= block->size;
 }
 
 [[noreturn]] void AbandonLoad(ParserMemory *memory, ZarnoStatus status) {
@@ -141,7 +112,7 @@ bool WithinBudget(const ParserMemory *memory, size_t size) {
 
 void *ParserAlloc(TidyAllocator *allocator, size_t size) {
   ParserMemory *memory = MemoryOf(allocator);
-  if (size > SIZE_MAX - sizeof(BlockHeader) || !WithinBudget(memory, size) || ImportAllocationShouldFail()) {
+  if (size > kMaxBlockSize || !WithinBudget(memory, size) || ImportAllocationShouldFail()) {
     ReportParserFatalError(memory, "Out of memory!");
   }
   auto *block = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
@@ -157,10 +128,10 @@ void *ParserRealloc(TidyAllocator *allocator, void *data, size_t size) {
   if (data == nullptr) return ParserAlloc(allocator, size);
   ParserMemory *memory = MemoryOf(allocator);
   BlockHeader *block = static_cast<BlockHeader *>(data) - 1;
-  if (size > SIZE_MAX - sizeof(BlockHeader) || ImportAllocationShouldFail()) {
+  if (size > kMaxBlockSize || ImportAllocationShouldFail()) {
     ReportParserFatalError(memory, "Out of memory!");
   }
-  const size_t oldSize = SizeOf(memory, block);
+  const size_t oldSize = block->size;
   UnlinkBlock(memory, block);
   // The table has room for the block again: it held it a moment ago.
   if (!WithinBudget(memory, size)) {
@@ -200,11 +171,8 @@ void ReleaseAllBlocks(ParserMemory *memory) {
   for (size_t slot = 0; slot < memory->blockCount; ++slot) std::free(SlotAt(memory, slot));
   for (size_t page = 0; page < memory->pageCount; ++page) std::free(memory->pages[page]);
   std::free(memory->pages);
-  std::free(memory->huge);
   memory->pages = nullptr;
   memory->pageCount = memory->blockCount = 0;
-  memory->huge = nullptr;
-  memory->hugeCount = 0;
   memory->liveBytes = 0;
 }
 
@@ -435,16 +403,21 @@ int RunParser(LoadContext *context, const ParserOptionWords *options) {
   return 0;
 }
 
-// A file source reads blocks of the file into its own buffer.
+// A file source reads blocks of the file into its own buffer; a read error
+// ends the file.
 struct FileSource {
-  FILE *file;
+  int descriptor;
   uint8_t buffer[64 * 1024];
 };
 
 size_t NextFileBlock(void *context, const uint8_t **bytes) {
   auto *source = static_cast<FileSource *>(context);
   *bytes = source->buffer;
-  return std::fread(source->buffer, 1, sizeof source->buffer, source->file);
+  for (;;) {
+    const ssize_t got = read(source->descriptor, source->buffer, sizeof source->buffer);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return 0;
+  }
 }
 
 // A string is handed over whole, as one block.
@@ -522,27 +495,20 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
 ZarnoStatus ParseHTMLFile(const char *fileName, const char *parserOptions, ParsedHTMLDocument **document) {
   if (document != nullptr) *document = nullptr;
   if (fileName == nullptr || fileName[0] == '\0') return kStatusNotFound;
-  FILE *file = std::fopen(fileName, "rb");
-  if (file == nullptr) return kStatusNotFound;
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    return kStatusNotFound;
-  }
+  // Only a regular file is read: a FIFO would hold the open, a device
+  // would be read without end.
+  int descriptor = -1;
+  uint64_t size = 0;
+  if (OpenLocalFile(fileName, SIZE_MAX, &descriptor, &size) != LocalFileRead::kRead) return kStatusNotFound;
   auto *fileSource = static_cast<FileSource *>(ImportCalloc(1, sizeof(FileSource)));
   if (fileSource == nullptr) {
-    std::fclose(file);
+    close(descriptor);
     return kStatusNoMemory;
   }
-  fileSource->file = file;
-  HTMLInputSource source{nullptr, fileSource, 0, NextFileBlock};
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    long size = std::ftell(file);
-    if (size > 0) source.sizeHint = static_cast<size_t>(size);
-    std::rewind(file);
-  }
+  fileSource->descriptor = descriptor;
+  HTMLInputSource source{nullptr, fileSource, static_cast<size_t>(size), NextFileBlock};
   ZarnoStatus status = ParseHTMLSource(source, ReadParserOptionWords(parserOptions), HTMLLoadKind::kFile, document);
-  std::fclose(file);
+  close(descriptor);
   ImportFree(fileSource);
   return status;
 }

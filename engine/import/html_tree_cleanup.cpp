@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -81,37 +82,56 @@ bool IsZeroSpan(const char *text) {
   return !corvel::AsciiIsDigit(static_cast<unsigned char>(*text));
 }
 
+// The rows from `row` to the end of its run of rows (the next element among
+// its siblings that is no row ends it), at most INT32_MAX.
+int64_t RowsToRunEnd(const ParsedHTMLNode *row) {
+  int64_t rows = 0;
+  for (; row != nullptr && rows < INT32_MAX; row = row->next) {
+    if (IsTag(row, TidyTag_TR, "tr")) {
+      ++rows;
+    } else if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) {
+      break;
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 void SpanZeroRowSpans(ParsedHTMLNode *node) {
   if (node == nullptr) return;
   const ParsedHTMLNode *stopParent = node->parent;
-  // The rows from each row to the end of its run of rows (the next element
-  // among its siblings that is no row ends it). A run is counted once, at the
-  // first row of it that holds such a cell, for that row and every row after
-  // it: the walk meets the rows in their order, and the attributes it changes
-  // leave the rows as they are.
+  // The rows from each row to the end of its run of rows (RowsToRunEnd). A
+  // run is counted once, at the first row of it that holds such a cell, for
+  // that row and every row after it: the walk meets the rows in their order,
+  // and the attributes it changes leave the rows as they are. Without memory
+  // for the count each cell counts its rows itself.
   std::unordered_map<const ParsedHTMLNode *, int64_t> rowsFrom;
   ParsedHTMLNode *n = node;
   while (n != nullptr) {
     ParsedHTMLAttribute *rowspan = IsCell(n) ? FindAttr(n, "rowspan") : nullptr;
     if (rowspan != nullptr && IsZeroSpan(rowspan->value) && IsTag(n->parent, TidyTag_TR, "tr")) {
-      auto known = rowsFrom.find(n->parent);
-      if (known == rowsFrom.end()) {
-        std::vector<const ParsedHTMLNode *> run;
-        for (const ParsedHTMLNode *row = n->parent; row != nullptr; row = row->next) {
-          if (IsTag(row, TidyTag_TR, "tr")) {
-            run.push_back(row);
-          } else if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) {
-            break;
+      int64_t rows;
+      try {
+        auto known = rowsFrom.find(n->parent);
+        if (known == rowsFrom.end()) {
+          std::vector<const ParsedHTMLNode *> run;
+          for (const ParsedHTMLNode *row = n->parent; row != nullptr; row = row->next) {
+            if (IsTag(row, TidyTag_TR, "tr")) {
+              run.push_back(row);
+            } else if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) {
+              break;
+            }
           }
+          for (size_t i = 0; i < run.size(); ++i) {
+            rowsFrom[run[i]] = std::min<int64_t>(static_cast<int64_t>(run.size() - i), INT32_MAX);
+          }
+          known = rowsFrom.find(n->parent);
         }
-        for (size_t i = 0; i < run.size(); ++i) {
-          rowsFrom[run[i]] = std::min<int64_t>(static_cast<int64_t>(run.size() - i), INT32_MAX);
-        }
-        known = rowsFrom.find(n->parent);
+        rows = known->second;
+      } catch (const std::bad_alloc &) {
+        rows = RowsToRunEnd(n->parent);
       }
-      const int64_t rows = known->second;
       char number[24];
       std::snprintf(number, sizeof number, "%lld", static_cast<long long>(rows));
       if (rows <= 1 || !corvel::SetAttributeValue(n, rowspan, number)) corvel::RemoveNodeAttribute(n, rowspan);

@@ -32,11 +32,6 @@ struct ImportPackedBlock {
   char *Bytes() { return reinterpret_cast<char *>(this + 1); }
 };
 
-struct ImportPackedRecords {
-  ImportPackedBlock *first;
-  ImportPackedBlock *last;
-};
-
 using namespace corvel;
 
 namespace {
@@ -54,24 +49,18 @@ constexpr int kKeptNodes = 16;
 bool PackRecord(HTMLImportState *state, const CDRecordNode *node) {
   const size_t padded = PaddedRecordLength(node->length);
   const size_t entry = kPackedHead + padded;
-  ImportPackedRecords *packed = state->packedRecords;
-  if (packed == nullptr) {
-    packed = new (std::nothrow) ImportPackedRecords{nullptr, nullptr};
-    if (packed == nullptr) return false;
-    state->packedRecords = packed;
-  }
-  ImportPackedBlock *block = packed->last;
+  ImportPackedBlock *block = state->packedLast;
   if (block == nullptr || block->capacity - block->used < entry) {
     const size_t capacity = std::max(kPackedBlockBytes, entry);
     void *memory = std::malloc(sizeof(ImportPackedBlock) + capacity);
     if (memory == nullptr) return false;
     block = new (memory) ImportPackedBlock{nullptr, 0, capacity};
-    if (packed->last != nullptr) {
-      packed->last->next = block;
+    if (state->packedLast != nullptr) {
+      state->packedLast->next = block;
     } else {
-      packed->first = block;
+      state->packedFirst = block;
     }
-    packed->last = block;
+    state->packedLast = block;
   }
   char *at = block->Bytes() + block->used;
   WriteU16(at, 0, node->signature);
@@ -83,15 +72,12 @@ bool PackRecord(HTMLImportState *state, const CDRecordNode *node) {
 }
 
 void FreePackedRecords(HTMLImportState *state) {
-  ImportPackedRecords *packed = state->packedRecords;
-  if (packed == nullptr) return;
-  while (packed->first != nullptr) {
-    ImportPackedBlock *next = packed->first->next;
-    std::free(packed->first);
-    packed->first = next;
+  while (state->packedFirst != nullptr) {
+    ImportPackedBlock *next = state->packedFirst->next;
+    std::free(state->packedFirst);
+    state->packedFirst = next;
   }
-  delete packed;
-  state->packedRecords = nullptr;
+  state->packedLast = nullptr;
 }
 
 // Packs the list's records up to its last kKeptNodes when nothing can reach
@@ -269,20 +255,18 @@ ZarnoStatus CopyCDUpdatedToRec2(const void *record, uint16_t signature, uint32_t
 ZarnoStatus CopyImportRecordList(HTMLImportState *state, WriterContext *writer) {
   if (state == nullptr || writer == nullptr) return kStatusArgument;
   ZarnoStatus status = kOk;
-  if (ImportPackedRecords *packed = state->packedRecords) {
-    while (packed->first != nullptr && status == kOk) {
-      ImportPackedBlock *block = packed->first;
-      for (size_t at = 0; at < block->used && status == kOk;) {
-        const char *entry = block->Bytes() + at;
-        const uint32_t padded = static_cast<uint32_t>(PaddedRecordLength(ReadU32(entry, 4)));
-        status = CopyCDUpdated(entry + kPackedHead, ReadU16(entry, 0), padded, writer);
-        writer->restart = 0;
-        at += kPackedHead + padded;
-      }
-      packed->first = block->next;
-      if (packed->first == nullptr) packed->last = nullptr;
-      std::free(block);
+  while (state->packedFirst != nullptr && status == kOk) {
+    ImportPackedBlock *block = state->packedFirst;
+    for (size_t at = 0; at < block->used && status == kOk;) {
+      const char *entry = block->Bytes() + at;
+      const uint32_t padded = static_cast<uint32_t>(PaddedRecordLength(ReadU32(entry, 4)));
+      status = CopyCDUpdated(entry + kPackedHead, ReadU16(entry, 0), padded, writer);
+      writer->restart = 0;
+      at += kPackedHead + padded;
     }
+    state->packedFirst = block->next;
+    if (state->packedFirst == nullptr) state->packedLast = nullptr;
+    std::free(block);
   }
   CDRecordNode *copy = state->listTail != nullptr ? state->listTail : state->listHead;
   while (copy != nullptr && copy->previous != nullptr) copy = copy->previous;

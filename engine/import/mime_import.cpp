@@ -387,8 +387,10 @@ std::unique_ptr<Entity> MessageOf(NotesHandle note, const std::vector<MimePartVi
     if (made->multipart) {
       if (part.type == corvel::kMimePartTypeProlog && open.size() < kMaxDepth) {
         open.push_back(made);
-      } else {
-        SplitMultipartBody(made, made->body, open.size() + 1, &count);
+      } else if (SplitMultipartBody(made, made->body, open.size() + 1, &count)) {
+        // The parts hold copies of what they keep; a multipart's own body is
+        // read no more.
+        std::string().swap(made->body);
       }
     }
   }
@@ -487,10 +489,12 @@ void Collect(const Entity &entity, MessageContents *contents, size_t depth = 0) 
 
 // ---- Attachments of the note ------------------------------------------------
 
-std::string ToLmbcs(const std::string &utf8) {
+// False when memory runs out.
+bool ToLmbcs(const std::string &utf8, std::string *lmbcs) {
   corvel::ImportBuffer buffer;
-  if (!corvel::TranslateUtf8ToLmbcs(utf8.data(), utf8.size(), &buffer)) return {};
-  return std::string(buffer.Data() != nullptr ? buffer.Data() : "", buffer.Size());
+  if (!corvel::TranslateUtf8ToLmbcs(utf8.data(), utf8.size(), &buffer)) return false;
+  lmbcs->assign(buffer.Data() != nullptr ? buffer.Data() : "", buffer.Size());
+  return true;
 }
 
 // A name a file may carry: the last path level, no control characters, not
@@ -514,23 +518,18 @@ std::string UsableFileName(const std::string &utf8, size_t index, const std::str
 }
 
 // A file name (UTF-8) as an attachment of the note stores it: in LMBCS, cut
-// to what the stored name holds at a character's start. The cut comes after
-// the conversion, as a character may take more bytes in LMBCS than in UTF-8.
-// `shown` receives the name as it is kept, in UTF-8.
-std::string StoredFileName(const std::string &utf8, std::string *shown) {
-  std::string lmbcs = ToLmbcs(utf8);
+// to what the stored name holds at a character's start (a character outside
+// the Basic Multilingual Plane, a surrogate pair, goes whole). The cut comes
+// after the conversion, as a character may take more bytes in LMBCS than in
+// UTF-8. `shown` receives the name as it is kept, in UTF-8. False when
+// memory runs out.
+bool StoredFileName(const std::string &utf8, std::string *lmbcs, std::string *shown) {
+  if (!ToLmbcs(utf8, lmbcs)) return false;
   *shown = utf8;
-  if (lmbcs.size() <= kAttachmentNameLimit) return lmbcs;
-  size_t fit = corvel::LmbcsFitLength(lmbcs.data(), lmbcs.size(), kAttachmentNameLimit);
-  // A character outside the Basic Multilingual Plane is two LMBCS ones of
-  // the Unicode group, its surrogates: a high one the cut parts from its low
-  // one goes as well.
-  const size_t last = fit > 0 ? corvel::TextCharacters(lmbcs.data(), lmbcs.size()).Previous(fit) : 0;
-  const auto byte = [&](size_t at) { return static_cast<uint8_t>(lmbcs[at]); };
-  if (fit - last == 3 && byte(last) == 0x14 && byte(last + 1) >= 0xD8 && byte(last + 1) <= 0xDB) fit = last;
-  lmbcs.resize(fit);
-  *shown = corvel::Utf8Text(lmbcs.data(), lmbcs.size()).bytes();
-  return lmbcs;
+  if (lmbcs->size() <= kAttachmentNameLimit) return true;
+  lmbcs->resize(corvel::LmbcsFitLength(lmbcs->data(), lmbcs->size(), kAttachmentNameLimit));
+  *shown = corvel::Utf8Text(lmbcs->data(), lmbcs->size()).bytes();
+  return true;
 }
 
 // The names of the note's attachments in lower case (names match ignoring
@@ -549,16 +548,31 @@ class AttachmentNames {
   bool Taken(const std::string &name) const { return names_.count(corvel::MimeLower(name)) != 0; }
   void Take(const std::string &name) { names_.insert(corvel::MimeLower(name)); }
 
-  // A name no attachment has yet: the name, else the name with "-2", "-3",
-  // ... before its extension; empty when none of those is free.
+  // A name (LMBCS, at most kAttachmentNameLimit bytes) no attachment has
+  // yet: the name, else the name with "-2", "-3", ... before its extension,
+  // its stem cut at a character's start where the name would grow past the
+  // limit. Of as many candidates as names are taken one is free: empty only
+  // if none is.
   std::string Free(const std::string &name) const {
     if (!Taken(name)) return name;
-    const size_t dot = name.find_last_of('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-    for (size_t n = 2; n < kMaxEntities + 2; ++n) {
-      const std::string candidate = stem + "-" + std::to_string(n) + extension;
-      if (candidate.size() <= kAttachmentNameLimit && !Taken(candidate)) return candidate;
+    // The extension begins at the last '.' that is a character of its own
+    // (not a byte inside a multi-byte one) and not the name's first.
+    const corvel::TextCharacters characters(name.data(), name.size());
+    size_t dot = name.size();
+    for (size_t at = name.size(); at-- > 1;) {
+      if (name[at] == '.' && characters.IsStart(at)) {
+        dot = at;
+        break;
+      }
+    }
+    for (size_t n = 2; n < names_.size() + 3; ++n) {
+      const std::string suffix = "-" + std::to_string(n);
+      // An extension that leaves no room for the stem is cut with it.
+      const size_t stemEnd = name.size() - dot + suffix.size() < kAttachmentNameLimit ? dot : name.size();
+      const size_t room = kAttachmentNameLimit - suffix.size() - (name.size() - stemEnd);
+      const std::string candidate = name.substr(0, corvel::LmbcsFitLength(name.data(), stemEnd, room)) + suffix +
+                                    name.substr(stemEnd);
+      if (!Taken(candidate)) return candidate;
     }
     return {};
   }
@@ -598,9 +612,12 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
   size_t index = 0;
   for (const Entity *entity : attachments) {
     ++index;
+    std::string lmbcs;
     std::string shown;
-    const std::string lmbcs =
-        StoredFileName(UsableFileName(FileNameOf(*entity), index, entity->head.MediaType("text/plain")), &shown);
+    if (!StoredFileName(UsableFileName(FileNameOf(*entity), index, entity->head.MediaType("text/plain")), &lmbcs,
+                        &shown)) {
+      return corvel::kStatusNoMemory;
+    }
     std::string stored;
     if (!entity->ownAttachment.empty()) {
       // Without the document's attachment there is nothing to show.
@@ -608,7 +625,9 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
       stored = entity->ownAttachment;
     } else {
       stored = names.Free(lmbcs);
-      if (stored.empty()) continue;
+      // Not to be reached (Free tries more names than are taken); the field
+      // is kept rather than the attachment lost.
+      if (stored.empty()) return corvel::kStatusArgument;
       names.Take(stored);
       const std::string bytes = DecodedBody(*entity);
       ZarnoStatus status = CreateAttachmentBackendFromBuffer(db, note, stored.c_str(), bytes.data(), bytes.size());

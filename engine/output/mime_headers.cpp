@@ -1,7 +1,6 @@
 // The header of a MIME message written from a note: the header lines the
 // mail items and the MIME property string give, texts and display names as
 // RFC 2047 encoded words in UTF-8, and lines folded as RFC 5322 asks.
-#include <algorithm>
 #include <strings.h>
 
 #include <cctype>
@@ -19,6 +18,7 @@
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
 #include "mime_internal.h"
+#include "output_internal.h"
 #include "notes_standin.h"
 
 namespace corvel {
@@ -202,19 +202,12 @@ std::string OneLine(const std::string &text) {
 }
 
 std::string MimeLmbcsToUtf8(const char *text, size_t length) {
-  // The platform's lengths are 16 bits: each piece is cut on a character
-  // boundary short enough that its UTF-8 (at most three bytes a byte) fits.
-  constexpr size_t kPiece = (0xFFFF - 1) / 3;  // room for the ending NUL
   std::string utf8;
-  std::vector<char> out(0xFFFF);
-  for (size_t at = 0; at < length;) {
-    size_t take = corvel::LmbcsFitLength(text + at, length - at, kPiece);
-    if (take == 0) take = std::min(length - at, kPiece);
-    const uint16_t made = NotesTranslateToNative(1, text + at, static_cast<uint16_t>(take), out.data(),
-                                                 static_cast<uint16_t>(out.size()));
-    utf8.append(out.data(), made);
-    at += take;
-  }
+  std::vector<char> work(0xFFFF);
+  LmbcsToNative(text, length, work.data(), work.size(), [&utf8](const char *bytes, size_t count) {
+    utf8.append(bytes, count);
+    return true;
+  });
   return utf8;
 }
 

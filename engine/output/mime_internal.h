@@ -33,7 +33,7 @@ class MimeKeys {
 
 // Whether the note has an item of the name.
 bool MimeNoteHasItem(NotesHandle note, const char *name);
-// LMBCS text as UTF-8, any length.
+// LMBCS text as UTF-8, any length (LmbcsToNative: a NUL is kept).
 std::string MimeLmbcsToUtf8(const char *text, size_t length);
 // A header value without line breaks or other control characters.
 std::string OneLine(const std::string &text);

@@ -186,20 +186,6 @@ std::string WithCRLF(const std::string &text) {
   return out;
 }
 
-bool HasAttachment(NotesHandle note, const std::string &name) {
-  corvel::FileAttachmentInfo found;
-  return note != 0 && !name.empty() && corvel::FindFileAttachment(note, name.c_str(), &found) == 0;
-}
-
-// 0 when the note has the attachment `name`, else the status a read of it
-// fails with (that of GenerateBase64StreamFromAttachment), so that every
-// form reports a missing attachment alike.
-ZarnoStatus AttachmentStatus(NotesHandle note, const std::string &name) {
-  corvel::FileAttachmentInfo found;
-  const ZarnoStatus status = corvel::FindFileAttachment(note, name.c_str(), &found);
-  return status == corvel::kStatusItemNotFound ? corvel::kStatusBadDefinition : status;
-}
-
 // The names of the files the MIME part items of `name` park their bodies in
 // (not the document's own attachments the items name).
 std::vector<std::string> ParkedPartFiles(NotesHandle note, const char *name) {
@@ -625,7 +611,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
       // field while the call fails. The field stays as it was. The text
       // forms find out when they read it and write the rest.
       if (form_ == Form::kItem) {
-        const ZarnoStatus missing = AttachmentStatus(item_->noteHandle, name);
+        const ZarnoStatus missing = corvel::AttachmentStatus(item_->noteHandle, name.c_str());
         if (missing != 0) {
           NotesLogMessage("CORVEL: the attachment '%s' is not in the note; the MIME message is not written", missing,
                           name.c_str());
@@ -655,7 +641,7 @@ ZarnoStatus MessageWriter::ParkInFile(MimePart *part, uint32_t *flags, std::vect
   std::string name;
   for (unsigned n = 1; name.empty() && n < 100000; ++n) {
     std::string candidate = kPartFilePrefix + unidDigits.substr(24) + std::to_string(n);
-    if (!HasAttachment(note, candidate)) name = candidate;
+    if (corvel::AttachmentStatus(note, candidate.c_str()) != 0) name = candidate;  // not taken
   }
   if (name.empty()) return corvel::kStatusBadDefinition;
   ZarnoStatus status =

@@ -55,32 +55,13 @@ bool WriteAll(FILE *file, const char *bytes, size_t length) {
   return std::fwrite(bytes, 1, length, file) == length && std::ferror(file) == 0;
 }
 
-// LMBCS to the platform's native character set, in pieces the platform's
-// 16-bit lengths can carry.
+// LMBCS to the platform's native character set (NULs kept), in tracked
+// memory.
 bool TranslateToNative(LSXLsiSession *session, const char *text, size_t length, corvel::TrackedText *out) {
-  constexpr size_t kPiece = 12000;
   corvel::TrackedText piece(session);
   if (!piece.Reserve(corvel::kWorkBufferSize)) return false;
-  size_t position = 0;
-  while (position < length) {
-    size_t take = corvel::LmbcsFitLength(text + position, length - position, kPiece);
-    if (take == 0) take = length - position;
-    // NUL bytes (line ends written as NUL) pass through untranslated: the
-    // platform's translation ends its result at a NUL.
-    const char *nul = static_cast<const char *>(std::memchr(text + position, '\0', take));
-    if (nul != nullptr) take = static_cast<size_t>(nul - (text + position));
-    if (take > 0) {
-      uint16_t produced = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, text + position, static_cast<uint16_t>(take),
-                                                 piece.data(), static_cast<uint16_t>(corvel::kWorkBufferSize));
-      if (!out->Append(piece.data(), produced)) return false;
-    }
-    position += take;
-    if (nul != nullptr) {
-      if (!out->Append('\0')) return false;
-      ++position;
-    }
-  }
-  return true;
+  return corvel::LmbcsToNative(text, length, piece.data(), corvel::kWorkBufferSize,
+                               [out](const char *bytes, size_t count) { return out->Append(bytes, count); });
 }
 
 // The longest piece of at most 65,535 bytes (what ActOnText's length

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "corvel/html_output_stage.h"
 #include "corvel/status.h"
@@ -98,6 +99,26 @@ class TrackedText {
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+// LMBCS text in the platform's native character set (UTF-8), translated in
+// pieces that the platform's 16-bit lengths carry: each is cut on a character
+// boundary and short enough that its translation (at most three bytes a byte)
+// fits `work` (`workSize` bytes, at most 65,535 used). A NUL passes through
+// untranslated, since the platform's translation ends its result at a NUL:
+// what follows a NUL is translated as well. `append` receives the translated
+// bytes piece by piece; false from it ends the translation with false.
+using NativeTextSink = bool (*)(void *context, const char *bytes, size_t length);
+bool LmbcsToNative(const char *text, size_t length, char *work, size_t workSize, NativeTextSink append,
+                   void *context);
+template <typename Append>
+bool LmbcsToNative(const char *text, size_t length, char *work, size_t workSize, Append &&append) {
+  return LmbcsToNative(
+      text, length, work, workSize,
+      [](void *context, const char *bytes, size_t count) {
+        return (*static_cast<std::remove_reference_t<Append> *>(context))(bytes, count);
+      },
+      &append);
+}
 
 // How the bytes of an output text are to be measured.
 enum class TextForm : uint8_t {

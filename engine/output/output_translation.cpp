@@ -1,5 +1,5 @@
-// Translation of the output into its character set, and the flush that runs
-// the three steps of the output stage.
+// Translation of the output into its character set, LMBCS into the platform's
+// native one, and the flush that runs the three steps of the output stage.
 #include <cstring>
 
 #include "corvel/bounded.h"
@@ -88,6 +88,31 @@ ZarnoStatus ProcessHTMLTranslation(XMLGenerationContext *context, uint32_t /*las
 }
 
 namespace corvel {
+
+bool LmbcsToNative(const char *text, size_t length, char *work, size_t workSize, NativeTextSink append,
+                   void *context) {
+  const size_t room = workSize < 0xFFFF ? workSize : 0xFFFF;
+  if (room < 4) return length == 0;
+  const size_t most = (room - 1) / 3;  // the platform ends the translation with a NUL
+  size_t position = 0;
+  while (position < length) {
+    size_t take = LmbcsFitLength(text + position, length - position, most);
+    if (take == 0) take = length - position;  // a character cut short by the end of the text
+    const char *nul = static_cast<const char *>(std::memchr(text + position, '\0', take));
+    if (nul != nullptr) take = static_cast<size_t>(nul - (text + position));
+    if (take > 0) {
+      const uint16_t made = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, text + position,
+                                                   static_cast<uint16_t>(take), work, static_cast<uint16_t>(room));
+      if (!append(context, work, made)) return false;
+    }
+    position += take;
+    if (nul != nullptr) {
+      if (!append(context, "", 1)) return false;
+      ++position;
+    }
+  }
+  return true;
+}
 
 ZarnoStatus FlushOutput(XMLGenerationContext *context, uint32_t hold) {
   if (context == nullptr) return kStatusArgument;

@@ -79,6 +79,8 @@ ZarnoStatus ContainsText(const RecordOutcome &record, uint16_t signature, ChunkP
 
 ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
+  // The one test of the rendering's note: the walk and the chunk's edges call
+  // the step without it.
   if (corvel::RecordStepNotesOnly(state)) {
     corvel::NoteRecordOnly(state, corvel::GenerationOf(state));
     return corvel::kOk;

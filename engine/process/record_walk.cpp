@@ -209,9 +209,7 @@ inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_
   }
 
   ZarnoStatus status = corvel::kOk;
-  if (!kRest && state->stopAfterChunk == 0 && !corvel::NothingToCheck(state)) {
-    status = CheckStartStop(record, signature, length, state);
-  }
+  if (!kRest && state->stopAfterChunk == 0) status = CheckStartStop(record, signature, length, state);
   if (corvel::IsTableBegin(signature)) state->preTableSeen = 0;
   state->previousSignature = signature;
   if (status != corvel::kOk) return status;
@@ -221,11 +219,7 @@ inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_
     corvel::NoteRecordOnly(state, rest->generation);
   } else if (state->recordConsumed == 0) {
     if (state->chunkOpen != 0) {
-      if (corvel::RecordStepNotesOnly(state)) {
-        corvel::NoteRecordOnly(state, corvel::GenerationOf(state));
-      } else {
-        status = ProcessChunkRecord(record, signature, length, state);
-      }
+      status = ProcessChunkRecord(record, signature, length, state);
     } else if (state->modifying != 0 && length > 0 && state->pendingCopyFrom == 0) {
       state->pendingCopyFrom = state->recordNumber;
     }

@@ -142,6 +142,7 @@ bool ClosingRecordBelongs(const chunkdef_info *current, uint16_t signature, uint
 
 ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (record == nullptr || state == nullptr) return corvel::kStatusArgument;
+  // The one guard of the check: the walk calls it for every record.
   if (corvel::NothingToCheck(state)) return corvel::kOk;
   const corvel::RecordView self = corvel::ViewOfRecord(record, signature, state);
   bool passedHere = false;

@@ -51,6 +51,12 @@ ZarnoStatus WalkFileAttachments(NotesHandle note, FileAttachmentVisitor visit, v
 // The attachment of that name (null or empty: the first one).
 ZarnoStatus FindFileAttachment(NotesHandle note, const char *name, FileAttachmentInfo *found);
 
+// The attachment of that name as a read of it looks for it: 0 with `found`
+// filled (when not null); 1028 for a null or empty name or one the note does
+// not hold; otherwise the platform's status of the walk. Every form that
+// reads an attachment reports a missing one with this status.
+ZarnoStatus AttachmentStatus(NotesHandle note, const char *name, FileAttachmentInfo *found = nullptr);
+
 // Detaches the note's attachment of that name (not saved). A name the note
 // does not hold changes nothing, and so does an empty one: it names no
 // attachment here (FindFileAttachment would take the first).

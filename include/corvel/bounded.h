@@ -27,9 +27,16 @@ constexpr size_t LmbcsCharLength(uint8_t lead) {
   return 1;
 }
 
+// Bytes of the character at text[0, length) (length > 0): LmbcsCharLength of
+// its first byte, cut by the end of the text. A character outside the Basic
+// Multilingual Plane is two characters of group 0x14, its high and its low
+// surrogate, and counts as one of both (6 bytes).
+size_t LmbcsCharacterBytes(const char *text, size_t length);
+
 // Length of the longest prefix of text[0, length) that is at most `limit` bytes
-// and ends on a character boundary. A character cut short by `length` itself
-// counts as not fitting.
+// and ends on a character boundary (LmbcsCharacterBytes: a surrogate pair
+// goes whole or not at all). A character cut short by `length` itself counts
+// as not fitting.
 size_t LmbcsFitLength(const char *text, size_t length, size_t limit);
 
 // Copies the NUL-terminated text into the area.

@@ -32,7 +32,7 @@ struct WriterContext;
 struct ChunkProcessState;
 struct ParsedHTMLDocument;
 struct ParsedHTMLNode;
-struct ImportPackedRecords;
+struct ImportPackedBlock;
 
 // The 16-bit result of an import entry point (the values above).
 using HTMLImportStatus = ZarnoStatus;
@@ -97,7 +97,8 @@ struct HTMLImportState {
   // table open, records added at the end), moved out of their nodes into
   // blocks of bare records in list order; they come before every record
   // still in the list. Owned. A node costs more than most records.
-  ImportPackedRecords *packedRecords;
+  ImportPackedBlock *packedFirst;
+  ImportPackedBlock *packedLast;
   uint32_t linksSincePacking;  // records added since the list was last packed
 
   uint32_t inPreformatted;

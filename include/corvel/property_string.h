@@ -1,13 +1,14 @@
 // Property strings: the parameter language of the whole system.
 //
 // A property string is a NUL-terminated LMBCS text of pairs separated by
-// blanks: a key, which callers pass with its equals sign ("Width="), and the
-// value right after it. A value that starts with one of ' " | ~ runs to the
-// next occurrence of that character (or to the end of the text) and may hold
-// blanks; any other value runs to the next blank. Keys match case-insensitively
-// and only at a key position: the start of the text, right after a blank, tab
-// or line break, or right after a quoted value's closing character. Text inside
-// a value, or the tail of a longer key, is never read as a key.
+// blanks, tabs or line breaks: a key, which callers pass with its equals sign
+// ("Width="), and the value right after it. A value that starts with one of
+// ' " | ~ runs to the next occurrence of that character (or to the end of the
+// text) and may hold blanks; any other value runs to the next blank, tab or
+// line break. Keys match case-insensitively and only at a key position: the
+// start of the text, right after a blank, tab or line break, or right after a
+// quoted value's closing character. Text inside a value, or the tail of a
+// longer key, is never read as a key.
 //
 // Readers copy the value into the caller's buffer of `capacity` bytes,
 // NUL-terminated; a longer value is cut at the capacity on a character
@@ -63,7 +64,8 @@ const char *ExtractFlag(const char *properties, const char *word);
 int ExtractIterativeProperty(const char *properties, const char *key, const char *prefix,
                              const char *secondPrefix, char *buffer, size_t capacity);
 
-// Removes the first pair of the key from the string in place and the trailing
+// Removes the first pair of the key from the string in place (an unquoted
+// value with the blank, tab or line break that ends it) and the trailing
 // blanks and line feeds of the whole string: 1, or 0 when the key is missing.
 int EliminateProperty(char *properties, const char *key);
 

@@ -24,13 +24,37 @@ namespace chunk_test {
 
 class ChunkOnNote : public engine_test::StoredItemTest {
  protected:
-  // Stores the value (type word first) as "Body" and connects the item.
+  // Appends the value (type word first) to the note as an item of the field;
+  // false (the test failed) when the note refuses it.
+  bool StoreField(const std::string &name, const std::string &value) {
+    const NotesStatus status =
+        NotesAppendItem(note_, 0, name.c_str(), static_cast<uint16_t>(name.size()), corvel::ReadU16(value.data(), 0),
+                        value.data() + 2, static_cast<uint32_t>(value.size() - 2));
+    EXPECT_EQ(status, 0) << name;
+    return status == 0;
+  }
+  bool StoreField(const std::string &name, const std::vector<engine_test::Bytes> &records) {
+    return StoreField(name, engine_test::ItemValue(records));
+  }
+  // Stores the value as the field and puts a new item object, connected to
+  // the field, in *item (in place of the one it held); false (the test
+  // failed) when either step fails.
+  bool ConnectField(std::unique_ptr<ZarnoRTItem> *item, const std::string &name, const std::string &value) {
+    const bool stored = StoreField(name, value);
+    *item = std::make_unique<ZarnoRTItem>(&session_);
+    const ZarnoStatus status = (*item)->ConnectBackend(note_, name.c_str(), 0);
+    EXPECT_EQ(status, 0) << name;
+    return stored && status == 0;
+  }
+  bool ConnectField(std::unique_ptr<ZarnoRTItem> *item, const std::string &name,
+                    const std::vector<engine_test::Bytes> &records) {
+    return ConnectField(item, name, engine_test::ItemValue(records));
+  }
+
+  // Stores the value (type word first) as "Body" and connects the fixture's
+  // item to it.
   ZarnoRTChunk *Connect(const std::string &value, const char *definition) {
-    EXPECT_EQ(NotesAppendItem(note_, 0, "Body", 4, corvel::ReadU16(value.data(), 0), value.data() + 2,
-                              static_cast<uint32_t>(value.size() - 2)),
-              0);
-    item_ = std::make_unique<ZarnoRTItem>(&session_);
-    EXPECT_EQ(item_->ConnectBackend(note_, "Body", 0), 0);
+    ConnectField(&item_, "Body", value);
     return Define(definition);
   }
   ZarnoRTChunk *Connect(const std::vector<engine_test::Bytes> &records, const char *definition) {

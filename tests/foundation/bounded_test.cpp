@@ -25,6 +25,35 @@ TEST(Bounded, CharacterLengthsOfLmbcsLeadBytes) {
 // A text of 1-, 2- and 3-byte characters: "ab", 01 80, "c", 14 20 AC, "d".
 const char kMixed[] = "ab\x01\x80" "c\x14\x20\xAC" "d";
 
+// A character outside the Basic Multilingual Plane is two LMBCS characters of
+// group 0x14, its high and its low surrogate: a cut never parts them. A lone
+// surrogate is a character of its own.
+TEST(Bounded, FitLengthKeepsSurrogatePairsWhole) {
+  // "a", U+1F601 (D83D DE01), "b", a lone high surrogate, "c".
+  const std::string text = std::string("a\x14\xD8\x3D\x14\xDE\x01" "b\x14\xD8\x3D" "c", 12);
+  const size_t expected[] = {0, 1, 1, 1, 1, 1, 1, 7, 8, 8, 8, 11, 12};
+  for (size_t limit = 0; limit <= text.size(); ++limit) {
+    EXPECT_EQ(corvel::LmbcsFitLength(text.data(), text.size(), limit), expected[limit]) << limit;
+  }
+  // The text's end cuts the pair: the high surrogate stands alone.
+  EXPECT_EQ(corvel::LmbcsFitLength(text.data(), 4, 4), 4u);
+  EXPECT_EQ(corvel::LmbcsFitLength(text.data(), 6, 6), 4u);
+  EXPECT_EQ(corvel::LmbcsCharacterBytes(text.data() + 1, text.size() - 1), 6u);
+  EXPECT_EQ(corvel::LmbcsCharacterBytes(text.data() + 1, 3), 3u);
+  EXPECT_EQ(corvel::LmbcsCharacterBytes(text.data() + 1, 2), 2u);
+  EXPECT_EQ(corvel::LmbcsCharacterBytes(text.data() + 8, 4), 3u);
+  // A low surrogate first, and a high one before another high one, are no pairs.
+  const char lowFirst[] = "\x14\xDE\x01\x14\xD8\x3D";
+  EXPECT_EQ(corvel::LmbcsCharacterBytes(lowFirst, 6), 3u);
+  EXPECT_EQ(corvel::LmbcsFitLength(lowFirst, 6, 5), 3u);
+  const char twoHigh[] = "\x14\xD8\x3D\x14\xD8\x3D";
+  EXPECT_EQ(corvel::LmbcsFitLength(twoHigh, 6, 5), 3u);
+  // The bounded writes cut as the fit does.
+  char area[6];
+  EXPECT_EQ(BoundedCopyN(area, sizeof area, text.data(), text.size()), 1u);
+  EXPECT_STREQ(area, "a");
+}
+
 TEST(Bounded, CopyCutsBeforeACharacterThatWouldCrossTheEnd) {
   struct Case {
     size_t capacity;

@@ -43,6 +43,9 @@ const ExtractCase kExtractCases[] = {
     {"A=x='y Width=3' Width=4", "Width=", "3'"},                 // an unquoted value ends at a blank
     {"A=1\nWidth=5", "Width=", "5"},                            // a line break also starts a key
     {"A=1\tWidth=5", "Width=", "5"},
+    {"A=1\nWidth=5", "A=", "1"},                                // and ends the value before it
+    {"A=1\tWidth=5", "A=", "1"},
+    {"A=1\r\nWidth=5", "A=", "1"},
     {"Font=\"Arial Black\" Size=3", "Font=", "Arial Black"},     // double quotes keep blanks
     {"Font='Arial Black' Size=3", "Font=", "Arial Black"},
     {"Font=|Arial Black| Size=3", "Font=", "Arial Black"},
@@ -53,7 +56,8 @@ const ExtractCase kExtractCases[] = {
     {"Font=\"a\"b Size=3", "Font=", "a"},
     {"Font= Size=3", "Font=", ""},                               // blank right after the key
     {"Size=3 Font=", "Font=", ""},                               // end right after the key
-    {"Width=5\tNext=1", "Width=", "5\tNext=1"},                  // only a blank ends a value
+    {"Width=5\tNext=1", "Width=", "5"},                          // a tab ends a value as a blank does
+    {"Width=5\tNext=1", "Next=", "1"},
     {"Size=3", "Font=", std::nullopt},
     {"", "Font=", std::nullopt},
     {"Flag", "Flag", ""},                                        // a key without '='
@@ -171,6 +175,8 @@ TEST(PropertyString, SemiExtractTerminatesInPlaceAndRestores) {
       {"XB=5", "B=", nullptr, '\0'},            // the tail of a longer key is no key
       {"A='x B=1' B=2", "B=", "2", '\0'},       // nor is text inside a quoted value
       {"A=1", "B=", nullptr, '\0'},
+      {"A=1\nB=2", "A=", "1", '\n'},          // a line break ends a value as a blank does
+      {"A=1\tB=2", "A=", "1", '\t'},
   };
   for (const Case &c : cases) {
     char text[64];
@@ -260,6 +266,9 @@ TEST(PropertyString, EliminatePropertyRemovesOnePair) {
       {"A='B=1'B=2", "B=", 1, "A='B=1'"},         // right after a closing quote
       {"alt=\"x width=5\" width=10", "width=", 1, "alt=\"x width=5\""},   // not inside a quoted value
       {"A=1", "B=", 0, "A=1"},
+      {"A=1\nWidth=5", "A=", 1, "Width=5"},      // a line break ends the value: one pair goes
+      {"A=1\nWidth=5", "Width=", 1, "A=1"},
+      {"A=1\tWidth=5 C=3", "A=", 1, "Width=5 C=3"},
   };
   for (const Case &c : cases) {
     char text[64];

@@ -16,6 +16,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "import_fixture.h"
+#include "lmbcs.h"
 #include "notes_standin.h"
 #include "scratch_note.h"
 
@@ -82,7 +83,7 @@ class HtmlFieldItems : public ::testing::Test {
     }
     CleanupBodyContext(&session, body);
     delete body;
-    return Words(import_test::LmbcsToUtf8(text));
+    return Words(vortan_test::Utf8(text));
   }
 
   vortan_test::ScratchNote scratch;
@@ -107,7 +108,7 @@ TEST_F(HtmlFieldItems, EveryItemOfTheFieldIsImportedInOrder) {
     SCOPED_TRACE(c.name);
     NewNote();
     std::vector<std::string> words;
-    const std::string lmbcs = import_test::Utf8ToLmbcs(Page(c.bytes, c.stem, &words));
+    const std::string lmbcs = vortan_test::Lmbcs(Page(c.bytes, c.stem, &words));
     ASSERT_FALSE(lmbcs.empty());
     PostItems(lmbcs, c.piece);
     ZarnoRTItem item(&session);

@@ -452,7 +452,8 @@ TEST(ImportRecordList, PackedRecordsReachTheItemUnchanged) {
   ASSERT_EQ(CopyImportRecordList(&packing, &packed.writer), 0);
   ASSERT_EQ(CopyImportRecordList(&open, &kept.writer), 0);
   EXPECT_EQ(packing.listHead, nullptr);
-  EXPECT_EQ(packing.packedRecords, nullptr);
+  EXPECT_EQ(packing.packedFirst, nullptr);
+  EXPECT_EQ(packing.packedLast, nullptr);
   const std::vector<import_test::CopiedRecord> got = packed.Records();
   const std::vector<import_test::CopiedRecord> want = kept.Records();
   ASSERT_EQ(got.size(), want.size());

@@ -2,6 +2,8 @@
 // and the clean-ups leave, failures, bounded nesting, and real-world input.
 // sources: parsed_tree_text.cpp
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -313,6 +315,26 @@ TEST(Loader, MissingInputIs259) {
   EXPECT_EQ(corvel::ParseHTMLFile(vortan_test::MakeTempFolder("a-folder").c_str(), "indent", &document),
             corvel::kStatusNotFound);
   EXPECT_EQ(document, nullptr);
+}
+
+// Only a regular file is read: opening a FIFO without a writer would wait
+// for good, and a device such as /dev/zero would be read without end.
+TEST(Loader, OnlyRegularFilesAreRead) {
+  const std::string folder = vortan_test::MakeTempFolder("loader-kinds");
+  ASSERT_EQ(mkfifo((folder + "/pipe.html").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((folder + "/pipe.html").c_str(), (folder + "/link-to-pipe.html").c_str()), 0);
+  for (const std::string &path : {folder + "/pipe.html", folder + "/link-to-pipe.html", std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    ParsedHTMLDocument *document = reinterpret_cast<ParsedHTMLDocument *>(1);
+    EXPECT_EQ(corvel::ParseHTMLFile(path.c_str(), "indent", &document), corvel::kStatusNotFound);
+    EXPECT_EQ(document, nullptr);
+  }
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/page.html", "<p>one</p>"));
+  ASSERT_EQ(symlink((folder + "/page.html").c_str(), (folder + "/link.html").c_str()), 0);
+  ParsedHTMLDocument *document = nullptr;
+  ASSERT_EQ(corvel::ParseHTMLFile((folder + "/link.html").c_str(), "indent", &document), 0);
+  EXPECT_EQ(DescribeBody(document), "p(\"one\")");
+  corvel::FreeParsedHTMLDocument(document);
 }
 
 TEST(Loader, LengthZeroReadsToTheNul) {

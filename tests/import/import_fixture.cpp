@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "lmbcs.h"
 #include "notes_standin.h"
 
 namespace import_test {
@@ -201,38 +201,6 @@ std::string ImportHarness::Text() const {
   return text;
 }
 
-std::string ImportHarness::TextUtf8() const { return LmbcsToUtf8(Text()); }
-
-namespace {
-
-std::string Translate(const std::string &text, uint16_t mode) {
-  NotesHandle table = 0;
-  if (NotesLoadCharsetTable(171, &table) != 0) return "";
-  std::string out;
-  for (size_t done = 0; done < text.size();) {
-    size_t piece = text.size() - done > 8000 ? 8000 : text.size() - done;
-    // Whole characters only.
-    if (mode == NOTES_TRANSLATE_FROM_LMBCS) {
-      piece = corvel::LmbcsFitLength(text.data() + done, text.size() - done, piece);
-    } else {
-      while (piece < text.size() - done && piece > 1 && (static_cast<unsigned char>(text[done + piece]) & 0xC0) == 0x80) {
-        --piece;
-      }
-    }
-    if (piece == 0) piece = 1;
-    std::string buffer(65535, '\0');
-    uint16_t length = static_cast<uint16_t>(buffer.size());
-    NotesTranslateCharset(text.data() + done, static_cast<uint16_t>(piece), buffer.data(), &length, mode, table);
-    out.append(buffer.data(), length);
-    done += piece;
-  }
-  NotesUnloadCharsetTable(table);
-  return out;
-}
-
-}  // namespace
-
-std::string LmbcsToUtf8(const std::string &lmbcs) { return Translate(lmbcs, NOTES_TRANSLATE_FROM_LMBCS); }
-std::string Utf8ToLmbcs(const std::string &utf8) { return Translate(utf8, NOTES_TRANSLATE_TO_LMBCS); }
+std::string ImportHarness::TextUtf8() const { return vortan_test::Utf8(Text()); }
 
 }  // namespace import_test

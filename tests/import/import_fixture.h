@@ -61,8 +61,4 @@ class ImportHarness {
   bool ownsContext_ = false;
 };
 
-// The text of every text record of a record list in UTF-8 (paragraphs as '\n').
-std::string LmbcsToUtf8(const std::string &lmbcs);
-std::string Utf8ToLmbcs(const std::string &utf8);
-
 }  // namespace import_test

@@ -271,6 +271,34 @@ std::vector<MessageCase> MessageCases() {
                      {{stored, "bytes"}},
                      ""});
   }
+  // Two attachments of one long name: the second name takes "-2" before its
+  // extension, its stem cut (at a character's start, never between the two
+  // surrogates of a character beyond the Basic Multilingual Plane) to make
+  // room for it.
+  std::string emoji41;
+  for (int i = 0; i < 41; ++i) emoji41 += "\xF0\x9F\x98\x81";
+  struct TwiceNamed {
+    std::string encoded;
+    std::string first;
+    std::string second;
+  };
+  const TwiceNamed twiceNamed[] = {
+      {std::string(296, 'x') + ".txt", std::string(255, 'x'), std::string(253, 'x') + "-2"},
+      {std::string(200, 'a') + "." + std::string(99, 'b'), std::string(200, 'a') + "." + std::string(54, 'b'),
+       std::string(198, 'a') + "-2." + std::string(54, 'b')},
+      {"abc" + emoji.substr(0, 42 * 12), "abc" + emoji41 + "\xF0\x9F\x98\x81", "abc" + emoji41 + "-2"},
+  };
+  for (const TwiceNamed &names : twiceNamed) {
+    const std::string part = "--m\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                             "filename*=UTF-8''" + names.encoded + "\r\n\r\n";
+    cases.push_back({"two attachments of one long name",
+                     "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n"
+                     "<p>the body</p>\r\n" + part + "first\r\n" + part + "second\r\n--m--\r\n",
+                     {"the body"},
+                     {},
+                     {{names.first, "first"}, {names.second, "second"}},
+                     ""});
+  }
   // A base64 HTML part, its transfer encoding written as RFC 2045 allows.
   for (const char *header : {"Content-Transfer-Encoding: base64", "content-transfer-encoding:BASE64",
                              "Content-Transfer-Encoding:\r\n\tbase64", "Content-Transfer-Encoding: base64 (sent)"}) {
@@ -315,31 +343,16 @@ TEST_F(MimeImportTest, BodyAttachmentsAndPicturesOfAMessage) {
   }
 }
 
-// Appends a MIME part item without boundary to the note.
-void AppendPartItem(NotesHandle note, const char *name, uint8_t type, uint32_t flags, const std::string &headers,
-                    const std::string &body) {
-  std::string value(corvel::MimePartItemHeader::kSize, '\0');
-  char *fixed = value.data();
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kVersion, corvel::kMimePartVersion);
-  corvel::WriteU32(fixed, corvel::MimePartItemHeader::kFlags, flags);
-  corvel::WriteU8(fixed, corvel::MimePartItemHeader::kPartType, type);
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kByteCount, static_cast<uint16_t>(headers.size() + body.size()));
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kHeadersLength, static_cast<uint16_t>(headers.size()));
-  value += headers + body;
-  ASSERT_EQ(NotesAppendItem(note, 0, name, static_cast<uint16_t>(std::strlen(name)), NOTES_TYPE_MIME_PART,
-                            value.data(), static_cast<uint32_t>(value.size())),
-            0);
-}
-
 // A part item that says its body is in a file but names none takes none of
 // the note's attachments with it when the field becomes rich text.
 TEST_F(MimeImportTest, PartItemNamingNoFileLeavesTheAttachments) {
   const std::string folder = vortan_test::MakeTempFolder("mimenofile");
   ASSERT_TRUE(vortan_test::WriteFile(folder + "/keep.txt", "kept bytes"));
   ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/keep.txt").c_str(), "keep.txt", 0), 0);
-  AppendPartItem(note_, "Mail", corvel::kMimePartTypeBody, corvel::kMimePartHasHeaders,
-                 "Content-Type: text/html\r\n\r\n", "<p>the body</p>");
-  AppendPartItem(note_, "Mail", corvel::kMimePartTypeEpilog, corvel::kMimePartBodyInFile, "", " ");
+  ASSERT_TRUE(StoreField("Mail", output_test::PartItem(corvel::kMimePartTypeBody, "", "Content-Type: text/html\r\n\r\n",
+                                                       "<p>the body</p>")));
+  ASSERT_TRUE(StoreField("Mail", output_test::PartItem(corvel::kMimePartTypeEpilog, "", "", " ",
+                                                       corvel::kMimePartBodyInFile)));
   ZarnoRTItem item(&session_);
   ASSERT_EQ(item.ConnectBackend(note_, "Mail", 0), 0);
   EXPECT_NE(RichText("Mail").find("the body"), std::string::npos);
@@ -364,8 +377,8 @@ TEST_F(MimeImportTest, MultipartTextOfOneItemIsReadToTheDepthLimit) {
     headers = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
     inner = headers + body + "--" + boundary + "--\r\n";
   }
-  AppendPartItem(note_, "Nested", corvel::kMimePartTypeBody, corvel::kMimePartHasHeaders, headers,
-                 inner.substr(headers.size()));
+  ASSERT_TRUE(
+      StoreField("Nested", output_test::PartItem(corvel::kMimePartTypeBody, "", headers, inner.substr(headers.size()))));
   ZarnoRTItem item(&session_);
   ASSERT_EQ(item.ConnectBackend(note_, "Nested", 0), 0);
   EXPECT_NE(RichText("Nested").find("the top body"), std::string::npos);

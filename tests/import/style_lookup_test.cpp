@@ -336,6 +336,30 @@ TEST(StyleLookup, NodeLookUpsFollowTheListAndTheTree) {
   EXPECT_EQ(Take(styles.Find("color")), "blue");
 }
 
+// Rules appended to the list and filed by a look-up in both lists (which
+// asks the list's index directly) make a node's remembered answer stale.
+TEST(StyleLookup, NodeLookUpsSeeRulesFiledByOtherLookUps) {
+  Parsed parsed;
+  ParseInto(&parsed, "<div id=d><p id=p1 class=c>a</p></div>");
+  ASSERT_EQ(parsed.status, 0);
+  Rules rules;
+  Rules second;
+  const char css[] = "p { color: blue }";
+  ASSERT_EQ(corvel::ParseCSSText(&rules.list, css, std::strlen(css)), 0);
+  const char secondCss[] = "div { margin: 2px }";
+  ASSERT_EQ(corvel::ParseCSSText(&second.list, secondCss, std::strlen(secondCss)), 0);
+  ParsedHTMLNode *p1 = FindById(parsed.document, "p1");
+  ASSERT_NE(p1, nullptr);
+  NodeStyleValues styles(p1, rules.list, nullptr);
+  EXPECT_EQ(Take(styles.Find("color")), "blue");
+  CSSRule *more = nullptr;
+  const char moreCss[] = "p.c { font-weight: bold }";
+  ASSERT_EQ(corvel::ParseCSSText(&more, moreCss, std::strlen(moreCss)), 0);
+  rules.list->Append(more);
+  EXPECT_EQ(Take(FindStyleValue(p1, "font-weight", rules.list, second.list)), "bold");
+  EXPECT_EQ(Take(styles.Find("font-weight")), "bold");
+}
+
 TEST(StyleLookup, PropertyStringFromNames) {
   Parsed parsed;
   ParseInto(&parsed,

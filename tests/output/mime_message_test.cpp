@@ -474,11 +474,8 @@ namespace {
 // AltMimeField= renders another rich-text field as the plain-text
 // alternative of the HTML part.
 TEST_F(MimeMessageTest, PlainTextAlternativeFromAnotherField) {
-  const std::string plain = engine_test::ItemValue(
-      {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("plain words")});
-  ASSERT_EQ(NotesAppendItem(note_, 0, "PlainBody", 9, NOTES_TYPE_COMPOSITE, plain.data() + 2,
-                            static_cast<uint32_t>(plain.size() - 2)),
-            0);
+  ASSERT_TRUE(StoreField("PlainBody", {engine_test::Definition(1), engine_test::Reference(1),
+                                        engine_test::Text("plain words")}));
   Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("html words")}, "Everything");
   const char *props = "Overwrite=Yes AltMimeField=PlainBody";
   item_->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props, 0, props, 0, nullptr);
@@ -556,14 +553,11 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
   for (const uint16_t signature : {uint16_t{CDPOPUPHOTSPOTBEGIN}, uint16_t{CDHOTSPOTBEGIN}}) {
     SCOPED_TRACE(signature);
     const std::string field = "Field" + std::to_string(signature);
-    const std::string value = engine_test::ItemValue(
-        {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"), FileHotspot(signature, name),
-         engine_test::HotspotEnd(), FileHotspot(signature, "missing.txt"), engine_test::HotspotEnd()});
-    ASSERT_EQ(NotesAppendItem(note_, 0, field.c_str(), static_cast<uint16_t>(field.size()), NOTES_TYPE_COMPOSITE,
-                              value.data() + 2, static_cast<uint32_t>(value.size() - 2)),
-              0);
-    auto item = std::make_unique<ZarnoRTItem>(&session_);
-    ASSERT_EQ(item->ConnectBackend(note_, field.c_str(), 0), 0);
+    std::unique_ptr<ZarnoRTItem> item;
+    ASSERT_TRUE(ConnectField(&item, field,
+                             {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"),
+                              FileHotspot(signature, name), engine_test::HotspotEnd(),
+                              FileHotspot(signature, "missing.txt"), engine_test::HotspotEnd()}));
     struct Row {
       const char *file;
       const char *options;
@@ -606,14 +600,9 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
     // Without the hotspot of the missing attachment the item form writes
     // the message.
     const std::string present = "Present" + field;
-    const std::string presentValue = engine_test::ItemValue({engine_test::Definition(1), engine_test::Reference(1),
-                                                             engine_test::Text("see"), FileHotspot(signature, name),
-                                                             engine_test::HotspotEnd()});
-    ASSERT_EQ(NotesAppendItem(note_, 0, present.c_str(), static_cast<uint16_t>(present.size()), NOTES_TYPE_COMPOSITE,
-                              presentValue.data() + 2, static_cast<uint32_t>(presentValue.size() - 2)),
-              0);
-    item = std::make_unique<ZarnoRTItem>(&session_);
-    ASSERT_EQ(item->ConnectBackend(note_, present.c_str(), 0), 0);
+    ASSERT_TRUE(ConnectField(&item, present,
+                             {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"),
+                              FileHotspot(signature, name), engine_test::HotspotEnd()}));
     item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
     ASSERT_EQ(item->lastStatus, 0);
     // The item form's part names the note's attachment, whose bytes notesdb
@@ -641,14 +630,10 @@ TEST_F(MimeMessageTest, RepeatedFileHotspotsGiveOnePartEach) {
     records.push_back(FileHotspot(CDHOTSPOTBEGIN, name));
     records.push_back(engine_test::HotspotEnd());
   }
-  const std::string value = engine_test::ItemValue(records);
-  ASSERT_EQ(NotesAppendItem(note_, 0, "Repeats", 7, NOTES_TYPE_COMPOSITE, value.data() + 2,
-                            static_cast<uint32_t>(value.size() - 2)),
-            0);
-  ZarnoRTItem item(&session_);
-  ASSERT_EQ(item.ConnectBackend(note_, "Repeats", 0), 0);
-  item.ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
-  ASSERT_EQ(item.lastStatus, 0);
+  std::unique_ptr<ZarnoRTItem> item;
+  ASSERT_TRUE(ConnectField(&item, "Repeats", records));
+  item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+  ASSERT_EQ(item->lastStatus, 0);
   const std::string verdict = Judge(PrintedItems("BodyMime"));
   std::vector<std::string> parts;
   std::istringstream lines(verdict);
@@ -663,23 +648,6 @@ TEST_F(MimeMessageTest, RepeatedFileHotspotsGiveOnePartEach) {
 }  // namespace
 
 namespace {
-
-// One MIME part item value (type word first) of the stand-in's layout.
-std::string PartItem(uint8_t type, const std::string &boundary, const std::string &headers, const std::string &body) {
-  std::string value(2 + corvel::MimePartItemHeader::kSize, '\0');
-  corvel::WriteU16(value.data(), 0, NOTES_TYPE_MIME_PART);
-  char *fixed = value.data() + 2;
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kVersion, corvel::kMimePartVersion);
-  corvel::WriteU32(fixed, corvel::MimePartItemHeader::kFlags,
-                   (boundary.empty() ? 0 : corvel::kMimePartHasBoundary) |
-                       (headers.empty() ? 0 : corvel::kMimePartHasHeaders));
-  corvel::WriteU8(fixed, corvel::MimePartItemHeader::kPartType, type);
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kByteCount,
-                   static_cast<uint16_t>(boundary.size() + headers.size() + body.size()));
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kBoundaryLength, static_cast<uint16_t>(boundary.size()));
-  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kHeadersLength, static_cast<uint16_t>(headers.size()));
-  return value + boundary + headers + body;
-}
 
 // What the parser reads of a message exported with its mail fields.
 const char kMailJudge[] = R"PY(
@@ -711,15 +679,15 @@ TEST_F(MimeMessageTest, StoredMimeFieldExportedWithMailFields) {
   const std::string plain = "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
   const Row rows[] = {
       {"multipart",
-       {PartItem(corvel::kMimePartTypeProlog, "", prolog, "\r\n"),
-        PartItem(corvel::kMimePartTypeBody, "--b\r\n", plain, "Just text.\r\n"),
-        PartItem(corvel::kMimePartTypeEpilog, "--b--\r\n", "", "")},
+       {output_test::PartItem(corvel::kMimePartTypeProlog, "", prolog, "\r\n"),
+        output_test::PartItem(corvel::kMimePartTypeBody, "--b\r\n", plain, "Just text.\r\n"),
+        output_test::PartItem(corvel::kMimePartTypeEpilog, "--b--\r\n", "", "")},
        "multipart/alternative", "Grüße"},
       {"one part stating its own subject",
-       {PartItem(corvel::kMimePartTypeBody, "", "Subject: own words\r\n" + plain, "Just text.\r\n")}, "text/plain",
-       "own words"},
+       {output_test::PartItem(corvel::kMimePartTypeBody, "", "Subject: own words\r\n" + plain, "Just text.\r\n")},
+       "text/plain", "own words"},
       {"one part without header lines",
-       {PartItem(corvel::kMimePartTypeBody, "", "", "Just text.\r\n")}, "text/plain", "Grüße"},
+       {output_test::PartItem(corvel::kMimePartTypeBody, "", "", "Just text.\r\n")}, "text/plain", "Grüße"},
   };
   const std::string subject = output_test::Lmbcs("Grüße");
   NotesSetTextItem(note_, "Subject", subject.c_str(), static_cast<uint16_t>(subject.size()));
@@ -741,10 +709,7 @@ TEST_F(MimeMessageTest, StoredMimeFieldExportedWithMailFields) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     NotesDeleteItem(note_, "Mail", 4);
-    for (const std::string &value : row.items)
-      ASSERT_EQ(NotesAppendItem(note_, 0, "Mail", 4, NOTES_TYPE_MIME_PART, value.data() + 2,
-                                static_cast<uint32_t>(value.size() - 2)),
-                0);
+    for (const std::string &value : row.items) ASSERT_TRUE(StoreField("Mail", value));
     ZarnoRTItem item(&session_);
     EXPECT_NE(item.ConnectBackend(note_, "Mail", 0), 0);
     const std::string path = folder + "/mail.eml";
@@ -844,15 +809,11 @@ TEST_F(MimeMessageTest, ParkedPicturesFollowTheirMessage) {
   // The changed picture in a field of its own, written into the same target.
   std::vector<Bytes> changed = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("pictures")};
   for (const Bytes &r : PictureRecords(second, true)) changed.push_back(r);
-  const std::string value = engine_test::ItemValue(changed);
-  ASSERT_EQ(NotesAppendItem(note_, 0, "Changed", 7, NOTES_TYPE_COMPOSITE, value.data() + 2,
-                            static_cast<uint32_t>(value.size() - 2)),
-            0);
-  ZarnoRTItem changedItem(&session_);
-  ASSERT_EQ(changedItem.ConnectBackend(note_, "Changed", 0), 0);
+  std::unique_ptr<ZarnoRTItem> changedItem;
+  ASSERT_TRUE(ConnectField(&changedItem, "Changed", changed));
   const char *props = "Overwrite=Yes";
   for (int call = 0; call < 4; ++call) {
-    ZarnoRTItem &item = call == 0 ? *item_ : changedItem;
+    ZarnoRTItem &item = call == 0 ? *item_ : *changedItem;
     item.ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props, 0, props, 0, nullptr);
     ASSERT_EQ(item.lastStatus, 0) << call;
   }

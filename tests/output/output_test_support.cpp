@@ -7,6 +7,7 @@
 
 #include "corvel/bytes.h"
 #include "corvel/memory_tracker.h"
+#include "corvel/mime.h"
 #include "notes_standin.h"
 #include "test_env.h"
 
@@ -52,24 +53,21 @@ std::string TempFile(const std::string &name, const std::string &bytes) {
 
 }  // namespace
 
-std::string Utf8(const std::string &lmbcs) {
-  // In pieces the translation's 16-bit lengths can hold. A piece ends after
-  // an ASCII byte that follows another: no group byte can be waiting for it.
-  auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
-  std::string out;
-  std::vector<char> buffer(65000);
-  for (size_t position = 0; position < lmbcs.size();) {
-    size_t take = std::min<size_t>(8000, lmbcs.size() - position);
-    while (position + take < lmbcs.size() && take > 2 &&
-           !(plain(lmbcs[position + take - 1]) && plain(lmbcs[position + take - 2]))) {
-      --take;
-    }
-    uint16_t n = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, lmbcs.data() + position, static_cast<uint16_t>(take),
-                                        buffer.data(), static_cast<uint16_t>(buffer.size()));
-    out.append(buffer.data(), n);
-    position += take;
-  }
-  return out;
+std::string PartItem(uint8_t type, const std::string &boundary, const std::string &headers, const std::string &body,
+                     uint32_t flags) {
+  std::string value(2 + corvel::MimePartItemHeader::kSize, '\0');
+  corvel::WriteU16(value.data(), 0, NOTES_TYPE_MIME_PART);
+  char *fixed = value.data() + 2;
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kVersion, corvel::kMimePartVersion);
+  corvel::WriteU32(fixed, corvel::MimePartItemHeader::kFlags,
+                   flags | (boundary.empty() ? 0 : corvel::kMimePartHasBoundary) |
+                       (headers.empty() ? 0 : corvel::kMimePartHasHeaders));
+  corvel::WriteU8(fixed, corvel::MimePartItemHeader::kPartType, type);
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kByteCount,
+                   static_cast<uint16_t>(boundary.size() + headers.size() + body.size()));
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kBoundaryLength, static_cast<uint16_t>(boundary.size()));
+  corvel::WriteU16(fixed, corvel::MimePartItemHeader::kHeadersLength, static_cast<uint16_t>(headers.size()));
+  return value + boundary + headers + body;
 }
 
 std::string Output(const XMLGenerationContext *context) {

@@ -1,5 +1,6 @@
 // Shared fixture of the output tests: a session, generation contexts made
-// from option strings, LMBCS texts written from UTF-8, text records, and the
+// from option strings, LMBCS texts written from UTF-8, text records, MIME
+// part items, and the
 // real parsers that judge the output (Python's html.parser and html5lib,
 // xmllint).
 #pragma once
@@ -19,7 +20,7 @@ namespace output_test {
 
 // UTF-8 to LMBCS and back through the platform.
 using vortan_test::Lmbcs;
-std::string Utf8(const std::string &lmbcs);
+using vortan_test::Utf8;
 
 // The compiled form of a formula's source (the test fails when it does not
 // compile).
@@ -27,6 +28,13 @@ std::string Compile(const std::string &source);
 
 // The bytes of the context's output buffer.
 std::string Output(const XMLGenerationContext *context);
+
+// One MIME part item value (type word first) of the stand-in's layout: the
+// fixed header, then the boundary, header lines and body. Its flags mark the
+// boundary and the header lines when there are any; `flags` adds others
+// (such as kMimePartBodyInFile).
+std::string PartItem(uint8_t type, const std::string &boundary, const std::string &headers, const std::string &body,
+                     uint32_t flags = 0);
 
 // A text record node (0xFF85 or 0xFFE4) holding the LMBCS text; owns its data.
 CDRecordNode *TextRecord(const std::string &lmbcs, const uint8_t font[4], uint16_t signature = 0xFF85);
