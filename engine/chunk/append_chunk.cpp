@@ -618,7 +618,7 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
       if (strncasecmp(ColumnValue(properties, "WrapText=").c_str(), "WRAP", 4) == 0) copy[25] = static_cast<char>(copy[25] | 0x02);
     }
   }
-  const bool isCell = signature == CDTABLECELL || signature == CDNESTEDTABLECELL;
+  const bool isCell = IsTableCellSignature(signature);
   if (state->action == kActionAppendRow && isCell && copy.size() >= kCellRowSpan + 1) {
     if ((ReadU8(copy.data(), kCellFlags) & kCellMerged) != 0 || ReadU8(copy.data(), kCellRowSpan) > 1) {
       state->writer.errorCode = kErrorBadArgument;
@@ -630,11 +630,11 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
   if (TemplateRow(state)) {
     uint32_t &nesting = state->appendWorkFields[kWorkNesting];
     uint32_t &cellFlags = state->appendWorkFields[kWorkCellFlags];
-    if (signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN) {
+    if (IsTableBeginSignature(signature)) {
       ++nesting;
       return kOk;
     }
-    if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+    if (IsTableEndSignature(signature)) {
       if (nesting > 0) --nesting;
       return kOk;
     }
@@ -790,8 +790,8 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
     if (range && state->rangeIndexOrdered && node->recordNumber > state->removeLast) break;
     run.node = node;
     const uint16_t signature = node->signature;
-    const bool opens = signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;
-    const bool closes = signature == CDTABLEEND || signature == CDNESTEDTABLEEND;
+    const bool opens = IsTableBeginSignature(signature);
+    const bool closes = IsTableEndSignature(signature);
     if (state->modifying == 0 && opens && state->writer.tableLevel < kMaxTableLevel) ++state->writer.tableLevel;
     status = AppendChunk_OneCDRecord(node->data, signature, node->length, state);
     if (status == kStatusItemNotFound || status == kStatusRecordsEnd) status = kOk;

@@ -39,8 +39,6 @@ CDRecordNode *LastNode(BodyContext *body) {
   return node;
 }
 
-bool IsCell(uint16_t signature) { return signature == CDTABLECELL || signature == CDNESTEDTABLECELL; }
-bool IsTableEnd(uint16_t signature) { return signature == CDTABLEEND || signature == CDNESTEDTABLEEND; }
 
 constexpr size_t kCellRowSpan = 14;
 
@@ -101,9 +99,9 @@ bool FindTargetCell(const BodyContext *body, uint32_t recordNumber, TargetCell *
   uint32_t number = 0;
   for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
     ++number;
-    if (!IsCell(node->signature) || number < recordNumber) {
+    if (!IsTableCellSignature(node->signature) || number < recordNumber) {
       // The target's table has ended.
-      if (found && IsTableEnd(node->signature)) break;
+      if (found && IsTableEndSignature(node->signature)) break;
       continue;
     }
     if (node->data == nullptr || node->length <= CDTableCellLayout::kColumn) continue;
@@ -171,9 +169,9 @@ ZarnoStatus RetrieveTargetCell(uint32_t recordNumber, ChunkProcessState *state) 
 ZarnoStatus RetrieveTargetCell_OneCDRecord(const char *record, uint16_t signature, uint32_t length,
                                            ChunkProcessState *state) {
   ++state->recordNumber;
-  const bool cell = signature == CDTABLECELL || signature == CDNESTEDTABLECELL;
+  const bool cell = IsTableCellSignature(signature);
   if (!cell || state->recordNumber < state->checkedRecordNumber) {
-    const bool tableEnd = signature == CDTABLEEND || signature == CDNESTEDTABLEEND;
+    const bool tableEnd = IsTableEndSignature(signature);
     return tableEnd && state->recordNumber > state->checkedRecordNumber ? kStatusArgument : kOk;
   }
   if (record == nullptr || length <= CDTableCellLayout::kColumn) return kOk;

@@ -48,14 +48,11 @@ constexpr uint16_t kHotspotType22 = 22;
 // Resource type values of CDCELLIMAGE and CDRESOURCE that count as type 11.
 constexpr size_t kResourceTypeOffset = 8;
 
-bool IsTableBegin(uint16_t signature) { return signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN; }
-bool IsTableCell(uint16_t signature) { return signature == CDTABLECELL || signature == CDNESTEDTABLECELL; }
-bool IsTableEnd(uint16_t signature) { return signature == CDTABLEEND || signature == CDNESTEDTABLEEND; }
 
 // Records that belong to a table before its first cell. Items the platform
 // writes carry a row height there; the others describe the table as a whole.
 bool IsTableHeadRecord(uint16_t signature) {
-  return IsTableBegin(signature) || IsTableCell(signature) || signature == CDROWHEIGHT || signature == CDTIMERINFO ||
+  return IsTableBeginSignature(signature) || IsTableCellSignature(signature) || signature == CDROWHEIGHT || signature == CDTIMERINFO ||
          signature == CDTABLEDATAEXTENSION || signature == CDBORDERIMAGE;
 }
 
@@ -501,7 +498,7 @@ ZarnoStatus CopyCDUpdated(const void *record, uint16_t signature, uint32_t lengt
   const uint8_t padByte = recordLength < length ? static_cast<uint8_t>(copy[recordLength]) : 0;
   if (recordLength < length) copy[recordLength] = 0;
 
-  if (IsTableBegin(signature) && writer->tableLevel < kMaxTableLevel) ++writer->tableLevel;
+  if (IsTableBeginSignature(signature) && writer->tableLevel < kMaxTableLevel) ++writer->tableLevel;
 
   bool drop = signature == CDTEXT && recordLength == CDTextLayout::kSize && writer->textState == kTextStateEmpty;
   if (itemContext->recordFilter && signature == CDSKIPSWITCH) drop = true;
@@ -571,7 +568,7 @@ ZarnoStatus CopyCDUpdated(const void *record, uint16_t signature, uint32_t lengt
     writer->textState = kTextStateOther;
   }
 
-  if (IsTableEnd(signature) && level > 0) {
+  if (IsTableEndSignature(signature) && level > 0) {
     std::memset(writer->cellDefinitions[level], 0, sizeof writer->cellDefinitions[level]);
     writer->cellEngineWords[level][0] = writer->cellEngineWords[level][1] = 0;
     --writer->tableLevel;

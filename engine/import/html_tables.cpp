@@ -207,12 +207,6 @@ const CellPlace *PlaceOf(ImportTableLevel *level, const ParsedHTMLNode *cell) {
   return nullptr;
 }
 
-bool IsCellRecord(uint16_t signature) { return signature == CDTABLECELL || signature == CDNESTEDTABLECELL; }
-bool IsTableEndRecord(uint16_t signature) { return signature == CDTABLEEND || signature == CDNESTEDTABLEEND; }
-bool IsTableBeginRecord(uint16_t signature) {
-  return signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;
-}
-
 // The last record of a cell's stretch: the record before the next cell or
 // table end of the same table (nested tables inside the cell are passed
 // over), before the cell's colour and header records, which stay last.
@@ -220,9 +214,9 @@ CDRecordNode *CellContentEnd(CDRecordNode *cellRecord) {
   CDRecordNode *last = cellRecord;
   int nesting = 0;
   for (CDRecordNode *n = cellRecord->next; n != nullptr; n = n->next) {
-    if (nesting == 0 && (IsCellRecord(n->signature) || IsTableEndRecord(n->signature))) break;
-    if (IsTableBeginRecord(n->signature)) ++nesting;
-    if (IsTableEndRecord(n->signature)) --nesting;
+    if (nesting == 0 && (IsTableCellSignature(n->signature) || IsTableEndSignature(n->signature))) break;
+    if (IsTableBeginSignature(n->signature)) ++nesting;
+    if (IsTableEndSignature(n->signature)) --nesting;
     last = n;
   }
   while (last != cellRecord && (last->signature == CDCELLCOLOR || last->signature == CDCELLDATAFLAGS)) {
@@ -908,7 +902,7 @@ bool TakeOverUntouchedCellParagraph(HTMLImportState *state) {
   if (definition == nullptr || definition->signature != CDPABDEFINITION) return false;
   CDRecordNode *paragraph = definition->previous;
   if (paragraph == nullptr || paragraph->signature != CDPARAGRAPH) return false;
-  if (paragraph->previous == nullptr || !IsCellRecord(paragraph->previous->signature)) return false;
+  if (paragraph->previous == nullptr || !IsTableCellSignature(paragraph->previous->signature)) return false;
   for (CDRecordNode *gone : {reference, text}) {
     if (state->listTail == gone) state->listTail = gone->previous;
     if (state->listHead == gone) state->listHead = gone->next;

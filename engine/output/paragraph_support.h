@@ -95,15 +95,6 @@ inline uint8_t NodeByte(const CDRecordNode *node, size_t offset) {
   return ReadU8(node->data, offset);
 }
 
-inline bool IsTableBeginSignature(uint16_t signature) {
-  return signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;
-}
-inline bool IsTableCellSignature(uint16_t signature) {
-  return signature == CDTABLECELL || signature == CDNESTEDTABLECELL;
-}
-inline bool IsTableEndSignature(uint16_t signature) {
-  return signature == CDTABLEEND || signature == CDNESTEDTABLEEND;
-}
 inline bool IsTextSignature(uint16_t signature) { return signature == CDTEXT || signature == CDRTLTEXT; }
 
 // The signature named by a begin or end bracket record (0 for others).

@@ -187,7 +187,7 @@ Status AppendTextAtEnd(ChunkProcessState *state) {
           (bracketed == CDTEXT || bracketed == CDTABLEBEGIN || bracketed == CDTABLEEND || bracketed == CDHOTSPOTBEGIN ||
            bracketed == CDPOPUPHOTSPOTBEGIN || bracketed == kHotspotEndPopup || bracketed == kHotspotEnd));
     if (restores) {
-      const bool tableBegin = signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;
+      const bool tableBegin = IsTableBeginSignature(signature);
       Status status = RestoreParagraph(state, tableBegin);
       if (status != kOk) return status;
     }
@@ -279,7 +279,7 @@ Status TargetCellNumbers(ChunkProcessState *state, bool column) {
 }
 
 Status CellRead(ChunkProcessState *state, const char *record, uint16_t signature, uint32_t length) {
-  if (!IsCellRecord(signature) || length <= kCellColumnSpan) return kOk;
+  if (!IsTableCellSignature(signature) || length <= kCellColumnSpan) return kOk;
   const uint8_t flags = ReadU8(record, kCellFlags);
   switch (state->action) {
     case kActionCellIsMergedRead:
@@ -302,10 +302,10 @@ Status CellRead(ChunkProcessState *state, const char *record, uint16_t signature
 // The paragraph in which a narrowed chunk starts gets a definition of its
 // own, changed by the paragraph string when it matches.
 Status ParagraphChangeAtStart(ChunkProcessState *state, const char *record, uint16_t signature, uint32_t length) {
-  if (IsCellRecord(signature)) TakeCellPosition(state, record, length);
+  if (IsTableCellSignature(signature)) TakeCellPosition(state, record, length);
   if (TargetTypeOfChunk(state) == 0) return kOk;
   MarkModified(state);
-  if (signature == CDPARAGRAPH || signature == CDPABREFERENCE || IsCellRecord(signature) ||
+  if (signature == CDPARAGRAPH || signature == CDPABREFERENCE || IsTableCellSignature(signature) ||
       signature == CDPABDEFINITION) {
     return kOk;
   }
@@ -364,8 +364,8 @@ Status HideFormulaAtStart(ChunkProcessState *state, const char *record, uint16_t
     }
     return kOk;
   }
-  if (IsCellRecord(signature)) TakeCellPosition(state, record, length);
-  if (IsCellRecord(signature) || signature == CDPABDEFINITION) {
+  if (IsTableCellSignature(signature)) TakeCellPosition(state, record, length);
+  if (IsTableCellSignature(signature) || signature == CDPABDEFINITION) {
     ++state->definitionInUse;
     return kOk;
   }
@@ -666,7 +666,7 @@ Status RemovalEnd(ChunkProcessState *state, uint16_t signature) {
     status = WriteParagraphRecord(state);
     if (status != kOk) return status;
   }
-  if (signature != CDGRAPHIC && !IsCellRecord(signature) && !(signature == kHotspotEndPopup && matched)) {
+  if (signature != CDGRAPHIC && !IsTableCellSignature(signature) && !(signature == kHotspotEndPopup && matched)) {
     status = WriteCurrentReference(state);
   }
   return status;
@@ -847,7 +847,7 @@ Status AppendRowRange(ChunkProcessState *state) {
 
 Status RowAppend(ChunkProcessState *state, uint16_t signature) {
   if (state->targetFound != 0) return kOk;
-  const bool copies = IsTableEnd(signature) ? state->rememberedTableDepth == state->tableDepth + 1
+  const bool copies = IsTableEndSignature(signature) ? state->rememberedTableDepth == state->tableDepth + 1
                                             : state->rememberedTableDepth == state->tableDepth;
   if (!copies) return kOk;
   const Status status = AppendRowRange(state);

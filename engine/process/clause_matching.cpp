@@ -268,7 +268,7 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
   // next cell, hotspot end or paragraph reference.
   if (type == kTargetNonBlankText) {
     auto decides = [](uint16_t s) {
-      return corvel::IsTextRecord(s) || corvel::IsCellRecord(s) || corvel::IsHotspotEndRecord(s) || s == CDPABREFERENCE;
+      return corvel::IsTextRecord(s) || corvel::IsTableCellSignature(s) || corvel::IsHotspotEndRecord(s) || s == CDPABREFERENCE;
     };
     RecordView decisive{};
     if (decides(signature)) {
@@ -285,7 +285,7 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
   }
 
   // A table that a pre-table record already counted.
-  if (type == kTargetTable && corvel::IsTableBegin(signature) && state->preTableSeen != 0) return 0;
+  if (type == kTargetTable && corvel::IsTableBeginSignature(signature) && state->preTableSeen != 0) return 0;
 
   // The effective record: for a CDBEGIN, the record it brackets.
   RecordView effective = self;
@@ -326,7 +326,7 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
   if (!candidate) return 0;
 
   // Cells of nested tables do not count.
-  if ((type == kTargetRow || type == kTargetColumn) && corvel::IsCellRecord(effective.signature) &&
+  if ((type == kTargetRow || type == kTargetColumn) && corvel::IsTableCellSignature(effective.signature) &&
       clause->previousClause != nullptr && state->tableDepth != clause->previousClause->savedTableDepth) {
     return 0;
   }
@@ -455,11 +455,11 @@ int Terminates(chunkdef_info *clause, const RecordView &self, uint16_t previousS
     }
   }
 
-  const bool otherTable = corvel::IsCellRecord(signature) && clause->previousClause != nullptr &&
+  const bool otherTable = corvel::IsTableCellSignature(signature) && clause->previousClause != nullptr &&
                           clause->previousClause->savedTableDepth != state->tableDepth;
   if (type == kTargetRow) {
-    if (corvel::IsTableEnd(signature)) return 1;
-    if (corvel::IsCellRecord(signature)) {
+    if (corvel::IsTableEndSignature(signature)) return 1;
+    if (corvel::IsTableCellSignature(signature)) {
       if (otherTable) return 0;
       uint8_t column = 0;
       return corvel::ReadByteAt(self, CDTableCellLayout::kColumn, &column) && column == 0 ? 1 : 0;
@@ -467,7 +467,7 @@ int Terminates(chunkdef_info *clause, const RecordView &self, uint16_t previousS
     return 0;
   }
   if (type == kTargetColumn) {
-    if (corvel::IsCellRecord(signature) || corvel::IsTableEnd(signature)) return otherTable ? 0 : 1;
+    if (corvel::IsTableCellSignature(signature) || corvel::IsTableEndSignature(signature)) return otherTable ? 0 : 1;
     return 0;
   }
 
@@ -495,7 +495,7 @@ int Terminates(chunkdef_info *clause, const RecordView &self, uint16_t previousS
         signature == CDPARAGRAPH ||
         (signature == CDPABREFERENCE && previousSignature != CDPARAGRAPH && previousSignature != CDPABDEFINITION &&
          previousSignature != CDPABHIDE) ||
-        corvel::IsTableBegin(signature) || corvel::IsCellRecord(signature) || corvel::IsTableEnd(signature) ||
+        corvel::IsTableBeginSignature(signature) || corvel::IsTableCellSignature(signature) || corvel::IsTableEndSignature(signature) ||
         signature == CDPRETABLE;
     if (breaksParagraph && !initiatorMatched) {
       *endsBefore = 1;

@@ -53,9 +53,6 @@ inline uint16_t BracketedSignature(const RecordView &record) {
 }
 
 inline bool IsTextRecord(uint16_t signature) { return signature == CDTEXT || signature == CDRTLTEXT; }
-inline bool IsTableBegin(uint16_t signature) { return signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN; }
-inline bool IsTableEnd(uint16_t signature) { return signature == CDTABLEEND || signature == CDNESTEDTABLEEND; }
-inline bool IsCellRecord(uint16_t signature) { return signature == CDTABLECELL || signature == CDNESTEDTABLECELL; }
 inline bool IsHotspotBeginRecord(uint16_t signature) {
   return signature == CDOLDHOTSPOTBEGIN || signature == CDLINKBEGIN || signature == CDPOPUPHOTSPOTBEGIN ||
          signature == CDHOTSPOTBEGIN;

@@ -210,7 +210,7 @@ inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_
 
   ZarnoStatus status = corvel::kOk;
   if (!kRest && state->stopAfterChunk == 0) status = CheckStartStop(record, signature, length, state);
-  if (corvel::IsTableBegin(signature)) state->preTableSeen = 0;
+  if (corvel::IsTableBeginSignature(signature)) state->preTableSeen = 0;
   state->previousSignature = signature;
   if (status != corvel::kOk) return status;
 
@@ -259,12 +259,12 @@ ZarnoStatus WalkFrom(ChunkProcessState *state, const RestOfRendering *rest) {
       break;
     }
     // A read walk writes nothing, so the engine follows the table level itself.
-    if (state->modifying == 0 && IsTableBegin(node->signature) && state->writer.tableLevel < kMaxTableLevel) {
+    if (state->modifying == 0 && IsTableBeginSignature(node->signature) && state->writer.tableLevel < kMaxTableLevel) {
       ++state->writer.tableLevel;
     }
     status = node->data != nullptr ? WalkOneRecord<kRest>(node->data, node->signature, node->length, state, rest)
                                    : kStatusArgument;
-    if (state->modifying == 0 && IsTableEnd(node->signature) && state->writer.tableLevel > 0) {
+    if (state->modifying == 0 && IsTableEndSignature(node->signature) && state->writer.tableLevel > 0) {
       --state->writer.tableLevel;
     }
     if (status != kOk) break;

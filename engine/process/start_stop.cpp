@@ -111,8 +111,8 @@ bool AtInstanceLevel(const ChunkProcessState *state, const chunkdef_info *last, 
       if (last->savedLayerDepth < state->layerDepth) return false;
     }
   }
-  if (corvel::IsTableBegin(signature)) return last->savedTableDepth + 1 == state->tableDepth;
-  if (corvel::IsTableEnd(signature) || (signature == CDEND && corvel::IsTableEnd(bracketed))) {
+  if (corvel::IsTableBeginSignature(signature)) return last->savedTableDepth + 1 == state->tableDepth;
+  if (corvel::IsTableEndSignature(signature) || (signature == CDEND && corvel::IsTableEndSignature(bracketed))) {
     return last->savedTableDepth == state->tableDepth + 1;
   }
   if (!IsParagraphType(last->targetType)) return last->savedTableDepth == state->tableDepth;
@@ -122,7 +122,7 @@ bool AtInstanceLevel(const ChunkProcessState *state, const chunkdef_info *last, 
 // Whether the record that closes a chunk is itself handed to the record
 // step first.
 bool ClosingRecordBelongs(const chunkdef_info *current, uint16_t signature, uint32_t endsBefore) {
-  if (corvel::IsCellRecord(signature)) return false;
+  if (corvel::IsTableCellSignature(signature)) return false;
   switch (current->targetType) {
     case kTargetStylizedText:
       return !corvel::IsTextRecord(signature);
@@ -131,7 +131,7 @@ bool ClosingRecordBelongs(const chunkdef_info *current, uint16_t signature, uint
       return signature >= 0x95 && signature <= 0xA0 && signature != CDGRAPHIC;
     case kTargetParagraph:
     case kTargetParagraphList:
-      return !(signature == CDPARAGRAPH || corvel::IsTableBegin(signature) || corvel::IsTableEnd(signature) ||
+      return !(signature == CDPARAGRAPH || corvel::IsTableBeginSignature(signature) || corvel::IsTableEndSignature(signature) ||
                signature == CDPRETABLE);
     default:
       return true;
@@ -207,7 +207,7 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
         const uint32_t wasPending = clause->pending;
         if (!MatchInitiator(clause, record, signature, state->previousSignature, &oneRecord, state)) {
           chunkdef_info *last = state->lastClause;
-          if (corvel::IsCellRecord(signature) && last != nullptr && IsCellAxis(clause->targetType) &&
+          if (corvel::IsTableCellSignature(signature) && last != nullptr && IsCellAxis(clause->targetType) &&
               IsCellAxis(last->targetType)) {
             StepBack(state, last);
           }
@@ -324,7 +324,7 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
         ++steppedBack;
         lastEndsBefore = endsBefore;
         chunkdef_info *before = k->previousClause;
-        if (corvel::IsCellRecord(signature) && before != nullptr && before->targetType == kTargetRow &&
+        if (corvel::IsTableCellSignature(signature) && before != nullptr && before->targetType == kTargetRow &&
             k->targetType == kTargetColumn) {
           StepBack(state, before);
           ++steppedBack;
@@ -338,7 +338,7 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
         if (passed != nullptr && current->targetType == passed->targetType && current->relation == kRelationContains &&
             passed->relation == kRelationInside) {
           stop = true;
-        } else if (current->targetType == kTargetTable && corvel::IsTableEnd(signature)) {
+        } else if (current->targetType == kTargetTable && corvel::IsTableEndSignature(signature)) {
           stop = true;
         }
         break;
@@ -367,7 +367,7 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
   // The end of the chunk.
   chunkdef_info *current = state->currentClause;
   if (current != nullptr && state->chunkOpen) {
-    const bool closesWithout = (corvel::IsTableEnd(signature) && steppedBack > 1) ||
+    const bool closesWithout = (corvel::IsTableEndSignature(signature) && steppedBack > 1) ||
                                current->relation == kRelationInside || current->relation == kRelationBefore ||
                                current->relation == kRelationOutside;
     if (!closesWithout && ClosingRecordBelongs(current, signature, lastEndsBefore)) {
@@ -386,7 +386,7 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
   current = state->currentClause;
   const bool restart =
       steppedBack > 0 &&
-      (corvel::IsCellRecord(signature) ||
+      (corvel::IsTableCellSignature(signature) ||
        (current != nullptr && corvel::IsTextRecord(signature) && current->targetType == kTargetStylizedText) ||
        (current != nullptr && IsParagraphType(current->targetType) && lastEndsBefore != 0));
   if (!restart) return corvel::kOk;
@@ -416,7 +416,7 @@ ZarnoStatus CheckStartStop(const char *record, uint16_t signature, uint32_t leng
           break;
         }
         chunkdef_info *column = k->nextClause;
-        if (corvel::IsCellRecord(signature) && k->targetType == kTargetRow && column != nullptr &&
+        if (corvel::IsTableCellSignature(signature) && k->targetType == kTargetRow && column != nullptr &&
             column->targetType == kTargetColumn &&
             !MatchInitiator(column, record, signature, state->previousSignature, &oneRecord, state)) {
           stop = true;

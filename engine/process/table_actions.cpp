@@ -60,8 +60,6 @@ constexpr size_t kPreTableCopy = 144;   // room ApplyPropertiesToTableRecord may
 constexpr size_t kPreTableGrowth = 50;
 constexpr size_t kTableBeginSize = 14;
 
-bool IsCell(uint16_t signature) { return signature == CDTABLECELL || signature == CDNESTEDTABLECELL; }
-bool IsTableBegin(uint16_t signature) { return signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN; }
 
 // A changeable copy of the record in the state's scratch space, which then
 // stands for the record; null when it does not fit.
@@ -90,7 +88,7 @@ void SetTextArea1(ChunkProcessState *state, const char *text, size_t length) {
 // Four sides: the 4-bit width fields of the border word when the cell says
 // they hold its widths, else the 2-bit style fields of the border byte.
 Status GetCellBorder(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
-  if (!IsCell(signature) || state->targetFound != 0 || length < kCellRecordSize) return kOk;
+  if (!IsTableCellSignature(signature) || state->targetFound != 0 || length < kCellRecordSize) return kOk;
   state->targetFound = 1;
   const uint8_t *cell = reinterpret_cast<const uint8_t *>(record);
   int sides[4];
@@ -111,7 +109,7 @@ Status GetCellBorder(const char *record, uint16_t signature, uint32_t length, Ch
 // Borders from four characters: widths into the border word, styles into
 // the border byte.
 Status SetCellBorders(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
-  if (!IsCell(signature) || *length < kCellRecordSize || state->text1 == nullptr) return kOk;
+  if (!IsTableCellSignature(signature) || *length < kCellRecordSize || state->text1 == nullptr) return kOk;
   char sides[4] = {};
   std::memcpy(sides, state->text1, strnlen(state->text1, 4));
   uint8_t *cell = EditableCopy(record, length, state, *length);
@@ -136,7 +134,7 @@ Status SetCellBorders(const char **record, uint16_t signature, uint32_t *length,
 }
 
 Status UnmergeCell(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
-  if (!IsCell(signature) || *length < kCellRecordSize) return kOk;
+  if (!IsTableCellSignature(signature) || *length < kCellRecordSize) return kOk;
   uint8_t *cell = EditableCopy(record, length, state, *length);
   if (cell == nullptr) return kOk;
   cell[kCellFlags] = static_cast<uint8_t>(cell[kCellFlags] & ~kCellMerged);
@@ -185,7 +183,7 @@ Status RowLabelRead(const char *record, uint16_t signature, uint32_t length, Chu
 Status ChangeTable(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
   const char *properties = state->text1;
   if (properties == nullptr) return kOk;
-  if (IsTableBegin(signature) && *length >= kTableBeginSize) {
+  if (IsTableBeginSignature(signature) && *length >= kTableBeginSize) {
     uint8_t *copy = EditableCopy(record, length, state, *length);
     if (copy == nullptr) return kOk;
     Status status = ApplyPropertiesToTableRecord(state->session, state, signature, copy, *length, properties, 0);
@@ -221,7 +219,7 @@ Status TableFitToWindowWrite(const char **record, uint16_t signature, uint32_t *
   ZarnoRTItem *item = ItemOf(state);
   const bool force = item != nullptr && item->context != nullptr && item->context->forceToWindow != 0;
   const bool fit = state->word2 != 0;
-  if (IsTableBegin(signature) && *length >= kTableBeginFlags + 2) {
+  if (IsTableBeginSignature(signature) && *length >= kTableBeginFlags + 2) {
     const uint32_t level = std::min<uint32_t>(state->writer.tableLevel + 1, kWriterLevels - 1);
     if (force) {
       state->fitLevels |= 1u << level;
@@ -237,7 +235,7 @@ Status TableFitToWindowWrite(const char **record, uint16_t signature, uint32_t *
     return kOk;
   }
   const uint32_t level = std::min<uint32_t>(state->writer.tableLevel, kWriterLevels - 1);
-  if (IsCell(signature) && *length >= kCellRecordSize && (state->fitLevels & (1u << level)) != 0) {
+  if (IsTableCellSignature(signature) && *length >= kCellRecordSize && (state->fitLevels & (1u << level)) != 0) {
     uint8_t *cell = EditableCopy(record, length, state, *length);
     if (cell == nullptr) return kOk;
     // The table width of the item; 0 stands for the default six inches.
@@ -251,7 +249,7 @@ Status TableFitToWindowWrite(const char **record, uint16_t signature, uint32_t *
     MarkModified(state);
     return kOk;
   }
-  if ((signature == CDTABLEEND || signature == CDNESTEDTABLEEND)) {
+  if (IsTableEndSignature(signature)) {
     state->fitLevels &= ~(1u << level);
     return kOk;
   }
@@ -268,7 +266,7 @@ Status TableFitToWindowWrite(const char **record, uint16_t signature, uint32_t *
 
 // The left and right edge of the cell at row word 1, column word 2 (from 1).
 Status CellMarginsRead(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
-  if (!IsCell(signature) || length < kCellRecordSize) return kOk;
+  if (!IsTableCellSignature(signature) || length < kCellRecordSize) return kOk;
   const uint8_t *cell = reinterpret_cast<const uint8_t *>(record);
   if (cell[2] + 1u != state->word1 || cell[3] + 1u != state->word2) return kOk;
   SessionData *data = WorkAreaOf(state);
@@ -293,7 +291,7 @@ void TakeMergedDefinition(ChunkProcessState *state, uint8_t column) {
   if (body != nullptr && state->currentNode != nullptr) {
     for (CDRecordNode *node = GetNextCDRecord(body, state->currentNode); node != nullptr;
          node = GetNextCDRecord(body, node)) {
-      if (IsCell(node->signature) || IsTableBegin(node->signature) || node->signature == CDTABLEEND ||
+      if (IsTableCellSignature(node->signature) || IsTableBeginSignature(node->signature) || node->signature == CDTABLEEND ||
           node->signature == CDNESTEDTABLEEND)
         break;
       if (node->signature == CDPABDEFINITION && node->data != nullptr) {
@@ -356,7 +354,7 @@ Status MergeCells(const char **record, uint16_t signature, uint32_t *length, Chu
     }
     if (signature != CDPABDEFINITION) state->mergeDropsParagraph = 0;
   }
-  if (!IsCell(signature) || *length < kCellRecordSize || state->targetFound != 0) return kOk;
+  if (!IsTableCellSignature(signature) || *length < kCellRecordSize || state->targetFound != 0) return kOk;
   if (state->mergeDepth == 0) state->mergeDepth = state->tableDepth;
   if (state->tableDepth != state->mergeDepth) return kOk;  // a table nested in it
   const uint32_t firstRow = state->word1, firstColumn = state->word2, lastRow = state->word3,
@@ -407,7 +405,7 @@ Status CellColorRead(const char *record, uint16_t signature, uint32_t length, Ch
   constexpr uint32_t kPastFirstCell = 2;
   SessionData *data = WorkAreaOf(state);
   if (data == nullptr) return kStatusNoMemory;
-  if (IsCell(signature)) {
+  if (IsTableCellSignature(signature)) {
     if (state->targetFound != 0) {
       state->targetFound = kPastFirstCell;
       return kOk;
@@ -449,7 +447,7 @@ Status CellColorWrite(const char **record, uint16_t signature, uint32_t *length,
   SessionData *data = WorkAreaOf(state);
   if (data == nullptr) return kStatusNoMemory;
   const bool inRecords = CellColorInRecords(state);
-  if (IsCell(signature) && *length >= kCellRecordSize) {
+  if (IsTableCellSignature(signature) && *length >= kCellRecordSize) {
     const uint8_t *in = reinterpret_cast<const uint8_t *>(*record);
     const bool firstCell = in[2] == 0 && in[3] == 0;
     if (inRecords && state->targetFound == 0 && state->chunkStarted == 0 && !firstCell) {
@@ -464,7 +462,7 @@ Status CellColorWrite(const char **record, uint16_t signature, uint32_t *length,
     MarkModified(state);
     return kOk;
   }
-  if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+  if (IsTableEndSignature(signature)) {
     if (inRecords && state->targetFound == 0 && state->chunkStarted == 0) {
       Status status = GenerateCDColorValue(CDCELLCOLOR, data->cellColorRgb, 0, &state->writer);
       if (status != kOk) return status;
@@ -508,7 +506,7 @@ Status RowLabelWrite(const char **record, uint16_t signature, uint32_t *length, 
     MarkModified(state);
     return kOk;
   }
-  if (!IsCell(signature) || *length < kCellRecordSize) return kOk;
+  if (!IsTableCellSignature(signature) || *length < kCellRecordSize) return kOk;
   const uint8_t column = static_cast<uint8_t>((*record)[3]);
   if (column == 0) {
     state->targetFound = 0;
@@ -541,7 +539,7 @@ Status GetTableProperties(const char *record, uint16_t signature, uint32_t lengt
   Status status = kOk;
   if (state->targetFound == 0 && signature == CDPRETABLE) {
     status = CalculateTableAttributesPRETABLEString(in, length, out, kTextArea0Size, code, &state->attributeDone);
-  } else if (state->targetFound == 0 && IsTableBegin(signature)) {
+  } else if (state->targetFound == 0 && IsTableBeginSignature(signature)) {
     state->targetFound = 1;  // only the first table is described
     status = CalculateTableAttributesTABLEBEGINString(in, length, out, kTextArea0Size, code, &state->attributeDone);
   } else if (signature == CDTIMERINFO) {
@@ -588,7 +586,7 @@ bool PreTableHasIdName(ChunkProcessState *state) {
   for (CDRecordNode *node = GetNextCDRecord(body, state->currentNode); node != nullptr;
        node = GetNextCDRecord(body, node)) {
     if (node->signature == CDIDNAME) return true;
-    if (node->signature == CDEND || node->signature == CDBEGIN || IsTableBegin(node->signature)) return false;
+    if (node->signature == CDEND || node->signature == CDBEGIN || IsTableBeginSignature(node->signature)) return false;
   }
   return false;
 }
@@ -631,13 +629,13 @@ Status SetHTMLValue(const char **record, uint16_t signature, uint32_t *length, C
     *length = 0;  // replaced by the rebuilt record
     return CopyCDUpdated(rebuilt.data(), signature, static_cast<uint32_t>(rebuilt.size()), &state->writer);
   }
-  if (state->word2 == 2 && (IsCell(signature) || signature == CDTABLEEND || signature == CDNESTEDTABLEEND)) {
+  if (state->word2 == 2 && (IsTableCellSignature(signature) || IsTableEndSignature(signature))) {
     // The record ends the cell before: it takes one when it had none.
-    const bool firstCell = IsCell(signature) && *length >= kCellRecordSize && (*record)[2] == 0 && (*record)[3] == 0;
+    const bool firstCell = IsTableCellSignature(signature) && *length >= kCellRecordSize && (*record)[2] == 0 && (*record)[3] == 0;
     Status status = kOk;
     if (state->targetFound == 0 && state->chunkStarted == 0 && !firstCell)
       status = WriteNewIdName(state, CDCELLIDNAME, value, valueLength);
-    state->targetFound = IsCell(signature) ? 0 : 1;
+    state->targetFound = IsTableCellSignature(signature) ? 0 : 1;
     return status;
   }
   if (state->word2 == 1 && signature == CDPRETABLE && state->targetFound == 0) {
@@ -657,7 +655,7 @@ Status SetHTMLValue(const char **record, uint16_t signature, uint32_t *length, C
     MarkModified(state);
     return kOk;
   }
-  if (state->word2 != 1 && IsTableBegin(signature) && state->targetFound != 0) state->targetFound = 0;
+  if (state->word2 != 1 && IsTableBeginSignature(signature) && state->targetFound != 0) state->targetFound = 0;
   return kOk;
 }
 
@@ -685,11 +683,11 @@ Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, Chun
   constexpr size_t kMaxKey = 1023;
   constexpr size_t kBarTitle = 14;
   if (state->sortTableDone != 0) return kOk;
-  if (IsTableBegin(signature)) {
+  if (IsTableBeginSignature(signature)) {
     if (state->sortTableSeen != 0) ++state->sortNesting;
     return kOk;
   }
-  if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+  if (IsTableEndSignature(signature)) {
     if (state->sortTableSeen == 0) return kOk;
     if (state->sortNesting > 0) {
       --state->sortNesting;
@@ -699,7 +697,7 @@ Status RowSortKeys(const char *record, uint16_t signature, uint32_t length, Chun
     state->sortTableDone = 1;
     return kOk;
   }
-  if (IsCell(signature) && length >= kCellRecordSize) {
+  if (IsTableCellSignature(signature) && length >= kCellRecordSize) {
     if (state->sortNesting > 0) return kOk;
     state->sortTableSeen = 1;
     const uint8_t *cell = reinterpret_cast<const uint8_t *>(record);
@@ -745,7 +743,7 @@ Status RowSortKeysOld(const char *record, uint16_t signature, uint32_t length, C
   constexpr size_t kBarTitle = 14;
   constexpr size_t kOleNameLength = 12, kOleName = 18;
   constexpr size_t kButtonText = 16;
-  if (IsCell(signature) && length >= kCellRecordSize) {
+  if (IsTableCellSignature(signature) && length >= kCellRecordSize) {
     state->sortColumn = reinterpret_cast<const uint8_t *>(record)[3];
     return kOk;
   }
@@ -776,7 +774,7 @@ Status RowSortKeysOld(const char *record, uint16_t signature, uint32_t length, C
 Status AppendRowRecord(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
   constexpr size_t kPreTableRows = 8;
   if (state->chunk == nullptr || state->chunk->insertionPosition == 0) return kOk;
-  if ((signature == CDTABLEEND || signature == CDNESTEDTABLEEND) && state->targetFound == 0 &&
+  if ((IsTableEndSignature(signature)) && state->targetFound == 0 &&
       state->rememberedTableDepth == state->tableDepth) {  // the walk has left the table already
     SessionData *data = WorkAreaOf(state);
     if (data == nullptr) return kStatusNoMemory;

@@ -167,7 +167,7 @@ Status ReadProperties(uint16_t signature, const RecordReplacement &in, ChunkProc
         return reader.Done(CalculateTableAttributesPRETABLEString(reader.record, reader.length, reader.Output(),
                                                                   kTextArea0Size, reader.code, &state->attributeDone));
       }
-      if (state->targetFound == 0 && IsTableBegin(signature)) {
+      if (state->targetFound == 0 && IsTableBeginSignature(signature)) {
         // Only the outermost table is described.
         state->targetFound = 1;
         return reader.Done(CalculateTableAttributesTABLEBEGINString(reader.record, reader.length, reader.Output(),

@@ -233,7 +233,7 @@ void ReplaceReference(const Step &step, uint16_t id) {
 ZarnoStatus ChangeParagraph(const Step &step) {
   ChunkProcessState *state = step.state;
   const bool narrowed = TargetTypeOfChunk(state) != 0;
-  if (IsCellRecord(step.signature)) {
+  if (IsTableCellSignature(step.signature)) {
     TakeCellPosition(state, step.bytes(), step.size());
     state->renumberedId = 0;
     return kOk;
@@ -437,7 +437,7 @@ void TakeMargins(ChunkProcessState *state, uint16_t left, uint16_t right) {
 }
 
 ZarnoStatus Margins(const Step &step) {
-  if (IsCellRecord(step.signature) && step.size() >= kCellRightMargin + 2) {
+  if (IsTableCellSignature(step.signature) && step.size() >= kCellRightMargin + 2) {
     TakeMargins(step.state, step.Word(kCellLeftMargin), step.Word(kCellRightMargin));
   } else if (step.signature == CDPABDEFINITION && step.size() >= PL::kRightMargin + 2) {
     TakeMargins(step.state, step.Word(PL::kLeftMargin), step.Word(PL::kRightMargin));

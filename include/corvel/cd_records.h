@@ -107,6 +107,17 @@ enum CDSignature : uint16_t {
 
 namespace corvel {
 
+// The table records in their two forms, the top-level and the nested one.
+inline bool IsTableBeginSignature(uint16_t signature) {
+  return signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN;
+}
+inline bool IsTableCellSignature(uint16_t signature) {
+  return signature == CDTABLECELL || signature == CDNESTEDTABLECELL;
+}
+inline bool IsTableEndSignature(uint16_t signature) {
+  return signature == CDTABLEEND || signature == CDNESTEDTABLEEND;
+}
+
 // ---- Sizes -------------------------------------------------------------
 
 // The platform keeps at most 65,535 bytes in one item value, the 16-bit data

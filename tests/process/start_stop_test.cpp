@@ -329,11 +329,11 @@ class RenderingWalk {
       EXPECT_EQ(corvel::WalkRecords(state.get()), 0) << definition;
     } else {
       while (CDRecordNode *node = state->currentNode) {
-        if (corvel::IsTableBegin(node->signature) && state->writer.tableLevel < corvel::kMaxTableLevel) {
+        if (corvel::IsTableBeginSignature(node->signature) && state->writer.tableLevel < corvel::kMaxTableLevel) {
           ++state->writer.tableLevel;
         }
         EXPECT_EQ(Process_OneCDRecord(node->data, node->signature, node->length, state.get()), 0) << definition;
-        if (corvel::IsTableEnd(node->signature) && state->writer.tableLevel > 0) --state->writer.tableLevel;
+        if (corvel::IsTableEndSignature(node->signature) && state->writer.tableLevel > 0) --state->writer.tableLevel;
         state->previousSignature = node->signature;
         state->currentNode = node->next;
       }
