@@ -40,6 +40,10 @@ case $target in
   picture_readers_fuzz)
     # The first byte picks the reader: 2 for bitmap records (the corpus
     # items), 0 and 1 for picture data (small pictures of each kind).
+    # The picture library reserves blocks as large as a damaged chunk length
+    # says (gigabytes) and never touches them; the sanitizer's allocator
+    # takes seconds over each. A refusal is what the library then handles.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=1024:allocator_may_return_null=1"
     mkdir -p "$work/seeds"
     if [ -d "$corpus/cd" ]; then
       for f in "$corpus"/cd/*/b64/*.b64; do

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 CDRecordNode *CDRecordNode::InsertAfter(CDRecordNode *node) {
   if (node == nullptr) return this;
@@ -69,11 +70,31 @@ constexpr size_t kLargestArenaBlock = 4096;
 }  // namespace
 
 RecordNodeArena::~RecordNodeArena() {
-  while (blocks_ != nullptr) {
-    Block *next = blocks_->next;
-    ::operator delete(static_cast<void *>(blocks_));
-    blocks_ = next;
+  for (Block *chain : {blocks_, byteBlocks_}) {
+    while (chain != nullptr) {
+      Block *next = chain->next;
+      ::operator delete(static_cast<void *>(chain));
+      chain = next;
+    }
   }
+}
+
+void *RecordNodeArena::TakeBytes(size_t size) {
+  constexpr size_t kBlockBytes = 16 * 1024;
+  constexpr size_t kStart = (sizeof(Block) + 7) / 8 * 8;
+  if (size == 0 || size > kLargestPiece) return nullptr;
+  size = (size + 7) / 8 * 8;
+  if (byteBlocks_ == nullptr || kBlockBytes - bytesUsed_ < size) {
+    void *memory = ::operator new(kBlockBytes, std::nothrow);
+    if (memory == nullptr) return nullptr;
+    Block *block = new (memory) Block;
+    block->next = byteBlocks_;
+    byteBlocks_ = block;
+    bytesUsed_ = kStart;
+  }
+  void *piece = reinterpret_cast<char *>(byteBlocks_) + bytesUsed_;
+  bytesUsed_ += size;
+  return piece;
 }
 
 CDRecordNode *RecordNodeArena::Take() {
@@ -164,13 +185,28 @@ void UnlinkRecordNode(BodyContext *body, CDRecordNode *node) {
 
 namespace {
 
+// The payload types are plain data: one in the arena needs no destructor.
+static_assert(std::is_trivially_destructible_v<TextPayload> && std::is_trivially_destructible_v<TablePayload> &&
+                  std::is_trivially_destructible_v<CellPayload> &&
+                  std::is_trivially_destructible_v<ImageOffsetPayload>,
+              "payloads in a node arena are left to it");
+
 void FreePayload(CDRecordNode *node) {
   if (node->payload == nullptr) return;
+  if (node->flags & kNodePayloadInArena) {
+    if (node->signature == CDTEXT && (node->flags & kNodePayloadOwnsText)) {
+      delete[] static_cast<TextPayload *>(node->payload)->text;
+    }
+    node->payload = nullptr;
+    node->flags = static_cast<uint16_t>(node->flags & ~(kNodePayloadInArena | kNodePayloadOwnsText));
+    return;
+  }
   switch (node->signature) {
     case CDTEXT: {
       TextPayload *text = static_cast<TextPayload *>(node->payload);
       if (node->flags & kNodePayloadOwnsText) delete[] text->text;
       delete text;
+      node->flags = static_cast<uint16_t>(node->flags & ~kNodePayloadOwnsText);
       break;
     }
     case CDTABLEBEGIN:
@@ -195,9 +231,13 @@ void FreePayload(CDRecordNode *node) {
 
 }  // namespace
 
+void FreeRecordPayload(CDRecordNode *node) {
+  if (node != nullptr) FreePayload(node);
+}
+
 void FreeRecordNode(CDRecordNode *node) {
   if (node == nullptr) return;
-  FreePayload(node);
+  if (node->payload != nullptr) FreePayload(node);
   if (node->flags & kNodeOwnsData) delete[] node->data;
   node->data = nullptr;
   if (node->flags & kNodeInArena) {
@@ -214,13 +254,22 @@ void FreeRecordNode(CDRecordNode *node) {
 void FreeRecordNodesAfter(BodyContext *body, CDRecordNode *keep) {
   if (body == nullptr) return;
   CDRecordNode *node = keep != nullptr ? keep->next : body->firstNode;
+  if (keep == nullptr) {
+    body->currentNode = nullptr;
+    body->readPosition = nullptr;
+  }
   while (node != nullptr) {
     CDRecordNode *next = node->next;
     if (body->currentNode == node) {
       body->currentNode = nullptr;
       body->readPosition = nullptr;
     }
-    FreeRecordNode(node);
+    // Most nodes of a read item are the arena's, borrow their record and
+    // carry no payload or one of the arena's: nothing of theirs is freed here.
+    const uint16_t own = node->flags & (kNodeInArena | kNodeOwnsData | kNodePayloadInArena | kNodePayloadOwnsText);
+    if (!(own == kNodeInArena && node->payload == nullptr) && own != (kNodeInArena | kNodePayloadInArena)) {
+      FreeRecordNode(node);
+    }
     node = next;
   }
   if (keep != nullptr) {

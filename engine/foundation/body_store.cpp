@@ -77,6 +77,22 @@ char *EntityText(const char *text, size_t length, size_t *convertedLength, bool 
   return converted;
 }
 
+// A new payload of type T for the node: in its body's arena when the node is
+// the arena's (the payload then goes with the arena), else on the heap. Null
+// when memory runs out.
+template <typename T>
+T *NewPayload(CDRecordNode *node, RecordReadingContext *context) {
+  static_assert(sizeof(T) <= RecordNodeArena::kLargestPiece, "a payload fits an arena piece");
+  RecordNodeArena *arena = context->body != nullptr ? context->body->nodeArena.get() : nullptr;
+  if ((node->flags & kNodeInArena) != 0 && arena != nullptr) {
+    void *piece = arena->TakeBytes(sizeof(T));
+    if (piece == nullptr) return nullptr;
+    node->flags |= kNodePayloadInArena;
+    return new (piece) T;
+  }
+  return new (std::nothrow) T;
+}
+
 ZarnoStatus AttachTextPayload(CDRecordNode *node, RecordReadingContext *context) {
   if (node->length < CDTextLayout::kText) return kOk;
   const char *text = node->data + CDTextLayout::kText;
@@ -90,7 +106,7 @@ ZarnoStatus AttachTextPayload(CDRecordNode *node, RecordReadingContext *context)
       return kStatusNoMemory;
     }
     if (converted != nullptr) {
-      TextPayload *payload = new (std::nothrow) TextPayload;
+      TextPayload *payload = NewPayload<TextPayload>(node, context);
       if (payload == nullptr) {
         delete[] converted;
         LogOutOfMemory("CDR4270");
@@ -104,7 +120,7 @@ ZarnoStatus AttachTextPayload(CDRecordNode *node, RecordReadingContext *context)
     }
   }
   if (!context->textOption) return kOk;
-  TextPayload *payload = new (std::nothrow) TextPayload;
+  TextPayload *payload = NewPayload<TextPayload>(node, context);
   if (payload == nullptr) {
     LogOutOfMemory("CDR4270");
     return kStatusNoMemory;
@@ -157,7 +173,7 @@ ZarnoStatus Decorate(CDRecordNode *node, const char *record, RecordReadingContex
       return kOk;
     case CDTABLEBEGIN:
     case CDNESTEDTABLEBEGIN: {
-      TablePayload *payload = new (std::nothrow) TablePayload;
+      TablePayload *payload = NewPayload<TablePayload>(node, context);
       if (payload == nullptr) {
         LogOutOfMemory("CDR4380");
         return kStatusNoMemory;
@@ -182,7 +198,7 @@ ZarnoStatus Decorate(CDRecordNode *node, const char *record, RecordReadingContex
         node->signature = CDTABLECELL;
         return kOk;
       }
-      CellPayload *payload = new (std::nothrow) CellPayload;
+      CellPayload *payload = NewPayload<CellPayload>(node, context);
       if (payload == nullptr) {
         LogOutOfMemory("CDR4380");
         return kStatusNoMemory;

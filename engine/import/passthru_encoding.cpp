@@ -42,11 +42,7 @@ CDRecordNode *NewMarkerNode(uint16_t signature) {
 // Drops a text payload: the rewritten record data is what is read from now on.
 void DropTextPayload(CDRecordNode *node) {
   if (node->payload == nullptr || node->signature != CDTEXT) return;
-  auto *payload = static_cast<TextPayload *>(node->payload);
-  if (node->flags & kNodePayloadOwnsText) delete[] payload->text;
-  delete payload;
-  node->payload = nullptr;
-  node->flags = static_cast<uint16_t>(node->flags & ~kNodePayloadOwnsText);
+  FreeRecordPayload(node);
 }
 
 // Gives the node the new text (head + text), split over further text records

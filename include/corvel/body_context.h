@@ -44,6 +44,9 @@ constexpr uint16_t kNodeInArena = 0x0020;
 // The node and its record copy sit in a shared block (MakePooledRecordNode);
 // the copy is not owned (kNodeOwnsData clear) and goes with the node.
 constexpr uint16_t kNodePooled = 0x0040;
+// The node's payload sits in its body's RecordNodeArena (only a node of the
+// arena carries one there): freeing the node leaves it to the arena.
+constexpr uint16_t kNodePayloadInArena = 0x0080;
 
 // Decoded payloads that readers attach to some nodes. Each is allocated with
 // new of its own type and owned by the node; FreeRecordNode knows them by the
@@ -132,12 +135,18 @@ class RecordNodeArena {
 
   // A new empty node with kNodeInArena set, or null when memory runs out.
   CDRecordNode *Take();
+  // Room for `size` bytes (at most kLargestPiece), 8-byte aligned, for a
+  // payload of one of the arena's nodes; null when memory runs out.
+  static constexpr size_t kLargestPiece = 64;
+  void *TakeBytes(size_t size);
 
  private:
   struct Block;
   Block *blocks_ = nullptr;  // the latest first
   size_t used_ = 0;          // nodes taken from the latest block
   size_t capacity_ = 0;      // nodes the latest block holds
+  Block *byteBlocks_ = nullptr;  // the latest first
+  size_t bytesUsed_ = 0;         // bytes taken from the latest byte block
 };
 
 }  // namespace corvel
@@ -262,6 +271,8 @@ void UnlinkRecordNode(BodyContext *body, CDRecordNode *node);
 // Frees the payload (by signature), the data when owned, and the node unless
 // its body's arena holds it.
 void FreeRecordNode(CDRecordNode *node);
+// Frees the node's payload (and the text a text payload owns) and clears it.
+void FreeRecordPayload(CDRecordNode *node);
 
 // Frees every node after `keep` (every node when `keep` is null); `keep`
 // becomes the last node.
