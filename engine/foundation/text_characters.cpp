@@ -147,10 +147,8 @@ std::string AddressText(std::string_view text) {
 }
 
 void AppendPercentByte(std::string *out, uint8_t byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out->push_back('%');
-  out->push_back(kHex[byte >> 4]);
-  out->push_back(kHex[byte & 0x0F]);
+  char escape[3];
+  out->append(escape, PutPercentByte(escape, byte));
 }
 
 std::string PercentDecoded(std::string_view piece) {

@@ -64,7 +64,20 @@ std::string AddressText(std::string_view text);
 // unreserved set percent-encoded, so that no '&', '#', '%' or '?' of the term
 // changes the address.
 std::string PercentEncodedTerm(std::string_view text);
-// Appends the byte as a percent escape ("%" and two upper-case hex digits).
+// The two upper-case hex digits of the byte written at `at`; returns the end.
+inline char *PutUpperHexByte(char *at, uint8_t byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  at[0] = kHex[byte >> 4];
+  at[1] = kHex[byte & 0x0F];
+  return at + 2;
+}
+// The byte as a percent escape ("%" and two upper-case hex digits) written
+// at `at`, which has room for three; returns the end.
+inline char *PutPercentByte(char *at, uint8_t byte) {
+  *at = '%';
+  return PutUpperHexByte(at + 1, byte);
+}
+// Appends the byte as a percent escape.
 void AppendPercentByte(std::string *out, uint8_t byte);
 // A URL path piece or an RFC 2231 value with its percent escapes decoded;
 // an escape that is not two hexadecimal digits, or that stands for a NUL,

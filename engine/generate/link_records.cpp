@@ -12,6 +12,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/link_generators.h"
 #include "corvel/messages.h"
+#include "corvel/mime.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
 #include "corvel/rt_chunk.h"
@@ -26,18 +27,11 @@ constexpr uint32_t kHotspotSigned = 0x10000;
 constexpr size_t kIdNameSize = 26;
 constexpr size_t kIdNameLengths = 4;  // six WORDs: ID, Class, Style, Title, Other, Name
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Eight digits read with base 16 up to the first character that is not one.
 uint32_t HexWord(const char *digits) {
   uint32_t value = 0;
   for (size_t i = 0; i < 8; ++i) {
-    const int digit = HexDigit(digits[i]);
+    const int digit = MimeHexDigit(digits[i]);
     if (digit < 0) break;
     value = (value << 4) | static_cast<uint32_t>(digit);
   }

@@ -103,10 +103,8 @@ bool ReferenceCode(const std::string &digits, uint32_t *code) {
 // and XML allows no other control character but tab, line feed and carriage
 // return, nor U+FFFE and U+FFFF.
 bool ReferenceAllowed(uint32_t code, bool xml) {
-  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-  if (!xml) return true;
-  if (code < 0x20) return code == 0x9 || code == 0xA || code == 0xD;
-  return code != 0xFFFE && code != 0xFFFF;
+  if (xml) return corvel::IsXmlCharacter(code);
+  return code != 0 && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
 }
 
 // Writes the character or entity reference that starts the text at its

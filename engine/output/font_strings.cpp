@@ -81,13 +81,6 @@ class Composer {
   size_t length_ = 0;
 };
 
-char *PutHexByte(char *at, uint8_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  at[0] = kDigits[value >> 4];
-  at[1] = kDigits[value & 0x0F];
-  return at + 2;
-}
-
 // The face's name; a default face is replaced by the family list configured
 // for it.
 void FaceName(XMLGenerationContext *context, uint8_t face, char (&name)[corvel::kDefaultFaceFamilySize]) {
@@ -271,9 +264,7 @@ void ComposeFontTags(XMLGenerationContext *context, Composer &out, const Font &r
     if ((context->forceFontColor || run.color != current.color) && !noColor) {
       char color[64] = {};
       if (colorValue != nullptr) {
-        char *end = PutHexByte(PutHexByte(PutHexByte(color + 1, colorValue[2]), colorValue[3]), colorValue[4]);
-        color[0] = '#';
-        *end = '\0';
+        *corvel::PutHexColor(color, colorValue[2], colorValue[3], colorValue[4]) = '\0';
       } else {
         corvel::PaletteColorText(run.color, 0, color, sizeof color);
       }

@@ -20,6 +20,7 @@
 #include "corvel/session.h"
 #include "corvel/text_match.h"
 #include "corvel/xml_generation.h"
+#include "foundation/text_characters.h"
 #include "output_internal.h"
 
 namespace corvel {
@@ -854,7 +855,6 @@ const char *ConfineOutputFolder(const char *folder, char *result, size_t capacit
 
 size_t PercentEncode(const char *text, char *buffer, size_t capacity) {
   if (buffer == nullptr || capacity == 0) return 0;
-  static const char kHex[] = "0123456789ABCDEF";
   size_t used = 0;
   buffer[0] = '\0';
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text != nullptr ? text : ""); *p != '\0';
@@ -866,9 +866,7 @@ size_t PercentEncode(const char *text, char *buffer, size_t capacity) {
     if (unreserved) {
       buffer[used++] = static_cast<char>(*p);
     } else {
-      buffer[used++] = '%';
-      buffer[used++] = kHex[*p >> 4];
-      buffer[used++] = kHex[*p & 0x0F];
+      used = static_cast<size_t>(PutPercentByte(buffer + used, *p) - buffer);
     }
   }
   buffer[used] = '\0';

@@ -26,6 +26,7 @@
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/text_characters.h"
 #include "output_internal.h"
 #include "paragraph_support.h"
 #include "process/action_support.h"
@@ -36,15 +37,12 @@ namespace corvel {
 // A URL path piece: characters that would change the URL's meaning are
 // percent-encoded, the rest stays.
 std::string EncodeURLPiece(const std::string &text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr) {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      AppendPercentByte(&out, c);
     }
   }
   return out;

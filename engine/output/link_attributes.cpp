@@ -6,6 +6,7 @@
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/memory_tracker.h"
+#include "foundation/text_characters.h"
 #include "link_output.h"
 #include "notes_standin.h"
 #include "text_escape.h"
@@ -29,14 +30,13 @@ bool Unreserved(uint8_t byte) {
 }
 
 void AppendPercentBytes(XMLGenerationContext *context, const char *bytes, size_t length, const char *kept) {
-  static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < length; ++i) {
     auto byte = static_cast<uint8_t>(bytes[i]);
     if (Unreserved(byte) || (kept != nullptr && byte != 0 && byte < 0x80 && std::strchr(kept, byte) != nullptr)) {
       AppendOutput(context, bytes + i, 1);
     } else {
-      char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-      AppendOutput(context, escape, 3);
+      char escape[3];
+      AppendOutput(context, escape, static_cast<size_t>(PutPercentByte(escape, byte) - escape));
     }
   }
 }

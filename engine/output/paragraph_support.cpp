@@ -15,6 +15,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/property_string.h"
 #include "corvel/xml_style_rules.h"
+#include "foundation/text_characters.h"
 #include "text_escape.h"
 
 namespace corvel {
@@ -117,7 +118,6 @@ OptionValue::~OptionValue() {
 }
 
 bool AppendCSSURL(char *buffer, size_t capacity, const char *url, size_t limit) {
-  static const char kHex[] = "0123456789ABCDEF";
   char escaped[kMaxBulletURLLength + 8];
   size_t used = 0;
   for (const char *p = url; p != nullptr && *p != '\0'; ++p) {
@@ -128,14 +128,11 @@ bool AppendCSSURL(char *buffer, size_t capacity, const char *url, size_t limit) 
         std::strchr("-._~:/?#[]@!$()*+,;=%", byte) != nullptr) {
       piece[n++] = static_cast<char>(byte);
     } else if (byte == '\'' || byte == '"' || byte == '\\' || byte == '&' || byte == '<' || byte == '>') {
-      piece[n++] = '\\';
-      piece[n++] = kHex[byte >> 4];
-      piece[n++] = kHex[byte & 15];
+      piece[0] = '\\';
+      n = static_cast<size_t>(PutUpperHexByte(piece + 1, byte) - piece);
       piece[n++] = ' ';
     } else {
-      piece[n++] = '%';
-      piece[n++] = kHex[byte >> 4];
-      piece[n++] = kHex[byte & 15];
+      n = static_cast<size_t>(PutPercentByte(piece, byte) - piece);
     }
     if (used + n > limit || used + n >= sizeof escaped) return false;
     std::memcpy(escaped + used, piece, n);

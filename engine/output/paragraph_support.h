@@ -27,6 +27,21 @@ inline void AppendPieces(XMLGenerationContext *context, std::initializer_list<co
 // returns the end.
 inline char *PutDecimal(char *at, uint16_t value) { return std::to_chars(at, at + 5, value).ptr; }
 
+// The two lower-case hex digits of `value` written at `at`; returns the end.
+inline char *PutHexByte(char *at, uint8_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  at[0] = kDigits[value >> 4];
+  at[1] = kDigits[value & 0x0F];
+  return at + 2;
+}
+
+// A colour as "#rrggbb" written at `at`, which has room for seven; returns
+// the end.
+inline char *PutHexColor(char *at, uint8_t red, uint8_t green, uint8_t blue) {
+  *at = '#';
+  return PutHexByte(PutHexByte(PutHexByte(at + 1, red), green), blue);
+}
+
 // A number's decimal digits, for AppendPieces.
 struct DecimalText {
   char text[8];

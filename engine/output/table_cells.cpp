@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "corvel/body_context.h"
@@ -212,21 +211,26 @@ bool RowLabel(const CDRecordNode *cell, std::string *text) {
 
 // The attributes of every cell are written piece by piece, without a format
 // to read: a table of many cells spent most of its time in the formats.
-void AppendNumber(XMLGenerationContext *context, uint32_t value) {
-  char digits[10];
-  corvel::AppendOutput(context, digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+// `opening` ends with the attribute's opening quote, `closing` with its
+// closing one; both are literals, so that their copies have known lengths.
+template <size_t kOpening, size_t kClosing>
+void AppendNumberAttribute(XMLGenerationContext *context, const char (&opening)[kOpening], uint32_t value,
+                           const char (&closing)[kClosing]) {
+  constexpr size_t kDigits = 10;
+  char text[kOpening - 1 + kDigits + kClosing - 1];
+  std::memcpy(text, opening, kOpening - 1);
+  char *end = std::to_chars(text + kOpening - 1, text + kOpening - 1 + kDigits, value).ptr;
+  std::memcpy(end, closing, kClosing - 1);
+  end += kClosing - 1;
+  corvel::AppendOutput(context, text, static_cast<size_t>(end - text));
 }
 
-// "#rrggbb" of three colour values in lower-case hex digits.
-void AppendHexColor(XMLGenerationContext *context, uint32_t red, uint32_t green, uint32_t blue) {
-  static const char kDigits[] = "0123456789abcdef";
-  char text[7] = {'#'};
-  char *at = text + 1;
-  for (uint32_t value : {red, green, blue}) {
-    *at++ = kDigits[(value >> 4) & 0x0F];
-    *at++ = kDigits[value & 0x0F];
-  }
-  corvel::AppendOutput(context, text, sizeof text);
+// The bgcolor attribute as "#rrggbb" in the quotes given.
+void AppendBackgroundColor(XMLGenerationContext *context, char quote, uint8_t red, uint8_t green, uint8_t blue) {
+  char text[] = " bgcolor=\"#rrggbb\"";
+  text[9] = quote;
+  *corvel::PutHexColor(text + 10, red, green, blue) = quote;
+  corvel::AppendOutput(context, text, sizeof text - 1);
 }
 
 void AppendVerticalAlignment(XMLGenerationContext *context, uint8_t flags) {
@@ -337,8 +341,8 @@ void AppendBorderStyle(XMLGenerationContext *context, const CellFields &cell, co
   const char *line = (beginFlags & kBeginRidge) != 0 ? "ridge" : (beginFlags & kBeginGroove) != 0 ? "groove" : "solid";
   char color[8] = "black";
   if (innerColor) {
-    std::snprintf(color, sizeof color, "#%02x%02x%02x", NodeByte(state.prefix, kPrefixInnerRed),
-                  NodeByte(state.prefix, kPrefixInnerRed + 1), NodeByte(state.prefix, kPrefixInnerRed + 2));
+    *corvel::PutHexColor(color, NodeByte(state.prefix, kPrefixInnerRed), NodeByte(state.prefix, kPrefixInnerRed + 1),
+                         NodeByte(state.prefix, kPrefixInnerRed + 2)) = '\0';
   }
   corvel::AppendOutputFormat(context, " style='%s", context->inlineBraceOpen);
   if (top == right && top == bottom && top == left) {
@@ -381,27 +385,21 @@ int AlternatingColor(uint16_t flags, uint8_t row, uint8_t column, uint16_t colum
 void AppendBackground(XMLGenerationContext *context, const CellFields &cell, const CellFields &position,
                       const CellContents &contents, const TableWriterState &state) {
   if (contents.color != nullptr) {
-    corvel::AppendOutputText(context, " bgcolor=\"");
-    AppendHexColor(context, NodeByte(contents.color, corvel::CDColorLayout::kRed),
-                   NodeByte(contents.color, corvel::CDColorLayout::kGreen),
-                   NodeByte(contents.color, corvel::CDColorLayout::kBlue));
-    corvel::AppendOutput(context, "\"", 1);
+    AppendBackgroundColor(context, '"', NodeByte(contents.color, corvel::CDColorLayout::kRed),
+                          NodeByte(contents.color, corvel::CDColorLayout::kGreen),
+                          NodeByte(contents.color, corvel::CDColorLayout::kBlue));
     return;
   }
   if (cell.paletteIndex >= 1 && cell.paletteIndex < corvel::kPaletteSize) {
     uint32_t value = ColorPalette[cell.paletteIndex];
-    corvel::AppendOutputText(context, " bgcolor='");
-    AppendHexColor(context, value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-    corvel::AppendOutput(context, "'", 1);
+    AppendBackgroundColor(context, '\'', value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
     return;
   }
   uint16_t flags = NodeWord(state.begin, kBeginFlags);
   if (state.prefix == nullptr || state.begin == nullptr || (flags & kAlternatingStyles) == 0) return;
   int which = AlternatingColor(flags, position.row, position.column, state.cells.columnCount());
   uint32_t value = NodeDword(state.prefix, which == 1 ? kPrefixColor1 : kPrefixColor2);
-  corvel::AppendOutputText(context, " bgcolor=\"");
-  AppendHexColor(context, value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-  corvel::AppendOutput(context, "\"", 1);
+  AppendBackgroundColor(context, '"', value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
 bool ColumnHasFixedWidth(const CDRecordNode *prefix, uint8_t column) {
@@ -487,24 +485,20 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
   bool widthsWanted = !Sparse(context) || (context->tableOptions & corvel::kTableSparseWidths) != 0;
   if (!HasAttribute(other, "width=") && widthsWanted) {
     if (context->tableFitsWindow && ColumnHasFixedWidth(state->prefix, fields.column) && havePixels) {
-      corvel::AppendOutputText(context, " width='");
-      AppendNumber(context, pixels);
-      corvel::AppendOutput(context, "'", 1);
+      AppendNumberAttribute(context, " width='", pixels, "'");
     } else if (context->tableFitsWindow && context->tableTwips > 0 && percent > 0) {
       // The percentage rounded to the nearest, a half to the even
       // neighbour, and at least two characters wide, as "%2.0f" writes it.
-      const double rounded = std::nearbyint(static_cast<double>(percent));
-      if (rounded < 1e9) {
-        corvel::AppendOutputText(context, rounded < 10 ? " width=' " : " width='");
-        AppendNumber(context, static_cast<uint32_t>(rounded));
-        corvel::AppendOutput(context, "%'", 2);
+      // Edges are words and the row at least a twip wide, so a share stays
+      // below 14 million.
+      const auto rounded = static_cast<uint32_t>(std::nearbyint(static_cast<double>(percent)));
+      if (rounded < 10) {
+        AppendNumberAttribute(context, " width=' ", rounded, "%'");
       } else {
-        corvel::AppendOutputFormat(context, " width='%2.0f%%'", static_cast<double>(percent));
+        AppendNumberAttribute(context, " width='", rounded, "%'");
       }
     } else if (havePixels) {
-      corvel::AppendOutputText(context, " width='");
-      AppendNumber(context, pixels);
-      corvel::AppendOutput(context, "'", 1);
+      AppendNumberAttribute(context, " width='", pixels, "'");
     }
   }
 
@@ -549,16 +543,8 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
   if (!HasAttribute(other, "bgcolor=") && !Sparse(context)) AppendBackground(context, fields, position, contents, *state);
   if (position.column != 0 && fields.flags != state->rowFlags && !HasAttribute(other, "valign=") && !Sparse(context))
     AppendVerticalAlignment(context, fields.flags);
-  if (fields.columnSpan > 1) {
-    corvel::AppendOutputText(context, " colspan='");
-    AppendNumber(context, fields.columnSpan);
-    corvel::AppendOutput(context, "'", 1);
-  }
-  if (fields.rowSpan > 1) {
-    corvel::AppendOutputText(context, " rowspan='");
-    AppendNumber(context, fields.rowSpan);
-    corvel::AppendOutput(context, "'", 1);
-  }
+  if (fields.columnSpan > 1) AppendNumberAttribute(context, " colspan='", fields.columnSpan, "'");
+  if (fields.rowSpan > 1) AppendNumberAttribute(context, " rowspan='", fields.rowSpan, "'");
   corvel::AppendOutput(context, ">", 1);
   PushXMLStack(context, 0, header ? "</th>" : "</td>");
 

@@ -14,14 +14,14 @@
 
 namespace corvel {
 
-namespace {
-
 bool IsXmlCharacter(uint32_t code) {
   if (code < 0x20) return code == 0x09 || code == 0x0A || code == 0x0D;
   if (code >= 0xD800 && code < 0xE000) return false;
   if (code == 0xFFFE || code == 0xFFFF) return false;
   return code <= 0x10FFFF;
 }
+
+namespace {
 
 bool KnowsEntityNames(const XMLGenerationContext *context) { return context->outputKind == kOutputHTML; }
 

@@ -23,6 +23,11 @@ constexpr size_t kReferenceSize = 16;
 size_t WriteCharacterReference(const XMLGenerationContext *context, const char *character, size_t length,
                                char (&reference)[kReferenceSize]);
 
+// Whether XML allows the code point as a character: tab, line feed and
+// carriage return of the controls, no surrogate, not U+FFFE or U+FFFF, and
+// nothing past U+10FFFF.
+bool IsXmlCharacter(uint32_t code);
+
 // The non-breaking blank ("&nbsp;" in HTML, "&#160;" where no HTML entity
 // names are known) and the line break of the output kind.
 const char *NonBreakingBlank(const XMLGenerationContext *context);
