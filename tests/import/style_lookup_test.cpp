@@ -308,7 +308,8 @@ TEST(StyleLookup, FiledRulesAnswerAsTheWalkOverEveryRule) {
 }
 
 // Look-ups of several properties at one node answer as single look-ups, also
-// when look-ups at other nodes, appended rules or a changed class come
+// when look-ups at other nodes, appended rules (filed by a look-up in both
+// lists, which asks the list's index directly) or a changed class come
 // between them.
 TEST(StyleLookup, NodeLookUpsFollowTheListAndTheTree) {
   Parsed parsed;
@@ -317,6 +318,9 @@ TEST(StyleLookup, NodeLookUpsFollowTheListAndTheTree) {
   Rules rules;
   const char css[] = "p { color: blue } .c { margin: 1px } span { color: red }";
   ASSERT_EQ(corvel::ParseCSSText(&rules.list, css, std::strlen(css)), 0);
+  Rules second;
+  const char secondCss[] = "div { margin: 2px }";
+  ASSERT_EQ(corvel::ParseCSSText(&second.list, secondCss, std::strlen(secondCss)), 0);
   ParsedHTMLNode *p1 = FindById(parsed.document, "p1");
   ASSERT_NE(p1, nullptr);
   NodeStyleValues styles(p1, rules.list, nullptr);
@@ -329,35 +333,12 @@ TEST(StyleLookup, NodeLookUpsFollowTheListAndTheTree) {
   const char moreCss[] = "p.c { font-weight: bold }";
   ASSERT_EQ(corvel::ParseCSSText(&more, moreCss, std::strlen(moreCss)), 0);
   rules.list->Append(more);
+  EXPECT_EQ(Take(FindStyleValue(p1, "font-weight", rules.list, second.list)), "bold");
   EXPECT_EQ(Take(styles.Find("font-weight")), "bold");
   ASSERT_TRUE(corvel::SetAttributeValue(p1, FindAttr(p1, "class"), "x"));
   EXPECT_EQ(Take(styles.Find("margin")), "(none)");
   EXPECT_EQ(Take(styles.Find("font-weight")), "(none)");
   EXPECT_EQ(Take(styles.Find("color")), "blue");
-}
-
-// Rules appended to the list and filed by a look-up in both lists (which
-// asks the list's index directly) make a node's remembered answer stale.
-TEST(StyleLookup, NodeLookUpsSeeRulesFiledByOtherLookUps) {
-  Parsed parsed;
-  ParseInto(&parsed, "<div id=d><p id=p1 class=c>a</p></div>");
-  ASSERT_EQ(parsed.status, 0);
-  Rules rules;
-  Rules second;
-  const char css[] = "p { color: blue }";
-  ASSERT_EQ(corvel::ParseCSSText(&rules.list, css, std::strlen(css)), 0);
-  const char secondCss[] = "div { margin: 2px }";
-  ASSERT_EQ(corvel::ParseCSSText(&second.list, secondCss, std::strlen(secondCss)), 0);
-  ParsedHTMLNode *p1 = FindById(parsed.document, "p1");
-  ASSERT_NE(p1, nullptr);
-  NodeStyleValues styles(p1, rules.list, nullptr);
-  EXPECT_EQ(Take(styles.Find("color")), "blue");
-  CSSRule *more = nullptr;
-  const char moreCss[] = "p.c { font-weight: bold }";
-  ASSERT_EQ(corvel::ParseCSSText(&more, moreCss, std::strlen(moreCss)), 0);
-  rules.list->Append(more);
-  EXPECT_EQ(Take(FindStyleValue(p1, "font-weight", rules.list, second.list)), "bold");
-  EXPECT_EQ(Take(styles.Find("font-weight")), "bold");
 }
 
 TEST(StyleLookup, PropertyStringFromNames) {
