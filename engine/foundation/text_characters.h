@@ -64,18 +64,19 @@ std::string AddressText(std::string_view text);
 // unreserved set percent-encoded, so that no '&', '#', '%' or '?' of the term
 // changes the address.
 std::string PercentEncodedTerm(std::string_view text);
-// The two upper-case hex digits of the byte written at `at`; returns the end.
-inline char *PutUpperHexByte(char *at, uint8_t byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  at[0] = kHex[byte >> 4];
-  at[1] = kHex[byte & 0x0F];
+// The two hex digits of the byte written at `at`, in lower or upper case;
+// returns the end.
+inline char *PutHexByte(char *at, uint8_t byte, bool upperCase) {
+  const char *digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  at[0] = digits[byte >> 4];
+  at[1] = digits[byte & 0x0F];
   return at + 2;
 }
 // The byte as a percent escape ("%" and two upper-case hex digits) written
 // at `at`, which has room for three; returns the end.
 inline char *PutPercentByte(char *at, uint8_t byte) {
   *at = '%';
-  return PutUpperHexByte(at + 1, byte);
+  return PutHexByte(at + 1, byte, true);
 }
 // Appends the byte as a percent escape.
 void AppendPercentByte(std::string *out, uint8_t byte);

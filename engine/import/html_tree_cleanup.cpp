@@ -82,17 +82,20 @@ bool IsZeroSpan(const char *text) {
   return !corvel::AsciiIsDigit(static_cast<unsigned char>(*text));
 }
 
-// The rows from `row` to the end of its run of rows (the next element among
-// its siblings that is no row ends it), at most INT32_MAX.
+// The row after `row` in its run of rows, or null: the next element among
+// its siblings that is no row ends the run.
+const ParsedHTMLNode *NextRowOfRun(const ParsedHTMLNode *row) {
+  for (row = row->next; row != nullptr; row = row->next) {
+    if (IsTag(row, TidyTag_TR, "tr")) return row;
+    if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) return nullptr;
+  }
+  return nullptr;
+}
+
+// The rows from `row` to the end of its run, at most INT32_MAX.
 int64_t RowsToRunEnd(const ParsedHTMLNode *row) {
   int64_t rows = 0;
-  for (; row != nullptr && rows < INT32_MAX; row = row->next) {
-    if (IsTag(row, TidyTag_TR, "tr")) {
-      ++rows;
-    } else if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) {
-      break;
-    }
-  }
+  for (; row != nullptr && rows < INT32_MAX; row = NextRowOfRun(row)) ++rows;
   return rows;
 }
 
@@ -116,13 +119,7 @@ void SpanZeroRowSpans(ParsedHTMLNode *node) {
         auto known = rowsFrom.find(n->parent);
         if (known == rowsFrom.end()) {
           std::vector<const ParsedHTMLNode *> run;
-          for (const ParsedHTMLNode *row = n->parent; row != nullptr; row = row->next) {
-            if (IsTag(row, TidyTag_TR, "tr")) {
-              run.push_back(row);
-            } else if (row->type == kHTMLNodeStartTag || row->type == kHTMLNodeStartEndTag) {
-              break;
-            }
-          }
+          for (const ParsedHTMLNode *row = n->parent; row != nullptr; row = NextRowOfRun(row)) run.push_back(row);
           for (size_t i = 0; i < run.size(); ++i) {
             rowsFrom[run[i]] = std::min<int64_t>(static_cast<int64_t>(run.size() - i), INT32_MAX);
           }

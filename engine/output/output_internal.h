@@ -103,7 +103,8 @@ class TrackedText {
 // LMBCS text in the platform's native character set (UTF-8), translated in
 // pieces that the platform's 16-bit lengths carry: each is cut on a character
 // boundary and short enough that its translation (at most three bytes a byte)
-// fits `work` (`workSize` bytes, at most 65,535 used). A NUL passes through
+// fits `work` (`workSize` bytes, at most 65,535 used; an area too small for
+// the longest character, 19 bytes, is refused with false). A NUL passes through
 // untranslated, since the platform's translation ends its result at a NUL:
 // what follows a NUL is translated as well. `append` receives the translated
 // bytes piece by piece; false from it ends the translation with false.

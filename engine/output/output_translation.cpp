@@ -91,13 +91,18 @@ namespace corvel {
 
 bool LmbcsToNative(const char *text, size_t length, char *work, size_t workSize, NativeTextSink append,
                    void *context) {
+  // The longest character: a surrogate pair, two LMBCS characters of three
+  // bytes that a cut never parts.
+  constexpr size_t kLongestCharacter = 6;
   const size_t room = workSize < 0xFFFF ? workSize : 0xFFFF;
-  if (room < 4) return length == 0;
-  const size_t most = (room - 1) / 3;  // the platform ends the translation with a NUL
+  const size_t most = room > 0 ? (room - 1) / 3 : 0;  // the platform ends the translation with a NUL
+  if (most < kLongestCharacter) return length == 0;
   size_t position = 0;
   while (position < length) {
     size_t take = LmbcsFitLength(text + position, length - position, most);
-    if (take == 0) take = length - position;  // a character cut short by the end of the text
+    // A character cut short by the end of the text (fewer bytes than the
+    // longest character) goes as it is.
+    if (take == 0) take = length - position;
     const char *nul = static_cast<const char *>(std::memchr(text + position, '\0', take));
     if (nul != nullptr) take = static_cast<size_t>(nul - (text + position));
     if (take > 0) {

@@ -129,7 +129,7 @@ bool AppendCSSURL(char *buffer, size_t capacity, const char *url, size_t limit) 
       piece[n++] = static_cast<char>(byte);
     } else if (byte == '\'' || byte == '"' || byte == '\\' || byte == '&' || byte == '<' || byte == '>') {
       piece[0] = '\\';
-      n = static_cast<size_t>(PutUpperHexByte(piece + 1, byte) - piece);
+      n = static_cast<size_t>(PutHexByte(piece + 1, byte, true) - piece);
       piece[n++] = ' ';
     } else {
       n = static_cast<size_t>(PutPercentByte(piece, byte) - piece);

@@ -13,6 +13,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/status.h"
 #include "corvel/xml_generation.h"
+#include "foundation/text_characters.h"
 
 namespace corvel {
 
@@ -27,19 +28,11 @@ inline void AppendPieces(XMLGenerationContext *context, std::initializer_list<co
 // returns the end.
 inline char *PutDecimal(char *at, uint16_t value) { return std::to_chars(at, at + 5, value).ptr; }
 
-// The two lower-case hex digits of `value` written at `at`; returns the end.
-inline char *PutHexByte(char *at, uint8_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  at[0] = kDigits[value >> 4];
-  at[1] = kDigits[value & 0x0F];
-  return at + 2;
-}
-
-// A colour as "#rrggbb" written at `at`, which has room for seven; returns
-// the end.
+// A colour as "#rrggbb" (lower-case digits) written at `at`, which has room
+// for seven; returns the end.
 inline char *PutHexColor(char *at, uint8_t red, uint8_t green, uint8_t blue) {
   *at = '#';
-  return PutHexByte(PutHexByte(PutHexByte(at + 1, red), green), blue);
+  return PutHexByte(PutHexByte(PutHexByte(at + 1, red, false), green, false), blue, false);
 }
 
 // A number's decimal digits, for AppendPieces.

@@ -1,6 +1,7 @@
 // Loading HTML into the import's tree: the structure and text the parser
 // and the clean-ups leave, failures, bounded nesting, and real-world input.
 // sources: parsed_tree_text.cpp
+// labels: foundation
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -13,6 +13,7 @@
 #include "corvel/file_paths.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/xml_generation.h"
+#include "output/output_internal.h"
 #include "output_test_support.h"
 #include "test_env.h"
 
@@ -514,6 +515,29 @@ TEST_F(OutputStageTest, ABufferThatCannotGrowKeepsItsText) {
   corvel::StopFailingAllocations();
   EXPECT_EQ(context->outputStatus, corvel::kStatusNoMemory);
   EXPECT_EQ(Output(context), start);
+}
+
+// LMBCS goes to UTF-8 in pieces the work area holds: a character beyond the
+// Basic Multilingual Plane (two LMBCS characters) is never parted by a piece's
+// end, a NUL passes through, and an area too small for the longest character
+// is refused rather than cutting the text.
+TEST_F(OutputStageTest, LmbcsToNativeKeepsWholeCharactersInEveryPiece) {
+  const std::string utf8 = std::string("ab\xF0\x9F\x98\x81" "c\xE2\x82\xAC") + '\0' + "d\xF0\x9F\x98\x81";
+  const std::string lmbcs = Lmbcs(utf8.substr(0, 10)) + '\0' + Lmbcs(utf8.substr(11));
+  for (size_t workSize : {size_t{19}, size_t{20}, size_t{22}, size_t{25}, size_t{0xFFFF}}) {
+    SCOPED_TRACE(workSize);
+    std::vector<char> work(workSize);
+    std::string got;
+    ASSERT_TRUE(corvel::LmbcsToNative(lmbcs.data(), lmbcs.size(), work.data(), work.size(),
+                                      [&got](const char *bytes, size_t length) {
+                                        got.append(bytes, length);
+                                        return true;
+                                      }));
+    EXPECT_EQ(got, utf8);
+  }
+  std::vector<char> small(18);
+  EXPECT_FALSE(corvel::LmbcsToNative(lmbcs.data(), lmbcs.size(), small.data(), small.size(),
+                                     [](const char *, size_t) { return true; }));
 }
 
 }  // namespace
