@@ -136,13 +136,12 @@ void BM_VortanAppendHTML(benchmark::State &state) {
   const std::string &page = *wanted;
   vortan_test::ScratchNote note;
   bench::PeakMemory peak;
-  int64_t calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
     {
-      // The platform keeps deleted values until the note is closed.
-      if (++calls % 500 == 0) note.Renew();
-      note.Clear("Body");
+      // The platform keeps deleted values until the note is closed: a fresh
+      // note for every call, or the peak would count every earlier call's body.
+      note.Renew();
       LSXLsiSession session;
       auto item = std::make_unique<ZarnoRTItem>(&session);
       std::unique_ptr<ZarnoRTChunk> chunk;

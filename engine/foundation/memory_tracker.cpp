@@ -14,12 +14,29 @@
 
 namespace corvel {
 
+// A place in the list order: a size, and a creation number among blocks of
+// that size.
+struct ListKey {
+  uint64_t size;
+  uint64_t sequence;
+};
+
 // Order of the blocks after the list's head: larger first, then older first,
 // the order the list itself keeps them in.
 struct ListOrder {
+  using is_transparent = void;
+  static bool Before(uint64_t aSize, uint64_t aSequence, uint64_t bSize, uint64_t bSequence) {
+    if (aSize != bSize) return aSize > bSize;
+    return aSequence < bSequence;
+  }
   bool operator()(const TrackedBlock *a, const TrackedBlock *b) const {
-    if (a->size != b->size) return a->size > b->size;
-    return a->sequence < b->sequence;
+    return Before(a->size, a->sequence, b->size, b->sequence);
+  }
+  bool operator()(const TrackedBlock *a, const ListKey &b) const {
+    return Before(a->size, a->sequence, b.size, b.sequence);
+  }
+  bool operator()(const ListKey &a, const TrackedBlock *b) const {
+    return Before(a.size, a.sequence, b->size, b->sequence);
   }
 };
 
@@ -153,16 +170,26 @@ TrackedBlock *ZarnoAllocateBlock(LSXLsiSession *session, uint32_t line, const ch
     data->trackerIndex = index;
   }
 
-  // The first free block of the list that is large enough: the head, or else
-  // the largest free block behind it.
+  // The smallest free block that is large enough, the first of its size in
+  // list order. Handing the largest to every request would let small requests
+  // take the large blocks and large requests make new ones, so that a session
+  // repeating the same work would hold several times what it ever uses at once.
   TrackedBlock *head = data->trackedBlocks;
-  if (head != nullptr && !head->InUse() && head->size >= rounded) {
+  const bool headFits = head != nullptr && !head->InUse() && head->size >= rounded;
+  auto fit = index->free.lower_bound(corvel::ListKey{rounded, 0});
+  if (fit == index->free.end() || (*fit)->size != rounded) {
+    // Behind the blocks of exactly the request come smaller ones: the best
+    // fit is then the oldest block of the next larger size.
+    fit = fit == index->free.begin() ? index->free.end()
+                                     : index->free.lower_bound(corvel::ListKey{(*std::prev(fit))->size, 0});
+  }
+  if (headFits && (fit == index->free.end() || head->size <= (*fit)->size)) {
     head->Take(session, line, file, zeroFill);
     return head;
   }
-  if (!index->free.empty() && (*index->free.begin())->size >= rounded) {
-    TrackedBlock *block = *index->free.begin();
-    index->free.erase(index->free.begin());
+  if (fit != index->free.end()) {
+    TrackedBlock *block = *fit;
+    index->free.erase(fit);
     block->Take(session, line, file, zeroFill);
     return block;
   }

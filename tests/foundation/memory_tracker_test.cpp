@@ -56,7 +56,7 @@ TEST_F(MemoryTrackerTest, ReleasedBlockServesAnySmallerRequestAtTheSameAddress) 
   ASSERT_NE(large, nullptr);
   ZarnoDeallocate(session, large);
   void *small = Take(10);
-  EXPECT_EQ(small, large) << "first fit takes the released large block";
+  EXPECT_EQ(small, large) << "the only free block that fits is taken";
   void *second = Take(65406);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, large) << "a held block is never handed out twice";
@@ -74,10 +74,32 @@ TEST_F(MemoryTrackerTest, HeadStaysAndTheRestKeepsNonIncreasingSizes) {
   EXPECT_EQ(first300->next->data, held[3]);
 
   for (void *p : held) ZarnoDeallocate(session, p);
-  // First fit in list order: the head is too small, the 400-byte block is next.
-  EXPECT_EQ(Take(150), held[5]);
+  // The smallest free block that fits, the older of two of one size, the head
+  // among the others.
+  EXPECT_EQ(Take(150), held[2]);
   EXPECT_EQ(Take(150), held[1]);
+  EXPECT_EQ(Take(150), held[3]);
   EXPECT_EQ(Take(90), held[0]);
+  EXPECT_EQ(Take(90), held[5]);
+  EXPECT_EQ(Sizes(), (std::vector<uint32_t>{100, 400, 300, 300, 200, 50}));
+}
+
+TEST_F(MemoryTrackerTest, WorkRepeatedInOneSessionHoldsWhatItUsesAtOnce) {
+  // A small buffer taken before a large one, both released, again and again:
+  // the small request must not take the large block and leave the large
+  // request to make another.
+  for (int round = 0; round < 6; ++round) {
+    void *tiny = Take(20);
+    void *small = Take(4096);
+    void *large = Take(2u << 20);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(tiny, nullptr);
+    ZarnoDeallocate(session, tiny);
+    ZarnoDeallocate(session, large);
+    ZarnoDeallocate(session, small);
+  }
+  EXPECT_EQ(Sizes(), (std::vector<uint32_t>{20, 2u << 20, 4096}));
 }
 
 TEST_F(MemoryTrackerTest, SizesAreRoundedToEvenAndSplitBetweenPlatformAndHeap) {
@@ -249,15 +271,16 @@ TEST(MemoryTrackerWithoutWorkArea, RequestsFailQuietly) {
   EXPECT_EQ(ZarnoAllocateProperty(&session, 1, "x.cpp", "A=1", "A="), nullptr);
 }
 
-TEST_F(MemoryTrackerTest, ManyBlocksReleasedOutOfOrderAreReusedAsAWalkOfTheListFindsThem) {
+TEST_F(MemoryTrackerTest, ManyBlocksReleasedOutOfOrderAreReusedAsAWalkOfTheListFindsTheBestFit) {
   // Sizes with repeats, so that blocks of one size are told apart by age.
   std::vector<void *> held;
   for (uint32_t i = 0; i < 400; ++i) held.push_back(Take(8 + (i * 37) % 13 * 10));
-  auto firstFitByWalk = [&](uint32_t size) -> void * {
+  auto bestFitByWalk = [&](uint32_t size) -> void * {
+    TrackedBlock *best = nullptr;
     for (TrackedBlock *b = session->data->trackedBlocks; b != nullptr; b = b->next) {
-      if (!b->InUse() && b->size >= size) return b->data;
+      if (!b->InUse() && b->size >= size && (best == nullptr || b->size < best->size)) best = b;
     }
-    return nullptr;
+    return best != nullptr ? best->data : nullptr;
   };
   uint32_t state = 12345;
   auto next = [&state]() { return state = state * 1103515245u + 12345u, (state >> 16) % 400; };
@@ -269,7 +292,7 @@ TEST_F(MemoryTrackerTest, ManyBlocksReleasedOutOfOrderAreReusedAsAWalkOfTheListF
       continue;
     }
     uint32_t size = 2 + next() % 140;
-    void *expected = firstFitByWalk(size);
+    void *expected = bestFitByWalk(size);
     held[at] = Take(size);
     ASSERT_NE(held[at], nullptr) << round;
     if (expected != nullptr) {
