@@ -1,5 +1,6 @@
 // Whether a record begins or ends an instance of a clause's target.
 #include <cstring>
+#include <iterator>
 
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
@@ -112,6 +113,18 @@ bool Wanted(const chunkdef_info *clause, uint32_t number) {
     if (end > start ? (number >= start && number <= end) : number == start) return true;
   }
   return false;
+}
+
+// The number of the instance a record ends. A table ends the table begun
+// last at its own depth, which the walk has already left; a nested table
+// begun inside it does not make it a later table.
+uint32_t InstanceThatEnds(const chunkdef_info *clause, const ChunkProcessState *state) {
+  if (clause->targetType == kTargetTable) {
+    const uint64_t depth = static_cast<uint64_t>(state->tableDepth) + 1;
+    if (depth < std::size(clause->tableInstanceAtDepth) && clause->tableInstanceAtDepth[depth] != 0)
+      return clause->tableInstanceAtDepth[depth];
+  }
+  return clause->instanceCount;
 }
 
 // The text record that tells a text test of the record at the current node:
@@ -389,6 +402,10 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
   } else if (clause->instanceCount < 0xFFFF) {
     ++clause->instanceCount;
   }
+  // The walk has raised the depth for this table already.
+  if (type == kTargetTable && state->tableDepth < std::size(clause->tableInstanceAtDepth)) {
+    clause->tableInstanceAtDepth[state->tableDepth] = clause->instanceCount;
+  }
   if (!Wanted(clause, clause->instanceCount)) return 0;
 
   if (oneRecord != nullptr) {
@@ -515,7 +532,7 @@ int Terminates(chunkdef_info *clause, const RecordView &self, uint16_t previousS
     if (!corvel::SignatureIn(row.endSignatures, signature)) return 0;
     *endsBefore = row.endsBefore;
   }
-  return Wanted(clause, clause->instanceCount) ? 1 : 0;
+  return Wanted(clause, InstanceThatEnds(clause, state)) ? 1 : 0;
 }
 
 }  // namespace

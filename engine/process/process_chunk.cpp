@@ -46,6 +46,7 @@ void ResetClause(chunkdef_info *clause) {
   clause->savedRegionFlag = 0;
   clause->savedBeginDepth = 0;
   std::memset(clause->instanceFont, 0, sizeof clause->instanceFont);
+  std::memset(clause->tableInstanceAtDepth, 0, sizeof clause->tableInstanceAtDepth);
 }
 
 }  // namespace

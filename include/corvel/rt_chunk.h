@@ -88,6 +88,10 @@ struct chunkdef_info {
   uint32_t savedRegionFlag = 0;
   uint32_t savedBeginDepth = 0;
   uint8_t instanceFont[4] = {};  // StylizedText: font id of the instance's first text record
+  // Table: the number of the table begun last at each nesting depth (index 1
+  // the outermost; 0 none seen), so that a table's end is taken as the end of
+  // that table and not of the last one begun inside it.
+  uint16_t tableInstanceAtDepth[16] = {};
   chunkdef_info *nextClause = nullptr;
   chunkdef_info *previousClause = nullptr;
 };
