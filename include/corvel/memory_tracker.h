@@ -2,10 +2,11 @@
 //
 // Every request names the caller's source file and line. Releasing a buffer
 // does not return its memory: the block is marked free and a later request of
-// any size up to the block's size takes it again (same address). All blocks are
-// freed together when the session ends, and each block still in use then is
-// reported in the log with the file and line that took it. Objects and the
-// texts they own use the ordinary heap instead.
+// any size up to the block's size takes it again (same address), each request
+// the smallest free block that fits. All blocks are freed together when the
+// session ends, and each block still in use then is reported in the log with
+// the file and line that took it. Objects and the texts they own use the
+// ordinary heap instead.
 //
 // Use the macros below, which pass the caller's file and line:
 //   char *buffer = static_cast<char *>(ZARNO_ALLOCATE(session, corvel::kWorkBufferSize, 1));
