@@ -39,7 +39,6 @@ CDRecordNode *LastNode(BodyContext *body) {
   return node;
 }
 
-
 constexpr size_t kCellRowSpan = 14;
 
 }  // namespace

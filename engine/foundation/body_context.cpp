@@ -251,6 +251,17 @@ void FreeRecordNode(CDRecordNode *node) {
   delete node;
 }
 
+namespace {
+
+// Most nodes of a read item are the arena's, borrow their record and carry no
+// payload or one of the arena's: releasing them frees nothing.
+bool OwnsNothing(const CDRecordNode *node) {
+  const uint16_t own = node->flags & (kNodeInArena | kNodeOwnsData | kNodePayloadInArena | kNodePayloadOwnsText);
+  return own == (kNodeInArena | kNodePayloadInArena) || (own == kNodeInArena && node->payload == nullptr);
+}
+
+}  // namespace
+
 void FreeRecordNodesAfter(BodyContext *body, CDRecordNode *keep) {
   if (body == nullptr) return;
   CDRecordNode *node = keep != nullptr ? keep->next : body->firstNode;
@@ -264,12 +275,7 @@ void FreeRecordNodesAfter(BodyContext *body, CDRecordNode *keep) {
       body->currentNode = nullptr;
       body->readPosition = nullptr;
     }
-    // Most nodes of a read item are the arena's, borrow their record and
-    // carry no payload or one of the arena's: nothing of theirs is freed here.
-    const uint16_t own = node->flags & (kNodeInArena | kNodeOwnsData | kNodePayloadInArena | kNodePayloadOwnsText);
-    if (!(own == kNodeInArena && node->payload == nullptr) && own != (kNodeInArena | kNodePayloadInArena)) {
-      FreeRecordNode(node);
-    }
+    if (!OwnsNothing(node)) FreeRecordNode(node);
     node = next;
   }
   if (keep != nullptr) {

@@ -62,13 +62,6 @@ std::string MimeTrimmed(const std::string &text) {
   return text.substr(start, end - start);
 }
 
-int MimeHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::vector<std::string> SplitMimeList(const std::string &text, char separator) {
   std::vector<std::string> pieces;
   std::string piece;

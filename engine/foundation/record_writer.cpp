@@ -48,12 +48,11 @@ constexpr uint16_t kHotspotType22 = 22;
 // Resource type values of CDCELLIMAGE and CDRESOURCE that count as type 11.
 constexpr size_t kResourceTypeOffset = 8;
 
-
 // Records that belong to a table before its first cell. Items the platform
 // writes carry a row height there; the others describe the table as a whole.
 bool IsTableHeadRecord(uint16_t signature) {
-  return IsTableBeginSignature(signature) || IsTableCellSignature(signature) || signature == CDROWHEIGHT || signature == CDTIMERINFO ||
-         signature == CDTABLEDATAEXTENSION || signature == CDBORDERIMAGE;
+  return IsTableBeginSignature(signature) || IsTableCellSignature(signature) || signature == CDROWHEIGHT ||
+         signature == CDTIMERINFO || signature == CDTABLEDATAEXTENSION || signature == CDBORDERIMAGE;
 }
 
 bool Holds(uint32_t length, size_t offset, size_t width) { return length >= offset + width; }

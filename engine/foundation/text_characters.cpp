@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "corvel/bounded.h"
-#include "corvel/mime.h"
 #include "foundation/format_text.h"
 #include "notes_standin.h"
 
@@ -155,8 +154,8 @@ std::string PercentDecoded(std::string_view piece) {
   std::string out;
   out.reserve(piece.size());
   for (size_t i = 0; i < piece.size(); ++i) {
-    const int high = i + 2 < piece.size() ? MimeHexDigit(piece[i + 1]) : -1;
-    const int low = i + 2 < piece.size() ? MimeHexDigit(piece[i + 2]) : -1;
+    const int high = i + 2 < piece.size() ? HexDigitValue(piece[i + 1]) : -1;
+    const int low = i + 2 < piece.size() ? HexDigitValue(piece[i + 2]) : -1;
     if (piece[i] == '%' && high >= 0 && low >= 0 && (high != 0 || low != 0)) {
       out.push_back(static_cast<char>(high * 16 + low));
       i += 2;

@@ -12,12 +12,12 @@
 #include "corvel/chunk_process.h"
 #include "corvel/link_generators.h"
 #include "corvel/messages.h"
-#include "corvel/mime.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 
 namespace corvel {
 
@@ -31,7 +31,7 @@ constexpr size_t kIdNameLengths = 4;  // six WORDs: ID, Class, Style, Title, Oth
 uint32_t HexWord(const char *digits) {
   uint32_t value = 0;
   for (size_t i = 0; i < 8; ++i) {
-    const int digit = MimeHexDigit(digits[i]);
+    const int digit = HexDigitValue(digits[i]);
     if (digit < 0) break;
     value = (value << 4) | static_cast<uint32_t>(digit);
   }

@@ -404,9 +404,11 @@ int RunParser(LoadContext *context, const ParserOptionWords *options) {
 }
 
 // A file source reads blocks of the file into its own buffer; a read error
-// ends the file.
+// ends the file and is remembered, so that a document cut short by it is not
+// taken for the whole one.
 struct FileSource {
   int descriptor;
+  bool failed;
   uint8_t buffer[64 * 1024];
 };
 
@@ -416,7 +418,10 @@ size_t NextFileBlock(void *context, const uint8_t **bytes) {
   for (;;) {
     const ssize_t got = read(source->descriptor, source->buffer, sizeof source->buffer);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) {
+      source->failed = true;
+      return 0;
+    }
   }
 }
 
@@ -499,7 +504,12 @@ ZarnoStatus ParseHTMLFile(const char *fileName, const char *parserOptions, Parse
   // would be read without end.
   int descriptor = -1;
   uint64_t size = 0;
-  if (OpenLocalFile(fileName, SIZE_MAX, &descriptor, &size) != LocalFileRead::kRead) return kStatusNotFound;
+  const LocalFileRead opened = OpenLocalFile(fileName, kMaxHTMLFileBytes, &descriptor, &size);
+  if (opened == LocalFileRead::kRefused) {
+    NotesLogMessage("HTML import: the file '%s' is not a regular file of at most %u bytes; not read", 0, fileName,
+                    static_cast<unsigned>(kMaxHTMLFileBytes));
+  }
+  if (opened != LocalFileRead::kRead) return kStatusNotFound;
   auto *fileSource = static_cast<FileSource *>(ImportCalloc(1, sizeof(FileSource)));
   if (fileSource == nullptr) {
     close(descriptor);
@@ -509,6 +519,12 @@ ZarnoStatus ParseHTMLFile(const char *fileName, const char *parserOptions, Parse
   HTMLInputSource source{nullptr, fileSource, static_cast<size_t>(size), NextFileBlock};
   ZarnoStatus status = ParseHTMLSource(source, ReadParserOptionWords(parserOptions), HTMLLoadKind::kFile, document);
   close(descriptor);
+  if (status == kOk && fileSource->failed) {
+    NotesLogMessage("HTML import: the file '%s' could not be read to its end; not imported", 0, fileName);
+    FreeParsedHTMLDocument(*document);
+    *document = nullptr;
+    status = kStatusNotFound;
+  }
   ImportFree(fileSource);
   return status;
 }

@@ -29,7 +29,10 @@ enum class HTMLLoadKind { kFile, kInline, kBody };
 ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWords &options, HTMLLoadKind kind,
                             ParsedHTMLDocument **document);
 
-// An HTML file, opened for reading; 259 when it cannot be opened.
+// An HTML file, opened for reading. 259 when it cannot be opened, is no
+// regular file of at most kMaxHTMLFileBytes (that refusal is logged), or
+// cannot be read to its end.
+constexpr size_t kMaxHTMLFileBytes = size_t{64} << 20;
 ZarnoStatus ParseHTMLFile(const char *fileName, const char *parserOptions, ParsedHTMLDocument **document);
 
 // HTML text in memory: length bytes, or up to its NUL when length is 0; 259

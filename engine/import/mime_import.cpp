@@ -38,6 +38,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/xml_generation.h"
+#include "foundation/format_text.h"
 #include "foundation/item_internal.h"
 #include "foundation/text_characters.h"
 #include "import/html_import_internal.h"
@@ -90,8 +91,8 @@ std::string DecodeQuotedPrintable(const std::string &text) {
       if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       continue;
     }
-    const int high = i + 1 < text.size() ? corvel::MimeHexDigit(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? corvel::MimeHexDigit(text[i + 2]) : -1;
+    const int high = i + 1 < text.size() ? corvel::HexDigitValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? corvel::HexDigitValue(text[i + 2]) : -1;
     if (high < 0 || low < 0) {
       out += c;
       continue;

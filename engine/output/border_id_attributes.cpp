@@ -12,6 +12,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/property_string.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "output_internal.h"
 #include "text_escape.h"
 
@@ -80,18 +81,9 @@ bool ReferenceCode(const std::string &digits, uint32_t *code) {
   if (digits.size() == first) return false;
   uint32_t value = 0;
   for (size_t i = first; i < digits.size(); ++i) {
-    const char c = digits[i];
-    uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * (hex ? 16 : 10) + digit;
+    const int digit = hex ? corvel::HexDigitValue(digits[i]) : corvel::IsDigitByte(digits[i]) ? digits[i] - '0' : -1;
+    if (digit < 0) return false;
+    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
     if (value > 0x10FFFF) value = 0x110000;   // stays past the last character
   }
   *code = value;

@@ -20,6 +20,7 @@
 #include "corvel/session.h"
 #include "corvel/text_match.h"
 #include "corvel/xml_generation.h"
+#include "foundation/format_text.h"
 #include "foundation/text_characters.h"
 #include "output_internal.h"
 
@@ -261,18 +262,9 @@ bool KeepLinkGraphic(XMLGenerationContext *context, OptionReader &reader, const 
 bool HexGroup(const char *text, uint32_t *value) {
   uint32_t result = 0;
   for (int i = 0; i < 8; ++i) {
-    char c = text[i];
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    result = (result << 4) | digit;
+    const int digit = HexDigitValue(text[i]);
+    if (digit < 0) return false;
+    result = (result << 4) | static_cast<uint32_t>(digit);
   }
   *value = result;
   return true;

@@ -641,7 +641,14 @@ ZarnoStatus MessageWriter::ParkInFile(MimePart *part, uint32_t *flags, std::vect
   std::string name;
   for (unsigned n = 1; name.empty() && n < 100000; ++n) {
     std::string candidate = kPartFilePrefix + unidDigits.substr(24) + std::to_string(n);
-    if (corvel::AttachmentStatus(note, candidate.c_str()) != 0) name = candidate;  // not taken
+    // Free only when the note is known not to hold it: a walk that fails
+    // tells nothing, and the call fails with it.
+    const ZarnoStatus taken = corvel::AttachmentStatus(note, candidate.c_str());
+    if (taken == corvel::kStatusBadDefinition) {
+      name = candidate;
+    } else if (taken != 0) {
+      return taken;
+    }
   }
   if (name.empty()) return corvel::kStatusBadDefinition;
   ZarnoStatus status =

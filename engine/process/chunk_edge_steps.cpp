@@ -848,7 +848,7 @@ Status AppendRowRange(ChunkProcessState *state) {
 Status RowAppend(ChunkProcessState *state, uint16_t signature) {
   if (state->targetFound != 0) return kOk;
   const bool copies = IsTableEndSignature(signature) ? state->rememberedTableDepth == state->tableDepth + 1
-                                            : state->rememberedTableDepth == state->tableDepth;
+                                                     : state->rememberedTableDepth == state->tableDepth;
   if (!copies) return kOk;
   const Status status = AppendRowRange(state);
   if (status == kOk) state->targetFound = 1;

@@ -281,7 +281,8 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
   // next cell, hotspot end or paragraph reference.
   if (type == kTargetNonBlankText) {
     auto decides = [](uint16_t s) {
-      return corvel::IsTextRecord(s) || corvel::IsTableCellSignature(s) || corvel::IsHotspotEndRecord(s) || s == CDPABREFERENCE;
+      return corvel::IsTextRecord(s) || corvel::IsTableCellSignature(s) || corvel::IsHotspotEndRecord(s) ||
+             s == CDPABREFERENCE;
     };
     RecordView decisive{};
     if (decides(signature)) {
@@ -512,8 +513,8 @@ int Terminates(chunkdef_info *clause, const RecordView &self, uint16_t previousS
         signature == CDPARAGRAPH ||
         (signature == CDPABREFERENCE && previousSignature != CDPARAGRAPH && previousSignature != CDPABDEFINITION &&
          previousSignature != CDPABHIDE) ||
-        corvel::IsTableBeginSignature(signature) || corvel::IsTableCellSignature(signature) || corvel::IsTableEndSignature(signature) ||
-        signature == CDPRETABLE;
+        corvel::IsTableBeginSignature(signature) || corvel::IsTableCellSignature(signature) ||
+        corvel::IsTableEndSignature(signature) || signature == CDPRETABLE;
     if (breaksParagraph && !initiatorMatched) {
       *endsBefore = 1;
       return 1;

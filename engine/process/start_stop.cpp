@@ -131,8 +131,8 @@ bool ClosingRecordBelongs(const chunkdef_info *current, uint16_t signature, uint
       return signature >= 0x95 && signature <= 0xA0 && signature != CDGRAPHIC;
     case kTargetParagraph:
     case kTargetParagraphList:
-      return !(signature == CDPARAGRAPH || corvel::IsTableBeginSignature(signature) || corvel::IsTableEndSignature(signature) ||
-               signature == CDPRETABLE);
+      return !(signature == CDPARAGRAPH || corvel::IsTableBeginSignature(signature) ||
+               corvel::IsTableEndSignature(signature) || signature == CDPRETABLE);
     default:
       return true;
   }

@@ -60,7 +60,6 @@ constexpr size_t kPreTableCopy = 144;   // room ApplyPropertiesToTableRecord may
 constexpr size_t kPreTableGrowth = 50;
 constexpr size_t kTableBeginSize = 14;
 
-
 // A changeable copy of the record in the state's scratch space, which then
 // stands for the record; null when it does not fit.
 uint8_t *EditableCopy(const char **record, uint32_t *length, ChunkProcessState *state, size_t capacity) {
@@ -291,8 +290,8 @@ void TakeMergedDefinition(ChunkProcessState *state, uint8_t column) {
   if (body != nullptr && state->currentNode != nullptr) {
     for (CDRecordNode *node = GetNextCDRecord(body, state->currentNode); node != nullptr;
          node = GetNextCDRecord(body, node)) {
-      if (IsTableCellSignature(node->signature) || IsTableBeginSignature(node->signature) || node->signature == CDTABLEEND ||
-          node->signature == CDNESTEDTABLEEND)
+      if (IsTableCellSignature(node->signature) || IsTableBeginSignature(node->signature) ||
+          IsTableEndSignature(node->signature))
         break;
       if (node->signature == CDPABDEFINITION && node->data != nullptr) {
         std::memset(out, 0, kParagraphDefinitionSize);
@@ -631,7 +630,8 @@ Status SetHTMLValue(const char **record, uint16_t signature, uint32_t *length, C
   }
   if (state->word2 == 2 && (IsTableCellSignature(signature) || IsTableEndSignature(signature))) {
     // The record ends the cell before: it takes one when it had none.
-    const bool firstCell = IsTableCellSignature(signature) && *length >= kCellRecordSize && (*record)[2] == 0 && (*record)[3] == 0;
+    const bool firstCell =
+        IsTableCellSignature(signature) && *length >= kCellRecordSize && (*record)[2] == 0 && (*record)[3] == 0;
     Status status = kOk;
     if (state->targetFound == 0 && state->chunkStarted == 0 && !firstCell)
       status = WriteNewIdName(state, CDCELLIDNAME, value, valueLength);
@@ -774,7 +774,7 @@ Status RowSortKeysOld(const char *record, uint16_t signature, uint32_t length, C
 Status AppendRowRecord(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state) {
   constexpr size_t kPreTableRows = 8;
   if (state->chunk == nullptr || state->chunk->insertionPosition == 0) return kOk;
-  if ((IsTableEndSignature(signature)) && state->targetFound == 0 &&
+  if (IsTableEndSignature(signature) && state->targetFound == 0 &&
       state->rememberedTableDepth == state->tableDepth) {  // the walk has left the table already
     SessionData *data = WorkAreaOf(state);
     if (data == nullptr) return kStatusNoMemory;

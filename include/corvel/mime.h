@@ -168,8 +168,6 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value);
 std::vector<std::string> SplitMimeList(const std::string &text, char separator);
 // The text of a quoted string (its escapes resolved); any other text as it is.
 std::string MimeUnquoted(const std::string &text);
-// The value of a hex digit of either case, or -1.
-int MimeHexDigit(char c);
 // The text with its ASCII letters in lower case (names of fields, parameters
 // and media types, and attachment names, match so); other bytes as they are.
 std::string MimeLower(std::string text);

@@ -336,6 +336,20 @@ TEST(Loader, OnlyRegularFilesAreRead) {
   ASSERT_EQ(corvel::ParseHTMLFile((folder + "/link.html").c_str(), "indent", &document), 0);
   EXPECT_EQ(DescribeBody(document), "p(\"one\")");
   corvel::FreeParsedHTMLDocument(document);
+
+  // A file past the cap is refused before anything is read (the file is
+  // sparse: only its last byte is written).
+  const std::string large = folder + "/large.html";
+  ASSERT_TRUE(vortan_test::WriteFile(large, ""));
+  ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(corvel::kMaxHTMLFileBytes)), 0);
+  FILE *file = std::fopen(large.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  std::fputc('>', file);
+  std::fclose(file);
+  document = reinterpret_cast<ParsedHTMLDocument *>(1);
+  EXPECT_EQ(corvel::ParseHTMLFile(large.c_str(), "indent", &document), corvel::kStatusNotFound);
+  EXPECT_EQ(document, nullptr);
+  std::remove(large.c_str());
 }
 
 TEST(Loader, LengthZeroReadsToTheNul) {

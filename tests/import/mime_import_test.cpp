@@ -378,7 +378,8 @@ TEST_F(MimeImportTest, MultipartTextOfOneItemIsReadToTheDepthLimit) {
     inner = headers + body + "--" + boundary + "--\r\n";
   }
   ASSERT_TRUE(
-      StoreField("Nested", output_test::PartItem(corvel::kMimePartTypeBody, "", headers, inner.substr(headers.size()))));
+      StoreField("Nested",
+                 output_test::PartItem(corvel::kMimePartTypeBody, "", headers, inner.substr(headers.size()))));
   ZarnoRTItem item(&session_);
   ASSERT_EQ(item.ConnectBackend(note_, "Nested", 0), 0);
   EXPECT_NE(RichText("Nested").find("the top body"), std::string::npos);

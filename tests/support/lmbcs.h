@@ -14,38 +14,39 @@
 
 namespace vortan_test {
 
-// In pieces the translation's 16-bit lengths can hold, each ending on a
-// character boundary.
-inline std::string Lmbcs(const std::string &utf8) {
+// The text translated in the direction `mode` names, in pieces the
+// translation's 16-bit lengths can hold; `cut(position, left)` gives the
+// length of the piece at `position`, ending on a character boundary.
+template <typename Cut>
+std::string TranslatedInPieces(uint16_t mode, const std::string &text, Cut cut) {
   std::string out;
   std::vector<char> buffer(65000);
-  for (size_t position = 0; position < utf8.size();) {
-    size_t take = std::min<size_t>(4000, utf8.size() - position);
-    while (take < utf8.size() - position && (static_cast<uint8_t>(utf8[position + take]) & 0xC0) == 0x80) --take;
-    const uint16_t n = NotesTranslateToNative(NOTES_NATIVE_TO_LMBCS, utf8.data() + position,
-                                              static_cast<uint16_t>(take), buffer.data(),
-                                              static_cast<uint16_t>(buffer.size()));
+  for (size_t position = 0; position < text.size();) {
+    const size_t take = cut(position, text.size() - position);
+    const uint16_t n = NotesTranslateToNative(mode, text.data() + position, static_cast<uint16_t>(take),
+                                              buffer.data(), static_cast<uint16_t>(buffer.size()));
     out.append(buffer.data(), n);
     position += take;
   }
   return out;
 }
 
-// LMBCS to UTF-8, in pieces the same way; a character the text's end cuts
-// short goes with the last piece.
+// UTF-8 to LMBCS, in pieces of at most 4,000 bytes that no UTF-8 character
+// straddles.
+inline std::string Lmbcs(const std::string &utf8) {
+  return TranslatedInPieces(NOTES_NATIVE_TO_LMBCS, utf8, [&utf8](size_t position, size_t left) {
+    size_t take = std::min<size_t>(4000, left);
+    while (take < left && (static_cast<uint8_t>(utf8[position + take]) & 0xC0) == 0x80) --take;
+    return take;
+  });
+}
+
+// LMBCS to UTF-8, in pieces of at most 8,000 bytes; a character the text's
+// end cuts short goes with the last piece.
 inline std::string Utf8(const std::string &lmbcs) {
-  std::string out;
-  std::vector<char> buffer(65000);
-  for (size_t position = 0; position < lmbcs.size();) {
-    const size_t left = lmbcs.size() - position;
-    const size_t take = left <= 8000 ? left : corvel::LmbcsFitLength(lmbcs.data() + position, left, 8000);
-    const uint16_t n = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, lmbcs.data() + position,
-                                              static_cast<uint16_t>(take), buffer.data(),
-                                              static_cast<uint16_t>(buffer.size()));
-    out.append(buffer.data(), n);
-    position += take;
-  }
-  return out;
+  return TranslatedInPieces(NOTES_NATIVE_FROM_LMBCS, lmbcs, [&lmbcs](size_t position, size_t left) {
+    return left <= 8000 ? left : corvel::LmbcsFitLength(lmbcs.data() + position, left, 8000);
+  });
 }
 
 }  // namespace vortan_test
