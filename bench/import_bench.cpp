@@ -130,10 +130,31 @@ bool StoreBlankBody(NotesHandle note) {
                          static_cast<uint32_t>(kBlankBody.size() - 2)) == 0;
 }
 
-void BM_VortanAppendHTML(benchmark::State &state) {
-  const std::string *wanted = PageFor(state);
-  if (wanted == nullptr) return;
-  const std::string &page = *wanted;
+// The values of a body of `paragraphs` short paragraphs, as the import
+// stores them, made once.
+const std::vector<std::string> &LongBody(size_t paragraphs) {
+  static std::map<size_t, std::vector<std::string>> cache;
+  auto found = cache.find(paragraphs);
+  if (found != cache.end()) return found->second;
+  std::vector<std::string> &values = cache[paragraphs];
+  vortan_test::ScratchNote note;
+  LSXLsiSession session;
+  auto item = std::make_unique<ZarnoRTItem>(&session);
+  if (StoreBlankBody(note.note()) && item->ConnectBackend(note.note(), "Body", 0) == 0) {
+    std::unique_ptr<ZarnoRTChunk> chunk(item->DefineChunk("Everything"));
+    std::string page;
+    for (size_t n = 0; n < paragraphs; ++n) page += "<p>x</p>";
+    if (chunk != nullptr && chunk->AppendHTML("Inline", page.c_str(), "") == 0) {
+      chunk.reset();
+      item.reset();
+      values = engine_test::ValuesOf(note.note(), "Body");
+    }
+  }
+  return values;
+}
+
+// The page appended to an item holding `body` (the blank body when null).
+void AppendHTMLCase(benchmark::State &state, const std::string &page, const std::vector<std::string> *body) {
   vortan_test::ScratchNote note;
   bench::PeakMemory peak;
   for (auto _ : state) {
@@ -145,23 +166,49 @@ void BM_VortanAppendHTML(benchmark::State &state) {
       LSXLsiSession session;
       auto item = std::make_unique<ZarnoRTItem>(&session);
       std::unique_ptr<ZarnoRTChunk> chunk;
-      if (StoreBlankBody(note.note()) && item->ConnectBackend(note.note(), "Body", 0) == 0)
-        chunk.reset(item->DefineChunk("Everything"));
+      bool stored = body == nullptr ? StoreBlankBody(note.note()) : !body->empty();
+      for (size_t i = 0; body != nullptr && stored && i < body->size(); ++i) {
+        const std::string &value = (*body)[i];
+        stored = NotesAppendItem(note.note(), 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                                 static_cast<uint32_t>(value.size() - 2)) == 0;
+      }
+      if (stored && item->ConnectBackend(note.note(), "Body", 0) == 0) chunk.reset(item->DefineChunk("Everything"));
+      // A skipped case's timer stays paused.
       if (chunk == nullptr) {
         state.SkipWithError("cannot connect");
-        state.ResumeTiming();
         break;
       }
       state.ResumeTiming();
       const ZarnoStatus status = chunk->AppendHTML("Inline", page.c_str(), "");
       state.PauseTiming();
-      if (status != 0) state.SkipWithError("import failed");
+      if (status != 0) {
+        state.SkipWithError("import failed");
+        break;
+      }
       chunk.reset();
       item.reset();
     }
     state.ResumeTiming();
   }
   bench::ReportMemory(state, peak, page.size());
+}
+
+void BM_VortanAppendHTML(benchmark::State &state) {
+  const std::string *wanted = PageFor(state);
+  if (wanted != nullptr) AppendHTMLCase(state, *wanted, nullptr);
+}
+
+// 100 KB of mail appended to an item of range(0) paragraphs: the import's
+// own work does not grow with the item (the rewrite copies the item's
+// records once). Below 65,535 paragraphs: an item that has used up every
+// paragraph-definition id takes only styles it already holds.
+void BM_VortanAppendHTMLToLongItem(benchmark::State &state) {
+  const std::string &page = PageOf(kMail, 100 << 10);
+  if (page.empty()) {
+    state.SkipWithError("corpus absent");
+    return;
+  }
+  AppendHTMLCase(state, page, &LongBody(static_cast<size_t>(state.range(0))));
 }
 
 void BM_VortanConvertFromHTMLBackend(benchmark::State &state) {
@@ -247,6 +294,7 @@ BENCHMARK(BM_TidyParseRepair) PAGE_SIZES;
 BENCHMARK(BM_VortanAppendHTML)->Name("BM_VortanAppendHTMLReal")->Apply(RealPages);
 BENCHMARK(BM_TidyParseRepair)->Name("BM_TidyParseRepairReal")->Apply(RealPages);
 BENCHMARK(BM_GumboParse)->Name("BM_GumboParseReal")->Apply(RealPages);
+BENCHMARK(BM_VortanAppendHTMLToLongItem)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 // The fixed cost of one call.
 BENCHMARK(BM_VortanAppendHTML)->Name("BM_VortanAppendHTMLSmallest")->Args({0, kSmallest})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TidyParseRepair)->Name("BM_TidyParseRepairSmallest")->Args({0, kSmallest})->Unit(benchmark::kMicrosecond);

@@ -51,9 +51,11 @@ void RecurseOnParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t
 // The item's default text record (the current font of the walk), or the
 // state's own when the item has no work block.
 uint8_t *DefaultTextRecordOf(HTMLImportState *state);
-// Raises lastDefinitionId to the highest paragraph-definition id the item's
-// records and the import's records use.
-void RaiseImportDefinitionId(HTMLImportState *state);
+// A new paragraph-definition id, above every id the item's records and the
+// import's records use; 0 when the 16-bit ids have run out.
+uint16_t TakeDefinitionId(HTMLImportState *state);
+// Releases the index of definitions built once the ids ran out.
+void FreeDefinitionIndex(HTMLImportState *state);
 // Frees the span grids and cell records of every open table level.
 void FreeImportTableLevels(HTMLImportState *state);
 

@@ -129,6 +129,7 @@ void ReleaseState(HTMLImportState *state) {
   FreeCSSRuleList(state->secondRules);
   FreeImportTableLevels(state);
   FreeParagraphStringCache(state);
+  FreeDefinitionIndex(state);
   FreeParsedHTMLDocument(state->document);
   ImportFree(state->importOptions);
   ImportFree(state->blankAltString);
@@ -355,6 +356,9 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
     // A walk that ran out of memory lost records: nothing reaches the item.
     if (state->walkStatus == kStatusNoMemory || ImportAllocationFailures() != failuresBefore) {
       copyStatus = kStatusNoMemory;
+    } else if (state->definitionIdsExhausted) {
+      NotesLogMessage("HTML import: the page needs more than 65,535 different paragraph styles; not imported", 0);
+      copyStatus = kStatusArgument;
     }
     // The walk is over: the tree goes before the records are copied, and
     // each record once it is copied, so that the tree, the walk's records

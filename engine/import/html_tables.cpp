@@ -244,11 +244,12 @@ ZarnoStatus WriteEmptyTextRecord(HTMLImportState *state) {
 }
 
 // A new paragraph-definition id from the import's counter, above every id
-// the item and the import already use.
+// the item and the import already use. A table whose columns find no id
+// left fails the import.
 uint16_t NextDefinitionId(HTMLImportState *state) {
-  RaiseImportDefinitionId(state);
-  if (state->lastDefinitionId < 0xFFFF) ++state->lastDefinitionId;
-  return state->lastDefinitionId;
+  const uint16_t id = TakeDefinitionId(state);
+  if (id == 0) state->definitionIdsExhausted = 1;
+  return id;
 }
 
 // CellBorder= as the border byte and word of every cell: four characters,

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "corvel/apply_properties.h"
 #include "corvel/body_context.h"
@@ -134,7 +135,10 @@ ZarnoStatus BreakParagraph(HTMLImportState *state) {
 // ---- Paragraph styles ---------------------------------------------------------
 
 // The highest paragraph-definition id in use: the engine's counter, the
-// records the rewrite holds and those the import wrote.
+// records the rewrite holds and those the import wrote. The import's own
+// records go to its list, never to the item's bodies, so the bodies are
+// walked once per import: walking them for every paragraph style made an
+// append to a long item quadratic.
 void RaiseLastDefinitionId(HTMLImportState *state) {
   uint16_t highest = state->lastDefinitionId;
   auto consider = [&](const CDRecordNode *node) {
@@ -143,15 +147,113 @@ void RaiseLastDefinitionId(HTMLImportState *state) {
       if (id > highest) highest = id;
     }
   };
-  if (state->item != nullptr && state->item->context != nullptr) {
+  if (!state->itemDefinitionsScanned && state->item != nullptr && state->item->context != nullptr) {
     for (BodyContext *body : {state->item->context->cachedBody, state->item->context->outputBody}) {
       if (body == nullptr) continue;
       for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) consider(node);
     }
+    state->itemDefinitionsScanned = 1;
   }
   if (state->writer != nullptr && state->writer->lastParagraphId > highest) highest = state->writer->lastParagraphId;
   state->lastDefinitionId = highest;
 }
+
+// ---- Paragraph-definition ids ----------------------------------------------------
+
+// A definition's bytes with its id left out, and its length: definitions
+// with the same key read the same.
+std::string DefinitionKey(const uint8_t *definition, uint32_t length) {
+  std::string key(reinterpret_cast<const char *>(definition), length);
+  key[Definition::kId] = key[Definition::kId + 1] = '\0';
+  return key;
+}
+
+using DefinitionIndex = std::unordered_map<std::string, uint16_t>;
+
+bool IsPlainDefinitionId(const HTMLImportState *state, uint16_t id) {
+  return (state->plainDefinitionIds[id >> 3] & (1u << (id & 7))) != 0;
+}
+
+void IndexPlainDefinition(const char *record, uint16_t signature, uint32_t length, void *context) {
+  auto *state = static_cast<HTMLImportState *>(context);
+  if (signature != CDPABDEFINITION || length < Definition::kId + 2 || length > Definition::kSize) return;
+  const uint16_t id = ReadU16(record, Definition::kId);
+  if (!IsPlainDefinitionId(state, id)) return;
+  static_cast<DefinitionIndex *>(state->definitionIndex)
+      ->emplace(DefinitionKey(reinterpret_cast<const uint8_t *>(record), length), id);
+}
+
+// The definitions the rewrite has already written, before the import's
+// records, outside tables, whose id no other definition of the item has:
+// every paragraph of such an id takes their settings. Not when the import
+// may restart the body, which drops them.
+void IndexItemDefinitions(HTMLImportState *state, DefinitionIndex *index) {
+  const ItemContext *context = state->item != nullptr ? state->item->context : nullptr;
+  if (context == nullptr || context->outputBody == nullptr || state->allowRestart) return;
+  std::vector<uint8_t> seen(0x10000, 0);  // 0 none, 1 one outside tables, 2 any other
+  auto walk = [&](const BodyContext *body, auto &&each) {
+    if (body == nullptr) return;
+    uint32_t depth = 0;
+    for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
+      if (IsTableBeginSignature(node->signature)) ++depth;
+      if (IsTableEndSignature(node->signature) && depth > 0) --depth;
+      if (node->signature != CDPABDEFINITION || node->data == nullptr || node->length < Definition::kId + 2 ||
+          node->length > Definition::kSize) {
+        continue;
+      }
+      each(node, ReadU16(node->data, Definition::kId), depth == 0);
+    }
+  };
+  // The old body holds the records still to come as well.
+  walk(context->cachedBody, [&](const CDRecordNode *, uint16_t id, bool plain) {
+    seen[id] = seen[id] == 0 && plain ? 1 : 2;
+  });
+  walk(context->outputBody, [&](const CDRecordNode *node, uint16_t id, bool plain) {
+    if (id != 0 && plain && seen[id] == 1) {
+      index->emplace(DefinitionKey(reinterpret_cast<const uint8_t *>(node->data), node->length), id);
+    }
+  });
+}
+
+// The id of a definition outside tables, the import's or the item's, that
+// reads like `definition`; 0 when there is none. Asked only once the ids
+// have run out, and only outside the item's tables.
+uint16_t IdenticalDefinitionId(HTMLImportState *state, const uint8_t *definition, uint32_t length) {
+  const WriterContext *writer = state->writer;
+  if (writer != nullptr && writer->tableLevel < kWriterLevels && writer->inTable[writer->tableLevel]) return 0;
+  try {
+    if (state->definitionIndex == nullptr) {
+      auto *index = new DefinitionIndex;
+      state->definitionIndex = index;
+      VisitImportRecords(state, IndexPlainDefinition, state);
+      IndexItemDefinitions(state, index);
+    }
+    const auto *index = static_cast<const DefinitionIndex *>(state->definitionIndex);
+    auto found = index->find(DefinitionKey(definition, length));
+    return found != index->end() ? found->second : 0;
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+namespace corvel {
+
+uint16_t TakeDefinitionId(HTMLImportState *state) {
+  RaiseLastDefinitionId(state);
+  if (state->lastDefinitionId == 0xFFFF) return 0;
+  return ++state->lastDefinitionId;
+}
+
+void FreeDefinitionIndex(HTMLImportState *state) {
+  delete static_cast<DefinitionIndex *>(state->definitionIndex);
+  state->definitionIndex = nullptr;
+}
+
+}  // namespace corvel
+
+namespace {
 
 // The outputs of one paragraph string parsed from given templates (every
 // other output starts at zero).
@@ -236,11 +338,10 @@ void NewParagraphStyle(HTMLImportState *state, const char *text, bool clearBothT
   std::memcpy(state->paragraphMarkers, markers, sizeof markers);
   state->walkStatus = kOk;
 
-  RaiseLastDefinitionId(state);
   uint8_t *copy = state->pendingDefinition;
   std::memcpy(copy, state->baseDefinition, Definition::kSize);
-  if (state->lastDefinitionId < 0xFFFF) ++state->lastDefinitionId;
-  WriteU16(copy, Definition::kId, state->lastDefinitionId);
+  // 0 once the ids have run out: WriteDefinition then looks for its twin.
+  WriteU16(copy, Definition::kId, TakeDefinitionId(state));
 
   ParagraphUpdate update{};
   update.templateDefinition = state->paragraphTemplates[0];
@@ -262,7 +363,23 @@ ZarnoStatus WriteDefinition(HTMLImportState *state) {
       if (ReadU16(copy, offset) == 1440) WriteU16(copy, offset, 0);
     }
   }
-  state->currentParagraphId = ReadU16(copy, Definition::kId);
+  uint16_t id = ReadU16(copy, Definition::kId);
+  if (id == 0) {
+    // No id was left. Outside tables a definition stays as written, so an
+    // identical one the import wrote there already stands for this one; in
+    // a table the writer fits each definition to its cell. Without a twin
+    // the import fails: a second definition under a used id would give its
+    // paragraphs the first one's settings.
+    id = state->tableDepth == 0 ? IdenticalDefinitionId(state, copy, length) : 0;
+    if (id == 0) {
+      state->definitionIdsExhausted = 1;
+      return kStatusArgument;
+    }
+    state->currentParagraphId = id;
+    return kOk;
+  }
+  if (state->tableDepth == 0) state->plainDefinitionIds[id >> 3] |= static_cast<uint8_t>(1u << (id & 7));
+  state->currentParagraphId = id;
   return CopyCDUpdatedToRec(copy, CDPABDEFINITION, length, state);
 }
 
@@ -573,10 +690,8 @@ ZarnoStatus EndDiv(HTMLImportState *state, ParsedHTMLNode *node) {
     if (IsStartTagNamed(next, block)) return kOk;
   }
   ZarnoStatus status = WriteParagraph(state);
-  RaiseLastDefinitionId(state);
   std::memcpy(state->pendingDefinition, state->baseDefinition, Definition::kSize);
-  if (state->lastDefinitionId < 0xFFFF) ++state->lastDefinitionId;
-  WriteU16(state->pendingDefinition, Definition::kId, state->lastDefinitionId);
+  WriteU16(state->pendingDefinition, Definition::kId, TakeDefinitionId(state));
   if (status == kOk) status = WriteParagraphStyle(state);
   if (status == kOk) {
     uint8_t head[CDTextLayout::kText] = {};
@@ -778,8 +893,6 @@ void FreeParagraphStringCache(HTMLImportState *state) {
   delete static_cast<ParagraphStringCache *>(state->paragraphStringCache);
   state->paragraphStringCache = nullptr;
 }
-
-void RaiseImportDefinitionId(HTMLImportState *state) { RaiseLastDefinitionId(state); }
 
 void RecurseOnParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth) {
   if (state == nullptr) return;

@@ -285,6 +285,25 @@ ZarnoStatus CopyImportRecordList(HTMLImportState *state, WriterContext *writer) 
   return status;
 }
 
+void VisitImportRecords(const HTMLImportState *state,
+                        void (*visit)(const char *record, uint16_t signature, uint32_t length, void *context),
+                        void *context) {
+  if (state == nullptr) return;
+  for (ImportPackedBlock *block = state->packedFirst; block != nullptr; block = block->next) {
+    for (size_t at = 0; at < block->used;) {
+      const char *entry = block->Bytes() + at;
+      const uint32_t length = ReadU32(entry, 4);
+      visit(entry + kPackedHead, ReadU16(entry, 0), length, context);
+      at += kPackedHead + PaddedRecordLength(length);
+    }
+  }
+  const CDRecordNode *node = state->listTail != nullptr ? state->listTail : state->listHead;
+  while (node != nullptr && node->previous != nullptr) node = node->previous;
+  for (; node != nullptr; node = node->next) {
+    if (node->data != nullptr) visit(node->data, node->signature, node->length, context);
+  }
+}
+
 void FreeImportRecordList(HTMLImportState *state) {
   if (state == nullptr) return;
   FreePackedRecords(state);

@@ -179,6 +179,18 @@ struct HTMLImportState {
 
   // ---- Paragraph styles ----
   uint16_t lastDefinitionId;   // highest paragraph-definition id in use
+  // The item's own definitions were looked at: they cannot change while the
+  // import runs, so once is enough.
+  uint32_t itemDefinitionsScanned;
+  // Definition ids are 16 bits. A bit for each id the import gave to a
+  // definition written outside any table: such a definition stays as it was
+  // written and is the only one of its id. Once the ids have run out, a
+  // paragraph style outside tables takes the id of an identical definition
+  // among those (definitionIndex, owned, built then); one that finds none, or
+  // a table, sets definitionIdsExhausted and the import fails.
+  uint8_t plainDefinitionIds[8192];
+  void *definitionIndex;
+  uint32_t definitionIdsExhausted;
   uint16_t currentParagraphId; // id of the paragraph style in force
   uint32_t listFlag;           // the implied-properties switch of paragraph updates
   // The definition each new paragraph style starts from (the engine's
@@ -277,6 +289,12 @@ ZarnoStatus CopyCDUpdatedToRec2(const void *record, uint16_t signature, uint32_t
 
 // Frees every record of the import's record list, packed or in a node.
 void FreeImportRecordList(HTMLImportState *state);
+// Calls `visit` with every record of the import's list, packed or in a node,
+// in list order: its bytes, the signature it was handed over with, and its
+// length.
+void VisitImportRecords(const HTMLImportState *state,
+                        void (*visit)(const char *record, uint16_t signature, uint32_t length, void *context),
+                        void *context);
 // Copies every collected record, in order, into the item through
 // CopyCDUpdated (the writer's restart flag cleared after the first), freeing
 // each once it is copied; stops at the first status that is not 0 and

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +236,61 @@ TEST_F(ImportRowsTest, FailedImportsLeaveTheItem) {
     EXPECT_EQ(chunk->AppendHTML("Inline", "<p>After</p>", ""), 0);
     EXPECT_NE(Joined(TextsOf(Body())).find("After"), std::string::npos);
   }
+}
+
+// Paragraph-definition ids are 16 bits. Once they have run out, a paragraph
+// style takes the id of an identical definition outside tables, one the
+// import wrote or one the item already holds; a style or a table that finds
+// none fails the import and the item keeps its records. No id goes to two
+// definitions, so every paragraph keeps its own alignment.
+TEST_F(ImportRowsTest, ParagraphStylesShareIdsOnceTheIdsRunOut) {
+  const std::string start = ItemValue({Definition(0xFFF8), Reference(0xFFF8), Text("Intro")});
+  item_.reset();
+  ASSERT_EQ(NotesDeleteItem(note_, "Body", 4), 0);
+  ASSERT_EQ(NotesAppendItem(note_, 0, "Body", 4, corvel::ReadU16(start.data(), 0), start.data() + 2,
+                            static_cast<uint32_t>(start.size() - 2)),
+            0);
+  item_ = std::make_unique<ZarnoRTItem>(&session_);
+  ASSERT_EQ(item_->ConnectBackend(note_, "Body", 0), 0);
+  ZarnoRTChunk *chunk = Define("Everything");
+  ASSERT_NE(chunk, nullptr);
+
+  // Seven ids are left for ten styles.
+  std::string page;
+  for (int i = 1; i <= 5; ++i) {
+    page += "<p>left" + std::to_string(i) + "</p><p align='center'>centre" + std::to_string(i) + "</p>";
+  }
+  ASSERT_EQ(chunk->AppendHTML("Inline", page.c_str(), ""), 0);
+  // None left: both styles are found among the definitions the item holds.
+  ASSERT_EQ(chunk->AppendHTML("Inline", "<p>left6</p><p align='center'>centre6</p>", ""), 0);
+  const std::string kept = Body();
+  for (const char *refused : {"<p align='right'>right</p>", "<table><tr><td>cell</td></tr></table>"}) {
+    EXPECT_EQ(chunk->AppendHTML("Inline", refused, ""), corvel::kStatusArgument) << refused;
+    EXPECT_TRUE(Body() == kept) << refused;
+  }
+
+  std::map<uint16_t, std::string> definitions;
+  uint16_t reference = 0;
+  std::vector<std::string> texts;
+  for (const StoredRecord &record : StoredRecords(kept)) {
+    if (record.signature == CDPABDEFINITION) {
+      const uint16_t id = corvel::ReadU16(record.bytes.data(), corvel::CDPabDefinitionLayout::kId);
+      EXPECT_TRUE(definitions.emplace(id, record.bytes).second) << "id " << id << " defined twice";
+    } else if (record.signature == CDPABREFERENCE) {
+      reference = corvel::ReadU16(record.bytes.data(), corvel::CDPabReferenceLayout::kId);
+    } else if (record.signature == CDTEXT && record.bytes.size() > 8) {
+      const std::string text = record.bytes.substr(8);
+      texts.push_back(text);
+      if (text == "Intro") continue;
+      auto definition = definitions.find(reference);
+      ASSERT_NE(definition, definitions.end()) << text;
+      const uint16_t justification =
+          corvel::ReadU16(definition->second.data(), corvel::CDPabDefinitionLayout::kJustification);
+      EXPECT_EQ(justification, text.rfind("centre", 0) == 0 ? 3 : 0) << text;
+    }
+  }
+  EXPECT_EQ(texts.size(), 13u) << Joined(texts);
+  EXPECT_LE(definitions.size(), 8u);
 }
 
 #if CORVEL_HTML_CONVERSION_BUILT
