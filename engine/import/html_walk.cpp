@@ -190,29 +190,33 @@ void IndexPlainDefinition(const char *record, uint16_t signature, uint32_t lengt
 void IndexItemDefinitions(HTMLImportState *state, DefinitionIndex *index) {
   const ItemContext *context = state->item != nullptr ? state->item->context : nullptr;
   if (context == nullptr || context->outputBody == nullptr || state->allowRestart) return;
-  std::vector<uint8_t> seen(0x10000, 0);  // 0 none, 1 one outside tables, 2 any other
-  auto walk = [&](const BodyContext *body, auto &&each) {
-    if (body == nullptr) return;
+  // For each id and body: 0 no definition, 1 one outside tables, 2 more
+  // than one or one in a table. The old body holds the records still to
+  // come as well.
+  std::vector<uint8_t> seen[2] = {std::vector<uint8_t>(0x10000, 0), std::vector<uint8_t>(0x10000, 0)};
+  const BodyContext *bodies[2] = {context->cachedBody, context->outputBody};
+  std::vector<const CDRecordNode *> written;
+  for (int b = 0; b < 2; ++b) {
     uint32_t depth = 0;
-    for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
+    for (const CDRecordNode *node = bodies[b] != nullptr ? bodies[b]->firstNode : nullptr; node != nullptr;
+         node = node->next) {
       if (IsTableBeginSignature(node->signature)) ++depth;
       if (IsTableEndSignature(node->signature) && depth > 0) --depth;
       if (node->signature != CDPABDEFINITION || node->data == nullptr || node->length < Definition::kId + 2 ||
           node->length > Definition::kSize) {
         continue;
       }
-      each(node, ReadU16(node->data, Definition::kId), depth == 0);
+      uint8_t &count = seen[b][ReadU16(node->data, Definition::kId)];
+      count = count == 0 && depth == 0 ? 1 : 2;
+      if (b == 1 && depth == 0) written.push_back(node);
     }
-  };
-  // The old body holds the records still to come as well.
-  walk(context->cachedBody, [&](const CDRecordNode *, uint16_t id, bool plain) {
-    seen[id] = seen[id] == 0 && plain ? 1 : 2;
-  });
-  walk(context->outputBody, [&](const CDRecordNode *node, uint16_t id, bool plain) {
-    if (id != 0 && plain && seen[id] == 1) {
+  }
+  for (const CDRecordNode *node : written) {
+    const uint16_t id = ReadU16(node->data, Definition::kId);
+    if (id != 0 && seen[1][id] == 1 && seen[0][id] != 2) {
       index->emplace(DefinitionKey(reinterpret_cast<const uint8_t *>(node->data), node->length), id);
     }
-  });
+  }
 }
 
 // The id of a definition outside tables, the import's or the item's, that
