@@ -357,13 +357,15 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
     if (state->walkStatus == kStatusNoMemory || ImportAllocationFailures() != failuresBefore) {
       copyStatus = kStatusNoMemory;
     } else if (state->definitionIdsExhausted) {
-      NotesLogMessage("HTML import: the page needs more than 65,535 different paragraph styles; not imported", 0);
+      NotesLogMessage("HTML import: no paragraph-definition id is left for a new paragraph style or table; not imported",
+                      0);
       copyStatus = kStatusArgument;
     }
     // The walk is over: the tree goes before the records are copied, and
     // each record once it is copied, so that the tree, the walk's records
     // and the item's are never all held at once.
     ReleaseParsedHTMLTree(document);
+    FreeDefinitionIndex(state);
     state->documentRoot = nullptr;
     state->passthruSpan = nullptr;
     if (writer != nullptr && copyStatus == kOk) {

@@ -183,10 +183,36 @@ void IndexPlainDefinition(const char *record, uint16_t signature, uint32_t lengt
       ->emplace(DefinitionKey(reinterpret_cast<const uint8_t *>(record), length), id);
 }
 
+// Records that attach to a definition by its id and not by its bytes: a
+// paragraph that took the id would take them too. Calls `each` with every
+// id the record names.
+template <typename Each>
+void IdsAttachedTo(const CDRecordNode *node, Each &&each) {
+  constexpr size_t kHideFormulaId = 4;
+  auto word = [&](size_t offset) {
+    if (node->data != nullptr && node->length >= offset + 2) each(ReadU16(node->data, offset));
+  };
+  switch (node->signature) {
+    case CDPABHIDE:
+      word(kHideFormulaId);
+      break;
+    case CDSTYLENAME:
+      word(CDStyleNameLayout::kDefinitionId);
+      break;
+    case CDPABFORMULAREF:
+      word(2);
+      word(4);
+      break;
+    default:
+      break;
+  }
+}
+
 // The definitions the rewrite has already written, before the import's
-// records, outside tables, whose id no other definition of the item has:
-// every paragraph of such an id takes their settings. Not when the import
-// may restart the body, which drops them.
+// records, outside tables, whose id no other definition of the item has and
+// no hide-when formula or style name names: every paragraph of such an id
+// takes their settings and nothing else. Not when the import may restart
+// the body, which drops them.
 void IndexItemDefinitions(HTMLImportState *state, DefinitionIndex *index) {
   const ItemContext *context = state->item != nullptr ? state->item->context : nullptr;
   if (context == nullptr || context->outputBody == nullptr || state->allowRestart) return;
@@ -202,6 +228,7 @@ void IndexItemDefinitions(HTMLImportState *state, DefinitionIndex *index) {
          node = node->next) {
       if (IsTableBeginSignature(node->signature)) ++depth;
       if (IsTableEndSignature(node->signature) && depth > 0) --depth;
+      IdsAttachedTo(node, [&](uint16_t id) { seen[b][id] = 2; });
       if (node->signature != CDPABDEFINITION || node->data == nullptr || node->length < Definition::kId + 2 ||
           node->length > Definition::kSize) {
         continue;
@@ -236,6 +263,9 @@ uint16_t IdenticalDefinitionId(HTMLImportState *state, const uint8_t *definition
     auto found = index->find(DefinitionKey(definition, length));
     return found != index->end() ? found->second : 0;
   } catch (const std::bad_alloc &) {
+    // A half-built index would miss twins: the import fails as out of memory.
+    FreeDefinitionIndex(state);
+    ImportAllocationFailed();
     return 0;
   }
 }

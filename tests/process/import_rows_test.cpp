@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,15 +245,19 @@ TEST_F(ImportRowsTest, FailedImportsLeaveTheItem) {
 // none fails the import and the item keeps its records. No id goes to two
 // definitions, so every paragraph keeps its own alignment.
 TEST_F(ImportRowsTest, ParagraphStylesShareIdsOnceTheIdsRunOut) {
-  const std::string start = ItemValue({Definition(0xFFF8), Reference(0xFFF8), Text("Intro")});
-  item_.reset();
-  ASSERT_EQ(NotesDeleteItem(note_, "Body", 4), 0);
-  ASSERT_EQ(NotesAppendItem(note_, 0, "Body", 4, corvel::ReadU16(start.data(), 0), start.data() + 2,
-                            static_cast<uint32_t>(start.size() - 2)),
-            0);
-  item_ = std::make_unique<ZarnoRTItem>(&session_);
-  ASSERT_EQ(item_->ConnectBackend(note_, "Body", 0), 0);
-  ZarnoRTChunk *chunk = Define("Everything");
+  // The item's Body replaced by `value`, and a chunk of it.
+  auto restart = [&](const std::string &value, const char *definition) -> ZarnoRTChunk * {
+    chunks_.clear();
+    item_.reset();
+    EXPECT_EQ(NotesDeleteItem(note_, "Body", 4), 0);
+    EXPECT_EQ(NotesAppendItem(note_, 0, "Body", 4, corvel::ReadU16(value.data(), 0), value.data() + 2,
+                              static_cast<uint32_t>(value.size() - 2)),
+              0);
+    item_ = std::make_unique<ZarnoRTItem>(&session_);
+    EXPECT_EQ(item_->ConnectBackend(note_, "Body", 0), 0);
+    return Define(definition);
+  };
+  ZarnoRTChunk *chunk = restart(ItemValue({Definition(0xFFF8), Reference(0xFFF8), Text("Intro")}), "Everything");
   ASSERT_NE(chunk, nullptr);
 
   // Seven ids are left for ten styles.
@@ -261,6 +266,7 @@ TEST_F(ImportRowsTest, ParagraphStylesShareIdsOnceTheIdsRunOut) {
     page += "<p>left" + std::to_string(i) + "</p><p align='center'>centre" + std::to_string(i) + "</p>";
   }
   ASSERT_EQ(chunk->AppendHTML("Inline", page.c_str(), ""), 0);
+  const std::string filled = Body();
   // None left: both styles are found among the definitions the item holds.
   ASSERT_EQ(chunk->AppendHTML("Inline", "<p>left6</p><p align='center'>centre6</p>", ""), 0);
   const std::string kept = Body();
@@ -271,6 +277,7 @@ TEST_F(ImportRowsTest, ParagraphStylesShareIdsOnceTheIdsRunOut) {
 
   std::map<uint16_t, std::string> definitions;
   uint16_t reference = 0;
+  std::set<uint16_t> leftIds;  // the ids of the left-aligned style
   std::vector<std::string> texts;
   for (const StoredRecord &record : StoredRecords(kept)) {
     if (record.signature == CDPABDEFINITION) {
@@ -282,6 +289,7 @@ TEST_F(ImportRowsTest, ParagraphStylesShareIdsOnceTheIdsRunOut) {
       const std::string text = record.bytes.substr(8);
       texts.push_back(text);
       if (text == "Intro") continue;
+      if (text.rfind("left", 0) == 0) leftIds.insert(reference);
       auto definition = definitions.find(reference);
       ASSERT_NE(definition, definitions.end()) << text;
       const uint16_t justification =
@@ -291,6 +299,60 @@ TEST_F(ImportRowsTest, ParagraphStylesShareIdsOnceTheIdsRunOut) {
   }
   EXPECT_EQ(texts.size(), 13u) << Joined(texts);
   EXPECT_LE(definitions.size(), 8u);
+
+  // What else the item holds under the left style's ids keeps their
+  // definitions from standing in for "<p>left</p>": a paragraph that took an
+  // id would take that too. So does a rewrite inside a table, whose writer
+  // fits a definition to its cell.
+  ASSERT_FALSE(leftIds.empty());
+  std::vector<Bytes> twice, inTable, hides, styleNames;
+  for (uint16_t id : leftIds) {
+    const std::string &definition = definitions[id];
+    Bytes rightAligned(definition.begin(), definition.end());
+    corvel::WriteU16(rightAligned.data(), corvel::CDPabDefinitionLayout::kJustification, 1);
+    for (const Bytes &record : {rightAligned, Reference(id), Text("right"), Paragraph()}) twice.push_back(record);
+    for (const Bytes &record : {TableBegin(), Cell(0, 0), Bytes(definition.begin(), definition.end()), Reference(id),
+                                Text("cell"), TableEnd()}) {
+      inTable.push_back(record);
+    }
+    Bytes hide = Raw(CDPABHIDE, 24, corvel::CDHeaderForm::kWord);
+    corvel::WriteU16(hide.data(), 4, id);
+    hides.push_back(hide);
+    Bytes styleName = Raw(CDSTYLENAME, 44, corvel::CDHeaderForm::kByte);
+    corvel::WriteU16(styleName.data(), corvel::CDStyleNameLayout::kDefinitionId, id);
+    styleNames.push_back(styleName);
+  }
+  const struct {
+    const char *name;
+    std::vector<Bytes> after;  // records added after the filled item's own
+    const char *chunk;
+  } cases[] = {
+      {"nothing else", {}, "Everything"},
+      {"a second definition of the id", twice, "Everything"},
+      {"a second definition in a table", inTable, "Everything"},
+      {"a hide-when formula", hides, "Everything"},
+      {"a style name", styleNames, "Everything"},
+      {"a rewrite inside a table", {TableBegin(), Cell(0, 0), Reference(*leftIds.begin()), Text("cell"), TableEnd()},
+       "Table 1; Row 1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string value = filled;
+    for (const Bytes &record : c.after) {
+      value.append(record.begin(), record.end());
+      if (record.size() & 1) value.push_back('\0');
+    }
+    chunk = restart(value, c.chunk);
+    ASSERT_NE(chunk, nullptr);
+    const std::string before = Body();
+    const ZarnoStatus status = chunk->AppendHTML("Inline", "<p>left</p>", "");
+    if (c.after.empty()) {
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_EQ(status, corvel::kStatusArgument);
+      EXPECT_TRUE(Body() == before);
+    }
+  }
 }
 
 #if CORVEL_HTML_CONVERSION_BUILT
