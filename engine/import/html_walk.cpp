@@ -210,9 +210,9 @@ void IdsAttachedTo(const CDRecordNode *node, Each &&each) {
 
 // The definitions the rewrite has already written, before the import's
 // records, outside tables, whose id no other definition of the item has and
-// no hide-when formula or style name names: every paragraph of such an id
-// takes their settings and nothing else. Not when the import may restart
-// the body, which drops them.
+// no hide-when formula, style name or formula reference names: every
+// paragraph of such an id takes their settings and nothing else. Not when
+// the import may restart the body, which drops them.
 void IndexItemDefinitions(HTMLImportState *state, DefinitionIndex *index) {
   const ItemContext *context = state->item != nullptr ? state->item->context : nullptr;
   if (context == nullptr || context->outputBody == nullptr || state->allowRestart) return;
