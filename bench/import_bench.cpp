@@ -130,6 +130,20 @@ bool StoreBlankBody(NotesHandle note) {
                          static_cast<uint32_t>(kBlankBody.size() - 2)) == 0;
 }
 
+// The body's values stored in the note as its items, or the blank body when
+// null; false when there are none or one is refused.
+bool StoreBody(NotesHandle note, const std::vector<std::string> *values) {
+  if (values == nullptr) return StoreBlankBody(note);
+  if (values->empty()) return false;
+  for (const std::string &value : *values) {
+    if (NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                        static_cast<uint32_t>(value.size() - 2)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The values of a body of `paragraphs` short paragraphs, as the import
 // stores them, made once.
 const std::vector<std::string> &LongBody(size_t paragraphs) {
@@ -166,13 +180,9 @@ void AppendHTMLCase(benchmark::State &state, const std::string &page, const std:
       LSXLsiSession session;
       auto item = std::make_unique<ZarnoRTItem>(&session);
       std::unique_ptr<ZarnoRTChunk> chunk;
-      bool stored = body == nullptr ? StoreBlankBody(note.note()) : !body->empty();
-      for (size_t i = 0; body != nullptr && stored && i < body->size(); ++i) {
-        const std::string &value = (*body)[i];
-        stored = NotesAppendItem(note.note(), 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
-                                 static_cast<uint32_t>(value.size() - 2)) == 0;
+      if (StoreBody(note.note(), body) && item->ConnectBackend(note.note(), "Body", 0) == 0) {
+        chunk.reset(item->DefineChunk("Everything"));
       }
-      if (stored && item->ConnectBackend(note.note(), "Body", 0) == 0) chunk.reset(item->DefineChunk("Everything"));
       // A skipped case's timer stays paused.
       if (chunk == nullptr) {
         state.SkipWithError("cannot connect");

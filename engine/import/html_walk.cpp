@@ -25,6 +25,7 @@
 #include "corvel/font_string.h"
 #include "corvel/html_import.h"
 #include "corvel/paragraph_string.h"
+#include "corvel/record_retrieval.h"
 #include "corvel/record_writer.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
@@ -141,16 +142,9 @@ ZarnoStatus BreakParagraph(HTMLImportState *state) {
 // append to a long item quadratic.
 void RaiseLastDefinitionId(HTMLImportState *state) {
   uint16_t highest = state->lastDefinitionId;
-  auto consider = [&](const CDRecordNode *node) {
-    if (node->signature == CDPABDEFINITION && node->data != nullptr && node->length >= Definition::kId + 2) {
-      uint16_t id = ReadU16(node->data, Definition::kId);
-      if (id > highest) highest = id;
-    }
-  };
   if (!state->itemDefinitionsScanned && state->item != nullptr && state->item->context != nullptr) {
     for (BodyContext *body : {state->item->context->cachedBody, state->item->context->outputBody}) {
-      if (body == nullptr) continue;
-      for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) consider(node);
+      highest = HighestParagraphId(body, highest);
     }
     state->itemDefinitionsScanned = 1;
   }
@@ -170,13 +164,24 @@ std::string DefinitionKey(const uint8_t *definition, uint32_t length) {
 
 using DefinitionIndex = std::unordered_map<std::string, uint16_t>;
 
+// A record an index of definitions can take: a paragraph definition that
+// holds its id and fits a definition copy.
+bool IsIndexableDefinition(uint16_t signature, const char *record, uint32_t length) {
+  return signature == CDPABDEFINITION && record != nullptr && length >= Definition::kId + 2 &&
+         length <= Definition::kSize;
+}
+
+// The ids of the definitions the import wrote outside tables.
+void MarkPlainDefinitionId(HTMLImportState *state, uint16_t id) {
+  state->plainDefinitionIds[id >> 3] |= static_cast<uint8_t>(1u << (id & 7));
+}
 bool IsPlainDefinitionId(const HTMLImportState *state, uint16_t id) {
   return (state->plainDefinitionIds[id >> 3] & (1u << (id & 7))) != 0;
 }
 
 void IndexPlainDefinition(const char *record, uint16_t signature, uint32_t length, void *context) {
   auto *state = static_cast<HTMLImportState *>(context);
-  if (signature != CDPABDEFINITION || length < Definition::kId + 2 || length > Definition::kSize) return;
+  if (!IsIndexableDefinition(signature, record, length)) return;
   const uint16_t id = ReadU16(record, Definition::kId);
   if (!IsPlainDefinitionId(state, id)) return;
   static_cast<DefinitionIndex *>(state->definitionIndex)
@@ -229,10 +234,7 @@ void IndexItemDefinitions(HTMLImportState *state, DefinitionIndex *index) {
       if (IsTableBeginSignature(node->signature)) ++depth;
       if (IsTableEndSignature(node->signature) && depth > 0) --depth;
       IdsAttachedTo(node, [&](uint16_t id) { seen[b][id] = 2; });
-      if (node->signature != CDPABDEFINITION || node->data == nullptr || node->length < Definition::kId + 2 ||
-          node->length > Definition::kSize) {
-        continue;
-      }
+      if (!IsIndexableDefinition(node->signature, node->data, node->length)) continue;
       uint8_t &count = seen[b][ReadU16(node->data, Definition::kId)];
       count = count == 0 && depth == 0 ? 1 : 2;
       if (b == 1 && depth == 0) written.push_back(node);
@@ -400,10 +402,10 @@ ZarnoStatus WriteDefinition(HTMLImportState *state) {
   uint16_t id = ReadU16(copy, Definition::kId);
   if (id == 0) {
     // No id was left. Outside tables a definition stays as written, so an
-    // identical one the import wrote there already stands for this one; in
-    // a table the writer fits each definition to its cell. Without a twin
-    // the import fails: a second definition under a used id would give its
-    // paragraphs the first one's settings.
+    // identical one written there before (the import's or the item's)
+    // stands for this one; in a table the writer fits each definition to
+    // its cell. Without a twin the import fails: a second definition under
+    // a used id would give its paragraphs the first one's settings.
     id = state->tableDepth == 0 ? IdenticalDefinitionId(state, copy, length) : 0;
     if (id == 0) {
       state->definitionIdsExhausted = 1;
@@ -412,7 +414,7 @@ ZarnoStatus WriteDefinition(HTMLImportState *state) {
     state->currentParagraphId = id;
     return kOk;
   }
-  if (state->tableDepth == 0) state->plainDefinitionIds[id >> 3] |= static_cast<uint8_t>(1u << (id & 7));
+  if (state->tableDepth == 0) MarkPlainDefinitionId(state, id);
   state->currentParagraphId = id;
   return CopyCDUpdatedToRec(copy, CDPABDEFINITION, length, state);
 }
