@@ -9,13 +9,9 @@
 # labels: hosts import output
 set -u
 BIN=$1
-CHROMIUM=/usr/bin/chromium
-if [ ! -x "$CHROMIUM" ]; then
-  echo "skipped: $CHROMIUM is not installed"
-  exit 0
-fi
 . "$(dirname "$0")/notesdb_env.sh" <<INI
 INI
+need_browser
 
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
 
@@ -70,9 +66,7 @@ for entry in "${CASES[@]}"; do
 done
 
 printf '<html><body>%s</body></html>' "$pages" > "$WORK/page.html"
-mkdir -p "$WORK/profile"
-timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
-  --dump-dom "file://$WORK/page.html" > "$WORK/page.dom" 2>/dev/null || fail "chromium"
+browser_dom "$WORK/page.html" "$WORK/page.dom"
 verdict=$(python3 - "$WORK/page.dom" "${CASES[@]}" <<'PY'
 import sys, html.parser
 dom = open(sys.argv[1], encoding='utf-8').read()
