@@ -77,6 +77,7 @@ void chunkstate_info::Initialize() {
   compiledPattern = nullptr;
   preloadedCss = nullptr;
   preloadedCssLength = 0;
+  passthruSpansRefused = 0;
 }
 
 void chunkstate_info::FreeImageList() {

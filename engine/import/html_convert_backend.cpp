@@ -26,6 +26,12 @@ using namespace corvel;
 
 namespace {
 
+// The notes.ini switch that lets a browser's spans of class
+// NotesPassthruHTML become pass-thru HTML. The HTML field is what any reader
+// of the web task posted, and pass-thru HTML reaches every later reader
+// unescaped, so only 1 allows it.
+constexpr char kAllowPassthruSetting[] = "VortanAllowPassthruHTML";
+
 void Step(const char *line) {
   if (ImportDebugLevel() > 2) NotesLogMessage("%s", 0, line);
 }
@@ -160,6 +166,9 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
       defaultChunk->state->preloadedCss = css.Data();
       defaultChunk->state->preloadedCssLength = css.Size();
     }
+    if (result == kOk && defaultChunk->state != nullptr) {
+      defaultChunk->state->passthruSpansRefused = NotesGetIniNumber(kAllowPassthruSetting) == 1 ? 0 : 1;
+    }
     if (result == kOk) {
       defaultChunk->secondaryStatus = 0;
       context->importBodies[0] = bodies[0];
@@ -175,6 +184,7 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
     if (defaultChunk != nullptr && defaultChunk->state != nullptr) {
       defaultChunk->state->preloadedCss = nullptr;
       defaultChunk->state->preloadedCssLength = 0;
+      defaultChunk->state->passthruSpansRefused = 0;
     }
     if (result != kOk) RestorePreviousRecords(this, bodies[1]);
   }

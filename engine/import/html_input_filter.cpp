@@ -29,6 +29,17 @@ bool NameIn(const char *name, const char *const *list) {
   return false;
 }
 
+// One past the last code point: a reference to it or beyond is no character.
+constexpr uint32_t kCodeSpaceEnd = 0x110000;
+
+// The value of a digit of a numeric character reference, or -1.
+int ReferenceDigit(uint32_t c, bool hex) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (hex && c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (hex && c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
 // The flags of one element name, from the lists below.
 uint8_t FlagsOfName(const char *name) {
   static const char *const kVoid[] = {"area",  "base",    "basefont", "bgsound", "br",    "col",
@@ -508,38 +519,37 @@ void HTMLInputFilter::HandleEntity(bool inContent) {
     }
     return;
   }
-  if (inContent && first == '#') {
-    size_t i = 2;
-    bool hex = PeekCode(2) == 'x' || PeekCode(2) == 'X';
-    if (hex) i = 3;
+  if (first == '#') {
+    const bool hex = PeekCode(2) == 'x' || PeekCode(2) == 'X';
+    size_t i = hex ? 3 : 2;
     uint32_t value = 0;
     size_t digits = 0;
-    for (;; ++i, ++digits) {
-      uint32_t c = PeekCode(i);
-      uint32_t digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (hex && c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (hex && c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        break;
-      }
-      if (value < 0x110000) value = value * (hex ? 16 : 10) + digit;
-      if (i >= kLookahead - 2) break;
+    for (int digit; (digit = ReferenceDigit(PeekCode(i), hex)) >= 0; ++i, ++digits) {
+      if (value < kCodeSpaceEnd) value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
     }
-    bool blankHere = encoding_ == HTMLCharEncoding::kRaw || encoding_ == HTMLCharEncoding::kAscii ||
-                     encoding_ == HTMLCharEncoding::kLatin1 || preDepth_ > 0;
+    if (digits > 0 && i >= kLookahead) {
+      // Digits past the look-ahead: no page writes such a reference, and
+      // the parser would read its value modulo 2^32. It goes whole, as
+      // U+FFFD.
+      Consume(i);
+      while (ReferenceDigit(PeekCode(0), hex) >= 0) Consume(1);
+      if (PeekCode(0) == ';') Consume(1);
+      EmitText("&#xFFFD;");
+      return;
+    }
+    bool blankHere = inContent && (encoding_ == HTMLCharEncoding::kRaw || encoding_ == HTMLCharEncoding::kAscii ||
+                                   encoding_ == HTMLCharEncoding::kLatin1 || preDepth_ > 0);
     if (digits > 0 && value == 160 && blankHere) {
       Consume(PeekCode(i) == ';' ? i + 1 : i);
       EmitByte(' ');
       return;
     }
-    if (digits > 0 && (value == 0 || value == kInlineLeadingBlank)) {
-      // The parser would put a NUL into the text; like every invalid
-      // character it becomes U+FFFD. So does the noncharacter the filter
-      // gives leading blanks of phrasing elements.
+    if (digits > 0 && (value == 0 || value >= kCodeSpaceEnd || (inContent && value == kInlineLeadingBlank))) {
+      // The parser would put a NUL into the text, or end an attribute value
+      // there (its value wraps at 2^32, so 2^32 is a NUL too); like every
+      // invalid character it becomes U+FFFD, as HTML parsers read it. So
+      // does, in content, the noncharacter the filter gives leading blanks
+      // of phrasing elements.
       Consume(PeekCode(i) == ';' ? i + 1 : i);
       EmitText("&#xFFFD;");
       return;

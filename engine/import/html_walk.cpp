@@ -763,6 +763,11 @@ bool IsVisibleLayer(HTMLImportState *state, ParsedHTMLNode *node) {
   return visible;
 }
 
+// Set by the conversions of HTML from outside for their import.
+bool PassthruSpansRefused(const HTMLImportState *state) {
+  return state->chunk != nullptr && state->chunk->state != nullptr && state->chunk->state->passthruSpansRefused != 0;
+}
+
 // Start processing of an element; sets skipChildren where its children are
 // not walked.
 ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
@@ -811,7 +816,7 @@ ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
     return StartParagraphElement(state, node);
   }
   if (NodeIsNamed(node, "span")) {
-    if (state->inPassthruSpan) return kOk;
+    if (state->inPassthruSpan || PassthruSpansRefused(state)) return kOk;
     ParsedHTMLAttribute *cls = FindAttr(node, "class");
     if (cls != nullptr && cls->value != nullptr && std::strcmp(cls->value, "NotesPassthruHTML") == 0 &&
         node->type == kHTMLNodeStartTag) {

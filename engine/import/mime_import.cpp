@@ -868,7 +868,11 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
                                                                                : std::strlen(options));
     html = AsciiWithReferences(html);
     defaultChunk->secondaryStatus = 0;
+    // Any sender writes the message: its spans of class NotesPassthruHTML
+    // never become pass-thru HTML, which would reach every reader unescaped.
+    if (defaultChunk->state != nullptr) defaultChunk->state->passthruSpansRefused = 1;
     ZarnoStatus appended = defaultChunk->AppendHTML("IN", html.c_str(), importOptions.c_str());
+    if (defaultChunk->state != nullptr) defaultChunk->state->passthruSpansRefused = 0;
     status = defaultChunk->secondaryStatus != 0 ? defaultChunk->secondaryStatus : appended;
   }
   if (status != 0) {

@@ -161,6 +161,10 @@ struct chunkstate_info {
   // for the conversion's duration.
   const char *preloadedCss = nullptr;
   size_t preloadedCssLength = 0;
+  // 1 while HTML from outside (a mail; a browser save the server does not
+  // trust with pass-thru HTML) is imported: spans of class NotesPassthruHTML
+  // keep their text as text instead of making it pass-thru HTML.
+  uint32_t passthruSpansRefused = 0;
 };
 
 // Parses a chunk definition into a new clause chain (owned by the caller), or

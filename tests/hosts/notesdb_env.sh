@@ -22,3 +22,18 @@ web_save() {
     fail "save: $(head -c 300 "$WORK/saved.out")" >&2
   sed -n 's/^BodyWeb text: //p' "$WORK/saved.out"
 }
+# Headless Chromium for the tests that load a rendering in a browser:
+# need_browser ends the test as skipped when it is not installed;
+# browser_dom (page file, output file) writes the page's DOM as the browser
+# leaves it after loading the page and running its handlers.
+CHROMIUM=/usr/bin/chromium
+need_browser() {
+  [ -x "$CHROMIUM" ] && return 0
+  echo "skipped: $CHROMIUM is not installed"
+  exit 0
+}
+browser_dom() {
+  mkdir -p "$WORK/profile"
+  timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
+    --dump-dom "file://$1" > "$2" 2>/dev/null || fail "chromium: $1"
+}

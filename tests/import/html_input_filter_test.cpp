@@ -136,6 +136,14 @@ const FilterCase kFilterCases[] = {
      "<a title='&#60;b&#62;&#169;' href=\"?a=1&amp;b=2&amp;copy=3&#172;\">"},
     {"numeric references pass", "&#233;&#x20AC;&#0160", kLatin1, "&#233;&#x20AC; "},
     {"reference to zero", "a&#0;b&#x00", kUtf8, "a&#xFFFD;b&#xFFFD;"},
+    // A NUL would end the value; references past the code space wrap to one
+    // in the parser (2^32, 2^32 + 65).
+    {"reference to zero in values", "<a href=\"x&#0;y?q=1\" title='&#X00000;' name=a&#00;b>", kUtf8,
+     "<a href=\"x&#xFFFD;y?q=1\" title='&#xFFFD;' name=a&#xFFFD;b>"},
+    {"references past the code space", "a&#4294967296;b<a title=\"&#x100000041;&#1114112\">", kUtf8,
+     "a&#xFFFD;b<a title=\"&#xFFFD;&#xFFFD;\">"},
+    {"160 in a latin1 value stays", "<a title='a&#160;b'>", kLatin1, "<a title='a&#160;b'>"},
+    {"digitless references stay text", "<a title='&#;&#x;'>&#;", kUtf8, "<a title='&#;&#x;'>&#;"},
     // Comments in script and style lose their marks; what is left cannot be
     // read as a tag.
     {"comment in script", "<script><!--\nif (a<b) x();\n--></script>", kLatin1,
@@ -180,6 +188,17 @@ TEST(InputFilter, LongTextPassesTheSameFromBlocksAndBytes) {
     for (size_t blockSize : {size_t{5}, size_t{1000}, size_t{4096}, page.size()}) {
       EXPECT_EQ(FilterBlocks(page, blockSize, encoding), expected) << "blocks of " << blockSize;
     }
+  }
+}
+
+// A reference whose digits run past the look-ahead goes whole: the parser
+// would read 2^32 after the zeros as a NUL.
+TEST(InputFilter, ReferenceLongerThanTheLookAheadIsReplacementCharacter) {
+  for (const char *value : {"4294967296", "65"}) {
+    const std::string zeros(140, '0');
+    EXPECT_EQ(Filter("a&#" + zeros + value + ";b<a title='&#x" + zeros + value + "'>"),
+              "a&#xFFFD;b<a title='&#xFFFD;'>")
+        << value;
   }
 }
 
