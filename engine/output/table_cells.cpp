@@ -3,6 +3,7 @@
 // with its widths, ids, borders, alignment, colour and spans.
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -408,23 +409,43 @@ bool ColumnHasFixedWidth(const CDRecordNode *prefix, uint8_t column) {
   return (word >> (column % 32) & 1u) != 0;
 }
 
-// `ordinary`: a spanning cell that could not be placed, written without its
-// spans.
-// A cell's share of its window-wide table in whole percent: the rounded
-// position of its right edge less that of its left edge, so that the shares
-// of a row add up to what the row takes and never past 100 (each rounded on
-// its own, nine narrow columns of a wide table ask for 101%, and the browser
-// takes the excess from the last). A cell that rounds to nothing keeps its
-// own share.
-float CellPercent(const CellFields &cell, uint16_t rowLeft, uint16_t rowTwips) {
-  auto position = [rowLeft, rowTwips](uint16_t edge) {
-    return std::lround((static_cast<double>(edge) - rowLeft) * 100.0 / rowTwips);
+// A cell's share of its window-wide table in whole percent, from `left` to
+// `right`: the rounded position of its right edge less that of its left
+// edge, so that the shares of a row add up to what the row takes and never
+// past 100 (each rounded on its own, nine narrow columns of a wide table ask
+// for 101%, and the browser takes the excess from the last). A cell that
+// rounds to nothing keeps its own share. No share passes the whole, whatever
+// the edges: a browser gives a cell wider than its table all of the table and
+// squeezes the other columns to their longest words.
+float CellPercent(uint16_t left, uint16_t right, uint16_t tableLeft, uint16_t tableTwips) {
+  auto position = [tableLeft, tableTwips](uint16_t edge) {
+    return std::lround(std::clamp((static_cast<double>(edge) - tableLeft) * 100.0 / tableTwips, 0.0, 100.0));
   };
-  long whole = position(cell.right) - position(cell.left);
+  long whole = position(right) - position(left);
   if (whole > 0) return static_cast<float>(whole);
-  return static_cast<float>(cell.right - cell.left) * 100.0f / static_cast<float>(rowTwips);
+  return std::min(100.0f, static_cast<float>(right - left) * 100.0f / static_cast<float>(tableTwips));
 }
 
+// How the columns from `first` to `last` of a window-wide table are sized:
+// all in pixels (their fixed-width bits set), all as shares, or some of each.
+enum class ColumnSizing { kFixed, kShared, kMixed };
+
+ColumnSizing SizingOf(const CDRecordNode *prefix, uint8_t first, uint8_t last) {
+  bool fixed = false;
+  bool shared = false;
+  for (unsigned column = first; column <= last; ++column) {
+    if (ColumnHasFixedWidth(prefix, static_cast<uint8_t>(column))) {
+      fixed = true;
+    } else {
+      shared = true;
+    }
+  }
+  return fixed && shared ? ColumnSizing::kMixed : fixed ? ColumnSizing::kFixed : ColumnSizing::kShared;
+}
+
+// `position`: the cell record at the position written (for a merged cell,
+// the covered cell that opens its range). `ordinary`: a spanning cell that
+// could not be placed, written without its spans.
 void StartCell(XMLGenerationContext *context, TableWriterState *state, const CellFields &position, bool ordinary) {
   CDRecordNode *cell = context->currentRecord;
   int level = corvel::TableLevelIndex(context);
@@ -471,8 +492,10 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
     // A right margin of 0 sets no margin: the paragraph is as wide as the cell.
     if (right != 0) havePixels = PixelWidth(left, right, &pixels);
   }
-  if (context->tableFitsWindow && context->tableTwips > 0 && fields.right > fields.left)
-    percent = CellPercent(fields, state->rowLeft, context->tableTwips);
+  // A merged cell reaches from the left edge of its first column.
+  const uint16_t left = spans ? std::min(position.left, fields.left) : fields.left;
+  if (context->tableFitsWindow && context->tableTwips > 0 && fields.right > left)
+    percent = CellPercent(left, fields.right, state->left, context->tableTwips);
   uint16_t alignment =
       contents.definition != nullptr ? NodeWord(contents.definition, corvel::CDPabDefinitionLayout::kJustification) : 0;
 
@@ -483,22 +506,27 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
     idWritten = status == 0 && IdNameGaveId(contents.idName, other.c_str());
   }
   bool widthsWanted = !Sparse(context) || (context->tableOptions & corvel::kTableSparseWidths) != 0;
-  if (!HasAttribute(other, "width=") && widthsWanted) {
-    if (context->tableFitsWindow && ColumnHasFixedWidth(state->prefix, fields.column) && havePixels) {
-      AppendNumberAttribute(context, " width='", pixels, "'");
-    } else if (context->tableFitsWindow && context->tableTwips > 0 && percent > 0) {
+  // A column is sized one way in all its cells: in pixels when it has a
+  // fixed width, else as a share of a window-wide table. A cell that cannot
+  // be given its column's width, or a merged cell over columns of both kinds,
+  // gets none and takes the width of its columns: a browser meeting a share
+  // and a pixel width in one column keeps the share and squeezes the fixed
+  // columns to their longest words.
+  ColumnSizing sizing = ColumnSizing::kFixed;  // no shares outside window-wide tables
+  if (context->tableFitsWindow && context->tableTwips > 0)
+    sizing = SizingOf(state->prefix, spans ? position.column : fields.column, fields.column);
+  if (!HasAttribute(other, "width=") && widthsWanted && sizing != ColumnSizing::kMixed) {
+    if (sizing == ColumnSizing::kFixed) {
+      if (havePixels) AppendNumberAttribute(context, " width='", pixels, "'");
+    } else if (percent > 0) {
       // The percentage rounded to the nearest, a half to the even
       // neighbour, and at least two characters wide, as "%2.0f" writes it.
-      // Edges are words and the row at least a twip wide, so a share stays
-      // below 14 million.
       const auto rounded = static_cast<uint32_t>(std::nearbyint(static_cast<double>(percent)));
       if (rounded < 10) {
         AppendNumberAttribute(context, " width=' ", rounded, "%'");
       } else {
         AppendNumberAttribute(context, " width='", rounded, "%'");
       }
-    } else if (havePixels) {
-      AppendNumberAttribute(context, " width='", pixels, "'");
     }
   }
 
@@ -650,6 +678,8 @@ void TableCellIndex::Build(CDRecordNode *begin) {
   spanStarts_.clear();
   end_ = nullptr;
   columnCount_ = 0;
+  left_ = right_ = 0;
+  bool wide = false;  // a cell with a width met: 0 is an edge, not an unset value
   // The first covered cell at each position, by its index in cells_.
   std::unordered_map<uint32_t, size_t> coveredAt;
   int nesting = 0;
@@ -668,6 +698,11 @@ void TableCellIndex::Build(CDRecordNode *begin) {
       positions_.emplace(record, cells_.size());
       cells_.push_back(record);
       if (cell.column + 1 > columnCount_) columnCount_ = static_cast<uint16_t>(cell.column + 1);
+      if (cell.right > cell.left) {
+        left_ = wide ? std::min(left_, cell.left) : cell.left;
+        right_ = wide ? std::max(right_, cell.right) : cell.right;
+        wide = true;
+      }
     }
   }
   for (size_t index = 0; index < cells_.size(); ++index) {

@@ -43,6 +43,11 @@ class TableCellIndex {
   bool Placed(const CDRecordNode *spanning) const;
   // Columns of the table: one past the highest column any cell names.
   uint16_t columnCount() const { return columnCount_; }
+  // The table's extent in twips: the leftmost left edge and the rightmost
+  // right edge of its cells, whatever their rows (rows may end at different
+  // places); equal when no cell has a width.
+  uint16_t left() const { return left_; }
+  uint16_t right() const { return right_; }
   bool empty() const { return cells_.empty(); }
 
  private:
@@ -52,6 +57,8 @@ class TableCellIndex {
   std::unordered_map<uint32_t, CDRecordNode *> spanStarts_;
   CDRecordNode *end_ = nullptr;
   uint16_t columnCount_ = 0;
+  uint16_t left_ = 0;
+  uint16_t right_ = 0;
 };
 
 // The fields of a cell record the writers read.
@@ -115,12 +122,12 @@ struct TableWriterState {
   CDRecordNode *begin = nullptr;  // the table begin written
   CDRecordNode *prefix = nullptr; // its table prefix, when known
   std::string other;              // the author's other attributes of the table (control keys read)
-  // Whether this table spans the window and the width of its first row: the
-  // context holds them for the table being written, and a nested table
-  // overwrites them, so each cell of this table sets them again.
+  // Whether this table spans the window and its width: the context holds
+  // them for the table being written, and a nested table overwrites them, so
+  // each cell of this table sets them again.
   bool fitsWindow = false;
   uint16_t twips = 0;
-  uint16_t rowLeft = 0;  // left edge of the first row, twips
+  uint16_t left = 0;  // where that width starts, twips
   // The paragraph the table stands in, as the paragraph writer knew it when
   // the table began: what follows the table follows that paragraph, not the
   // last one of its cells (a list the table stands in goes on after it).

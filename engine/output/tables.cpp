@@ -48,9 +48,6 @@ constexpr size_t kBeginFlags = 12;
 constexpr uint16_t kBeginFitsWindow = 0x1;
 constexpr uint16_t kBeginRightToLeft = 0x10;
 
-// The widest table the width percentages are computed against (20 inches).
-constexpr uint32_t kMaxTableTwips = 28800;
-
 bool IsTableRecord(uint16_t signature) {
   return corvel::IsTableBeginSignature(signature) || corvel::IsTableCellSignature(signature) ||
          corvel::IsTableEndSignature(signature) || signature == CDPRETABLE;
@@ -96,36 +93,13 @@ void LookBackForTableRecords(TableWriterState *state, CDRecordNode *from) {
 // The border width of a cell's top side as the table's border attribute.
 uint16_t TopBorderOf(const CDRecordNode *cell) { return corvel::ReadCellFields(cell).borders[0]; }
 
-// Width in twips of the first row of a table that spans the window (the
-// cells of tables nested in it left out), and where the row starts.
-uint16_t FirstRowTwips(CDRecordNode *begin, uint16_t *rowLeft) {
-  *rowLeft = 0;
-  uint32_t left = 0;
-  uint32_t right = 0;
-  bool seen = false;
-  int nesting = 0;
-  for (CDRecordNode *record = begin->next; record != nullptr; record = record->next) {
-    if (corvel::IsTableBeginSignature(record->signature)) {
-      ++nesting;
-      continue;
-    }
-    if (corvel::IsTableEndSignature(record->signature)) {
-      if (nesting-- == 0) break;
-      continue;
-    }
-    if (nesting > 0 || !corvel::IsTableCellSignature(record->signature)) continue;
-    corvel::CellFields cell = corvel::ReadCellFields(record);
-    if (cell.row != 0) break;
-    // A first cell that starts at the left edge (0) keeps the row's left
-    // edge there: 0 is a position, not an unset value.
-    if (!seen || left > cell.left) left = cell.left;
-    if (!seen || right < cell.right) right = cell.right;
-    seen = true;
-  }
-  if (left >= right) return 0;
-  *rowLeft = static_cast<uint16_t>(left);
-  uint32_t width = right - left;
-  return static_cast<uint16_t>(width > kMaxTableTwips ? kMaxTableTwips : width);
+// Width in twips of a table that spans the window, and where it starts: the
+// extent of all its rows, not of the first alone, so that a later row that
+// reaches further gets no share past the whole. Not capped: the shares of a
+// table wider than any cap would not add up to the whole.
+uint16_t TableTwips(const corvel::TableCellIndex &cells, uint16_t *left) {
+  *left = cells.left();
+  return cells.right() > cells.left() ? static_cast<uint16_t>(cells.right() - cells.left()) : 0;
 }
 
 bool Sparse(const XMLGenerationContext *context) { return (context->tableOptions & corvel::kTableSparse) != 0; }
@@ -334,7 +308,7 @@ ZarnoStatus StartTable(XMLGenerationContext *context, TableWriterState *state) {
     if (status != 0) return status;
     if (context->tableFitsWindow && !HasAttribute(state->other, "width=")) corvel::AppendOutputText(context, " width='100%'");
   }
-  context->tableTwips = context->tableFitsWindow ? FirstRowTwips(begin, &state->rowLeft) : 0;
+  context->tableTwips = context->tableFitsWindow ? TableTwips(state->cells, &state->left) : 0;
   state->fitsWindow = context->tableFitsWindow;
   state->twips = context->tableTwips;
   WriteTableBorders(context, *state, begin);
@@ -394,7 +368,7 @@ ZarnoStatus StartWrapperTable(XMLGenerationContext *context, TableWriterState *s
     if (fits && !HasAttribute(state->other, "width=") && widthsWanted)
       corvel::AppendOutputText(context, " width='100%'");
   }
-  context->tableTwips = fits ? FirstRowTwips(begin, &state->rowLeft) : 0;
+  context->tableTwips = fits ? TableTwips(state->cells, &state->left) : 0;
   state->fitsWindow = context->tableFitsWindow;
   state->twips = context->tableTwips;
   WriteTableBorders(context, *state, begin);

@@ -30,11 +30,21 @@ using engine_test::Bytes;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// A cell's width attribute as written ("" for none), and the columns the
+// cell takes as a browser places it.
+struct WrittenWidth {
+  int column = 0;
+  int columns = 1;
+  std::string width;
+};
+
 // What a table shows: its cells (covered positions left out) and the text of
-// each, blanks removed, nested tables' text not counted.
+// each, blanks removed, nested tables' text not counted; and, parsed from a
+// page, the widths its cells were written with.
 struct TableCells {
   std::vector<std::string> texts;
   bool spans = false;
+  std::vector<WrittenWidth> widths;
   bool operator==(const TableCells &other) const { return texts == other.texts; }
 };
 
@@ -87,6 +97,130 @@ std::vector<TableCells> ExpectedTables(const std::vector<engine_test::Record> &r
   return tables;
 }
 
+// The stored widths of the cells of each table of a record sequence, in the
+// order the tables begin: per cell written, in the order the writer writes
+// it (a merged cell at the first position of its range), its width in pixels
+// from the left edge of its first column to the right edge of its last;
+// whether the table spans the window (its widths are then shares of its
+// first row, whose cells the browser stretches to the table's width), the
+// width and count of the cells its first row writes, and the table's extent:
+// from the leftmost edge of any row to the rightmost.
+struct StoredTable {
+  std::vector<double> widths;
+  bool fitsWindow = false;
+  double firstRowPixels = 0;
+  size_t firstRowCells = 0;
+  double extentPixels = 0;
+};
+
+std::vector<StoredTable> StoredWidths(const std::vector<engine_test::Record> &records) {
+  struct StoredCell {
+    uint8_t row, column, flags, rowSpan, columnSpan;
+    uint16_t left, right;
+  };
+  std::vector<StoredTable> tables;
+  std::vector<std::vector<StoredCell>> cells;
+  std::vector<size_t> open;
+  bool prefixFits = false;
+  auto pixels = [](uint16_t left, uint16_t right) { return right > left ? (right - left) * 96.0 / 1440.0 : 0.0; };
+  auto finish = [&](size_t t) {
+    const std::vector<StoredCell> &all = cells[t];
+    StoredTable &table = tables[t];
+    if (all.empty()) return;
+    uint16_t left = all[0].left, right = all[0].right;
+    for (const StoredCell &cell : all) {
+      left = std::min(left, cell.left);
+      right = std::max(right, cell.right);
+    }
+    table.extentPixels = pixels(left, right);
+    struct Shown {
+      int row, column;
+      double width;
+    };
+    std::vector<Shown> shown;
+    for (const StoredCell &cell : all) {
+      if ((cell.flags & 0x0C) != 0) continue;
+      Shown at{cell.row, cell.column, pixels(cell.left, cell.right)};
+      if (cell.rowSpan > 1 || cell.columnSpan > 1) {
+        // Written at the covered cell that opens its range, as wide as the
+        // columns from that cell's to its own.
+        const int firstRow = cell.row + 1 - cell.rowSpan, firstColumn = cell.column + 1 - cell.columnSpan;
+        for (const StoredCell &covered : all) {
+          if ((covered.flags & 0x0C) == 0 || covered.row != firstRow || covered.column != firstColumn) continue;
+          at = {firstRow, firstColumn, pixels(covered.left, cell.right)};
+          break;
+        }
+      }
+      shown.push_back(at);
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const Shown &a, const Shown &b) {
+      return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    for (const Shown &cell : shown) {
+      table.widths.push_back(cell.width);
+      if (cell.row != 0) continue;
+      table.firstRowPixels += cell.width;
+      ++table.firstRowCells;
+    }
+  };
+  for (const engine_test::Record &record : records) {
+    const uint16_t signature = record.signature;
+    auto byte = [&record](size_t at) { return static_cast<uint8_t>(at < record.bytes.size() ? record.bytes[at] : 0); };
+    auto word = [&byte](size_t at) { return static_cast<uint16_t>(byte(at) | byte(at + 1) << 8); };
+    if (signature == CDPRETABLE) {
+      prefixFits = (byte(4) & 0x41) != 0;
+    } else if (signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN) {
+      tables.emplace_back();
+      cells.emplace_back();
+      tables.back().fitsWindow = prefixFits || (word(12) & 0x1) != 0;
+      prefixFits = false;
+      open.push_back(tables.size() - 1);
+    } else if (open.empty()) {
+      continue;
+    } else if (signature == CDTABLECELL || signature == CDNESTEDTABLECELL) {
+      cells[open.back()].push_back({byte(2), byte(3), byte(11), std::max<uint8_t>(byte(14), 1),
+                                    std::max<uint8_t>(byte(15), 1), word(4), word(6)});
+    } else if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
+      finish(open.back());
+      open.pop_back();
+    }
+  }
+  return tables;
+}
+
+// Where a written cell is wider than its table: a share past 100%, a width
+// in pixels past the table's extent (a pixel more for rounding), or a column
+// that some cells give in pixels and others in percent, which a browser
+// settles by squeezing the columns in pixels. "" when no cell is.
+std::string CellsWiderThanTheirTables(const std::vector<TableCells> &written,
+                                      const std::vector<StoredTable> &stored) {
+  if (written.size() != stored.size())
+    return std::to_string(written.size()) + " tables written of " + std::to_string(stored.size());
+  std::string faults;
+  for (size_t t = 0; t < written.size(); ++t) {
+    std::vector<char> units;  // per column: 'p' pixels, '%' percent
+    for (const WrittenWidth &cell : written[t].widths) {
+      if (cell.width.empty()) continue;
+      const std::string where = "table " + std::to_string(t) + " column " + std::to_string(cell.column) + ": ";
+      const bool percent = cell.width.back() == '%';
+      const double value = std::atof(cell.width.c_str());
+      if (percent && value > 100) faults += where + "width " + cell.width + "\n";
+      if (!percent && value > stored[t].extentPixels + 1)
+        faults += where + "width " + cell.width + " in a table of " +
+                  std::to_string(static_cast<int>(stored[t].extentPixels)) + " pixels\n";
+      for (int c = cell.column; c < cell.column + cell.columns; ++c) {
+        if (units.size() <= static_cast<size_t>(c)) units.resize(c + 1, 0);
+        if (units[c] == 0) units[c] = percent ? '%' : 'p';
+        if (units[c] != (percent ? '%' : 'p')) {
+          faults += "table " + std::to_string(t) + " column " + std::to_string(c) + " in pixels and in percent\n";
+          units[c] = 'x';  // named once
+        }
+      }
+    }
+  }
+  return faults;
+}
+
 // The tables of an HTML page as html5lib builds them, in document order.
 std::vector<TableCells> ParsedTables(const std::string &html, bool sortSpanned,
                                      const std::vector<TableCells> &expected) {
@@ -94,12 +228,14 @@ std::vector<TableCells> ParsedTables(const std::string &html, bool sortSpanned,
 import sys
 import html5lib
 sys.path.insert(0, ")PY" VORTAN_SOURCE_DIR R"PY(/tests/support")
-from html_tables import own_text, cells
+from html_tables import own_text, cells, placed_cells, span
 data = open(sys.argv[1], "rb").read().decode("latin-1")
 root = html5lib.parse(data, namespaceHTMLElements=False)
 for table in root.iter("table"):
     texts = ["".join(own_text(cell).split()).replace("\u00a0", "") for cell in cells(table)]
     sys.stdout.buffer.write(("T" + "".join("\x1f" + t for t in texts) + "\n").encode("utf-8"))
+    widths = ["%d,%d,%s" % (column, span(cell, "colspan"), cell.get("width", "")) for cell, column in placed_cells(table)]
+    sys.stdout.buffer.write(("W" + "".join("\x1f" + w for w in widths) + "\n").encode("utf-8"))
 )PY";
   int status = 0;
   std::string out = output_test::RunPython(kScript, html, &status);
@@ -111,15 +247,29 @@ for table in root.iter("table"):
     if (end == std::string::npos) end = out.size();
     std::string line = out.substr(at, end - at);
     at = end + 1;
-    if (line.empty() || line[0] != 'T') continue;
-    TableCells table;
+    if (line.empty() || (line[0] != 'T' && (line[0] != 'W' || tables.empty()))) continue;
+    std::vector<std::string> fields;
     size_t field = line.find('\x1f');
     while (field != std::string::npos) {
       size_t next = line.find('\x1f', field + 1);
-      table.texts.push_back(line.substr(field + 1, next == std::string::npos ? std::string::npos : next - field - 1));
+      fields.push_back(line.substr(field + 1, next == std::string::npos ? std::string::npos : next - field - 1));
       field = next;
     }
-    tables.push_back(table);
+    if (line[0] == 'T') {
+      tables.emplace_back();
+      tables.back().texts = fields;
+      continue;
+    }
+    for (const std::string &text : fields) {
+      WrittenWidth width;
+      const size_t comma = text.find(',');
+      const size_t second = text.find(',', comma + 1);
+      if (comma == std::string::npos || second == std::string::npos) continue;
+      width.column = std::atoi(text.c_str());
+      width.columns = std::atoi(text.c_str() + comma + 1);
+      width.width = text.substr(second + 1);
+      tables.back().widths.push_back(width);
+    }
   }
   if (sortSpanned) {
     for (size_t i = 0; i < tables.size() && i < expected.size(); ++i) {
@@ -312,12 +462,14 @@ std::vector<engine_test::Record> AsRecords(const std::vector<Bytes> &records) {
 }
 
 // Every kind of output of the records: the HTML tables as the records
-// describe them, XHTML and XML well-formed.
+// describe them, no cell wider than its table, XHTML and XML well-formed.
 void ExpectTablesInEveryKind(TablesTest *test, ZarnoRTChunk *chunk, const std::vector<engine_test::Record> &records,
                              const char *options = nullptr) {
   std::vector<TableCells> expected = ExpectedTables(records);
   std::string html = test->Render(chunk, "HTML", options);
-  EXPECT_EQ(Describe(ParsedTables(html, true, expected)), Describe(expected)) << html.substr(0, 4000);
+  std::vector<TableCells> parsed = ParsedTables(html, true, expected);
+  EXPECT_EQ(Describe(parsed), Describe(expected)) << html.substr(0, 4000);
+  EXPECT_EQ(CellsWiderThanTheirTables(parsed, StoredWidths(records)), "") << html.substr(0, 4000);
   std::string xhtml = test->Render(chunk, "XHTML", options);
   EXPECT_EQ(output_test::XmlErrors(xhtml), "") << xhtml.substr(0, 4000);
   std::string xml = test->Render(chunk, "DXL", options);
@@ -543,21 +695,32 @@ TEST_F(TablesTest, WindowWideTablesWriteColumnWidths) {
 // The shares of a window-wide row add up to 100%: each cell's is rounded
 // from the positions of its edges, not on its own (1.5%, 1.5% and 97% would
 // each round up to 101%, and the browser would take the excess from the last
-// column).
+// column), and they are shares of the whole row however wide it is.
 TEST_F(TablesTest, WindowWideRowsShareOneHundredPercent) {
-  std::vector<Bytes> table = {Prefix(0x1, 0), TableBegin()};
-  const uint16_t edges[] = {0, 150, 300, 10000};
-  for (uint8_t c = 0; c < 3; ++c) {
-    CellSpec spec;
-    spec.column = c;
-    spec.left = edges[c];
-    spec.right = edges[c + 1];
-    table.push_back(MakeCell(spec));
-    table.push_back(engine_test::Text("c" + std::to_string(c)));
+  struct Case {
+    const char *name;
+    std::vector<uint16_t> edges;
+    const char *cells;
+  };
+  const Case cases[] = {
+      {"narrow columns", {0, 150, 300, 10000}, "<td width=' 2%'>c0</td><td width=' 1%'>c1</td><td width='97%'>c2</td>"},
+      {"wider than 20 inches", {0, 20000, 40000}, "<td width='50%'>c0</td><td width='50%'>c1</td>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> table = {Prefix(0x1, 0), TableBegin()};
+    for (uint8_t column = 0; column + 1u < c.edges.size(); ++column) {
+      CellSpec spec;
+      spec.column = column;
+      spec.left = c.edges[column];
+      spec.right = c.edges[column + 1];
+      table.push_back(MakeCell(spec));
+      table.push_back(engine_test::Text("c" + std::to_string(column)));
+    }
+    table.push_back(engine_test::TableEnd());
+    std::string html = Render(Document(table));
+    EXPECT_THAT(html, HasSubstr(c.cells)) << html;
   }
-  table.push_back(engine_test::TableEnd());
-  std::string html = Render(Document(table));
-  EXPECT_THAT(html, HasSubstr("<td width=' 2%'>c0</td><td width=' 1%'>c1</td><td width='97%'>c2</td>")) << html;
 }
 
 // A table nested in a cell keeps its own widths to itself: after a nested
@@ -823,55 +986,13 @@ bool ChromiumDom(const std::string &html, std::string *dom) {
 
 // ---- Column widths as the browser lays them out ---------------------------------
 
-// The stored widths of the cells of each table of a record sequence, in the
-// order the tables begin: per cell written (covered positions left out) its
-// width in pixels, or -1 for a spanning cell; whether the table spans the
-// window (its widths are then shares of the first row).
-struct StoredTable {
-  std::vector<double> widths;
-  bool fitsWindow = false;
-  double firstRowPixels = 0;
-  size_t firstRowCells = 0;
-};
-
-std::vector<StoredTable> StoredWidths(const std::vector<engine_test::Record> &records) {
-  std::vector<StoredTable> tables;
-  std::vector<size_t> open;
-  bool prefixFits = false;
-  for (const engine_test::Record &record : records) {
-    const uint16_t signature = record.signature;
-    auto byte = [&record](size_t at) { return static_cast<uint8_t>(at < record.bytes.size() ? record.bytes[at] : 0); };
-    auto word = [&byte](size_t at) { return static_cast<uint16_t>(byte(at) | byte(at + 1) << 8); };
-    if (signature == CDPRETABLE) {
-      prefixFits = (byte(4) & 0x41) != 0;
-    } else if (signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN) {
-      tables.emplace_back();
-      tables.back().fitsWindow = prefixFits || (word(12) & 0x1) != 0;
-      prefixFits = false;
-      open.push_back(tables.size() - 1);
-    } else if (open.empty()) {
-      continue;
-    } else if (signature == CDTABLECELL || signature == CDNESTEDTABLECELL) {
-      if ((byte(11) & 0x0C) != 0) continue;
-      StoredTable &table = tables[open.back()];
-      const double pixels = (word(6) > word(4) ? word(6) - word(4) : 0) * 96.0 / 1440.0;
-      const bool spans = byte(14) > 1 || byte(15) > 1;
-      table.widths.push_back(spans ? -1 : pixels);
-      if (byte(2) == 0) {
-        table.firstRowPixels += pixels;
-        ++table.firstRowCells;
-      }
-    } else if (signature == CDTABLEEND || signature == CDNESTEDTABLEEND) {
-      open.pop_back();
-    }
-  }
-  return tables;
-}
-
 // The laid-out widths of a table's own cells, in document order, as
 // Chromium measures them in a window 1,200 pixels wide, and the narrowest
-// each can be: the table laid out again one pixel wide. A cell's narrowest is
-// its stated width, or its content's where a word or picture is wider.
+// each can be: the table laid out again one pixel wide with the margins of
+// everything in it set to zero. A cell's narrowest is then its stated width,
+// or its content's where a word or picture is wider; the margins the writer
+// gives its paragraphs do not count, so that a wrong margin never makes a
+// table look bound by its content.
 struct LaidOutTable {
   std::vector<double> cells;
   std::vector<double> narrowest;
@@ -898,10 +1019,12 @@ bool ChromiumLayouts(const std::vector<std::string> &pages, std::vector<std::vec
       "var f=document.getElementsByTagName('iframe');var o=[];"
       "function w(t){var r=[];for(var j=0;j<t.rows.length;j++){var c=t.rows[j].cells;"
       "for(var k=0;k<c.length;k++)r.push(Math.round(c[k].getBoundingClientRect().width));}return r;}"
-      "for(var n=0;n<f.length;n++){var t=f[n].contentDocument.getElementsByTagName('table');var p=[];"
+      "for(var n=0;n<f.length;n++){var d=f[n].contentDocument;var b=d.createElement('style');"
+      "b.textContent='.vortanbare *{margin-left:0 !important;margin-right:0 !important}';"
+      "d.documentElement.appendChild(b);var t=d.getElementsByTagName('table');var p=[];"
       "for(var i=0;i<t.length;i++)p.push(w(t[i]).join(' '));"
-      "for(var i=0;i<t.length;i++){var s=t[i].style.width;t[i].style.width='1px';"
-      "p[i]+='/'+w(t[i]).join(' ');t[i].style.width=s;}o.push(p.join('|'));}"
+      "for(var i=0;i<t.length;i++){var s=t[i].style.width;t[i].style.width='1px';t[i].classList.add('vortanbare');"
+      "p[i]+='/'+w(t[i]).join(' ');t[i].style.width=s;t[i].classList.remove('vortanbare');}o.push(p.join('|'));}"
       "document.getElementById('vortanwidths').textContent='['+o.join(';')+']';});</script></body></html>";
   std::string folder = vortan_test::MakeTempFolder("chromium");
   std::string path = folder + "/pages.htm";
@@ -945,12 +1068,13 @@ bool ChromiumLayouts(const std::vector<std::string> &pages, std::vector<std::vec
 // widths: a stored width in pixels, or for a table that spans the window the
 // same share of its first row; a few pixels more or less for borders and
 // padding, and for shares one percent of the row (they are written in whole
-// percent). A table that holds a word or picture wider than its column cannot
-// keep its widths in any browser (no word is broken): it is counted in
-// *contentBound and not compared. "" when every cell compared matches, else
-// per table how many did not and the first of them.
+// percent). A merged cell is as wide as the columns it covers. A table that
+// holds a word or picture wider than its column cannot keep its widths in any
+// browser (no word is broken): when `contentBound` is given, such a table is
+// named there and not compared. "" when every cell compared matches, else per
+// table how many did not and the first of them.
 std::string CompareColumnWidths(const std::vector<StoredTable> &stored, const std::vector<LaidOutTable> &laidOut,
-                                size_t *contentBound) {
+                                const std::string &name, std::vector<std::string> *contentBound) {
   if (stored.size() != laidOut.size())
     return std::to_string(laidOut.size()) + " tables laid out of " + std::to_string(stored.size());
   std::string faults;
@@ -970,13 +1094,12 @@ std::string CompareColumnWidths(const std::vector<StoredTable> &stored, const st
     };
     bool bound = false;
     for (size_t c = 0; c < table.widths.size(); ++c) {
-      if (table.widths[c] < 0) continue;  // spanning cells take their columns' widths
       wanted[c] = table.widths[c];
       if (table.fitsWindow) wanted[c] = table.firstRowPixels > 0 ? wanted[c] / table.firstRowPixels * rowPixels : -1;
       if (wanted[c] >= 0 && shown.narrowest[c] > wanted[c] + tolerance(wanted[c])) bound = true;
     }
-    if (bound) {
-      ++*contentBound;
+    if (bound && contentBound != nullptr) {
+      contentBound->push_back(name + " table " + std::to_string(t));
       continue;
     }
     size_t off = 0;
@@ -996,25 +1119,47 @@ std::string CompareColumnWidths(const std::vector<StoredTable> &stored, const st
   return faults;
 }
 
-// Every corpus table, and a table made by AppendTable, laid out by the
-// browser at their stored column widths: paragraphs inside cells take their
-// margins from the cell, not from the page.
+// Every corpus table, and tables made by AppendTable (a plain one, and one
+// of fixed and one of window-wide columns with cells merged across rows and
+// columns), laid out by the browser at their stored column widths:
+// paragraphs inside cells take their margins from the cell, not from the
+// page, and merged cells are as wide as their columns. The appended tables
+// hold short words only and are always compared.
 TEST_F(TablesTest, ChromiumLaysOutTablesAtTheirStoredWidths) {
   if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
   std::vector<std::string> names, pages;
   std::vector<std::vector<StoredTable>> stored;
 
-  ZarnoRTChunk *item = Store({engine_test::Definition(1), engine_test::Paragraph(), engine_test::Reference(1),
-                              engine_test::Text("before")});
-  ASSERT_EQ(item->AppendTable(2, 4, 0, nullptr, nullptr), 0);
-  ZarnoRTChunk *appended = Define("Table 1");
-  for (int c = 1; c <= 4; ++c) {
-    const std::string where = "Row 1; Column " + std::to_string(c);
-    ASSERT_EQ(appended->SetText(where.c_str(), "cell text", 0, nullptr), 0) << where;
+  struct Appended {
+    const char *name;
+    uint16_t rows, columns;
+    int fitToWindow;
+    std::vector<std::vector<uint16_t>> merges;  // first row, column, last row, column (from 1)
+  };
+  const std::vector<std::vector<uint16_t>> merges = {{2, 3, 3, 4}, {1, 2, 1, 4}};
+  const Appended appended[] = {{"appended table", 2, 4, 0, {}},
+                               {"appended table with merged cells", 3, 4, 0, merges},
+                               {"appended window-wide table with merged cells", 3, 4, 1, merges}};
+  for (const Appended &a : appended) {
+    ZarnoRTChunk *item = Store({engine_test::Definition(1), engine_test::Paragraph(), engine_test::Reference(1),
+                                engine_test::Text("before")});
+    ASSERT_EQ(item->AppendTable(a.rows, a.columns, a.fitToWindow, nullptr, nullptr), 0) << a.name;
+    ZarnoRTChunk *table = Define("Table 1");
+    for (int r = 1; r <= a.rows; ++r) {
+      for (int c = 1; c <= a.columns; ++c) {
+        const std::string where = "Row " + std::to_string(r) + "; Column " + std::to_string(c);
+        ASSERT_EQ(table->SetText(where.c_str(), "cell text", 0, nullptr), 0) << a.name << ": " << where;
+      }
+    }
+    for (const std::vector<uint16_t> &m : a.merges) {
+      table->AlterRichText(kActionMergeCells, m[0], m[1], m[2], m[3], nullptr, nullptr, nullptr, nullptr);
+      ASSERT_EQ(table->status, 0) << a.name;
+    }
+    names.push_back(a.name);
+    pages.push_back(Render(Define("Everything"), "HTML"));
+    stored.push_back(StoredWidths(Body()));
   }
-  names.push_back("appended table");
-  pages.push_back(Render(Define("Everything"), "HTML"));
-  stored.push_back(StoredWidths(Body()));
+  const size_t appendedPages = pages.size();
 
   const std::string dir = record_test::CorpusCdDir();
   for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir.empty() ? "/nonexistent" : dir)) {
@@ -1031,17 +1176,75 @@ TEST_F(TablesTest, ChromiumLaysOutTablesAtTheirStoredWidths) {
   std::string dom;
   ASSERT_TRUE(ChromiumLayouts(pages, &layouts, &dom)) << dom.substr(0, 2000);
   size_t tables = 0;
-  size_t contentBound = 0;
+  std::vector<std::string> contentBound;
   for (size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(CompareColumnWidths(stored[i], layouts[i], &contentBound), "");
+    EXPECT_EQ(CompareColumnWidths(stored[i], layouts[i], names[i], i < appendedPages ? nullptr : &contentBound), "");
     tables += stored[i].size();
   }
-  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR): the appended table only";
-  // Nearly every corpus table is compared; a few hold words wider than
-  // their columns.
+  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found (set VORTAN_CORPUS_DIR): the appended tables only";
+  // Every corpus table is compared but those known to hold a word wider
+  // than its column: one table of apiug_099, whose item and constant names
+  // and a web address are wider than the columns they stand in.
+  constexpr size_t kKnownContentBound = 1;
   EXPECT_GT(tables, 100u);
-  EXPECT_LT(contentBound * 20, tables) << contentBound << " of " << tables << " tables bound by their content";
+  std::string bound;
+  for (const std::string &table : contentBound) bound += table + "\n";
+  EXPECT_LE(contentBound.size(), kKnownContentBound) << "bound by their content:\n" << bound;
+}
+
+// A window-wide table nested in a form, whose later rows reach past its
+// first (its first row's second cell ends at 10,166 twips, the later rows' at
+// 12,701) and whose first column has a fixed width: the shares come from the
+// widest row and none passes 100%, the first column is in pixels in every
+// row, and the browser keeps that column at its width rather than squeezing
+// it to its longest word. A last row merged across both columns is written
+// without a width: a width of its own would give the fixed column a share.
+TEST_F(TablesTest, CellsAreNeverWiderThanTheirTable) {
+  CellSpec form;
+  form.right = 14400;
+  std::vector<Bytes> table = {TableBegin(), MakeCell(form), Prefix(0x1, 0, 0x1), TableBegin(0, true)};
+  const uint16_t ends[] = {10166, 12701, 12701};
+  for (uint8_t r = 0; r < 3; ++r) {
+    CellSpec label;
+    label.nested = true;
+    label.row = r;
+    label.right = 2415;
+    CellSpec field = label;
+    field.column = 1;
+    field.left = 2415;
+    field.right = ends[r];
+    Append(&table, {MakeCell(label), engine_test::Text("Label" + std::to_string(r)), MakeCell(field),
+                    engine_test::Text("field" + std::to_string(r))});
+  }
+  CellSpec covered;
+  covered.nested = true;
+  covered.row = 3;
+  covered.right = 2415;
+  covered.flags = 0x04;
+  CellSpec merged = covered;
+  merged.column = 1;
+  merged.left = 2415;
+  merged.right = 12701;
+  merged.flags = 0;
+  merged.columnSpan = 2;
+  Append(&table, {MakeCell(covered), MakeCell(merged), engine_test::Text("notes"), engine_test::TableEnd(true),
+                  engine_test::TableEnd()});
+  const std::vector<Bytes> records = Document(table);
+  const std::string html = Render(records);
+  EXPECT_EQ(CellsWiderThanTheirTables(ParsedTables(html, false, {}), StoredWidths(AsRecords(records))), "") << html;
+  EXPECT_THAT(html, HasSubstr("<td width='161'>Label0</td><td width='61%'>field0</td>")) << html;
+  EXPECT_THAT(html, HasSubstr("<td width='161'>Label2</td><td width='81%'>field2</td>")) << html;
+  EXPECT_THAT(html, HasSubstr("<td colspan='2'>notes</td>")) << html;
+
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  std::vector<std::vector<LaidOutTable>> layouts;
+  std::string dom;
+  ASSERT_TRUE(ChromiumLayouts({html}, &layouts, &dom)) << dom.substr(0, 2000);
+  ASSERT_EQ(layouts[0].size(), 2u) << html;
+  const LaidOutTable &nested = layouts[0][1];
+  ASSERT_EQ(nested.cells.size(), 7u) << html;
+  for (size_t c = 0; c < 6; c += 2) EXPECT_GE(nested.cells[c], 161 - 8) << "the label of row " << c / 2 << "\n" << html;
 }
 
 // What a browser makes of the page: an apiug item with tables and the jnx
