@@ -273,9 +273,9 @@ ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width,
 // segments, colour, pattern and transparency tables right after it go to the
 // platform's bitmap converter. The header must not be followed by a storage
 // link (1028), and its size must stay inside kMaxPictureSide and
-// kMaxPictureArea (257, logged, before anything converts). A refused record or a failed conversion is shown to the user
-// ("CORVEL: " and the status text, bounded by the session's status area) and
-// returned; nothing is written then. The file form writes the GIF to
+// kMaxPictureArea (257, logged, before anything converts). A refused record
+// or a failed conversion is shown to the user ("CORVEL: " and the status
+// text, bounded by the session's status area) and returned; nothing is written then. The file form writes the GIF to
 // `fileName` (an ignored transparency table counts as accepted); the records
 // form writes a CDIMAGEHEADER and CDIMAGESEGMENT records through the state's
 // writer in place of the bitmap and needs at least one bitmap segment.

@@ -44,7 +44,8 @@ NotesStatus Convert(uint16_t width, uint16_t height, std::string *gif) {
   segment[19] = 7;
   NotesHandle converter = 0;
   NotesStatus status = NotesAddBitmapRecord(&converter, 0x95, header.data(), static_cast<uint32_t>(header.size()));
-  if (status == 0) status = NotesAddBitmapRecord(&converter, 0x96, segment.data(), static_cast<uint32_t>(segment.size()));
+  if (status == 0)
+    status = NotesAddBitmapRecord(&converter, 0x96, segment.data(), static_cast<uint32_t>(segment.size()));
   if (status == 0) status = NotesConvertBitmapToGif(converter, 0, 0, AppendGif, gif);
   if (converter != 0) {
     EXPECT_EQ(NotesFreeBitmapConverter(converter), 0);
