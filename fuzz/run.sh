@@ -51,6 +51,17 @@ case $target in
         [ -s "$out" ] || { printf '\002'; base64 -d -i "$f" 2>/dev/null; } > "$out" || true
       done
     fi
+    # A bitmap header (38 bytes) claiming 16,001 x 1 and 1 x 16,001 pixels,
+    # then one segment of one grey run: once the picture library refused the
+    # size, the converter ended the process.
+    for seed in '16001x1 \201\076\001\000' '1x16001 \001\000\201\076'; do
+      out=$work/seeds/records-bitmap-${seed%% *}
+      [ -s "$out" ] || {
+        printf '\002\225\000\046\000\000\000'; head -c 16 /dev/zero
+        printf "${seed#* }"'\010\000\001\000\010\000\001\000\000\000\000\000'
+        printf '\226\000\024\000\000\000'; head -c 10 /dev/zero; printf '\002\000\377\007'
+      } > "$out"
+    done
     if command -v convert > /dev/null; then
       for kind in gif jpg png bmp; do
         for selector in 0 1; do

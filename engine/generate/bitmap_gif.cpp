@@ -25,9 +25,12 @@ namespace {
 constexpr size_t kGifSizeOffset = 6;
 constexpr size_t kMinGif = 10;
 
-// CDBITMAPHEADER: pattern count at 36; CDBITMAPSEGMENT: row count at 14,
+// CDBITMAPHEADER: width and height in pixels at 22 and 24, pattern count at
+// 36; CDBITMAPSEGMENT: row count at 14,
 // data size at 16, coded data from 18; the diagnostic decoder reads pattern
 // table entries of 3 bytes from 6.
+constexpr size_t kBitmapWidth = 22;
+constexpr size_t kBitmapHeight = 24;
 constexpr size_t kBitmapPatternCount = 36;
 constexpr size_t kSegmentDataSize = 16;
 constexpr size_t kSegmentData = 18;
@@ -59,6 +62,14 @@ ZarnoStatus ConvertBitmap(LSXLsiSession *session, const CDRecordNode *header, bo
                           void *context) {
   if (header == nullptr || header->signature != CDBITMAPHEADER) return kStatusPictureNotWritten;
   if (header->next != nullptr && header->next->signature == CDSTORAGELINK) return kStatusPictureNotWritten;
+  // The converter sets up every pixel the header claims, whatever the
+  // segments hold: the claim must pass the bounds of every picture first.
+  if (header->data != nullptr && header->length >= kBitmapHeight + 2) {
+    PictureHeader claimed;
+    claimed.width = claimed.frameWidth = ReadU16(header->data, kBitmapWidth);
+    claimed.height = claimed.frameHeight = ReadU16(header->data, kBitmapHeight);
+    if (!MayDecodePicture(claimed, nullptr)) return kStatusNotAPicture;
+  }
 
   NotesHandle converter = 0;
   ZarnoStatus status = kOk;

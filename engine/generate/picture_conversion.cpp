@@ -80,6 +80,12 @@ bool FewColours(const Image *image, ExceptionInfo *exception) {
   return true;
 }
 
+// The pixels a picture's decoder may set up: for a GIF its screen or, when
+// its images pass the screen, the area that holds them.
+uint64_t PixelsOf(const PictureHeader &header) {
+  return uint64_t{std::max(header.width, header.frameWidth)} * std::max(header.height, header.frameHeight);
+}
+
 const char *CoderOf(PictureKind kind) {
   switch (kind) {
     case PictureKind::kGif: return "GIF";
@@ -103,22 +109,47 @@ std::unique_lock<std::mutex> LockMagick() {
   return lock;
 }
 
-bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType) {
+bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget) {
+  const uint32_t width = std::max(header.width, header.frameWidth);
+  const uint32_t height = std::max(header.height, header.frameHeight);
+  if (!PictureWithinLimits(header)) {
+    NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32
+                    " pixels passes the limits of %" PRIu32 " pixels a side and %" PRIu64 " in all; not read",
+                    0, width, height, kMaxPictureSide, kMaxPictureArea);
+    return false;
+  }
+  if (budget == nullptr) return true;
+  if (budget->time >= std::chrono::seconds(kMaxSavePictureSeconds) ||
+      PixelsOf(header) > kMaxSavePicturePixels - std::min(budget->pixels, kMaxSavePicturePixels)) {
+    NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32 " pixels passes what is left of the %" PRIu64
+                    " pixels and %u seconds the pictures of one save may take; not read",
+                    0, width, height, kMaxSavePicturePixels, kMaxSavePictureSeconds);
+    return false;
+  }
+  return true;
+}
+
+bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType, PictureBudget *budget) {
   if (out == nullptr || imageType == nullptr) return false;
   out->clear();
   PictureHeader header;
   if (!ReadPictureHeader(data, size, &header)) return false;
-  if (!PictureWithinLimits(header)) {
-    NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32
-                    " pixels passes the limits of %" PRIu32 " pixels a side and %" PRIu64 " in all; not read",
-                    0, std::max(header.width, header.frameWidth), std::max(header.height, header.frameHeight),
-                    kMaxPictureSide, kMaxPictureArea);
-    return false;
-  }
+  if (!MayDecodePicture(header, budget)) return false;
   const bool asItIs = header.kind == PictureKind::kGif || header.kind == PictureKind::kJpeg;
+  std::string png;
+  if (header.kind == PictureKind::kPng) {
+    if (!PngChunksForDecoding(data, size, &png)) return false;
+    data = reinterpret_cast<const uint8_t *>(png.data());
+    size = png.size();
+  }
+  if (budget != nullptr) budget->pixels += PixelsOf(header);
 
   std::unique_lock<std::mutex> lock = LockMagick();
-  Deadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(kMaxPictureSeconds)};
+  // A picture may take no more than what is left of its save's time.
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration allowed = std::chrono::seconds(kMaxPictureSeconds);
+  if (budget != nullptr) allowed = std::min(allowed, std::chrono::seconds(kMaxSavePictureSeconds) - budget->time);
+  Deadline deadline{start + allowed};
   ExceptionInfo *exception = AcquireExceptionInfo();
   ImageInfo *info = AcquireImageInfo();
   CopyMagickString(info->magick, CoderOf(header.kind), MaxTextExtent);
@@ -152,8 +183,12 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
   if (image != nullptr) DestroyImageList(image);
   DestroyImageInfo(info);
   DestroyExceptionInfo(exception);
+  if (budget != nullptr) budget->time += std::chrono::steady_clock::now() - start;
   lock.unlock();
-  if (deadline.passed) {
+  if (deadline.passed && allowed < std::chrono::seconds(kMaxPictureSeconds)) {
+    NotesLogMessage("CORVEL: a picture took more than was left of the %u seconds the pictures of one save may take; "
+                    "not read", 0, kMaxSavePictureSeconds);
+  } else if (deadline.passed) {
     NotesLogMessage("CORVEL: a picture took more than %u seconds to decode; not read", 0, kMaxPictureSeconds);
   }
   if (!ok) out->clear();

@@ -158,6 +158,25 @@ bool PngHeader(const uint8_t *data, size_t size, PictureHeader *header) {
   return header->width != 0 && header->height != 0;
 }
 
+// A PNG chunk: a big-endian length (at most 2^31 - 1), the type, the data
+// and a CRC. The ancillary chunks kept are few bytes each and only shape the
+// pixels; everything else ancillary (text, ICC profiles, EXIF, private chunks)
+// is metadata that a re-encoded picture does without.
+constexpr size_t kPngSignature = 8;
+constexpr size_t kPngChunkFrame = 12;  // length, type and CRC
+constexpr uint32_t kPngMaxChunkLength = 0x7FFFFFFF;
+constexpr const char *kPngAncillaryKept[] = {"tRNS", "gAMA", "cHRM", "sRGB", "sBIT", "bKGD", "pHYs"};
+
+bool PngChunkKept(const uint8_t *type) {
+  // Bit 5 of the first letter marks an ancillary chunk; critical chunks are
+  // all kept, so that one the decoder does not know still fails it.
+  if ((type[0] & 0x20) == 0) return true;
+  for (const char *kept : kPngAncillaryKept) {
+    if (std::memcmp(type, kept, 4) == 0) return true;
+  }
+  return false;
+}
+
 // A BMP's info header at 14: its size, then the width and height (16-bit in
 // the oldest 12-byte form, else signed 32-bit; a negative height stands for
 // rows stored top down).
@@ -215,6 +234,26 @@ bool ReadPictureHeader(const uint8_t *data, size_t size, PictureHeader *header) 
   return read;
 }
 
+bool PngChunksForDecoding(const uint8_t *data, size_t size, std::string *out) {
+  if (out == nullptr) return false;
+  out->clear();
+  if (PictureKindOf(data, size) != PictureKind::kPng) return false;
+  out->assign(reinterpret_cast<const char *>(data), kPngSignature);
+  size_t at = kPngSignature;
+  while (at < size) {
+    const uint32_t length = size - at >= 4 ? ReadU32BigEndian(data, at) : kPngMaxChunkLength + 1;
+    if (length > kPngMaxChunkLength || size - at < kPngChunkFrame || length > size - at - kPngChunkFrame) {
+      out->clear();
+      return false;
+    }
+    const uint8_t *type = data + at + 4;
+    if (PngChunkKept(type)) out->append(reinterpret_cast<const char *>(data + at), kPngChunkFrame + length);
+    at += kPngChunkFrame + length;
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+  }
+  return true;
+}
+
 bool PictureWithinLimits(const PictureHeader &header) {
   const auto within = [](uint32_t width, uint32_t height) {
     return width <= kMaxPictureSide && height <= kMaxPictureSide && uint64_t{width} * height <= kMaxPictureArea;
@@ -259,9 +298,9 @@ struct ReadyPicture {
   uint16_t ownHeight = 0;
 };
 
-ZarnoStatus PreparePicture(const uint8_t *data, size_t size, ReadyPicture *ready) {
+ZarnoStatus PreparePicture(const WriterContext *writer, const uint8_t *data, size_t size, ReadyPicture *ready) {
   if (size < kMinPictureData) return kStatusPictureTooShort;
-  if (!WebPictureData(data, size, &ready->converted, &ready->type)) return kStatusNotAPicture;
+  if (!WebPictureData(data, size, &ready->converted, &ready->type, writer->pictureBudget)) return kStatusNotAPicture;
   ready->bytes = ready->converted.empty() ? data : reinterpret_cast<const uint8_t *>(ready->converted.data());
   ready->length = ready->converted.empty() ? size : ready->converted.size();
   if (ready->length > kMaxPictureData || !PictureSizeOf(ready->bytes, ready->length, &ready->ownWidth,
@@ -307,7 +346,7 @@ ZarnoStatus WriteImageRecordGroup(WriterContext *writer, const uint8_t *data, si
                                   uint16_t height, uint8_t graphicFlags, OneSidedSize oneSided) {
   if (writer == nullptr || data == nullptr) return kStatusArgument;
   ReadyPicture ready;
-  const ZarnoStatus status = PreparePicture(data, size, &ready);
+  const ZarnoStatus status = PreparePicture(writer, data, size, &ready);
   if (status != kOk) return status;
   return WriteReadyPicture(writer, ready, width, height, graphicFlags, oneSided);
 }
@@ -497,7 +536,7 @@ ZarnoStatus WriteDescribedPicture(WriterContext *writer, const uint8_t *data, si
   // The picture is checked before anything is written: a refused picture
   // leaves no record, and the bracket is always closed once opened.
   ReadyPicture ready;
-  ZarnoStatus status = PreparePicture(data, size, &ready);
+  ZarnoStatus status = PreparePicture(writer, data, size, &ready);
   if (status != kOk) return status;
   if (bracket) {
     status = GenerateCDBegin(CDGRAPHIC, kBracketVersion, writer);

@@ -12,6 +12,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/html_import.h"
+#include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_writer.h"
@@ -348,10 +349,17 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
   if (document->markup) {
     state->walkStatus = kOk;
     const uint64_t failuresBefore = ImportAllocationFailures();
+    // The pictures of the page are decoded under one budget (an import
+    // inside another takes the outer one's): each within its own bounds,
+    // the page within the save's.
+    WriterContext *writer = state->writer;
+    PictureBudget pictures;
+    PictureBudget *outerPictures = writer != nullptr ? writer->pictureBudget : nullptr;
+    if (writer != nullptr && outerPictures == nullptr) writer->pictureBudget = &pictures;
     RecurseOnParsedHTML(state, state->documentRoot, 1);
+    if (writer != nullptr) writer->pictureBudget = outerPictures;
 
     if (state->item != nullptr) state->item->autoMergeText = 0;
-    WriterContext *writer = state->writer;
     if (writer != nullptr && writer->import == state) writer->import = nullptr;
     // A walk that ran out of memory lost records: nothing reaches the item.
     if (state->walkStatus == kStatusNoMemory || ImportAllocationFailures() != failuresBefore) {

@@ -9,6 +9,7 @@
 // is checked against the data before it is used.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -92,6 +93,20 @@ struct PictureHeader {
   uint32_t frameHeight = 0;
 };
 
+// Bounds on the pictures of one save, past those of each picture: a page of
+// pictures each inside the bounds above can still take minutes and store
+// hundreds of megabytes. The pixels of a picture count from its header (its
+// largest frame) before it decodes; its time once it has decoded.
+constexpr uint64_t kMaxSavePicturePixels = uint64_t{1} << 26;  // 64 MiP, eight pictures at the bound of one
+constexpr unsigned kMaxSavePictureSeconds = 20;
+
+// What the pictures of one save have taken so far. An HTML import lends its
+// budget to the writer for the walk of its page (WriterContext::pictureBudget).
+struct PictureBudget {
+  uint64_t pixels = 0;
+  std::chrono::steady_clock::duration time{};
+};
+
 // Reads and checks the header of picture data: a GIF's blocks up to its
 // trailer (at least one image, every block inside the data), a JPEG's markers
 // up to its first frame, a PNG's IHDR chunk, a BMP's info header. False when
@@ -101,11 +116,27 @@ bool ReadPictureHeader(const uint8_t *data, size_t size, PictureHeader *header);
 // Whether a header's sizes stay inside kMaxPictureSide and kMaxPictureArea.
 bool PictureWithinLimits(const PictureHeader &header);
 
+// Whether a picture of the header may be decoded: inside the bounds of one
+// picture and, with a budget, inside what is left of it. A picture that may
+// not is logged.
+bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget);
+
 // GIF or JPEG data of a picture of any known kind: GIF and JPEG bytes as they
 // are once they decode, PNG and BMP re-encoded. False (output empty) for
-// data that is no picture, passes the bounds above (logged) or cannot be
-// decoded within them.
-bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType);
+// data that is no picture, passes the bounds above or the budget (logged) or
+// cannot be decoded within them. With a budget, the picture's pixels and time
+// are taken from it. A PNG's chunks of text and profiles (and any ancillary
+// chunk the decoder does not need for the pixels) are dropped before it
+// decodes: the decoder inflates them with no bound of its own.
+bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType,
+                    PictureBudget *budget = nullptr);
+
+// The chunks of PNG data that its decoder is given, in their order: the
+// critical chunks and the small ancillary ones that shape the pixels
+// (transparency, gamma, chromaticities, colour space, significant bits,
+// background, pixel size). False when the data is no PNG or a chunk runs past
+// the data; `out` is then empty. Data after IEND is left out.
+bool PngChunksForDecoding(const uint8_t *data, size_t size, std::string *out);
 
 // How a displayed size given for one side only is completed.
 enum class OneSidedSize : uint8_t {
@@ -241,9 +272,10 @@ ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width,
 // Bitmap records to GIF: the CDBITMAPHEADER at `header` and the bitmap
 // segments, colour, pattern and transparency tables right after it go to the
 // platform's bitmap converter. The header must not be followed by a storage
-// link (1028). A refused record or a failed conversion is shown to the user
-// ("CORVEL: " and the status text, bounded by the session's status area) and
-// returned; nothing is written then. The file form writes the GIF to
+// link (1028), and its size must stay inside kMaxPictureSide and
+// kMaxPictureArea (257, logged, before anything converts). A refused record
+// or a failed conversion is shown to the user ("CORVEL: " and the status
+// text, bounded by the session's status area) and returned; nothing is written then. The file form writes the GIF to
 // `fileName` (an ignored transparency table counts as accepted); the records
 // form writes a CDIMAGEHEADER and CDIMAGESEGMENT records through the state's
 // writer in place of the bitmap and needs at least one bitmap segment.

@@ -27,6 +27,8 @@ struct HTMLImportState;
 
 namespace corvel {
 
+struct PictureBudget;
+
 constexpr uint32_t kMaxTableLevel = kMaxTableNesting;
 constexpr size_t kWriterLevels = kMaxTableLevel + 1;  // table levels 0 (outside tables) to kMaxTableLevel
 constexpr size_t kCellSlots = 64;           // columns whose first paragraph definition is kept
@@ -120,6 +122,9 @@ struct WriterContext {
   uint8_t savedParagraphReference[corvel::kWriterLevels][corvel::kParagraphReferenceSize] = {};
   // While an HTML import runs, its state: every record goes to its writer.
   HTMLImportState *import = nullptr;
+  // While an HTML import walks its page, the budget every picture written
+  // through this writer is decoded under (borrowed; see pictures.h).
+  corvel::PictureBudget *pictureBudget = nullptr;
   // Set by the HTML import for its first record: a paragraph reference then
   // marks the item's cached records up to the current one as dropped, so the
   // import restarts the body.

@@ -38,8 +38,9 @@ constexpr size_t kTableFixed = 6;
 constexpr size_t kPatternEntry = 24;
 constexpr size_t kPatternPixels = 8;
 constexpr size_t kMaxColours = 256;
-// Pictures above this many pixels are refused (the engine's MagickCore policy
-// allows 16 megapixels).
+// Pictures above this many pixels are refused before they are decoded;
+// MagickCore's resource limits, where a caller has set them, may refuse
+// smaller ones (a conversion failure, not a crash).
 constexpr size_t kMaxPixels = size_t{16} << 20;
 
 uint16_t Word(const std::string &bytes, size_t offset) {
@@ -99,12 +100,28 @@ bool Decode(const BitmapConverterObject &bitmap, size_t pixels, std::vector<uint
   return true;
 }
 
+// The image of a decoded bitmap; null (the reason in `exception`) when the
+// library refuses its size under its resource limits. ConstituteImage is not
+// used: it asserts, ending the process, when it cannot set the size up.
+Image *ImageOf(size_t width, size_t height, const std::vector<uint8_t> &rgb, ExceptionInfo *exception) {
+  Image *image = AcquireImage(nullptr);
+  if (image == nullptr) return nullptr;
+  const bool made = SetImageExtent(image, width, height) != MagickFalse &&
+                    ImportImagePixels(image, 0, 0, width, height, "RGB", CharPixel, rgb.data()) != MagickFalse;
+  if (!made) {
+    InheritException(exception, &image->exception);
+    DestroyImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
 // The GIF of a decoded bitmap; empty on a MagickCore failure.
 std::string EncodeGif(size_t width, size_t height, const std::vector<uint8_t> &rgb) {
   if (IsMagickCoreInstantiated() == MagickFalse) MagickCoreGenesis(nullptr, MagickFalse);
   std::string gif;
   ExceptionInfo *exception = AcquireExceptionInfo();
-  Image *image = ConstituteImage(width, height, "RGB", CharPixel, rgb.data(), exception);
+  Image *image = ImageOf(width, height, rgb, exception);
   if (image != nullptr) {
     // At most 256 colours: the GIF needs no dithering, which would set up a
     // cache of 128 MB and cost seconds.

@@ -14,6 +14,7 @@
 #include "corvel/pictures.h"
 #include "bitmap_records.h"
 #include "generator_harness.h"
+#include "log_lines.h"
 #include "test_env.h"
 
 namespace {
@@ -153,6 +154,35 @@ TEST(BitmapGif, DamagedBitmapsAreRefusedAndWriteNothing) {
       EXPECT_NE(status, 0);
       EXPECT_EQ(vortan_test::ReadFile(file), "");
     }
+  }
+}
+
+// A bitmap's header claims its pixels, and the converter sets up every one
+// of them whatever the segments hold: a claim past the bounds of every
+// picture is refused (logged) before anything converts, in every form.
+TEST(BitmapGif, BitmapsPastThePictureBoundsAreRefusedBeforeConversion) {
+  struct Case {
+    uint16_t width, height;
+    bool converts;
+  } cases[] = {{16000, 1, true}, {16001, 1, false}, {1, 16001, false}, {2896, 2896, true}, {3000, 3000, false}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    // One grey run; the converter fills the rest with index 0.
+    RecordList list({BitmapHeader(c.width, c.height, 0, 0), Segment({0xFF, 7})});
+    const CDRecordNode *header = list.body()->firstNode;
+    vortan_test::LogLines log;
+    std::string gif;
+    EXPECT_EQ(corvel::GIFDataFromBitmapRecords(nullptr, header, &gif), c.converts ? 0 : corvel::kStatusNotAPicture);
+    EXPECT_EQ(gif.empty(), !c.converts);
+    EXPECT_EQ(log.Contains("passes the limits"), !c.converts) << log.All();
+    if (c.converts) continue;
+    const std::string file = Folder() + "/past-bounds" + std::to_string(++n) + ".gif";
+    EXPECT_EQ(GenerateGIFFileFromBitmapRecords(nullptr, file.c_str(), header), corvel::kStatusNotAPicture);
+    EXPECT_EQ(vortan_test::ReadFile(file), "");
+    Harness h;
+    EXPECT_EQ(GenerateGIFRecordsFromBitmapRecords(h.state.get(), header), corvel::kStatusNotAPicture);
+    EXPECT_TRUE(h.Signatures().empty());
   }
 }
 

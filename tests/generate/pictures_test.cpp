@@ -268,6 +268,63 @@ TEST(Pictures, UntrustedDataBecomesAPictureOnlyWhenItDecodesWithinTheBounds) {
   g_log = nullptr;
 }
 
+// A PNG made by Python's zlib with one ancillary chunk before its pixels:
+// "zTXt" or "iCCP" (a profile header of the picture's colour space)
+// that inflates to `megabytes` MB, or "tRNS" (a 20 x 20 picture of 400
+// colours, black transparent). Empty when Python is missing.
+std::string PngWithChunk(const std::string &kind, unsigned megabytes) {
+  const std::string path = Folder() + "/chunk-" + kind + ".png";
+  const std::string script =
+      "import struct,sys,zlib\n"
+      "kind,size=sys.argv[2],int(sys.argv[3])<<20\n"
+      "def chunk(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+      "def packed(head,size):\n"
+      "  c=zlib.compressobj(9); z=c.compress(head); left=size-len(head)\n"
+      "  while left>0: n=min(left,1<<20); z+=c.compress(b'A'*n); left-=n\n"
+      "  return z+c.flush()\n"
+      "w=20 if kind=='tRNS' else 1\n"
+      "rows=b''.join(b'\\x00'+b''.join(bytes((x*12,y*12,(x+y)*6)) for x in range(w)) for y in range(w))\n"
+      "if kind=='zTXt': extra=chunk(b'zTXt',b'Comment\\x00\\x00'+packed(b'',size))\n"
+      "elif kind=='iCCP':\n"
+      "  h=bytearray(132); struct.pack_into('>II',h,0,size,0x02100000); h[12:24]=b'mntrRGB XYZ '\n"
+      "  h[36:40]=b'acsp'; struct.pack_into('>iii',h,68,63190,65536,54061)\n"
+      "  extra=chunk(b'iCCP',b'profile\\x00\\x00'+packed(bytes(h),size))\n"
+      "else: extra=chunk(b'tRNS',bytes(6))\n"
+      "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,w,8,2,0,0,0))"
+      "+extra+chunk(b'IDAT',zlib.compress(rows))+chunk(b'IEND',b''))\n";
+  vortan_test::WriteFile(Folder() + "/chunk.py", script);
+  std::string output;
+  if (vortan_test::RunCommand("python3 '" + Folder() + "/chunk.py' '" + path + "' " + kind + " " +
+                                  std::to_string(megabytes),
+                              &output) != 0)
+    return "";
+  return vortan_test::ReadFile(path);
+}
+
+// The PNG decoder inflates text and profile chunks with no bound of its own
+// and carries them into the picture it re-encodes: a few kilobytes of PNG
+// become megabytes of comment or profile. Those chunks are dropped before it
+// decodes; the chunks that shape the pixels stay.
+TEST(Pictures, PngTextAndProfileChunksAreDroppedBeforeDecoding) {
+  struct Case {
+    const char *kind;
+    uint16_t type;  // of the records
+  } cases[] = {{"zTXt", corvel::kImageTypeGif},
+               {"iCCP", corvel::kImageTypeGif},
+               {"tRNS", corvel::kImageTypeGif}};  // 400 colours: a GIF for its transparency alone
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string png = PngWithChunk(c.kind, 4);
+    if (png.empty()) GTEST_SKIP() << "python3 is not installed";
+    Harness h;
+    ASSERT_EQ(GenerateCDRecordsFromGraphicBuffer(png.data(), png.size(), 1, h.state.get(), 0, 0), 0);
+    const CDRecordNode *header = First(h, CDIMAGEHEADER);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(corvel::ReadU16(header->data, 6), c.type);
+    EXPECT_LT(corvel::ReadU32(header->data, 12), 4096u);
+  }
+}
+
 TEST(Pictures, HeadersTellKindAndSize) {
   struct Case {
     const char *name;

@@ -25,6 +25,7 @@
 #include "gif_resource.h"
 #include "import_fixture.h"
 #include "import/html_graphics.h"
+#include "log_lines.h"
 #include "test_env.h"
 
 namespace {
@@ -105,6 +106,45 @@ TEST(GraphicsImport, SourcesOfPictures) {
     EXPECT_EQ(Picture(h), c.picture) << h.Describe();
     EXPECT_EQ(h.Text().find('a') != std::string::npos && h.Text().find('b') != std::string::npos, true);
   }
+}
+
+// The pictures of one import share one budget of pixels: each picture of a
+// page may be inside its own bounds and the page still past the budget. A
+// picture that does not fit what is left is left out (logged) and the rest
+// of the page imported; the next import starts afresh.
+TEST(GraphicsImport, ThePicturesOfOneImportShareOneBudget) {
+  std::string big;
+  std::string small;
+  if (vortan_test::RunCommand("convert -size 2896x2896 xc:red gif:- | base64 -w0", &big) != 0 ||
+      vortan_test::RunCommand("convert -size 100x100 xc:blue gif:- | base64 -w0", &small) != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  // Eight pictures of 2896 x 2896 take all but 14,336 pixels of the budget.
+  static_assert(8 * uint64_t{2896 * 2896} <= corvel::kMaxSavePicturePixels &&
+                    9 * uint64_t{2896 * 2896} > corvel::kMaxSavePicturePixels &&
+                    8 * uint64_t{2896 * 2896} + 100 * 100 <= corvel::kMaxSavePicturePixels,
+                "the page passes the budget at its ninth large picture");
+  std::string page = "<html><body>";
+  for (int n = 1; n <= 9; ++n) page += "<p>" + std::to_string(n) + "<img src='data:image/gif;base64," + big + "'></p>";
+  page += "<p>end<img src='data:image/gif;base64," + small + "'></p></body></html>";
+
+  auto pictures = [](const ImportHarness &h) {
+    std::string sizes;
+    for (const import_test::CopiedRecord &record : h.Records()) {
+      if (record.signature == CDIMAGEHEADER) sizes += std::to_string(corvel::ReadU16(record.bytes.data(), 8)) + " ";
+    }
+    return sizes;
+  };
+  vortan_test::LogLines log;
+  ImportHarness h;
+  ASSERT_EQ(h.Inline(page), 0);
+  EXPECT_EQ(pictures(h), "2896 2896 2896 2896 2896 2896 2896 2896 100 ");
+  EXPECT_NE(h.Text().find("9"), std::string::npos);
+  EXPECT_NE(h.Text().find("end"), std::string::npos);
+  EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
+
+  ImportHarness next;
+  ASSERT_EQ(next.Inline("<img src='data:image/gif;base64," + big + "'>"), 0);
+  EXPECT_EQ(pictures(next), "2896 ");
 }
 
 TEST(GraphicsImport, SizeOfTheElementSizesTheGraphic) {

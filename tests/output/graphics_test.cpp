@@ -277,6 +277,8 @@ TEST_F(GraphicsTest, EveryFormOfPictureRendersAtItsSize) {
       {"bitmap after its metafile", [&] { return join({Metafile(), Bitmap(40, 30)}); }, " height=\"30\" width=\"40\"",
        "GIF 40x30"},
       {"damaged bitmap", [&] { return join({Bitmap(4, 3, true)}); }, nullptr, nullptr},
+      {"bitmap of 16001 x 1", [&] { return join({Bitmap(16001, 1)}); }, nullptr, nullptr},
+      {"bitmap of 1 x 16001", [&] { return join({Bitmap(1, 16001)}); }, nullptr, nullptr},
   };
   int folder = 0;
   for (const Case &c : cases) {
