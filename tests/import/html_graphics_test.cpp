@@ -168,6 +168,10 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
     NotesCloseNote(note);
   }
 
+  // Imports a picture at the address and expects the address kept (a
+  // storage link that names it, no picture of its own) and why logged.
+  void ExpectAddressKept(const std::string &address, const std::string &options);
+
   bool Stored(NotesNoteId id) {
     NotesHandle note = 0;
     if (NotesOpenNote(db, id, 0, &note) != 0) return false;
@@ -210,6 +214,16 @@ std::string RecordTail(const ImportHarness &h, uint16_t signature, size_t offset
     if (record.signature == signature && record.bytes.size() >= offset) return record.bytes.substr(offset).c_str();
   }
   return "none";
+}
+
+void DatabaseGraphicsImport::ExpectAddressKept(const std::string &address, const std::string &options) {
+  LogLines log;
+  ImportHarness h;
+  ASSERT_EQ(Import(h, "<img src='" + address + "'>", options), 0);
+  EXPECT_EQ(Picture(h), "none") << h.Describe();
+  EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), address);
+  EXPECT_TRUE(log.Contains("a picture address names a document with a Readers item; the address is kept"))
+      << log.All();
 }
 
 TEST_F(DatabaseGraphicsImport, ImageResourcesAndStorageLinks) {
@@ -486,13 +500,7 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
   const std::string throughGuardedView = "/site/db.nsf/$VTIV/guarded/$File/pic.gif";
   for (const std::string &address : {byGuardedUnid, throughGuardedView}) {
     SCOPED_TRACE(address);
-    LogLines log;
-    ImportHarness h;
-    ASSERT_EQ(Import(h, "<img src='" + address + "'>", options), 0);
-    EXPECT_EQ(picture(h), "none") << h.Describe();
-    EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), address);
-    EXPECT_TRUE(log.Contains("a picture address names a document with a Readers item; the address is kept"))
-        << log.All();
+    ExpectAddressKept(address, options);
   }
   EXPECT_TRUE(Stored(guardedInView)) << "a note the author may not read is never used up";
   {
@@ -638,13 +646,7 @@ TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
   {
     SCOPED_TRACE("from another note with a Readers item: the address is kept");
     GiveReaders(docId);
-    LogLines log;
-    ImportHarness h;
-    ASSERT_EQ(Import(h, "<img src='" + source + "'>", options), 0);
-    EXPECT_EQ(Picture(h), "none") << h.Describe();
-    EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), source);
-    EXPECT_TRUE(log.Contains("a picture address names a document with a Readers item; the address is kept"))
-        << log.All();
+    ExpectAddressKept(source, options);
   }
 }
 
