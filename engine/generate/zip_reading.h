@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <minizip/unzip.h>
 
@@ -49,6 +50,33 @@ EntryRead ReadEntry(void *reader, const char *name, const char *password, Unpack
 // kept for it when that entry still bears its name, else found by name. Its
 // header into `info` when one is given.
 bool GoToEntry(void *reader, const ZipItem &item, unz_file_info64 *info = nullptr);
+
+// The bytes of the archive that its file entries read: each one's local
+// header and packed data. Entries whose bytes meet share their data: a few
+// kilobytes can list one packed megabyte hundreds of times, each copy within
+// every other bound, and an entry can read the directory as its data.
+class ArchiveSpans {
+ public:
+  // `source`: the stream the reader reads; borrowed for the object's life.
+  explicit ArchiveSpans(const ZipMemoryStream &source) : source_(source) {}
+
+  // Notes the bytes of the reader's current entry, `info` its directory
+  // header and `name` kept as long as this object; false (logged) when its
+  // local header cannot be read.
+  bool Add(void *reader, const char *name, const unz_file_info64 &info);
+  // Whether no two entries' bytes meet and none meets the directory; a
+  // meeting is logged. Moves the reader to its first entry.
+  bool Apart(void *reader);
+
+ private:
+  struct Span {
+    uint64_t start;
+    uint64_t end;  // one past the last packed byte
+    const char *name;
+  };
+  const ZipMemoryStream &source_;
+  std::vector<Span> spans_;
+};
 
 // "Zip archive refused: ..." into the platform's log.
 void LogArchiveRefused(const char *format, ...) __attribute__((format(printf, 1, 2)));

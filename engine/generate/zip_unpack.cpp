@@ -132,6 +132,7 @@ class Unpack {
     // What each path is, file or folder, once an entry names it or a level of it.
     std::unordered_map<std::string, bool> paths;
     paths.reserve(count * 2);
+    ArchiveSpans spans(context_->source);
     for (const ZipItem *item = context_->firstItem; item != nullptr; item = item->next) {
       Entry entry;
       entry.item = item;
@@ -169,10 +170,11 @@ class Unpack {
         unz_file_info64 info = {};
         if (!GoToEntry(reader_, *item, &info)) return kZipEntryMissing;
         if (!budget_.AdmitsClaims(name, info.uncompressed_size, info.compressed_size)) return kZipEntryFailed;
+        if (!spans.Add(reader_, name, info)) return kZipEntryFailed;
       }
       entries_.push_back(std::move(entry));
     }
-    return 0;
+    return spans.Apart(reader_) ? 0 : kZipEntryFailed;
   }
 
   // Whether the folders an entry passes through are folders where they

@@ -254,11 +254,43 @@ bool ReadUnid(const char *text, NotesUnid *unid) {
   return true;
 }
 
+// Whether the note is the one the import writes into: its own pictures are
+// always its author's to copy.
+bool IsNoteBeingSaved(const HTMLImportState *state, const NotesUnid &unid) {
+  const NotesHandle current = state->item != nullptr ? state->item->noteHandle : 0;
+  if (current == 0) return false;
+  NotesOid oid = {};
+  NotesGetNoteInfo(current, NOTES_INFO_OID, &oid);
+  return oid.unid.fileHigh == unid.fileHigh && oid.unid.fileLow == unid.fileLow &&
+         oid.unid.noteHigh == unid.noteHigh && oid.unid.noteLow == unid.noteLow;
+}
+
+// Whether a picture may be copied out of `note`, opened from the document's
+// database for an address: the note being saved always; another only when it
+// has no Readers item, for its readers need not include the author saving,
+// and the copy would show the picture to everyone who reads this document.
+bool MayCopyPictureFrom(const HTMLImportState *state, NotesHandle note) {
+  NotesOid oid = {};
+  NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+  if (IsNoteBeingSaved(state, oid.unid)) return true;
+  NotesBlockRef item = {0, 0};
+  uint16_t flags = 0;
+  while (NotesStandInNextItem(note, item, &item, nullptr, 0, nullptr, &flags, nullptr, nullptr) == 0) {
+    if ((flags & NOTES_ITEM_READERS) != 0) {
+      NotesLogMessage("CORVEL: a picture address names a document with a Readers item; the address is kept", 0);
+      return false;
+    }
+  }
+  return true;
+}
+
+ZarnoStatus WriteAddressLink(HTMLImportState *state, const char *source, const ImageAttributes &attributes);
+
 // A picture attached to the note whose universal id the address carries
 // ("/0/" and 32 digits before "$File"), in the document's own database. The
 // note is only read: a universal id from posted HTML never leads to a
-// deletion.
-ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *zero,
+// deletion. From a note the author may not read, the address is kept.
+ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const char *zero,
                               const ImageAttributes &attributes, int debug) {
   if (debug > 2) NotesLogMessage("Resolved as local profile image", 0);
   NotesUnid unid = {};
@@ -269,6 +301,10 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *zero,
   if (NotesOpenNoteByUnid(db, &unid, 0, &note) != 0) {
     if (debug > 2) NotesLogMessage("Resolved as unid but unable to open", 0);
     return kOk;
+  }
+  if (!MayCopyPictureFrom(state, note)) {
+    NotesCloseNote(note);
+    return WriteAddressLink(state, source, attributes);
   }
   ZarnoStatus status = WriteFirstAttachmentPicture(state, db, note, attributes);
   char key[256] = {};
@@ -281,8 +317,9 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *zero,
 // A picture attached to the note that the image view of the document's
 // database lists under the key the address carries; the note, which only
 // carried the picture for the editor, is deleted after use unless
-// PreserveImageNotes=Yes.
-ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *view, const char *file,
+// PreserveImageNotes=Yes. A note the author may not read is neither copied
+// nor deleted: the address is kept.
+ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const char *view, const char *file,
                               const ImageAttributes &attributes, int debug) {
   if (debug > 2) NotesLogMessage("Resolved as local image", 0);
   NotesNoteId id = 0;
@@ -290,6 +327,10 @@ ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *view, const ch
   if (db == 0) return kOk;
   NotesHandle note = 0;
   if (NotesOpenNote(db, id, 0, &note) != 0) return kOk;
+  if (!MayCopyPictureFrom(state, note)) {
+    NotesCloseNote(note);
+    return WriteAddressLink(state, source, attributes);
+  }
   ZarnoStatus status = WriteFirstAttachmentPicture(state, db, note, attributes);
   NotesCloseNote(note);
   if (status == kOk && !state->preserveImageNotes) NotesDeleteNote(db, id, 512);
@@ -540,7 +581,8 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
 // element (base path, "/0/", the note's universal id, "/", the field, "/",
 // the picture's "%d.%x" address, "?OpenElement" and "FieldElemFormat="):
 // its records are read from that field of the note in the document's own
-// database and copied. `copied` tells whether a picture was found.
+// database and copied; from another note the author may not read, the
+// address is kept. `copied` tells whether the address was dealt with here.
 ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source, const ImageAttributes &attributes,
                                       int debug, bool *copied) {
   *copied = false;
@@ -562,10 +604,7 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
   NotesHandle note = 0;
   bool opened = false;
   const NotesHandle current = state->item != nullptr ? state->item->noteHandle : 0;
-  NotesOid oid = {};
-  if (current != 0) NotesGetNoteInfo(current, NOTES_INFO_OID, &oid);
-  const bool sameNote = current != 0 && oid.unid.fileHigh == unid.fileHigh && oid.unid.fileLow == unid.fileLow &&
-                        oid.unid.noteHigh == unid.noteHigh && oid.unid.noteLow == unid.noteLow;
+  const bool sameNote = IsNoteBeingSaved(state, unid);
   const char *currentField = state->item != nullptr ? state->item->itemName : nullptr;
   BodyContext *target = sameNote && currentField != nullptr && AsciiEqualNoCase(currentField, fieldName.c_str())
                             ? state->targetBody
@@ -577,6 +616,11 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
       opened = true;
     } else {
       return kOk;
+    }
+    if (opened && !MayCopyPictureFrom(state, note)) {
+      NotesCloseNote(note);
+      *copied = true;
+      return WriteAddressLink(state, source, attributes);
     }
   }
   ZarnoStatus status = kOk;
@@ -814,9 +858,9 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
         }
       }
     } else if (zero != nullptr && file == zero + 4 + kUnidTextLength && picture && inBase) {
-      return ImportUnidPicture(state, zero, attributes, debug);
+      return ImportUnidPicture(state, source, zero, attributes, debug);
     } else if (view != nullptr && view < file && picture && inBase) {
-      return ImportViewPicture(state, view, file, attributes, debug);
+      return ImportViewPicture(state, source, view, file, attributes, debug);
     }
   }
   if (state->engine != nullptr && std::strstr(source, "?OpenElement") != nullptr &&

@@ -187,18 +187,27 @@ void InstallEntry(Walk *walk, NotesNoteId id, const char *title) {
   if (IsZipTitle(title)) target[std::strlen(target) - kZipExtensionLength] = '\0';
   struct stat info = {};
   if (stat(target, &info) == 0) return;
+  // A resource marked for the install that gives nothing to install fails
+  // the request: passed over, it would read as installed.
   NotesHandle resource = 0;
-  if (NotesOpenNote(walk->resourceDb, id, 0, &resource) != 0) return;
   char *data = nullptr;
   uint32_t length = 0;
-  // File-resource mode: the bytes of the stored file, not the text.
-  const ZarnoStatus read = RetrieveAllText(resource, "$FileData", &data, &length, 1, 0);
-  NotesCloseNote(resource);
+  ZarnoStatus read = corvel::kStatusArgument;
+  if (NotesOpenNote(walk->resourceDb, id, 0, &resource) == 0) {
+    // File-resource mode: the bytes of the stored file, not the text.
+    read = RetrieveAllText(resource, "$FileData", &data, &length, 1, 0);
+    NotesCloseNote(resource);
+  }
   if (read != corvel::kOk || data == nullptr || length == 0) {
     std::free(data);
+    Message(walk->log, true, "Vortan: Auto Install file resource '%s' has no file data", title);
+    walk->complete = false;
     return;
   }
-  if (IsZipTitle(title)) {
+  if (!IsZipTitle(title)) {
+    Message(walk->log, true, "Vortan: Auto Install file resource '%s' is not a zip archive", title);
+    walk->complete = false;
+  } else {
     Message(walk->log, true, "Vortan: Auto installing '%s' into html directory...", title);
     if (InstallArchive(HostSession(), walk->htmlFolder, data, length)) {
       Message(walk->log, true, "Vortan: Finished auto installing '%s' into html directory.", title);

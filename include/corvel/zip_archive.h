@@ -162,7 +162,8 @@ int do_extract_currentfile(ZipContext *context, ZipItem *item, int replace, cons
 // refused whole when an entry's name has a ".." level, a leading separator or
 // a drive letter, would pass through a symbolic link or a file, was cut, or
 // names the same path as another entry (or a file where another needs a
-// folder). 0 when every entry was written; 1 when the archive was refused or
+// folder), and when two files' local headers and packed data share bytes of
+// the archive or reach into its directory. 0 when every entry was written; 1 when the archive was refused or
 // an entry failed (nothing of it is then left: files and folders this call
 // made are removed again); 2 when an item has no entry in the archive
 // (nothing written).

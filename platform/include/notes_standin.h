@@ -134,6 +134,7 @@ typedef struct { uint32_t index; uint32_t end; } NotesCollectionPosition;
 /* ---- Item flags the engine uses ---- */
 #define NOTES_ITEM_SUMMARY     0x0004
 #define NOTES_ITEM_PLACEHOLDER 0x0100
+#define NOTES_ITEM_READERS     0x0400   /* a Readers item: the names who may read the note */
 
 /* ---- Special note ids ---- */
 #define NOTES_ID_DESIGN_COLLECTION 0xFFFF0020u

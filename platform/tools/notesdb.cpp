@@ -316,7 +316,7 @@ struct FileSource {
 };
 
 struct ItemAction {
-  enum Kind { Text, List, Number, Time, File, Remove } kind;
+  enum Kind { Text, List, Readers, Number, Time, File, Remove } kind;
   std::string name;   // UTF-8 as given
   std::string value;
   FileSource file;
@@ -343,7 +343,8 @@ struct Args {
   FileSource file;   // set-item's --as and --base64
 };
 
-const std::set<std::string> kItemOptions = {"--text", "--list", "--number", "--time", "--file", "--remove"};
+const std::set<std::string> kItemOptions = {"--text", "--list", "--readers", "--number",
+                                            "--time", "--file", "--remove"};
 
 // Reads the options of one command; allowed names the options it accepts.
 Args ParseCommand(const std::vector<std::string> &argv, size_t start, const std::set<std::string> &allowed) {
@@ -360,10 +361,11 @@ Args ParseCommand(const std::vector<std::string> &argv, size_t start, const std:
     bool itemOption = kItemOptions.count(a) > 0;
     if (allowed.count(a) == 0 && !(itemOption && allowed.count("items") > 0)) Usage("unknown option " + a);
     args.seen.insert(a);
-    if (a == "--text" || a == "--list" || a == "--number" || a == "--time") {
+    if (a == "--text" || a == "--list" || a == "--readers" || a == "--number" || a == "--time") {
       need(i, 2);
       ItemAction::Kind kind = a == "--text" ? ItemAction::Text
                               : a == "--list" ? ItemAction::List
+                              : a == "--readers" ? ItemAction::Readers
                               : a == "--number" ? ItemAction::Number
                                                 : ItemAction::Time;
       args.items.push_back(ItemAction{kind, argv[i + 1], argv[i + 2], {}});
@@ -665,6 +667,33 @@ void SetFromFile(NotesHandle note, const std::string &name, const FileSource &fi
   }
 }
 
+std::vector<std::string> TextListEntries(NotesHandle note, const std::string &name);
+
+// Appends an entry to the text list NAME and makes it a Readers item: the
+// list is written again whole, flagged summary and readers, as no operation
+// sets the flags of an item that stands.
+void SetReaders(NotesHandle note, const std::string &name, const std::string &entry, const std::string &step) {
+  std::vector<std::string> entries = TextListEntries(note, name);
+  entries.push_back(entry);
+  if (entries.size() > 0xFFFF) Check(step, NOTES_ERR_ITEM_TOO_BIG);
+  std::string value;
+  auto put16 = [&](size_t v) {
+    value.push_back(static_cast<char>(v & 0xFF));
+    value.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  put16(entries.size());
+  for (const std::string &text : entries) {
+    if (text.size() > 0xFFFF) Check(step, NOTES_ERR_ITEM_TOO_BIG);
+    put16(text.size());
+  }
+  for (const std::string &text : entries) value += text;
+  if (value.size() > 0xFFFF) Check(step, NOTES_ERR_ITEM_TOO_BIG);
+  RemoveItems(note, name);
+  Check(step, NotesAppendItem(note, NOTES_ITEM_SUMMARY | NOTES_ITEM_READERS, name.data(),
+                              static_cast<uint16_t>(name.size()), NOTES_TYPE_TEXT_LIST, value.data(),
+                              static_cast<uint32_t>(value.size())));
+}
+
 void ApplyItems(NotesHandle note, const std::vector<ItemAction> &actions) {
   for (const ItemAction &action : actions) {
     std::string name = ToLmbcs(action.name);
@@ -683,6 +712,7 @@ void ApplyItems(NotesHandle note, const std::vector<ItemAction> &actions) {
         Check(step, NotesAppendTextListEntry(note, name.c_str(), text.data(), static_cast<uint16_t>(text.size()), 1));
         break;
       }
+      case ItemAction::Readers: SetReaders(note, name, ToLmbcs(action.value), step); break;
       case ItemAction::Number:
         Check(step, NotesSetNumberItem(note, name.c_str(), ParseNumber(action.value)));
         break;

@@ -52,7 +52,7 @@ def lie_packed(data, name, value):
     data[central + 20:central + 24] = struct.pack('<I', value)
     return bytes(data)
 with zipfile.ZipFile(path, 'w') as z:
-    if kind == 'tree':
+    if kind.startswith('tree'):
         z.writestr(zipfile.ZipInfo('deep/er/file.bin'), pattern(70000, 1), compress_type=zipfile.ZIP_DEFLATED)
         z.writestr('deep/stored.txt', b'stored text', compress_type=zipfile.ZIP_STORED)
         z.writestr('empty.txt', b'')
@@ -75,10 +75,25 @@ with zipfile.ZipFile(path, 'w') as z:
         z.writestr('good.txt', b'good')
         z.writestr('a', b'a file')
         z.writestr('a/b.txt', b'inside')
-    elif kind in ('bomb', 'packed-lie'):
+    elif kind == 'bomb':
         z.writestr('good.txt', b'good')
         z.writestr('zeros.bin', bytes(8 << 20), compress_type=zipfile.ZIP_DEFLATED)
         z.writestr('pad.bin', pattern(200000, 3), compress_type=zipfile.ZIP_STORED)
+    elif kind == 'packed-lie':
+        z.writestr('good.txt', b'good')
+        z.writestr('zeros.bin', bytes(8 << 20), compress_type=zipfile.ZIP_DEFLATED)
+    elif kind in ('shared', 'into-directory'):
+        z.writestr('good.txt', b'good')
+        z.writestr('shared/00.bin', bytes(64 << 10), compress_type=zipfile.ZIP_DEFLATED)
+    elif kind == 'quoted':
+        # The stored data of the outer entry is the local header and data of
+        # an inner one, which the directory lists as well.
+        import io
+        inner = io.BytesIO()
+        with zipfile.ZipFile(inner, 'w') as i:
+            i.writestr('in/inner.txt', b'inner', compress_type=zipfile.ZIP_STORED)
+        inner = inner.getvalue()
+        z.writestr('in/outer.txt', inner[:inner.find(b'PK\x01\x02')], compress_type=zipfile.ZIP_STORED)
     elif kind == 'far':
         z.writestr('good.txt', b'good')
         z.writestr('far.txt', b'far away')
@@ -107,12 +122,59 @@ if kind == 'far':
     central = data.rfind(b'PK\x01\x02')
     data[central + 42:central + 46] = struct.pack('<I', 1 << 30)
     open(path, 'wb').write(bytes(data))
-if kind == 'packed-lie':
-    # The zeros claim to take every byte up to the directory: a modest ratio.
+def directory(data):
+    # The central directory's records and where they start.
+    end = data.rfind(b'PK\x05\x06')
+    size, offset = struct.unpack('<II', data[end + 12:end + 20])
+    return data[offset:offset + size], offset
+def with_directory(local, records):
+    listing = b''.join(records)
+    return local + listing + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(records), len(records), len(listing),
+                                         len(local), 0)
+if kind == 'tree-prefixed':
+    # Bytes before the archive whose offsets do not count them, as a
+    # self-extracting archive has.
     data = open(path, 'rb').read()
-    local = data.find(b'zeros.bin') - 30
-    start = local + 30 + len(b'zeros.bin')
-    open(path, 'wb').write(lie_packed(data, b'zeros.bin', data.find(b'PK\x01\x02') - start))
+    open(path, 'wb').write(b'#!/bin/sh\nexit 0\n' * 40 + data)
+if kind == 'tree-zip64':
+    # The directory named by a zip64 end record and its locator alone: the
+    # end record says only that its values stand there.
+    data = open(path, 'rb').read()
+    end = data.rfind(b'PK\x05\x06')
+    count, size, offset = struct.unpack('<HII', data[end + 10:end + 20])
+    record = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count, size, offset)
+    locator = struct.pack('<IIQI', 0x07064b50, 0, end, 1)
+    full = struct.pack('<HHII', 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+    open(path, 'wb').write(data[:end] + record + locator + data[end:end + 8] + full + data[end + 20:])
+if kind == 'packed-lie':
+    # Padding no entry lists goes between the zeros and the directory, and
+    # the zeros claim to take it all: a modest ratio.
+    data = open(path, 'rb').read()
+    listing, offset = directory(data)
+    data = data[:offset] + pattern(200000, 3) + data[offset:]
+    data = data[:data.rfind(b'PK\x05\x06') + 16] + struct.pack('<I', offset + 200000) + data[data.rfind(b'PK\x05\x06') + 20:]
+    start = data.find(b'zeros.bin') + len(b'zeros.bin')
+    open(path, 'wb').write(lie_packed(data, b'zeros.bin', offset + 200000 - start))
+if kind == 'shared':
+    # Twenty entries of the directory name one local header and its data.
+    data = open(path, 'rb').read()
+    listing, offset = directory(data)
+    first = listing.find(b'PK\x01\x02', 4)
+    records = [listing[:first], listing[first:]]
+    records += [listing[first:].replace(b'shared/00.bin', b'shared/%02d.bin' % i) for i in range(1, 20)]
+    open(path, 'wb').write(with_directory(data[:offset], records))
+if kind == 'into-directory':
+    # The entry claims the packed bytes up to the archive's end.
+    data = open(path, 'rb').read()
+    start = data.find(b'shared/00.bin') + len(b'shared/00.bin')
+    open(path, 'wb').write(lie_packed(data, b'shared/00.bin', len(data) - start))
+if kind == 'quoted':
+    data = open(path, 'rb').read()
+    listing, offset = directory(data)
+    inner = inner[inner.find(b'PK\x01\x02'):inner.rfind(b'PK\x05\x06')]
+    at = 30 + len(b'in/outer.txt')
+    inner = inner[:42] + struct.pack('<I', at) + inner[46:]
+    open(path, 'wb').write(with_directory(data[:offset], [listing, inner]))
 )PY";
 
 constexpr char kCheckArchive[] = R"PY(
@@ -245,25 +307,31 @@ TEST_F(ZipArchive, MemoryFileGrowsAsItIsWrittenAndSought) {
 }
 
 TEST_F(ZipArchive, PythonArchivesUnpackToTheTreeExtractallGives) {
-  const std::string archive = MakeArchive("tree");
-  const std::string ours = vortan_test::MakeTempFolder("ours");
-  const std::string theirs = vortan_test::MakeTempFolder("theirs");
-  std::string output;
-  ASSERT_EQ(RunCommand("python3 -c \"import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\" " +
-                           archive + " " + theirs,
-                       &output),
-            0);
-  ZipContext context(&session);
-  EXPECT_EQ(Unpack(&context, archive, ours), 0);
-  EXPECT_EQ(RunCommand("diff -r " + ours + " " + theirs, &output), 0) << output;
-  // Existing files are replaced by a second run, and kept without replace.
-  vortan_test::WriteFile(ours + "/top.css", "changed");
-  ZipContext again(&session);
-  EXPECT_EQ(Unpack(&again, archive, ours, 0), 0);
-  EXPECT_EQ(ReadFile(ours + "/top.css"), "changed");
-  ZipContext replace(&session);
-  EXPECT_EQ(Unpack(&replace, archive, ours, 1), 0);
-  EXPECT_EQ(RunCommand("diff -r " + ours + " " + theirs, &output), 0) << output;
+  // Also with bytes before the archive and with a zip64 end record: the
+  // directory is found where minizip finds it, and no entry reaches into it.
+  for (const char *kind : {"tree", "tree-prefixed", "tree-zip64"}) {
+    SCOPED_TRACE(kind);
+    const std::string archive = MakeArchive(kind);
+    const std::string ours = vortan_test::MakeTempFolder("ours");
+    const std::string theirs = vortan_test::MakeTempFolder("theirs");
+    std::string output;
+    ASSERT_EQ(RunCommand("python3 -c \"import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\" " +
+                             archive + " " + theirs,
+                         &output),
+              0);
+    LogLines log;
+    ZipContext context(&session);
+    EXPECT_EQ(Unpack(&context, archive, ours), 0) << log.All();
+    EXPECT_EQ(RunCommand("diff -r " + ours + " " + theirs, &output), 0) << output;
+    // Existing files are replaced by a second run, and kept without replace.
+    vortan_test::WriteFile(ours + "/top.css", "changed");
+    ZipContext again(&session);
+    EXPECT_EQ(Unpack(&again, archive, ours, 0), 0);
+    EXPECT_EQ(ReadFile(ours + "/top.css"), "changed");
+    ZipContext replace(&session);
+    EXPECT_EQ(Unpack(&replace, archive, ours, 1), 0);
+    EXPECT_EQ(RunCommand("diff -r " + ours + " " + theirs, &output), 0) << output;
+  }
 }
 
 TEST_F(ZipArchive, HostileArchivesAreRefusedWholeAndLeaveNothing) {
@@ -280,7 +348,11 @@ TEST_F(ZipArchive, HostileArchivesAreRefusedWholeAndLeaveNothing) {
                 {"crc", nullptr},
                 {"twice", "more than one entry named 'same.txt'"},
                 {"twice-spelt", "names a path another entry names"},
-                {"file-then-folder", "needs a folder where another entry is a file"}};
+                {"file-then-folder", "needs a folder where another entry is a file"},
+                // Entries that read the same packed bytes, or the directory's.
+                {"shared", "share bytes of the archive"},
+                {"quoted", "entries 'in/outer.txt' and 'in/inner.txt' share bytes of the archive"},
+                {"into-directory", "entry 'shared/00.bin' reaches into the archive's directory"}};
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.kind);
     const std::string archive = MakeArchive(c.kind);

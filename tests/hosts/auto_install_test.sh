@@ -30,6 +30,10 @@ with zipfile.ZipFile(archive, 'w') as z:
         # 8 MB of zeros from a few kilobytes.
         z.writestr('bomb/good.txt', b'good')
         z.writestr('bomb/zeros.bin', bytes(8 << 20), compress_type=zipfile.ZIP_DEFLATED)
+    elif kind == 'shared':
+        z.writestr('shared/00.bin', bytes(1 << 20), compress_type=zipfile.ZIP_DEFLATED)
+    elif kind == 'css':
+        z.writestr('style.css', b'body{}')
     elif kind == 'twice':
         z.writestr('twice/good.txt', b'good')
         z.writestr('twice/same.txt', b'first')
@@ -38,6 +42,16 @@ with zipfile.ZipFile(archive, 'w') as z:
         z.writestr('evil/good.txt', b'good')
         z.writestr(zipfile.ZipInfo('../../outside.txt'), b'evil')
 data = open(archive, 'rb').read()
+if kind == 'shared':
+    # Forty entries of the directory name one local header and its data.
+    end = data.rfind(b'PK\x05\x06')
+    size, offset = struct.unpack('<II', data[end + 12:end + 20])
+    listing = b''.join(data[offset:offset + size].replace(b'shared/00.bin', b'shared/%02d.bin' % i) for i in range(40))
+    data = data[:offset] + listing + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 40, 40, len(listing), offset, 0)
+    open(archive, 'wb').write(data)
+elif kind == 'css':
+    # Not an archive: the bytes of a style sheet.
+    data = b'body{}'
 out = struct.pack('<HI', 0x0061, 20) + struct.pack('<HI', 0, len(data)) + bytes(8)
 for at in range(0, len(data), 10240):
     piece = data[at:at + 10240]
@@ -61,7 +75,7 @@ PY
 }
 
 make_archive editor "$WORK/editor.zip" "$WORK/editor.rec"
-for kind in evil bomb twice; do make_archive $kind "$WORK/$kind.zip" "$WORK/$kind.rec" 2> /dev/null; done
+for kind in evil bomb twice shared css; do make_archive $kind "$WORK/$kind.zip" "$WORK/$kind.rec" 2> /dev/null; done
 nd create res.nsf > /dev/null || fail "create res.nsf"
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
 nd create bad.nsf > /dev/null || fail "create bad.nsf"
@@ -126,7 +140,7 @@ grep -q "Vortan: Deleting existing design element 'EditorForm'" "$WORK/body.txt"
 [ "$(tr -cd '\000' < "$WORK/body.txt" | wc -c)" = 0 ] || fail "the install log carries NUL characters"
 
 # ---- Hostile archives are refused whole, and again at the next request ----
-for kind in evil bomb twice; do
+for kind in evil bomb twice shared; do
   new_doc bad.nsf --class 4 --text '$TITLE' "$kind.zip" --text '$Comment' 'Vortan AutoInstall' \
     --file '$FileData' "$WORK/$kind.rec" --as records > /dev/null || fail "$kind resource"
 done
@@ -134,7 +148,7 @@ for attempt in first second; do
   : > "$LOG"
   title=$(request kb.nsf 'Vortan AutoUpdate' 4 bad.nsf)
   [ "$title" = "Vortan AutoUpdate Incomplete" ] || fail "the hostile archives' $attempt request: $title"
-  for kind in evil bomb twice; do
+  for kind in evil bomb twice shared; do
     grep -q "Vortan: Auto Install file resource '$kind.zip' failed during install" "$LOG" ||
       fail "no failure line for $kind.zip at the $attempt request"
     [ -e "$HTML/$kind" ] && fail "$kind.zip left $(find "$HTML/$kind" | head -3) at the $attempt request"
@@ -143,9 +157,31 @@ for attempt in first second; do
     fail "no reason for evil.zip"
   grep -q "Zip archive refused: entry 'bomb/zeros.bin' claims 8388608 bytes" "$LOG" || fail "no reason for bomb.zip"
   grep -q "Zip archive refused: it holds more than one entry named 'twice/same.txt'" "$LOG" || fail "no reason for twice.zip"
+  grep -q "Zip archive refused: entries 'shared/[0-9]*.bin' and 'shared/[0-9]*.bin' share bytes of the archive" "$LOG" ||
+    fail "no reason for shared.zip"
   [ -e "$WORK/domino/outside.txt" ] || [ -e "$WORK/outside.txt" ] && fail "an entry was written outside the HTML folder"
   [ -z "$(find "$HTML" -maxdepth 1 -name '.unzip-*')" ] || fail "the unpack's work folder was left in the HTML folder"
 done
+
+# ---- A marked resource with nothing to unpack is no success ---------------
+# Each alone in a resource database of its own: no file data, a style sheet,
+# bytes that are no archive under an archive's name.
+while read -r title data reason; do
+  nd create "odd-$title.nsf" > /dev/null || fail "create odd-$title.nsf"
+  file=()
+  [ "$data" = none ] || file=(--file '$FileData' "$WORK/$data" --as records)
+  new_doc "odd-$title.nsf" --class 4 --text '$TITLE' "$title" --text '$Comment' 'Vortan AutoInstall' "${file[@]}" \
+    > /dev/null || fail "$title resource"
+  : > "$LOG"
+  result=$(request kb.nsf 'Vortan AutoUpdate' 4 "odd-$title.nsf")
+  [ "$result" = "Vortan AutoUpdate Incomplete" ] || fail "$title: $result"
+  grep -q "Vortan: Auto Install file resource '$title' $reason" "$LOG" || fail "$title: no line '$reason'"
+  [ -e "$HTML/${title%.zip}" ] && fail "$title was written into the HTML folder"
+done <<'CASES'
+nodata.zip none has no file data
+style.css css.rec is not a zip archive
+junk.zip css.rec failed during install
+CASES
 
 # ---- A missing resource database ends Incomplete ---------------------------
 title=$(request kb.nsf 'Vortan AutoUpdate' 4 none.nsf)

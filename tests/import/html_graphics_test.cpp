@@ -24,6 +24,7 @@
 #include "../generate/media_fixture.h"
 #include "gif_resource.h"
 #include "import_fixture.h"
+#include "log_lines.h"
 #include "import/html_graphics.h"
 #include "log_lines.h"
 #include "test_env.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using import_test::ImportHarness;
+using vortan_test::LogLines;
 
 std::string Base64(const std::string &bytes) {
   std::string text((bytes.size() + 2) / 3 * 4 + 4, '\0');
@@ -194,6 +196,22 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
     return id;
   }
 
+  // Gives a stored note a Readers item: a text list with the readers flag.
+  void GiveReaders(NotesNoteId id) {
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesOpenNote(db, id, 0, &note), 0);
+    const char names[] = "\x01\x00\x05\x00alice";
+    ASSERT_EQ(NotesAppendItem(note, NOTES_ITEM_SUMMARY | NOTES_ITEM_READERS, "DocReaders", 10, NOTES_TYPE_TEXT_LIST,
+                              names, sizeof names - 1),
+              0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+
+  // Imports a picture at the address and expects the address kept (a
+  // storage link that names it, no picture of its own) and why logged.
+  void ExpectAddressKept(const std::string &address, const std::string &options);
+
   bool Stored(NotesNoteId id) {
     NotesHandle note = 0;
     if (NotesOpenNote(db, id, 0, &note) != 0) return false;
@@ -236,6 +254,16 @@ std::string RecordTail(const ImportHarness &h, uint16_t signature, size_t offset
     if (record.signature == signature && record.bytes.size() >= offset) return record.bytes.substr(offset).c_str();
   }
   return "none";
+}
+
+void DatabaseGraphicsImport::ExpectAddressKept(const std::string &address, const std::string &options) {
+  LogLines log;
+  ImportHarness h;
+  ASSERT_EQ(Import(h, "<img src='" + address + "'>", options), 0);
+  EXPECT_EQ(Picture(h), "none") << h.Describe();
+  EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), address);
+  EXPECT_TRUE(log.Contains("a picture address names a document with a Readers item; the address is kept"))
+      << log.All();
 }
 
 TEST_F(DatabaseGraphicsImport, ImageResourcesAndStorageLinks) {
@@ -496,6 +524,36 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
     ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/other/$File/pic.gif'>", options), 0);
     EXPECT_EQ(picture(h), "none");
   }
+
+  // From a note with a Readers item nothing is copied (nor deleted): the
+  // address is kept as it stands, logged. The note being saved still gives
+  // its own attachment.
+  NotesUnid guardedUnid = {};
+  const NotesNoteId guarded = AttachmentNote({}, &guardedUnid);
+  GiveReaders(guarded);
+  const NotesNoteId guardedInView = AttachmentNote({{"Form", "ImageNote"}, {"Key", "guarded"}}, nullptr);
+  GiveReaders(guardedInView);
+  char guardedText[40];
+  std::snprintf(guardedText, sizeof guardedText, "%.8x%.8x%.8x%.8x", guardedUnid.fileHigh, guardedUnid.fileLow,
+                guardedUnid.noteHigh, guardedUnid.noteLow);
+  const std::string byGuardedUnid = std::string("/site/db.nsf/0/") + guardedText + "/$File/pic.gif";
+  const std::string throughGuardedView = "/site/db.nsf/$VTIV/guarded/$File/pic.gif";
+  for (const std::string &address : {byGuardedUnid, throughGuardedView}) {
+    SCOPED_TRACE(address);
+    ExpectAddressKept(address, options);
+  }
+  EXPECT_TRUE(Stored(guardedInView)) << "a note the author may not read is never used up";
+  {
+    SCOPED_TRACE("the note being saved, by its own universal id");
+    ImportHarness h;
+    NotesHandle own = 0;
+    ASSERT_EQ(NotesOpenNote(db, guarded, 0, &own), 0);
+    h.item->noteHandle = own;
+    ASSERT_EQ(Import(h, "<img src='" + byGuardedUnid + "'>", options), 0);
+    h.item->noteHandle = 0;
+    NotesCloseNote(own);
+    EXPECT_EQ(picture(h), "1 23x32") << h.Describe();
+  }
 }
 
 // The values of a field's items, their records' text (the rendered HTML).
@@ -622,7 +680,14 @@ TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
     ASSERT_EQ(Import(h, "<img src='" + other + "'>", options), 0);
     EXPECT_EQ(Picture(h), "none");
   }
+  NotesNoteId docId = 0;
+  NotesGetNoteInfo(doc, NOTES_INFO_ID, &docId);
   NotesCloseNote(doc);
+  {
+    SCOPED_TRACE("from another note with a Readers item: the address is kept");
+    GiveReaders(docId);
+    ExpectAddressKept(source, options);
+  }
 }
 
 }  // namespace

@@ -75,6 +75,14 @@ same "$(db items kb.nsf "$id" | grep ' Long ' | cut -d' ' -f2-)" "Long type=0x05
 Long type=0x0500 text flags=0x0000 length=60002
 Long type=0x0500 text flags=0x0000 length=10002" "a long text in items"
 
+# A Readers item: a text list with the readers flag beside the summary flag;
+# a later entry is appended to the names already there.
+db create guarded.nsf > /dev/null
+read -r guarded _ < <(db new guarded.nsf --text Subject guarded --readers DocReaders 'Ärzte' --readers DocReaders bob)
+same "$(db items guarded.nsf "$guarded" | grep DocReaders)" \
+  "2 DocReaders type=0x0501 text-list flags=0x0404 length=16" "a Readers item"
+same "$(db text guarded.nsf "$guarded" DocReaders)" $'Ärzte\nbob' "the names of a Readers item"
+
 # ---- Attachments, views, listing ----
 head -c 300000 /dev/urandom > payload.bin
 db attach kb.nsf "$id" payload.bin --name 'report é.pdf'
