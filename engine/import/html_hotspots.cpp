@@ -305,6 +305,21 @@ void ReadDocumentPart(HTMLImportState *state, const std::string &rest, EventLink
   }
 }
 
+// ReadDocumentPart found a document, or a view opened as a view, in the
+// part after the database.
+bool NamesDocumentOrView(const EventLink &link, const std::string &rest) {
+  if (link.note != kZeroUnid) return true;
+  return link.view != kZeroUnid && rest.size() > kUnidLength && rest[kUnidLength] != '/';
+}
+
+// The part after a database's path names nothing further: empty, or only the
+// command that opens a database, before an optional "#" anchor.
+bool NamesDatabaseAlone(const std::string &rest) {
+  const std::string command = Upper(rest.substr(0, rest.find('#')));
+  return command.empty() || command == "?OPENDATABASE" || command == "!OPENDATABASE" || command == "?OPEN" ||
+         command == "!OPEN";
+}
+
 const ParsedHTMLNode *FirstElementChild(const ParsedHTMLNode *node) { return node->firstChild; }
 
 bool FirstChildIsImage(const ParsedHTMLNode *node) {
@@ -335,7 +350,8 @@ ZarnoStatus OpenEventLink(ChunkProcessState *engine, HTMLImportState *state, con
 
 // A platform URL under the base path, or one naming a database by its
 // replica id: a link to a database, view or document. False when the href
-// is neither.
+// is neither, or when what follows the database under the base path or
+// from the root is no document, view or database command.
 bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
                         const std::string &given, const std::string &anchor, const std::string &text,
                         ZarnoStatus *status) {
@@ -379,6 +395,9 @@ bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, Parse
   }
   link.anchor = anchor;
   ReadDocumentPart(state, rest, &link);
+  // Anything else after the database (a page, a named view, a form, a file,
+  // a search, another command) is no link to a note: kept as written.
+  if (!NamesDocumentOrView(link, rest) && !NamesDatabaseAlone(rest)) return false;
   if (node->firstChild != nullptr && !FirstChildIsImage(node) && !text.empty()) {
     // A link around the element's content, which the walk imports.
     link.kind = kLinkKindHotspot;
