@@ -50,9 +50,11 @@ fi
 
 # ---- A page of links saved three times --------------------------------------
 # Named places, links to them, relative, root-relative, absolute and long
-# addresses, in several scripts; every save keeps each link's target, frame,
-# title and text, and each anchor's name, as the first save has them. A
-# target is compared as a browser follows it: percent escapes decoded.
+# addresses, pages, views, files, searches, agents and commands under the
+# database's own path, in several scripts; every save keeps each link's
+# target, frame, title and text, and each anchor's name, as the first save
+# has them. A target is compared as a browser follows it: percent escapes
+# decoded.
 links_of() {
   python3 -c '
 import sys, html.parser, urllib.parse
@@ -78,6 +80,10 @@ page+='<p><a href="#top">to top</a> <a href="#s:1/2">to s:1/2</a> <a href="#my%2
 page+=' <a href="#%E5%90%8D%E5%89%8D">to 名前</a> <a href="#раздел"><b>к</b> разделу</a></p>'
 page+='<p><a href="page.htm">relative</a> <a href="../up/page.htm?a=1:2">up</a>'
 page+=' <a href="/other/page.htm">root-relative</a></p>'
+page+='<p><a href="/kb.nsf/MyPage?OpenPage">page</a> <a href="/kb.nsf/AllDocs?OpenView&amp;Count=30">view</a>'
+page+=' <a href="/kb.nsf/images/logo.gif">file</a> <a href="/kb.nsf/AllDocs?SearchView&amp;Query=x">search</a>'
+page+=' <a href="/kb.nsf/Cleanup?OpenAgent">agent</a>'
+page+=' <a href="/kb.nsf/0/0123456789ABCDEF0123456789ABCDEF?EditDocument">edit</a></p>'
 page+='<p><a href="http://example.org/a b/c:d/é?q=中文&amp;x=1" target="_blank" title="Über: ünïcödé 中文">'
 page+='absolute</a> <a href="'$long'" target="ウィンドウ">long</a> after</p>'
 doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
@@ -97,6 +103,10 @@ done
 for want in 'NAME top' 'NAME s:1/2' 'NAME my anchor' 'NAME 名前' 'NAME раздел' \
             'LINK page.htm |  |  | relative' 'LINK ../up/page.htm?a=1:2 |  |  | up' \
             'LINK /other/page.htm |  |  | root-relative' \
+            'LINK /kb.nsf/MyPage?OpenPage |  |  | page' 'LINK /kb.nsf/AllDocs?OpenView&Count=30 |  |  | view' \
+            'LINK /kb.nsf/images/logo.gif |  |  | file' 'LINK /kb.nsf/AllDocs?SearchView&Query=x |  |  | search' \
+            'LINK /kb.nsf/Cleanup?OpenAgent |  |  | agent' \
+            'LINK /kb.nsf/0/0123456789ABCDEF0123456789ABCDEF?EditDocument |  |  | edit' \
             'LINK http://example.org/a b/c:d/é?q=中文&x=1 | _blank | Über: ünïcödé 中文 | absolute' \
             "LINK $long | ウィンドウ |  | long"; do
   grep -qxF "$want" <<<"$first" || fail "the first save lacks: ${want:0:120}; it has: $(sed "s/x\{40,\}/x.../" <<<"$first")"
