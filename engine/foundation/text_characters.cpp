@@ -166,6 +166,13 @@ std::string PercentDecoded(std::string_view piece) {
   return out;
 }
 
+std::string PercentEncodedPathPiece(std::string_view text) {
+  return PercentEncodedUtf8(text, [](uint8_t byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           (byte != 0 && std::strchr("-._~!$&'()*+,;=:@", byte) != nullptr);
+  });
+}
+
 std::string PercentEncodedTerm(std::string_view text) {
   return PercentEncodedUtf8(text, [](uint8_t byte) {
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||

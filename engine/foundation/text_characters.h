@@ -60,6 +60,11 @@ class Utf8Text {
 // addresses of links: UTF-8, with every byte above 0x7E, blanks, control
 // characters, '<' and '>' percent-encoded; everything else as written.
 std::string AddressText(std::string_view text);
+// A name (a file, field or resource name in LMBCS) as one piece of a URL
+// path: its UTF-8 bytes, every one outside the unreserved set, the
+// sub-delimiters, ':' and '@' percent-encoded, so that no '/', '?', '#' or
+// '%' of the name changes the address.
+std::string PercentEncodedPathPiece(std::string_view text);
 // A term to put into a URL's query: its UTF-8 bytes, every one outside the
 // unreserved set percent-encoded, so that no '&', '#', '%' or '?' of the term
 // changes the address.

@@ -593,7 +593,7 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
   const char *field = zero + 3 + kUnidTextLength + 1;
   const char *fieldEnd = std::strchr(field, '/');
   if (fieldEnd == nullptr || fieldEnd == field || static_cast<size_t>(fieldEnd - field) > kFieldNameLimit) return kOk;
-  const std::string fieldName = PercentDecoded(std::string(field, static_cast<size_t>(fieldEnd - field)));
+  const std::string fieldName = AddressPieceText(std::string_view(field, static_cast<size_t>(fieldEnd - field)));
   NotesUnid unid = {};
   const NotesHandle db = DocumentDatabase(state);
   if (db == 0 || !ReadUnid(zero + 3, &unid)) return kOk;
@@ -851,7 +851,7 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
         name += 6;
         // The output writes the stored name percent-encoded, then "/", the
         // name again and the open command.
-        const std::string attachment = PercentDecoded(std::string(name, std::strcspn(name, "/?")));
+        const std::string attachment = AddressPieceText(std::string_view(name, std::strcspn(name, "/?")));
         if (!attachment.empty()) {
           return GenerateStorageLink(kStorageAttachment, attachment.c_str(), DeferredProperties(attributes).c_str(),
                                      state->engine);

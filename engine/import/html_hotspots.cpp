@@ -13,7 +13,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
@@ -35,6 +38,7 @@
 #include "corvel/session.h"
 #include "foundation/text_characters.h"
 #include "generate/link_records.h"
+#include "import/ascii_text.h"
 #include "import/html_graphics.h"
 #include "import/html_import_internal.h"
 #include "import/html_tree_cleanup.h"
@@ -305,6 +309,21 @@ void ReadDocumentPart(HTMLImportState *state, const std::string &rest, EventLink
   }
 }
 
+// ReadDocumentPart found a document, or a view opened as a view, in the
+// part after the database.
+bool NamesDocumentOrView(const EventLink &link, const std::string &rest) {
+  if (link.note != kZeroUnid) return true;
+  return link.view != kZeroUnid && rest.size() > kUnidLength && rest[kUnidLength] != '/';
+}
+
+// The part after a database's path names nothing further: empty, or only the
+// command that opens a database, before an optional "#" anchor.
+bool NamesDatabaseAlone(const std::string &rest) {
+  const std::string command = Upper(rest.substr(0, rest.find('#')));
+  return command.empty() || command == "?OPENDATABASE" || command == "!OPENDATABASE" || command == "?OPEN" ||
+         command == "!OPEN";
+}
+
 const ParsedHTMLNode *FirstElementChild(const ParsedHTMLNode *node) { return node->firstChild; }
 
 bool FirstChildIsImage(const ParsedHTMLNode *node) {
@@ -335,7 +354,8 @@ ZarnoStatus OpenEventLink(ChunkProcessState *engine, HTMLImportState *state, con
 
 // A platform URL under the base path, or one naming a database by its
 // replica id: a link to a database, view or document. False when the href
-// is neither.
+// is neither, or when what follows the database under the base path or
+// from the root is no document, view or database command.
 bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
                         const std::string &given, const std::string &anchor, const std::string &text,
                         ZarnoStatus *status) {
@@ -379,6 +399,9 @@ bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, Parse
   }
   link.anchor = anchor;
   ReadDocumentPart(state, rest, &link);
+  // Anything else after the database (a page, a named view, a form, a file,
+  // a search, another command) is no link to a note: kept as written.
+  if (!NamesDocumentOrView(link, rest) && !NamesDatabaseAlone(rest)) return false;
   if (node->firstChild != nullptr && !FirstChildIsImage(node) && !text.empty()) {
     // A link around the element's content, which the walk imports.
     link.kind = kLinkKindHotspot;
@@ -416,14 +439,69 @@ FirstChain ReadFirstChain(const HTMLImportState *state, const ParsedHTMLNode *no
   return chain;
 }
 
-// The attachment name of a "$File/" address: up to the next '/', '?' or '#',
-// percent escapes decoded.
+// The attachment name (LMBCS) of a "$File/" address as the parser gives it
+// (UTF-8): up to the next '/', '?' or '#', percent escapes decoded.
 std::string AttachmentOfAddress(const std::string &href) {
   const size_t at = Upper(href).find("$FILE/");
   if (at == std::string::npos) return "";
   const size_t start = at + std::strlen("$FILE/");
   const size_t end = href.find_first_of("/?#", start);
-  return PercentDecoded(href.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  return AddressPieceText(
+      std::string_view(href).substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+// The current note's attachments by their names' keys with their stored
+// names, the first of each name as a walk finds it. Built by one walk on the
+// import's first link to an attachment: a walk for each link would make a
+// message of many attachments cost their number squared.
+using AttachmentIndex = std::unordered_map<std::string, std::string>;
+
+// Names match as AttachmentNameMatches matches them: whole, with the case of
+// ASCII letters ignored.
+std::string AttachmentKey(const char *name, size_t length) {
+  std::string key(name, length);
+  for (char &c : key) c = AsciiLower(c);
+  return key;
+}
+
+bool IndexAttachment(const FileAttachmentInfo &attachment, void *index) {
+  // A name longer than the stored room matches no link.
+  if (attachment.nameLength < sizeof attachment.name)
+    static_cast<AttachmentIndex *>(index)->emplace(AttachmentKey(attachment.name, attachment.nameLength),
+                                                   attachment.name);
+  return false;
+}
+
+// The stored name of the current note's attachment of that name; null when
+// the note has none (or memory ran out, which fails the import).
+const std::string *OwnAttachment(HTMLImportState *state, const std::string &name) {
+  try {
+    if (state->attachmentIndex == nullptr) {
+      auto *index = new AttachmentIndex;
+      state->attachmentIndex = index;
+      WalkFileAttachments(NoteOf(state), IndexAttachment, index, nullptr);
+    }
+    const auto *index = static_cast<const AttachmentIndex *>(state->attachmentIndex);
+    auto found = index->find(AttachmentKey(name.data(), name.size()));
+    return found != index->end() ? &found->second : nullptr;
+  } catch (const std::bad_alloc &) {
+    // A half-built index would miss attachments: the import fails.
+    FreeAttachmentIndex(state);
+    ImportAllocationFailed();
+    return nullptr;
+  }
+}
+
+// An attachment the import copied into the current note is found by the
+// links after it.
+void IndexCopiedAttachment(HTMLImportState *state, const char *name) {
+  if (state->attachmentIndex == nullptr) return;
+  try {
+    static_cast<AttachmentIndex *>(state->attachmentIndex)->emplace(AttachmentKey(name, std::strlen(name)), name);
+  } catch (const std::bad_alloc &) {
+    FreeAttachmentIndex(state);
+    ImportAllocationFailed();
+  }
 }
 
 // The begin record of the hotspot and the file hotspot record: the stored
@@ -475,23 +553,20 @@ bool WriteCaptionedAttachmentIcon(HTMLImportState *state, const std::string &cap
 // link's content. False (nothing written) when the note has no such
 // attachment.
 bool ImportOwnAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const std::string &href,
-                             ZarnoStatus *status) {
+                             const std::string &rawHref, ZarnoStatus *status) {
   // The output writes "$FILE" and the universal id in either case.
   const std::string upper = Upper(href);
   if (!state->autoAttachFiles || href.find('?') != std::string::npos || upper.find("$FILE/") == std::string::npos ||
       NoteOf(state) == 0 || upper.find(CurrentNoteUnid(state)) == std::string::npos)
     return false;
-  const std::string attachment = AttachmentOfAddress(href);
-  char name[kAttachmentStoredNameSize] = {};
-  if (attachment.empty() || attachment.size() >= sizeof name) return false;
-  std::memcpy(name, attachment.data(), attachment.size());
-  if (FileAttachmentExistsFromInternal(NoteOf(state), name, sizeof name, 0) == 0) return false;
+  const std::string attachment = AttachmentOfAddress(rawHref);
+  if (attachment.empty() || attachment.size() >= kAttachmentStoredNameSize) return false;
   // The hotspot names the attachment as it is stored (its own letter case).
-  char stored[kAttachmentStoredNameSize] = {};
-  if (ExternalFileNameFromInternal(NoteOf(state), name, stored, sizeof stored) != 0) return false;
+  const std::string *stored = OwnAttachment(state, attachment);
+  if (stored == nullptr) return false;
   FirstChain chain = ReadFirstChain(state, node);
   const std::string caption = !chain.text.empty() ? chain.text : attachment.substr(0, kAttachmentCaptionLimit);
-  *status = WriteFileHotspotBegin(state, stored, caption);
+  *status = WriteFileHotspotBegin(state, *stored, caption);
   if (*status == 0) state->inLink = kInFileLink;
   return true;
 }
@@ -500,7 +575,7 @@ bool ImportOwnAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const
 // attachment is copied into this document and a file hotspot shows it.
 // False (nothing written) when no attachment could be copied.
 bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const std::string &href,
-                                   ZarnoStatus *status) {
+                                   const std::string &rawHref, ZarnoStatus *status) {
   if (!state->autoAttachFiles || state->imageView[0] == '\0' || state->basePath[0] == '\0' || NoteOf(state) == 0)
     return false;
   const size_t file = Upper(href).find("$FILE");
@@ -522,8 +597,9 @@ bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node,
     NotesCloseNote(source);
     return false;
   }
+  IndexCopiedAttachment(state, copied);
   if (debug > 2) NotesLogMessage("Resolved to generate inline", 0);
-  std::string linkName = AttachmentOfAddress(href).substr(0, kAttachmentCaptionLimit);
+  std::string linkName = AttachmentOfAddress(rawHref).substr(0, kAttachmentCaptionLimit);
   FirstChain chain = ReadFirstChain(state, node);
   const std::string caption = !chain.text.empty() ? chain.text : linkName;
   bool platformIcon = false;
@@ -561,6 +637,11 @@ bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node,
 }
 
 }  // namespace
+
+void FreeAttachmentIndex(HTMLImportState *state) {
+  delete static_cast<AttachmentIndex *>(state->attachmentIndex);
+  state->attachmentIndex = nullptr;
+}
 
 }  // namespace corvel
 
@@ -601,8 +682,8 @@ ZarnoStatus ImportHTMLHotspot(ChunkProcessState *engine, HTMLImportState *state,
       ImportPlatformLink(engine, state, node, href, FragmentName(rawHref), LinkText(state, node), &status))
     return status;
   if (engine == nullptr) return 0;
-  if (ImportOwnAttachmentLink(state, node, href, &status)) return status;
-  if (ImportImageViewAttachmentLink(state, node, href, &status)) return status;
+  if (ImportOwnAttachmentLink(state, node, href, rawHref, &status)) return status;
+  if (ImportImageViewAttachmentLink(state, node, href, rawHref, &status)) return status;
 
   // A URL hotspot around the element's content; the walk ends it at the end
   // of the element. The address is kept as it is written: relative and

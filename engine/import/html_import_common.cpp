@@ -4,6 +4,7 @@
 
 #include "corvel/bounded.h"
 #include "corvel/html_import.h"
+#include "foundation/text_characters.h"
 #include "import/html_import_internal.h"
 #include "import/import_buffer.h"
 #include "import/style_lookup.h"
@@ -114,6 +115,17 @@ bool IsValidUtf8(const char *text, size_t length) {
 }
 
 }  // namespace
+
+std::string AddressPieceText(std::string_view piece) {
+  const std::string decoded = PercentDecoded(piece);
+  ImportBuffer lmbcs;
+  if (IsValidUtf8(decoded.data(), decoded.size())) {
+    if (!TranslateUtf8ToLmbcs(decoded.data(), decoded.size(), &lmbcs)) return "";
+    return std::string(lmbcs.Data(), lmbcs.Size());
+  }
+  if (!TranslateUtf8ToLmbcs(piece.data(), piece.size(), &lmbcs)) return "";
+  return PercentDecoded(std::string_view(lmbcs.Data(), lmbcs.Size()));
+}
 
 bool TranslateTextFileLine(const char *line, size_t length, ImportBuffer *output) {
   if (IsValidUtf8(line, length)) return TranslateUtf8ToLmbcs(line, length, output);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "corvel/html_import.h"
 #include "corvel/status.h"
@@ -56,6 +58,8 @@ uint8_t *DefaultTextRecordOf(HTMLImportState *state);
 uint16_t TakeDefinitionId(HTMLImportState *state);
 // Releases the index of definitions built once the ids ran out.
 void FreeDefinitionIndex(HTMLImportState *state);
+// Releases the index of the note's attachments built for attachment links.
+void FreeAttachmentIndex(HTMLImportState *state);
 // Frees the span grids and cell records of every open table level.
 void FreeImportTableLevels(HTMLImportState *state);
 
@@ -74,6 +78,13 @@ int ReadImportDebugLevel();
 // output. False when memory runs out.
 class ImportBuffer;
 bool TranslateUtf8ToLmbcs(const char *text, size_t length, ImportBuffer *output);
+
+// A piece of an address (UTF-8, as the parser gives it: a name after
+// "$File/", a field name) with its percent escapes decoded, in LMBCS. The
+// output writes names as percent-encoded UTF-8; an address written before
+// that, whose escapes stand for LMBCS bytes and so do not decode to UTF-8, is
+// read as it was then. Empty when memory runs out.
+std::string AddressPieceText(std::string_view piece);
 
 // A line of a text file into LMBCS: UTF-8 when it is valid UTF-8, else
 // Latin-1. False when memory runs out.

@@ -131,6 +131,7 @@ void ReleaseState(HTMLImportState *state) {
   FreeImportTableLevels(state);
   FreeParagraphStringCache(state);
   FreeDefinitionIndex(state);
+  FreeAttachmentIndex(state);
   FreeParsedHTMLDocument(state->document);
   ImportFree(state->importOptions);
   ImportFree(state->blankAltString);

@@ -635,7 +635,8 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
       if (status != 0) return status;
       added->push_back(stored);
     }
-    *links += "<p><a href=\"/0/" + unid + "/$FILE/" + corvel::MimePercentEncoded(stored) + "\">" + HtmlEscaped(shown) + "</a></p>";
+    *links += "<p><a href=\"/0/" + unid + "/$FILE/" + corvel::PercentEncodedPathPiece(stored) + "\">" +
+              HtmlEscaped(shown) + "</a></p>";
   }
   return 0;
 }

@@ -114,7 +114,8 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
                    (context->attachmentDirectoryMade || MakeDirectoryIfNecessary(folder) != 0);
       if (ready) {
         context->attachmentDirectoryMade = true;
-        status = ExtractFileGivenName(ItemNoteHandle(context), stored.c_str(), (std::string(folder) + "/" + base).c_str());
+        status = ExtractFileGivenName(ItemNoteHandle(context), stored.c_str(),
+                                      (std::string(folder) + "/" + DiskFileName(base)).c_str());
         if (status != kOk) {
           NotesLogMessage("CORVEL: the attachment %s could not be written to the attachment folder", 0,
                           stored.c_str());

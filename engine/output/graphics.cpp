@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvel/body_context.h"
+#include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/file_paths.h"
@@ -34,29 +35,30 @@
 
 namespace corvel {
 
-// A URL path piece: characters that would change the URL's meaning are
-// percent-encoded, the rest stays.
-std::string EncodeURLPiece(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      AppendPercentByte(&out, c);
-    }
-  }
-  return out;
-}
+std::string EncodeURLPiece(const std::string &text) { return PercentEncodedPathPiece(text); }
+
+std::string DiskFileName(const std::string &name) { return Utf8Text(name.data(), name.size()).bytes(); }
 
 // The last path level of a name taken from records, or empty when nothing
 // usable remains: a file named by a document never leaves its folder.
 std::string BaseNameOf(const std::string &name) {
-  size_t cut = name.find_last_of("/\\");
-  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-  if (base.empty() || base == "." || base == "..") return std::string();
-  for (unsigned char c : base) {
-    if (c < 0x20 || c == 0x7F || c == ':') return std::string();
+  // Read by characters: the bytes after an LMBCS group byte (below 0x20) are
+  // no separators, and the group byte is no control character.
+  size_t start = 0;
+  bool usable = true;
+  for (size_t at = 0; at < name.size();) {
+    const size_t bytes = LmbcsCharacterBytes(name.data() + at, name.size() - at);
+    const auto c = static_cast<unsigned char>(name[at]);
+    if (bytes == 1 && (c == '/' || c == '\\')) {
+      start = at + 1;
+      usable = true;
+    } else if (bytes == 1 && (c < 0x20 || c == 0x7F || c == ':')) {
+      usable = false;
+    }
+    at += bytes;
   }
+  std::string base = name.substr(start);
+  if (!usable || base.empty() || base == "." || base == "..") return std::string();
   return base;
 }
 
@@ -498,7 +500,7 @@ void GraphicWriter::WriteDiskSource() {
     if (!ready) return;
     std::string fileName = named;
     if (fileName.size() < 4 || fileName.find('.') == std::string::npos) fileName += "." + extension;
-    if (!WritePictureFile(folder + "/" + fileName)) return;
+    if (!WritePictureFile(folder + "/" + DiskFileName(fileName))) return;
     AppendOutputText(context_, " src=\"");
     AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
     AppendOutputText(context_, "\"");
@@ -510,7 +512,8 @@ void GraphicWriter::WriteDiskSource() {
     if (!ready) return;
     const std::string unid = NoteIdentifier(context_);
     const std::string unidFolder = folder + "/" + unid;
-    if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0 && !WritePictureFile(unidFolder + "/" + defaultName)) return;
+    if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0 && !WritePictureFile(unidFolder + "/" + DiskFileName(defaultName)))
+      return;
     AppendOutputText(context_, " src=\"");
     AppendAttributeText(context_, FilePrefix() + URLFolder() + unid + "/" + EncodeURLPiece(defaultName));
     AppendOutputText(context_, "\"");
@@ -521,8 +524,9 @@ void GraphicWriter::WriteDiskSource() {
   const std::string subfolder =
       context_->defaultSubdirectory != nullptr ? BaseNameOf(context_->defaultSubdirectory) : std::string();
   if (ready) {
-    std::string target = subfolder.empty() ? folder : folder + "/" + subfolder;
-    if (MakeDirectoryIfNecessary(target.c_str()) != 0 && !WritePictureFile(target + "/" + defaultName)) return;
+    std::string target = subfolder.empty() ? folder : folder + "/" + DiskFileName(subfolder);
+    if (MakeDirectoryIfNecessary(target.c_str()) != 0 && !WritePictureFile(target + "/" + DiskFileName(defaultName)))
+      return;
   }
   AppendOutputText(context_, " src=\"");
   AppendAttributeText(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : EncodeURLPiece(subfolder) + "/") +
@@ -580,7 +584,7 @@ void GraphicWriter::WriteResourceReferences() {
       // level, inside the image folder.
       const std::string fileName = BaseNameOf(name);
       if (fileName.empty()) continue;
-      const std::string path = folder + "/" + fileName;
+      const std::string path = folder + "/" + DiskFileName(fileName);
       if ((context_->imageOptions & kImageNoOverwrite) == 0 || !FileExists(path)) {
         const ZarnoRTItem *item = context_->item;
         std::string data;

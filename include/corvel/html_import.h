@@ -108,6 +108,9 @@ struct HTMLImportState {
   uint32_t autoAttachFiles;
   uint32_t suppressBlackBackground;
   uint32_t attachmentIconLink;
+  // The current note's attachments by name, built by one walk on the first
+  // link to one of them (owned; see FreeAttachmentIndex).
+  void *attachmentIndex;
   uint32_t allowZeroSize;
   uint32_t rightToLeft;  // text records then carry 0xFFE4
   uint32_t tableDepth;   // 0 outside tables

@@ -350,6 +350,9 @@ NOTES_API NotesStatus NotesStandInOpenNoteQuiet(NotesHandle db, NotesNoteId id, 
 NOTES_API NotesStatus NotesStandInSetProfile(NotesHandle note, const char *profileName, const char *userName);
 typedef struct { uint32_t memory, lockedMemory, blocks, lockedBlocks, notes, databases, collections; } NotesStandInStats;
 NOTES_API void        NotesStandInMemoryStats(NotesStandInStats *stats);
+/* Calls of NotesFindItem and NotesFindNextItem since the process started:
+ * tests bound the item look-ups of an operation by it. */
+NOTES_API uint64_t    NotesStandInItemLookups(void);
 /* Walks every item of an open note in item order: previous {0, 0} gives the
  * first item, 546 follows the last. name receives the item name (capacity
  * nameSize with the NUL; 256 always suffices). Used by notesdb. */

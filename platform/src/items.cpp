@@ -13,6 +13,10 @@ using namespace standin;
 
 namespace {
 
+// Calls of NotesFindItem and NotesFindNextItem since the process started
+// (under the global mutex).
+uint64_t g_itemLookups = 0;
+
 constexpr uint16_t kSummary = NOTES_ITEM_SUMMARY;
 constexpr uint16_t kKeepLength = 0xFFFF;  // NotesSetTextItem: the text is NUL-terminated
 
@@ -201,6 +205,7 @@ extern "C" {
 NOTES_API NotesStatus NotesFindItem(NotesHandle note, const char *name, uint16_t nameLength, NotesBlockRef *item,
                                     uint16_t *type, NotesBlockRef *value, uint32_t *valueLength) {
   Guard guard(GlobalMutex());
+  ++g_itemLookups;
   Note *open = NoteOf("NotesFindItem", note);
   if (open == nullptr) return NOTES_ERR_INVALID_HANDLE;
   if (name == nullptr && nameLength > 0) return Trace("NotesFindItem", NOTES_ERR_ARGUMENT);
@@ -214,6 +219,7 @@ NOTES_API NotesStatus NotesFindNextItem(NotesHandle note, NotesBlockRef previous
                                         uint16_t nameLength, NotesBlockRef *item, uint16_t *type,
                                         NotesBlockRef *value, uint32_t *valueLength) {
   Guard guard(GlobalMutex());
+  ++g_itemLookups;
   Note *open = NoteOf("NotesFindNextItem", note);
   if (open == nullptr) return NOTES_ERR_INVALID_HANDLE;
   if (name == nullptr && nameLength > 0) return Trace("NotesFindNextItem", NOTES_ERR_ARGUMENT);
@@ -416,6 +422,11 @@ NOTES_API uint16_t NotesGetTextListItemEntry(NotesHandle note, const char *name,
 }
 
 }  // extern "C"
+
+extern "C" NOTES_API uint64_t NotesStandInItemLookups(void) {
+  Guard guard(GlobalMutex());
+  return g_itemLookups;
+}
 
 extern "C" NOTES_API NotesStatus NotesStandInNextItem(NotesHandle note, NotesBlockRef previous, NotesBlockRef *item,
                                                       char *name, uint16_t nameSize, uint16_t *type,

@@ -2,8 +2,8 @@
 # Links saved from the browser through the web task and rendered again: the
 # rich text holds URL hotspots, a doclink and no script link, and a browser
 # reading the HTML rendered from it finds the same targets and texts; a page
-# of links in several scripts keeps them over three saves; a section keeps
-# its title over a save.
+# of links in several scripts keeps them over three saves, and so do links to
+# attachments named in several scripts; a section keeps its title over a save.
 # labels: output import links
 set -u
 BIN=$1
@@ -50,9 +50,11 @@ fi
 
 # ---- A page of links saved three times --------------------------------------
 # Named places, links to them, relative, root-relative, absolute and long
-# addresses, in several scripts; every save keeps each link's target, frame,
-# title and text, and each anchor's name, as the first save has them. A
-# target is compared as a browser follows it: percent escapes decoded.
+# addresses, pages, views, files, searches, agents and commands under the
+# database's own path, in several scripts; every save keeps each link's
+# target, frame, title and text, and each anchor's name, as the first save
+# has them. A target is compared as a browser follows it: percent escapes
+# decoded.
 links_of() {
   python3 -c '
 import sys, html.parser, urllib.parse
@@ -78,6 +80,10 @@ page+='<p><a href="#top">to top</a> <a href="#s:1/2">to s:1/2</a> <a href="#my%2
 page+=' <a href="#%E5%90%8D%E5%89%8D">to 名前</a> <a href="#раздел"><b>к</b> разделу</a></p>'
 page+='<p><a href="page.htm">relative</a> <a href="../up/page.htm?a=1:2">up</a>'
 page+=' <a href="/other/page.htm">root-relative</a></p>'
+page+='<p><a href="/kb.nsf/MyPage?OpenPage">page</a> <a href="/kb.nsf/AllDocs?OpenView&amp;Count=30">view</a>'
+page+=' <a href="/kb.nsf/images/logo.gif">file</a> <a href="/kb.nsf/AllDocs?SearchView&amp;Query=x">search</a>'
+page+=' <a href="/kb.nsf/Cleanup?OpenAgent">agent</a>'
+page+=' <a href="/kb.nsf/0/0123456789ABCDEF0123456789ABCDEF?EditDocument">edit</a></p>'
 page+='<p><a href="http://example.org/a b/c:d/é?q=中文&amp;x=1" target="_blank" title="Über: ünïcödé 中文">'
 page+='absolute</a> <a href="'$long'" target="ウィンドウ">long</a> after</p>'
 doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
@@ -97,6 +103,10 @@ done
 for want in 'NAME top' 'NAME s:1/2' 'NAME my anchor' 'NAME 名前' 'NAME раздел' \
             'LINK page.htm |  |  | relative' 'LINK ../up/page.htm?a=1:2 |  |  | up' \
             'LINK /other/page.htm |  |  | root-relative' \
+            'LINK /kb.nsf/MyPage?OpenPage |  |  | page' 'LINK /kb.nsf/AllDocs?OpenView&Count=30 |  |  | view' \
+            'LINK /kb.nsf/images/logo.gif |  |  | file' 'LINK /kb.nsf/AllDocs?SearchView&Query=x |  |  | search' \
+            'LINK /kb.nsf/Cleanup?OpenAgent |  |  | agent' \
+            'LINK /kb.nsf/0/0123456789ABCDEF0123456789ABCDEF?EditDocument |  |  | edit' \
             'LINK http://example.org/a b/c:d/é?q=中文&x=1 | _blank | Über: ünïcödé 中文 | absolute' \
             "LINK $long | ウィンドウ |  | long"; do
   grep -qxF "$want" <<<"$first" || fail "the first save lacks: ${want:0:120}; it has: $(sed "s/x\{40,\}/x.../" <<<"$first")"
@@ -133,6 +143,46 @@ nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$render
 saved=$(nd text kb.nsf "$doc" Body 2>/dev/null | tr -d '\000')
 grep -q 'Installation notes' <<<"$saved" || fail "the save lost the section's title: $saved"
 grep -q 'Inside the section' <<<"$saved" || fail "the save lost the section's text: $saved"
+
+# ---- Links to attachments named in three scripts --------------------------
+# Links to the document's own attachments as a browser saves them (names
+# percent-encoded as UTF-8) become file hotspots; each rendering writes the
+# same addresses, saved three times, and a browser reads the names back from
+# them.
+doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
+unid=$(nd list kb.nsf | awk -v id="$doc" '$1 == id { print $2 }')
+names=('café.txt' '日本.txt' 'Ελλάδα.txt')
+page='<p>'
+want=
+for name in "${names[@]}"; do
+  printf 'the file %s\n' "$name" > "$WORK/$name"
+  nd attach kb.nsf "$doc" "$WORK/$name" || fail "attach $name"
+  encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$name")
+  page+="<a href=\"/kb.nsf/0/$unid/\$FILE/$encoded\">$name</a> "
+  want+="/kb.nsf/0/${unid,,}/\$FILE/$encoded"$'\n'
+done
+page+='</p>'
+hrefs_of() { grep -o 'href="[^"]*"' | sed 's/^href="//; s/"$//'; }
+posted=$page
+for save in 1 2 3; do
+  posted=$(web_save kb.nsf "$doc" "$posted")
+  [ -n "$posted" ] || { fail "attachment links: save $save rendered nothing"; break; }
+  hotspots=$(nd records kb.nsf "$doc" Body | grep -c '^0xFFA9')
+  [ "$hotspots" = 3 ] || fail "attachment links: save $save made $hotspots file hotspots, not 3"
+  [ "$(hrefs_of <<<"$posted")" = "${want%$'\n'}" ] ||
+    fail "attachment links: save $save wrote $(hrefs_of <<<"$posted" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
+done
+if command -v chromium > /dev/null && [ -n "$posted" ]; then
+  printf '<html><body>%s<script>document.body.setAttribute("data-paths", Array.prototype.map.call(document.links,
+    function (a) { try { return decodeURIComponent(new URL(a.href).pathname); } catch (e) { return "undecodable " +
+    a.href; } }).join("|"));</script></body></html>' "$posted" > "$WORK/attachments.html"
+  dom=$(timeout 60 chromium --headless --no-sandbox --disable-gpu --dump-dom "file://$WORK/attachments.html" 2>/dev/null)
+  paths=$(sed -n 's/.*data-paths="\([^"]*\)".*/\1/p' <<<"$dom")
+  expected=$(printf "/kb.nsf/0/${unid,,}/\$FILE/%s|" "${names[@]}")
+  [ "$paths" = "${expected%|}" ] || fail "attachment links: the browser reads $paths, not ${expected%|}"
+else
+  echo "note: chromium absent; the attachment links are not read by a browser"
+fi
 
 # ---- Real rich text with a note link, opened in the web task ----------------
 # The corpus sits beside the checkout (a worktree one level deeper finds it

@@ -26,6 +26,7 @@
 #include "../generate/media_fixture.h"
 #include "gif_resource.h"
 #include "import_fixture.h"
+#include "lmbcs.h"
 #include "test_env.h"
 
 namespace {
@@ -175,6 +176,38 @@ TEST_F(AttachmentLinks, LinksToAttachmentsOfThisDocument) {
     EXPECT_EQ(imported.url, c.fileHotspot == "none");
     EXPECT_EQ(imported.popupEnd, c.fileHotspot != "none");
     EXPECT_EQ(imported.picture, "none") << "a link to the document's own file brings no icon of its own";
+  }
+}
+
+// Names beyond ASCII as the output writes them and as browsers save them:
+// their UTF-8 percent-encoded, or the characters themselves; an address an
+// earlier rendering wrote, its escapes standing for the stored bytes, still
+// finds its attachment.
+TEST_F(AttachmentLinks, NamesInEveryScript) {
+  const std::string own = "/site/db.nsf/0/" + unid + "/$File/";
+  const std::string icon = Icon();
+  for (const char *name : {"café.txt", "日本.txt", "Ελλάδα.txt"}) {
+    const std::string lmbcs = vortan_test::Lmbcs(name);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, lmbcs.c_str(), icon.data(), icon.size()), 0);
+  }
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  const struct {
+    std::string href;
+    const char *stored;  // the attachment the file hotspot names (UTF-8)
+  } cases[] = {
+      {"caf%C3%A9.txt", "café.txt"},
+      {"CAF%C3%A9.TXT", "café.txt"},
+      {"%E6%97%A5%E6%9C%AC.txt", "日本.txt"},
+      {"%CE%95%CE%BB%CE%BB%CE%AC%CE%B4%CE%B1.txt", "Ελλάδα.txt"},
+      {"&#x65E5;&#x672C;.txt", "日本.txt"},
+      {"caf%82.txt", "café.txt"},
+      {"%10%93%FA%10%96%7B.txt", "日本.txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.href);
+    const Imported imported = Import("<p><a href='" + own + c.href + "'>shown</a></p>");
+    EXPECT_EQ(imported.fileHotspot, vortan_test::Lmbcs(c.stored) + "|shown");
+    EXPECT_FALSE(imported.url);
   }
 }
 

@@ -291,6 +291,12 @@ TEST_F(DatabaseGraphicsImport, ImageResourcesAndStorageLinks) {
        "/site/db.nsf/missing.gif?OpenImageResource"},
       {"attachment loaded by reference", "/site/db.nsf/0/0123/$File/pic%20a.gif/pic%20a.gif.gif?OpenElement",
        CDSTORAGELINK, "pic a.gif"},
+      // Names beyond ASCII as the output writes them (UTF-8), and as it wrote
+      // them before (the stored bytes).
+      {"attachment named beyond ASCII", "/site/db.nsf/0/0123/$File/caf%C3%A9.gif/caf%C3%A9.gif.gif?OpenElement",
+       CDSTORAGELINK, "caf\x82.gif"},
+      {"attachment named in stored bytes", "/site/db.nsf/0/0123/$File/caf%82.gif/caf%82.gif.gif?OpenElement",
+       CDSTORAGELINK, "caf\x82.gif"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

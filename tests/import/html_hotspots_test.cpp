@@ -14,6 +14,7 @@
 
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/note_links.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -307,6 +308,50 @@ TEST_F(HtmlHotspots, AnchorNamesSurviveEverySave) {
     EXPECT_THAT(href, HasSubstr(std::string(c.fragment) + "\"")) << c.href << "\n" << first.html;
     Saved second = Save(first.html);
     EXPECT_EQ(FirstLink(second.html).opening, href) << c.href;
+  }
+}
+
+// Addresses under the database's own path that name a page, a view by its
+// name, a file, a search, an agent or a command are no links to notes: each
+// save keeps them as written. Only the database alone, or a view or document
+// by its universal id, becomes a link to the database, view or document, and
+// stays one.
+TEST_F(HtmlHotspots, AddressesUnderTheDatabaseKeepTheirTarget) {
+  NotesReplicaId replica{};
+  ASSERT_EQ(NotesGetReplicaId(db_, &replica), 0);
+  const std::string database = "__" + corvel::ReplicaText(replica) + ".nsf";
+  const struct {
+    std::string href;
+    std::string rendered;  // the address each rendering writes
+    bool noteLink;         // a link to a note, not a URL
+  } cases[] = {
+      {"/links.nsf/MyPage?OpenPage", "/links.nsf/MyPage?OpenPage", false},
+      {"/links.nsf/AllDocs?OpenView&Count=30", "/links.nsf/AllDocs?OpenView&amp;Count=30", false},
+      {"/links.nsf/images/logo.gif", "/links.nsf/images/logo.gif", false},
+      {"/links.nsf/AllDocs?SearchView&Query=term", "/links.nsf/AllDocs?SearchView&amp;Query=term", false},
+      {"/links.nsf/Cleanup?OpenAgent", "/links.nsf/Cleanup?OpenAgent", false},
+      {"/links.nsf/0/" + kNote + "?EditDocument", "/links.nsf/0/" + kNote + "?EditDocument", false},
+      {"/links.nsf/" + kView + "/Intro?OpenDocument", "/links.nsf/" + kView + "/Intro?OpenDocument", false},
+      {"/" + database + "/MyPage?OpenPage", "/" + database + "/MyPage?OpenPage", false},
+      // Links to notes are written relative to the page, as the editor asks.
+      {"/links.nsf/", database + "?OpenDatabase", true},
+      {"/links.nsf/?OpenDatabase", database + "?OpenDatabase", true},
+      {"/links.nsf/" + kView + "?OpenView", database + "/" + kView + "?OpenView", true},
+      {"/links.nsf/" + kView + "/" + kNote + "?OpenDocument", database + "/" + kView + "/" + kNote + "?OpenDocument",
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.href);
+    std::string html = "<p>see <a href=\"" + c.href + "\">the target</a> after</p>";
+    for (int save = 1; save <= 3; ++save) {
+      SCOPED_TRACE(save);
+      const Saved saved = Save(html);
+      EXPECT_EQ(saved.Has(CDDOCLINK), c.noteLink);
+      const Link link = FirstLink(saved.html);
+      EXPECT_EQ(link.opening, "<a href=\"" + c.rendered + "\">") << saved.html;
+      EXPECT_EQ(link.text, "the target");
+      html = saved.html;
+    }
   }
 }
 

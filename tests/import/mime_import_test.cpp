@@ -478,6 +478,36 @@ TEST_F(MimeImportTest, FailedImportKeepsTheFieldAndTheNote) {
   EXPECT_TRUE(Attachments(note_).empty());
 }
 
+// A message of many attachments: the import looks each one up in one walk
+// of the note's attachments, not in a walk per attachment, so the item
+// look-ups grow with the number of attachments, not with its square.
+TEST_F(MimeImportTest, AttachmentsAreLookedUpInOneWalk) {
+  const std::string folder = vortan_test::MakeTempFolder("mimemany");
+  for (const int count : {100, 400}) {
+    SCOPED_TRACE(count);
+    NotesCloseNote(note_);
+    note_ = 0;
+    ASSERT_EQ(NotesCreateNote(db_, &note_), 0);
+    std::string message = "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n"
+                          "<p>the body</p>\r\n";
+    for (int i = 0; i < count; ++i) {
+      message += "--m\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"f" +
+                 std::to_string(i) + ".txt\"\r\n\r\nfile " + std::to_string(i) + "\r\n";
+    }
+    message += "--m--\r\n";
+    const std::string path = folder + "/" + std::to_string(count) + ".eml";
+    ASSERT_TRUE(vortan_test::WriteFile(path, message));
+    StoreMessage(path);
+    const uint64_t before = NotesStandInItemLookups();
+    ZarnoRTItem item(&session_);
+    ASSERT_EQ(item.ConnectBackend(note_, "Body", 0), 0);
+    const uint64_t lookups = NotesStandInItemLookups() - before;
+    EXPECT_EQ(FileHotspotNames(engine_test::ValuesOf(note_, "Body")).size(), static_cast<size_t>(count));
+    // Two walks of the attachments for each link took about count * count.
+    EXPECT_LE(lookups, 4u * count) << lookups << " item look-ups";
+  }
+}
+
 // A file hotspot written as MIME comes back as a file hotspot naming the
 // same attachment of the note, which is not copied.
 TEST_F(MimeImportTest, RoundTripKeepsFileHotspots) {

@@ -16,6 +16,7 @@
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/database_helpers.h"
 #include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/pictures.h"
@@ -578,6 +579,64 @@ TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
   EXPECT_EQ(html, "");
   EXPECT_FALSE(std::filesystem::exists(folder + "/absent.gif"));
   EXPECT_THAT(::testing::PrintToString(log), HasSubstr("absent.gif")) << ::testing::PrintToString(log);
+}
+
+// Attachments and pictures named in three scripts: their addresses carry the
+// names' UTF-8, percent-encoded, whatever the handling; the files written
+// for them carry the same names, from which a browser loads the pictures.
+TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
+  const struct {
+    const char *name;
+    const char *encoded;
+  } names[] = {{"café", "caf%C3%A9"}, {"日本", "%E6%97%A5%E6%9C%AC"},
+               {"Ελλάδα", "%CE%95%CE%BB%CE%BB%CE%AC%CE%B4%CE%B1"}};
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  const std::string folder = vortan_test::DataDir() + "/named-out";
+  auto render = [&](const char *options, std::vector<CDRecordNode *> nodes) {
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make("HTML", options);
+    if (context == nullptr) return std::string("<no context>");
+    context->item = item.get();
+    context->currentRecord = nodes.front();
+    context->lastRecord = nodes.back();
+    EXPECT_EQ(ProcessXMLStream(context, 0, 0, 1), 0);
+    context->item = nullptr;
+    return output_test::Output(context);
+  };
+  std::string pictures;
+  for (const auto &n : names) {
+    SCOPED_TRACE(n.name);
+    const std::string file = output_test::Lmbcs(std::string(n.name) + ".txt");
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, file.c_str(), icon.data(), icon.size()), 0);
+    auto hotspot = [&]() {
+      std::vector<CDRecordNode *> nodes = {AttachmentHotspot(file, file), Graphic(0, 0, false, false)};
+      for (CDRecordNode *node : Picture()) nodes.push_back(node);
+      nodes.push_back(Node(CDPOPUPHOTSPOTEND, std::vector<uint8_t>(2, 0), corvel::CDHeaderForm::kByte));
+      return nodes;
+    };
+    EXPECT_THAT(render("", hotspot()), HasSubstr("/$FILE/" + std::string(n.encoded) + ".txt\"><img"));
+    const std::string disk =
+        render("AttachmentHandling=Disk AttachmentDirectory=named-out AttachmentURLDirectory=/files", hotspot());
+    EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + std::string(n.encoded) + ".txt\">"));
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".txt") == icon) << disk;
+
+    std::vector<CDRecordNode *> picture = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) picture.push_back(node);
+    picture.push_back(IdName("", output_test::Lmbcs(std::string(n.name) + ".gif")));
+    const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes", picture);
+    EXPECT_THAT(html, HasSubstr(" src=\"" + std::string(n.encoded) + ".gif\"")) << html;
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".gif") == icon);
+    pictures += html;
+  }
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  EXPECT_EQ(output_test::ChromiumPictures(folder, pictures), "true:23x32:23x32,true:23x32:23x32,true:23x32:23x32")
+      << pictures;
 }
 
 TEST_F(ImageResourceOutput, AFailedNameFormulaIsLoggedOncePerGeneration) {
