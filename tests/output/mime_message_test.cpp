@@ -809,7 +809,7 @@ TEST_F(MimeMessageTest, EncodedWordsEndBetweenCharacters) {
       // A display name of one encoded word: the parser puts a blank between
       // the words of a phrase, which RFC 2047 says to drop.
       std::string name = prefix;
-      for (int i = 0; i < 10; ++i) name += character;
+      while (name.size() + std::strlen(character) <= 36) name += character;
       std::string subject = name;
       while (subject.size() < 200) subject += character;
       const std::string from = output_test::Lmbcs(name + " <from@example.com>");
