@@ -819,7 +819,9 @@ ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   if (NodeIsNamed(node, "a")) return state->inLink ? kOk : ImportHTMLHotspot(state->engine, state, node, 0);
   if (NodeIsNamed(node, "div") && IsVisibleLayer(state, node)) return ImportHTMLLayer(state->engine, state, node, 0);
-  if (IsParagraphElement(node)) return StartParagraphElement(state, node);
+  if (IsParagraphElement(node)) {
+    return StartParagraphElement(state, node);
+  }
   if (NodeIsNamed(node, "span")) {
     if (state->inPassthruSpan) return kOk;
     ParsedHTMLAttribute *cls = FindAttr(node, "class");
