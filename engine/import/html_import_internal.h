@@ -50,6 +50,12 @@ ZarnoStatus ImportTextFileInto(const HTMLImportTarget &target, const char *fileN
 // carries the operation.
 void RecurseOnParsedHTML(HTMLImportState *state, ParsedHTMLNode *first, uint16_t depth);
 
+// A start tag of an element that opens a paragraph of its own as div does:
+// div, p, center, and the elements a browser's default style sheet lays out
+// as blocks that the walk gives no other handling (dl, dt, dd, section,
+// header, figure, fieldset and the like).
+bool OpensParagraph(const ParsedHTMLNode *node);
+
 // The item's default text record (the current font of the walk), or the
 // state's own when the item has no work block.
 uint8_t *DefaultTextRecordOf(HTMLImportState *state);

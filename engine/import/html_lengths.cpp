@@ -75,6 +75,18 @@ void AppendInches(char *output, size_t capacity, const char *key, double inches)
   BoundedAppendFormat(output, capacity, " %s'%sin'", key, number);
 }
 
+// A browser's default style sheet indents a dd by 40 pixels from the block
+// around it. Here each paragraph's margin is its own, so a dd inside
+// another takes the 40 pixels of each (inches).
+double DefinitionIndent(const HTMLImportState *state, const ParsedHTMLNode *dd) {
+  constexpr double kIndentPixels = 40.0;
+  int levels = 1;
+  for (const ParsedHTMLNode *n = dd->parent; n != nullptr && levels < 0xFFFF; n = n->parent) {
+    if (NodeIsNamed(n, "dd")) ++levels;
+  }
+  return levels * kIndentPixels * PixelTwips(state) / 1440.0;
+}
+
 void TraceBorderStep(int step) {
   if (ImportDebugLevel() > 2) NotesLogMessage("CalcBorderSetFromHTML: Step %d", 0, step);
 }
@@ -174,6 +186,9 @@ void CalculateParagraphSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *n
     left = LeadingNumber(marginLeft);
   } else if (marginLeft != nullptr) {
     left = CalculatedMarginFloat(state, marginLeft, 0.0f);
+    AppendInches(output, capacity, "LeftMarginOffset=", left + 1.0);
+  } else if (NodeIsNamed(node, "dd")) {
+    left = DefinitionIndent(state, node);
     AppendInches(output, capacity, "LeftMarginOffset=", left + 1.0);
   } else {
     BoundedAppend(output, capacity, " LeftMarginOffset='1.0in'");

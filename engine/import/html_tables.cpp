@@ -532,7 +532,8 @@ ZarnoStatus WriteTableOpening(HTMLImportState *state, const char *options, const
 }
 
 bool FollowedByBlock(const ParsedHTMLNode *table) {
-  for (const char *name : {"div", "p", "h1", "h2", "h3", "center"}) {
+  if (OpensParagraph(table->next)) return true;
+  for (const char *name : {"h1", "h2", "h3"}) {
     if (IsStartTagNamed(table->next, name)) return true;
   }
   return false;

@@ -62,6 +62,26 @@ bool IsStartTagNamed(const ParsedHTMLNode *node, const char *name) { return IsSt
 
 bool IsElementNamed(const ParsedHTMLNode *node, const char *name) { return NodeIsElement(node) && NodeIsNamed(node, name); }
 
+// Elements a browser's default style sheet lays out as blocks of their own
+// and that the walk has no handling of their own for: each starts and ends
+// a paragraph as div does, or its words would run into its neighbours'.
+// (The parser keeps these as elements; elements it does not know it drops,
+// and their text stays in the block around them.)
+bool IsDivLikeBlock(const ParsedHTMLNode *node) {
+  static const char *const kBlocks[] = {"address", "article", "aside",  "dd",   "details", "dialog", "dl",
+                                        "dt",      "fieldset", "figcaption", "figure", "footer", "form",
+                                        "header",  "hgroup",  "legend", "main", "nav",     "section", "summary"};
+  for (const char *block : kBlocks) {
+    if (NodeIsNamed(node, block)) return true;
+  }
+  return false;
+}
+
+// The elements that open a paragraph of their own.
+bool IsParagraphElement(const ParsedHTMLNode *node) {
+  return NodeIsNamed(node, "div") || NodeIsNamed(node, "p") || NodeIsNamed(node, "center") || IsDivLikeBlock(node);
+}
+
 int HeadingDigit(const ParsedHTMLNode *node) {
   const char *name = node->element;
   if (name == nullptr || (name[0] != 'h' && name[0] != 'H') || name[1] < '1' || name[1] > '6' || name[2] != '\0') {
@@ -286,6 +306,8 @@ void FreeDefinitionIndex(HTMLImportState *state) {
   delete static_cast<DefinitionIndex *>(state->definitionIndex);
   state->definitionIndex = nullptr;
 }
+
+bool OpensParagraph(const ParsedHTMLNode *node) { return IsStartTag(node) && IsParagraphElement(node); }
 
 }  // namespace corvel
 
@@ -646,14 +668,6 @@ ZarnoStatus StartList(HTMLImportState *state, ParsedHTMLNode *node) {
   return status;
 }
 
-// A block element that opens its own paragraph when it starts.
-bool OpensParagraph(const ParsedHTMLNode *node) {
-  for (const char *block : {"div", "p", "center"}) {
-    if (IsStartTagNamed(node, block)) return true;
-  }
-  return false;
-}
-
 // The list a list stands in, within the same table cell: a list that fills a
 // cell of a table inside another list's item ends in that cell, where the
 // outer list's style would make an empty item of the paragraph after it.
@@ -722,9 +736,7 @@ ZarnoStatus EndDiv(HTMLImportState *state, ParsedHTMLNode *node) {
   const ParsedHTMLNode *next = node->next;
   const ParsedHTMLNode *previous = node->previous;
   if (next == nullptr || IsElementNamed(next, "table") || IsElementNamed(previous, "table")) return kOk;
-  for (const char *block : {"div", "p", "ol", "ul", "center"}) {
-    if (IsStartTagNamed(next, block)) return kOk;
-  }
+  if (OpensParagraph(next) || IsStartTagNamed(next, "ol") || IsStartTagNamed(next, "ul")) return kOk;
   ZarnoStatus status = WriteParagraph(state);
   std::memcpy(state->pendingDefinition, state->baseDefinition, Definition::kSize);
   WriteU16(state->pendingDefinition, Definition::kId, TakeDefinitionId(state));
@@ -812,7 +824,7 @@ ZarnoStatus StartElement(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   if (NodeIsNamed(node, "a")) return state->inLink ? kOk : ImportHTMLHotspot(state->engine, state, node, 0);
   if (NodeIsNamed(node, "div") && IsVisibleLayer(state, node)) return ImportHTMLLayer(state->engine, state, node, 0);
-  if (NodeIsNamed(node, "div") || NodeIsNamed(node, "p") || NodeIsNamed(node, "center")) {
+  if (IsParagraphElement(node)) {
     return StartParagraphElement(state, node);
   }
   if (NodeIsNamed(node, "span")) {
@@ -879,7 +891,7 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   if (NodeIsNamed(node, "ul") || NodeIsNamed(node, "ol")) return EndList(state, node);
   if (NodeIsNamed(node, "a")) return EndHTMLHotspot(state->engine, state);
-  if (NodeIsNamed(node, "div")) return EndDiv(state, node);
+  if (NodeIsNamed(node, "div") || IsDivLikeBlock(node)) return EndDiv(state, node);
   if (HeadingDigit(node) != 0) return EndHeading(state);
   if (NodeIsNamed(node, "blockquote")) return Blockquote(state, node, false);
   if (NodeIsNamed(node, "p")) {

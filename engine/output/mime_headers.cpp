@@ -274,7 +274,10 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
   std::vector<std::string> lines;
   std::string value;
   auto found = [&](const char *name) { return umf && MimeNoteHasItem(note, name); };
-  auto utf8 = [](const std::string &lmbcs) { return MimeLmbcsToUtf8(lmbcs.data(), lmbcs.size()); };
+  // Control characters become blanks only once the text is UTF-8: in LMBCS
+  // the bytes below 0x20 also open the characters of other groups (Cyrillic,
+  // Greek, CJK, the euro), which blanks would put out of the text.
+  auto utf8 = [](const std::string &lmbcs) { return OneLine(MimeLmbcsToUtf8(lmbcs.data(), lmbcs.size())); };
   auto text = [&](const char *field, const std::string &lmbcs) {
     lines.push_back(std::string(field) + ": " + UnstructuredText(utf8(lmbcs)));
   };
@@ -295,7 +298,7 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
       for (size_t start = 0; start < all.size();) {
         size_t end = all.find('\n', start);
         if (end == std::string::npos) end = all.size();
-        std::string line = OneLine(all.substr(start, end - start));
+        std::string line = all.substr(start, end - start);
         if (line.size() > std::strlen(prefix)) lines.push_back(prefix + utf8(line.substr(std::strlen(prefix))));
         start = end + 1;
       }
@@ -321,17 +324,17 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
   };
   for (const Address &address : fields) {
     if (keys.Get(address.key, &value)) {
-      if (!value.empty()) addresses(address.field, OneLine(value));
+      if (!value.empty()) addresses(address.field, value);
       continue;
     }
     std::string internet =
-        found(address.internetItem) ? OneLine(ItemText(note, address.internetItem, ',', kAddressTextSize)) : "";
+        found(address.internetItem) ? ItemText(note, address.internetItem, ',', kAddressTextSize) : "";
     if (internet.size() >= address.internetMinimum) {
       addresses(address.field, internet);
     } else if (address.generated && (!umf || !MimeNoteHasItem(note, address.item))) {
       placeholder(address.field, Generated());
     } else if (found(address.item)) {
-      std::string content = OneLine(ItemText(note, address.item, ',', kAddressTextSize));
+      std::string content = ItemText(note, address.item, ',', kAddressTextSize);
       if (std::strcmp(address.field, "From") == 0 && content.find('=') != std::string::npos) {
         // A hierarchical name: its Internet address from the directory.
         std::string server = keys.Value("UseMailServer=");
@@ -348,7 +351,7 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
           if (LookupKeynameForUser(server.c_str(), view.empty() ? "$Users" : view.c_str(), "InternetAddress",
                                    lower.c_str(), found, sizeof found) == 0 &&
               found[0] != '\0')
-            content = OneLine(found);
+            content = found;
         }
       }
       if (!content.empty()) {
@@ -360,12 +363,12 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
   }
 
   if (keys.Get("ExpSubject=", &value)) {
-    if (!value.empty()) text("Subject", OneLine(value));
+    if (!value.empty()) text("Subject", value);
   } else if (!found("Subject")) {
-    lines.push_back(Format("Subject: Export of %s from %s", UnstructuredText(utf8(OneLine(item->itemName))).c_str(),
+    lines.push_back(Format("Subject: Export of %s from %s", UnstructuredText(utf8(item->itemName)).c_str(),
                            unidDigits));
   } else {
-    std::string subject = OneLine(ItemText(note, "Subject"));
+    std::string subject = ItemText(note, "Subject");
     if (subject.empty()) {
       lines.push_back("Subject: <Not successfully retrieved>");
     } else {

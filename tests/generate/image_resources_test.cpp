@@ -13,6 +13,7 @@
 #include "corvel/base64.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/pictures.h"
 #include "generator_harness.h"
@@ -177,6 +178,64 @@ TEST_F(ImageResources, ReplacedOnlyOnRequestAndOnlyOnceTheNewOneIsStored) {
   EXPECT_NE(NotesOpenNote(db, oldId, 0, &old), 0);
   if (old != 0) NotesCloseNote(old);
   EXPECT_EQ(ImageDataValues(db, "pic").size(), 1u);
+}
+
+// Records of odd length (as an item read from disk holds them: the pad byte
+// that follows such a record is not part of its length) are stored each
+// padded to an even length, so that every record of the value starts on an
+// even offset as a reader of rich text expects; the picture reads back
+// whole.
+TEST_F(ImageResources, OddRecordsArePaddedToEvenLengths) {
+  const std::string gif(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  Harness h;
+  const CDRecordNode *generated = Records(h, gif);
+  ASSERT_NE(generated, nullptr);
+  ASSERT_NE(generated->next, nullptr);
+  ASSERT_EQ(generated->next->signature, CDIMAGEHEADER);
+
+  // The picture in two segments, the first of odd length and not the last.
+  constexpr size_t kSegmentsAt = 16;  // the header's segment count
+  constexpr size_t kFirstPiece = 101;
+  std::string graphic(generated->data, generated->length);
+  std::string header(generated->next->data, generated->next->length);
+  corvel::WriteU32(header.data(), kSegmentsAt, 2);
+  auto segment = [](const std::string &piece) {
+    std::string record(corvel::kImageSegmentHeader, '\0');
+    corvel::WriteU16(record.data(), 0, CDIMAGESEGMENT);
+    corvel::WriteU32(record.data(), 2, static_cast<uint32_t>(corvel::kImageSegmentHeader + piece.size()));
+    corvel::WriteU16(record.data(), 6, static_cast<uint16_t>(piece.size()));
+    corvel::WriteU16(record.data(), 8, static_cast<uint16_t>(piece.size() + (piece.size() & 1)));
+    return record + piece;
+  };
+  std::string first = segment(gif.substr(0, kFirstPiece));
+  std::string second = segment(gif.substr(kFirstPiece));
+  ASSERT_EQ(first.size() % 2, 1u);
+  std::string *bytes[] = {&graphic, &header, &first, &second};
+  CDRecordNode nodes[4];
+  for (size_t i = 0; i < 4; ++i) {
+    nodes[i].signature = corvel::ReadU16(bytes[i]->data(), 0);
+    nodes[i].length = static_cast<uint32_t>(bytes[i]->size());
+    nodes[i].data = bytes[i]->data();
+    if (i > 0) nodes[i].previous = &nodes[i - 1];
+    if (i < 3) nodes[i].next = &nodes[i + 1];
+  }
+  ASSERT_EQ(GenerateImageResourceFromCDRecords("odd.gif", &nodes[0], db, 0), 0);
+
+  const std::vector<std::string> values = ImageDataValues(db, "odd.gif");
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].size() % 2, 0u);
+  EXPECT_EQ(Signatures(values[0]), (std::vector<uint16_t>{CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT, CDIMAGESEGMENT}));
+  // The pad follows the first segment, and the second starts after it.
+  ASSERT_GT(values[0].size(), graphic.size() + header.size() + first.size());
+  EXPECT_EQ(values[0][graphic.size() + header.size() + first.size()], '\0');
+  EXPECT_EQ(corvel::ReadU16(values[0].data(), graphic.size() + header.size() + first.size() + 1), CDIMAGESEGMENT);
+
+  const char *text = GenerateBase64streamFromImageResource(&session, db, "odd.gif", nullptr, nullptr);
+  ASSERT_NE(text, nullptr);
+  std::string decoded(std::strlen(text), '\0');
+  decoded.resize(B64ToBinaryL(text, decoded.data(), decoded.size(), std::strlen(text)));
+  ZarnoDeallocate(&session, const_cast<char *>(text));
+  EXPECT_TRUE(decoded == gif);
 }
 
 TEST_F(ImageResources, MissingResourcesGiveNothing) {

@@ -285,6 +285,44 @@ TEST(ParagraphStyles, MarginUnits) {
   }
 }
 
+// The last paragraph definition written before the text record that holds
+// `text`; empty when there is none.
+std::string DefinitionBefore(const ImportHarness &h, const std::string &text) {
+  std::string definition;
+  for (const auto &record : h.Records()) {
+    if (record.signature == CDPABDEFINITION) definition = record.bytes;
+    if (record.signature == CDTEXT && record.bytes.substr(8) == text) return definition;
+  }
+  return "";
+}
+
+// A dd is indented by the 40 pixels a browser's default style sheet gives
+// it, a dd in a dd by twice that; a margin of its own wins; a dt is not
+// indented.
+TEST(ParagraphStyles, DefinitionsAreIndentedAsABrowserIndentsThem) {
+  const struct {
+    const char *html;
+    const char *text;
+    int twips;  // beyond the plain left margin
+  } cases[] = {
+      {"<dl><dt>term</dt><dd>def</dd></dl>", "term", 0},
+      {"<dl><dt>term</dt><dd>def</dd></dl>", "def", 600},
+      {"<dl><dd>outer<dl><dd>inner</dd></dl></dd></dl>", "inner", 1200},
+      {"<dl><dd style='margin-left: 1in'>own</dd></dl>", "own", 1440},
+      {"<html><head><style>dd { margin-left: 0 }</style></head><body><dl><dd>flush</dd></dl></body></html>",
+       "flush", 0},
+  };
+  const int plain = Word(OnlyDefinition("<p>x</p>"), CDPabDefinitionLayout::kLeftMargin);
+  for (const auto &c : cases) {
+    ImportHarness h;
+    ASSERT_EQ(h.Inline(c.html), 0) << c.html;
+    const std::string definition = DefinitionBefore(h, c.text);
+    ASSERT_FALSE(definition.empty()) << c.html << "\n" << h.Describe();
+    // Margins reach the definition in hundredths of an inch (14.4 twips).
+    EXPECT_NEAR(Word(definition, CDPabDefinitionLayout::kLeftMargin) - plain, c.twips, 7.2) << c.html;
+  }
+}
+
 TEST(ParagraphStyles, ApostropheInACssValueEndsNothing) {
   std::string plain = OnlyDefinition("<p>x</p>");
   std::string quoted = OnlyDefinition("<p style=\"font-family: 'it''s'; margin-left: 1in\">q</p>");
@@ -651,6 +689,66 @@ TEST(WordOrder, BlocksPartWords) {
     ImportHarness h;
     ASSERT_EQ(h.Inline(c.html), 0) << c.name;
     EXPECT_EQ(Words(h.Text()), c.words) << c.name;
+  }
+}
+
+// The paragraphs of a text that hold words, each with its words parted by
+// one blank.
+std::vector<std::string> ParagraphsWithWords(const std::string &text) {
+  std::vector<std::string> paragraphs;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string joined;
+    for (const std::string &word : Words(text.substr(start, end - start))) joined += (joined.empty() ? "" : " ") + word;
+    if (!joined.empty()) paragraphs.push_back(joined);
+    start = end + 1;
+  }
+  return paragraphs;
+}
+
+// Elements a browser lays out as blocks of their own start and end a
+// paragraph as div does: their words never run into their neighbours'.
+TEST(WordOrder, BlockElementsAreParagraphs) {
+  const struct {
+    const char *html;
+    std::vector<std::string> paragraphs;
+  } cases[] = {
+      {"<dl><dt>term</dt><dd>def</dd><dt>t2</dt><dd>d2</dd></dl>after", {"term", "def", "t2", "d2", "after"}},
+      {"<section>s1</section><section>s2</section>", {"s1", "s2"}},
+      {"<header>h</header><main>m</main><footer>f</footer>", {"h", "m", "f"}},
+      {"<figure><img src='x.gif' alt='pic'><figcaption>cap</figcaption></figure>after", {"cap", "after"}},
+      {"<fieldset><legend>L</legend>F</fieldset>", {"L", "F"}},
+      {"a<article>b</article>c", {"a", "b", "c"}},
+      {"<nav>n</nav><aside>as</aside><address>ad</address>", {"n", "as", "ad"}},
+      {"<details><summary>sum</summary>more</details>", {"sum", "more"}},
+      {"<hgroup>title</hgroup>x", {"title", "x"}},
+      {"<dialog open>d</dialog>e", {"d", "e"}},
+      {"<p>one <b>bold</b></p><section><div>inner</div>tail</section><p>two</p>", {"one bold", "inner", "tail", "two"}},
+  };
+  for (const auto &c : cases) {
+    ImportHarness h;
+    ASSERT_EQ(h.Inline(c.html), 0) << c.html;
+    EXPECT_EQ(ParagraphsWithWords(h.Text()), c.paragraphs) << c.html << "\n" << h.Describe();
+  }
+  // Around text, blocks, lists and tables, and in a cell, each element
+  // gives the records of a div. (The parser repairs dl, dt and dd standing
+  // alone into lists of its own, so they take the cases above.)
+  auto named = [](std::string shape, const char *name) {
+    for (size_t at; (at = shape.find('X')) != std::string::npos;) shape.replace(at, 1, name);
+    return shape;
+  };
+  for (const char *element : {"address", "article", "aside", "details", "dialog", "fieldset", "figcaption", "figure",
+                              "footer", "form", "header", "hgroup", "legend", "main", "nav", "section", "summary"}) {
+    for (const char *shape : {"a<X>b</X>c", "<X>a</X><X>b</X>", "<table><tr><td>a</td></tr></table><X>b</X>c",
+                              "<ul><li>a</li></ul><X>b</X>", "<X>a</X><ul><li>b</li></ul>",
+                              "<table><tr><td><X>a</X>b</td></tr></table>"}) {
+      ImportHarness block, div;
+      ASSERT_EQ(block.Inline(named(shape, element)), 0);
+      ASSERT_EQ(div.Inline(named(shape, "div")), 0);
+      EXPECT_EQ(block.Describe(), div.Describe()) << named(shape, element);
+    }
   }
 }
 

@@ -194,6 +194,10 @@ TEST_F(RoundTrip, SmallDocumentsReachAFixedPoint) {
       {"a right-to-left block in a cell", "<div dir=rtl><table><tr><td><div dir=rtl>x</div></td></tr></table></div><p>y</p>"},
       {"a table first and last",
        "<table><tr><th>h</th></tr><tr><td><div style='margin-right: 0.5in'>r</div></td></tr></table>"},
+      {"block elements of a browser's own",
+       "<header>h</header><section><dl><dt>term</dt><dd>def<dl><dd>deeper</dd></dl></dd></dl></section>"
+       "<figure><figcaption>cap</figcaption></figure>after<table><tr><td>t</td></tr></table><article>a</article>"
+       "<fieldset><legend>L</legend>F</fieldset><footer>f</footer>"},
   };
   for (const auto &c : cases) {
     BrowserSaves document(db_);
@@ -308,9 +312,6 @@ const KnownChange kKnownChanges[] = {
     // the next save stores them without it.
     {"mime/ruby-mail/eml/error_emails_content_transfer_encoding_with_8bits.eml",
      "more paragraph definitions than the output looks up: the later ones lose their alignment once"},
-    // Items of one list split by div elements: the levels the output gives
-    // the pieces come back one level different on each save.
-    {"html/html5lib/html/tests1_103.html", "list items split by div elements change their list level"},
 };
 
 // Every document of the corpus that imports: the share that reaches the fixed

@@ -10,7 +10,7 @@ namespace {
 // Reads a manifest of lines "path TAB name TAB attachments" (attachments
 // parted by 0x1F) and prints "name TAB problem" for each problem found.
 const char kJudge[] = R"PY(
-import sys, re, urllib.parse, email, email.policy
+import sys, re, base64, binascii, urllib.parse, email, email.policy
 
 def raw_lines(data):
     """The lines of the message but those of binary bodies (RFC 2045 lets
@@ -28,6 +28,29 @@ def raw_lines(data):
             says_binary = True
         yield line
 
+ENCODED_WORD = re.compile(r'=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=')
+
+def encoded_word_problems(msg):
+    """Every encoded word of every header of every part, decoded on its own
+    and strictly in its charset: RFC 2047 forbids a word that ends inside a
+    character, and the parser joins neighbouring words before it decodes
+    them, so it cannot tell."""
+    problems = []
+    for part in msg.walk():
+        for name, value in part.raw_items():
+            for word in ENCODED_WORD.finditer(str(value)):
+                charset, encoding, text = word.groups()
+                try:
+                    if encoding in 'Bb':
+                        octets = base64.b64decode(text, validate=True)
+                    else:
+                        octets = binascii.a2b_qp(text.encode('ascii'), header=True)
+                    octets.decode(charset.split('*')[0], 'strict')
+                except (ValueError, LookupError, binascii.Error) as error:
+                    problems.append('header %s: the encoded word %s does not decode on its own in %s: %s'
+                                    % (name, word.group(0)[:80], charset, error))
+    return problems
+
 def judge(data, expected):
     problems = []
     lines = list(raw_lines(data))
@@ -44,6 +67,7 @@ def judge(data, expected):
             if part.defects:
                 problems.append('%s defects in %s: %s' % (name, part.get_content_type(),
                                                           '; '.join(type(d).__name__ for d in part.defects)))
+    problems.extend(encoded_word_problems(email.message_from_bytes(data, policy=email.policy.compat32)))
     msg = email.message_from_bytes(data, policy=email.policy.default)
     for header, value in msg.items():
         defects = getattr(value, 'defects', ())

@@ -19,7 +19,8 @@ struct Message {
 
 // The problems of each message that has any, by its name: lines not ended by
 // CR LF or longer than 998 octets, defects under the default and the compat32
-// policy, address headers without a parsable address, "cid:" references of
+// policy, encoded words of a header that do not decode on their own in their
+// charset, address headers without a parsable address, "cid:" references of
 // the HTML parts without a part of that Content-ID, attachments without a
 // part of that file name, and parts that cannot be decoded.
 std::map<std::string, std::string> Judge(const std::vector<Message> &messages);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -793,6 +794,45 @@ TEST_F(MimeMessageTest, AddressesAndLongFieldsSurvive) {
     if (end == std::string::npos) end = header.size();
     EXPECT_LE(end - start, 76u) << header.substr(start, end - start);
   }
+}
+
+// Encoded words end between characters, whatever the width of the
+// characters and wherever the text puts them: each word decodes on its own,
+// as RFC 2047 asks (a reader need not join neighbouring words first). The
+// subject and the display name read back as given, in any script.
+TEST_F(MimeMessageTest, EncodedWordsEndBetweenCharacters) {
+  Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("x")}, "Everything");
+  const std::string folder = vortan_test::MakeTempFolder("mimewords");
+  std::vector<mime_test::Message> messages;
+  for (const char *character : {"é", "Ж", "€", "中"}) {
+    for (const char *prefix : {"", "a", "ab"}) {
+      // A display name of one encoded word: the parser puts a blank between
+      // the words of a phrase, which RFC 2047 says to drop.
+      std::string name = prefix;
+      while (name.size() + std::strlen(character) <= 36) name += character;
+      std::string subject = name;
+      while (subject.size() < 200) subject += character;
+      const std::string from = output_test::Lmbcs(name + " <from@example.com>");
+      const std::string lmbcs = output_test::Lmbcs(subject);
+      ASSERT_EQ(NotesSetTextItem(note_, "Subject", lmbcs.c_str(), static_cast<uint16_t>(lmbcs.size())), 0);
+      ASSERT_EQ(NotesSetTextItem(note_, "INetFrom", from.c_str(), static_cast<uint16_t>(from.size())), 0);
+      const std::string path = folder + "/" + std::to_string(messages.size()) + ".eml";
+      item_->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "UseMailFields=Yes", 0, "", 0, nullptr);
+      ASSERT_EQ(item_->lastStatus, 0);
+      messages.push_back({std::string(prefix) + character, vortan_test::ReadFile(path), {}});
+      int status = 0;
+      const std::string verdict = output_test::RunPython(kAddressJudge, messages.back().text, &status);
+      EXPECT_NE(verdict.find("Subject " + subject + "\n"), std::string::npos) << verdict;
+      EXPECT_NE(verdict.find("From 1 " + name + " <from@example.com>\n"), std::string::npos) << verdict;
+    }
+  }
+  EXPECT_EQ(mime_test::Judge(messages), (std::map<std::string, std::string>{}));
+  // The judge itself tells a word that ends inside a character ("a" and the
+  // first byte of "é", then its second byte), which the parser reads whole.
+  const std::string split =
+      "MIME-Version: 1.0\r\nSubject: =?UTF-8?B?YcM=?= =?UTF-8?B?qQ==?=\r\n"
+      "Content-Type: text/plain; charset=UTF-8\r\n\r\nx\r\n";
+  EXPECT_NE(mime_test::JudgeOne(split).find("does not decode on its own"), std::string::npos);
 }
 
 // A picture too large for one part item is parked in an attachment of the
