@@ -408,7 +408,7 @@ bool HTMLInputFilter::CopyPlainText() {
         }
         if (tagIsEnd_) continue;
         if (attributes_ >= kMaxAttributes && BeginsName(byte)) break;
-        if (AdvanceAttributes(byte) == AttributeEvent::kNewName) CountName();
+        TakeAttributeCharacter(byte);
       }
       break;
     case State::kQuotedValue:
@@ -462,11 +462,13 @@ bool HTMLInputFilter::Step() {
 
 void HTMLInputFilter::EmitLineEnd() { EmitByte(preDepth_ > 0 ? '\n' : ' '); }
 
+void HTMLInputFilter::ConsumeLineEnd(uint32_t code) { Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1); }
+
 void HTMLInputFilter::StepContent() {
   const Unit *unit = Peek(0);
   uint32_t code = unit->code;
   if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    ConsumeLineEnd(code);
     EmitLineEnd();
   } else if (code == '&') {
     HandleEntity(true);
@@ -769,28 +771,17 @@ void HTMLInputFilter::StepTag() {
       muted_ = true;
     }
   }
-  bool opensValue = false;
-  if (!tagIsEnd_) {
-    switch (AdvanceAttributes(code)) {
-      case AttributeEvent::kNewName:
-        if (!tagDropped_) CountName();
-        break;
-      case AttributeEvent::kOpensValue:
-        opensValue = true;
-        break;
-      case AttributeEvent::kEndsTag:
-        // The parser ends the tag before this character and reads on from it
-        // as content.
-        FinishTag(false);
-        return;
-      case AttributeEvent::kNone:
-        break;
-    }
+  const AttributeEvent event = tagIsEnd_ ? AttributeEvent::kNone : TakeAttributeCharacter(code);
+  if (event == AttributeEvent::kEndsTag) {
+    // The parser ends the tag before this character and reads on from it as
+    // content.
+    FinishTag(false);
+    return;
   }
   if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    ConsumeLineEnd(code);
     EmitByte(' ');
-  } else if (opensValue) {
+  } else if (event == AttributeEvent::kOpensValue) {
     quote_ = static_cast<char>(code);
     EmitByte(static_cast<uint8_t>(code));
     Consume(1);
@@ -837,7 +828,7 @@ void HTMLInputFilter::StepComment() {
     Consume(3);
     state_ = State::kContent;
   } else if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    ConsumeLineEnd(code);
     EmitByte(' ');
   } else {
     Emit(*unit);
@@ -881,7 +872,7 @@ void HTMLInputFilter::StepDeclaration() {
   if (declaration_ == Declaration::kDoctype) AdvanceDoctype(code);
   char passed = code < 0x80 ? static_cast<char>(code) : '?';
   if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    ConsumeLineEnd(code);
     EmitByte(' ');
     passed = ' ';
   } else {
@@ -955,22 +946,15 @@ void HTMLInputFilter::StepXmlDeclaration(const Unit &unit) {
   if (declarationQuote_ != '\0') {
     if (code == static_cast<uint32_t>(static_cast<unsigned char>(declarationQuote_))) declarationQuote_ = '\0';
   } else {
-    switch (AdvanceAttributes(code)) {
-      case AttributeEvent::kNewName:
-        CountName();
-        break;
-      case AttributeEvent::kOpensValue:
-        declarationQuote_ = static_cast<char>(code);
-        break;
-      case AttributeEvent::kEndsTag:
-        EndDeclaration();
-        return;
-      case AttributeEvent::kNone:
-        break;
+    const AttributeEvent event = TakeAttributeCharacter(code);
+    if (event == AttributeEvent::kEndsTag) {
+      EndDeclaration();
+      return;
     }
+    if (event == AttributeEvent::kOpensValue) declarationQuote_ = static_cast<char>(code);
   }
   if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    ConsumeLineEnd(code);
     EmitByte(' ');
   } else {
     Emit(unit);
@@ -1094,7 +1078,15 @@ HTMLInputFilter::AttributeEvent HTMLInputFilter::AdvanceAttributes(uint32_t code
   return AttributeEvent::kNewName;
 }
 
+HTMLInputFilter::AttributeEvent HTMLInputFilter::TakeAttributeCharacter(uint32_t code) {
+  const AttributeEvent event = AdvanceAttributes(code);
+  if (event == AttributeEvent::kNewName) CountName();
+  return event;
+}
+
 void HTMLInputFilter::CountName() {
+  // A tag left out whole has nothing to count.
+  if (state_ == State::kTag && tagDropped_) return;
   if (attributesCut_) {
     ++droppedAttributes_;
     return;

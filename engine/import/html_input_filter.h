@@ -202,6 +202,8 @@ class HTMLInputFilter {
   }
   // A line end of element content: a line feed in preformatted content, else a blank.
   void EmitLineEnd();
+  // Takes the line end that begins with code: CR LF, CR or LF.
+  void ConsumeLineEnd(uint32_t code);
 
   // One step of the lexer; false at the end of the input.
   bool Step();
@@ -234,6 +236,8 @@ class HTMLInputFilter {
   // kMaxAttributes, leaves out the rest of the tag or declaration.
   void StartAttributes();
   AttributeEvent AdvanceAttributes(uint32_t code);
+  // AdvanceAttributes, with the name that begins counted.
+  AttributeEvent TakeAttributeCharacter(uint32_t code);
   // The character begins a name: AdvanceAttributes would say kNewName.
   bool BeginsName(uint32_t code) const;
   void CountName();
