@@ -166,7 +166,9 @@ bool IsNameStart(uint32_t code, bool xmlInput) {
 }
 
 // The parser's blanks: they end names and unquoted values.
-bool IsParserBlank(uint32_t code) { return code == ' ' || code == '\t' || code == '\f' || code == '\r' || code == '\n'; }
+bool IsParserBlank(uint32_t code) {
+  return code == ' ' || code == '\t' || code == '\f' || code == '\r' || code == '\n';
+}
 
 bool IsQuote(uint32_t code) { return code == '"' || code == '\''; }
 
