@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -271,7 +272,7 @@ class Unpack {
   // A folder of this process's own beside the entries, so that a rename
   // moves each file into place on the same file system.
   bool MakePrivateFolder() {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       privateName_ = ".unzip-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
       if (mkdirat(root_, privateName_.c_str(), 0700) == 0) {

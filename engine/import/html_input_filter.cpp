@@ -176,6 +176,13 @@ bool IsNameStart(uint32_t code, bool xmlInput) {
   return xmlInput && code != kFilterEndCode;
 }
 
+// The parser's blanks: they end names and unquoted values.
+bool IsParserBlank(uint32_t code) {
+  return code == ' ' || code == '\t' || code == '\f' || code == '\r' || code == '\n';
+}
+
+bool IsQuote(uint32_t code) { return code == '"' || code == '\''; }
+
 bool IsNameChar(uint32_t code, bool xmlInput) {
   if (code < 0x80) {
     int c = static_cast<int>(code);
@@ -393,7 +400,6 @@ bool HTMLInputFilter::CopyPlainText() {
   size_t room = sizeof out_ - outTail_;
   size_t limit = available < room ? available : room;
   size_t n = 0;
-  bool wordInTag = false;
   switch (state_) {
     case State::kContent:
       // Up to a line end, a reference or a tag.
@@ -403,15 +409,19 @@ bool HTMLInputFilter::CopyPlainText() {
       }
       break;
     case State::kTag:
-      // Names and unquoted values, and the blanks between them (which keep
-      // a preceding "=" in force), up to anything StepTag treats apart.
+      // Names and unquoted values, and the blanks between them, up to
+      // anything StepTag treats apart and up to a name that StepTag leaves
+      // out.
+      if (tagNameGoesOn_) return false;
       for (; n < limit; ++n) {
         uint8_t byte = from[n];
         if (byte == '>' || byte == '/' || byte == '<' || byte == '\r' || byte == '\n' || byte == '=' ||
             byte == '"' || byte == '\'' || byte == '&' || (byte >= 0x80 && !singleByte)) {
           break;
         }
-        if (byte != ' ' && byte != '\t' && byte != '\f') wordInTag = true;
+        if (tagIsEnd_) continue;
+        if (attributes_ >= kMaxAttributes && BeginsName(byte)) break;
+        TakeAttributeCharacter(byte);
       }
       break;
     case State::kQuotedValue:
@@ -432,7 +442,6 @@ bool HTMLInputFilter::CopyPlainText() {
   std::memcpy(out_ + outTail_, from, n);
   outTail_ += n;
   blockAt_ += n;
-  if (wordInTag) tagAfterEquals_ = false;
   return true;
 }
 
@@ -466,11 +475,13 @@ bool HTMLInputFilter::Step() {
 
 void HTMLInputFilter::EmitLineEnd() { EmitByte(preDepth_ > 0 ? '\n' : ' '); }
 
+void HTMLInputFilter::ConsumeLineEnd(uint32_t code) { Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1); }
+
 void HTMLInputFilter::StepContent() {
   const Unit *unit = Peek(0);
   uint32_t code = unit->code;
   if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    ConsumeLineEnd(code);
     EmitLineEnd();
   } else if (code == '&') {
     HandleEntity(true);
@@ -624,10 +635,13 @@ void HTMLInputFilter::HandleLessThan() {
   size_t units = 0;
   if (IsNameStart(next, xmlInput_)) {
     ReadName(1, name, &units);
-    bool drop = DecideStartTag(name);
+    // In XML the parser ends a name at characters outside ASCII that this
+    // filter cannot tell from those it keeps: such a tag is left out whole.
+    bool drop = DecideStartTag(name) || (xmlInput_ && std::strchr(name, '?') != nullptr);
     tagIsEnd_ = false;
     tagDropped_ = drop;
-    tagAfterEquals_ = false;
+    tagNameGoesOn_ = units == kMaxName;
+    StartAttributes();
     std::memcpy(tagName_, name, units + 1);
     if (drop) {
       ++droppedTags_;
@@ -646,7 +660,7 @@ void HTMLInputFilter::HandleLessThan() {
     bool drop = HandleEndTag(name);
     tagIsEnd_ = true;
     tagDropped_ = drop;
-    tagAfterEquals_ = false;
+    tagNameGoesOn_ = false;
     std::memcpy(tagName_, name, units + 1);
     if (!drop) {
       MarkRowWithoutCell(name, true);
@@ -699,13 +713,36 @@ void HTMLInputFilter::HandleLessThan() {
           if (PeekCode(2 + i) != static_cast<uint32_t>(kCData[i])) declaration_ = Declaration::kSection;
         }
       }
+      if (PeekCode(2) == 'd' || PeekCode(2) == 'D') {
+        declaration_ = Declaration::kDoctype;
+        doctypePart_ = DoctypePart::kKeyword;
+        StartAttributes();
+      }
       StartDeclaration("<!");
     }
     return;
   }
   if (next == '?') {
+    if (PeekCode(2) == 'x' && PeekCode(3) == 'm' && PeekCode(4) == 'l' && IsParserBlank(PeekCode(5))) {
+      // The parser reads the XML declaration's pseudo-attributes as those
+      // of a tag.
+      declaration_ = Declaration::kXml;
+      StartDeclaration("<?");
+      EmitText("xml");
+      Consume(3);
+      StartAttributes();
+      return;
+    }
     declaration_ = Declaration::kInstruction;
     StartDeclaration("<?");
+    return;
+  }
+  if (next == '%' || next == '#') {
+    // A server section (ASP, JSTE): the parser reads it to its end, "%>" or
+    // "#>", whatever is in it.
+    declaration_ = Declaration::kServer;
+    serverEnd_ = static_cast<char>(next);
+    StartDeclaration(next == '%' ? "<%" : "<#");
     return;
   }
   EmitByte('<');
@@ -718,33 +755,52 @@ void HTMLInputFilter::StepTag() {
   if (code == '>') {
     Consume(1);
     FinishTag(false);
-  } else if (code == '/' && PeekCode(1) == '>') {
+    return;
+  }
+  if (code == '/' && PeekCode(1) == '>') {
     Consume(2);
     FinishTag(true);
-  } else if (code == '<') {
+    return;
+  }
+  if (code == '<') {
     // A tag interrupted by another: the parser is told it ended here.
     FinishTag(false);
-  } else if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    return;
+  }
+  if (tagNameGoesOn_) {
+    // A name longer than this filter keeps: the parser reads the rest of it
+    // as the name too.
+    if (code < 0x80 && IsNameChar(code, false)) {
+      Emit(*unit);
+      Consume(1);
+      return;
+    }
+    tagNameGoesOn_ = false;
+    if (xmlInput_ && code >= 0x80 && !tagIsEnd_ && !attributesCut_) {
+      // Where the parser ends such a name is not known here: the rest of
+      // the tag is left out.
+      attributesCut_ = true;
+      muted_ = true;
+    }
+  }
+  const AttributeEvent event = tagIsEnd_ ? AttributeEvent::kNone : TakeAttributeCharacter(code);
+  if (event == AttributeEvent::kEndsTag) {
+    // The parser ends the tag before this character and reads on from it as
+    // content.
+    FinishTag(false);
+    return;
+  }
+  if (code == '\r' || code == '\n') {
+    ConsumeLineEnd(code);
     EmitByte(' ');
-  } else if (code == '=') {
-    Consume(1);
-    EmitByte('=');
-    tagAfterEquals_ = true;
-  } else if ((code == '"' || code == '\'') && tagAfterEquals_ && !tagIsEnd_) {
+  } else if (event == AttributeEvent::kOpensValue) {
     quote_ = static_cast<char>(code);
     EmitByte(static_cast<uint8_t>(code));
     Consume(1);
-    tagAfterEquals_ = false;
     state_ = State::kQuotedValue;
-  } else if (code == ' ' || code == '\t' || code == '\f') {
-    Emit(*unit);
-    Consume(1);
   } else if (code == '&' && !tagIsEnd_) {
-    tagAfterEquals_ = false;
     HandleEntity(false);
   } else {
-    tagAfterEquals_ = false;
     Emit(*unit);
     Consume(1);
   }
@@ -784,7 +840,7 @@ void HTMLInputFilter::StepComment() {
     Consume(3);
     state_ = State::kContent;
   } else if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    ConsumeLineEnd(code);
     EmitByte(' ');
   } else {
     Emit(*unit);
@@ -804,33 +860,38 @@ void HTMLInputFilter::StartDeclaration(const char *opening) {
 void HTMLInputFilter::StepDeclaration() {
   const Unit *unit = Peek(0);
   uint32_t code = unit->code;
-  if (code == '>') {
-    // The parser reads a marked section up to "]>" ("]]>" for CDATA) and a
-    // quoted part of a declaration past any ">": both are closed here.
-    if (declaration_ == Declaration::kSection && declarationLast_[1] != ']') {
-      EmitByte(']');
-    } else if (declaration_ == Declaration::kCData) {
-      if (declarationLast_[0] != ']' || declarationLast_[1] != ']') EmitByte(']');
-      if (declarationLast_[1] != ']') EmitByte(']');
-    } else if (declarationQuote_ != '\0') {
-      EmitByte(static_cast<uint8_t>(declarationQuote_));
+  if (declaration_ == Declaration::kServer) {
+    if (code == static_cast<uint32_t>(serverEnd_) && PeekCode(1) == '>') {
+      Emit(*unit);
+      EmitByte('>');
+      Consume(2);
+      state_ = State::kContent;
+      return;
     }
-    EmitByte('>');
+    Emit(*unit);
     Consume(1);
-    muted_ = false;
-    state_ = State::kContent;
     return;
   }
+  if (declaration_ == Declaration::kXml) {
+    StepXmlDeclaration(*unit);
+    return;
+  }
+  if (code == '>') {
+    Consume(1);
+    EndDeclaration();
+    return;
+  }
+  if (declaration_ == Declaration::kDoctype) AdvanceDoctype(code);
   char passed = code < 0x80 ? static_cast<char>(code) : '?';
   if (code == '\r' || code == '\n') {
-    Consume((code == '\r' && PeekCode(1) == '\n') ? 2 : 1);
+    ConsumeLineEnd(code);
     EmitByte(' ');
     passed = ' ';
   } else {
     Emit(*unit);
     Consume(1);
   }
-  if (passed == '"' || passed == '\'') {
+  if ((passed == '"' || passed == '\'') && declaration_ != Declaration::kDoctype) {
     if (declarationQuote_ == '\0') {
       declarationQuote_ = passed;
     } else if (declarationQuote_ == passed) {
@@ -839,6 +900,218 @@ void HTMLInputFilter::StepDeclaration() {
   }
   declarationLast_[0] = declarationLast_[1];
   declarationLast_[1] = passed;
+}
+
+void HTMLInputFilter::EndDeclaration() {
+  // A declaration cut short was passed on up to the cut, and its end goes
+  // too; one left out whole stays left out.
+  if (attributesCut_) muted_ = false;
+  CloseDeclaration();
+  EmitByte('>');
+  muted_ = false;
+  attributesCut_ = false;
+  state_ = State::kContent;
+}
+
+void HTMLInputFilter::CloseDeclaration() {
+  // The parser reads a marked section up to "]>" ("]]>" for CDATA), a
+  // quoted part of a declaration and a document type's internal subset past
+  // any ">", and a processing instruction of an XHTML document up to "?>":
+  // all are closed here. Nothing is open to the parser in a declaration
+  // whose rest was left out.
+  switch (declaration_) {
+    case Declaration::kSection:
+      if (declarationLast_[1] != ']') EmitByte(']');
+      break;
+    case Declaration::kCData:
+      if (declarationLast_[0] != ']' || declarationLast_[1] != ']') EmitByte(']');
+      if (declarationLast_[1] != ']') EmitByte(']');
+      break;
+    case Declaration::kDoctype:
+      if (attributesCut_) break;
+      if (doctypePart_ == DoctypePart::kQuoted) EmitByte(static_cast<uint8_t>(declarationQuote_));
+      if (doctypePart_ == DoctypePart::kSubset) EmitByte(']');
+      break;
+    case Declaration::kXml:
+      if (!attributesCut_ && declarationQuote_ != '\0') EmitByte(static_cast<uint8_t>(declarationQuote_));
+      break;
+    case Declaration::kInstruction:
+      if (declarationQuote_ != '\0') EmitByte(static_cast<uint8_t>(declarationQuote_));
+      if (declarationQuote_ != '\0' || declarationLast_[1] != '?') EmitByte('?');
+      break;
+    case Declaration::kBang:
+    case Declaration::kServer:
+      if (declarationQuote_ != '\0') EmitByte(static_cast<uint8_t>(declarationQuote_));
+      break;
+  }
+}
+
+void HTMLInputFilter::StepXmlDeclaration(const Unit &unit) {
+  const uint32_t code = unit.code;
+  if (code == '>' || (code == '<' && declarationQuote_ == '\0')) {
+    // The parser ends the declaration at a "<" as well, and then reads a
+    // server section there as one of its attributes: it is ended here first.
+    if (code == '>') Consume(1);
+    EndDeclaration();
+    return;
+  }
+  if (declarationQuote_ != '\0') {
+    if (code == static_cast<uint32_t>(static_cast<unsigned char>(declarationQuote_))) declarationQuote_ = '\0';
+  } else {
+    const AttributeEvent event = TakeAttributeCharacter(code);
+    if (event == AttributeEvent::kEndsTag) {
+      EndDeclaration();
+      return;
+    }
+    if (event == AttributeEvent::kOpensValue) declarationQuote_ = static_cast<char>(code);
+  }
+  if (code == '\r' || code == '\n') {
+    ConsumeLineEnd(code);
+    EmitByte(' ');
+  } else {
+    Emit(unit);
+    Consume(1);
+  }
+}
+
+void HTMLInputFilter::AdvanceDoctype(uint32_t code) {
+  const bool blank = IsParserBlank(code);
+  switch (doctypePart_) {
+    case DoctypePart::kKeyword:
+      if (blank) doctypePart_ = DoctypePart::kKeywordBlank;
+      return;
+    case DoctypePart::kKeywordBlank:
+      if (blank) return;
+      doctypePart_ = DoctypePart::kName;
+      [[fallthrough]];
+    case DoctypePart::kName:
+      if (blank) doctypePart_ = DoctypePart::kBetween;
+      if (code == '[') doctypePart_ = DoctypePart::kSubset;
+      return;
+    case DoctypePart::kBetween:
+      if (code == 'P' || code == 'p' || code == 'S' || code == 's') {
+        doctypePart_ = DoctypePart::kWord;
+      } else if (code == '[') {
+        doctypePart_ = DoctypePart::kSubset;
+      } else if (IsQuote(code)) {
+        // Each quoted string becomes an attribute of the declaration.
+        CountName();
+        doctypePart_ = DoctypePart::kQuoted;
+        declarationQuote_ = static_cast<char>(code);
+      }
+      return;
+    case DoctypePart::kWord:
+      if (blank) doctypePart_ = DoctypePart::kBetween;
+      return;
+    case DoctypePart::kQuoted:
+      if (code == static_cast<uint32_t>(static_cast<unsigned char>(declarationQuote_))) {
+        doctypePart_ = DoctypePart::kBetween;
+        declarationQuote_ = '\0';
+      }
+      return;
+    case DoctypePart::kSubset:
+      if (code == ']') doctypePart_ = DoctypePart::kBetween;
+      return;
+  }
+}
+
+void HTMLInputFilter::StartAttributes() {
+  attributePart_ = AttributePart::kBeforeName;
+  tagNameEnded_ = true;
+  nameLength_ = 0;
+  nameEndsInDash_ = false;
+  attributes_ = 0;
+  attributesCut_ = false;
+}
+
+bool HTMLInputFilter::BeginsName(uint32_t code) const {
+  if (tagNameEnded_ && code != '/') return false;
+  if (IsParserBlank(code) || IsQuote(code) || code == '=') return false;
+  if (code == '?' && state_ == State::kDeclaration) return false;
+  return attributePart_ == AttributePart::kBeforeName || attributePart_ == AttributePart::kAfterName;
+}
+
+HTMLInputFilter::AttributeEvent HTMLInputFilter::AdvanceAttributes(uint32_t code) {
+  if (tagNameEnded_) {
+    // The parser takes the character that ends the tag's name with the
+    // name, unless it is a "/".
+    tagNameEnded_ = false;
+    if (code != '/') return AttributeEvent::kNone;
+  }
+  const bool blank = IsParserBlank(code);
+  const bool quote = IsQuote(code);
+  // In an XML declaration a "?" outside a name or value is passed over.
+  const bool declarationMark = code == '?' && state_ == State::kDeclaration;
+  switch (attributePart_) {
+    case AttributePart::kBeforeName:
+      if (blank || quote || code == '=' || declarationMark) return AttributeEvent::kNone;
+      break;
+    case AttributePart::kName:
+      if (blank) {
+        attributePart_ = AttributePart::kAfterName;
+      } else if (code == '=') {
+        attributePart_ = AttributePart::kAfterEquals;
+      } else if (quote && nameEndsInDash_) {
+        // The parser drops the dash and takes the quote for an "="; a name
+        // that was only the dash is none, and ends the tag.
+        if (nameLength_ == 1) return AttributeEvent::kEndsTag;
+        attributePart_ = AttributePart::kAfterEquals;
+      } else {
+        nameEndsInDash_ = code == '-';
+        if (nameLength_ < 2) ++nameLength_;
+      }
+      return AttributeEvent::kNone;
+    case AttributePart::kAfterName:
+      if (blank) return AttributeEvent::kNone;
+      if (code == '=' || quote) {
+        attributePart_ = AttributePart::kAfterEquals;
+        return AttributeEvent::kNone;
+      }
+      if (declarationMark) {
+        attributePart_ = AttributePart::kBeforeName;
+        return AttributeEvent::kNone;
+      }
+      break;
+    case AttributePart::kAfterEquals:
+      if (blank) return AttributeEvent::kNone;
+      if (quote) {
+        attributePart_ = AttributePart::kBeforeName;
+        return AttributeEvent::kOpensValue;
+      }
+      attributePart_ = AttributePart::kValue;
+      return AttributeEvent::kNone;
+    case AttributePart::kValue:
+      if (blank) attributePart_ = AttributePart::kBeforeName;
+      return AttributeEvent::kNone;
+  }
+  attributePart_ = AttributePart::kName;
+  nameLength_ = 1;
+  nameEndsInDash_ = code == '-';
+  return AttributeEvent::kNewName;
+}
+
+HTMLInputFilter::AttributeEvent HTMLInputFilter::TakeAttributeCharacter(uint32_t code) {
+  const AttributeEvent event = AdvanceAttributes(code);
+  if (event == AttributeEvent::kNewName) CountName();
+  return event;
+}
+
+void HTMLInputFilter::CountName() {
+  // A tag left out whole has nothing to count.
+  if (state_ == State::kTag && tagDropped_) return;
+  if (attributesCut_) {
+    ++droppedAttributes_;
+    return;
+  }
+  if (attributes_ < kMaxAttributes) {
+    ++attributes_;
+    return;
+  }
+  // The rest of the tag or declaration is left out; the parser is told it
+  // ended where it ends for this filter.
+  attributesCut_ = true;
+  muted_ = true;
+  ++droppedAttributes_;
 }
 
 bool HTMLInputFilter::RawTextEndsAt(size_t offset) {
@@ -898,6 +1171,8 @@ void HTMLInputFilter::StepRawText() {
 
 void HTMLInputFilter::FinishTag(bool selfClosing) {
   muted_ = false;
+  attributesCut_ = false;
+  tagNameGoesOn_ = false;
   state_ = State::kContent;
   if (tagIsEnd_) {
     if (!tagDropped_) EmitByte('>');

@@ -27,6 +27,19 @@
 // closing brackets would otherwise swallow the rest of the document). A
 // document type declaration ("<!d...") inside an element of the content is
 // left out: the parser can recurse without end on one there.
+// It bounds the attributes of one element: the parser keeps them in a list
+// that it walks for every attribute it adds and for every duplicate it
+// repairs, so that its work grows with their square. The filter reads each
+// start tag, XML declaration and document type declaration as the parser
+// reads it (where a name starts, what opens a quoted value, where the tag
+// ends) and leaves out the rest of one from its 1,001st attribute on. So that
+// the parser cannot read a tag where the filter reads none, a server section
+// ("<%...%>", "<#...#>") passes on whole to its own end, and a processing
+// instruction (which the parser of an XHTML document reads up to "?>"), an
+// XML declaration and a document type declaration end for the parser where
+// they end for the filter, at their first ">". In XML a start tag whose name
+// holds characters outside ASCII is left out with its end tag: the parser
+// ends such names at characters the filter cannot tell apart.
 #pragma once
 
 #include <cstddef>
@@ -78,6 +91,9 @@ class HTMLInputFilter {
   static constexpr int kMaxOpenFonts = 16;
   // Parser stack depth beyond which start tags are left out.
   static constexpr size_t kParserStackBudget = 256 * 1024;
+  // Attributes of one start tag, XML declaration or document type (its
+  // quoted strings) beyond which the rest of it is left out.
+  static constexpr uint32_t kMaxAttributes = 1000;
 
   HTMLInputFilter(const HTMLInputSource &source, HTMLCharEncoding encoding, bool xmlInput);
 
@@ -100,6 +116,8 @@ class HTMLInputFilter {
   void SetStackBase(uintptr_t base) { stackBase_ = base; }
 
   uint32_t DroppedTags() const { return droppedTags_; }
+  // Attributes left out past kMaxAttributes, in all elements together.
+  uint32_t DroppedAttributes() const { return droppedAttributes_; }
 
  private:
   // One decoded character: its code for the lexing rules (for non-UTF-8
@@ -116,6 +134,19 @@ class HTMLInputFilter {
   static constexpr size_t kMaxEntityName = 32;
 
   enum class State { kContent, kTag, kQuotedValue, kComment, kDeclaration, kRawText };
+
+  // Where the parser stands among the attributes of a start tag or an XML
+  // declaration outside quoted values: before a name (blanks, "=" and quotes
+  // are passed over there), in a name, after a name (an "=" or a quote leads
+  // to its value), after the "=", or in an unquoted value.
+  enum class AttributePart : uint8_t { kBeforeName, kName, kAfterName, kAfterEquals, kValue };
+  // What one character is to the parser there.
+  enum class AttributeEvent : uint8_t { kNone, kNewName, kOpensValue, kEndsTag };
+
+  // Where the parser stands in a document type declaration: in the keyword
+  // ("DOCTYPE") or the blanks after it, in the name, between parts, in a
+  // keyword (PUBLIC, SYSTEM), in a quoted string, in the internal subset.
+  enum class DoctypePart : uint8_t { kKeyword, kKeywordBlank, kName, kBetween, kWord, kQuoted, kSubset };
 
   struct OpenElement {
     char name[16];
@@ -171,6 +202,8 @@ class HTMLInputFilter {
   }
   // A line end of element content: a line feed in preformatted content, else a blank.
   void EmitLineEnd();
+  // Takes the line end that begins with code: CR LF, CR or LF.
+  void ConsumeLineEnd(uint32_t code);
 
   // One step of the lexer; false at the end of the input.
   bool Step();
@@ -197,6 +230,26 @@ class HTMLInputFilter {
   void FinishTag(bool selfClosing);
   bool RawTextEndsAt(size_t offset);
   void SanitiseAfterLessThan();
+  // Attributes. StartAttributes begins the count of a tag or declaration;
+  // AdvanceAttributes moves the parser's view of it past one character
+  // (outside quoted values); CountName counts a name that begins and, past
+  // kMaxAttributes, leaves out the rest of the tag or declaration.
+  void StartAttributes();
+  AttributeEvent AdvanceAttributes(uint32_t code);
+  // AdvanceAttributes, with the name that begins counted.
+  AttributeEvent TakeAttributeCharacter(uint32_t code);
+  // The character begins a name: AdvanceAttributes would say kNewName.
+  bool BeginsName(uint32_t code) const;
+  void CountName();
+  // The XML declaration and the document type declaration, seen as the
+  // parser sees them.
+  void StepXmlDeclaration(const Unit &unit);
+  void AdvanceDoctype(uint32_t code);
+  // The declaration ends at its ">" (passed on unless the declaration is
+  // left out): CloseDeclaration passes first what the parser needs to end it
+  // there too.
+  void EndDeclaration();
+  void CloseDeclaration();
 
   // Nesting model.
   bool DecideStartTag(const char *name);
@@ -245,7 +298,19 @@ class HTMLInputFilter {
   // The tag being read.
   bool tagIsEnd_ = false;
   bool tagDropped_ = false;
-  bool tagAfterEquals_ = false;
+  // The parser's view of the attributes of the tag or declaration being read
+  // (see AttributePart), the names counted in it, and whether its rest is
+  // left out.
+  AttributePart attributePart_ = AttributePart::kBeforeName;
+  // The character after the tag's name is yet to come (the parser takes it
+  // with the name), and the name goes on past kMaxName.
+  bool tagNameEnded_ = false;
+  bool tagNameGoesOn_ = false;
+  uint32_t nameLength_ = 0;  // characters of the name being read, counted up to 2
+  bool nameEndsInDash_ = false;
+  uint32_t attributes_ = 0;
+  bool attributesCut_ = false;
+  uint32_t droppedAttributes_ = 0;
   // Output is held back while a left-out tag is read.
   bool muted_ = false;
   char tagName_[kMaxName + 1] = {};
@@ -253,11 +318,17 @@ class HTMLInputFilter {
   uint8_t tagFlags_ = 0;
   char quote_ = '\0';
   // The declaration being read: its kind, the quote open in it, and the
-  // last two characters passed on.
-  enum class Declaration { kBang, kSection, kCData, kInstruction };
+  // last two characters passed on. A server section ends at serverEnd_
+  // followed by ">"; the XML declaration keeps its place in attributePart_
+  // and the quote of its open value in declarationQuote_; the document type
+  // its place in doctypePart_ and the quote of its open string in
+  // declarationQuote_.
+  enum class Declaration { kBang, kSection, kCData, kInstruction, kXml, kDoctype, kServer };
   Declaration declaration_ = Declaration::kBang;
   char declarationQuote_ = '\0';
   char declarationLast_[2] = {};
+  char serverEnd_ = '\0';
+  DoctypePart doctypePart_ = DoctypePart::kKeyword;
   // Raw text (script, style): the element that ends it, and whether an HTML
   // comment inside it is open.
   char rawName_[16] = {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -397,6 +398,11 @@ int RunParser(LoadContext *context, const ParserOptionWords *options) {
     document->warningCount = tidyWarningCount(context->tidy);
   }
   document->droppedTags = context->filter->DroppedTags();
+  document->droppedAttributes = context->filter->DroppedAttributes();
+  if (document->droppedAttributes > 0) {
+    NotesLogMessage("HTML import: %" PRIu32 " attributes left out; an element keeps at most %" PRIu32, 0,
+                    document->droppedAttributes, HTMLInputFilter::kMaxAttributes);
+  }
   tidyBufInitWithAllocator(&context->value, &context->memory.base);
   context->status = CopyTree(context);
   tidyBufFree(&context->value);

@@ -94,6 +94,8 @@ struct ParsedHTMLDocument {
   uint8_t encoding;  // HTMLCharEncoding the input was read with
   // Start tags the input source left out to keep the nesting bounded.
   uint32_t droppedTags;
+  // Attributes it left out past the bound of one element.
+  uint32_t droppedAttributes;
   // The parser's first error, for the log line of a refused document.
   char parserMessage[256];
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct pcre2_real_code_8;  // pcre2_code of the 8-bit library
 
@@ -25,10 +26,34 @@ constexpr uint32_t kRegexHeapLimitKiB = 20000;
 // step is one item of the pattern tried at one place), about a fifth of a
 // second of matching; a run past it ends as a match past the limits does.
 constexpr uint64_t kRegexRunSteps = 10000000;
+// One step can scan a whole record (a repeated class runs to its end in one
+// step, and again from each following place), so a run is also charged the
+// bytes of text its steps scan, up to this many (about a tenth of a second
+// of scanning); past it the run ends the same way.
+constexpr uint64_t kRegexRunBytes = 200000000;
 
-// The matching steps left to one run of a document's expression.
+// What is left to one run of a document's expression.
 struct RegexBudget {
   uint64_t stepsLeft = kRegexRunSteps;
+  uint64_t bytesLeft = kRegexRunBytes;
+};
+
+// An item of a pattern that can scan more than one character of the text and
+// still fail, so that no later step shows how far it went: a repeat with a
+// least count ("a{500}" fails after up to 499 characters) or a back reference
+// (up to the text it refers to, at each repeat).
+struct RegexLongItem {
+  size_t position;  // where the item starts in the UTF-8 expression
+  uint32_t repeat;  // its least count, 1 when it has none
+  bool reference;
+};
+
+// The long items of one pattern, in the order of their positions.
+struct RegexLongItems {
+  std::vector<RegexLongItem> items;
+  // \X: one cluster can take the rest of a record, and giving clusters back
+  // scans them again, so every failure may have scanned the rest.
+  bool clusters = false;
 };
 
 // Results of RegexMatch besides a match.
@@ -41,12 +66,16 @@ constexpr int kRegexFailed = -3;    // bad arguments, no memory or another match
 // Returns the number of pairs set (at least 1) on a match, 0 when the pattern
 // has more groups than the pairs hold (a match: the first kRegexPairs pairs
 // are set), or one of the negative results above. With a budget, the steps
-// the pattern reports (a DocumentRegex reports every one) are taken from it.
+// the pattern reports (a DocumentRegex reports every one) are taken from it,
+// and the bytes of the subject they scan: the distance between the places of
+// two steps, and after a failure what the item that failed may have scanned
+// (one character, or what `longItems` says of it).
 // A UTF pattern's subject is checked to be UTF-8 unless `subjectChecked`
 // says an earlier call on the same subject did so; `startOffset` must then
 // be a character boundary.
 int RegexMatch(const pcre2_real_code_8 *pattern, const char *subject, size_t length, size_t startOffset,
-               size_t offsets[2 * kRegexPairs], RegexBudget *budget = nullptr, bool subjectChecked = false);
+               size_t offsets[2 * kRegexPairs], RegexBudget *budget = nullptr, bool subjectChecked = false,
+               const RegexLongItems *longItems = nullptr);
 
 // Why an expression did not compile: PCRE2's message and the offset in the
 // expression (in its LMBCS bytes) where it stopped.
@@ -59,8 +88,8 @@ struct RegexError {
 // expression (LMBCS, as every text the engine is given) is read as
 // characters; \w, \d, \b and the POSIX classes know the letters and digits
 // of every script; \C, which would match half a character, is refused. The
-// pattern reports each matching step, and a run's steps count against its
-// budget.
+// pattern reports each matching step, and a run's steps and the bytes they
+// scan count against its budget.
 class DocumentRegex {
  public:
   // null when the expression does not compile (*error says why).
@@ -72,14 +101,16 @@ class DocumentRegex {
   // RegexMatch on UTF-8 text, under this run's budget.
   int Match(const char *subject, size_t length, size_t startOffset, bool subjectChecked,
             size_t offsets[2 * kRegexPairs]) {
-    return RegexMatch(code_, subject, length, startOffset, offsets, &budget_, subjectChecked);
+    return RegexMatch(code_, subject, length, startOffset, offsets, &budget_, subjectChecked, &longItems_);
   }
   uint64_t stepsLeft() const { return budget_.stepsLeft; }
+  uint64_t bytesLeft() const { return budget_.bytesLeft; }
 
  private:
   explicit DocumentRegex(pcre2_real_code_8 *code) : code_(code) {}
   pcre2_real_code_8 *code_;  // owned
   RegexBudget budget_;
+  RegexLongItems longItems_;
 };
 
 }  // namespace corvel

@@ -53,6 +53,25 @@ grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "the save of the thousand para
 grep -q "regular expression '(a+)+\$' gave no links" "$LOG" || fail "the spent budget was not logged: $(cat "$LOG")"
 nd records kb.nsf "$doc" Body | grep -q '^0xFFAD' && fail "links were made past the run's budget"
 
+# A paragraph of 60,000 a's and a "Y": each step of '[^Z]*+Y' scans the rest
+# of it, from every place of it. Few steps, but the bytes they scan end the
+# run, with the same log line; a plain pattern over the same text runs to its
+# end.
+page="<p>$(printf 'a%.0s' $(seq 1 60000))Y</p>"
+for expression in '[^Z]*+Y' 'b'; do
+  doc=$(nd new kb.nsf --text '$Vortan' Web --text '$VortanRegex' "$expression" \
+          --text '$VortanRegexPattern' 'https://tracker.example/x' | cut -d' ' -f1)
+  : > "$LOG"
+  out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$page" --print '$Vortan')
+  grep -q '^\$Vortan: Web-Server' <<<"$out" || fail "$expression: the save did not finish: $out"
+  if [ "$expression" = b ]; then
+    grep -q "gave no links" "$LOG" && fail "a plain pattern was refused: $(cat "$LOG")"
+  else
+    grep -q "regular expression '\[^Z\]\*+Y' gave no links" "$LOG" ||
+      fail "the scanned bytes did not end the run: $(cat "$LOG")"
+  fi
+done
+
 # Text in other scripts: matches take whole characters, the text stays as it
 # was typed, and the addresses are UTF-8, percent-encoded; in the server's
 # save and in the client's open.

@@ -76,9 +76,9 @@ std::string Repeat(const std::string &piece, int times) {
 
 struct FilterCase {
   const char *name;
-  const char *input;
+  std::string input;
   HTMLCharEncoding encoding;
-  const char *expected;
+  std::string expected;
 };
 
 // Named by its case in test listings.
@@ -161,6 +161,21 @@ const FilterCase kFilterCases[] = {
     {"markup in a value is escaped", "<a title=\"<b>x</b>\">", kLatin1, "<a title=\"&lt;b&gt;x&lt;/b&gt;\">"},
     {"quote inside an unquoted value", "<td width=50%\">x</td>", kLatin1, "<td width=50%\">x</td>"},
     {"lone less-than is text", "a < b <3 </ c", kLatin1, "a < b <3 </ c"},
+    // Where the parser reads a tag's end and a quoted value.
+    {"a dash and a quote end a tag", "<p -\"x\">y", kLatin1, "<p ->\"x\">y"},
+    {"a quote after a name stands for an equals sign", "<a b \"\"x>y\">", kLatin1, "<a b \"\"x&gt;y\">"},
+    {"an equals sign in a value opens nothing", "<a b=c=\"x>y\">", kLatin1, "<a b=c=\"x>y\">"},
+    {"a long tag name goes on", "<" + std::string(70, 'x') + "-\"\"a>b\">",
+     kLatin1, "<" + std::string(70, 'x') + "-\"\"a>b\">"},
+    // Declarations and server sections end for the parser where they end
+    // here.
+    {"server sections pass whole", "<% a > b %>c<# d > #>e", kLatin1, "<% a > b %>c<# d > #>e"},
+    {"an instruction ends at its first greater-than", "<?pi a>b<?pi c?>d", kLatin1, "<?pi a?>b<?pi c?>d"},
+    {"a document type string is closed", "<!DOCTYPE x\"y \"z>w", kLatin1, "<!DOCTYPE x\"y \"z\">w"},
+    {"a document type subset is closed", "<!DOCTYPE x [ <!ENTITY a>b]>", kLatin1, "<!DOCTYPE x [ <!ENTITY a]>b]>"},
+    {"an XML declaration value is closed", "<?xml a=\"b>c", kLatin1, "<?xml a=\"b\">c"},
+    {"an XML declaration ends at a tag", "<?xml a <b>", kLatin1, "<?xml a ><b>"},
+    {"an XML declaration ends at a dash and a quote", "<?xml -\"x", kLatin1, "<?xml ->\"x"},
     // Strict UTF-8: every invalid or cut sequence is one U+FFFD.
     {"valid utf8", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", kUtf8, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
     {"invalid lead bytes", "a\xff\xc0\xc1" "b", kUtf8, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
@@ -199,6 +214,48 @@ TEST(InputFilter, ReferenceLongerThanTheLookAheadIsReplacementCharacter) {
     EXPECT_EQ(Filter("a&#" + zeros + value + ";b<a title='&#x" + zeros + value + "'>"),
               "a&#xFFFD;b<a title='&#xFFFD;'>")
         << value;
+  }
+}
+
+// 1,005 pieces, each the text with "#" replaced by its number, and the
+// first 1,000 of them.
+std::string Numbered(const std::string &piece, int count = 1005) {
+  std::string out;
+  const size_t at = piece.find('#');
+  for (int i = 0; i < count; ++i) out += piece.substr(0, at) + std::to_string(i) + piece.substr(at + 1);
+  return out;
+}
+
+// The rest of a tag or declaration from its 1,001st attribute on is left
+// out, alike from every kind of source.
+TEST(InputFilter, AttributesPastTheBoundAreLeftOut) {
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"names and values", "<img" + Numbered(" a#=v") + ">x", "<img" + Numbered(" a#=v", 1000) + " >x"},
+      {"quoted values", "<p" + Numbered(" a#='>'") + "/>x",
+       "<p" + Numbered(" a#='&gt;'", 1000) + " ></p>x"},
+      {"a tag cut short", "<img" + Numbered(" a#") + "<b>x", "<img" + Numbered(" a#", 1000) + " ><b>x"},
+      {"an XML declaration", "<?xml" + Numbered(" a#=\"v\"") + "?>x",
+       "<?xml" + Numbered(" a#=\"v\"", 1000) + " >x"},
+      {"a document type", "<!DOCTYPE html" + Numbered(" \"s#\"") + ">x",
+       "<!DOCTYPE html" + Numbered(" \"s#\"", 1000) + " >x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t dropped = 0;
+    StringSource source{c.input};
+    HTMLInputFilter filter(HTMLInputSource{NextByte, &source, c.input.size()}, HTMLCharEncoding::kUtf8, false);
+    std::string out;
+    for (int ch; (ch = filter.GetByte()) >= 0;) out.push_back(static_cast<char>(ch));
+    dropped = filter.DroppedAttributes();
+    EXPECT_TRUE(out == c.expected) << out.substr(out.size() > 40 ? out.size() - 40 : 0);
+    EXPECT_EQ(dropped, 5u);
+    for (size_t blockSize : {size_t{1}, size_t{7}, size_t{4096}, c.input.size()}) {
+      EXPECT_TRUE(FilterBlocks(c.input, blockSize, HTMLCharEncoding::kUtf8) == c.expected) << "blocks of " << blockSize;
+    }
   }
 }
 

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "case_name.h"
+#include "import/html_input_filter.h"
 #include "import/html_loader.h"
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
 #include "import/style_properties.h"
+#include "log_lines.h"
 #include "notes_standin.h"
 #include "parsed_tree_text.h"
 #include "test_env.h"
@@ -305,6 +307,114 @@ TEST(Loader, DoctypeInsideContentDoesNotRecurseWithoutEnd) {
   ASSERT_EQ(parsed.status, 0);
   EXPECT_NE(BodyText(parsed.document).find("one"), std::string::npos);
   EXPECT_NE(BodyText(parsed.document).find("two"), std::string::npos);
+}
+
+// The attributes of the node of the tree that holds the most, and their
+// number.
+const ParsedHTMLNode *MostAttributes(const ParsedHTMLNode *root, size_t *count) {
+  const ParsedHTMLNode *most = root;
+  *count = 0;
+  std::vector<const ParsedHTMLNode *> stack{root};
+  while (!stack.empty()) {
+    const ParsedHTMLNode *node = stack.back();
+    stack.pop_back();
+    size_t here = 0;
+    for (const ParsedHTMLAttribute *a = node->attributes; a != nullptr; a = a->next) ++here;
+    if (here > *count) {
+      *count = here;
+      most = node;
+    }
+    for (const ParsedHTMLNode *c = node->firstChild; c != nullptr; c = c->next) stack.push_back(c);
+  }
+  return most;
+}
+
+// 5,000 pieces, each the text with "#" replaced by its number.
+std::string Numbered(const std::string &piece) {
+  std::string out;
+  const size_t at = piece.find('#');
+  for (int i = 0; i < 5000; ++i) out += piece.substr(0, at) + std::to_string(i) + piece.substr(at + 1);
+  return out;
+}
+
+struct ManyAttributesCase {
+  const char *name;
+  std::string html;
+  const char *options = "indent";
+};
+
+// Named by its case in test listings.
+void PrintTo(const ManyAttributesCase &c, std::ostream *out) { *out << c.name; }
+
+class ManyAttributes : public ::testing::TestWithParam<ManyAttributesCase> {};
+
+// The parser's work grows with the square of one element's attributes: none
+// reaches the tree with more than the input filter's bound, whatever the
+// syntax that makes the parser read thousands of them.
+TEST_P(ManyAttributes, NoElementHoldsMoreThanTheBound) {
+  const ManyAttributesCase &c = GetParam();
+  Parsed parsed;
+  ParseInto(&parsed, c.html, c.options);
+  ASSERT_EQ(parsed.status, 0) << c.name;
+  size_t most = 0;
+  const ParsedHTMLNode *node = MostAttributes(parsed.document->root, &most);
+  EXPECT_LE(most, corvel::HTMLInputFilter::kMaxAttributes) << c.name << ": " << (node->element ? node->element : "");
+  EXPECT_NE(import_test::AllText(parsed.document).find("after"), std::string::npos) << c.name;
+  EXPECT_TRUE(TreeIsConsistent(parsed.document->root));
+}
+
+const ManyAttributesCase kManyAttributesCases[] = {
+    {"names and values", "<p><img" + Numbered(" a#=v") + ">after</p>"},
+    {"quoted values holding markup", "<p><img" + Numbered(" a#=\"<b>x</b>\"") + ">after</p>"},
+    {"names without values", "<p><img" + Numbered(" a#") + " />after</p>"},
+    {"values without blanks between", "<p><img " + Numbered("a#='v'") + ">after</p>"},
+    {"names after a value holding quotes", "<p><span a=b=\"x" + Numbered(" n#") + "\">after</span></p>"},
+    {"names after stray equals signs and quotes", "<p><span =\"" + Numbered(" n#") + "\">after</span></p>"},
+    // A quote after a name, or after a name's final dash, stands for "=".
+    {"a quote after a dash", "<p><span n-\"=\"" + Numbered(" n#") + "\">after</span></p>"},
+    {"a quote after a name", "<p><span n \"=\"" + Numbered(" n#") + "\">after</span></p>"},
+    {"a tag cut short by another", "<img" + Numbered(" a#") + "<p>after</p>"},
+    // The parser takes the character after a tag's name with the name.
+    {"a character taken with the tag's name", "<p><span@\"=\"" + Numbered(" n#") + "\">after</span></p>"},
+    {"an XML declaration", "<?xml" + Numbered(" a#=\"v\"") + "?><p>after</p>"},
+    {"a document type's strings", "<!DOCTYPE html" + Numbered(" \"s#\"") + "><p>after</p>"},
+    // Constructs the parser reads past their first ">", or ends before it,
+    // where the filter's reading of what follows would otherwise part from
+    // the parser's.
+    {"a document type string past its end", "<!DOCTYPE x\"y \"z><p>" + Numbered(" \"q#\"") + "> after</p>"},
+    {"a document type subset past its end", "<!DOCTYPE x [ ><p>]" + Numbered(" \"q#\"") + "> after</p>"},
+    {"an XML declaration value past its end", "<?xml a=\"b><p>\"" + Numbered(" n#") + "> after</p>"},
+    {"a server section in an XML declaration", "<?xml a <?php x><!-- ?><img" + Numbered(" n#") + "> -->after"},
+    {"an XML declaration ended by a dash and a quote", "<?xml -\"\" <img" + Numbered(" n#") + ">after"},
+    {"a server section ended in a comment", "<p><% x <!-- %><img" + Numbered(" n#") + "> -->after</p>"},
+    {"an XHTML processing instruction ended in a comment",
+     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p><?pi x><!-- ?><img" + Numbered(" n#") +
+         "> -->after</p></body></html>"},
+    // XML keeps elements of any name; the parser's XML names go on past the
+    // filter's 64 characters, and end at some characters outside ASCII.
+    {"an XML tag name longer than the filter keeps",
+     "<root><" + std::string(100, 'x') + "-\"\"" + Numbered(" n#") + "\">after</root>", "xml"},
+    {"an XML tag name with a character no name holds",
+     "<root><x\xd7" "a=b=\"" + Numbered(" n#") + "\">after</root>", "xml"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hostile, ManyAttributes, ::testing::ValuesIn(kManyAttributesCases), import_test::CaseName());
+
+TEST(Loader, AnElementKeepsItsFirstAttributesUpToTheBound) {
+  vortan_test::LogLines log;
+  Parsed parsed;
+  ParseInto(&parsed, "<p>before<img" + Numbered(" a#=v") + " >after</p>");
+  ASSERT_EQ(parsed.status, 0);
+  ParsedHTMLNode *image = import_test::FindElement(parsed.document, "img");
+  ASSERT_NE(image, nullptr);
+  std::vector<std::string> names;
+  for (const ParsedHTMLAttribute *a = image->attributes; a != nullptr; a = a->next) names.push_back(a->name);
+  ASSERT_EQ(names.size(), corvel::HTMLInputFilter::kMaxAttributes);
+  EXPECT_EQ(names.front(), "a0");
+  EXPECT_EQ(names.back(), "a999");
+  EXPECT_EQ(parsed.document->droppedAttributes, 4000u);
+  EXPECT_EQ(BodyText(parsed.document), "before after");
+  EXPECT_TRUE(log.Contains("HTML import: 4000 attributes left out; an element keeps at most 1000")) << log.All();
 }
 
 TEST(Loader, MissingInputIs259) {

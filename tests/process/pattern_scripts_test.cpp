@@ -129,6 +129,66 @@ TEST_F(PatternScripts, ARunStopsWhenItsStepsAreSpentAndLeavesTheItem) {
   EXPECT_EQ(Urls(Body()), std::vector<std::string>{"https://t/aa"});
 }
 
+std::string Repeated(const std::string &piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Patterns whose single steps scan far into a record, from every place of
+// it: in steps each run is well inside the budget, in the bytes its steps
+// scan far beyond it. A plain pattern over the same text is not refused.
+TEST_F(PatternScripts, ARunStopsWhenTheBytesItsStepsScanAreSpent) {
+  const std::string toTheEnd = std::string(60000, 'a') + "Y";
+  const std::string brokenRuns = Repeated(std::string(29999, 'a') + "b", 2) + "Y";
+  const std::string farReference =
+      std::string(20000, 'a') + "b" + std::string(19999, 'a') + "x" + std::string(20000, 'y');
+  const std::string longCluster = Lmbcs("a" + Repeated("\u0301", 20000) + "Y");
+  struct Case {
+    const char *name;
+    const char *expression;
+    const std::string &record;
+    int records;
+    uint16_t code;
+    ZarnoStatus status;
+  } cases[] = {
+      // The class runs to the end of the record in one step, at each place.
+      {"a possessive class", "[^Z]*+Y", toTheEnd, 2, kRegexLink, corvel::kStatusMatchLimit},
+      // Up to 29,999 characters scanned before each failure, no step after.
+      {"a least count that fails", "a{30000}Y", brokenRuns, 2, kRegexLink, corvel::kStatusMatchLimit},
+      // The 20,000 a's captured once are compared, a character at a time,
+      // at each place of the next 20,000 up to the "x".
+      {"a back reference that fails", "(?i)(a+)b(?:\\1c|.)*+", farReference, 4, kRegexLink,
+       corvel::kStatusMatchLimit},
+      // The accents after each place are one cluster; the third finds none.
+      {"a cluster that fails", "\\X{3}Y", longCluster, 2, kRegexLink, corvel::kStatusMatchLimit},
+      {"a plain pattern", "b", toTheEnd, 20, kRegexLink, corvel::kOk},
+      {"a plain pattern that matches", "Y", toTheEnd, 20, kRegexReplace, corvel::kOk},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> records;
+    std::string text;
+    for (int i = 0; i < c.records; ++i) {
+      records.push_back(Paragraph());
+      records.push_back(Text(c.record));
+      text += c.record;
+    }
+    ZarnoRTChunk *chunk = Item(records);
+    const std::vector<std::string> before = Values();
+    EXPECT_EQ(chunk->RegexLink(c.expression, "Z", "", c.code), c.status);
+    if (c.status != corvel::kOk) {
+      EXPECT_TRUE(Values() == before);
+    } else if (c.code == kRegexReplace) {
+      std::replace(text.begin(), text.end(), 'Y', 'Z');
+    }
+    EXPECT_TRUE(Joined(Body()) == text);
+    EXPECT_TRUE(Urls(Body()).empty());
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PatternScripts, ALargeItemWithManyMatchesStaysWithinTheBudget) {
   // 200 records of 250 characters: every word a match.
   std::vector<Bytes> records;
