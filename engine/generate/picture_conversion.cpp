@@ -7,7 +7,7 @@
 // serialised: the engine may run on several threads of a server task.
 #include "generate/magick_setup.h"
 
-#include <magick/MagickCore.h>
+#include "generate/magick_calls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +94,7 @@ const char *CoderOf(PictureKind kind) {
 std::unique_lock<std::mutex> LockMagick() {
   std::unique_lock<std::mutex> lock(g_magickMutex);
   if (!g_magickReady) {
+    if (!LoadMagickCore()) return {};
     MagickCoreGenesis(nullptr, MagickFalse);
     ExceptionInfo *exception = AcquireExceptionInfo();
     SetMagickSecurityPolicy(kPolicy, exception);
@@ -118,6 +119,7 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
   const bool asItIs = header.kind == PictureKind::kGif || header.kind == PictureKind::kJpeg;
 
   std::unique_lock<std::mutex> lock = LockMagick();
+  if (!lock.owns_lock()) return false;
   Deadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(kMaxPictureSeconds)};
   ExceptionInfo *exception = AcquireExceptionInfo();
   ImageInfo *info = AcquireImageInfo();
