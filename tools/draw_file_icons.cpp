@@ -219,6 +219,7 @@ int main(int argc, char **argv) {
   std::fprintf(out,
                "// Written by tools/draw_file_icons at build time: the engine's own file-type\n"
                "// and link icons, each a key, a comma and a GIF picture in base64.\n"
+               "#include \"corvel/file_icons.h\"\n\n"
                "namespace corvel {\n\n");
   WriteTable(out, "SmallFileIconTable", small);
   WriteTable(out, "LargeFileIconTable", large);

@@ -1,7 +1,6 @@
 // Captioned file-type icons drawn with MagickCore.
 #include "corvel/file_icons.h"
 
-#include <magick/MagickCore.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "corvel/bounded.h"
 #include "corvel/pictures.h"
 #include "corvel/xml_generation.h"
+#include "generate/magick_calls.h"
 #include "generate/magick_setup.h"
 
 namespace corvel {
@@ -177,6 +177,7 @@ extern "C" int AnnotateGifToBuffer(const char *picture, const char *caption, cha
   std::string gif;
   {
     std::unique_lock<std::mutex> lock = LockMagick();
+    if (!lock.owns_lock()) return kIconNotDrawn;
     const std::string icon = ChooseIcon(picture, ExtensionOf(caption, extension), large != 0, true);
     if (icon.empty()) return kIconNotDrawn;
     gif = DrawCaptioned(icon, caption, large != 0, fontSize, background);
@@ -209,6 +210,7 @@ extern "C" int AnnotateGif(const char *iconPath, const char *caption, char *outp
   std::string gif;
   {
     std::unique_lock<std::mutex> lock = LockMagick();
+    if (!lock.owns_lock()) return kIconNotDrawn;
     const std::string icon = ChooseIcon(nullptr, ExtensionOf(caption, nullptr), large != 0, false);
     if (icon.empty()) return kIconNotDrawn;
     gif = DrawCaptioned(icon, caption, large != 0, 10, nullptr);

@@ -7,7 +7,7 @@
 // serialised: the engine may run on several threads of a server task.
 #include "generate/magick_setup.h"
 
-#include <magick/MagickCore.h>
+#include "generate/magick_calls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,6 +100,7 @@ const char *CoderOf(PictureKind kind) {
 std::unique_lock<std::mutex> LockMagick() {
   std::unique_lock<std::mutex> lock(g_magickMutex);
   if (!g_magickReady) {
+    if (!LoadMagickCore()) return {};
     MagickCoreGenesis(nullptr, MagickFalse);
     ExceptionInfo *exception = AcquireExceptionInfo();
     SetMagickSecurityPolicy(kPolicy, exception);
@@ -145,6 +146,7 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
   if (budget != nullptr) budget->pixels += PixelsOf(header);
 
   std::unique_lock<std::mutex> lock = LockMagick();
+  if (!lock.owns_lock()) return false;
   // A picture may take no more than what is left of its save's time.
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration allowed = std::chrono::seconds(kMaxPictureSeconds);

@@ -1,7 +1,5 @@
 #include "import/html_loader.h"
 
-#include <tidy/tidy.h>
-#include <tidy/tidybuffio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "corvel/local_files.h"
 #include "import/html_tree_cleanup.h"
 #include "import/import_memory.h"
+#include "import/tidy_calls.h"
 #include "notes_standin.h"
 
 namespace corvel {
@@ -452,6 +451,7 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
                             ParsedHTMLDocument **document) {
   if (document == nullptr) return kStatusArgument;
   *document = nullptr;
+  if (!LoadTidy()) return kStatusNotFound;
   auto *context = static_cast<LoadContext *>(ImportCalloc(1, sizeof(LoadContext)));
   if (context == nullptr) return kStatusNoMemory;
   context->memory.base.vtbl = &kParserAllocatorCalls;

@@ -5,7 +5,8 @@
 // so nothing one load sets carries over to the next.
 //
 // Results: 0; 257 when the parser's tree lost its integrity; 259 when the
-// input is missing (file not opened, no text); 263 when memory runs out (the
+// input is missing (file not opened, no text) or the parser's library cannot
+// be loaded (logged); 263 when memory runs out (the
 // parser's or the copy's) or the parser outgrows its memory budget. On any
 // failure nothing is returned and everything allocated is released.
 #pragma once

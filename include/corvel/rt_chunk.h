@@ -202,7 +202,7 @@ int EqualsValidHotspotSignature(uint16_t signature);
 // Plain class; its fields are public and every public method is part of the
 // exported engine interface. Methods clear `status`, run and return it unless
 // they say otherwise.
-class ZarnoRTChunk {
+class __attribute__((visibility("default"))) ZarnoRTChunk {
  public:
   // ---- Construction and definitions --------------------------------------
   // Either pointer may be NULL: the chunk then skips the registration or the

@@ -125,7 +125,7 @@ struct ItemContext {
 
 // Plain class; every public method is part of the exported engine interface.
 // Statuses are 16-bit, 0 on success; platform statuses pass through.
-class ZarnoRTItem {
+class __attribute__((visibility("default"))) ZarnoRTItem {
  public:
   // ---- Connection and construction -------------------------------------
   // A NULL session makes an item that belongs to no list.

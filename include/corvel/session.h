@@ -40,7 +40,7 @@ constexpr size_t kKeywordListSlots = 10;
 // Plain class; its fields are public because every subsystem reads and writes
 // the scratch areas directly. A returned pointer into a text area stays valid
 // until the next operation of the session.
-class LSXLsiSession {
+class __attribute__((visibility("default"))) LSXLsiSession {
  public:
   // Creates the work area. When it cannot be had the failure is logged, the
   // work area stays null and every operation that needs it answers 263.

@@ -23,7 +23,7 @@ CLASS = "ZarnoRTChunk"
 
 def public_methods(header):
     text = open(header, encoding="utf-8").read()
-    start = text.index("class %s {" % CLASS)
+    start = re.search(r"class (__attribute__\(\(.*?\)\) )?%s \{" % CLASS, text).start()
     body = text[start:text.index("\n};", start)]
     body = re.sub(r"//[^\n]*", "", body)
     body = body[body.index("public:") + len("public:"):]

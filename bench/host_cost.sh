@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The server host's cost per document: whole `notesdb open` and `notesdb
+# update` commands of the web task with the add-in and without it, on a
+# rich-text item of about 0.5 MB built from the corpus's text (paragraphs of
+# about 300 bytes, every seventh word bold, every eleventh italic) and on a
+# document of one short paragraph.
+#
+#   bench/host_cost.sh BIN [ADDIN]
+#
+# BIN is the build's bin folder (notesdb and the stand-in); ADDIN the add-in
+# to load, by default BIN/libvortanem.so. Prints, for each command, the
+# instructions of the whole process (callgrind) and its page faults
+# (/usr/bin/time), the command without the add-in beside it. The figures of
+# bench/README.md were taken with this set-up.
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+addin=${2:-$bin/libvortanem.so}
+corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
+[ -d "$corpus/cd" ] || { echo "the corpus is not at $corpus; nothing measured"; exit 0; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Rich-text records of about $2 bytes of corpus text, written to $1.
+python3 - "$work/large.cd" 318000 "$corpus" <<'PY'
+import base64, glob, os, struct, sys
+out, size, corpus = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+keep = set(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:?!()'-/")
+words = []
+for path in sorted(glob.glob(os.path.join(corpus, 'cd', '*', 'b64', '*.b64'))):
+    data, at = base64.b64decode(open(path, 'rb').read()), 0
+    while at + 4 <= len(data):
+        word = data[at + 1] == 0xFF
+        signature = 0xFF00 | data[at] if word else data[at]
+        length = struct.unpack_from('<H', data, at + 2)[0] if word else \
+            struct.unpack_from('<I', data, at + 2)[0] if data[at + 1] == 0 else data[at + 1]
+        if length < 2 or at + length > len(data): break
+        if signature == 0xFF85 and length > 8:
+            words += bytes(c if c in keep else 32 for c in data[at + 8:at + length]).decode().split()
+        at += length + (length & 1)
+def text(run, kind):
+    body = bytes([1, kind, 0, 10]) + run.encode()
+    return struct.pack('<HH', 0xFF85, 4 + len(body)) + body + b'\0' * (len(body) & 1)
+definition = bytearray(70)
+struct.pack_into('<HHH', definition, 0, 0xFF82, 70, 1)
+struct.pack_into('<H', definition, 14, 1440)
+struct.pack_into('<H', definition, 18, 1440)
+records, total, n = bytearray(definition), 0, 0
+while total < size:
+    records += b'\x81\x02\x83\x04\x01\x00'
+    plain, length = [], 0
+    while length < 300:
+        w = words[n % len(words)]
+        n += 1
+        kind = 1 if n % 7 == 0 else 2 if n % 11 == 0 else 0
+        if kind:
+            if plain: records += text(' '.join(plain) + ' ', 0)
+            records += text(w + ' ', kind)
+            plain = []
+        else:
+            plain.append(w)
+        length += len(w) + 1
+    if plain: records += text(' '.join(plain) + ' ', 0)
+    total += length
+open(out, 'wb').write(records)
+PY
+printf '\x81\x02\x85\xff\x1c\x00\x01\x00\x00\x0aOne short paragraph.' > "$work/small.cd"
+
+printf 'StandInLogFile=%s/log.txt\n' "$work" > "$work/without.ini"
+printf 'EXTMGR_ADDINS=%s\nStandInLogFile=%s/log.txt\n' "$addin" "$work" > "$work/with.ini"
+nd() { "$bin/notesdb" --data "$work/data" --ini "$work/$1.ini" "${@:2}"; }
+mkdir "$work/data"
+nd without create kb.nsf > /dev/null
+large=$(nd without new kb.nsf --text '$Vortan' Notes --file Body "$work/large.cd" --as records | cut -d' ' -f1)
+small=$(nd without new kb.nsf --text '$Vortan' Notes --file Body "$work/small.cd" --as records | cut -d' ' -f1)
+# The web save's document: its HTML field rendered by a save in the web task.
+saved=$(nd without new kb.nsf --text '$Vortan' Notes --file Body "$work/large.cd" --as records | cut -d' ' -f1)
+nd with update kb.nsf "$saved" --task http --text '$Vortan' Notes > /dev/null
+# Each command works on a copy of its own, so that what one writes never
+# changes what another reads.
+for copy in with without; do cp -r "$work/data" "$work/data-$copy"; done
+
+measure() {  # ini, then the command's arguments
+  local ini=$1 instructions faults
+  shift
+  instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+                   "$bin/notesdb" --data "$work/data-$ini" --ini "$work/$ini.ini" "$@" 2>&1 >/dev/null |
+                 sed -n 's/.*Collected : //p')
+  faults=$(/usr/bin/time -f %R "$bin/notesdb" --data "$work/data-$ini" --ini "$work/$ini.ini" "$@" 2>&1 >/dev/null |
+           tail -n 1)
+  printf '%-8s %14s instructions %6s page faults\n' "$ini" "$instructions" "$faults"
+}
+for case in "open 0.5 MB:open kb.nsf $large --task http" \
+            "open one paragraph:open kb.nsf $small --task http" \
+            "save 0.5 MB, rich text newer (render):update kb.nsf $large --task http --text \$Vortan Notes" \
+            "web save 0.5 MB (import, render):update kb.nsf $saved --task http --text \$Vortan Web"; do
+  echo "${case%%:*}"
+  read -r -a arguments <<< "${case#*:}"
+  measure with "${arguments[@]}"
+  measure without "${arguments[@]}"
+done
