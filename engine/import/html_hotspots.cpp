@@ -542,8 +542,8 @@ bool WriteCaptionedAttachmentIcon(HTMLImportState *state, const std::string &cap
   const std::string fileIcon = state->importOptions != nullptr ? PropertyOr(state->importOptions, "FileIcon=") : "";
   char *picture = FileIconFromImageResource(state->session, DatabaseOf(state), fileIcon.c_str(), caption.c_str());
   uint32_t size = kAttachmentIconCapacity;
-  const int drawn = AnnotateGifToBuffer(picture, caption.c_str(), block.data(), &size, 1, kCaptionFontSize, nullptr,
-                                        nullptr);
+  const int drawn = DrawFileIcon(picture, caption.c_str(), block.data(), &size, 1, kCaptionFontSize, nullptr, nullptr,
+                                 state->writer != nullptr ? state->writer->pictureBudget : nullptr);
   if (picture != nullptr) ZarnoDeallocate(state->session, picture);
   if (drawn != 0 || size == 0 || size > kAttachmentIconCapacity) return false;
   return GenerateCDRecordsFromGraphicBuffer(block.data(), size, kImageTypeGif, state->engine, 0, 0) == 0;
