@@ -111,6 +111,12 @@ class HtmlHotspots : public ::testing::Test {
     return records;
   }
 
+  // An a element of the address around the content, saved three times: each
+  // rendering writes a link of the `rendered` address (a link to a note when
+  // `noteLink`, else a URL) around the content's text (none for an image).
+  void ExpectLinkOverThreeSaves(const std::string &href, const std::string &content, const std::string &rendered,
+                                bool noteLink);
+
   static std::vector<std::pair<uint16_t, std::string>> Records(NotesHandle note, const char *name) {
     std::vector<std::pair<uint16_t, std::string>> records;
     NotesBlockRef previous = {0, 0};
@@ -257,6 +263,22 @@ Link FirstLink(const std::string &html) {
   return link;
 }
 
+void HtmlHotspots::ExpectLinkOverThreeSaves(const std::string &href, const std::string &content,
+                                            const std::string &rendered, bool noteLink) {
+  SCOPED_TRACE(href);
+  const bool image = content.compare(0, 4, "<img") == 0;
+  std::string html = "<p>see <a href=\"" + href + "\">" + content + "</a> after</p>";
+  for (int save = 1; save <= 3; ++save) {
+    SCOPED_TRACE(save);
+    const Saved saved = Save(html);
+    EXPECT_EQ(saved.Has(CDDOCLINK), noteLink);
+    const Link link = FirstLink(saved.html);
+    EXPECT_EQ(link.opening, "<a href=\"" + rendered + "\">") << saved.html;
+    EXPECT_EQ(link.text, image ? "" : content);
+    html = saved.html;
+  }
+}
+
 using vortan_test::LogLines;
 
 // Links to named places and to documents wrap all their content, as URL
@@ -337,19 +359,7 @@ TEST_F(HtmlHotspots, AddressesUnderTheDatabaseKeepTheirTarget) {
       {"/links.nsf/" + kView + "/" + kNote + "?OpenDocument", database + "/" + kView + "/" + kNote + "?OpenDocument",
        true},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.href);
-    std::string html = "<p>see <a href=\"" + c.href + "\">the target</a> after</p>";
-    for (int save = 1; save <= 3; ++save) {
-      SCOPED_TRACE(save);
-      const Saved saved = Save(html);
-      EXPECT_EQ(saved.Has(CDDOCLINK), c.noteLink);
-      const Link link = FirstLink(saved.html);
-      EXPECT_EQ(link.opening, "<a href=\"" + c.rendered + "\">") << saved.html;
-      EXPECT_EQ(link.text, "the target");
-      html = saved.html;
-    }
-  }
+  for (const auto &c : cases) ExpectLinkOverThreeSaves(c.href, "the target", c.rendered, c.noteLink);
 }
 
 // Addresses of a database elsewhere (on another server, or behind the
@@ -389,19 +399,7 @@ TEST_F(HtmlHotspots, AddressesOfADatabaseElsewhereKeepTheirTarget) {
       {host + "/" + kView + "/" + kNote + "?OpenDocument#part", icon("textlink"),
        database + "/" + kView + "/" + kNote + "?OpenDocument#part", true},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.href);
-    std::string html = "<p>see <a href=\"" + c.href + "\">" + c.content + "</a> after</p>";
-    for (int save = 1; save <= 3; ++save) {
-      SCOPED_TRACE(save);
-      const Saved saved = Save(html);
-      EXPECT_EQ(saved.Has(CDDOCLINK), c.noteLink);
-      const Link link = FirstLink(saved.html);
-      EXPECT_EQ(link.opening, "<a href=\"" + c.rendered + "\">") << saved.html;
-      EXPECT_EQ(link.text, c.content == text ? text : "");
-      html = saved.html;
-    }
-  }
+  for (const auto &c : cases) ExpectLinkOverThreeSaves(c.href, c.content, c.rendered, c.noteLink);
 }
 
 // Names, targets, titles and addresses up to what their records hold are
