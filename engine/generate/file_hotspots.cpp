@@ -98,8 +98,8 @@ bool WriteCaptionedIcon(ChunkProcessState *state, const std::string &shown, int 
   std::string block(kEngineCacheBlockSize, '\0');
   char *picture = FileIconFromImageResource(state->session, db, fileIcon.c_str(), shown.c_str());
   uint32_t size = static_cast<uint32_t>(block.size());
-  const int drawn = AnnotateGifToBuffer(picture, shown.c_str(), block.data(), &size, iconSize, kCaptionFontSize,
-                                        std::strrchr(shown.c_str(), '.'), nullptr);
+  const int drawn = DrawFileIcon(picture, shown.c_str(), block.data(), &size, iconSize, kCaptionFontSize,
+                                 std::strrchr(shown.c_str(), '.'), nullptr, state->writer.pictureBudget);
   if (picture != nullptr) ZarnoDeallocate(state->session, picture);
   if (drawn != 0 || size == 0 || size > block.size()) return false;
   return GenerateCDRecordsFromGraphicBuffer(block.data(), size, kImageTypeGif, state, 0, 0) == kOk;

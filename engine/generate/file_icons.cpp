@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,14 +38,20 @@ const char *CaptionFont() {
   return nullptr;
 }
 
-// The GIF bytes of "<key>,<base64>" text; empty unless they are a GIF.
+// The GIF bytes of "<key>,<base64>" text; empty unless they are a GIF. A
+// caller's picture is a document's: past kMaxPictureFileBytes it is not
+// decoded (logged).
 std::string GifOfText(const char *text) {
   if (text == nullptr) return "";
   const char *comma = std::strchr(text, ',');
   const char *data = comma != nullptr ? comma + 1 : text;
   const size_t length = std::strlen(data);
-  std::string bytes(length * 3 / 4 + 1, '\0');
+  std::string bytes(std::min(length / 4 * 3 + 3, kMaxPictureFileBytes + 1), '\0');
   bytes.resize(B64ToBinaryL(data, bytes.data(), bytes.size(), length));
+  if (bytes.size() > kMaxPictureFileBytes) {
+    NotesLogMessage("CORVEL: a file icon of more than %zu bytes is not read", 0, kMaxPictureFileBytes);
+    return "";
+  }
   if (PictureKindOf(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()) != PictureKind::kGif) return "";
   return bytes;
 }
@@ -62,15 +69,14 @@ const char *FindRow(const char *const *table, const std::string &extension) {
   return nullptr;
 }
 
-// The icon picture: the caller's, else the extension's in the layout's
-// tables, else the layout's DEFAULT.
-std::string ChooseIcon(const char *picture, const std::string &extension, bool large, bool smallFirst) {
-  std::string bytes = GifOfText(picture);
-  if (!bytes.empty()) return bytes;
+// The built-in icon of the extension in the layout's tables, else the
+// layout's DEFAULT.
+std::string BuiltInIcon(const std::string &extension, bool large, bool smallFirst) {
   const char *row = nullptr;
   if (!large && smallFirst) row = FindRow(SmallFileIconTable, extension);
   if (row == nullptr && (large || smallFirst)) row = FindRow(LargeFileIconTable, extension);
   if (!large && !smallFirst && row == nullptr) row = FindRow(SmallFileIconTable, extension);
+  std::string bytes;
   if (row != nullptr) bytes = GifOfText(row);
   if (bytes.empty()) bytes = GifOfText(large ? LargeFileIconTable[0] : SmallFileIconTable[0]);
   return bytes;
@@ -96,20 +102,19 @@ Image *Splice(Image *image, size_t columns, size_t rows, ssize_t x, ssize_t y, E
   return spliced;
 }
 
-// Draws the caption into a copy of the icon and returns the GIF bytes; empty
-// on failure. The caller holds the MagickCore lock.
+// Draws the caption on the icon and returns the GIF bytes; empty on failure.
+// The icon decodes, and is drawn on, under the bounds of every picture and
+// the budget; `*read` tells whether it decoded.
 std::string DrawCaptioned(const std::string &icon, const char *caption, bool large, int fontSize,
-                          const char *background) {
-  ExceptionInfo *exception = AcquireExceptionInfo();
-  ImageInfo *info = AcquireImageInfo();
-  CopyMagickString(info->magick, "GIF", MaxTextExtent);
-  CopyMagickString(info->filename, "default.gif", MaxTextExtent);
-  Image *image = BlobToImage(info, icon.data(), icon.size(), exception);
+                          const char *background, PictureBudget *budget, bool *read) {
   std::string result;
-  DrawInfo *draw = nullptr;
-  if (image != nullptr && exception->severity < ErrorException) {
+  *read = false;
+  const bool drawn = DecodeWithinBounds(reinterpret_cast<const uint8_t *>(icon.data()), icon.size(), budget,
+                     [&](Image **picture, ImageInfo *info, ExceptionInfo *exception) {
+    *read = true;
+    Image *image = *picture;
     const size_t iconWidth = image->columns;
-    draw = CloneDrawInfo(info, nullptr);
+    DrawInfo *draw = CloneDrawInfo(info, nullptr);
     const char *font = CaptionFont();
     if (font != nullptr) CloneString(&draw->font, font);
     draw->pointsize = fontSize > 0 && fontSize <= kMaxFontSize ? fontSize : kDefaultFontSize;
@@ -134,6 +139,7 @@ std::string DrawCaptioned(const std::string &icon, const char *caption, bool lar
     } else {
       image = Splice(image, captionWidth + 3, 0, static_cast<ssize_t>(image->columns), 0, exception);
     }
+    *picture = image;
     if (image != nullptr) {
       char geometry[64];
       if (large) {
@@ -155,12 +161,11 @@ std::string DrawCaptioned(const std::string &icon, const char *caption, bool lar
         }
       }
     }
-  }
-  if (draw != nullptr) DestroyDrawInfo(draw);
-  if (image != nullptr) DestroyImageList(image);
-  DestroyImageInfo(info);
-  DestroyExceptionInfo(exception);
-  return result;
+    DestroyDrawInfo(draw);
+    return !result.empty();
+  });
+  // What was drawn past the deadline is not used.
+  return drawn ? result : std::string();
 }
 
 }  // namespace
@@ -168,19 +173,27 @@ std::string DrawCaptioned(const std::string &icon, const char *caption, bool lar
 
 using namespace corvel;
 
-extern "C" int AnnotateGifToBuffer(const char *picture, const char *caption, char *output, uint32_t *length,
-                                   int large, int fontSize, const char *extension, const char *background) {
+namespace corvel {
+
+int DrawFileIcon(const char *picture, const char *caption, char *output, uint32_t *length, int large, int fontSize,
+                 const char *extension, const char *background, PictureBudget *budget) {
   if (length == nullptr) return kIconArgument;
   const uint32_t capacity = *length;
   *length = 0;
   if (caption == nullptr || output == nullptr || std::strlen(caption) > kMaxCaption) return kIconArgument;
   std::string gif;
-  {
-    std::unique_lock<std::mutex> lock = LockMagick();
-    if (!lock.owns_lock()) return kIconNotDrawn;
-    const std::string icon = ChooseIcon(picture, ExtensionOf(caption, extension), large != 0, true);
+  bool read = false;
+  if (picture != nullptr) {
+    const std::string custom = GifOfText(picture);
+    if (!custom.empty()) gif = DrawCaptioned(custom, caption, large != 0, fontSize, background, budget, &read);
+    if (!read)
+      NotesLogMessage("CORVEL: the file icon given for %s is not read; the built-in icon is drawn", 0, caption);
+  }
+  if (!read) {
+    // The engine's own icons are trusted and take nothing from the budget.
+    const std::string icon = BuiltInIcon(ExtensionOf(caption, extension), large != 0, true);
     if (icon.empty()) return kIconNotDrawn;
-    gif = DrawCaptioned(icon, caption, large != 0, fontSize, background);
+    gif = DrawCaptioned(icon, caption, large != 0, fontSize, background, nullptr, &read);
   }
   if (gif.empty()) return kIconNotDrawn;
   if (gif.size() > UINT32_MAX) return kIconTooLarge;
@@ -188,6 +201,13 @@ extern "C" int AnnotateGifToBuffer(const char *picture, const char *caption, cha
   if (gif.size() > capacity) return kIconTooLarge;
   std::memcpy(output, gif.data(), gif.size());
   return 0;
+}
+
+}  // namespace corvel
+
+extern "C" int AnnotateGifToBuffer(const char *picture, const char *caption, char *output, uint32_t *length,
+                                   int large, int fontSize, const char *extension, const char *background) {
+  return DrawFileIcon(picture, caption, output, length, large, fontSize, extension, background, nullptr);
 }
 
 extern "C" int AnnotateGif(const char *iconPath, const char *caption, char *outputPath, size_t capacity, int large) {
@@ -207,14 +227,10 @@ extern "C" int AnnotateGif(const char *iconPath, const char *caption, char *outp
   const std::string target = std::string(confined) + path.substr(slash);
   if (target.size() >= capacity) return kIconArgument;
 
-  std::string gif;
-  {
-    std::unique_lock<std::mutex> lock = LockMagick();
-    if (!lock.owns_lock()) return kIconNotDrawn;
-    const std::string icon = ChooseIcon(nullptr, ExtensionOf(caption, nullptr), large != 0, false);
-    if (icon.empty()) return kIconNotDrawn;
-    gif = DrawCaptioned(icon, caption, large != 0, 10, nullptr);
-  }
+  const std::string icon = BuiltInIcon(ExtensionOf(caption, nullptr), large != 0, false);
+  if (icon.empty()) return kIconNotDrawn;
+  bool read = false;
+  const std::string gif = DrawCaptioned(icon, caption, large != 0, 10, nullptr, nullptr, &read);
   if (gif.empty()) return kIconNotDrawn;
   BoundedCopy(outputPath, capacity, target.c_str());
   FILE *file = std::fopen(target.c_str(), "wb");

@@ -130,13 +130,10 @@ bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget) 
   return true;
 }
 
-bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType, PictureBudget *budget) {
-  if (out == nullptr || imageType == nullptr) return false;
-  out->clear();
+bool DecodeWithinBounds(const uint8_t *data, size_t size, PictureBudget *budget, const DecodedPictureStep &step) {
   PictureHeader header;
   if (!ReadPictureHeader(data, size, &header)) return false;
   if (!MayDecodePicture(header, budget)) return false;
-  const bool asItIs = header.kind == PictureKind::kGif || header.kind == PictureKind::kJpeg;
   std::string png;
   if (header.kind == PictureKind::kPng) {
     if (!PngChunksForDecoding(data, size, &png)) return false;
@@ -161,27 +158,7 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
   SetImageInfoProgressMonitor(info, BeforeDeadline, &deadline);
   Image *image = BlobToImage(info, data, size, exception);
   bool ok = image != nullptr && exception->severity < ErrorException && !deadline.passed;
-  if (ok && asItIs) {
-    *imageType = header.kind == PictureKind::kGif ? kImageTypeGif : kImageTypeJpeg;
-  } else if (ok) {
-    const bool few = FewColours(image, exception);
-    const bool gif = image->matte != MagickFalse || few;
-    ImageInfo *writeInfo = CloneImageInfo(info);
-    // Dithering sets up a cache of 128 MB and costs seconds; a picture of
-    // at most 256 colours needs none to become a GIF.
-    if (few) image->dither = MagickFalse;
-    CopyMagickString(writeInfo->magick, gif ? "GIF" : "JPEG", MaxTextExtent);
-    CopyMagickString(image->magick, gif ? "GIF" : "JPEG", MaxTextExtent);
-    size_t length = 0;
-    void *blob = ImageToBlob(writeInfo, image, &length, exception);
-    ok = blob != nullptr && length > 0 && !deadline.passed;
-    if (ok) {
-      out->assign(static_cast<const char *>(blob), length);
-      *imageType = gif ? kImageTypeGif : kImageTypeJpeg;
-    }
-    if (blob != nullptr) RelinquishMagickMemory(blob);
-    DestroyImageInfo(writeInfo);
-  }
+  if (ok) ok = step(&image, info, exception) && !deadline.passed;
   if (image != nullptr) DestroyImageList(image);
   DestroyImageInfo(info);
   DestroyExceptionInfo(exception);
@@ -193,6 +170,37 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
   } else if (deadline.passed) {
     NotesLogMessage("CORVEL: a picture took more than %u seconds to decode; not read", 0, kMaxPictureSeconds);
   }
+  return ok;
+}
+
+bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType, PictureBudget *budget) {
+  if (out == nullptr || imageType == nullptr) return false;
+  out->clear();
+  const PictureKind kind = PictureKindOf(data, size);
+  const bool ok = DecodeWithinBounds(data, size, budget, [&](Image **image, ImageInfo *info, ExceptionInfo *exception) {
+    if (kind == PictureKind::kGif || kind == PictureKind::kJpeg) {
+      *imageType = kind == PictureKind::kGif ? kImageTypeGif : kImageTypeJpeg;
+      return true;
+    }
+    const bool few = FewColours(*image, exception);
+    const bool gif = (*image)->matte != MagickFalse || few;
+    ImageInfo *writeInfo = CloneImageInfo(info);
+    // Dithering sets up a cache of 128 MB and costs seconds; a picture of
+    // at most 256 colours needs none to become a GIF.
+    if (few) (*image)->dither = MagickFalse;
+    CopyMagickString(writeInfo->magick, gif ? "GIF" : "JPEG", MaxTextExtent);
+    CopyMagickString((*image)->magick, gif ? "GIF" : "JPEG", MaxTextExtent);
+    size_t length = 0;
+    void *blob = ImageToBlob(writeInfo, *image, &length, exception);
+    const bool written = blob != nullptr && length > 0;
+    if (written) {
+      out->assign(static_cast<const char *>(blob), length);
+      *imageType = gif ? kImageTypeGif : kImageTypeJpeg;
+    }
+    if (blob != nullptr) RelinquishMagickMemory(blob);
+    DestroyImageInfo(writeInfo);
+    return written;
+  });
   if (!ok) out->clear();
   return ok;
 }

@@ -354,8 +354,8 @@ ZarnoStatus OpenEventLink(ChunkProcessState *engine, HTMLImportState *state, con
 
 // A platform URL under the base path, or one naming a database by its
 // replica id: a link to a database, view or document. False when the href
-// is neither, or when what follows the database under the base path or
-// from the root is no document, view or database command.
+// is neither, or when what follows the database is no document, view or
+// database command.
 bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, ParsedHTMLNode *node,
                         const std::string &given, const std::string &anchor, const std::string &text,
                         ZarnoStatus *status) {
@@ -384,14 +384,17 @@ bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, Parse
     if (at == std::string::npos || href.size() < at + 3 + kReplicaLength + 4 || !IsHex(href, at + 3, kReplicaLength) ||
         href.compare(at + 3 + kReplicaLength, 4, ".nsf") != 0)
       return false;
-    // A database elsewhere: an icon link; its view and document only
-    // when an image stands for it.
+    // A database elsewhere: an icon link to it when the address names it
+    // alone, or, when an image stands for the link, to its view or document
+    // by universal id. Anything else after it (a page, a named view, a
+    // file, a command, or a view or document around text) is kept as
+    // written.
     link.replica = Upper(href.substr(at + 3, kReplicaLength));
-    if (FirstChildIsImage(node)) {
-      std::string after = href.substr(at + 3 + kReplicaLength + 4);
-      if (!after.empty() && after[0] == '/') after.erase(0, 1);
-      ReadDocumentPart(state, after, &link);
-    }
+    link.anchor = anchor;
+    std::string after = href.substr(at + 3 + kReplicaLength + 4);
+    if (!after.empty() && after[0] == '/') after.erase(0, 1);
+    if (FirstChildIsImage(node)) ReadDocumentPart(state, after, &link);
+    if (!NamesDocumentOrView(link, after) && !NamesDatabaseAlone(after)) return false;
     *status = LinkOrText(WriteEventLink(engine, link, false), link);
     state->inLink = 0;
     if (*status == 0) state->skipNextImage = 1;
@@ -542,8 +545,8 @@ bool WriteCaptionedAttachmentIcon(HTMLImportState *state, const std::string &cap
   const std::string fileIcon = state->importOptions != nullptr ? PropertyOr(state->importOptions, "FileIcon=") : "";
   char *picture = FileIconFromImageResource(state->session, DatabaseOf(state), fileIcon.c_str(), caption.c_str());
   uint32_t size = kAttachmentIconCapacity;
-  const int drawn = AnnotateGifToBuffer(picture, caption.c_str(), block.data(), &size, 1, kCaptionFontSize, nullptr,
-                                        nullptr);
+  const int drawn = DrawFileIcon(picture, caption.c_str(), block.data(), &size, 1, kCaptionFontSize, nullptr, nullptr,
+                                 state->writer != nullptr ? state->writer->pictureBudget : nullptr);
   if (picture != nullptr) ZarnoDeallocate(state->session, picture);
   if (drawn != 0 || size == 0 || size > kAttachmentIconCapacity) return false;
   return GenerateCDRecordsFromGraphicBuffer(block.data(), size, kImageTypeGif, state->engine, 0, 0) == 0;

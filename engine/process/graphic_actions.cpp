@@ -620,11 +620,12 @@ bool CustomPicture(const std::string &gif, std::string *text) {
 
 // One drawing into the work block: `gif` holds the result (1 to the block's
 // capacity bytes) when the drawing succeeds.
-bool Draw(const char *picture, const char *caption, int large, int fontSize, const char *extension,
-          const char *background, std::string *gif) {
+bool Draw(ChunkProcessState *state, const char *picture, const char *caption, int large, int fontSize,
+          const char *extension, const char *background, std::string *gif) {
   std::string block(kEngineCacheBlockSize, '\0');
   uint32_t size = static_cast<uint32_t>(block.size());
-  if (AnnotateGifToBuffer(picture, caption, block.data(), &size, large, fontSize, extension, background) != 0 ||
+  if (DrawFileIcon(picture, caption, block.data(), &size, large, fontSize, extension, background,
+                   state->writer.pictureBudget) != 0 ||
       size == 0 || size > block.size())
     return false;
   gif->assign(block.data(), size);
@@ -655,15 +656,16 @@ Status RebuildIcon(ChunkProcessState *state) {
   if (!prefix.empty()) {
     const std::string colour = PropertyIfGiven(state, "PrefixColor=");
     const char *background = !rename && StartsWithRgba(colour) ? colour.c_str() : nullptr;
-    drawn = Draw(picture, prefix.c_str(), large, kFontAddedText, extension, background, &gif) &&
-            CustomPicture(gif, &text) && Draw(text.c_str(), shown, large, kFontCaption, extension, nullptr, &gif);
+    drawn = Draw(state, picture, prefix.c_str(), large, kFontAddedText, extension, background, &gif) &&
+            CustomPicture(gif, &text) &&
+            Draw(state, text.c_str(), shown, large, kFontCaption, extension, nullptr, &gif);
   } else {
-    drawn = Draw(picture, shown, large, kFontCaption, extension, nullptr, &gif);
+    drawn = Draw(state, picture, shown, large, kFontCaption, extension, nullptr, &gif);
     const std::string suffix = PropertyIfGiven(state, "SuffixText=");
     if (drawn && !suffix.empty()) {
       const std::string colour = PropertyIfGiven(state, "SuffixColor=");
       const char *background = !rename && StartsWithRgba(colour) ? colour.c_str() : kDefaultSuffixColour;
-      drawn = CustomPicture(gif, &text) && Draw(text.c_str(), suffix.c_str(), 1, kFontAddedText, extension,
+      drawn = CustomPicture(gif, &text) && Draw(state, text.c_str(), suffix.c_str(), 1, kFontAddedText, extension,
                                                 background, &gif);
     }
   }

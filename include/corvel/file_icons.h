@@ -25,11 +25,21 @@ constexpr int kIconArgument = -1;    // a missing or unusable argument
 constexpr int kIconNotDrawn = 1;     // no picture could be read or drawn
 constexpr int kIconTooLarge = 2;     // the GIF does not fit the caller's buffer
 
+struct PictureBudget;
+
+// AnnotateGifToBuffer for the engine's own callers, which pass the picture
+// budget of their save (WriterContext::pictureBudget; null for none): the
+// caller's picture is read only inside what is left of it and takes its
+// pixels and time from it.
+int DrawFileIcon(const char *picture, const char *caption, char *output, uint32_t *length, int large, int fontSize,
+                 const char *extension, const char *background, PictureBudget *budget);
+
 }  // namespace corvel
 
 // Draws the icon with its caption as GIF bytes into `output`. `picture` is
-// NULL or "<key>,<base64 GIF>" (read only when it decodes to a GIF; else the
-// built-in icon stands for it). `extension` is NULL or the extension with its
+// NULL or "<key>,<base64 GIF>", a picture from a document: it is read only
+// when it is a GIF inside the bounds of every picture (pictures.h) that
+// decodes within them; else the built-in icon stands for it (logged). `extension` is NULL or the extension with its
 // dot; without it the caption's text after its last '.' chooses the icon.
 // `length` holds the capacity of `output` on entry and the size of the GIF on
 // return (0 when none was made); the bytes are copied only when they fit.

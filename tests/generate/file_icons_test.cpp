@@ -9,6 +9,7 @@
 #include "corvel/base64.h"
 #include "corvel/file_icons.h"
 #include "corvel/pictures.h"
+#include "log_lines.h"
 #include "test_env.h"
 
 namespace {
@@ -79,6 +80,85 @@ TEST(FileIcons, CallersPictureOnlyWhenItIsAGif) {
   const std::string notGif = std::string("CUSTOM,") + "aGVsbG8gd29ybGQgaGVsbG8gd29ybGQ=";
   EXPECT_EQ(Draw(notGif.c_str(), "x.pdf", true), Draw(nullptr, "x.pdf", true));
   EXPECT_FALSE(Draw(gifRow, "x.pdf", true).empty());
+}
+
+std::string Le16(uint16_t value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+// A GIF of the screen size whose one 1 x 1 image stands `left` pixels in.
+std::string GifScreen(uint16_t width, uint16_t height, uint16_t left = 0) {
+  return "GIF89a" + Le16(width) + Le16(height) + std::string(3, '\0') + "\x2c" + Le16(left) + Le16(0) + Le16(1) +
+         Le16(1) + std::string(1, '\0') + std::string("\x02\x02\x44\x01\x00\x3b", 6);
+}
+
+// A caller's picture as the engine hands a database's icon over.
+std::string Custom(const std::string &gif) {
+  std::string encoded(gif.size() / 3 * 4 + gif.size() / 16 + 64, '\0');
+  size_t written = 0;
+  EXPECT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), gif.data(), gif.size(), 0, 0, &written),
+            0);
+  return "CUSTOM," + encoded.substr(0, written);
+}
+
+// The caller's picture comes from a document: it is drawn on only when it
+// passes the bounds of every picture, from its header and size before
+// anything decodes it; else the built-in icon of the caption's type is drawn
+// and the log says why.
+TEST(FileIcons, CallersPictureIsReadOnlyInsideThePictureBounds) {
+  const std::string builtIn = Draw(nullptr, "x.pdf", true);
+  ASSERT_FALSE(builtIn.empty());
+  const struct {
+    const char *name;
+    std::string gif;
+    const char *logged;  // null: the picture is drawn on
+  } cases[] = {
+      {"a GIF of 40 x 60", GifScreen(40, 60), nullptr},
+      {"a GIF claiming 4000 x 4000", GifScreen(4000, 4000), "passes the limits"},
+      {"a GIF whose image stands far outside its screen", GifScreen(40, 60, 60000), "passes the limits"},
+      {"a GIF of more than 32 MB", GifScreen(40, 60) + std::string(corvel::kMaxPictureFileBytes, '\0'),
+       "of more than 33554432 bytes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    vortan_test::LogLines log;
+    int status = -5;
+    const std::string gif = Draw(Custom(c.gif).c_str(), "x.pdf", true, 64000, &status);
+    ASSERT_EQ(status, 0);
+    if (c.logged == nullptr) {
+      EXPECT_GT(SizeOf(gif).second, 60);
+      EXPECT_FALSE(log.Contains("CORVEL")) << log.All();
+    } else {
+      EXPECT_EQ(gif, builtIn);
+      EXPECT_TRUE(log.Contains(c.logged)) << log.All();
+      EXPECT_TRUE(log.Contains("the file icon given for x.pdf is not read; the built-in icon is drawn")) << log.All();
+    }
+  }
+}
+
+// The engine's callers draw within the picture budget of their save: the
+// caller's picture takes its pixels from it, and is not decoded when too
+// little is left (the built-in icon, which costs the budget nothing, is
+// drawn instead).
+TEST(FileIcons, CallersPictureTakesFromThePictureBudget) {
+  const std::string custom = Custom(GifScreen(40, 60));
+  const uint64_t pixels = 40 * 60;
+  auto draw = [&](corvel::PictureBudget *budget) {
+    std::vector<char> buffer(64000, '\0');
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    EXPECT_EQ(corvel::DrawFileIcon(custom.c_str(), "x.pdf", buffer.data(), &length, 1, 12, nullptr, nullptr, budget),
+              0);
+    return std::string(buffer.data(), length);
+  };
+  corvel::PictureBudget budget;
+  EXPECT_GT(SizeOf(draw(&budget)).second, 60);
+  EXPECT_EQ(budget.pixels, pixels);
+
+  budget.pixels = corvel::kMaxSavePicturePixels - pixels + 1;
+  vortan_test::LogLines log;
+  EXPECT_EQ(draw(&budget), Draw(nullptr, "x.pdf", true));
+  EXPECT_EQ(budget.pixels, corvel::kMaxSavePicturePixels - pixels + 1);
+  EXPECT_TRUE(log.Contains("passes what is left")) << log.All();
 }
 
 TEST(FileIcons, BufferCapacityIsHonoured) {

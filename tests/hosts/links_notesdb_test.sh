@@ -51,10 +51,11 @@ fi
 # ---- A page of links saved three times --------------------------------------
 # Named places, links to them, relative, root-relative, absolute and long
 # addresses, pages, views, files, searches, agents and commands under the
-# database's own path, in several scripts; every save keeps each link's
-# target, frame, title and text, and each anchor's name, as the first save
-# has them. A target is compared as a browser follows it: percent escapes
-# decoded.
+# database's own path and under a database elsewhere (another server, or the
+# output's server hint), a link to that database, in several scripts; every
+# save keeps each link's target, frame, title and text, and each anchor's
+# name, as the first save has them. A target is compared as a browser
+# follows it: percent escapes decoded.
 links_of() {
   python3 -c '
 import sys, html.parser, urllib.parse
@@ -84,6 +85,13 @@ page+='<p><a href="/kb.nsf/MyPage?OpenPage">page</a> <a href="/kb.nsf/AllDocs?Op
 page+=' <a href="/kb.nsf/images/logo.gif">file</a> <a href="/kb.nsf/AllDocs?SearchView&amp;Query=x">search</a>'
 page+=' <a href="/kb.nsf/Cleanup?OpenAgent">agent</a>'
 page+=' <a href="/kb.nsf/0/0123456789ABCDEF0123456789ABCDEF?EditDocument">edit</a></p>'
+elsewhere=__89ABCDEF01234567.nsf
+other_document=$elsewhere/0123456789ABCDEF0123456789ABCDEF/FEDCBA9876543210FEDCBA9876543210?OpenDocument
+page+="<p><a href=\"http://other.example/$elsewhere/MyPage?OpenPage\">other page</a>"
+page+=" <a href=\"/Server/$elsewhere/AllDocs?OpenView&amp;Count=30\">other view</a>"
+page+=" <a href=\"/Server/$elsewhere/images/logo.gif\">other file</a>"
+page+=" <a href=\"http://other.example/$other_document\">other document</a>"
+page+=" <a href=\"http://other.example/$elsewhere\"><img src=\"/icons/dblink.gif\"></a></p>"
 page+='<p><a href="http://example.org/a b/c:d/é?q=中文&amp;x=1" target="_blank" title="Über: ünïcödé 中文">'
 page+='absolute</a> <a href="'$long'" target="ウィンドウ">long</a> after</p>'
 doc=$(nd new kb.nsf --text '$Vortan' Notes | cut -d' ' -f1)
@@ -107,6 +115,11 @@ for want in 'NAME top' 'NAME s:1/2' 'NAME my anchor' 'NAME 名前' 'NAME раз�
             'LINK /kb.nsf/images/logo.gif |  |  | file' 'LINK /kb.nsf/AllDocs?SearchView&Query=x |  |  | search' \
             'LINK /kb.nsf/Cleanup?OpenAgent |  |  | agent' \
             'LINK /kb.nsf/0/0123456789ABCDEF0123456789ABCDEF?EditDocument |  |  | edit' \
+            "LINK http://other.example/$elsewhere/MyPage?OpenPage |  |  | other page" \
+            "LINK /Server/$elsewhere/AllDocs?OpenView&Count=30 |  |  | other view" \
+            "LINK /Server/$elsewhere/images/logo.gif |  |  | other file" \
+            "LINK http://other.example/$other_document |  |  | other document" \
+            "LINK $elsewhere?OpenDatabase |  |  | " \
             'LINK http://example.org/a b/c:d/é?q=中文&x=1 | _blank | Über: ünïcödé 中文 | absolute' \
             "LINK $long | ウィンドウ |  | long"; do
   grep -qxF "$want" <<<"$first" || fail "the first save lacks: ${want:0:120}; it has: $(sed "s/x\{40,\}/x.../" <<<"$first")"

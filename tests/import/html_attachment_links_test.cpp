@@ -27,6 +27,7 @@
 #include "gif_resource.h"
 #include "import_fixture.h"
 #include "lmbcs.h"
+#include "log_lines.h"
 #include "test_env.h"
 
 namespace {
@@ -298,6 +299,28 @@ TEST_F(AttachmentLinks, PlatformIconFromTheDatabasesOwnIcon) {
     const int height = std::stoi(imported.picture.substr(imported.picture.find('x') + 1));
     EXPECT_GT(height, 60) << imported.picture;
   }
+}
+
+// A database's icon is a document's picture: one whose header passes the
+// bounds of every picture is not decoded, and the captioned built-in icon of
+// the file's type takes its place, as when the database has no icon.
+TEST_F(AttachmentLinks, DatabaseIconPastThePictureBoundsIsNotRead) {
+  ViewNote("claims");
+  const std::string html =
+      "<p><a href='/site/db.nsf/$VTIV/claims/$File/notes.txt'><img src='/icons/vwicn005.gif'>c.txt</a></p>";
+  const std::string builtIn = Import(html).picture;
+  ASSERT_NE(builtIn, "none");
+  // A GIF whose screen claims 4000 x 4000 pixels around one pixel.
+  const auto le16 = [](uint16_t value) {
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+  };
+  const std::string gif = "GIF89a" + le16(4000) + le16(4000) + std::string(3, '\0') + "\x2c" + le16(0) + le16(0) +
+                          le16(1) + le16(1) + std::string(1, '\0') + std::string("\x02\x02\x44\x01\x00\x3b", 6);
+  ASSERT_EQ(vortan_test::StoreGifResource(db, "custom/fileicon/txt.gif", gif), 0);
+  vortan_test::LogLines log;
+  EXPECT_EQ(Import(html).picture, builtIn);
+  EXPECT_TRUE(log.Contains("passes the limits")) << log.All();
+  EXPECT_TRUE(log.Contains("the built-in icon is drawn")) << log.All();
 }
 
 }  // namespace

@@ -111,6 +111,12 @@ class HtmlHotspots : public ::testing::Test {
     return records;
   }
 
+  // An a element of the address around the content, saved three times: each
+  // rendering writes a link of the `rendered` address (a link to a note when
+  // `noteLink`, else a URL) around the content's text (none for an image).
+  void ExpectLinkOverThreeSaves(const std::string &href, const std::string &content, const std::string &rendered,
+                                bool noteLink);
+
   static std::vector<std::pair<uint16_t, std::string>> Records(NotesHandle note, const char *name) {
     std::vector<std::pair<uint16_t, std::string>> records;
     NotesBlockRef previous = {0, 0};
@@ -126,14 +132,11 @@ class HtmlHotspots : public ::testing::Test {
       // The value: its type word, then records.
       size_t at = 2;
       while (at + 2 <= length) {
-        uint16_t signature = corvel::ReadU16(data, at);
-        size_t size = signature >> 8;
-        if (size == 0xFF && at + 4 <= length) size = corvel::ReadU16(data, at + 2);
-        if (size == 0xFE && at + 6 <= length) size = corvel::ReadU32(data, at + 2);
-        if (size == 0 || size == 0xFF || size == 0xFE) size = signature >> 8 == 0xFF ? 0 : size;
-        if (size < 2 || at + size > length) break;
-        if (signature >> 8 != 0xFF && signature >> 8 != 0xFE) signature &= 0xFF;
-        records.emplace_back(signature, std::string(data + at, size));
+        corvel::CDRecordHeader header;
+        if (!corvel::ReadCDHeader(data + at, length - at, &header)) break;
+        const size_t size = header.length;
+        if (size < header.size || at + size > length) break;
+        records.emplace_back(header.signature, std::string(data + at, size));
         at += size + (size & 1);
       }
       NotesUnlockMemory(value.pool);
@@ -260,6 +263,22 @@ Link FirstLink(const std::string &html) {
   return link;
 }
 
+void HtmlHotspots::ExpectLinkOverThreeSaves(const std::string &href, const std::string &content,
+                                            const std::string &rendered, bool noteLink) {
+  SCOPED_TRACE(href);
+  const bool image = content.compare(0, 4, "<img") == 0;
+  std::string html = "<p>see <a href=\"" + href + "\">" + content + "</a> after</p>";
+  for (int save = 1; save <= 3; ++save) {
+    SCOPED_TRACE(save);
+    const Saved saved = Save(html);
+    EXPECT_EQ(saved.Has(CDDOCLINK), noteLink);
+    const Link link = FirstLink(saved.html);
+    EXPECT_EQ(link.opening, "<a href=\"" + rendered + "\">") << saved.html;
+    EXPECT_EQ(link.text, image ? "" : content);
+    html = saved.html;
+  }
+}
+
 using vortan_test::LogLines;
 
 // Links to named places and to documents wrap all their content, as URL
@@ -340,19 +359,47 @@ TEST_F(HtmlHotspots, AddressesUnderTheDatabaseKeepTheirTarget) {
       {"/links.nsf/" + kView + "/" + kNote + "?OpenDocument", database + "/" + kView + "/" + kNote + "?OpenDocument",
        true},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.href);
-    std::string html = "<p>see <a href=\"" + c.href + "\">the target</a> after</p>";
-    for (int save = 1; save <= 3; ++save) {
-      SCOPED_TRACE(save);
-      const Saved saved = Save(html);
-      EXPECT_EQ(saved.Has(CDDOCLINK), c.noteLink);
-      const Link link = FirstLink(saved.html);
-      EXPECT_EQ(link.opening, "<a href=\"" + c.rendered + "\">") << saved.html;
-      EXPECT_EQ(link.text, "the target");
-      html = saved.html;
-    }
-  }
+  for (const auto &c : cases) ExpectLinkOverThreeSaves(c.href, "the target", c.rendered, c.noteLink);
+}
+
+// Addresses of a database elsewhere (on another server, or behind the
+// output's server hint) follow the same rule: the database alone, or, with the
+// icon the output writes for the link, a view or document by its universal id
+// (and a named place in it), becomes a link to it and stays one; a page, a
+// named view, a file, a search, an agent, a command, or a view or document
+// around text, keeps its address as written over every save.
+TEST_F(HtmlHotspots, AddressesOfADatabaseElsewhereKeepTheirTarget) {
+  const std::string database = "__89ABCDEF01234567.nsf";
+  const std::string server = "/Server/" + database;
+  const std::string host = "http://other.example/" + database;
+  const std::string text = "the target";
+  const auto icon = [](const char *name) { return std::string("<img src=\"/icons/") + name + ".gif\">"; };
+  const struct {
+    std::string href;
+    std::string content;
+    std::string rendered;  // the address each rendering writes
+    bool noteLink;         // a link to a note, not a URL
+  } cases[] = {
+      {host + "/MyPage?OpenPage", text, host + "/MyPage?OpenPage", false},
+      {server + "/AllDocs?OpenView&Count=30", text, server + "/AllDocs?OpenView&amp;Count=30", false},
+      {server + "/images/logo.gif", text, server + "/images/logo.gif", false},
+      {host + "/AllDocs?SearchView&Query=term", text, host + "/AllDocs?SearchView&amp;Query=term", false},
+      {server + "/Cleanup?OpenAgent", text, server + "/Cleanup?OpenAgent", false},
+      {host + "/0/" + kNote + "?EditDocument", text, host + "/0/" + kNote + "?EditDocument", false},
+      {server + "/" + kView + "/Intro?OpenDocument", icon("doclink"), server + "/" + kView + "/Intro?OpenDocument",
+       false},
+      {host + "/" + kView + "/" + kNote + "?OpenDocument", text, host + "/" + kView + "/" + kNote + "?OpenDocument",
+       false},
+      // Links to notes are written relative to the page, as the editor asks.
+      {host, icon("dblink"), database + "?OpenDatabase", true},
+      {server + "/?OpenDatabase", icon("dblink"), database + "?OpenDatabase", true},
+      {host + "/" + kView + "?OpenView", icon("viewlink"), database + "/" + kView + "?OpenView", true},
+      {server + "/" + kView + "/" + kNote + "?OpenDocument", icon("doclink"),
+       database + "/" + kView + "/" + kNote + "?OpenDocument", true},
+      {host + "/" + kView + "/" + kNote + "?OpenDocument#part", icon("textlink"),
+       database + "/" + kView + "/" + kNote + "?OpenDocument#part", true},
+  };
+  for (const auto &c : cases) ExpectLinkOverThreeSaves(c.href, c.content, c.rendered, c.noteLink);
 }
 
 // Names, targets, titles and addresses up to what their records hold are
