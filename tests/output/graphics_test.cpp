@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -637,6 +638,75 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
   if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
   EXPECT_EQ(output_test::ChromiumPictures(folder, pictures), "true:23x32:23x32,true:23x32:23x32,true:23x32:23x32")
       << pictures;
+}
+
+// Names whose characters only decode to separators, dots or control
+// characters (LMBCS 0F 4F and 10 10 2F are "/", 0F 7C is "\", 0F 4E and
+// 10 10 2E are ".", 0F 2A is a line feed) are judged by what they decode to,
+// since the files are named by the decoded form: a picture or an attachment
+// written to disk keeps the last level of its name inside its folder; a name
+// that holds a control character is no name for a file (the picture takes
+// its default name, the attachment is not written), and a subfolder that
+// decodes to ".." is none.
+TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
+  const struct {
+    std::string name;
+    std::vector<std::string> written;  // the files in the folder afterwards
+  } names[] = {
+      {"\x0F\x4E\x0F\x4E\x0F\x4F" "escaped", {"escaped.gif", "escaped.txt"}},
+      {"\x10\x10\x2E\x10\x10\x2E\x10\x10\x2F" "\x0F\x4E\x0F\x4E\x0F\x4F" "deeper", {"deeper.gif", "deeper.txt"}},
+      {"a\x0F\x7C" "back", {"back.gif", "back.txt"}},
+      {"line\x0F\x2A" "feed", {"Body_0_0.gif"}},
+  };
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  const std::string folder = vortan_test::DataDir() + "/inner/confined";
+  auto render = [&](const char *options, std::vector<CDRecordNode *> nodes) {
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make("HTML", options);
+    if (context == nullptr) return std::string("<no context>");
+    context->item = item.get();
+    context->currentRecord = nodes.front();
+    context->lastRecord = nodes.back();
+    ProcessXMLStream(context, 0, 0, 1);
+    context->item = nullptr;
+    return output_test::Output(context);
+  };
+  auto written = [&]() {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(vortan_test::DataDir() + "/inner"))
+      if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  for (const auto &n : names) {
+    SCOPED_TRACE(n.written.front());
+    std::filesystem::remove_all(vortan_test::DataDir() + "/inner");
+    const std::string file = n.name + ".txt";
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, file.c_str(), icon.data(), icon.size()), 0);
+    std::vector<CDRecordNode *> hotspot = {AttachmentHotspot(file, file), Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) hotspot.push_back(node);
+    hotspot.push_back(Node(CDPOPUPHOTSPOTEND, std::vector<uint8_t>(2, 0), corvel::CDHeaderForm::kByte));
+    render("AttachmentHandling=Disk AttachmentDirectory=inner/confined AttachmentURLDirectory=/files", hotspot);
+    std::vector<CDRecordNode *> picture = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) picture.push_back(node);
+    picture.push_back(IdName("", n.name + ".gif"));
+    const std::string html = render("ImageHandling=Disk ImageDirectory=inner/confined ImageUseName=Yes", picture);
+    EXPECT_EQ(written(), n.written) << html;
+  }
+  EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.gif"));
+  EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.txt"));
+  std::filesystem::remove_all(vortan_test::DataDir() + "/inner");
+  std::vector<CDRecordNode *> picture = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) picture.push_back(node);
+  const std::string html = render(
+      "ImageHandling=Disk ImageDirectory=inner/confined DefaultSubdirectory=\x0F\x4E\x0F\x4E", picture);
+  EXPECT_EQ(written(), std::vector<std::string>{"Body_0_0.gif"}) << html;
+  item->noteHandle = 0;
+  NotesCloseNote(note);
 }
 
 TEST_F(ImageResourceOutput, AFailedNameFormulaIsLoggedOncePerGeneration) {
