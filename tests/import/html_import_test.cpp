@@ -737,6 +737,7 @@ TEST(WordOrder, BlockElementsAreParagraphs) {
       {"<div><center>c</center>b</div>", {"c", "b"}},
       {"x<pre>p</pre><b>after</b>", {"x", "p", "after"}},
       {"<pre>p</pre><img src='x.gif' alt='pic'>after", {"p", "after"}},
+      {"<p>p</p><input value='v'>after", {"p", "after"}},
   };
   for (const auto &c : cases) {
     ImportHarness h;
