@@ -486,6 +486,34 @@ class ImageResourceOutput : public GraphicsTest {
     context->item = nullptr;
     return html;
   }
+  // The records walked as a stretch of the item's rich text (the item's
+  // note and database known to the output).
+  std::string RenderStreamWithItem(const char *options, std::vector<CDRecordNode *> nodes, ZarnoStatus *status) {
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make("HTML", options);
+    if (context == nullptr) return "<no context>";
+    context->item = item.get();
+    context->currentRecord = nodes.front();
+    context->lastRecord = nodes.back();
+    *status = ProcessXMLStream(context, 0, 0, 1);
+    context->item = nullptr;
+    return output_test::Output(context);
+  }
+  // An attachment hotspot of the stored name around its icon, and a picture
+  // named by its id-name record.
+  std::vector<CDRecordNode *> AttachmentWithIcon(const std::string &file) {
+    std::vector<CDRecordNode *> nodes = {AttachmentHotspot(file, file), Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    nodes.push_back(Node(CDPOPUPHOTSPOTEND, std::vector<uint8_t>(2, 0), corvel::CDHeaderForm::kByte));
+    return nodes;
+  }
+  std::vector<CDRecordNode *> NamedPicture(const std::string &name) {
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    nodes.push_back(IdName("", name));
+    return nodes;
+  }
   std::string ResourcePicture(const char *name) {
     char *text = GenerateBase64streamFromImageResource(session, db, name, nullptr, nullptr);
     if (text == nullptr) return "";
@@ -597,38 +625,24 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
   const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
   const std::string folder = vortan_test::DataDir() + "/named-out";
   auto render = [&](const char *options, std::vector<CDRecordNode *> nodes) {
-    output_test::LinkRecords(nodes);
-    lists.push_back(nodes);
-    XMLGenerationContext *context = Make("HTML", options);
-    if (context == nullptr) return std::string("<no context>");
-    context->item = item.get();
-    context->currentRecord = nodes.front();
-    context->lastRecord = nodes.back();
-    EXPECT_EQ(ProcessXMLStream(context, 0, 0, 1), 0);
-    context->item = nullptr;
-    return output_test::Output(context);
+    ZarnoStatus status = 1;
+    const std::string html = RenderStreamWithItem(options, nodes, &status);
+    EXPECT_EQ(status, 0);
+    return html;
   };
   std::string pictures;
   for (const auto &n : names) {
     SCOPED_TRACE(n.name);
     const std::string file = output_test::Lmbcs(std::string(n.name) + ".txt");
     ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, file.c_str(), icon.data(), icon.size()), 0);
-    auto hotspot = [&]() {
-      std::vector<CDRecordNode *> nodes = {AttachmentHotspot(file, file), Graphic(0, 0, false, false)};
-      for (CDRecordNode *node : Picture()) nodes.push_back(node);
-      nodes.push_back(Node(CDPOPUPHOTSPOTEND, std::vector<uint8_t>(2, 0), corvel::CDHeaderForm::kByte));
-      return nodes;
-    };
-    EXPECT_THAT(render("", hotspot()), HasSubstr("/$FILE/" + std::string(n.encoded) + ".txt\"><img"));
-    const std::string disk =
-        render("AttachmentHandling=Disk AttachmentDirectory=named-out AttachmentURLDirectory=/files", hotspot());
+    EXPECT_THAT(render("", AttachmentWithIcon(file)), HasSubstr("/$FILE/" + std::string(n.encoded) + ".txt\"><img"));
+    const std::string disk = render("AttachmentHandling=Disk AttachmentDirectory=named-out AttachmentURLDirectory=/files",
+                                    AttachmentWithIcon(file));
     EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + std::string(n.encoded) + ".txt\">"));
     EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".txt") == icon) << disk;
 
-    std::vector<CDRecordNode *> picture = {Graphic(0, 0, false, false)};
-    for (CDRecordNode *node : Picture()) picture.push_back(node);
-    picture.push_back(IdName("", output_test::Lmbcs(std::string(n.name) + ".gif")));
-    const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes", picture);
+    const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes",
+                                    NamedPicture(output_test::Lmbcs(std::string(n.name) + ".gif")));
     EXPECT_THAT(html, HasSubstr(" src=\"" + std::string(n.encoded) + ".gif\"")) << html;
     EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".gif") == icon);
     pictures += html;
@@ -663,18 +677,6 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   item->noteHandle = note;
   const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
   const std::string folder = vortan_test::DataDir() + "/inner/confined";
-  auto render = [&](const char *options, std::vector<CDRecordNode *> nodes) {
-    output_test::LinkRecords(nodes);
-    lists.push_back(nodes);
-    XMLGenerationContext *context = Make("HTML", options);
-    if (context == nullptr) return std::string("<no context>");
-    context->item = item.get();
-    context->currentRecord = nodes.front();
-    context->lastRecord = nodes.back();
-    ProcessXMLStream(context, 0, 0, 1);
-    context->item = nullptr;
-    return output_test::Output(context);
-  };
   auto written = [&]() {
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(vortan_test::DataDir() + "/inner"))
@@ -687,14 +689,11 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
     std::filesystem::remove_all(vortan_test::DataDir() + "/inner");
     const std::string file = n.name + ".txt";
     ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, file.c_str(), icon.data(), icon.size()), 0);
-    std::vector<CDRecordNode *> hotspot = {AttachmentHotspot(file, file), Graphic(0, 0, false, false)};
-    for (CDRecordNode *node : Picture()) hotspot.push_back(node);
-    hotspot.push_back(Node(CDPOPUPHOTSPOTEND, std::vector<uint8_t>(2, 0), corvel::CDHeaderForm::kByte));
-    render("AttachmentHandling=Disk AttachmentDirectory=inner/confined AttachmentURLDirectory=/files", hotspot);
-    std::vector<CDRecordNode *> picture = {Graphic(0, 0, false, false)};
-    for (CDRecordNode *node : Picture()) picture.push_back(node);
-    picture.push_back(IdName("", n.name + ".gif"));
-    const std::string html = render("ImageHandling=Disk ImageDirectory=inner/confined ImageUseName=Yes", picture);
+    ZarnoStatus status = 0;
+    RenderStreamWithItem("AttachmentHandling=Disk AttachmentDirectory=inner/confined AttachmentURLDirectory=/files",
+                         AttachmentWithIcon(file), &status);
+    const std::string html = RenderStreamWithItem("ImageHandling=Disk ImageDirectory=inner/confined ImageUseName=Yes",
+                                                  NamedPicture(n.name + ".gif"), &status);
     EXPECT_EQ(written(), n.written) << html;
   }
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.gif"));
@@ -702,8 +701,9 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   std::filesystem::remove_all(vortan_test::DataDir() + "/inner");
   std::vector<CDRecordNode *> picture = {Graphic(0, 0, false, false)};
   for (CDRecordNode *node : Picture()) picture.push_back(node);
-  const std::string html = render(
-      "ImageHandling=Disk ImageDirectory=inner/confined DefaultSubdirectory=\x0F\x4E\x0F\x4E", picture);
+  ZarnoStatus status = 0;
+  const std::string html = RenderStreamWithItem(
+      "ImageHandling=Disk ImageDirectory=inner/confined DefaultSubdirectory=\x0F\x4E\x0F\x4E", picture, &status);
   EXPECT_EQ(written(), std::vector<std::string>{"Body_0_0.gif"}) << html;
   item->noteHandle = 0;
   NotesCloseNote(note);
