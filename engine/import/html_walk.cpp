@@ -462,6 +462,25 @@ ZarnoStatus ParagraphOrRestart(HTMLImportState *state, const ParsedHTMLNode *nod
 // Text comes right after the element, with no block of its own.
 bool FollowedByText(const ParsedHTMLNode *node) { return node->next != nullptr && node->next->type == kHTMLNodeText; }
 
+// Text or an element a browser lays out on the line (phrasing content) comes
+// right after the element: it needs a paragraph of its own, or its words run
+// into the element's last line. Elements not named here keep the walk as it
+// was.
+bool FollowedByInline(const ParsedHTMLNode *node) {
+  static const char *const kInline[] = {"a",    "abbr",  "acronym", "b",      "bdi",    "bdo",   "big",
+                                        "button", "cite", "code",  "dfn",    "em",     "font",   "i",
+                                        "img",  "input", "kbd",     "label",  "mark",   "q",      "s",
+                                        "samp", "select", "small",  "span",   "strike", "strong", "sub",
+                                        "sup",  "textarea", "time", "tt",     "u",      "var"};
+  if (FollowedByText(node)) return true;
+  const ParsedHTMLNode *next = node->next;
+  if (next == nullptr || !IsStartTag(next)) return false;
+  for (const char *name : kInline) {
+    if (NodeIsNamed(next, name)) return true;
+  }
+  return false;
+}
+
 // ---- Lists ----------------------------------------------------------------------
 
 const char *ListKind(HTMLImportState *state, ParsedHTMLNode *list) {
@@ -722,7 +741,9 @@ ZarnoStatus Blockquote(HTMLImportState *state, ParsedHTMLNode *node, bool start)
     status = WriteParagraph(state);
   } else {
     NewParagraphStyle(state, "ShiftLeftOffset='-0.25' ShiftRightOffset='0.25'", false, true);
-    status = ParagraphOrRestart(state, node);
+    // What follows on the line needs a paragraph of its own (the body was
+    // already restarted when the blockquote began).
+    status = FollowedByInline(node) ? WriteParagraph(state) : ParagraphOrRestart(state, node);
   }
   if (status == kOk) status = WriteParagraphStyle(state);
   if (status == kOk) status = WriteEmptyText(state);
@@ -891,7 +912,7 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   if (NodeIsNamed(node, "ul") || NodeIsNamed(node, "ol")) return EndList(state, node);
   if (NodeIsNamed(node, "a")) return EndHTMLHotspot(state->engine, state);
-  if (NodeIsNamed(node, "div") || IsDivLikeBlock(node)) return EndDiv(state, node);
+  if (NodeIsNamed(node, "div") || NodeIsNamed(node, "center") || IsDivLikeBlock(node)) return EndDiv(state, node);
   if (HeadingDigit(node) != 0) return EndHeading(state);
   if (NodeIsNamed(node, "blockquote")) return Blockquote(state, node, false);
   if (NodeIsNamed(node, "p")) {
@@ -900,7 +921,7 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
     state->currentParagraphId = cellId != 0 ? cellId : state->baseParagraphId;
     // Text right after the first paragraph needs a paragraph of its own
     // (the body was already restarted when the paragraph began).
-    ZarnoStatus status = FollowedByText(node) ? WriteParagraph(state) : ParagraphOrRestart(state, node);
+    ZarnoStatus status = FollowedByInline(node) ? WriteParagraph(state) : ParagraphOrRestart(state, node);
     if (status == kOk) status = WriteReference(state);
     if (status == kOk) status = WriteEmptyText(state);
     state->paragraphBytes = 0;
@@ -908,7 +929,7 @@ ZarnoStatus EndElement(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   if (NodeIsNamed(node, "pre")) {
     state->inPreformatted = 0;
-    return FollowedByText(node) ? BreakParagraph(state) : kOk;
+    return FollowedByInline(node) ? BreakParagraph(state) : kOk;
   }
   if (NodeIsNamed(node, "table")) return EndImportedTable(state, node);
   if (NodeIsNamed(node, "tr")) return InImportedTable(state, node) ? kOk : BreakParagraph(state);

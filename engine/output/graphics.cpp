@@ -42,23 +42,27 @@ std::string DiskFileName(const std::string &name) { return Utf8Text(name.data(),
 // The last path level of a name taken from records, or empty when nothing
 // usable remains: a file named by a document never leaves its folder.
 std::string BaseNameOf(const std::string &name) {
-  // Read by characters: the bytes after an LMBCS group byte (below 0x20) are
-  // no separators, and the group byte is no control character.
+  // Read by characters and judged by what each one is in the name's UTF-8
+  // form, which names the file (DiskFileName): the bytes after an LMBCS group
+  // byte are no separators and the group byte is no control character, but
+  // a character of several bytes may stand for one ("14 00 2F" and "0F 4F"
+  // are "/", "0F 4E" is ".", "0F 2A" a line feed).
   size_t start = 0;
   bool usable = true;
   for (size_t at = 0; at < name.size();) {
     const size_t bytes = LmbcsCharacterBytes(name.data() + at, name.size() - at);
-    const auto c = static_cast<unsigned char>(name[at]);
-    if (bytes == 1 && (c == '/' || c == '\\')) {
-      start = at + 1;
+    const std::string character = bytes == 1 ? name.substr(at, 1) : DiskFileName(name.substr(at, bytes));
+    if (character == "/" || character == "\\") {
+      start = at + bytes;
       usable = true;
-    } else if (bytes == 1 && (c < 0x20 || c == 0x7F || c == ':')) {
-      usable = false;
     }
+    for (unsigned char c : character)
+      if (c < 0x20 || c == 0x7F || c == ':') usable = false;
     at += bytes;
   }
   std::string base = name.substr(start);
-  if (!usable || base.empty() || base == "." || base == "..") return std::string();
+  const std::string disk = DiskFileName(base);
+  if (!usable || disk.empty() || disk == "." || disk == "..") return std::string();
   return base;
 }
 

@@ -104,9 +104,10 @@ class TrackedText {
 // pieces that the platform's 16-bit lengths carry: each is cut on a character
 // boundary and short enough that its translation (at most three bytes a byte)
 // fits `work` (`workSize` bytes, at most 65,535 used; an area too small for
-// the longest character, 19 bytes, is refused with false). A NUL passes through
-// untranslated, since the platform's translation ends its result at a NUL:
-// what follows a NUL is translated as well. `append` receives the translated
+// the longest character, 19 bytes, is refused with false). A NUL character
+// passes through untranslated, since the platform's translation ends its
+// result at a NUL: what follows it is translated as well. A zero byte inside
+// a character is no NUL. `append` receives the translated
 // bytes piece by piece; false from it ends the translation with false.
 using NativeTextSink = bool (*)(void *context, const char *bytes, size_t length);
 bool LmbcsToNative(const char *text, size_t length, char *work, size_t workSize, NativeTextSink append,

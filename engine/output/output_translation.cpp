@@ -89,6 +89,21 @@ ZarnoStatus ProcessHTMLTranslation(XMLGenerationContext *context, uint32_t /*las
 
 namespace corvel {
 
+namespace {
+
+// The first NUL character of text[0, length), which starts on a character
+// boundary: a zero byte may also be the second or third byte of a character
+// (group 0x14 carries a UTF-16 unit as it is, and the low surrogate of U+1F600
+// is DE 00), and parting the text there would cut that character in two.
+const char *FirstNulCharacter(const char *text, size_t length) {
+  if (std::memchr(text, '\0', length) == nullptr) return nullptr;
+  for (size_t at = 0; at < length; at += LmbcsCharLength(static_cast<uint8_t>(text[at])))
+    if (text[at] == '\0') return text + at;
+  return nullptr;
+}
+
+}  // namespace
+
 bool LmbcsToNative(const char *text, size_t length, char *work, size_t workSize, NativeTextSink append,
                    void *context) {
   // The longest character: a surrogate pair, two LMBCS characters of three
@@ -103,7 +118,7 @@ bool LmbcsToNative(const char *text, size_t length, char *work, size_t workSize,
     // A character cut short by the end of the text (fewer bytes than the
     // longest character) goes as it is.
     if (take == 0) take = length - position;
-    const char *nul = static_cast<const char *>(std::memchr(text + position, '\0', take));
+    const char *nul = FirstNulCharacter(text + position, take);
     if (nul != nullptr) take = static_cast<size_t>(nul - (text + position));
     if (take > 0) {
       const uint16_t made = NotesTranslateToNative(NOTES_NATIVE_FROM_LMBCS, text + position,

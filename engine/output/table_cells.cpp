@@ -494,6 +494,10 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
   }
   // A merged cell reaches from the left edge of its first column.
   const uint16_t left = spans ? std::min(position.left, fields.left) : fields.left;
+  // Its paragraph is never wider than the columns it covers: a width past
+  // them would stretch every column of the table to share it out.
+  uint32_t spanPixels = 0;
+  if (spans && havePixels && PixelWidth(left, fields.right, &spanPixels) && pixels > spanPixels) pixels = spanPixels;
   if (context->tableFitsWindow && context->tableTwips > 0 && fields.right > left)
     percent = CellPercent(left, fields.right, state->left, context->tableTwips);
   uint16_t alignment =

@@ -4,7 +4,9 @@
 # legends, and the like), saved from the browser through the web task and
 # saved again from what the web task rendered: on every save each block's
 # words stand in paragraphs of their own, never run into their neighbours',
-# and a save of a rendering stores the records the save before stored.
+# and a save of a rendering stores the records the save before stored. So do
+# the blocks the walk always knew (blockquote, p, center, pre) followed by
+# text or inline elements.
 # labels: hosts import
 set -u
 BIN=$1
@@ -30,6 +32,10 @@ CASES=(
   'a|b|c|d|e|g|'
   '<details><summary>sum</summary>more</details><hgroup>title</hgroup><p>x <b>bold</b> y</p>'
   'sum|more|title|x bold y|'
+  '<blockquote>q</blockquote>after<center>c</center><b>more</b><pre>p</pre><i>last</i>'
+  'q|after|c|more|p|last|'
+  '<p>p</p><b>after</b>'
+  'p|after|'
 )
 
 # The paragraphs of the rich text of the document.

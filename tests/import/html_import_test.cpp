@@ -726,6 +726,18 @@ TEST(WordOrder, BlockElementsAreParagraphs) {
       {"<hgroup>title</hgroup>x", {"title", "x"}},
       {"<dialog open>d</dialog>e", {"d", "e"}},
       {"<p>one <b>bold</b></p><section><div>inner</div>tail</section><p>two</p>", {"one bold", "inner", "tail", "two"}},
+      // The elements the walk always knew, first in the body, followed by
+      // inline content, and center and pre anywhere.
+      {"<blockquote>q</blockquote>after", {"q", "after"}},
+      {"<blockquote>q</blockquote><b>after</b>", {"q", "after"}},
+      {"<p>p</p><b>after</b>", {"p", "after"}},
+      {"<p>p</p><span>after</span> more", {"p", "after more"}},
+      {"<center>c</center>after", {"c", "after"}},
+      {"x<center>c</center><b>after</b>", {"x", "c", "after"}},
+      {"<div><center>c</center>b</div>", {"c", "b"}},
+      {"x<pre>p</pre><b>after</b>", {"x", "p", "after"}},
+      {"<pre>p</pre><img src='x.gif' alt='pic'>after", {"p", "after"}},
+      {"<p>p</p><input value='v'>after", {"p", "after"}},
   };
   for (const auto &c : cases) {
     ImportHarness h;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -485,6 +486,34 @@ class ImageResourceOutput : public GraphicsTest {
     context->item = nullptr;
     return html;
   }
+  // The records walked as a stretch of the item's rich text (the item's
+  // note and database known to the output).
+  std::string RenderStreamWithItem(const char *options, std::vector<CDRecordNode *> nodes, ZarnoStatus *status) {
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make("HTML", options);
+    if (context == nullptr) return "<no context>";
+    context->item = item.get();
+    context->currentRecord = nodes.front();
+    context->lastRecord = nodes.back();
+    *status = ProcessXMLStream(context, 0, 0, 1);
+    context->item = nullptr;
+    return output_test::Output(context);
+  }
+  // An attachment hotspot of the stored name around its icon, and a picture
+  // named by its id-name record.
+  std::vector<CDRecordNode *> AttachmentWithIcon(const std::string &file) {
+    std::vector<CDRecordNode *> nodes = {AttachmentHotspot(file, file), Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    nodes.push_back(Node(CDPOPUPHOTSPOTEND, std::vector<uint8_t>(2, 0), corvel::CDHeaderForm::kByte));
+    return nodes;
+  }
+  std::vector<CDRecordNode *> NamedPicture(const std::string &name) {
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    nodes.push_back(IdName("", name));
+    return nodes;
+  }
   std::string ResourcePicture(const char *name) {
     char *text = GenerateBase64streamFromImageResource(session, db, name, nullptr, nullptr);
     if (text == nullptr) return "";
@@ -596,38 +625,24 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
   const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
   const std::string folder = vortan_test::DataDir() + "/named-out";
   auto render = [&](const char *options, std::vector<CDRecordNode *> nodes) {
-    output_test::LinkRecords(nodes);
-    lists.push_back(nodes);
-    XMLGenerationContext *context = Make("HTML", options);
-    if (context == nullptr) return std::string("<no context>");
-    context->item = item.get();
-    context->currentRecord = nodes.front();
-    context->lastRecord = nodes.back();
-    EXPECT_EQ(ProcessXMLStream(context, 0, 0, 1), 0);
-    context->item = nullptr;
-    return output_test::Output(context);
+    ZarnoStatus status = 1;
+    const std::string html = RenderStreamWithItem(options, nodes, &status);
+    EXPECT_EQ(status, 0);
+    return html;
   };
   std::string pictures;
   for (const auto &n : names) {
     SCOPED_TRACE(n.name);
     const std::string file = output_test::Lmbcs(std::string(n.name) + ".txt");
     ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, file.c_str(), icon.data(), icon.size()), 0);
-    auto hotspot = [&]() {
-      std::vector<CDRecordNode *> nodes = {AttachmentHotspot(file, file), Graphic(0, 0, false, false)};
-      for (CDRecordNode *node : Picture()) nodes.push_back(node);
-      nodes.push_back(Node(CDPOPUPHOTSPOTEND, std::vector<uint8_t>(2, 0), corvel::CDHeaderForm::kByte));
-      return nodes;
-    };
-    EXPECT_THAT(render("", hotspot()), HasSubstr("/$FILE/" + std::string(n.encoded) + ".txt\"><img"));
-    const std::string disk =
-        render("AttachmentHandling=Disk AttachmentDirectory=named-out AttachmentURLDirectory=/files", hotspot());
+    EXPECT_THAT(render("", AttachmentWithIcon(file)), HasSubstr("/$FILE/" + std::string(n.encoded) + ".txt\"><img"));
+    const std::string disk = render("AttachmentHandling=Disk AttachmentDirectory=named-out AttachmentURLDirectory=/files",
+                                    AttachmentWithIcon(file));
     EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + std::string(n.encoded) + ".txt\">"));
     EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".txt") == icon) << disk;
 
-    std::vector<CDRecordNode *> picture = {Graphic(0, 0, false, false)};
-    for (CDRecordNode *node : Picture()) picture.push_back(node);
-    picture.push_back(IdName("", output_test::Lmbcs(std::string(n.name) + ".gif")));
-    const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes", picture);
+    const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes",
+                                    NamedPicture(output_test::Lmbcs(std::string(n.name) + ".gif")));
     EXPECT_THAT(html, HasSubstr(" src=\"" + std::string(n.encoded) + ".gif\"")) << html;
     EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".gif") == icon);
     pictures += html;
@@ -637,6 +652,61 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
   if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
   EXPECT_EQ(output_test::ChromiumPictures(folder, pictures), "true:23x32:23x32,true:23x32:23x32,true:23x32:23x32")
       << pictures;
+}
+
+// Names whose characters only decode to separators, dots or control
+// characters (LMBCS 0F 4F and 10 10 2F are "/", 0F 7C is "\", 0F 4E and
+// 10 10 2E are ".", 0F 2A is a line feed) are judged by what they decode to,
+// since the files are named by the decoded form: a picture or an attachment
+// written to disk keeps the last level of its name inside its folder; a name
+// that holds a control character is no name for a file (the picture takes
+// its default name, the attachment is not written), and a subfolder that
+// decodes to ".." is none.
+TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
+  const struct {
+    std::string name;
+    std::vector<std::string> written;  // the files in the folder afterwards
+  } names[] = {
+      {"\x0F\x4E\x0F\x4E\x0F\x4F" "escaped", {"escaped.gif", "escaped.txt"}},
+      {"\x10\x10\x2E\x10\x10\x2E\x10\x10\x2F" "\x0F\x4E\x0F\x4E\x0F\x4F" "deeper", {"deeper.gif", "deeper.txt"}},
+      {"a\x0F\x7C" "back", {"back.gif", "back.txt"}},
+      {"line\x0F\x2A" "feed", {"Body_0_0.gif"}},
+  };
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  const std::string folder = vortan_test::DataDir() + "/inner/confined";
+  auto written = [&]() {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(vortan_test::DataDir() + "/inner"))
+      if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  for (const auto &n : names) {
+    SCOPED_TRACE(n.written.front());
+    std::filesystem::remove_all(vortan_test::DataDir() + "/inner");
+    const std::string file = n.name + ".txt";
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, file.c_str(), icon.data(), icon.size()), 0);
+    ZarnoStatus status = 0;
+    RenderStreamWithItem("AttachmentHandling=Disk AttachmentDirectory=inner/confined AttachmentURLDirectory=/files",
+                         AttachmentWithIcon(file), &status);
+    const std::string html = RenderStreamWithItem("ImageHandling=Disk ImageDirectory=inner/confined ImageUseName=Yes",
+                                                  NamedPicture(n.name + ".gif"), &status);
+    EXPECT_EQ(written(), n.written) << html;
+  }
+  EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.gif"));
+  EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.txt"));
+  std::filesystem::remove_all(vortan_test::DataDir() + "/inner");
+  std::vector<CDRecordNode *> picture = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) picture.push_back(node);
+  ZarnoStatus status = 0;
+  const std::string html = RenderStreamWithItem(
+      "ImageHandling=Disk ImageDirectory=inner/confined DefaultSubdirectory=\x0F\x4E\x0F\x4E", picture, &status);
+  EXPECT_EQ(written(), std::vector<std::string>{"Body_0_0.gif"}) << html;
+  item->noteHandle = 0;
+  NotesCloseNote(note);
 }
 
 TEST_F(ImageResourceOutput, AFailedNameFormulaIsLoggedOncePerGeneration) {

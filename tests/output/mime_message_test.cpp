@@ -799,12 +799,13 @@ TEST_F(MimeMessageTest, AddressesAndLongFieldsSurvive) {
 // Encoded words end between characters, whatever the width of the
 // characters and wherever the text puts them: each word decodes on its own,
 // as RFC 2047 asks (a reader need not join neighbouring words first). The
-// subject and the display name read back as given, in any script.
+// subject and the display name read back as given, in any script and beyond
+// the Basic Multilingual Plane (U+1F600's LMBCS holds a zero byte).
 TEST_F(MimeMessageTest, EncodedWordsEndBetweenCharacters) {
   Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("x")}, "Everything");
   const std::string folder = vortan_test::MakeTempFolder("mimewords");
   std::vector<mime_test::Message> messages;
-  for (const char *character : {"é", "Ж", "€", "中"}) {
+  for (const char *character : {"é", "Ж", "Ω", "€", "中", "😀"}) {
     for (const char *prefix : {"", "a", "ab"}) {
       // A display name of one encoded word: the parser puts a blank between
       // the words of a phrase, which RFC 2047 says to drop.

@@ -1247,6 +1247,38 @@ TEST_F(TablesTest, CellsAreNeverWiderThanTheirTable) {
   for (size_t c = 0; c < 6; c += 2) EXPECT_GE(nested.cells[c], 161 - 8) << "the label of row " << c / 2 << "\n" << html;
 }
 
+// A merged cell whose paragraph is wider than the columns it covers (its
+// right margin ten inches into a table of two one-inch columns) is written
+// as wide as those columns: a width of its own past them would have the
+// browser stretch both columns to share it out.
+TEST_F(TablesTest, AMergedCellIsNoWiderThanItsColumns) {
+  Bytes wide = engine_test::Definition(9);
+  corvel::WriteU16(wide.data(), corvel::CDPabDefinitionLayout::kLeftMargin, 0);
+  corvel::WriteU16(wide.data(), corvel::CDPabDefinitionLayout::kRightMargin, 14400);
+  corvel::WriteU16(wide.data(), corvel::CDPabDefinitionLayout::kFirstLineLeftMargin, 0);
+  CellSpec first, second, covered, merged;
+  second.column = merged.column = 1;
+  second.left = merged.left = 1440;
+  second.right = merged.right = 2880;
+  covered.row = merged.row = 1;
+  covered.flags = 0x04;
+  merged.columnSpan = 2;
+  const std::vector<Bytes> records =
+      Document({TableBegin(), MakeCell(first), engine_test::Text("a"), MakeCell(second), engine_test::Text("b"),
+                MakeCell(covered), MakeCell(merged), wide, engine_test::Paragraph(), engine_test::Reference(9),
+                engine_test::Text("merged"), engine_test::TableEnd()});
+  const std::string html = Render(records);
+  EXPECT_EQ(CellsWiderThanTheirTables(ParsedTables(html, false, {}), StoredWidths(AsRecords(records))), "") << html;
+  EXPECT_THAT(html, HasSubstr("<td width='192' colspan='2'>")) << html;
+
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  std::vector<std::vector<LaidOutTable>> layouts;
+  std::string dom;
+  ASSERT_TRUE(ChromiumLayouts({html}, &layouts, &dom)) << dom.substr(0, 2000);
+  ASSERT_EQ(layouts[0].size(), 1u) << html;
+  EXPECT_EQ(CompareColumnWidths(StoredWidths(AsRecords(records)), layouts[0], "merged", nullptr), "") << html;
+}
+
 // What a browser makes of the page: an apiug item with tables and the jnx
 // item with nested tables, loaded by Chromium, have the same cells.
 TEST_F(TablesTest, ChromiumShowsTheCorpusTables) {
