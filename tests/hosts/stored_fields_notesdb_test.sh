@@ -1,0 +1,104 @@
+#!/bin/bash
+# The fields the web task stores, byte for byte: the HTML field a save renders
+# (text records, item values and their split, the pass-thru marking after it)
+# and the rich text and HTML field a web save imports and renders again, for
+# a document of one short paragraph and one whose page takes several records
+# and items. Each field is compared by the digest of its items (name, type,
+# flags, value); a change of any byte shows the new items and digest.
+# labels: hosts output foundation import chunk
+set -u
+BIN=$1
+. "$(dirname "$0")/notesdb_env.sh" <<INI
+INI
+
+# Rich-text records of about $2 bytes of text in paragraphs of about 300
+# bytes, every seventh word bold, every eleventh italic, some words with
+# characters outside ASCII and some web addresses.
+write_records() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+out, size = sys.argv[1], int(sys.argv[2])
+words = (b'stored fields keep every byte of the page as it was rendered and saved '
+         b'caf\x82 na\x8bve \x14\x20\xac price http://example.com/a?b=c&d=e mailto:someone@example.com '
+         b'<tag> "quoted" and & more').split(b' ')
+def text(run, kind):
+    body = bytes([1, kind, 0, 10]) + run
+    return struct.pack('<HH', 0xFF85, 4 + len(body)) + body + b'\0' * (len(body) & 1)
+definition = bytearray(70)
+struct.pack_into('<HHH', definition, 0, 0xFF82, 70, 1)
+struct.pack_into('<H', definition, 14, 1440)
+struct.pack_into('<H', definition, 18, 1440)
+records, total, n = bytearray(definition), 0, 0
+while total < size:
+    records += b'\x81\x02\x83\x04\x01\x00'
+    plain, length = [], 0
+    while length < 300:
+        w = words[n % len(words)]
+        n += 1
+        kind = 1 if n % 7 == 0 else 2 if n % 11 == 0 else 0
+        if kind:
+            if plain: records += text(b' '.join(plain) + b' ', 0)
+            records += text(w + b' ', kind)
+            plain = []
+        else:
+            plain.append(w)
+        length += len(w) + 1
+    if plain: records += text(b' '.join(plain) + b' ', 0)
+    total += length
+open(out, 'wb').write(records)
+PY
+}
+
+# The items of the note's field, one line each, and the digest of them all.
+field_items() {
+  python3 - "$WORK/kb.nsf" "$1" "$2" <<'PY'
+import hashlib, sqlite3, sys
+database, note, name = sys.argv[1], int(sys.argv[2], 16), sys.argv[3]
+rows = sqlite3.connect(database).execute(
+    'select type, flags, value from items where note_id = ? and name_key = ? order by seq', (note, name.lower()))
+lines = ['%s type=%d flags=%d length=%d %s' % (name, t, f, len(v), hashlib.sha1(v).hexdigest()[:16]) for t, f, v in rows]
+print('\n'.join(lines))
+print('digest', hashlib.sha1('\n'.join(lines).encode()).hexdigest()[:16])
+PY
+}
+
+# Compares the field's digest with the expected one.
+expect_field() {  # note, field, expected digest, what
+  local items
+  items=$(field_items "$1" "$2")
+  grep -q "^digest $3\$" <<<"$items" || fail "$4: the stored $2 changed:
+$items"
+}
+
+nd create kb.nsf > /dev/null || fail "create kb.nsf"
+write_records "$WORK/short.cd" 10
+write_records "$WORK/long.cd" 60000
+short=$(nd new kb.nsf --text '$Vortan' Notes --file Body "$WORK/short.cd" --as records | cut -d' ' -f1)
+long=$(nd new kb.nsf --text '$Vortan' Notes --file Body "$WORK/long.cd" --as records | cut -d' ' -f1)
+
+# An open in the web task renders the HTML field in the note it hands on
+# (its items and records as the tool prints them, and the text).
+for doc in "$short" "$long"; do
+  nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open-$doc.txt" 2>&1 || fail "open: $(cat "$WORK/open-$doc.txt")"
+done
+digest=$(cat "$WORK/open-$short.txt" "$WORK/open-$long.txt" | sha1sum | cut -c1-16)
+[ "$digest" = cde847ddacb8ba0d ] || fail "open: the rendered BodyWeb changed (digest $digest): $(grep -v text: "$WORK/open-$long.txt")"
+
+# A save in the web task of rich text edited last renders the HTML field.
+for doc in "$short" "$long"; do
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Notes > "$WORK/out.txt" 2>&1 || fail "save: $(cat "$WORK/out.txt")"
+done
+expect_field "$short" BodyWeb f717cdc24297f70e "render save, one paragraph"
+expect_field "$long" BodyWeb aca8c757cc0131cf "render save, several records"
+
+# A save of the HTML field edited last imports it and renders it again.
+for doc in "$short" "$long"; do
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Web > "$WORK/out.txt" 2>&1 || fail "web save: $(cat "$WORK/out.txt")"
+done
+expect_field "$short" Body e877721ca2d50e2f "web save, one paragraph"
+expect_field "$short" BodyWeb e084ce03277aea45 "web save, one paragraph"
+expect_field "$long" Body eafd81845c6cb613 "web save, several records"
+expect_field "$long" BodyWeb 0109da48b1317d21 "web save, several records"
+
+[ "$failures" = 0 ] && echo "ok"
+exit $((failures > 0))
