@@ -11,42 +11,12 @@ BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI
 INI
 
-# Rich-text records of about $2 bytes of text in paragraphs of about 300
-# bytes, every seventh word bold, every eleventh italic, some words with
-# characters outside ASCII and some web addresses.
+# Rich-text records of about $2 bytes of text (paragraphs of about 300
+# bytes, every seventh word bold, every eleventh italic) in words of which
+# some have characters outside ASCII or are web addresses.
 write_records() {
-  python3 - "$1" "$2" <<'PY'
-import struct, sys
-out, size = sys.argv[1], int(sys.argv[2])
-words = (b'stored fields keep every byte of the page as it was rendered and saved '
-         b'caf\x82 na\x8bve \x14\x20\xac price http://example.com/a?b=c&d=e mailto:someone@example.com '
-         b'<tag> "quoted" and & more').split(b' ')
-def text(run, kind):
-    body = bytes([1, kind, 0, 10]) + run
-    return struct.pack('<HH', 0xFF85, 4 + len(body)) + body + b'\0' * (len(body) & 1)
-definition = bytearray(70)
-struct.pack_into('<HHH', definition, 0, 0xFF82, 70, 1)
-struct.pack_into('<H', definition, 14, 1440)
-struct.pack_into('<H', definition, 18, 1440)
-records, total, n = bytearray(definition), 0, 0
-while total < size:
-    records += b'\x81\x02\x83\x04\x01\x00'
-    plain, length = [], 0
-    while length < 300:
-        w = words[n % len(words)]
-        n += 1
-        kind = 1 if n % 7 == 0 else 2 if n % 11 == 0 else 0
-        if kind:
-            if plain: records += text(b' '.join(plain) + b' ', 0)
-            records += text(w + b' ', kind)
-            plain = []
-        else:
-            plain.append(w)
-        length += len(w) + 1
-    if plain: records += text(b' '.join(plain) + b' ', 0)
-    total += length
-open(out, 'wb').write(records)
-PY
+  printf '%s' 'stored fields keep every byte of the page as it was rendered and saved '$'caf\x82 na\x8bve \x14\x20\xac price ''http://example.com/a?b=c&d=e mailto:someone@example.com <tag> "quoted" and & more' > "$WORK/words"
+  python3 "$(dirname "$0")/../../scripts/paragraph_records.py" "$1" "$2" --words "$WORK/words"
 }
 
 # The items of the note's field, one line each, and the digest of them all.
