@@ -80,10 +80,9 @@ thread_local ThreadBlock t_current;
 // block then, and any other thread's stays where it is.
 class ThreadEndRelease {
  public:
-  ThreadEndRelease() { ready_ = pthread_key_create(&key_, &AtThreadEnd) == 0; }
+  ThreadEndRelease() { ready_.store(pthread_key_create(&key_, &AtThreadEnd) == 0); }
   ~ThreadEndRelease() {
-    if (ready_) pthread_key_delete(key_);
-    ready_ = false;
+    if (ready_.exchange(false)) pthread_key_delete(key_);
     DropBlock(t_current.block);
     t_current = {};
   }
@@ -91,7 +90,7 @@ class ThreadEndRelease {
   ThreadEndRelease &operator=(const ThreadEndRelease &) = delete;
 
   void Watch(PoolBlock *block) {
-    if (ready_) pthread_setspecific(key_, block);
+    if (ready_.load()) pthread_setspecific(key_, block);
   }
 
  private:
@@ -104,7 +103,7 @@ class ThreadEndRelease {
   }
 
   pthread_key_t key_{};
-  bool ready_ = false;
+  std::atomic<bool> ready_{false};
 };
 
 ThreadEndRelease g_threadEndRelease;

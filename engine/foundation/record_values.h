@@ -1,7 +1,6 @@
 // Records written into item values where the values end up: the split of a
-// sequence of records into values (the rule SaveBodyItems and the record
-// writer share), for the node list of a body and for records given in
-// pieces that lie elsewhere.
+// sequence of records into values, for the node list of a body and for
+// records given in pieces that lie elsewhere.
 #pragma once
 
 #include <cstddef>
