@@ -13,9 +13,10 @@ INI
 
 # Rich-text records of about $2 bytes of text (paragraphs of about 300
 # bytes, every seventh word bold, every eleventh italic) in words of which
-# some have characters outside ASCII or are web addresses.
+# some have characters outside ASCII or that markup escapes. (No web
+# addresses: the links they become are pinned by the tests of links.)
 write_records() {
-  printf '%s' 'stored fields keep every byte of the page as it was rendered and saved '$'caf\x82 na\x8bve \x14\x20\xac price ''http://example.com/a?b=c&d=e mailto:someone@example.com <tag> "quoted" and & more' > "$WORK/words"
+  printf '%s' 'stored fields keep every byte of the page as it was rendered and saved '$'caf\x82 na\x8bve \x14\x20\xac price ''<tag> "quoted" and & more' > "$WORK/words"
   python3 "$(dirname "$0")/../../scripts/paragraph_records.py" "$1" "$2" --words "$WORK/words"
 }
 
@@ -40,35 +41,44 @@ expect_field() {  # note, field, expected digest, what
 $items"
 }
 
+# The documents: one short paragraph; a page whose text record would still
+# fit the value of the records before it, but not below the roll-over; a
+# page of several records and items.
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
-write_records "$WORK/short.cd" 10
-write_records "$WORK/long.cd" 60000
-short=$(nd new kb.nsf --text '$Vortan' Notes --file Body "$WORK/short.cd" --as records | cut -d' ' -f1)
-long=$(nd new kb.nsf --text '$Vortan' Notes --file Body "$WORK/long.cd" --as records | cut -d' ' -f1)
+docs=()
+for size in 10 7500 60000; do
+  write_records "$WORK/$size.cd" "$size"
+  docs+=("$(nd new kb.nsf --text '$Vortan' Notes --file Body "$WORK/$size.cd" --as records | cut -d' ' -f1)")
+done
+short=${docs[0]} middle=${docs[1]} long=${docs[2]}
 
 # An open in the web task renders the HTML field in the note it hands on
 # (its items and records as the tool prints them, and the text).
-for doc in "$short" "$long"; do
+for doc in "${docs[@]}"; do
   nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open-$doc.txt" 2>&1 || fail "open: $(cat "$WORK/open-$doc.txt")"
 done
-digest=$(cat "$WORK/open-$short.txt" "$WORK/open-$long.txt" | sha1sum | cut -c1-16)
-[ "$digest" = cde847ddacb8ba0d ] || fail "open: the rendered BodyWeb changed (digest $digest): $(grep -v text: "$WORK/open-$long.txt")"
+digest=$(for doc in "${docs[@]}"; do cat "$WORK/open-$doc.txt"; done | sha1sum | cut -c1-16)
+[ "$digest" = 68a695eb1a46d0d0 ] || fail "open: the rendered BodyWeb changed (digest $digest):
+$(for doc in "${docs[@]}"; do grep -v text: "$WORK/open-$doc.txt"; done)"
 
 # A save in the web task of rich text edited last renders the HTML field.
-for doc in "$short" "$long"; do
+for doc in "${docs[@]}"; do
   nd update kb.nsf "$doc" --task http --text '$Vortan' Notes > "$WORK/out.txt" 2>&1 || fail "save: $(cat "$WORK/out.txt")"
 done
-expect_field "$short" BodyWeb f717cdc24297f70e "render save, one paragraph"
-expect_field "$long" BodyWeb aca8c757cc0131cf "render save, several records"
+expect_field "$short" BodyWeb b8b16d950ea1a59c "render save, one paragraph"
+expect_field "$middle" BodyWeb dd4b1ca628268bb9 "render save, one record past the roll-over"
+expect_field "$long" BodyWeb 44cfd29aa8781457 "render save, several records"
 
 # A save of the HTML field edited last imports it and renders it again.
-for doc in "$short" "$long"; do
+for doc in "${docs[@]}"; do
   nd update kb.nsf "$doc" --task http --text '$Vortan' Web > "$WORK/out.txt" 2>&1 || fail "web save: $(cat "$WORK/out.txt")"
 done
-expect_field "$short" Body e877721ca2d50e2f "web save, one paragraph"
-expect_field "$short" BodyWeb e084ce03277aea45 "web save, one paragraph"
-expect_field "$long" Body eafd81845c6cb613 "web save, several records"
-expect_field "$long" BodyWeb 0109da48b1317d21 "web save, several records"
+expect_field "$short" Body c2ceb5c836b80adc "web save, one paragraph"
+expect_field "$short" BodyWeb e93db39473a8ce7f "web save, one paragraph"
+expect_field "$middle" Body 2a29b5b58f2a0b11 "web save, one record past the roll-over"
+expect_field "$middle" BodyWeb e1be6fc8723725fe "web save, one record past the roll-over"
+expect_field "$long" Body db1f613323360392 "web save, several records"
+expect_field "$long" BodyWeb 9418944852a7fa2c "web save, several records"
 
 [ "$failures" = 0 ] && echo "ok"
 exit $((failures > 0))
