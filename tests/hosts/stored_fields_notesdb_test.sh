@@ -61,18 +61,21 @@ digest=$(for doc in "${docs[@]}"; do cat "$WORK/open-$doc.txt"; done | sha1sum |
 [ "$digest" = 68a695eb1a46d0d0 ] || fail "open: the rendered BodyWeb changed (digest $digest):
 $(for doc in "${docs[@]}"; do grep -v text: "$WORK/open-$doc.txt"; done)"
 
+# Saves every document in the web task with the marker given.
+save_all() {  # marker, what
+  for doc in "${docs[@]}"; do
+    nd update kb.nsf "$doc" --task http --text '$Vortan' "$1" > "$WORK/out.txt" 2>&1 || fail "$2: $(cat "$WORK/out.txt")"
+  done
+}
+
 # A save in the web task of rich text edited last renders the HTML field.
-for doc in "${docs[@]}"; do
-  nd update kb.nsf "$doc" --task http --text '$Vortan' Notes > "$WORK/out.txt" 2>&1 || fail "save: $(cat "$WORK/out.txt")"
-done
+save_all Notes save
 expect_field "$short" BodyWeb b8b16d950ea1a59c "render save, one paragraph"
 expect_field "$middle" BodyWeb dd4b1ca628268bb9 "render save, one record past the roll-over"
 expect_field "$long" BodyWeb 44cfd29aa8781457 "render save, several records"
 
 # A save of the HTML field edited last imports it and renders it again.
-for doc in "${docs[@]}"; do
-  nd update kb.nsf "$doc" --task http --text '$Vortan' Web > "$WORK/out.txt" 2>&1 || fail "web save: $(cat "$WORK/out.txt")"
-done
+save_all Web "web save"
 expect_field "$short" Body c2ceb5c836b80adc "web save, one paragraph"
 expect_field "$short" BodyWeb e93db39473a8ce7f "web save, one paragraph"
 expect_field "$middle" Body 2a29b5b58f2a0b11 "web save, one record past the roll-over"
