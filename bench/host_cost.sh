@@ -20,49 +20,8 @@ corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Rich-text records of about $2 bytes of corpus text, written to $1.
-python3 - "$work/large.cd" 318000 "$corpus" <<'PY'
-import base64, glob, os, struct, sys
-out, size, corpus = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-keep = set(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:?!()'-/")
-words = []
-for path in sorted(glob.glob(os.path.join(corpus, 'cd', '*', 'b64', '*.b64'))):
-    data, at = base64.b64decode(open(path, 'rb').read()), 0
-    while at + 4 <= len(data):
-        word = data[at + 1] == 0xFF
-        signature = 0xFF00 | data[at] if word else data[at]
-        length = struct.unpack_from('<H', data, at + 2)[0] if word else \
-            struct.unpack_from('<I', data, at + 2)[0] if data[at + 1] == 0 else data[at + 1]
-        if length < 2 or at + length > len(data): break
-        if signature == 0xFF85 and length > 8:
-            words += bytes(c if c in keep else 32 for c in data[at + 8:at + length]).decode().split()
-        at += length + (length & 1)
-def text(run, kind):
-    body = bytes([1, kind, 0, 10]) + run.encode()
-    return struct.pack('<HH', 0xFF85, 4 + len(body)) + body + b'\0' * (len(body) & 1)
-definition = bytearray(70)
-struct.pack_into('<HHH', definition, 0, 0xFF82, 70, 1)
-struct.pack_into('<H', definition, 14, 1440)
-struct.pack_into('<H', definition, 18, 1440)
-records, total, n = bytearray(definition), 0, 0
-while total < size:
-    records += b'\x81\x02\x83\x04\x01\x00'
-    plain, length = [], 0
-    while length < 300:
-        w = words[n % len(words)]
-        n += 1
-        kind = 1 if n % 7 == 0 else 2 if n % 11 == 0 else 0
-        if kind:
-            if plain: records += text(' '.join(plain) + ' ', 0)
-            records += text(w + ' ', kind)
-            plain = []
-        else:
-            plain.append(w)
-        length += len(w) + 1
-    if plain: records += text(' '.join(plain) + ' ', 0)
-    total += length
-open(out, 'wb').write(records)
-PY
+# The item of 0.5 MB, in words of the corpus, and the document of one paragraph.
+python3 "$(dirname "$0")/../scripts/paragraph_records.py" "$work/large.cd" 318000 --corpus "$corpus"
 printf '\x81\x02\x85\xff\x1c\x00\x01\x00\x00\x0aOne short paragraph.' > "$work/small.cd"
 
 printf 'StandInLogFile=%s/log.txt\n' "$work" > "$work/without.ini"

@@ -10,6 +10,7 @@
 
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
+#include "foundation/record_values.h"
 
 namespace corvel {
 namespace {
@@ -57,6 +58,28 @@ ZarnoStatus KeepValue(const char *value, size_t length, void *context) {
   return kOk;
 }
 
+// Values written straight into their blocks of platform memory, each locked
+// while it is written.
+struct BlockTarget {
+  BuiltValues *built;
+  ZarnoStatus Room(size_t length, char **at) {
+    NotesHandle block = 0;
+    if (NotesStatus status = NotesAllocateMemory(0x8000, static_cast<uint32_t>(length), &block)) return status;
+    *at = static_cast<char *>(NotesLockMemory(block));
+    if (*at == nullptr) {
+      NotesFreeMemory(block);
+      return kStatusNoMemory;
+    }
+    built->blocks.push_back(block);
+    built->lengths.push_back(static_cast<uint32_t>(length));
+    return kOk;
+  }
+  ZarnoStatus Done(char *, size_t) {
+    NotesUnlockMemory(built->blocks.back());
+    return kOk;
+  }
+};
+
 ZarnoStatus CheckName(NotesHandle note, const char *name) {
   if (note == 0 || name == nullptr || name[0] == '\0') return kStatusArgument;
   if (std::strlen(name) > kMaxItemNameBytes) return NOTES_ERR_NAME_TOO_LONG;
@@ -65,17 +88,18 @@ ZarnoStatus CheckName(NotesHandle note, const char *name) {
 
 // Builds every value of the body. On failure nothing is left allocated.
 ZarnoStatus BuildValues(const BodyContext *body, BuiltValues *built) {
-  std::vector<char> buffer(kItemValueLimit);
+  if (body->firstNode == nullptr) return kOk;
   const CDRecordNode *bad = nullptr;
-  const ZarnoStatus status =
-      WriteRecordValues(body, buffer.data(), buffer.size(), kBodyValueRollOver, KeepValue, built, nullptr, &bad);
-  if (status != kOk) {
-    if (status == kStatusRecordDamaged && bad != nullptr) {
-      NotesLogMessage("Item \"%s\": record %u (signature 0x%04X) cannot be saved", status, body->itemName,
-                      static_cast<unsigned>(bad->recordNumber), static_cast<unsigned>(bad->signature));
-    }
-    built->FreeFrom(0);
+  ZarnoStatus status = CheckValueNodes(body, kItemValueLimit, &bad);
+  if (status == kStatusRecordDamaged && bad != nullptr) {
+    NotesLogMessage("Item \"%s\": record %u (signature 0x%04X) cannot be saved", status, body->itemName,
+                    static_cast<unsigned>(bad->recordNumber), static_cast<unsigned>(bad->signature));
   }
+  if (status == kOk) {
+    BlockTarget target{built};
+    status = WriteValuesOf(NodeRecords{body->firstNode}, kBodyValueRollOver, target, nullptr);
+  }
+  if (status != kOk) built->FreeFrom(0);
   return status;
 }
 
@@ -195,6 +219,23 @@ ZarnoStatus ReplaceBodyItems(const BodyContext *body, uint16_t flags) {
   BuiltValues built;
   if (ZarnoStatus status = BuildValues(body, &built)) return status;
   return ReplaceWithValues(body->note, body->itemName, flags, &built);
+}
+
+ZarnoStatus ReplaceItemRecords(NotesHandle note, const char *name, uint16_t flags, const RecordPieces *records,
+                               size_t count) {
+  if (ZarnoStatus status = CheckName(note, name)) return status;
+  if (count > 0 && records == nullptr) return kStatusArgument;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = records[i].headLength + records[i].restLength;
+    if (length > kMaxRecordLength || (records[i].restLength > 0 && records[i].rest == nullptr)) return kStatusArgument;
+  }
+  BuiltValues built;
+  BlockTarget target{&built};
+  if (ZarnoStatus status = WriteValuesOf(PiecesRecords{records, records + count}, kBodyValueRollOver, target, nullptr)) {
+    built.FreeFrom(0);
+    return status;
+  }
+  return ReplaceWithValues(note, name, flags, &built);
 }
 
 ZarnoStatus ReplaceItemValue(NotesHandle note, const char *name, uint16_t flags, uint16_t type, const void *value,

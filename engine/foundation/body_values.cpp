@@ -8,6 +8,7 @@
 
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
+#include "foundation/record_values.h"
 
 ZarnoStatus GetBodyRecord(const char *record, uint32_t *length, uint16_t *signature) {
   corvel::CDRecordHeader header;
@@ -114,16 +115,8 @@ ZarnoStatus ReadValueRecords(BodyContext *body, const void *value, size_t valueL
   return status;
 }
 
-ZarnoStatus WriteRecordValues(const BodyContext *body, char *buffer, size_t bufferSize, size_t rollOverAt,
-                              ValueSink sink, void *context, size_t *valueCount, const CDRecordNode **badNode) {
-  if (valueCount != nullptr) *valueCount = 0;
-  if (body == nullptr || body->firstNode == nullptr) return kOk;
-  if (buffer == nullptr || sink == nullptr) return kStatusArgument;
-  const size_t limit = std::min(bufferSize, kItemValueLimit);
-  if (rollOverAt == 0 || rollOverAt > limit) rollOverAt = limit;
-
-  // Check the whole list first, so that a bad node hands over no value at all.
-  for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
+ZarnoStatus CheckValueNodes(const BodyContext *body, size_t limit, const CDRecordNode **badNode) {
+  for (const CDRecordNode *node = body != nullptr ? body->firstNode : nullptr; node != nullptr; node = node->next) {
     CDRecordHeader header;
     const bool fits = node->length <= kMaxRecordLength && kTypeWordSize + PaddedRecordLength(node->length) <= limit;
     if (node->data == nullptr || !fits || !ReadCDHeader(node->data, node->length, &header) ||
@@ -132,29 +125,36 @@ ZarnoStatus WriteRecordValues(const BodyContext *body, char *buffer, size_t buff
       return kStatusRecordDamaged;
     }
   }
+  return kOk;
+}
 
-  WriteU16(buffer, 0, NOTES_TYPE_COMPOSITE);
-  size_t used = kTypeWordSize;
-  size_t count = 0;
-  for (const CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
-    const size_t padded = PaddedRecordLength(node->length);
-    const bool valueStart = (node->flags & kNodeValueStart) != 0;
-    if (used > kTypeWordSize && (valueStart || used + padded > rollOverAt)) {
-      if (ZarnoStatus status = sink(buffer, used, context)) {
-        if (valueCount != nullptr) *valueCount = count;
-        return status;
-      }
-      ++count;
-      used = kTypeWordSize;
-    }
-    std::memcpy(buffer + used, node->data, node->length);
-    if (padded > node->length) buffer[used + node->length] = static_cast<char>(node->padByte);
-    used += padded;
+namespace {
+
+// Every value written into the caller's buffer and handed to its sink.
+struct BufferTarget {
+  char *buffer;
+  ValueSink sink;
+  void *context;
+  ZarnoStatus Room(size_t, char **at) {
+    *at = buffer;
+    return kOk;
   }
-  ZarnoStatus status = sink(buffer, used, context);
-  if (status == kOk) ++count;
-  if (valueCount != nullptr) *valueCount = count;
-  return status;
+  ZarnoStatus Done(char *value, size_t length) { return sink(value, length, context); }
+};
+
+}  // namespace
+
+ZarnoStatus WriteRecordValues(const BodyContext *body, char *buffer, size_t bufferSize, size_t rollOverAt,
+                              ValueSink sink, void *context, size_t *valueCount, const CDRecordNode **badNode) {
+  if (valueCount != nullptr) *valueCount = 0;
+  if (body == nullptr || body->firstNode == nullptr) return kOk;
+  if (buffer == nullptr || sink == nullptr) return kStatusArgument;
+  const size_t limit = std::min(bufferSize, kItemValueLimit);
+  if (rollOverAt == 0 || rollOverAt > limit) rollOverAt = limit;
+  // The whole list is checked first, so that a bad node hands over no value at all.
+  if (ZarnoStatus status = CheckValueNodes(body, limit, badNode)) return status;
+  BufferTarget target{buffer, sink, context};
+  return WriteValuesOf(NodeRecords{body->firstNode}, rollOverAt, target, valueCount);
 }
 
 }  // namespace corvel

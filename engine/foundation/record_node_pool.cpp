@@ -16,6 +16,8 @@
 #include <cstring>
 #include <new>
 
+#include <pthread.h>
+
 #include "corvel/body_context.h"
 #include "corvel/cd_records.h"
 
@@ -59,19 +61,52 @@ void DropBlock(PoolBlock *block) {
   std::free(block);
 }
 
-// The block this thread takes nodes from and how much of it is taken.
+// The block this thread takes nodes from and how much of it is taken. Plain
+// data on purpose: a thread_local with a destructor is registered with the
+// C library's list of thread-exit calls, and that pins the shared library it
+// lives in, so that a host library loaded with dlopen would never be
+// unloaded again and its unload callback would never run.
 struct ThreadBlock {
-  PoolBlock *block = nullptr;
-  size_t used = 0;
-  // A node made after this (by a destructor that runs later at exit) takes
-  // a block of its own.
-  ~ThreadBlock() {
-    DropBlock(block);
-    block = nullptr;
-  }
+  PoolBlock *block;
+  size_t used;
 };
 
 thread_local ThreadBlock t_current;
+
+// Gives a thread's hold on its block back when the thread ends, through a
+// key of the thread library whose value is that block. The key is deleted
+// when the library is unloaded or the process ends, so that no thread ending
+// later calls into code that is gone; the thread doing it drops its own
+// block then, and any other thread's stays where it is.
+class ThreadEndRelease {
+ public:
+  ThreadEndRelease() { ready_.store(pthread_key_create(&key_, &AtThreadEnd) == 0); }
+  ~ThreadEndRelease() {
+    if (ready_.exchange(false)) pthread_key_delete(key_);
+    DropBlock(t_current.block);
+    t_current = {};
+  }
+  ThreadEndRelease(const ThreadEndRelease &) = delete;
+  ThreadEndRelease &operator=(const ThreadEndRelease &) = delete;
+
+  void Watch(PoolBlock *block) {
+    if (ready_.load()) pthread_setspecific(key_, block);
+  }
+
+ private:
+  static void AtThreadEnd(void *value) {
+    auto *block = static_cast<PoolBlock *>(value);
+    // A node made after this (by a later thread-exit call) takes a block of
+    // its own, which that call's own release gives back.
+    if (t_current.block == block) t_current = {};
+    DropBlock(block);
+  }
+
+  pthread_key_t key_{};
+  std::atomic<bool> ready_{false};
+};
+
+ThreadEndRelease g_threadEndRelease;
 
 void *TakeSlot(size_t size) {
   ThreadBlock &current = t_current;
@@ -80,6 +115,7 @@ void *TakeSlot(size_t size) {
     if (current.block->holders.load(std::memory_order_acquire) == 1) {
       current.used = kBlockHeader;
     } else {
+      g_threadEndRelease.Watch(nullptr);
       DropBlock(current.block);
       current.block = nullptr;
     }
@@ -90,6 +126,7 @@ void *TakeSlot(size_t size) {
     current.block = new (memory) PoolBlock{};
     current.block->holders.store(1, std::memory_order_relaxed);
     current.used = kBlockHeader;
+    g_threadEndRelease.Watch(current.block);
     POOL_POISON(static_cast<char *>(memory) + kBlockHeader, kBlockSize - kBlockHeader);
   }
   char *slot = reinterpret_cast<char *>(current.block) + current.used;

@@ -117,16 +117,18 @@ bool ReserveOutput(XMLGenerationContext *context, size_t extra) {
   }
   size_t capacity = context->outputCapacity;
   // Text kept for the caller grows with the item. The first time it outgrows
-  // the first buffer it takes room for twice the item's records (an item's
-  // HTML runs to about one and a half times them), so that a large item's
-  // text is not copied through every size on its way, the tracker keeping
-  // each buffer it left. Room never written takes no resident memory.
+  // the first buffer it takes room for four times the item's records (an
+  // item's HTML runs to about one and a half times them, text whose font
+  // changes every few words to three and a half), so that a large item's
+  // text is neither copied through every size on its way nor once more near
+  // its end, the tracker keeping each buffer it left. Room never written
+  // takes no resident memory.
   if (capacity == kInitialOutputCapacity && context->outputStream == nullptr && context->partFile == nullptr) {
     // Capped: a chunk of a large item, or an item of pictures written as
     // parts or files, may render far less than its records.
     constexpr size_t kLargestFirstGrowth = 64u << 20;
     const size_t records = ItemRecordBytes(context);
-    if (2 * records > capacity) capacity = std::min(2 * records, kLargestFirstGrowth);
+    if (4 * records > capacity) capacity = std::min(4 * records, kLargestFirstGrowth);
   }
   while (capacity < needed) {
     size_t next = capacity * 2;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
@@ -26,6 +27,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/record_values.h"
 #include "output_internal.h"
 #include "walk_internal.h"
 
@@ -72,23 +74,35 @@ bool NoteHasItem(NotesHandle note, const char *name) {
   return NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, &type, &value, &length) == 0;
 }
 
-bool AppendRecord(BodyContext *body, const void *record, uint16_t signature, size_t length) {
-  CDRecordNode *node = corvel::MakeRecordNode(record, signature, static_cast<uint32_t>(length), 0);
-  if (node == nullptr) return false;
-  corvel::AppendRecordNode(body, node);
-  return true;
+// The records of a rendered text, each as the pieces it is written from: the
+// fixed records and the heads of the text records are kept here, back to
+// back; a text record's text stays in the rendering's buffer until the
+// values are written.
+struct RenderedRecords {
+  std::string heads;
+  std::vector<size_t> starts;
+  std::vector<corvel::RecordPieces> pieces;
+};
+
+// A record whose bytes are all in `record`, or whose head is, followed by
+// `rest` (borrowed).
+void AppendRecord(RenderedRecords *records, const void *record, size_t length, const char *rest = nullptr,
+                  size_t restLength = 0) {
+  records->starts.push_back(records->heads.size());
+  records->heads.append(static_cast<const char *>(record), length);
+  records->pieces.push_back(corvel::RecordPieces{nullptr, length, rest, restLength});
 }
 
-bool AppendBracket(BodyContext *body, uint16_t signature) {
+void AppendBracket(RenderedRecords *records, uint16_t signature) {
   uint8_t record[8] = {};
   corvel::WriteU16(record, 0, signature);
   corvel::WriteU16(record, 2, 8);
-  return AppendRecord(body, record, signature, sizeof record);
+  AppendRecord(records, record, sizeof record);
 }
 
 // The paragraph definition and reference every rich-text item starts with:
 // margins of one inch, one tab stop at half an inch.
-bool AppendParagraphStart(BodyContext *body) {
+void AppendParagraphStart(RenderedRecords *records) {
   using L = corvel::CDPabDefinitionLayout;
   constexpr size_t kLength = L::kFixedSize + 2 * L::kExtensionWordCount;
   static const uint16_t kExtension[L::kExtensionWordCount] = {1440, 0, 1440, 0, 0, 100};
@@ -107,16 +121,15 @@ bool AppendParagraphStart(BodyContext *body) {
   corvel::WriteU8(reference, 0, static_cast<uint8_t>(CDPABREFERENCE));
   corvel::WriteU8(reference, 1, static_cast<uint8_t>(sizeof reference));
   corvel::WriteU16(reference, corvel::CDPabReferenceLayout::kId, 1);
-  return AppendRecord(body, definition, CDPABDEFINITION, kLength) &&
-         AppendRecord(body, reference, CDPABREFERENCE, sizeof reference);
+  AppendRecord(records, definition, kLength);
+  AppendRecord(records, reference, sizeof reference);
 }
 
 // The text as text records in the item's default font, each as long as a
 // record may be; text in the platform's own character set is cut between
-// characters.
-bool AppendTextRecords(BodyContext *body, const uint8_t *defaultTextRecord, const char *text, size_t size,
+// characters. The text is borrowed until the values are written.
+void AppendTextRecords(RenderedRecords *records, const uint8_t *defaultTextRecord, const char *text, size_t size,
                        bool lmbcs) {
-  std::string record;
   size_t position = 0;
   do {
     size_t take = size - position;
@@ -127,31 +140,26 @@ bool AppendTextRecords(BodyContext *body, const uint8_t *defaultTextRecord, cons
         if (fit > 0) take = fit;
       }
     }
-    record.assign(reinterpret_cast<const char *>(defaultTextRecord), corvel::CDTextLayout::kText);
-    corvel::WriteU16(record.data(), 0, CDTEXT);
-    corvel::WriteU16(record.data(), 2, static_cast<uint16_t>(corvel::CDTextLayout::kText + take));
-    record.append(text + position, take);
-    if (!AppendRecord(body, record.data(), CDTEXT, record.size())) return false;
+    uint8_t head[corvel::CDTextLayout::kText];
+    std::memcpy(head, defaultTextRecord, sizeof head);
+    corvel::WriteU16(head, 0, CDTEXT);
+    corvel::WriteU16(head, 2, static_cast<uint16_t>(corvel::CDTextLayout::kText + take));
+    AppendRecord(records, head, sizeof head, text + position, take);
     position += take;
   } while (position < size);
-  return true;
 }
 
 // Replaces every item of the name in the note by the rendered text.
 ZarnoStatus StoreRenderedText(ZarnoRTItem *item, const char *name, const ItemOptions &options, const char *text,
                               size_t size, bool lmbcs) {
-  BodyContext body{};
-  body.note = item->noteHandle;
-  body.itemName = name;
-  bool ok = true;
-  if (options.createRichText) ok = AppendParagraphStart(&body);
-  if (ok && options.passthru) ok = AppendBracket(&body, CDHTMLBEGIN);
-  if (ok) ok = AppendTextRecords(&body, item->context->defaultTextRecord, text, size, lmbcs);
-  if (ok && options.passthru) ok = AppendBracket(&body, CDHTMLEND);
-  ZarnoStatus status = ok ? corvel::ReplaceBodyItems(&body, corvel::KeptItemFlags(item->noteHandle, name))
-                          : corvel::kStatusNoMemory;
-  corvel::FreeRecordList(&body);
-  return status;
+  RenderedRecords records;
+  if (options.createRichText) AppendParagraphStart(&records);
+  if (options.passthru) AppendBracket(&records, CDHTMLBEGIN);
+  AppendTextRecords(&records, item->context->defaultTextRecord, text, size, lmbcs);
+  if (options.passthru) AppendBracket(&records, CDHTMLEND);
+  for (size_t i = 0; i < records.pieces.size(); ++i) records.pieces[i].head = records.heads.data() + records.starts[i];
+  return corvel::ReplaceItemRecords(item->noteHandle, name, corvel::KeptItemFlags(item->noteHandle, name),
+                                    records.pieces.data(), records.pieces.size());
 }
 
 void DiscardBody(LSXLsiSession *session, BodyContext *&body) {

@@ -115,9 +115,11 @@ ZarnoStatus ProcessHTMLOutput(XMLGenerationContext *context, uint32_t hold) {
   corvel::TextForm form = corvel::FormOfPendingText(context);
   bool wrapping = context->maxLineLength != 0;
 
-  // The processed piece: cut into lines, or as it stands (escape markers of
-  // quoted-printable text dropped).
+  // The processed piece: cut into lines, or with the escape markers of
+  // quoted-printable text dropped. Any other piece stays where it is, as it
+  // stands.
   corvel::TrackedText processed(context->session);
+  const bool asItStands = !wrapping && form != corvel::TextForm::kEncoded;
   bool ok = true;
   if (wrapping) {
     ok = corvel::CutLines(context, form, context->outputBuffer + start, end - start, &processed);
@@ -126,17 +128,22 @@ ZarnoStatus ProcessHTMLOutput(XMLGenerationContext *context, uint32_t hold) {
     for (size_t i = start; i < end && ok; ++i) {
       if (context->outputBuffer[i] != '\0') ok = processed.Append(context->outputBuffer[i]);
     }
-  } else {
-    ok = processed.Append(context->outputBuffer + start, end - start);
   }
   if (!ok) return corvel::NoteOutputFailure(context, corvel::kStatusNoMemory);
 
   // Whatever was kept for the caller before stays in front of the new piece.
   auto keep = [&]() -> bool {
-    if (processed.size() > end - start && !corvel::ReserveOutput(context, processed.size() - (end - start)))
-      return false;
-    corvel::TruncateOutput(context, start);
-    corvel::AppendOutput(context, processed.data(), processed.size());
+    if (asItStands) {
+      // A link whose address began inside the piece ends with it, as when
+      // the piece is replaced.
+      if (context->pendingURLStart != corvel::kNoPendingURL && context->pendingURLStart > start)
+        context->pendingURLStart = corvel::kNoPendingURL;
+    } else {
+      if (processed.size() > end - start && !corvel::ReserveOutput(context, processed.size() - (end - start)))
+        return false;
+      corvel::TruncateOutput(context, start);
+      corvel::AppendOutput(context, processed.data(), processed.size());
+    }
     size_t now = corvel::OutputSize(context);
     context->processedLength = now;
     context->encodedLength = now;

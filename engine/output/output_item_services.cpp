@@ -63,10 +63,14 @@ void PaletteColorText(uint16_t index, int form, char *text, size_t capacity) {
                                      "rgb(128,128,0)", "rgb(0,128,128)",   "rgb(128,128,128)", "rgb(192,192,192)"};
   static const char *const kNames[] = {"Black",  "White", "Red",    "Lime", "Blue",   "Fuchsia", "Yellow", "Aqua",
                                        "Maroon", "Green", "Navy",   "Purple", "Olive", "Teal",   "Gray",   "Silver"};
-  if (index < 16) {
-    BoundedCopy(text, capacity, form == 0 ? kNames[index] : kRgb[index]);
+  const char *color = index < 16 ? (form == 0 ? kNames[index] : kRgb[index]) : (form == 0 ? "Black" : "rgb(0,0,0)");
+  // Asked for at every text run: a text that fits goes whole, without the
+  // bounded copy's search for a character boundary (it is ASCII).
+  const size_t length = std::strlen(color);
+  if (text != nullptr && length < capacity) {
+    std::memcpy(text, color, length + 1);
   } else {
-    BoundedCopy(text, capacity, form == 0 ? "Black" : "rgb(0,0,0)");
+    BoundedCopy(text, capacity, color);
   }
 }
 

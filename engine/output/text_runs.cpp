@@ -73,11 +73,14 @@ const LinkPrefix kLinkPrefixes[] = {
     {"http://", 9, true}, {"https://", 9, true}, {"mailto:", 10, false}, {"skype:", 10, false}};
 
 // Whether OpenLinkAt would open a link at `position`; where it would not, it
-// writes nothing.
+// writes nothing. The first two letters rule out nearly every word that only
+// begins with a prefix's first letter.
 bool LinkStartsAt(const char *text, size_t position, size_t length) {
+  if (position + 1 >= length) return false;
   const char first = static_cast<char>(text[position] | 0x20);
+  const char second = static_cast<char>(text[position + 1] | 0x20);
   for (const LinkPrefix &prefix : kLinkPrefixes) {
-    if (first == prefix.text[0] && position + prefix.room < length &&
+    if (first == prefix.text[0] && second == prefix.text[1] && position + prefix.room < length &&
         StartsWithIgnoringCase(text + position, length - position, prefix.text))
       return true;
   }
@@ -138,8 +141,11 @@ constexpr StretchKinds kStretchKinds = MakeStretchKinds();
 
 // The same kinds as they matter while the buffered text is too short for a
 // flush, for each setting of preserved blanks (first index) and automatic
-// links (second): a byte passes, stops the stretch, or may start an address.
-enum QuietKind : uint8_t { kQuietPasses, kQuietStops, kQuietLinkLetter };
+// links (second): a byte passes, stops the stretch, may start an address, or
+// is a blank that is preserved, which goes out as it stands when a character
+// other than a blank follows it (it is a break, but no flush can follow it
+// here).
+enum QuietKind : uint8_t { kQuietPasses, kQuietStops, kQuietLinkLetter, kQuietBlank };
 
 struct QuietKinds {
   uint8_t of[2][2][256];
@@ -152,7 +158,8 @@ constexpr QuietKinds MakeQuietKinds() {
       for (int byte = 0; byte < 256; ++byte) {
         const uint8_t kind = kStretchKinds.of[byte];
         uint8_t value = kQuietPasses;
-        if (kind == kStops || (kind == kBlank && preserveSpaces != 0)) value = kQuietStops;
+        if (kind == kStops) value = kQuietStops;
+        if (kind == kBlank && preserveSpaces != 0) value = kQuietBlank;
         if (kind == kLinkLetter && makeLinks != 0) value = kQuietLinkLetter;
         quiet.of[preserveSpaces][makeLinks][byte] = value;
       }
@@ -180,7 +187,11 @@ size_t StretchEnd(const char *text, size_t i, size_t length, bool preserveSpaces
   const uint8_t *quiet = kQuietKinds.of[preserveSpaces ? 1 : 0][makeLinks ? 1 : 0];
   while (end < quietEnd) {
     const uint8_t kind = quiet[static_cast<uint8_t>(text[end])];
-    if (kind != kQuietPasses && (kind == kQuietStops || LinkStartsAt(text, end, length))) return end;
+    if (kind != kQuietPasses) {
+      if (kind == kQuietStops) return end;
+      if (kind == kQuietBlank ? end + 1 == length || text[end + 1] == ' ' : LinkStartsAt(text, end, length))
+        return end;
+    }
     ++end;
   }
   while (end < length) {
@@ -372,12 +383,16 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
                                                  "</u>",    "</s>",  "</sup>",    "</sub>"};
       constexpr size_t kRunClosingCount = sizeof kRunClosings / sizeof kRunClosings[0];
       static const uint64_t kRunKinds = XMLStackKindsOf(kRunClosings, kRunClosingCount);
-      // One look finds whether any run element is open at all; mostly none
-      // is, and the nine searches are skipped.
+      // One look finds whether any run element is open at all, and another
+      // after each pop whether any is still open (a pop takes the elements
+      // above too, so mostly none is): the searches for the others are
+      // skipped.
       bool runOpen = XMLStackHoldsAny(context, 0, kRunKinds, kRunClosings, kRunClosingCount) != 0;
       for (const char *closing : kRunClosings) {
         if (!runOpen) break;
-        if (TagOnXMLStack(context, 0, closing, 0)) PopXMLStack(context, 0, closing, 1, 1, 0, 0, 0);
+        if (!TagOnXMLStack(context, 0, closing, 0)) continue;
+        PopXMLStack(context, 0, closing, 1, 1, 0, 0, 0);
+        runOpen = XMLStackHoldsAny(context, 0, kRunKinds, kRunClosings, kRunClosingCount) != 0;
       }
     }
   }
