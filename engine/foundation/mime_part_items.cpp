@@ -104,18 +104,6 @@ std::string MimeUnquoted(const std::string &text) {
   return out;
 }
 
-std::string MimePercentEncoded(const std::string &bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (IsLetterByte(static_cast<char>(c)) || IsDigitByte(static_cast<char>(c)) || c == '.' || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      AppendPercentByte(&out, c);
-    }
-  }
-  return out;
-}
-
 ZarnoStatus ForEachMimePartItem(NotesHandle note, const char *name, const MimePartItemVisitor &visit) {
   NotesBlockRef item{}, value{};
   uint16_t type = 0;

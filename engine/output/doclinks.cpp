@@ -30,6 +30,7 @@
 #include "corvel/note_links.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/xml_writers.h"
+#include "foundation/text_characters.h"
 #include "link_output.h"
 #include "paragraph_support.h"
 
@@ -154,7 +155,8 @@ void AppendText(XMLGenerationContext *context, const std::string &text) {
 void AppendAnchor(XMLGenerationContext *context, const std::string &anchor) {
   if (anchor.empty()) return;
   AppendOutputText(context, "#");
-  AppendPercentEncoded(context, anchor.data(), anchor.size(), kFragmentKept);
+  const std::string encoded = PercentEncodedText(anchor, kFragmentKept);
+  AppendOutput(context, encoded.data(), encoded.size());
 }
 
 // With link events for document links: the callback's URL for the parts of

@@ -230,9 +230,8 @@ bool BuildWikiURL(XMLGenerationContext *context, OptionReader &reader) {
   }
   BackslashesToSlashes(form);
   // The form name stands in a URL inside an attribute: every character that
-  // means something there is percent-encoded.
-  char encoded[3 * sizeof form] = {};
-  PercentEncode(form, encoded, sizeof encoded);
+  // means something there is percent-encoded, in UTF-8 as every address.
+  const std::string encoded = PercentEncodedText(form);
 
   const char *javaScript = reader.NonEmpty("UseJavaScript=");
   std::string built;
@@ -843,26 +842,6 @@ const char *ConfineOutputFolder(const char *folder, char *result, size_t capacit
   if (normal.size() >= capacity) return nullptr;
   BoundedCopy(result, capacity, normal.c_str());
   return result;
-}
-
-size_t PercentEncode(const char *text, char *buffer, size_t capacity) {
-  if (buffer == nullptr || capacity == 0) return 0;
-  size_t used = 0;
-  buffer[0] = '\0';
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text != nullptr ? text : ""); *p != '\0';
-       ++p) {
-    bool unreserved = std::isalnum(*p) != 0 && *p < 0x80;
-    unreserved = unreserved || *p == '-' || *p == '_' || *p == '.' || *p == '~';
-    size_t need = unreserved ? 1 : 3;
-    if (used + need >= capacity) break;
-    if (unreserved) {
-      buffer[used++] = static_cast<char>(*p);
-    } else {
-      used = static_cast<size_t>(PutPercentByte(buffer + used, *p) - buffer);
-    }
-  }
-  buffer[used] = '\0';
-  return used;
 }
 
 }  // namespace corvel

@@ -35,8 +35,6 @@
 
 namespace corvel {
 
-std::string EncodeURLPiece(const std::string &text) { return PercentEncodedPathPiece(text); }
-
 std::string DiskFileName(const std::string &name) { return Utf8Text(name.data(), name.size()).bytes(); }
 
 // The last path level of a name taken from records, or empty when nothing
@@ -426,7 +424,7 @@ void GraphicWriter::WriteInPlaceSource() {
       source = text;
       documentText = true;
     } else if (NodeWord(link, kStorageKind) == kStorageAttachment) {
-      std::string name = EncodeURLPiece(text);
+      std::string name = PercentEncodedPathPiece(text);
       source = (relative ? std::string() : base + "/0/") + NoteIdentifier(context_) + "/$File/" + name + "/" + name +
                ".gif?OpenElement";
     }
@@ -459,7 +457,7 @@ void GraphicWriter::WriteInPlaceSource() {
     if (source.empty()) {
       char address[40];
       std::snprintf(address, sizeof address, "%d.%x", itemNumber, offset);
-      const std::string item = EncodeURLPiece(ItemName(context_));
+      const std::string item = PercentEncodedPathPiece(ItemName(context_));
       if (relative)
         source = base + "/" + item + "/" + address + OpenCommand() + extension;
       else
@@ -502,7 +500,7 @@ void GraphicWriter::WriteDiskSource() {
     if (fileName.size() < 4 || fileName.find('.') == std::string::npos) fileName += "." + extension;
     if (!WritePictureFile(folder + "/" + DiskFileName(fileName))) return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
+    AppendAttributeText(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
     WriteUnidentifiedAlt("Unidentified image: " + named);
@@ -515,7 +513,7 @@ void GraphicWriter::WriteDiskSource() {
     if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0 && !WritePictureFile(unidFolder + "/" + DiskFileName(defaultName)))
       return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeText(context_, FilePrefix() + URLFolder() + unid + "/" + EncodeURLPiece(defaultName));
+    AppendAttributeText(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(defaultName));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
     WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
@@ -529,8 +527,8 @@ void GraphicWriter::WriteDiskSource() {
       return;
   }
   AppendOutputText(context_, " src=\"");
-  AppendAttributeText(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : EncodeURLPiece(subfolder) + "/") +
-                                    EncodeURLPiece(defaultName));
+  AppendAttributeText(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
+                                    PercentEncodedPathPiece(defaultName));
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
   WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
@@ -606,7 +604,7 @@ void GraphicWriter::WriteResourceReferences() {
         }
       }
       AppendOutputText(context_, " src=\"");
-      AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
+      AppendAttributeText(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
       AppendOutputText(context_, "\"");
     } else if (std::string cid; context_->mimePictures != nullptr && ListMimeResource(context_, name, &cid)) {
       AppendOutputText(context_, " src=\"cid:");
@@ -616,11 +614,11 @@ void GraphicWriter::WriteResourceReferences() {
       const std::string web = DatabaseWebPath(context_);
       std::string source;
       if (web.empty()) {
-        source = EncodeURLPiece(name);
+        source = PercentEncodedPathPiece(name);
       } else if (context_->inPlaceImageURLDirectory == nullptr) {
-        source = "/" + web + "/" + EncodeURLPiece(name);
+        source = "/" + web + "/" + PercentEncodedPathPiece(name);
       } else {
-        source = std::string(context_->inPlaceImageURLDirectory) + "/" + EncodeURLPiece(name);
+        source = std::string(context_->inPlaceImageURLDirectory) + "/" + PercentEncodedPathPiece(name);
       }
       AppendOutputText(context_, " src=\"");
       AppendAttributeText(context_, source + ResourceCommand());
@@ -649,7 +647,7 @@ void GraphicWriter::WriteResourceSource() {
     KeepStatus(status);
   }
   AppendOutputText(context_, " src=\"");
-  AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(name) + ResourceCommand());
+  AppendAttributeText(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(name) + ResourceCommand());
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
   if ((context_->generalOptions & kGeneralWAICompliant) != 0 && stretch_.alt == nullptr) {

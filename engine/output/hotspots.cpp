@@ -28,6 +28,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
+#include "foundation/text_characters.h"
 #include "link_output.h"
 #include "paragraph_support.h"
 #include "walk_internal.h"
@@ -217,7 +218,8 @@ void WriteWikiLink(HotspotWalk *walk, const char *title, size_t length) {
     size_t start = 0;
     for (size_t i = 0; i <= length; ++i) {
       if (i == length || title[i] == ' ') {
-        AppendPercentEncoded(context, title + start, i - start);
+        const std::string word = PercentEncodedText(std::string_view(title + start, i - start));
+        AppendOutput(context, word.data(), word.size());
         if (i < length) AppendOutputText(context, "+");
         start = i + 1;
       }

@@ -40,6 +40,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/text_cache.h"
+#include "foundation/text_characters.h"
 #include "mime_internal.h"
 #include "output_internal.h"
 #include "walk_internal.h"
@@ -107,7 +108,9 @@ std::string QuotedParameter(const std::string &text) {
 std::string NameParameter(const char *key, const std::string &name) {
   std::string utf8 = corvel::MimeLmbcsToUtf8(name.data(), name.size());
   if (Printable(utf8)) return std::string(key) + "=" + QuotedParameter(utf8);
-  return std::string(key) + "*=UTF-8''" + corvel::MimePercentEncoded(utf8);
+  std::string parameter = std::string(key) + "*=UTF-8''";
+  corvel::AppendPercentEncodedBytes(&parameter, utf8);
+  return parameter;
 }
 
 // Header lines (without line ends) as a part's header: each folded, each

@@ -173,9 +173,6 @@ std::string MimeUnquoted(const std::string &text);
 std::string MimeLower(std::string text);
 // The text without the blanks, CRs and LFs at either end.
 std::string MimeTrimmed(const std::string &text);
-// Bytes as RFC 2231 and URL pieces write them: letters, digits, '.', '-' and
-// '_' as they are, every other byte as %XX.
-std::string MimePercentEncoded(const std::string &bytes);
 const MimeParameter *FindMimeParameter(const MimeFieldValue &value, const char *name);
 
 // What the header of a MIME entity says about it.

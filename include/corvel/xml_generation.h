@@ -580,11 +580,6 @@ ZarnoStatus ReadGenerationOptions(XMLGenerationContext *context, const Generatio
 // caller's buffer of `capacity` bytes.
 const char *ConfineOutputFolder(const char *folder, char *result, size_t capacity);
 
-// Percent-encodes the text for a URL query value (unreserved characters stay,
-// everything else, bytes from 0x80 included, becomes %XX) into the buffer;
-// the result is cut before an escape that would not fit.
-size_t PercentEncode(const char *text, char *buffer, size_t capacity);
-
 }  // namespace corvel
 
 // The HTML font size 1 to 7 of a point size (its low 8 bits count): the first
