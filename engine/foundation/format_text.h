@@ -23,6 +23,33 @@ inline int HexDigitValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+// The value of a decimal digit, or with `hex` of a hexadecimal digit of
+// either case; -1 for any other character, code points above ASCII included.
+inline int DigitValue(uint32_t c, bool hex) {
+  if (c >= 0x80) return -1;
+  const char byte = static_cast<char>(c);
+  if (IsDigitByte(byte)) return byte - '0';
+  return hex ? HexDigitValue(byte) : -1;
+}
+// The value of the hexadecimal digits that begin the text, at most `most`
+// (up to 8) of them, read up to the first character that is none (0 when the
+// first is none). `digits`, when given, gets how many were read.
+inline uint32_t LeadingHex(const char *text, size_t most, size_t *digits = nullptr) {
+  uint32_t value = 0;
+  size_t read = 0;
+  for (int digit; read < most && (digit = HexDigitValue(text[read])) >= 0; ++read)
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  if (digits != nullptr) *digits = read;
+  return value;
+}
+// Whether the first `length` characters of the text are hexadecimal digits;
+// the reading stops at the first that is not, so a shorter text is safe.
+inline bool AllHexDigits(const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (!IsHexByte(text[i])) return false;
+  }
+  return true;
+}
 inline char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -26,12 +26,14 @@
 #include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
 #include "corvel/length_value.h"
+#include "corvel/note_links.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/link_generators.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "foundation/text_characters.h"
 #include "import/ascii_text.h"
 #include "import/css_rules.h"
@@ -240,17 +242,8 @@ ZarnoStatus WriteFirstAttachmentPicture(HTMLImportState *state, NotesHandle db, 
 
 // Reads 32 hexadecimal digits as a universal id.
 bool ReadUnid(const char *text, NotesUnid *unid) {
-  uint32_t words[4] = {};
-  for (size_t i = 0; i < kUnidTextLength; ++i) {
-    const char c = text[i];
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    const uint32_t digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    words[i / 8] = words[i / 8] << 4 | digit;
-  }
-  unid->fileHigh = words[0];
-  unid->fileLow = words[1];
-  unid->noteHigh = words[2];
-  unid->noteLow = words[3];
+  if (!AllHexDigits(text, kUnidTextLength)) return false;
+  *unid = UnidOfDigits(text);
   return true;
 }
 

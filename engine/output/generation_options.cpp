@@ -16,6 +16,7 @@
 #include "corvel/file_paths.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/messages.h"
+#include "corvel/note_links.h"
 #include "corvel/property_string.h"
 #include "corvel/session.h"
 #include "corvel/text_match.h"
@@ -255,17 +256,6 @@ bool KeepLinkGraphic(XMLGenerationContext *context, OptionReader &reader, const 
   }
   if (context->mimeMode && (context->layoutOptions & kLayoutMimePartReferences) != 0)
     return KeepText(context, field, cid);
-  return true;
-}
-
-bool HexGroup(const char *text, uint32_t *value) {
-  uint32_t result = 0;
-  for (int i = 0; i < 8; ++i) {
-    const int digit = HexDigitValue(text[i]);
-    if (digit < 0) return false;
-    result = (result << 4) | static_cast<uint32_t>(digit);
-  }
-  *value = result;
   return true;
 }
 
@@ -602,14 +592,8 @@ bool ReadTableFour(XMLGenerationContext *context, OptionReader &reader, OptionRe
 
   const char *unid = reader.Value("UseUNID=");
   if (unid != nullptr) {
-    uint32_t groups[4] = {};
-    bool valid = std::strlen(unid) == 32;
-    for (int i = 0; i < 4 && valid; ++i) valid = HexGroup(unid + 8 * i, &groups[i]);
-    if (valid) {
-      context->overrideUNID.fileHigh = groups[0];
-      context->overrideUNID.fileLow = groups[1];
-      context->overrideUNID.noteHigh = groups[2];
-      context->overrideUNID.noteLow = groups[3];
+    if (std::strlen(unid) == 32 && AllHexDigits(unid, 32)) {
+      context->overrideUNID = UnidOfDigits(unid);
       context->useUNID = true;
     } else {
       ShowUserMessage("UseUNID property pair specifies invalid UNID.  Ignored!");

@@ -28,6 +28,11 @@ std::string UnidText(const uint8_t *stored);
 std::string ReplicaText(const NotesReplicaId &replica);
 // The same for the replica id at the start of a note link.
 std::string ReplicaText(const uint8_t *stored);
+// A universal id from the 32 characters at `digits` as UnidText writes them
+// (either case): four groups of eight, each read as a hexadecimal number up
+// to its first character that is no digit. The caller makes sure the 32
+// characters are there, or that AllHexDigits found them.
+NotesUnid UnidOfDigits(const char *digits);
 
 enum class LinkTableEntry {
   kFound,
