@@ -121,43 +121,6 @@ std::string HeaderBlock(const std::vector<std::string> &lines) {
   return block + kCRLF;
 }
 
-// Quoted-printable text of a body (RFC 2045): CR LF line ends kept as hard
-// breaks, lines cut at 76 characters with soft breaks.
-std::string QuotedPrintable(const std::string &text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  size_t column = 0;
-  auto put = [&](const std::string &piece) {
-    if (column + piece.size() > 75) {
-      out += "=\r\n";
-      column = 0;
-    }
-    out += piece;
-    column += piece.size();
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      out += "\r\n";
-      column = 0;
-      ++i;
-      continue;
-    }
-    if (c == '\n') {
-      out += "\r\n";
-      column = 0;
-      continue;
-    }
-    bool lineEnd = i + 1 == text.size() || text[i + 1] == '\r' || text[i + 1] == '\n';
-    if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnd)) {
-      put(std::string(1, static_cast<char>(c)));
-    } else {
-      put(std::string{'=', kHex[c >> 4], kHex[c & 15]});
-    }
-  }
-  return out;
-}
-
 bool NeedsEncoding(const std::string &text) {
   size_t column = 0;
   for (unsigned char c : text) {
@@ -541,7 +504,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
                                                        "\"",
                                                    std::string("Content-Transfer-Encoding: ") +
                                                        (qp ? "quoted-printable" : "7bit")});
-      part.body = std::string(kCRLF) + (qp && given.empty() ? QuotedPrintable(plainText) : plainText);
+      part.body = std::string(kCRLF) + (qp && given.empty() ? corvel::QuotedPrintableLines(plainText) : plainText);
       if (part.body.compare(part.body.size() - 2, 2, kCRLF) != 0) part.body += kCRLF;
       parts_.push_back(part);
     }
@@ -563,7 +526,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
       html.headers = HeaderBlock({"Content-Type: text/html; charset=\"" + OneLine(rendered.charset) + "\"",
                                   std::string("Content-Transfer-Encoding: ") + (qp ? "quoted-printable" : "7bit")});
     }
-    html.body = std::string(kCRLF) + (encode ? QuotedPrintable(text) : text);
+    html.body = std::string(kCRLF) + (encode ? corvel::QuotedPrintableLines(text) : text);
     if (html.body.size() < 2 || html.body.compare(html.body.size() - 2, 2, kCRLF) != 0) html.body += kCRLF;
     html.pictureStart = true;
     parts_.push_back(html);

@@ -358,6 +358,25 @@ TEST(MimeText, LongTextKeepsEveryCharacter) {
   }
 }
 
+// The quoted-printable form of a text body: '=' and bytes outside printable
+// ASCII escaped with upper-case digits, a blank or tab only where it would
+// end a line, line ends as CR LF, and lines cut by soft breaks.
+TEST(MimeText, QuotedPrintableBodies) {
+  struct Case {
+    std::string text, encoded;
+  } cases[] = {
+      {"a=b\xC3\xA9\x7F", "a=3Db=C3=A9=7F"},
+      {"tab\tand blank \r\nend \nlast\t", "tab\tand blank=20\r\nend=20\r\nlast=09"},
+      {"\r\n\n", "\r\n\r\n"},
+      {std::string(80, 'x'), std::string(75, 'x') + "=\r\n" + std::string(5, 'x')},
+      {std::string(74, 'x') + "\xFF", std::string(74, 'x') + "=\r\n=FF"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(corvel::QuotedPrintableLines(c.text), c.encoded);
+  }
+}
+
 TEST(SmtpDate, ReadsAsThePythonParserReadsIt) {
   struct Zone {
     int zone;
