@@ -7,6 +7,7 @@
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/text_match.h"
+#include "foundation/format_text.h"
 
 namespace {
 
@@ -151,19 +152,22 @@ void FormatLengthValue(const LengthValue *value, char *buffer, size_t capacity) 
 
 bool IsNumericAttributeValue(const char *text) {
   if (text == nullptr) return false;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   const char *at = text;
-  while (digit(*at)) ++at;
+  while (corvel::IsDigitByte(*at)) ++at;
   if (at == text) return false;
   if (*at == '.') {
     ++at;
-    while (digit(*at)) ++at;
+    while (corvel::IsDigitByte(*at)) ++at;
   }
   if (*at == '%') {
     ++at;
   } else {
-    while (letter(*at)) ++at;
+    while (corvel::IsLetterByte(*at)) ++at;
   }
   return *at == '\0' && at - text < 16;
+}
+
+std::string NumericAttributeText(const char *name, const char *value, char quote) {
+  if (!IsNumericAttributeValue(value)) return std::string();
+  return std::string(name) + "=" + quote + value + quote + " ";
 }

@@ -17,6 +17,7 @@
 #include "corvel/font_string.h"
 #include "corvel/length_value.h"
 #include "corvel/link_generators.h"
+#include "corvel/pictures.h"
 #include "corvel/record_copy.h"
 #include "corvel/record_primitives.h"
 #include "corvel/rt_item.h"
@@ -40,7 +41,6 @@ constexpr size_t kCaptionHeader = 28;
 constexpr size_t kImageRepeatSize = 10;
 constexpr size_t kStorageLinkHeader = 24;
 constexpr size_t kBitmapHeaderSize = 38;
-constexpr size_t kAlignSize = 4;
 
 void WriteReplica(const char *properties, const char *key, uint8_t *bytes) {
   NotesReplicaId replica{};
@@ -112,12 +112,6 @@ ZarnoStatus WriteCaption(ChunkProcessState *state, const char *properties) {
   return record.Write(&state->writer, CDCAPTION, false);
 }
 
-ZarnoStatus WriteAlign(ChunkProcessState *state, uint16_t signature, uint16_t value) {
-  uint8_t record[kAlignSize] = {static_cast<uint8_t>(signature), kAlignSize};
-  WriteU16(record, 2, value);
-  return CopyCDUpdated(record, signature, sizeof record, &state->writer);
-}
-
 // The alignment of a picture: words (`words`: "left", "right", "top",
 // "middle", "bottom" count too) or WrapText= values.
 ZarnoStatus WriteAlignment(ChunkProcessState *state, const std::string &value, bool words) {
@@ -126,7 +120,7 @@ ZarnoStatus WriteAlignment(ChunkProcessState *state, const std::string &value, b
     uint16_t align = 0;
     if (StartsWith(value, "WRAP_FLOAT_LEFT") || (words && Equals(value, "left"))) align = 1;
     if (StartsWith(value, "WRAP_FLOAT_RIGHT") || (words && Equals(value, "right"))) align = 2;
-    return WriteAlign(state, CDHALIGN, align);
+    return WritePictureAlignment(&state->writer, CDHALIGN, align);
   }
   const bool wordsV = words && (ContainsWord(value.c_str(), "top") || ContainsWord(value.c_str(), "middle") ||
                                 ContainsWord(value.c_str(), "bottom"));
@@ -135,7 +129,7 @@ ZarnoStatus WriteAlignment(ChunkProcessState *state, const std::string &value, b
     if (StartsWith(value, "ALIGN_TOP") || StartsWith(value, "WRAP_AROUND") || (words && Equals(value, "top"))) align = 2;
     else if (StartsWith(value, "ALIGN_CENTER") || (words && Equals(value, "middle"))) align = 1;
     else if (StartsWith(value, "ALIGN_BOTTOM") || (words && Equals(value, "bottom"))) align = 5;
-    return WriteAlign(state, CDVALIGN, align);
+    return WritePictureAlignment(&state->writer, CDVALIGN, align);
   }
   return kOk;
 }
@@ -164,8 +158,7 @@ ZarnoStatus WriteImageAttributes(ChunkProcessState *state, const char *propertie
                           Quoted(properties, "ImageHTMLOther="), Quoted(properties, "ImageHTMLName=")};
   if (!ContainsWord(properties, "ImageHTMLOther=")) {
     // Only a number with an optional unit becomes an attribute of the page.
-    if (IsNumericAttributeValue(hspace)) texts[4] += "hspace='" + std::string(hspace) + "' ";
-    if (IsNumericAttributeValue(vspace)) texts[4] += "vspace='" + std::string(vspace) + "' ";
+    texts[4] += NumericAttributeText("hspace", hspace, '\'') + NumericAttributeText("vspace", vspace, '\'');
   }
   return WriteIdName(state, texts);
 }

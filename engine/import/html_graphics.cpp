@@ -433,7 +433,7 @@ std::string SpacedAttributes(std::string text, const char *hspace, const char *v
         present = false;
       }
     }
-    if (!present) text += key + "\"" + pair.second + "\" ";
+    if (!present) text += NumericAttributeText(pair.first, pair.second, '"');
   }
   return text;
 }
