@@ -145,10 +145,6 @@ std::string NotelinkPath(const uint8_t *link, uint16_t outputKind, const XMLGene
   return path;
 }
 
-void AppendText(XMLGenerationContext *context, const std::string &text) {
-  AppendAttributeValue(context, text.data(), text.size());
-}
-
 // The anchor name as a URL fragment: encoded once, keeping the characters a
 // fragment may hold as they are, so that the import, which decodes the
 // fragment, stores the same name again.
@@ -198,7 +194,7 @@ bool WriteQueriedURL(XMLGenerationContext *context, const std::string &parts, co
   } else {
     url += context->openDatabaseString != nullptr ? context->openDatabaseString : "?OpenDatabase";
   }
-  AppendText(context, url);
+  AppendAttributeValue(context, url);
   AppendAnchor(context, texts.anchor);
   return true;
 }
@@ -331,7 +327,7 @@ ZarnoStatus ProcessXMLDoclink(XMLGenerationContext *context, uint16_t /*nestedDa
       std::string folder = context->linkURLDirectory != nullptr ? context->linkURLDirectory : "";
       std::string full = prefix + path;
       if (!folder.empty() && folder.back() == '/' && !full.empty() && full[0] == '/') full.erase(0, 1);
-      AppendText(context, folder + full);
+      AppendAttributeValue(context, folder + full);
       AppendAnchor(context, texts.anchor);
     }
   }
@@ -345,7 +341,7 @@ ZarnoStatus ProcessXMLDoclink(XMLGenerationContext *context, uint16_t /*nestedDa
   const bool wai = (context->generalOptions & kGeneralWAICompliant) != 0;
   if (wai && !texts.comment.empty()) {
     AppendOutputText(context, " title=\"");
-    AppendText(context, texts.comment);
+    AppendAttributeValue(context, texts.comment);
     AppendOutputText(context, "\"");
   }
   if (complete != 0) {

@@ -255,14 +255,6 @@ Stretch ScanStretch(CDRecordNode *graphic, uint32_t lastNumber) {
   return stretch;
 }
 
-// A size value of the author's attribute text: a number; anything else is
-// not written.
-bool IsSizeValue(const std::string &value) { return IsNumericAttributeValue(value.c_str()); }
-
-void AppendAttributeText(XMLGenerationContext *context, const std::string &text) {
-  AppendAttributeValue(context, text);
-}
-
 // Where the picture's data stands in the item: the item number and the
 // offset that element URLs and file names carry.
 void PictureAddress(const XMLGenerationContext *context, CDRecordNode *node, int *itemNumber, unsigned *offset) {
@@ -375,7 +367,7 @@ class GraphicWriter {
 void GraphicWriter::WriteUnidentifiedAlt(const std::string &what) {
   if ((context_->generalOptions & kGeneralWAICompliant) == 0 || stretch_.alt != nullptr) return;
   AppendOutputText(context_, " alt=\"");
-  AppendAttributeText(context_, what);
+  AppendAttributeValue(context_, what);
   AppendOutputText(context_, "\"");
 }
 
@@ -470,7 +462,7 @@ void GraphicWriter::WriteInPlaceSource() {
   if (!documentText && source.find("&amp;") != std::string::npos) {
     AppendOutput(context_, source.data(), source.size());
   } else {
-    AppendAttributeText(context_, source);
+    AppendAttributeValue(context_, source);
   }
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
@@ -500,7 +492,7 @@ void GraphicWriter::WriteDiskSource() {
     if (fileName.size() < 4 || fileName.find('.') == std::string::npos) fileName += "." + extension;
     if (!WritePictureFile(folder + "/" + DiskFileName(fileName))) return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeText(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
+    AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
     WriteUnidentifiedAlt("Unidentified image: " + named);
@@ -513,7 +505,7 @@ void GraphicWriter::WriteDiskSource() {
     if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0 && !WritePictureFile(unidFolder + "/" + DiskFileName(defaultName)))
       return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeText(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(defaultName));
+    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(defaultName));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
     WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
@@ -527,7 +519,7 @@ void GraphicWriter::WriteDiskSource() {
       return;
   }
   AppendOutputText(context_, " src=\"");
-  AppendAttributeText(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
+  AppendAttributeValue(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
                                     PercentEncodedPathPiece(defaultName));
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
@@ -604,11 +596,11 @@ void GraphicWriter::WriteResourceReferences() {
         }
       }
       AppendOutputText(context_, " src=\"");
-      AppendAttributeText(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
+      AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
       AppendOutputText(context_, "\"");
     } else if (std::string cid; context_->mimePictures != nullptr && ListMimeResource(context_, name, &cid)) {
       AppendOutputText(context_, " src=\"cid:");
-      AppendAttributeText(context_, cid);
+      AppendAttributeValue(context_, cid);
       AppendOutputText(context_, "\"");
     } else {
       const std::string web = DatabaseWebPath(context_);
@@ -621,7 +613,7 @@ void GraphicWriter::WriteResourceReferences() {
         source = std::string(context_->inPlaceImageURLDirectory) + "/" + PercentEncodedPathPiece(name);
       }
       AppendOutputText(context_, " src=\"");
-      AppendAttributeText(context_, source + ResourceCommand());
+      AppendAttributeValue(context_, source + ResourceCommand());
       AppendOutputText(context_, "\"");
     }
     srcWritten_ = true;
@@ -647,12 +639,12 @@ void GraphicWriter::WriteResourceSource() {
     KeepStatus(status);
   }
   AppendOutputText(context_, " src=\"");
-  AppendAttributeText(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(name) + ResourceCommand());
+  AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(name) + ResourceCommand());
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
   if ((context_->generalOptions & kGeneralWAICompliant) != 0 && stretch_.alt == nullptr) {
     AppendOutputText(context_, " alt=\"");
-    AppendAttributeText(context_, "Image resource " + name);
+    AppendAttributeValue(context_, "Image resource " + name);
     AppendOutputText(context_, "\"");
   }
 }
@@ -688,7 +680,8 @@ void GraphicWriter::WriteSource() {
 void GraphicWriter::WriteSize(const char *attribute, const std::string &given, size_t graphicOffset,
                               size_t bitmapOffset, bool *written) {
   if (*written) return;
-  if (IsSizeValue(given)) {
+  // The author's own size is taken only when it is a number.
+  if (IsNumericAttributeValue(given.c_str())) {
     AppendOutputFormat(context_, " %s=\"%s\"", attribute, given.c_str());
     *written = true;
     return;
@@ -721,13 +714,13 @@ ZarnoStatus GraphicWriter::Write() {
   if (!extra_.empty()) {
     if (ExtractProperty(attributes.data(), "src=", value) != 0 && value[0] != '\0') {
       AppendOutputText(context_, " src=\"");
-      AppendAttributeText(context_, value);
+      AppendAttributeValue(context_, value);
       AppendOutputText(context_, "\"");
       srcWritten_ = true;
     }
     // Sizes are taken only as numbers: any other value is left out.
-    if (ExtractProperty(attributes.data(), "height=", value) != 0 && IsSizeValue(value)) givenHeight = value;
-    if (ExtractProperty(attributes.data(), "width=", value) != 0 && IsSizeValue(value)) givenWidth = value;
+    if (ExtractProperty(attributes.data(), "height=", value) != 0 && IsNumericAttributeValue(value)) givenHeight = value;
+    if (ExtractProperty(attributes.data(), "width=", value) != 0 && IsNumericAttributeValue(value)) givenWidth = value;
     while (EliminateProperty(attributes.data(), "src=") != 0) {}
     while (EliminateProperty(attributes.data(), "height=") != 0) {}
     while (EliminateProperty(attributes.data(), "width=") != 0) {}
@@ -797,7 +790,7 @@ ZarnoStatus GraphicWriter::Write() {
           AppendOutputText(context_, " style=\"");
           const char *style = context_->session->textArea2;
           while (*style == ' ') ++style;
-          AppendAttributeText(context_, style);
+          AppendAttributeValue(context_, style);
           AppendOutputText(context_, "\"");
         }
         borderWritten_ = true;
