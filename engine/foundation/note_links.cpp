@@ -38,6 +38,12 @@ std::string ReplicaText(const NotesReplicaId &replica) { return HexWords({replic
 
 std::string ReplicaText(const uint8_t *stored) { return HexWords({ReadU32(stored, 4), ReadU32(stored, 0)}); }
 
+std::string UniqueGraphicName(int kind, int itemNumber, unsigned offset, const NotesUnid &unid) {
+  char head[48];
+  std::snprintf(head, sizeof head, "_%d_%.6d%.6X", kind, itemNumber, offset);
+  return head + HexWords({unid.noteHigh, unid.noteLow});
+}
+
 NotesUnid UnidOfDigits(const char *digits) {
   NotesUnid unid{};
   unid.fileHigh = LeadingHex(digits, 8);

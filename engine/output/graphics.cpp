@@ -24,9 +24,11 @@
 #include "link_output.h"
 #include "mime_internal.h"
 #include "corvel/pictures.h"
+#include "corvel/note_links.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "foundation/text_characters.h"
 #include "output_internal.h"
 #include "paragraph_support.h"
@@ -60,17 +62,23 @@ std::string BaseNameOf(const std::string &name) {
   return base;
 }
 
+namespace {
+
+// The universal id the output names the note by: the override when the
+// generation uses one.
+NotesUnid NoteUnid(const XMLGenerationContext *context) {
+  if (context->useUNID) return context->overrideUNID;
+  NotesOid oid = {};
+  NotesHandle note = ItemNoteHandle(context);
+  if (note != 0) NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+  return oid.unid;
+}
+
+}  // namespace
+
 std::string NoteIdentifier(const XMLGenerationContext *context) {
-  NotesUnid unid = context->overrideUNID;
-  if (!context->useUNID) {
-    NotesOid oid = {};
-    NotesHandle note = ItemNoteHandle(context);
-    if (note != 0) NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
-    unid = oid.unid;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32, unid.fileHigh, unid.fileLow,
-                unid.noteHigh, unid.noteLow);
+  std::string text = UnidText(NoteUnid(context));
+  for (char &c : text) c = LowerByte(c);
   return text;
 }
 
@@ -432,19 +440,11 @@ void GraphicWriter::WriteInPlaceSource() {
     PictureAddress(context_, addressed, &itemNumber, &offset);
     const std::string extension = stretch_.imageHeader != nullptr ? Extension() : "gif";
     if (context_->mimeMode && addressed->payload != nullptr) {
-      char cid[80];
-      NotesUnid unid = context_->overrideUNID;
-      if (!context_->useUNID) {
-        NotesOid oid = {};
-        if (ItemNoteHandle(context_) != 0) NotesGetNoteInfo(ItemNoteHandle(context_), NOTES_INFO_OID, &oid);
-        unid = oid.unid;
-      }
-      std::snprintf(cid, sizeof cid, "cid:_%d_%.6d%.6X%.8" PRIX32 "%.8" PRIX32, extension == "jpg" ? 2 : 1, itemNumber,
-                    offset, unid.noteHigh, unid.noteLow);
+      const std::string name = UniqueGraphicName(extension == "jpg" ? 2 : 1, itemNumber, offset, NoteUnid(context_));
       // Under the MIME writer a picture is named by "cid:" only when its
       // part can be made; otherwise it keeps its address in the note.
       const CDRecordNode *picture = stretch_.imageHeader != nullptr ? stretch_.imageHeader : stretch_.bitmapHeader;
-      if (context_->mimePictures == nullptr || ListMimePicture(context_, cid + 4, picture)) source = cid;
+      if (context_->mimePictures == nullptr || ListMimePicture(context_, name, picture)) source = "cid:" + name;
     }
     if (source.empty()) {
       char address[40];
