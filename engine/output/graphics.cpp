@@ -174,18 +174,6 @@ bool EndsStretch(uint16_t signature) {
   }
 }
 
-// The bytes of a record from `offset`, `length` of them, when they lie inside it.
-const char *BytesInRecord(const CDRecordNode *record, size_t offset, size_t length) {
-  if (record == nullptr || record->data == nullptr || offset > record->length || length > record->length - offset)
-    return nullptr;
-  return record->data + offset;
-}
-
-uint32_t DWordInRecord(const CDRecordNode *record, size_t offset) {
-  const char *bytes = BytesInRecord(record, offset, 4);
-  return bytes != nullptr ? ReadU32(bytes, 0) : 0;
-}
-
 // Records that may stand after a picture the suppressed-image skip stops at.
 bool StopsSuppressedSkip(uint16_t signature) {
   switch (signature) {
@@ -533,9 +521,9 @@ bool GraphicWriter::ResourceName(const CDRecordNode *reference, std::string *nam
   const size_t dataLength = NodeWord(reference, CDResourceLayout::kFirstLength);
   const size_t at = CDResourceLayout::kSize + NodeWord(reference, CDResourceLayout::kServerHintLength) +
                     NodeWord(reference, CDResourceLayout::kFileHintLength) + kResourceReplicaSize;
-  const char *data = BytesInRecord(reference, at, dataLength);
+  const char *data = NodeBytes(reference, at, dataLength);
   if (data == nullptr || dataLength == 0) return false;
-  if ((DWordInRecord(reference, CDResourceLayout::kFlags) & kResourceNameIsFormula) != 0) {
+  if ((NodeDWord(reference, CDResourceLayout::kFlags) & kResourceNameIsFormula) != 0) {
     TrackedText result(context_->session);
     const ZarnoStatus status = FormulaResultText(context_, data, dataLength, &result);
     if (status != kOk) {
