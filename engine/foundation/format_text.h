@@ -68,17 +68,22 @@ inline bool TextStartsNoCase(const char *text, const char *prefix) {
   return true;
 }
 
+// Past the white space and the one sign that may lead a number's text, as
+// atof and atol skip them; `negative` tells whether the sign was '-'.
+inline const char *AfterLeadingSign(const char *text, bool *negative) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  *negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  return text;
+}
+
 // The leading decimal number of a text as atof reads it (blanks first, an
 // optional sign), but independent of the locale; 0 when there is none or it
 // is not finite.
 inline double LeadingReal(const char *text) {
   if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
   bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
+  text = AfterLeadingSign(text, &negative);
   if (*text == '+' || *text == '-') return 0;
   double number = 0;
   auto result = std::from_chars(text, text + std::strlen(text), number, std::chars_format::general);
@@ -90,12 +95,8 @@ inline double LeadingReal(const char *text) {
 // 32-bit range.
 inline int32_t LeadingWhole(const char *text) {
   if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
   bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
+  text = AfterLeadingSign(text, &negative);
   int64_t number = 0;
   while (IsDigitByte(*text)) {
     number = number * 10 + (*text - '0');

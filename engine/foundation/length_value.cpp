@@ -13,23 +13,6 @@ namespace {
 
 constexpr double kTwipsPerInch = 1440.0;
 
-// The text's leading decimal number as the C library's atof reads it, but
-// independent of the process locale; 0 when there is none or it is not finite.
-double LeadingNumber(const char *text) {
-  const char *at = text;
-  while (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r' || *at == '\f' || *at == '\v') ++at;
-  bool negative = false;
-  if (*at == '+' || *at == '-') {
-    negative = *at == '-';
-    ++at;
-  }
-  if (*at == '-' || *at == '+') return 0;
-  double number = 0;
-  auto result = std::from_chars(at, at + std::strlen(at), number, std::chars_format::general);
-  if (result.ec != std::errc() || !std::isfinite(number)) return 0;
-  return negative ? -number : number;
-}
-
 // The amount truncated toward zero, as a printf "%d" of a cast would print it,
 // kept inside the 32-bit range.
 long long TruncatedAmount(double amount) {
@@ -77,7 +60,7 @@ void ParseLengthValue(LengthValue *value, const char *text, uint32_t keepUnit) {
     value->flags |= corvel::kLengthInherit;
     if (length == 7 && keepUnit == 0) return;
   }
-  double number = LeadingNumber(text);
+  double number = corvel::LeadingReal(text);
   value->amount = number;
   if (keepUnit == 0) value->unit = corvel::kUnitPixels;
   if (value->flags != 0) {

@@ -63,12 +63,8 @@ double LeadingNumber(const char *text, const char **end) {
     if (end != nullptr) *end = text;
     return 0.0;
   }
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  p = AfterLeadingSign(p, &negative);
   double value = 0.0;
   bool digits = false;
   while (*p >= '0' && *p <= '9') {
@@ -92,26 +88,6 @@ double LeadingNumber(const char *text, const char **end) {
   }
   if (end != nullptr) *end = p;
   return negative ? -value : value;
-}
-
-int32_t LeadingInteger(const char *text) {
-  if (text == nullptr) return 0;
-  const char *p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  int64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value < INT64_C(0x100000000)) value = value * 10 + (*p - '0');
-    ++p;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
 }
 
 void FormatTwoDecimals(double value, char *output, size_t capacity) {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The whole numbers of attribute values are read with LeadingWhole.
+#include "foundation/format_text.h"
+
 namespace corvel {
 
 class ImportBuffer {
@@ -44,10 +47,6 @@ class ImportBuffer {
 // and digits), read without the locale; 0 when none. *end (optional) gets the
 // position after it.
 double LeadingNumber(const char *text, const char **end = nullptr);
-
-// The leading whole number of a text, as atol reads it (blanks, sign, digits),
-// clamped to the range of int32_t.
-int32_t LeadingInteger(const char *text);
 
 // Writes value with two decimals ("%3.2f" without the locale) into output.
 void FormatTwoDecimals(double value, char *output, size_t capacity);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -48,6 +49,26 @@ TEST(DigitReaders, LeadingHexStopsAtTheFirstCharacterThatIsNone) {
     EXPECT_EQ(corvel::LeadingHex(c.text, c.most, &digits), c.value);
     EXPECT_EQ(digits, c.digits);
     EXPECT_EQ(corvel::AllHexDigits(c.text, c.most), c.digits == c.most);
+  }
+}
+
+// Numbers lead texts as atof and atol read them: white space of every kind
+// and one sign first; whole numbers held inside the 32-bit range.
+TEST(NumberReaders, LeadingNumbersAsTheCLibraryReadsThem) {
+  struct Case {
+    const char *text;
+    double real;
+    int32_t whole;
+  } cases[] = {
+      {"12.5px", 12.5, 12},         {" \t\n\r\f\v-3.25", -3.25, -3}, {"+7", 7, 7},
+      {"--7", 0, 0},                {"1e3", 1000, 1},                 {"px", 0, 0},
+      {"99999999999", 99999999999.0, 2147483647},                    {"-99999999999", -99999999999.0, INT32_MIN},
+      {"", 0, 0},                   {"\n\n42", 42, 42},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(corvel::LeadingReal(c.text), c.real);
+    EXPECT_EQ(corvel::LeadingWhole(c.text), c.whole);
   }
 }
 
