@@ -22,6 +22,7 @@
 #include "corvel/record_primitives.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "generate/link_records.h"
 
 using namespace corvel;
@@ -166,7 +167,7 @@ ZarnoStatus WriteImageAttributes(ChunkProcessState *state, const char *propertie
 uint16_t Dimension(const char *properties, const char *key, const char *alternative, uint16_t given) {
   std::string value;
   if (PropertyValue(properties, key, &value) || (alternative != nullptr && PropertyValue(properties, alternative, &value))) {
-    return static_cast<uint16_t>(std::atoi(value.c_str()));
+    return static_cast<uint16_t>(LeadingWhole(value.c_str()));
   }
   return given != 0 ? given : kDefaultSide;
 }
@@ -204,9 +205,9 @@ ZarnoStatus AppendInlineImage(ChunkProcessState *state, const std::string &image
   state->text1 = image.c_str();
   state->propertyString = properties;
   std::string value;
-  state->word3 = PropertyValue(properties, "ImageWidth=", &value) ? static_cast<uint16_t>(std::atoi(value.c_str()))
+  state->word3 = PropertyValue(properties, "ImageWidth=", &value) ? static_cast<uint16_t>(LeadingWhole(value.c_str()))
                                                                    : width;
-  state->word4 = PropertyValue(properties, "ImageHeight=", &value) ? static_cast<uint16_t>(std::atoi(value.c_str()))
+  state->word4 = PropertyValue(properties, "ImageHeight=", &value) ? static_cast<uint16_t>(LeadingWhole(value.c_str()))
                                                                     : height;
   const ZarnoStatus status = AppendChunk(state->chunk, state, 0);
   state->text1 = savedName;
@@ -267,7 +268,7 @@ ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, const char *
   WriteAlt(state, altText != nullptr ? std::string(altText) : PropertyOr(properties, "AltText="));
   if (border != nullptr) {
     RecordBlock record(CDBORDER, kBorderSize);
-    const uint16_t widthValue = static_cast<uint16_t>(std::atoi(border));
+    const uint16_t widthValue = static_cast<uint16_t>(LeadingWhole(border));
     WriteU16(record.data(), 8, 1);
     for (size_t side = 0; side < 4; ++side) WriteU16(record.data(), 10 + 2 * side, widthValue);
     record.Write(writer, CDBORDER);

@@ -493,10 +493,10 @@ ZarnoStatus WriteTableOpening(HTMLImportState *state, const char *options, const
   ApplyPropertiesToTableRecordOfItem(state->session, state->item, CDPRETABLE, preTable, sizeof preTable, options, 1);
   char value[64];
   if (ExtractProperty(options, "TableMarginLeft=", value)) {
-    layout->leftMargin = Clamp(static_cast<int64_t>(std::strtod(value, nullptr) * 1440.0), 0, 0x7FFF);
+    layout->leftMargin = Clamp(TruncateInto(LeadingReal(value) * 1440.0, 0, 0x7FFF), 0, 0x7FFF);
   }
   if (ExtractProperty(options, "TableMarginRight=", value)) {
-    layout->usableWidth = Clamp(static_cast<int64_t>(std::strtod(value, nullptr) * 1440.0) - layout->leftMargin,
+    layout->usableWidth = Clamp(TruncateInto(LeadingReal(value) * 1440.0, INT32_MIN, INT32_MAX) - layout->leftMargin,
                                 -0x7FFF, 0x7FFF);
   } else {
     layout->usableWidth = kPageWidth - layout->leftMargin;

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/format_text.h"
 #include "import/ascii_text.h"
 #include "import/css_rule_index.h"
 #include "import/html_tree_search.h"
@@ -63,20 +64,6 @@ char *LookInRules(CSSRule *rules, ParsedHTMLNode *element, const char *name, int
     if (char *value = RuleValue(rule, name)) return value;
   }
   return nullptr;
-}
-
-// A decimal integer as atol reads it, clamped to 32 bits.
-int32_t ReadInteger(const char *text) {
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  int64_t value = 0;
-  while (corvel::AsciiIsDigit(static_cast<unsigned char>(*text))) {
-    if (value <= INT32_MAX) value = value * 10 + (*text - '0');
-    ++text;
-  }
-  if (value > INT32_MAX) value = negative ? static_cast<int64_t>(INT32_MAX) + 1 : INT32_MAX;
-  return static_cast<int32_t>(negative ? -value : value);
 }
 
 // The rule list of a look-up when only one of the two is given.
@@ -172,7 +159,7 @@ int32_t FindStyleInt(ParsedHTMLNode *node, const char *propertyName, CSSRule *fi
   if (node == nullptr || propertyName == nullptr || propertyName[0] == '\0') return 0;
   char *value = LookUp(node, propertyName, firstRules, secondRules);
   if (value == nullptr) return defaultValue;
-  int32_t number = ReadInteger(value);
+  int32_t number = corvel::LeadingWhole(value);
   ImportFree(value);
   return number;
 }

@@ -31,20 +31,6 @@ namespace {
 
 // ---- Small text helpers -------------------------------------------------
 
-// Decimal integer with leading blanks and a sign; text that is no number
-// reads as 0. Saturates instead of overflowing.
-long ParseNumber(const char *text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  long value = 0;
-  while (*text >= '0' && *text <= '9') {
-    if (value < LONG_MAX / 10 - 10) value = value * 10 + (*text - '0');
-    ++text;
-  }
-  return negative ? -value : value;
-}
-
 bool Contains(const char *text, const char *word) { return stristr(text, word) != nullptr; }
 
 void RemoveTrailingSeparator(char *text, bool slashToo) {
@@ -116,7 +102,7 @@ class OptionReader {
   // The number, or `fallback` when the key is absent or empty.
   long Number(const char *key, long fallback) {
     const char *value = NonEmpty(key);
-    return value != nullptr ? ParseNumber(value) : fallback;
+    return value != nullptr ? LeadingWhole(value) : fallback;
   }
 
  private:
@@ -295,7 +281,7 @@ void ReadTableOne(XMLGenerationContext *context, OptionReader &reader, bool mime
 
   const char *charsetNumber = reader.NonEmpty("CharsetNum=");
   if (charsetNumber != nullptr) {
-    long id = ParseNumber(charsetNumber);
+    long id = LeadingWhole(charsetNumber);
     context->charset = (id <= 0 || id > 65535) ? kCharsetLatin1 : static_cast<uint16_t>(id);
   } else {
     const char *name = reader.NonEmpty("Charset=");
@@ -335,7 +321,7 @@ bool ReadTableTwo(XMLGenerationContext *context, OptionReader &reader, bool mime
     } else if (strcasecmp(toEvent, "No") == 0) {
       context->flushThreshold = 0;
     } else {
-      long n = ParseNumber(toEvent);
+      long n = LeadingWhole(toEvent);
       if (n < 0 || n > static_cast<long>(kMaxFlushThreshold)) {
         n = kMaxFlushThreshold;
       } else if (n > 0 && n < static_cast<long>(kMinFlushThreshold)) {
@@ -414,7 +400,7 @@ bool ReadTableTwo(XMLGenerationContext *context, OptionReader &reader, bool mime
     } else if (strcasecmp(tabs, "No") == 0) {
       context->tabSpaces = 0;
     } else {
-      long n = ParseNumber(tabs);
+      long n = LeadingWhole(tabs);
       context->tabSpaces = static_cast<uint16_t>(n < 0 || n > 80 ? 80 : n);
     }
   }
