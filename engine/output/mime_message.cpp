@@ -87,27 +87,11 @@ struct MimePart {
   bool pictureStart = false;  // a hand-over point of the buffer form
 };
 
-bool Printable(const std::string &text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
-// A name as a quoted string of a header parameter.
-std::string QuotedParameter(const std::string &text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 // name= or filename= with the attachment's name: a quoted string, or the
 // RFC 2231 form in UTF-8 when the name is not ASCII.
 std::string NameParameter(const char *key, const std::string &name) {
   std::string utf8 = corvel::MimeLmbcsToUtf8(name.data(), name.size());
-  if (Printable(utf8)) return std::string(key) + "=" + QuotedParameter(utf8);
+  if (corvel::MimePrintable(utf8)) return std::string(key) + "=" + corvel::MimeQuoted(utf8);
   std::string parameter = std::string(key) + "*=UTF-8''";
   corvel::AppendPercentEncodedBytes(&parameter, utf8);
   return parameter;

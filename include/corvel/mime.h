@@ -168,6 +168,11 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value);
 std::vector<std::string> SplitMimeList(const std::string &text, char separator);
 // The text of a quoted string (its escapes resolved); any other text as it is.
 std::string MimeUnquoted(const std::string &text);
+// The text as a quoted string: in double quotes, each '"' and '\\' escaped.
+std::string MimeQuoted(const std::string &text);
+// Whether every byte of the text is printable ASCII (blanks included), as a
+// header may carry it without encoding.
+bool MimePrintable(const std::string &text);
 // The text with its ASCII letters in lower case (names of fields, parameters
 // and media types, and attachment names, match so); other bytes as they are.
 std::string MimeLower(std::string text);
