@@ -23,6 +23,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
+#include "corvel/choose_delimiter.h"
 #include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
 #include "corvel/length_value.h"
@@ -182,9 +183,8 @@ std::string QuotedValue(const std::string &text) {
     if (c == '=' && !value.empty() && std::isalnum(static_cast<unsigned char>(value.back()))) value.push_back(' ');
     value.push_back(c);
   }
-  for (char delimiter : {'\'', '"', '|', '~'}) {
-    if (value.find(delimiter) == std::string::npos) return delimiter + value + delimiter;
-  }
+  const char delimiter = ChooseDelimiter(value.data(), value.size());
+  if (delimiter != '\0') return delimiter + value + delimiter;
   std::string clean;
   for (char c : value) {
     if (c != '\'') clean.push_back(c);

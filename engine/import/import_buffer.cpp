@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "corvel/bounded.h"
+#include "corvel/choose_delimiter.h"
 #include "import/import_memory.h"
 
 namespace corvel {
@@ -101,16 +102,8 @@ void FormatTwoDecimals(double value, char *output, size_t capacity) {
                 static_cast<unsigned long long>(hundredths / 100), static_cast<unsigned>(hundredths % 100));
 }
 
-char PropertyQuoteFor(const char *value) {
-  static const char kQuotes[] = {'\'', '"', '|', '~'};
-  for (char quote : kQuotes) {
-    if (value == nullptr || std::strchr(value, quote) == nullptr) return quote;
-  }
-  return '\0';
-}
-
 void AppendPropertyPair(char *output, size_t capacity, const char *keyWithEquals, const char *value) {
-  char quote = PropertyQuoteFor(value);
+  const char quote = ChooseDelimiter(value, value != nullptr ? std::strlen(value) : 0);
   if (quote == '\0' || capacity == 0) return;
   if (value == nullptr) value = "";
   // A pair that does not fit whole is left out: a cut pair would lose its

@@ -51,13 +51,9 @@ double LeadingNumber(const char *text, const char **end = nullptr);
 // Writes value with two decimals ("%3.2f" without the locale) into output.
 void FormatTwoDecimals(double value, char *output, size_t capacity);
 
-// The first of ' " | ~ that the value does not hold, or '\0' when it holds
-// all four: property-string values are quoted with it, so that the value
-// reads back whole.
-char PropertyQuoteFor(const char *value);
-
 // Appends " Key=<q>value<q>" (keyWithEquals carries its "=") with the quote
-// of PropertyQuoteFor; nothing when the value holds every quote character.
+// ChooseDelimiter picks, so that the value reads back whole; nothing when the
+// value holds every quote character.
 // Bounded by capacity.
 void AppendPropertyPair(char *output, size_t capacity, const char *keyWithEquals, const char *value);
 

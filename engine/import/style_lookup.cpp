@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "corvel/choose_delimiter.h"
 #include "foundation/format_text.h"
 #include "import/ascii_text.h"
 #include "import/css_rule_index.h"
@@ -308,15 +309,9 @@ int CreatePropertiesStringFromArgs(ParsedHTMLNode *node, const char *const *prop
   for (const char *const *name = propertyNames; *name != nullptr; ++name) {
     char *value = FindStyleValue(node, *name, firstRules, secondRules);
     if (value == nullptr) continue;
-    char quote = '\0';
-    for (char candidate : {'\'', '"', '|', '~'}) {
-      if (std::strchr(value, candidate) == nullptr) {
-        quote = candidate;
-        break;
-      }
-    }
     size_t nameLength = std::strlen(*name);
     size_t valueLength = std::strlen(value);
+    const char quote = ChooseDelimiter(value, valueLength);
     size_t entryLength = nameLength + valueLength + 4;  // '=', two quotes, blank
     if (quote != '\0' && used + entryLength < capacity) {
       char *out = output + used;
