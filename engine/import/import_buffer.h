@@ -48,6 +48,18 @@ class ImportBuffer {
 // position after it.
 double LeadingNumber(const char *text, const char **end = nullptr);
 
+// The entity for a character that HTML would read as markup in text or in a
+// double-quoted attribute ('&', '<', '>', '"'); NULL for any other.
+inline const char *MarkupEntity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return nullptr;
+  }
+}
+
 // Writes value with two decimals ("%3.2f" without the locale) into output.
 void FormatTwoDecimals(double value, char *output, size_t capacity);
 
