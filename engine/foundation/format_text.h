@@ -77,9 +77,9 @@ inline const char *AfterLeadingSign(const char *text, bool *negative) {
   return text;
 }
 
-// The leading decimal number of a text as atof reads it (blanks first, an
-// optional sign), but independent of the locale; 0 when there is none or it
-// is not finite.
+// The leading decimal number of a text as atof reads it (white space first,
+// an optional sign), but independent of the locale; 0 when there is none or
+// it is not finite.
 inline double LeadingReal(const char *text) {
   if (text == nullptr) return 0;
   bool negative = false;
