@@ -32,6 +32,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "process/action_support.h"
 #include "process/table_generation.h"
 
@@ -329,7 +330,7 @@ ZarnoStatus WriteTemplateCell(ChunkProcessState *state, const char *record, uint
     const std::string height = ColumnValue(columnString, "RowHeight=");
     if (!height.empty()) {
       // Twips in a word: taller rows are held at the word's limit.
-      const double twips = std::min(std::max(std::atof(height.c_str()) * 1440.0, 0.0), 65535.0);
+      const double twips = std::min(std::max(LeadingReal(height.c_str()) * 1440.0, 0.0), 65535.0);
       uint8_t row[4] = {};
       row[0] = static_cast<uint8_t>(kSignatureRowHeight);
       row[1] = 4;
@@ -611,8 +612,8 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
     if (signature == CDIMAGEHEADER && copy.size() >= 12 && properties != nullptr) {
       const std::string width = ColumnValue(properties, "ImageWidth=");
       const std::string height = ColumnValue(properties, "ImageHeight=");
-      if (!width.empty()) WriteU16(copy.data(), 8, static_cast<uint16_t>(std::atoi(width.c_str())));
-      if (!height.empty()) WriteU16(copy.data(), 10, static_cast<uint16_t>(std::atoi(height.c_str())));
+      if (!width.empty()) WriteU16(copy.data(), 8, static_cast<uint16_t>(LeadingWhole(width.c_str())));
+      if (!height.empty()) WriteU16(copy.data(), 10, static_cast<uint16_t>(LeadingWhole(height.c_str())));
     } else if (signature == CDGRAPHIC && copy.size() >= 26) {
       copy[24] = 1;
       if (strncasecmp(ColumnValue(properties, "WrapText=").c_str(), "WRAP", 4) == 0) copy[25] = static_cast<char>(copy[25] | 0x02);

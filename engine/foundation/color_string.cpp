@@ -288,20 +288,6 @@ int FindColorWord(const char *text) {
   return -1;
 }
 
-uint32_t RgbOfDigits(const char *digits) {
-  auto pair = [](const char *at) {
-    uint32_t value = 0;
-    for (int i = 0; i < 2; ++i) {
-      char c = at[i];
-      uint32_t nibble = corvel::IsDigitByte(c) ? static_cast<uint32_t>(c - '0')
-                                               : static_cast<uint32_t>(corvel::UpperByte(c) - 'A' + 10);
-      value = value * 16 + nibble;
-    }
-    return value;
-  };
-  return pair(digits) | (pair(digits + 2) << 8) | (pair(digits + 4) << 16);
-}
-
 const char *FindNoCase(const char *text, const char *word) {
   size_t length = std::strlen(word);
   for (const char *at = text; *at != '\0'; ++at) {
@@ -359,7 +345,7 @@ ZarnoStatus ParseColorStringRecognized(const char *text, uint16_t *index, uint32
       for (const NamedColorRow &row : NamedColorTable) {
         if (TextEqualsNoCase(row.name, text)) {
           newIndex = row.index;
-          newRgb = RgbOfDigits(row.digits);
+          newRgb = TranslateColorToDWORD(row.digits);
           known = true;
           break;
         }

@@ -23,6 +23,33 @@ inline int HexDigitValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+// The value of a decimal digit, or with `hex` of a hexadecimal digit of
+// either case; -1 for any other character, code points above ASCII included.
+inline int DigitValue(uint32_t c, bool hex) {
+  if (c >= 0x80) return -1;
+  const char byte = static_cast<char>(c);
+  if (IsDigitByte(byte)) return byte - '0';
+  return hex ? HexDigitValue(byte) : -1;
+}
+// The value of the hexadecimal digits that begin the text, at most `most`
+// (up to 8) of them, read up to the first character that is none (0 when the
+// first is none). `digits`, when given, gets how many were read.
+inline uint32_t LeadingHex(const char *text, size_t most, size_t *digits = nullptr) {
+  uint32_t value = 0;
+  size_t read = 0;
+  for (int digit; read < most && (digit = HexDigitValue(text[read])) >= 0; ++read)
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  if (digits != nullptr) *digits = read;
+  return value;
+}
+// Whether the first `length` characters of the text are hexadecimal digits;
+// the reading stops at the first that is not, so a shorter text is safe.
+inline bool AllHexDigits(const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (!IsHexByte(text[i])) return false;
+  }
+  return true;
+}
 inline char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -41,17 +68,22 @@ inline bool TextStartsNoCase(const char *text, const char *prefix) {
   return true;
 }
 
-// The leading decimal number of a text as atof reads it (blanks first, an
-// optional sign), but independent of the locale; 0 when there is none or it
-// is not finite.
+// Past the white space and the one sign that may lead a number's text, as
+// atof and atol skip them; `negative` tells whether the sign was '-'.
+inline const char *AfterLeadingSign(const char *text, bool *negative) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  *negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  return text;
+}
+
+// The leading decimal number of a text as atof reads it (white space first,
+// an optional sign), but independent of the locale; 0 when there is none or
+// it is not finite.
 inline double LeadingReal(const char *text) {
   if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
   bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
+  text = AfterLeadingSign(text, &negative);
   if (*text == '+' || *text == '-') return 0;
   double number = 0;
   auto result = std::from_chars(text, text + std::strlen(text), number, std::chars_format::general);
@@ -63,12 +95,8 @@ inline double LeadingReal(const char *text) {
 // 32-bit range.
 inline int32_t LeadingWhole(const char *text) {
   if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
   bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
+  text = AfterLeadingSign(text, &negative);
   int64_t number = 0;
   while (IsDigitByte(*text)) {
     number = number * 10 + (*text - '0');

@@ -7,27 +7,11 @@
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/text_match.h"
+#include "foundation/format_text.h"
 
 namespace {
 
 constexpr double kTwipsPerInch = 1440.0;
-
-// The text's leading decimal number as the C library's atof reads it, but
-// independent of the process locale; 0 when there is none or it is not finite.
-double LeadingNumber(const char *text) {
-  const char *at = text;
-  while (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r' || *at == '\f' || *at == '\v') ++at;
-  bool negative = false;
-  if (*at == '+' || *at == '-') {
-    negative = *at == '-';
-    ++at;
-  }
-  if (*at == '-' || *at == '+') return 0;
-  double number = 0;
-  auto result = std::from_chars(at, at + std::strlen(at), number, std::chars_format::general);
-  if (result.ec != std::errc() || !std::isfinite(number)) return 0;
-  return negative ? -number : number;
-}
 
 // The amount truncated toward zero, as a printf "%d" of a cast would print it,
 // kept inside the 32-bit range.
@@ -76,7 +60,7 @@ void ParseLengthValue(LengthValue *value, const char *text, uint32_t keepUnit) {
     value->flags |= corvel::kLengthInherit;
     if (length == 7 && keepUnit == 0) return;
   }
-  double number = LeadingNumber(text);
+  double number = corvel::LeadingReal(text);
   value->amount = number;
   if (keepUnit == 0) value->unit = corvel::kUnitPixels;
   if (value->flags != 0) {
@@ -151,19 +135,22 @@ void FormatLengthValue(const LengthValue *value, char *buffer, size_t capacity) 
 
 bool IsNumericAttributeValue(const char *text) {
   if (text == nullptr) return false;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   const char *at = text;
-  while (digit(*at)) ++at;
+  while (corvel::IsDigitByte(*at)) ++at;
   if (at == text) return false;
   if (*at == '.') {
     ++at;
-    while (digit(*at)) ++at;
+    while (corvel::IsDigitByte(*at)) ++at;
   }
   if (*at == '%') {
     ++at;
   } else {
-    while (letter(*at)) ++at;
+    while (corvel::IsLetterByte(*at)) ++at;
   }
   return *at == '\0' && at - text < 16;
+}
+
+std::string NumericAttributeText(const char *name, const char *value, char quote) {
+  if (!IsNumericAttributeValue(value)) return std::string();
+  return std::string(name) + "=" + quote + value + quote + " ";
 }

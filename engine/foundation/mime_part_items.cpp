@@ -93,6 +93,21 @@ std::vector<std::string> SplitMimeList(const std::string &text, char separator) 
   return pieces;
 }
 
+std::string MimeQuoted(const std::string &text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool MimePrintable(const std::string &text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
 std::string MimeUnquoted(const std::string &text) {
   if (text.size() < 2 || text.front() != '"') return text;
   std::string out;
@@ -100,18 +115,6 @@ std::string MimeUnquoted(const std::string &text) {
     if (text[i] == '"') break;
     if (text[i] == '\\' && i + 1 < text.size()) ++i;
     out += text[i];
-  }
-  return out;
-}
-
-std::string MimePercentEncoded(const std::string &bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (IsLetterByte(static_cast<char>(c)) || IsDigitByte(static_cast<char>(c)) || c == '.' || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      AppendPercentByte(&out, c);
-    }
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "corvel/bytes.h"
+#include "foundation/format_text.h"
 
 namespace corvel {
 
@@ -36,6 +37,21 @@ std::string UnidText(const uint8_t *stored) {
 std::string ReplicaText(const NotesReplicaId &replica) { return HexWords({replica.high, replica.low}); }
 
 std::string ReplicaText(const uint8_t *stored) { return HexWords({ReadU32(stored, 4), ReadU32(stored, 0)}); }
+
+std::string UniqueGraphicName(int kind, int itemNumber, unsigned offset, const NotesUnid &unid) {
+  char head[48];
+  std::snprintf(head, sizeof head, "_%d_%.6d%.6X", kind, itemNumber, offset);
+  return head + HexWords({unid.noteHigh, unid.noteLow});
+}
+
+NotesUnid UnidOfDigits(const char *digits) {
+  NotesUnid unid{};
+  unid.fileHigh = LeadingHex(digits, 8);
+  unid.fileLow = LeadingHex(digits + 8, 8);
+  unid.noteHigh = LeadingHex(digits + 16, 8);
+  unid.noteLow = LeadingHex(digits + 24, 8);
+  return unid;
+}
 
 LinkTableEntry FindLinkTableEntry(NotesHandle note, uint16_t index, uint8_t *link) {
   NotesBlockRef value{};

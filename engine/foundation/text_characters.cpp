@@ -58,24 +58,6 @@ class CharacterTranslator {
   std::unordered_map<std::string, std::string> known_;
 };
 
-// The UTF-8 form of the text with the bytes that `keep` refuses
-// percent-encoded.
-template <typename Keep>
-std::string PercentEncodedUtf8(std::string_view text, Keep keep) {
-  const Utf8Text utf8(text.data(), text.size());
-  std::string out;
-  out.reserve(utf8.bytes().size());
-  for (const char c : utf8.bytes()) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (keep(byte)) {
-      out.push_back(c);
-    } else {
-      AppendPercentByte(&out, byte);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 TextCharacters::TextCharacters(const char *text, size_t length) : text_(text), starts_(length, false) {
@@ -141,8 +123,33 @@ Utf8Text::Utf8Text(const char *text, size_t length) {
   lmbcsAt_.push_back(static_cast<uint32_t>(length));
 }
 
+bool IsKeptInURL(uint8_t byte, const char *kept) {
+  if (IsLetterByte(static_cast<char>(byte)) || IsDigitByte(static_cast<char>(byte))) return true;
+  if (byte == '-' || byte == '.' || byte == '_' || byte == '~') return true;
+  return byte > 0x20 && byte < 0x7F && kept != nullptr && std::strchr(kept, byte) != nullptr;
+}
+
+void AppendPercentEncodedBytes(std::string *out, std::string_view bytes, const char *kept) {
+  out->reserve(out->size() + bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (IsKeptInURL(byte, kept)) {
+      out->push_back(c);
+    } else {
+      AppendPercentByte(out, byte);
+    }
+  }
+}
+
+std::string PercentEncodedText(std::string_view text, const char *kept) {
+  std::string out;
+  AppendPercentEncodedBytes(&out, Utf8Text(text.data(), text.size()).bytes(), kept);
+  return out;
+}
+
 std::string AddressText(std::string_view text) {
-  return PercentEncodedUtf8(text, [](uint8_t byte) { return byte > 0x20 && byte <= 0x7E && byte != '<' && byte != '>'; });
+  // Every printable ASCII character but the blank, '<' and '>'.
+  return PercentEncodedText(text, "!\"#$%&'()*+,/:;=?@[\\]^`{|}");
 }
 
 void AppendPercentByte(std::string *out, uint8_t byte) {
@@ -166,18 +173,8 @@ std::string PercentDecoded(std::string_view piece) {
   return out;
 }
 
-std::string PercentEncodedPathPiece(std::string_view text) {
-  return PercentEncodedUtf8(text, [](uint8_t byte) {
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-           (byte != 0 && std::strchr("-._~!$&'()*+,;=:@", byte) != nullptr);
-  });
-}
+std::string PercentEncodedPathPiece(std::string_view text) { return PercentEncodedText(text, "!$&'()*+,;=:@"); }
 
-std::string PercentEncodedTerm(std::string_view text) {
-  return PercentEncodedUtf8(text, [](uint8_t byte) {
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-           byte == '-' || byte == '.' || byte == '_' || byte == '~';
-  });
-}
+std::string PercentEncodedTerm(std::string_view text) { return PercentEncodedText(text); }
 
 }  // namespace corvel

@@ -56,6 +56,19 @@ class Utf8Text {
   std::vector<uint32_t> lmbcsAt_;  // one entry per UTF-8 byte and one for the end
 };
 
+// Whether a byte stays as it is in a percent-encoded text: the unreserved
+// characters of URLs (ASCII letters and digits, '-', '.', '_' and '~') and
+// the printable ASCII characters of `kept`, which each caller names for the
+// part of the address it writes (a path piece keeps '/', a query value does
+// not). Blanks, control characters and bytes above 0x7E never stay.
+bool IsKeptInURL(uint8_t byte, const char *kept = "");
+// Appends the bytes percent-encoded: each byte that IsKeptInURL refuses
+// becomes "%" and two upper-case hexadecimal digits.
+void AppendPercentEncodedBytes(std::string *out, std::string_view bytes, const char *kept = "");
+// The UTF-8 form (Utf8Text) of an LMBCS text, percent-encoded as
+// AppendPercentEncodedBytes does.
+std::string PercentEncodedText(std::string_view text, const char *kept = "");
+
 // A URL address built from LMBCS text, in the form the HTML import stores the
 // addresses of links: UTF-8, with every byte above 0x7E, blanks, control
 // characters, '<' and '>' percent-encoded; everything else as written.

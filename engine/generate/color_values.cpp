@@ -2,26 +2,15 @@
 #include <cstring>
 
 #include "corvel/color_string.h"
+#include "foundation/format_text.h"
 
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-uint32_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-  return static_cast<uint32_t>(c - 'A' + 10);
+// Red, green and blue as 0x00BBGGRR from three pairs of characters, each
+// read as a hexadecimal number up to its first character that is no digit.
+uint32_t HexTriple(const char *at) {
+  return corvel::LeadingHex(at, 2) | (corvel::LeadingHex(at + 2, 2) << 8) | (corvel::LeadingHex(at + 4, 2) << 16);
 }
-
-// Two characters read as a hexadecimal number, stopping at the first that is
-// not a hexadecimal digit.
-uint32_t HexPair(const char *at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 2 && IsHex(at[i]); ++i) value = value * 16 + HexValue(at[i]);
-  return value;
-}
-
-uint32_t HexTriple(const char *at) { return HexPair(at) | (HexPair(at + 2) << 8) | (HexPair(at + 4) << 16); }
 
 // A decimal component, clamped to 0-255 so that a large value cannot spill
 // into the next colour's byte. Advances *at past the digits.
@@ -62,13 +51,7 @@ uint32_t ReadRgbForm(const char *text) {
 
 }  // namespace
 
-int IsAllHex(const char *text) {
-  if (text == nullptr) return 1;
-  for (; *text != '\0'; ++text) {
-    if (!IsHex(*text)) return 0;
-  }
-  return 1;
-}
+int IsAllHex(const char *text) { return text == nullptr || corvel::AllHexDigits(text, std::strlen(text)) ? 1 : 0; }
 
 uint32_t TranslateColorToDWORD(const char *text) {
   if (text == nullptr) return 0;

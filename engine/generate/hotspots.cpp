@@ -16,6 +16,7 @@
 #include "corvel/record_primitives.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "generate/link_records.h"
 
 using namespace corvel;
@@ -86,7 +87,7 @@ uint16_t ClampedTwips(const char *properties, const char *key, const char *alter
   if (!PropertyValue(properties, key, &value) && (alternative == nullptr || !PropertyValue(properties, alternative, &value))) {
     return fallback;
   }
-  double inches = std::strtod(value.c_str(), nullptr);
+  double inches = LeadingReal(value.c_str());
   if (inches < low) {
     inches = low;
     ShowGeneratorMessage(lowMessage, nullptr);

@@ -14,6 +14,7 @@
 #include "corvel/link_generators.h"
 #include "corvel/record_primitives.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "generate/link_records.h"
 
 using namespace corvel;
@@ -157,7 +158,7 @@ ZarnoStatus GenerateImageHotspot(uint32_t unused1, uint32_t codeKind, const char
   status = GenerateCDBegin(CDAREAELEMENT, 1, writer);
   RecordBlock element(CDAREAELEMENT, kAreaSize);
   WriteU16(element.data(), kAreaShape, kShapes[shape]);
-  WriteU16(element.data(), kAreaTabIndex, static_cast<uint16_t>(std::atoi(PropertyOr(properties, "TabIndex=").c_str())));
+  WriteU16(element.data(), kAreaTabIndex, static_cast<uint16_t>(LeadingWhole(PropertyOr(properties, "TabIndex=").c_str())));
   if (kShapes[shape] != 4) {
     uint8_t coordinates[kCoordinateBytes];
     element.Append(coordinates, ParseCoords(state->session, area, coordinates));

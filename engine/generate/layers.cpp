@@ -16,6 +16,7 @@
 #include "corvel/record_primitives.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "generate/link_records.h"
 #include "process/action_support.h"
 
@@ -131,8 +132,8 @@ ZarnoStatus GenerateLayer(uint16_t zIndex, ChunkProcessState *state, const char 
     std::string value;
     if (PropertyValue(properties, side.key, &value)) SetLength(positioning.data(), side.offset, value);
   }
-  WriteF64(positioning.data(), kBrowserLeft, std::strtod(PropertyOr(properties, "BrowserLeftOffset=").c_str(), nullptr));
-  WriteF64(positioning.data(), kBrowserRight, std::strtod(PropertyOr(properties, "BrowserRightOffset=").c_str(), nullptr));
+  WriteF64(positioning.data(), kBrowserLeft, LeadingReal(PropertyOr(properties, "BrowserLeftOffset=").c_str()));
+  WriteF64(positioning.data(), kBrowserRight, LeadingReal(PropertyOr(properties, "BrowserRightOffset=").c_str()));
   CopyCDUpdated(positioning.data(), CDPOSITIONING, kPositioningSize, writer);
 
   std::vector<uint8_t> box = ByteRecord(CDBOXSIZE, kBoxSize);

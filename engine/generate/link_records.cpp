@@ -12,6 +12,7 @@
 #include "corvel/chunk_process.h"
 #include "corvel/link_generators.h"
 #include "corvel/messages.h"
+#include "corvel/note_links.h"
 #include "corvel/property_string.h"
 #include "corvel/record_primitives.h"
 #include "corvel/rt_chunk.h"
@@ -27,34 +28,20 @@ constexpr uint32_t kHotspotSigned = 0x10000;
 constexpr size_t kIdNameSize = 26;
 constexpr size_t kIdNameLengths = 4;  // six WORDs: ID, Class, Style, Title, Other, Name
 
-// Eight digits read with base 16 up to the first character that is not one.
-uint32_t HexWord(const char *digits) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    const int digit = HexDigitValue(digits[i]);
-    if (digit < 0) break;
-    value = (value << 4) | static_cast<uint32_t>(digit);
-  }
-  return value;
-}
-
 }  // namespace
 
 bool ReplicaFromHex(const char *text, NotesReplicaId *replica) {
   *replica = NotesReplicaId{};
   if (text == nullptr || std::strlen(text) != 16) return false;
-  replica->low = HexWord(text + 8);
-  replica->high = HexWord(text);
+  replica->low = LeadingHex(text + 8, 8);
+  replica->high = LeadingHex(text, 8);
   return true;
 }
 
 bool UnidFromHex(const char *text, NotesUnid *unid) {
   *unid = NotesUnid{};
   if (text == nullptr || std::strlen(text) != 32) return false;
-  unid->fileLow = HexWord(text + 8);
-  unid->fileHigh = HexWord(text);
-  unid->noteLow = HexWord(text + 24);
-  unid->noteHigh = HexWord(text + 16);
+  *unid = UnidOfDigits(text);
   return true;
 }
 

@@ -468,16 +468,6 @@ constexpr uint16_t kBracketVersion = 1;
 
 bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
 
-ZarnoStatus WriteAltText(WriterContext *writer, const char *alt) {
-  const size_t length = std::strlen(alt);
-  if (length > kMaxPictureTextLength) return kStatusBadDefinition;
-  std::vector<uint8_t> record(12 + length + (length & 1), 0);
-  WriteCDHeader(record.data(), CDHeaderForm::kWord, CDALTTEXT, static_cast<uint32_t>(12 + length));
-  WriteU16(record.data(), 4, static_cast<uint16_t>(length));
-  std::memcpy(record.data() + 12, alt, length);
-  return CopyCDUpdated(record.data(), CDALTTEXT, static_cast<uint32_t>(record.size()), writer);
-}
-
 ZarnoStatus WriteBorder(WriterContext *writer, const char *border) {
   uint8_t record[58] = {};
   WriteCDHeader(record, CDHeaderForm::kWord, CDBORDER, sizeof record);
@@ -488,12 +478,27 @@ ZarnoStatus WriteBorder(WriterContext *writer, const char *border) {
   return CopyCDUpdated(record, CDBORDER, sizeof record, writer);
 }
 
+}  // namespace
+
+namespace corvel {
+
+ZarnoStatus WritePictureAltText(WriterContext *writer, const char *alt) {
+  const size_t length = std::strlen(alt);
+  if (length > kMaxPictureTextLength) return kStatusBadDefinition;
+  std::vector<uint8_t> record(12 + length + (length & 1), 0);
+  WriteCDHeader(record.data(), CDHeaderForm::kWord, CDALTTEXT, static_cast<uint32_t>(12 + length));
+  WriteU16(record.data(), 4, static_cast<uint16_t>(length));
+  std::memcpy(record.data() + 12, alt, length);
+  return CopyCDUpdated(record.data(), CDALTTEXT, static_cast<uint32_t>(record.size()), writer);
+}
+
 // The values become attribute text of the id-name record, which the output
 // writes as attributes: only numbers are taken, anything else is left out.
-ZarnoStatus WriteSpacing(WriterContext *writer, const char *hspace, const char *vspace) {
-  std::string text;
-  if (IsNumericAttributeValue(hspace)) text += "hspace='" + std::string(hspace) + "' ";
-  if (IsNumericAttributeValue(vspace)) text += "vspace='" + std::string(vspace) + "'";
+ZarnoStatus WritePictureSpacing(WriterContext *writer, const char *hspace, const char *vspace) {
+  std::string text = NumericAttributeText("hspace", hspace, '\'');
+  const std::string vertical = NumericAttributeText("vspace", vspace, '\'');
+  // The text of the pictures written so far ends at the vspace value.
+  if (!vertical.empty()) text += vertical.substr(0, vertical.size() - 1);
   if (text.empty()) return kOk;
   std::string texts[6];
   texts[4] = text;  // the other attributes
@@ -505,23 +510,11 @@ ZarnoStatus WriteSpacing(WriterContext *writer, const char *hspace, const char *
   return CopyCDUpdated(record.data(), CDIDNAME, static_cast<uint32_t>(record.size()), writer);
 }
 
-ZarnoStatus WriteAlignment(WriterContext *writer, uint16_t signature, uint16_t value) {
+ZarnoStatus WritePictureAlignment(WriterContext *writer, uint16_t signature, uint16_t value) {
   uint8_t record[4] = {};
   WriteCDHeader(record, CDHeaderForm::kByte, signature, sizeof record);
   WriteU16(record, 2, value);
   return CopyCDUpdated(record, signature, sizeof record, writer);
-}
-
-}  // namespace
-
-namespace corvel {
-
-ZarnoStatus WritePictureAltText(WriterContext *writer, const char *alt) { return WriteAltText(writer, alt); }
-ZarnoStatus WritePictureSpacing(WriterContext *writer, const char *hspace, const char *vspace) {
-  return WriteSpacing(writer, hspace, vspace);
-}
-ZarnoStatus WritePictureAlignment(WriterContext *writer, uint16_t signature, uint16_t value) {
-  return WriteAlignment(writer, signature, value);
 }
 
 ZarnoStatus WriteDescribedPicture(WriterContext *writer, const uint8_t *data, size_t size,
@@ -544,18 +537,18 @@ ZarnoStatus WriteDescribedPicture(WriterContext *writer, const uint8_t *data, si
   }
   status = WriteReadyPicture(writer, ready, description.width, description.height, left || right ? kGraphicFloats : 0,
                              description.oneSided);
-  if (status == kOk && Given(alt)) status = WriteAltText(writer, alt);
+  if (status == kOk && Given(alt)) status = WritePictureAltText(writer, alt);
   if (status == kOk && Given(description.border)) status = WriteBorder(writer, description.border);
   if (status == kOk && (Given(description.hspace) || Given(description.vspace)))
-    status = WriteSpacing(writer, description.hspace, description.vspace);
+    status = WritePictureSpacing(writer, description.hspace, description.vspace);
   if (status == kOk && (left || right)) {
-    status = WriteAlignment(writer, CDHALIGN, left ? 1 : 2);
+    status = WritePictureAlignment(writer, CDHALIGN, left ? 1 : 2);
   } else if (status == kOk && Given(align)) {
     uint16_t value = 0;
     if (strcasestr(align, "top") != nullptr) value = 2;
     else if (strcasestr(align, "middle") != nullptr) value = 1;
     else if (strcasestr(align, "bottom") != nullptr) value = 5;
-    if (value != 0) status = WriteAlignment(writer, CDVALIGN, value);
+    if (value != 0) status = WritePictureAlignment(writer, CDVALIGN, value);
   }
   if (bracket) {
     const ZarnoStatus closed = GenerateCDEnd(CDGRAPHIC, kBracketVersion, writer);

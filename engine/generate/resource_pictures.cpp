@@ -17,10 +17,12 @@
 #include "corvel/font_string.h"
 #include "corvel/length_value.h"
 #include "corvel/link_generators.h"
+#include "corvel/pictures.h"
 #include "corvel/record_copy.h"
 #include "corvel/record_primitives.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "generate/link_records.h"
 
 using namespace corvel;
@@ -40,7 +42,6 @@ constexpr size_t kCaptionHeader = 28;
 constexpr size_t kImageRepeatSize = 10;
 constexpr size_t kStorageLinkHeader = 24;
 constexpr size_t kBitmapHeaderSize = 38;
-constexpr size_t kAlignSize = 4;
 
 void WriteReplica(const char *properties, const char *key, uint8_t *bytes) {
   NotesReplicaId replica{};
@@ -112,12 +113,6 @@ ZarnoStatus WriteCaption(ChunkProcessState *state, const char *properties) {
   return record.Write(&state->writer, CDCAPTION, false);
 }
 
-ZarnoStatus WriteAlign(ChunkProcessState *state, uint16_t signature, uint16_t value) {
-  uint8_t record[kAlignSize] = {static_cast<uint8_t>(signature), kAlignSize};
-  WriteU16(record, 2, value);
-  return CopyCDUpdated(record, signature, sizeof record, &state->writer);
-}
-
 // The alignment of a picture: words (`words`: "left", "right", "top",
 // "middle", "bottom" count too) or WrapText= values.
 ZarnoStatus WriteAlignment(ChunkProcessState *state, const std::string &value, bool words) {
@@ -126,7 +121,7 @@ ZarnoStatus WriteAlignment(ChunkProcessState *state, const std::string &value, b
     uint16_t align = 0;
     if (StartsWith(value, "WRAP_FLOAT_LEFT") || (words && Equals(value, "left"))) align = 1;
     if (StartsWith(value, "WRAP_FLOAT_RIGHT") || (words && Equals(value, "right"))) align = 2;
-    return WriteAlign(state, CDHALIGN, align);
+    return WritePictureAlignment(&state->writer, CDHALIGN, align);
   }
   const bool wordsV = words && (ContainsWord(value.c_str(), "top") || ContainsWord(value.c_str(), "middle") ||
                                 ContainsWord(value.c_str(), "bottom"));
@@ -135,7 +130,7 @@ ZarnoStatus WriteAlignment(ChunkProcessState *state, const std::string &value, b
     if (StartsWith(value, "ALIGN_TOP") || StartsWith(value, "WRAP_AROUND") || (words && Equals(value, "top"))) align = 2;
     else if (StartsWith(value, "ALIGN_CENTER") || (words && Equals(value, "middle"))) align = 1;
     else if (StartsWith(value, "ALIGN_BOTTOM") || (words && Equals(value, "bottom"))) align = 5;
-    return WriteAlign(state, CDVALIGN, align);
+    return WritePictureAlignment(&state->writer, CDVALIGN, align);
   }
   return kOk;
 }
@@ -164,8 +159,7 @@ ZarnoStatus WriteImageAttributes(ChunkProcessState *state, const char *propertie
                           Quoted(properties, "ImageHTMLOther="), Quoted(properties, "ImageHTMLName=")};
   if (!ContainsWord(properties, "ImageHTMLOther=")) {
     // Only a number with an optional unit becomes an attribute of the page.
-    if (IsNumericAttributeValue(hspace)) texts[4] += "hspace='" + std::string(hspace) + "' ";
-    if (IsNumericAttributeValue(vspace)) texts[4] += "vspace='" + std::string(vspace) + "' ";
+    texts[4] += NumericAttributeText("hspace", hspace, '\'') + NumericAttributeText("vspace", vspace, '\'');
   }
   return WriteIdName(state, texts);
 }
@@ -173,7 +167,7 @@ ZarnoStatus WriteImageAttributes(ChunkProcessState *state, const char *propertie
 uint16_t Dimension(const char *properties, const char *key, const char *alternative, uint16_t given) {
   std::string value;
   if (PropertyValue(properties, key, &value) || (alternative != nullptr && PropertyValue(properties, alternative, &value))) {
-    return static_cast<uint16_t>(std::atoi(value.c_str()));
+    return static_cast<uint16_t>(LeadingWhole(value.c_str()));
   }
   return given != 0 ? given : kDefaultSide;
 }
@@ -211,9 +205,9 @@ ZarnoStatus AppendInlineImage(ChunkProcessState *state, const std::string &image
   state->text1 = image.c_str();
   state->propertyString = properties;
   std::string value;
-  state->word3 = PropertyValue(properties, "ImageWidth=", &value) ? static_cast<uint16_t>(std::atoi(value.c_str()))
+  state->word3 = PropertyValue(properties, "ImageWidth=", &value) ? static_cast<uint16_t>(LeadingWhole(value.c_str()))
                                                                    : width;
-  state->word4 = PropertyValue(properties, "ImageHeight=", &value) ? static_cast<uint16_t>(std::atoi(value.c_str()))
+  state->word4 = PropertyValue(properties, "ImageHeight=", &value) ? static_cast<uint16_t>(LeadingWhole(value.c_str()))
                                                                     : height;
   const ZarnoStatus status = AppendChunk(state->chunk, state, 0);
   state->text1 = savedName;
@@ -274,7 +268,7 @@ ZarnoStatus GenerateResource(uint16_t type, uint16_t resourceClass, const char *
   WriteAlt(state, altText != nullptr ? std::string(altText) : PropertyOr(properties, "AltText="));
   if (border != nullptr) {
     RecordBlock record(CDBORDER, kBorderSize);
-    const uint16_t widthValue = static_cast<uint16_t>(std::atoi(border));
+    const uint16_t widthValue = static_cast<uint16_t>(LeadingWhole(border));
     WriteU16(record.data(), 8, 1);
     for (size_t side = 0; side < 4; ++side) WriteU16(record.data(), 10 + 2 * side, widthValue);
     record.Write(writer, CDBORDER);

@@ -1,11 +1,5 @@
 // ZarnoRTItem::ConvertFromHTMLBackend: the item's rich text rebuilt from the
 // HTML held in another field of its note, through the BodyContext import.
-#include "corvel/html_import.h"
-#include "corvel/rt_item.h"
-#include "corvel/status.h"
-
-#if CORVEL_HTML_CONVERSION_BUILT
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +7,13 @@
 
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
+#include "corvel/html_import.h"
 #include "corvel/messages.h"
 #include "corvel/property_string.h"
 #include "corvel/record_retrieval.h"
 #include "corvel/rt_chunk.h"
+#include "corvel/rt_item.h"
+#include "corvel/status.h"
 #include "foundation/item_internal.h"
 #include "import/html_import_internal.h"
 #include "import/import_buffer.h"
@@ -195,8 +192,6 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
   delete previous;
   return result;
 }
-
-#endif  // CORVEL_HTML_CONVERSION_BUILT
 
 // Kept for the exported interface: the conversion from HTML goes through
 // ConvertFromHTMLBackend; this entry takes its arguments and does nothing.

@@ -23,15 +23,18 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/chunk_process.h"
+#include "corvel/choose_delimiter.h"
 #include "corvel/database_helpers.h"
 #include "corvel/html_import.h"
 #include "corvel/length_value.h"
+#include "corvel/note_links.h"
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/link_generators.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "foundation/text_characters.h"
 #include "import/ascii_text.h"
 #include "import/css_rules.h"
@@ -180,9 +183,8 @@ std::string QuotedValue(const std::string &text) {
     if (c == '=' && !value.empty() && std::isalnum(static_cast<unsigned char>(value.back()))) value.push_back(' ');
     value.push_back(c);
   }
-  for (char delimiter : {'\'', '"', '|', '~'}) {
-    if (value.find(delimiter) == std::string::npos) return delimiter + value + delimiter;
-  }
+  const char delimiter = ChooseDelimiter(value.data(), value.size());
+  if (delimiter != '\0') return delimiter + value + delimiter;
   std::string clean;
   for (char c : value) {
     if (c != '\'') clean.push_back(c);
@@ -240,17 +242,8 @@ ZarnoStatus WriteFirstAttachmentPicture(HTMLImportState *state, NotesHandle db, 
 
 // Reads 32 hexadecimal digits as a universal id.
 bool ReadUnid(const char *text, NotesUnid *unid) {
-  uint32_t words[4] = {};
-  for (size_t i = 0; i < kUnidTextLength; ++i) {
-    const char c = text[i];
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    const uint32_t digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    words[i / 8] = words[i / 8] << 4 | digit;
-  }
-  unid->fileHigh = words[0];
-  unid->fileLow = words[1];
-  unid->noteHigh = words[2];
-  unid->noteLow = words[3];
+  if (!AllHexDigits(text, kUnidTextLength)) return false;
+  *unid = UnidOfDigits(text);
   return true;
 }
 
@@ -440,7 +433,7 @@ std::string SpacedAttributes(std::string text, const char *hspace, const char *v
         present = false;
       }
     }
-    if (!present) text += key + "\"" + pair.second + "\" ";
+    if (!present) text += NumericAttributeText(pair.first, pair.second, '"');
   }
   return text;
 }

@@ -36,6 +36,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "foundation/text_characters.h"
 #include "generate/link_records.h"
 #include "import/ascii_text.h"
@@ -284,10 +285,7 @@ bool StartsWith(const std::string &text, const std::string &prefix) {
 }
 
 bool IsHex(const std::string &text, size_t at, size_t length) {
-  if (at + length > text.size()) return false;
-  for (size_t i = at; i < at + length; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  return true;
+  return at + length <= text.size() && AllHexDigits(text.data() + at, length);
 }
 
 // The view and document of a platform path after its database part.

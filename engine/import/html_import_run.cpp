@@ -186,7 +186,7 @@ HTMLImportState *CreateState(const HTMLImportTarget &target, HTMLImportKind kind
   for (int n = 1; n <= 7; ++n) {
     char key[8];
     BoundedFormat(key, sizeof key, "Size%d=", n);
-    if (ReadKey(options, key, value)) state->sizeTable[n] = static_cast<uint8_t>(LeadingInteger(value));
+    if (ReadKey(options, key, value)) state->sizeTable[n] = static_cast<uint8_t>(LeadingWhole(value));
   }
 
   const char *prefix = ReadKey(options, "LocalResourcePrefix=", value) && value[0] != '\0' ? value : "/images/";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/format_text.h"
 #include "import/ascii_text.h"
 
 namespace corvel {
@@ -31,14 +32,6 @@ bool NameIn(const char *name, const char *const *list) {
 
 // One past the last code point: a reference to it or beyond is no character.
 constexpr uint32_t kCodeSpaceEnd = 0x110000;
-
-// The value of a digit of a numeric character reference, or -1.
-int ReferenceDigit(uint32_t c, bool hex) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (hex && c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (hex && c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
 
 // The flags of one element name, from the lists below.
 uint8_t FlagsOfName(const char *name) {
@@ -535,7 +528,7 @@ void HTMLInputFilter::HandleEntity(bool inContent) {
     size_t i = hex ? 3 : 2;
     uint32_t value = 0;
     size_t digits = 0;
-    for (int digit; (digit = ReferenceDigit(PeekCode(i), hex)) >= 0; ++i, ++digits) {
+    for (int digit; (digit = DigitValue(PeekCode(i), hex)) >= 0; ++i, ++digits) {
       if (value < kCodeSpaceEnd) value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
     }
     if (digits > 0 && i >= kLookahead) {
@@ -543,7 +536,7 @@ void HTMLInputFilter::HandleEntity(bool inContent) {
       // the parser would read its value modulo 2^32. It goes whole, as
       // U+FFFD.
       Consume(i);
-      while (ReferenceDigit(PeekCode(0), hex) >= 0) Consume(1);
+      while (DigitValue(PeekCode(0), hex) >= 0) Consume(1);
       if (PeekCode(0) == ';') Consume(1);
       EmitText("&#xFFFD;");
       return;

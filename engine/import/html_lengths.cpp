@@ -123,9 +123,9 @@ float CalculatedMarginFloat(const HTMLImportState *state, const char *length, fl
     case LengthUnit::kEm:
       return static_cast<float>(number * InchesPer(state, unit));
     case LengthUnit::kPixel:
-      return static_cast<float>(LeadingInteger(length) * PixelTwips(state) / 1440.0);
+      return static_cast<float>(LeadingWhole(length) * PixelTwips(state) / 1440.0);
     case LengthUnit::kPlain: {
-      int32_t whole = LeadingInteger(length);
+      int32_t whole = LeadingWhole(length);
       if (state->allowZeroSize || whole > 0) return static_cast<float>(whole * PixelTwips(state) / 1440.0);
       return defaultValue;
     }
@@ -148,9 +148,9 @@ uint16_t CalculatedSizePixels(const HTMLImportState *state, const char *length, 
     case LengthUnit::kEm:
       return ClampPixels(number * InchesPer(state, unit) * 1440.0 / PixelTwips(state));
     case LengthUnit::kPixel:
-      return ClampPixels(LeadingInteger(length));
+      return ClampPixels(LeadingWhole(length));
     case LengthUnit::kPlain: {
-      int32_t whole = LeadingInteger(length);
+      int32_t whole = LeadingWhole(length);
       if (state->allowZeroSize || whole > 0) return ClampPixels(whole);
       return defaultValue;
     }
@@ -286,7 +286,7 @@ void CalculateCellBorderSettingFromHTML(HTMLImportState *state, ParsedHTMLNode *
     } else {
       static const char *const kWidth[] = {"border-width", "border-top-width", "border-left-width", nullptr};
       char *width = FirstElementStyle(&styles, kWidth);
-      mapped = (width != nullptr && LeadingInteger(width) < 1) ? "none" : "solid";
+      mapped = (width != nullptr && LeadingWhole(width) < 1) ? "none" : "solid";
       ImportFree(width);
     }
     BoundedAppendFormat(output, capacity, " CellBorderStyle='%s'", mapped);

@@ -100,7 +100,7 @@ uint16_t Word(int64_t value) { return static_cast<uint16_t>(Clamp(value, 0, 0xFF
 int SpanAttribute(const ParsedHTMLNode *cell, const char *name) {
   ParsedHTMLAttribute *attribute = FindAttr(cell, name);
   if (attribute == nullptr || attribute->value == nullptr) return 1;
-  int32_t value = LeadingInteger(attribute->value);
+  int32_t value = LeadingWhole(attribute->value);
   return value < 1 ? 1 : value;
 }
 
@@ -288,7 +288,7 @@ void CellBorderBits(const char *options, uint8_t *borderByte, uint16_t *borderWo
 // A width as twips: "n%" of the whole, else a length (default inches).
 int32_t WidthTwips(HTMLImportState *state, const char *value, int32_t whole, float defaultInches, bool *percent) {
   *percent = std::strchr(value, '%') != nullptr;
-  if (*percent) return static_cast<int32_t>(static_cast<int64_t>(LeadingInteger(value)) * whole / 100);
+  if (*percent) return static_cast<int32_t>(static_cast<int64_t>(LeadingWhole(value)) * whole / 100);
   double twips = static_cast<double>(CalculatedMarginFloat(state, value, defaultInches)) * 1440.0;
   if (twips < 0) twips = 0;
   if (twips > 0x7FFF) twips = 0x7FFF;
@@ -304,7 +304,7 @@ char *WidthOf(HTMLImportState *state, ParsedHTMLNode *node) {
 // A border side's width from its CSS width text: the leading number, else
 // thin 1, medium 2, thick 4.
 int BorderSideWidth(const char *value) {
-  int width = LeadingInteger(value);
+  int width = LeadingWhole(value);
   if (width == 0) {
     if (AsciiFindNoCase(value, "thin") != nullptr) width = 1;
     else if (AsciiFindNoCase(value, "medium") != nullptr) width = 2;
@@ -377,7 +377,7 @@ void ApplyCellBorders(HTMLImportState *state, ParsedHTMLNode *cell, CDRecordNode
   if (!found) {
     ParsedHTMLNode *table = FindAncestorTag(cell, "table", nullptr);
     if (char *border = FindAttrValue(table, "border"); border != nullptr) {
-      int width = Clamp(LeadingInteger(border), 0, kMaxBorderWidth);
+      int width = Clamp(LeadingWhole(border), 0, kMaxBorderWidth);
       word = static_cast<uint16_t>(width | width << 4 | width << 8 | width << 12);
       ImportFree(border);
     }
@@ -493,10 +493,10 @@ ZarnoStatus WriteTableOpening(HTMLImportState *state, const char *options, const
   ApplyPropertiesToTableRecordOfItem(state->session, state->item, CDPRETABLE, preTable, sizeof preTable, options, 1);
   char value[64];
   if (ExtractProperty(options, "TableMarginLeft=", value)) {
-    layout->leftMargin = Clamp(static_cast<int64_t>(std::strtod(value, nullptr) * 1440.0), 0, 0x7FFF);
+    layout->leftMargin = Clamp(TruncateInto(LeadingReal(value) * 1440.0, 0, 0x7FFF), 0, 0x7FFF);
   }
   if (ExtractProperty(options, "TableMarginRight=", value)) {
-    layout->usableWidth = Clamp(static_cast<int64_t>(std::strtod(value, nullptr) * 1440.0) - layout->leftMargin,
+    layout->usableWidth = Clamp(TruncateInto(LeadingReal(value) * 1440.0, INT32_MIN, INT32_MAX) - layout->leftMargin,
                                 -0x7FFF, 0x7FFF);
   } else {
     layout->usableWidth = kPageWidth - layout->leftMargin;

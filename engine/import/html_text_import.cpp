@@ -109,7 +109,7 @@ uint8_t CssPointSize(const HTMLImportState *state, const char *value, uint8_t cu
     for (const auto &keyword : kKeywords) {
       if (Contains(value, keyword.name)) return state->sizeTable[keyword.htmlSize];
     }
-    size = LeadingInteger(value);
+    size = LeadingWhole(value);
   }
   if (!(size >= 1)) return 0;
   return size > 255 ? 255 : static_cast<uint8_t>(size);
@@ -121,7 +121,7 @@ void ApplyFontSizeAttribute(HTMLImportState *state, Run *run, const char *value)
   while (*p == ' ') ++p;
   char sign = *p;
   if (sign == '+' || sign == '-') ++p;
-  run->font[3] = PointSizeFromHTMLSize(state, static_cast<int16_t>(LeadingInteger(p)), sign, run->font[3]);
+  run->font[3] = PointSizeFromHTMLSize(state, static_cast<int16_t>(LeadingWhole(p)), sign, run->font[3]);
 }
 
 // Step 5: the nearest enclosing font element.
@@ -169,7 +169,7 @@ void ApplyFontShorthand(HTMLImportState *state, char *value, Run *run) {
     char *digits = pt;
     while (digits > value && AsciiIsDigit(static_cast<unsigned char>(digits[-1]))) --digits;
     if (digits < pt) {
-      int32_t size = LeadingInteger(digits);
+      int32_t size = LeadingWhole(digits);
       if (size > 0) run->font[3] = static_cast<uint8_t>(size > 255 ? 255 : size);
       blank(digits, static_cast<size_t>(pt - digits) + 2);
     }

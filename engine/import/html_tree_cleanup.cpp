@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/format_text.h"
 #include "import/ascii_text.h"
 #include "import/html_input_filter.h"
 #include "import/html_tree_search.h"
@@ -49,22 +50,6 @@ ParsedHTMLNode *AfterRemoved(ParsedHTMLNode *following, ParsedHTMLNode *parent, 
   if (following != nullptr) return following;
   if (parent == nullptr || parent == stopParent) return nullptr;
   return Advance(parent, stopParent, false);
-}
-
-// A decimal number as atol reads it (blanks, one sign, digits), clamped to
-// the 32-bit range; 0 when no digit follows.
-int64_t ReadDecimal(const char *text) {
-  if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  int64_t value = 0;
-  while (corvel::AsciiIsDigit(static_cast<unsigned char>(*text))) {
-    if (value < INT32_MAX) value = value * 10 + (*text - '0');
-    ++text;
-  }
-  if (value > INT32_MAX) value = INT32_MAX;
-  return negative ? -value : value;
 }
 
 }  // namespace
@@ -165,7 +150,7 @@ void DropFillersOfSpannedRows(ParsedHTMLNode *node) {
       for (ParsedHTMLNode *c = tr->firstChild; c != nullptr; c = c->next) {
         if (!IsCell(c)) continue;
         ParsedHTMLAttribute *rowspan = FindAttr(c, "rowspan");
-        const int64_t span = rowspan != nullptr ? ReadDecimal(rowspan->value) : 1;
+        const int64_t span = rowspan != nullptr ? corvel::LeadingWhole(rowspan->value) : 1;
         if (span > 1 && row + span - 1 > spannedTo) spannedTo = row + span - 1;
       }
       ++row;
@@ -216,7 +201,7 @@ void ClampRowSpans(ParsedHTMLDocument *, ParsedHTMLNode *node) {
   while (n != nullptr) {
     ParsedHTMLAttribute *rowspan = IsCell(n) ? FindAttr(n, "rowspan") : nullptr;
     if (rowspan != nullptr) {
-      int64_t wanted = ReadDecimal(rowspan->value);
+      int64_t wanted = corvel::LeadingWhole(rowspan->value);
       if (wanted <= 1) {
         corvel::RemoveNodeAttribute(n, rowspan);
         continue;

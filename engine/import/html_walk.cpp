@@ -552,7 +552,7 @@ void ApplyFontElement(HTMLImportState *state, ParsedHTMLNode *node) {
       while (*value == ' ') ++value;
       char sign = *value;
       const char *number = (sign == '+' || sign == '-') ? value + 1 : value;
-      font[3] = PointSizeFromHTMLSize(state, static_cast<int16_t>(LeadingInteger(number)), sign, font[3]);
+      font[3] = PointSizeFromHTMLSize(state, static_cast<int16_t>(LeadingWhole(number)), sign, font[3]);
     } else if (AsciiEqualNoCase(attribute->name, "color")) {
       BoundedCopy(state->currentColor, attribute->value);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "corvel/bounded.h"
+#include "corvel/choose_delimiter.h"
 #include "import/import_memory.h"
 
 namespace corvel {
@@ -63,12 +64,8 @@ double LeadingNumber(const char *text, const char **end) {
     if (end != nullptr) *end = text;
     return 0.0;
   }
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  p = AfterLeadingSign(p, &negative);
   double value = 0.0;
   bool digits = false;
   while (*p >= '0' && *p <= '9') {
@@ -94,26 +91,6 @@ double LeadingNumber(const char *text, const char **end) {
   return negative ? -value : value;
 }
 
-int32_t LeadingInteger(const char *text) {
-  if (text == nullptr) return 0;
-  const char *p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  int64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value < INT64_C(0x100000000)) value = value * 10 + (*p - '0');
-    ++p;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 void FormatTwoDecimals(double value, char *output, size_t capacity) {
   if (capacity == 0) return;
   bool negative = value < 0;
@@ -125,16 +102,8 @@ void FormatTwoDecimals(double value, char *output, size_t capacity) {
                 static_cast<unsigned long long>(hundredths / 100), static_cast<unsigned>(hundredths % 100));
 }
 
-char PropertyQuoteFor(const char *value) {
-  static const char kQuotes[] = {'\'', '"', '|', '~'};
-  for (char quote : kQuotes) {
-    if (value == nullptr || std::strchr(value, quote) == nullptr) return quote;
-  }
-  return '\0';
-}
-
 void AppendPropertyPair(char *output, size_t capacity, const char *keyWithEquals, const char *value) {
-  char quote = PropertyQuoteFor(value);
+  const char quote = ChooseDelimiter(value, value != nullptr ? std::strlen(value) : 0);
   if (quote == '\0' || capacity == 0) return;
   if (value == nullptr) value = "";
   // A pair that does not fit whole is left out: a cut pair would lose its

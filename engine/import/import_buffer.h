@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The whole numbers of attribute values are read with LeadingWhole.
+#include "foundation/format_text.h"
+
 namespace corvel {
 
 class ImportBuffer {
@@ -45,20 +48,24 @@ class ImportBuffer {
 // position after it.
 double LeadingNumber(const char *text, const char **end = nullptr);
 
-// The leading whole number of a text, as atol reads it (blanks, sign, digits),
-// clamped to the range of int32_t.
-int32_t LeadingInteger(const char *text);
+// The entity for a character that HTML would read as markup in text or in a
+// double-quoted attribute ('&', '<', '>', '"'); NULL for any other.
+inline const char *MarkupEntity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return nullptr;
+  }
+}
 
 // Writes value with two decimals ("%3.2f" without the locale) into output.
 void FormatTwoDecimals(double value, char *output, size_t capacity);
 
-// The first of ' " | ~ that the value does not hold, or '\0' when it holds
-// all four: property-string values are quoted with it, so that the value
-// reads back whole.
-char PropertyQuoteFor(const char *value);
-
 // Appends " Key=<q>value<q>" (keyWithEquals carries its "=") with the quote
-// of PropertyQuoteFor; nothing when the value holds every quote character.
+// ChooseDelimiter picks, so that the value reads back whole; nothing when the
+// value holds every quote character.
 // Bounded by capacity.
 void AppendPropertyPair(char *output, size_t capacity, const char *keyWithEquals, const char *value);
 

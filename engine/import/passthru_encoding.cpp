@@ -90,18 +90,8 @@ CDRecordNode *ReplaceText(BodyContext *body, CDRecordNode *node, const uint8_t *
 }
 
 bool AppendEscaped(ImportBuffer *out, char byte) {
-  switch (byte) {
-    case '"':
-      return out->AppendText("&quot;");
-    case '&':
-      return out->AppendText("&amp;");
-    case '<':
-      return out->AppendText("&lt;");
-    case '>':
-      return out->AppendText("&gt;");
-    default:
-      return out->AppendByte(byte);
-  }
+  const char *entity = MarkupEntity(byte);
+  return entity != nullptr ? out->AppendText(entity) : out->AppendByte(byte);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "corvel/choose_delimiter.h"
+#include "foundation/format_text.h"
 #include "import/ascii_text.h"
 #include "import/css_rule_index.h"
 #include "import/html_tree_search.h"
@@ -63,20 +65,6 @@ char *LookInRules(CSSRule *rules, ParsedHTMLNode *element, const char *name, int
     if (char *value = RuleValue(rule, name)) return value;
   }
   return nullptr;
-}
-
-// A decimal integer as atol reads it, clamped to 32 bits.
-int32_t ReadInteger(const char *text) {
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  int64_t value = 0;
-  while (corvel::AsciiIsDigit(static_cast<unsigned char>(*text))) {
-    if (value <= INT32_MAX) value = value * 10 + (*text - '0');
-    ++text;
-  }
-  if (value > INT32_MAX) value = negative ? static_cast<int64_t>(INT32_MAX) + 1 : INT32_MAX;
-  return static_cast<int32_t>(negative ? -value : value);
 }
 
 // The rule list of a look-up when only one of the two is given.
@@ -172,7 +160,7 @@ int32_t FindStyleInt(ParsedHTMLNode *node, const char *propertyName, CSSRule *fi
   if (node == nullptr || propertyName == nullptr || propertyName[0] == '\0') return 0;
   char *value = LookUp(node, propertyName, firstRules, secondRules);
   if (value == nullptr) return defaultValue;
-  int32_t number = ReadInteger(value);
+  int32_t number = corvel::LeadingWhole(value);
   ImportFree(value);
   return number;
 }
@@ -321,15 +309,9 @@ int CreatePropertiesStringFromArgs(ParsedHTMLNode *node, const char *const *prop
   for (const char *const *name = propertyNames; *name != nullptr; ++name) {
     char *value = FindStyleValue(node, *name, firstRules, secondRules);
     if (value == nullptr) continue;
-    char quote = '\0';
-    for (char candidate : {'\'', '"', '|', '~'}) {
-      if (std::strchr(value, candidate) == nullptr) {
-        quote = candidate;
-        break;
-      }
-    }
     size_t nameLength = std::strlen(*name);
     size_t valueLength = std::strlen(value);
+    const char quote = ChooseDelimiter(value, valueLength);
     size_t entryLength = nameLength + valueLength + 4;  // '=', two quotes, blank
     if (quote != '\0' && used + entryLength < capacity) {
       char *out = output + used;

@@ -13,6 +13,7 @@
 #include "corvel/file_paths.h"
 #include "corvel/html_text.h"
 #include "corvel/xml_stack.h"
+#include "foundation/text_characters.h"
 #include "graphics.h"
 #include "output_internal.h"
 #include "text_escape.h"
@@ -91,7 +92,7 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
                                ? std::string(context->inPlaceAttachmentURLDirectory)
                                : "/" + DatabaseWebPath(context);
       AppendOutputText(context, "<a href=\"");
-      AppendAttributeValue(context, folder + "/0/" + NoteIdentifier(context) + "/$FILE/" + EncodeURLPiece(stored));
+      AppendAttributeValue(context, folder + "/0/" + NoteIdentifier(context) + "/$FILE/" + PercentEncodedPathPiece(stored));
       AppendOutputText(context, "\">");
       PushXMLStack(context, 0, kCloseLink);
       context->attachmentLinkOpen = true;
@@ -123,7 +124,7 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
         }
       }
       AppendOutputText(context, "<a href=\"");
-      AppendAttributeValue(context, url + "/" + EncodeURLPiece(base.empty() ? stored : base));
+      AppendAttributeValue(context, url + "/" + PercentEncodedPathPiece(base.empty() ? stored : base));
       AppendOutputText(context, "\">");
       WriteIconAndText(context, display);
       if (context->attachmentTextInLink) AppendEscaped(context, display);

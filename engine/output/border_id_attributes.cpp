@@ -81,7 +81,7 @@ bool ReferenceCode(const std::string &digits, uint32_t *code) {
   if (digits.size() == first) return false;
   uint32_t value = 0;
   for (size_t i = first; i < digits.size(); ++i) {
-    const int digit = hex ? corvel::HexDigitValue(digits[i]) : corvel::IsDigitByte(digits[i]) ? digits[i] - '0' : -1;
+    const int digit = corvel::DigitValue(static_cast<uint8_t>(digits[i]), hex);
     if (digit < 0) return false;
     value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
     if (value > 0x10FFFF) value = 0x110000;   // stays past the last character

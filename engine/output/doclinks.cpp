@@ -30,6 +30,7 @@
 #include "corvel/note_links.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/xml_writers.h"
+#include "foundation/text_characters.h"
 #include "link_output.h"
 #include "paragraph_support.h"
 
@@ -144,17 +145,14 @@ std::string NotelinkPath(const uint8_t *link, uint16_t outputKind, const XMLGene
   return path;
 }
 
-void AppendText(XMLGenerationContext *context, const std::string &text) {
-  AppendAttributeValue(context, text.data(), text.size());
-}
-
 // The anchor name as a URL fragment: encoded once, keeping the characters a
 // fragment may hold as they are, so that the import, which decodes the
 // fragment, stores the same name again.
 void AppendAnchor(XMLGenerationContext *context, const std::string &anchor) {
   if (anchor.empty()) return;
   AppendOutputText(context, "#");
-  AppendPercentEncoded(context, anchor.data(), anchor.size(), kFragmentKept);
+  const std::string encoded = PercentEncodedText(anchor, kFragmentKept);
+  AppendOutput(context, encoded.data(), encoded.size());
 }
 
 // With link events for document links: the callback's URL for the parts of
@@ -196,7 +194,7 @@ bool WriteQueriedURL(XMLGenerationContext *context, const std::string &parts, co
   } else {
     url += context->openDatabaseString != nullptr ? context->openDatabaseString : "?OpenDatabase";
   }
-  AppendText(context, url);
+  AppendAttributeValue(context, url);
   AppendAnchor(context, texts.anchor);
   return true;
 }
@@ -329,7 +327,7 @@ ZarnoStatus ProcessXMLDoclink(XMLGenerationContext *context, uint16_t /*nestedDa
       std::string folder = context->linkURLDirectory != nullptr ? context->linkURLDirectory : "";
       std::string full = prefix + path;
       if (!folder.empty() && folder.back() == '/' && !full.empty() && full[0] == '/') full.erase(0, 1);
-      AppendText(context, folder + full);
+      AppendAttributeValue(context, folder + full);
       AppendAnchor(context, texts.anchor);
     }
   }
@@ -343,7 +341,7 @@ ZarnoStatus ProcessXMLDoclink(XMLGenerationContext *context, uint16_t /*nestedDa
   const bool wai = (context->generalOptions & kGeneralWAICompliant) != 0;
   if (wai && !texts.comment.empty()) {
     AppendOutputText(context, " title=\"");
-    AppendText(context, texts.comment);
+    AppendAttributeValue(context, texts.comment);
     AppendOutputText(context, "\"");
   }
   if (complete != 0) {

@@ -16,6 +16,7 @@
 #include "corvel/file_paths.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/messages.h"
+#include "corvel/note_links.h"
 #include "corvel/property_string.h"
 #include "corvel/session.h"
 #include "corvel/text_match.h"
@@ -29,20 +30,6 @@ namespace corvel {
 namespace {
 
 // ---- Small text helpers -------------------------------------------------
-
-// Decimal integer with leading blanks and a sign; text that is no number
-// reads as 0. Saturates instead of overflowing.
-long ParseNumber(const char *text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  long value = 0;
-  while (*text >= '0' && *text <= '9') {
-    if (value < LONG_MAX / 10 - 10) value = value * 10 + (*text - '0');
-    ++text;
-  }
-  return negative ? -value : value;
-}
 
 bool Contains(const char *text, const char *word) { return stristr(text, word) != nullptr; }
 
@@ -115,7 +102,7 @@ class OptionReader {
   // The number, or `fallback` when the key is absent or empty.
   long Number(const char *key, long fallback) {
     const char *value = NonEmpty(key);
-    return value != nullptr ? ParseNumber(value) : fallback;
+    return value != nullptr ? LeadingWhole(value) : fallback;
   }
 
  private:
@@ -230,9 +217,8 @@ bool BuildWikiURL(XMLGenerationContext *context, OptionReader &reader) {
   }
   BackslashesToSlashes(form);
   // The form name stands in a URL inside an attribute: every character that
-  // means something there is percent-encoded.
-  char encoded[3 * sizeof form] = {};
-  PercentEncode(form, encoded, sizeof encoded);
+  // means something there is percent-encoded, in UTF-8 as every address.
+  const std::string encoded = PercentEncodedText(form);
 
   const char *javaScript = reader.NonEmpty("UseJavaScript=");
   std::string built;
@@ -256,17 +242,6 @@ bool KeepLinkGraphic(XMLGenerationContext *context, OptionReader &reader, const 
   }
   if (context->mimeMode && (context->layoutOptions & kLayoutMimePartReferences) != 0)
     return KeepText(context, field, cid);
-  return true;
-}
-
-bool HexGroup(const char *text, uint32_t *value) {
-  uint32_t result = 0;
-  for (int i = 0; i < 8; ++i) {
-    const int digit = HexDigitValue(text[i]);
-    if (digit < 0) return false;
-    result = (result << 4) | static_cast<uint32_t>(digit);
-  }
-  *value = result;
   return true;
 }
 
@@ -306,7 +281,7 @@ void ReadTableOne(XMLGenerationContext *context, OptionReader &reader, bool mime
 
   const char *charsetNumber = reader.NonEmpty("CharsetNum=");
   if (charsetNumber != nullptr) {
-    long id = ParseNumber(charsetNumber);
+    long id = LeadingWhole(charsetNumber);
     context->charset = (id <= 0 || id > 65535) ? kCharsetLatin1 : static_cast<uint16_t>(id);
   } else {
     const char *name = reader.NonEmpty("Charset=");
@@ -346,7 +321,7 @@ bool ReadTableTwo(XMLGenerationContext *context, OptionReader &reader, bool mime
     } else if (strcasecmp(toEvent, "No") == 0) {
       context->flushThreshold = 0;
     } else {
-      long n = ParseNumber(toEvent);
+      long n = LeadingWhole(toEvent);
       if (n < 0 || n > static_cast<long>(kMaxFlushThreshold)) {
         n = kMaxFlushThreshold;
       } else if (n > 0 && n < static_cast<long>(kMinFlushThreshold)) {
@@ -425,7 +400,7 @@ bool ReadTableTwo(XMLGenerationContext *context, OptionReader &reader, bool mime
     } else if (strcasecmp(tabs, "No") == 0) {
       context->tabSpaces = 0;
     } else {
-      long n = ParseNumber(tabs);
+      long n = LeadingWhole(tabs);
       context->tabSpaces = static_cast<uint16_t>(n < 0 || n > 80 ? 80 : n);
     }
   }
@@ -603,14 +578,8 @@ bool ReadTableFour(XMLGenerationContext *context, OptionReader &reader, OptionRe
 
   const char *unid = reader.Value("UseUNID=");
   if (unid != nullptr) {
-    uint32_t groups[4] = {};
-    bool valid = std::strlen(unid) == 32;
-    for (int i = 0; i < 4 && valid; ++i) valid = HexGroup(unid + 8 * i, &groups[i]);
-    if (valid) {
-      context->overrideUNID.fileHigh = groups[0];
-      context->overrideUNID.fileLow = groups[1];
-      context->overrideUNID.noteHigh = groups[2];
-      context->overrideUNID.noteLow = groups[3];
+    if (std::strlen(unid) == 32 && AllHexDigits(unid, 32)) {
+      context->overrideUNID = UnidOfDigits(unid);
       context->useUNID = true;
     } else {
       ShowUserMessage("UseUNID property pair specifies invalid UNID.  Ignored!");
@@ -843,26 +812,6 @@ const char *ConfineOutputFolder(const char *folder, char *result, size_t capacit
   if (normal.size() >= capacity) return nullptr;
   BoundedCopy(result, capacity, normal.c_str());
   return result;
-}
-
-size_t PercentEncode(const char *text, char *buffer, size_t capacity) {
-  if (buffer == nullptr || capacity == 0) return 0;
-  size_t used = 0;
-  buffer[0] = '\0';
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text != nullptr ? text : ""); *p != '\0';
-       ++p) {
-    bool unreserved = std::isalnum(*p) != 0 && *p < 0x80;
-    unreserved = unreserved || *p == '-' || *p == '_' || *p == '.' || *p == '~';
-    size_t need = unreserved ? 1 : 3;
-    if (used + need >= capacity) break;
-    if (unreserved) {
-      buffer[used++] = static_cast<char>(*p);
-    } else {
-      used = static_cast<size_t>(PutPercentByte(buffer + used, *p) - buffer);
-    }
-  }
-  buffer[used] = '\0';
-  return used;
 }
 
 }  // namespace corvel

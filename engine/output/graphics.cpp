@@ -24,9 +24,11 @@
 #include "link_output.h"
 #include "mime_internal.h"
 #include "corvel/pictures.h"
+#include "corvel/note_links.h"
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "foundation/text_characters.h"
 #include "output_internal.h"
 #include "paragraph_support.h"
@@ -34,8 +36,6 @@
 #include "walk_internal.h"
 
 namespace corvel {
-
-std::string EncodeURLPiece(const std::string &text) { return PercentEncodedPathPiece(text); }
 
 std::string DiskFileName(const std::string &name) { return Utf8Text(name.data(), name.size()).bytes(); }
 
@@ -66,17 +66,23 @@ std::string BaseNameOf(const std::string &name) {
   return base;
 }
 
+namespace {
+
+// The universal id the output names the note by: the override when the
+// generation uses one.
+NotesUnid NoteUnid(const XMLGenerationContext *context) {
+  if (context->useUNID) return context->overrideUNID;
+  NotesOid oid = {};
+  NotesHandle note = ItemNoteHandle(context);
+  if (note != 0) NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+  return oid.unid;
+}
+
+}  // namespace
+
 std::string NoteIdentifier(const XMLGenerationContext *context) {
-  NotesUnid unid = context->overrideUNID;
-  if (!context->useUNID) {
-    NotesOid oid = {};
-    NotesHandle note = ItemNoteHandle(context);
-    if (note != 0) NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
-    unid = oid.unid;
-  }
-  char text[40];
-  std::snprintf(text, sizeof text, "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32 "%.8" PRIx32, unid.fileHigh, unid.fileLow,
-                unid.noteHigh, unid.noteLow);
+  std::string text = UnidText(NoteUnid(context));
+  for (char &c : text) c = LowerByte(c);
   return text;
 }
 
@@ -172,18 +178,6 @@ bool EndsStretch(uint16_t signature) {
   }
 }
 
-// The bytes of a record from `offset`, `length` of them, when they lie inside it.
-const char *BytesInRecord(const CDRecordNode *record, size_t offset, size_t length) {
-  if (record == nullptr || record->data == nullptr || offset > record->length || length > record->length - offset)
-    return nullptr;
-  return record->data + offset;
-}
-
-uint32_t DWordInRecord(const CDRecordNode *record, size_t offset) {
-  const char *bytes = BytesInRecord(record, offset, 4);
-  return bytes != nullptr ? ReadU32(bytes, 0) : 0;
-}
-
 // Records that may stand after a picture the suppressed-image skip stops at.
 bool StopsSuppressedSkip(uint16_t signature) {
   switch (signature) {
@@ -259,14 +253,6 @@ Stretch ScanStretch(CDRecordNode *graphic, uint32_t lastNumber) {
   }
   stretch.stop = node;
   return stretch;
-}
-
-// A size value of the author's attribute text: a number; anything else is
-// not written.
-bool IsSizeValue(const std::string &value) { return IsNumericAttributeValue(value.c_str()); }
-
-void AppendAttributeText(XMLGenerationContext *context, const std::string &text) {
-  AppendAttributeValue(context, text);
 }
 
 // Where the picture's data stands in the item: the item number and the
@@ -381,7 +367,7 @@ class GraphicWriter {
 void GraphicWriter::WriteUnidentifiedAlt(const std::string &what) {
   if ((context_->generalOptions & kGeneralWAICompliant) == 0 || stretch_.alt != nullptr) return;
   AppendOutputText(context_, " alt=\"");
-  AppendAttributeText(context_, what);
+  AppendAttributeValue(context_, what);
   AppendOutputText(context_, "\"");
 }
 
@@ -430,7 +416,7 @@ void GraphicWriter::WriteInPlaceSource() {
       source = text;
       documentText = true;
     } else if (NodeWord(link, kStorageKind) == kStorageAttachment) {
-      std::string name = EncodeURLPiece(text);
+      std::string name = PercentEncodedPathPiece(text);
       source = (relative ? std::string() : base + "/0/") + NoteIdentifier(context_) + "/$File/" + name + "/" + name +
                ".gif?OpenElement";
     }
@@ -446,24 +432,16 @@ void GraphicWriter::WriteInPlaceSource() {
     PictureAddress(context_, addressed, &itemNumber, &offset);
     const std::string extension = stretch_.imageHeader != nullptr ? Extension() : "gif";
     if (context_->mimeMode && addressed->payload != nullptr) {
-      char cid[80];
-      NotesUnid unid = context_->overrideUNID;
-      if (!context_->useUNID) {
-        NotesOid oid = {};
-        if (ItemNoteHandle(context_) != 0) NotesGetNoteInfo(ItemNoteHandle(context_), NOTES_INFO_OID, &oid);
-        unid = oid.unid;
-      }
-      std::snprintf(cid, sizeof cid, "cid:_%d_%.6d%.6X%.8" PRIX32 "%.8" PRIX32, extension == "jpg" ? 2 : 1, itemNumber,
-                    offset, unid.noteHigh, unid.noteLow);
+      const std::string name = UniqueGraphicName(extension == "jpg" ? 2 : 1, itemNumber, offset, NoteUnid(context_));
       // Under the MIME writer a picture is named by "cid:" only when its
       // part can be made; otherwise it keeps its address in the note.
       const CDRecordNode *picture = stretch_.imageHeader != nullptr ? stretch_.imageHeader : stretch_.bitmapHeader;
-      if (context_->mimePictures == nullptr || ListMimePicture(context_, cid + 4, picture)) source = cid;
+      if (context_->mimePictures == nullptr || ListMimePicture(context_, name, picture)) source = "cid:" + name;
     }
     if (source.empty()) {
       char address[40];
       std::snprintf(address, sizeof address, "%d.%x", itemNumber, offset);
-      const std::string item = EncodeURLPiece(ItemName(context_));
+      const std::string item = PercentEncodedPathPiece(ItemName(context_));
       if (relative)
         source = base + "/" + item + "/" + address + OpenCommand() + extension;
       else
@@ -476,7 +454,7 @@ void GraphicWriter::WriteInPlaceSource() {
   if (!documentText && source.find("&amp;") != std::string::npos) {
     AppendOutput(context_, source.data(), source.size());
   } else {
-    AppendAttributeText(context_, source);
+    AppendAttributeValue(context_, source);
   }
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
@@ -506,7 +484,7 @@ void GraphicWriter::WriteDiskSource() {
     if (fileName.size() < 4 || fileName.find('.') == std::string::npos) fileName += "." + extension;
     if (!WritePictureFile(folder + "/" + DiskFileName(fileName))) return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
+    AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
     WriteUnidentifiedAlt("Unidentified image: " + named);
@@ -519,7 +497,7 @@ void GraphicWriter::WriteDiskSource() {
     if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0 && !WritePictureFile(unidFolder + "/" + DiskFileName(defaultName)))
       return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeText(context_, FilePrefix() + URLFolder() + unid + "/" + EncodeURLPiece(defaultName));
+    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(defaultName));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
     WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
@@ -533,8 +511,8 @@ void GraphicWriter::WriteDiskSource() {
       return;
   }
   AppendOutputText(context_, " src=\"");
-  AppendAttributeText(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : EncodeURLPiece(subfolder) + "/") +
-                                    EncodeURLPiece(defaultName));
+  AppendAttributeValue(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
+                                    PercentEncodedPathPiece(defaultName));
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
   WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
@@ -547,9 +525,9 @@ bool GraphicWriter::ResourceName(const CDRecordNode *reference, std::string *nam
   const size_t dataLength = NodeWord(reference, CDResourceLayout::kFirstLength);
   const size_t at = CDResourceLayout::kSize + NodeWord(reference, CDResourceLayout::kServerHintLength) +
                     NodeWord(reference, CDResourceLayout::kFileHintLength) + kResourceReplicaSize;
-  const char *data = BytesInRecord(reference, at, dataLength);
+  const char *data = NodeBytes(reference, at, dataLength);
   if (data == nullptr || dataLength == 0) return false;
-  if ((DWordInRecord(reference, CDResourceLayout::kFlags) & kResourceNameIsFormula) != 0) {
+  if ((NodeDWord(reference, CDResourceLayout::kFlags) & kResourceNameIsFormula) != 0) {
     TrackedText result(context_->session);
     const ZarnoStatus status = FormulaResultText(context_, data, dataLength, &result);
     if (status != kOk) {
@@ -610,24 +588,24 @@ void GraphicWriter::WriteResourceReferences() {
         }
       }
       AppendOutputText(context_, " src=\"");
-      AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(fileName));
+      AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
       AppendOutputText(context_, "\"");
     } else if (std::string cid; context_->mimePictures != nullptr && ListMimeResource(context_, name, &cid)) {
       AppendOutputText(context_, " src=\"cid:");
-      AppendAttributeText(context_, cid);
+      AppendAttributeValue(context_, cid);
       AppendOutputText(context_, "\"");
     } else {
       const std::string web = DatabaseWebPath(context_);
       std::string source;
       if (web.empty()) {
-        source = EncodeURLPiece(name);
+        source = PercentEncodedPathPiece(name);
       } else if (context_->inPlaceImageURLDirectory == nullptr) {
-        source = "/" + web + "/" + EncodeURLPiece(name);
+        source = "/" + web + "/" + PercentEncodedPathPiece(name);
       } else {
-        source = std::string(context_->inPlaceImageURLDirectory) + "/" + EncodeURLPiece(name);
+        source = std::string(context_->inPlaceImageURLDirectory) + "/" + PercentEncodedPathPiece(name);
       }
       AppendOutputText(context_, " src=\"");
-      AppendAttributeText(context_, source + ResourceCommand());
+      AppendAttributeValue(context_, source + ResourceCommand());
       AppendOutputText(context_, "\"");
     }
     srcWritten_ = true;
@@ -653,12 +631,12 @@ void GraphicWriter::WriteResourceSource() {
     KeepStatus(status);
   }
   AppendOutputText(context_, " src=\"");
-  AppendAttributeText(context_, FilePrefix() + URLFolder() + EncodeURLPiece(name) + ResourceCommand());
+  AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(name) + ResourceCommand());
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
   if ((context_->generalOptions & kGeneralWAICompliant) != 0 && stretch_.alt == nullptr) {
     AppendOutputText(context_, " alt=\"");
-    AppendAttributeText(context_, "Image resource " + name);
+    AppendAttributeValue(context_, "Image resource " + name);
     AppendOutputText(context_, "\"");
   }
 }
@@ -694,7 +672,8 @@ void GraphicWriter::WriteSource() {
 void GraphicWriter::WriteSize(const char *attribute, const std::string &given, size_t graphicOffset,
                               size_t bitmapOffset, bool *written) {
   if (*written) return;
-  if (IsSizeValue(given)) {
+  // The author's own size is taken only when it is a number.
+  if (IsNumericAttributeValue(given.c_str())) {
     AppendOutputFormat(context_, " %s=\"%s\"", attribute, given.c_str());
     *written = true;
     return;
@@ -727,13 +706,13 @@ ZarnoStatus GraphicWriter::Write() {
   if (!extra_.empty()) {
     if (ExtractProperty(attributes.data(), "src=", value) != 0 && value[0] != '\0') {
       AppendOutputText(context_, " src=\"");
-      AppendAttributeText(context_, value);
+      AppendAttributeValue(context_, value);
       AppendOutputText(context_, "\"");
       srcWritten_ = true;
     }
     // Sizes are taken only as numbers: any other value is left out.
-    if (ExtractProperty(attributes.data(), "height=", value) != 0 && IsSizeValue(value)) givenHeight = value;
-    if (ExtractProperty(attributes.data(), "width=", value) != 0 && IsSizeValue(value)) givenWidth = value;
+    if (ExtractProperty(attributes.data(), "height=", value) != 0 && IsNumericAttributeValue(value)) givenHeight = value;
+    if (ExtractProperty(attributes.data(), "width=", value) != 0 && IsNumericAttributeValue(value)) givenWidth = value;
     while (EliminateProperty(attributes.data(), "src=") != 0) {}
     while (EliminateProperty(attributes.data(), "height=") != 0) {}
     while (EliminateProperty(attributes.data(), "width=") != 0) {}
@@ -803,7 +782,7 @@ ZarnoStatus GraphicWriter::Write() {
           AppendOutputText(context_, " style=\"");
           const char *style = context_->session->textArea2;
           while (*style == ' ') ++style;
-          AppendAttributeText(context_, style);
+          AppendAttributeValue(context_, style);
           AppendOutputText(context_, "\"");
         }
         borderWritten_ = true;

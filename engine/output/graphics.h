@@ -17,13 +17,10 @@ namespace corvel {
 // file that could not be written (the element is complete all the same).
 ZarnoStatus ProcessXMLGraphic(XMLGenerationContext *context, uint16_t nestedDataType, uint16_t nestingLevel);
 
-// Shared with the attachment links.
-// A name from records (LMBCS) as a URL path piece: UTF-8, characters that
-// would change the URL's meaning percent-encoded (PercentEncodedPathPiece).
-// A file written for such a URL is named by the name's UTF-8 form.
-std::string EncodeURLPiece(const std::string &text);
-// The name (LMBCS) of a file written for a URL piece of EncodeURLPiece, as
-// the file is named on disk: its UTF-8 form, which the address names.
+// Shared with the attachment links, which put names from records (LMBCS)
+// into URLs as path pieces (PercentEncodedPathPiece: their UTF-8 form).
+// The name of a file written for such a URL piece, as the file is named on
+// disk: its UTF-8 form, which the address names.
 std::string DiskFileName(const std::string &name);
 // The last path level of a name taken from records; empty when nothing
 // usable remains (".", "..", control characters, a drive colon).

@@ -28,6 +28,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
+#include "foundation/text_characters.h"
 #include "link_output.h"
 #include "paragraph_support.h"
 #include "walk_internal.h"
@@ -77,18 +78,6 @@ const char *const kEventNames[] = {"OnClick",   "OnClick",    "OnDblClick", "OnM
 
 bool IsHotspotEnd(uint16_t signature) {
   return signature == CDPOPUPHOTSPOTEND || signature == CDHOTSPOTEND || signature == kHotspotEndLink;
-}
-
-// The bytes of a record from `offset`, `length` of them, when they lie inside it.
-const char *RecordBytes(const CDRecordNode *record, size_t offset, size_t length) {
-  if (record == nullptr || record->data == nullptr || offset > record->length || length > record->length - offset)
-    return nullptr;
-  return record->data + offset;
-}
-
-uint32_t NodeDWord(const CDRecordNode *record, size_t offset) {
-  const char *bytes = RecordBytes(record, offset, 4);
-  return bytes != nullptr ? ReadU32(bytes) : 0;
 }
 
 // The state of one ProcessXMLHotspot call.
@@ -158,7 +147,7 @@ ZarnoStatus WriteLinkAttributes(XMLGenerationContext *context, const CDRecordNod
     if (IsHotspotEnd(record->signature)) break;
     if (record->signature == CDTARGETFRAME) {
       size_t length = NodeWord(record, kTargetLength);
-      const char *target = RecordBytes(record, kTargetText, length);
+      const char *target = NodeBytes(record, kTargetText, length);
       if (target == nullptr) continue;
       AppendOutputText(context, " target=\"");
       AppendAttributeValue(context, target, strnlen(target, length));
@@ -217,7 +206,8 @@ void WriteWikiLink(HotspotWalk *walk, const char *title, size_t length) {
     size_t start = 0;
     for (size_t i = 0; i <= length; ++i) {
       if (i == length || title[i] == ' ') {
-        AppendPercentEncoded(context, title + start, i - start);
+        const std::string word = PercentEncodedText(std::string_view(title + start, i - start));
+        AppendOutput(context, word.data(), word.size());
         if (i < length) AppendOutputText(context, "+");
         start = i + 1;
       }
@@ -249,7 +239,7 @@ void TryWikiLink(HotspotWalk *walk, const CDRecordNode *from) {
       lengths[i] = NodeWord(record, kIdNameLengths + 2 * i);
       total += lengths[i];
     }
-    if (RecordBytes(record, 0, total) == nullptr) return;
+    if (NodeBytes(record, 0, total) == nullptr) return;
     const char *cls = record->data + kIdNameTexts + lengths[0];
     const char *title = cls + lengths[1] + lengths[2];
     if (lengths[1] == 8 && strncasecmp(cls, "WikiLink", 8) == 0 && lengths[3] > 0)
@@ -277,7 +267,7 @@ void WriteEventAnchor(HotspotWalk *walk, const CDRecordNode *begin) {
     const CDRecordNode *part = event->next;
     while (wanted > 0 && part != nullptr && part->recordNumber <= last && part->signature == CDACTIONTEXT) {
       size_t length = std::min<size_t>(NodeWord(part, kActionPartLength), wanted);
-      const char *bytes = RecordBytes(part, kActionPartData, length);
+      const char *bytes = NodeBytes(part, kActionPartData, length);
       if (bytes == nullptr) break;
       if (!script.Append(bytes, length)) {
         walk->status = kStatusNoMemory;
@@ -313,7 +303,7 @@ void HotspotBegin(HotspotWalk *walk, const CDRecordNode *record) {
   uint16_t type = NodeWord(record, kHotspotType);
   uint32_t flags = NodeDWord(record, kHotspotFlags);
   size_t dataLength = NodeWord(record, kHotspotDataLength);
-  const char *data = RecordBytes(record, kHotspotData, dataLength);
+  const char *data = NodeBytes(record, kHotspotData, dataLength);
   if (data == nullptr) {
     // Data the record does not hold: only what lies inside it counts.
     dataLength = record->length > kHotspotData ? record->length - kHotspotData : 0;
@@ -368,7 +358,7 @@ void VersionFourHotspotBegin(HotspotWalk *walk, const CDRecordNode *record) {
     return;
   uint32_t flags = NodeDWord(record, kHotspotFlags);
   size_t dataLength = NodeWord(record, kHotspotDataLength);
-  const char *data = RecordBytes(record, kHotspotData, dataLength);
+  const char *data = NodeBytes(record, kHotspotData, dataLength);
   if (data == nullptr) dataLength = 0;
   if (type == kTypeURL && (flags & kFlagURLLink) != 0) {
     TrackedText url(context->session);
@@ -397,7 +387,7 @@ void ResourceReference(HotspotWalk *walk, const CDRecordNode *record) {
     size_t dataLength = NodeWord(record, CDResourceLayout::kFirstLength);
     size_t at = CDResourceLayout::kSize + NodeWord(record, CDResourceLayout::kServerHintLength) +
                 NodeWord(record, CDResourceLayout::kFileHintLength);
-    const char *data = RecordBytes(record, at, dataLength);
+    const char *data = NodeBytes(record, at, dataLength);
     if (data == nullptr) dataLength = 0;
     if ((context->suppressOptions & kSuppressLinks) != 0 || walk->ownAnchor) return;
     TrackedText url(context->session);

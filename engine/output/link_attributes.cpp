@@ -1,12 +1,10 @@
-// URL parts of the hotspot and link writers, and the formula result as text.
+// The formula result of a hotspot or link record as text.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/memory_tracker.h"
-#include "foundation/text_characters.h"
 #include "link_output.h"
 #include "notes_standin.h"
 #include "text_escape.h"
@@ -22,24 +20,6 @@ constexpr size_t kFormulaSourceLength = 4;
 constexpr NotesStatus kStatusNotFormula = 3089;
 constexpr size_t kTimeTextSize = 80;
 constexpr size_t kTimeRangeTextSize = 163;
-constexpr size_t kTranslationPiece = 4096;
-
-bool Unreserved(uint8_t byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-void AppendPercentBytes(XMLGenerationContext *context, const char *bytes, size_t length, const char *kept) {
-  for (size_t i = 0; i < length; ++i) {
-    auto byte = static_cast<uint8_t>(bytes[i]);
-    if (Unreserved(byte) || (kept != nullptr && byte != 0 && byte < 0x80 && std::strchr(kept, byte) != nullptr)) {
-      AppendOutput(context, bytes + i, 1);
-    } else {
-      char escape[3];
-      AppendOutput(context, escape, static_cast<size_t>(PutPercentByte(escape, byte) - escape));
-    }
-  }
-}
 
 void AppendNumber(TrackedText *text, double value) {
   char number[64];
@@ -120,32 +100,6 @@ void LogFormulaFailure(const char *step, NotesStatus status) {
 }
 
 }  // namespace
-
-void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length, const char *kept) {
-  if (context == nullptr || text == nullptr || length == 0) return;
-  bool ascii = true;
-  for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<uint8_t>(text[i]) < 0x80;
-  NotesHandle table = 0;
-  if (ascii || NotesLoadCharsetTable(kCharsetUTF8, &table) != 0) {
-    // Without a table the bytes are encoded as they are.
-    AppendPercentBytes(context, text, length, kept);
-    return;
-  }
-  char translated[kTranslationPiece * 3];
-  for (size_t done = 0; done < length;) {
-    size_t piece = LmbcsFitLength(text + done, length - done, kTranslationPiece);
-    if (piece == 0) piece = length - done < kTranslationPiece ? length - done : kTranslationPiece;
-    uint16_t written = sizeof translated;
-    if (NotesTranslateCharset(text + done, static_cast<uint16_t>(piece), translated, &written,
-                              NOTES_TRANSLATE_FROM_LMBCS, table) == 0) {
-      AppendPercentBytes(context, translated, written, kept);
-    } else {
-      AppendPercentBytes(context, text + done, piece, kept);
-    }
-    done += piece;
-  }
-  NotesUnloadCharsetTable(table);
-}
 
 ZarnoStatus FormulaResultText(XMLGenerationContext *context, const char *formula, size_t length, TrackedText *text) {
   text->Clear();

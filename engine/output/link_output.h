@@ -1,5 +1,6 @@
 // What the hotspot and link writers share: the escapers of attribute values
-// (text_escape.h), URL parts and the text of a hotspot's formula.
+// (text_escape.h) and the text of a hotspot's formula. URL parts are
+// percent-encoded by PercentEncodedText (foundation/text_characters.h).
 #pragma once
 
 #include <cstddef>
@@ -11,13 +12,6 @@
 #include "text_escape.h"
 
 namespace corvel {
-
-// Appends the text percent-encoded (every byte outside the unreserved set of
-// URLs and the ASCII characters of `kept`, after translation of the LMBCS
-// text to UTF-8). The result is plain ASCII, safe in any attribute as long
-// as `kept` holds none of '"', '\'', '<', '>' and '&'.
-void AppendPercentEncoded(XMLGenerationContext *context, const char *text, size_t length,
-                          const char *kept = nullptr);
 
 // The text of a hotspot's compiled formula (`length` bytes of the record)
 // evaluated against the note of the context's item, appended to `text`. A

@@ -37,12 +37,6 @@ constexpr size_t kLineLimit = 998;
 // that one still fits the first line behind "Subject: ".
 constexpr size_t kEncodedWordBytes = 39;
 
-bool Printable(const std::string &text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *format, ...) {
   va_list args;
@@ -106,7 +100,7 @@ std::string EncodedWords(const std::string &utf8) {
 // printable ASCII, something a reader would take for an encoded word, or a
 // word too long to fold.
 bool NeedsEncodedWords(const std::string &text) {
-  if (!Printable(text) || text.find("=?") != std::string::npos) return true;
+  if (!MimePrintable(text) || text.find("=?") != std::string::npos) return true;
   size_t run = 0;
   for (char c : text) {
     run = c == ' ' ? 0 : run + 1;
@@ -128,16 +122,11 @@ bool IsAtomText(unsigned char c) {
 // ASCII as a quoted string, anything else as encoded words (RFC 2047
 // section 5, rule 3).
 std::string Phrase(const std::string &name) {
-  if (!Printable(name) || name.find("=?") != std::string::npos) return EncodedWords(name);
+  if (!MimePrintable(name) || name.find("=?") != std::string::npos) return EncodedWords(name);
   bool atoms = !name.empty() && name.front() != ' ' && name.back() != ' ';
   for (unsigned char c : name) atoms = atoms && (IsAtomText(c) || c == ' ');
   if (atoms && name.find("  ") == std::string::npos) return name;
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
+  return MimeQuoted(name);
 }
 
 // An address list (UTF-8) with each display name as a phrase and each

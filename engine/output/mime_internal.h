@@ -39,6 +39,10 @@ std::string MimeLmbcsToUtf8(const char *text, size_t length);
 std::string OneLine(const std::string &text);
 // Base64 text in lines of 76 characters, each ended by CR LF.
 std::string Base64Lines(const void *data, size_t size);
+// Quoted-printable text of a body (RFC 2045): its line ends (CR LF, or LF
+// alone) kept as hard breaks written CR LF, lines cut at 76 characters with
+// soft breaks, a blank or tab that would end a line escaped.
+std::string QuotedPrintableLines(const std::string &text);
 
 // The header lines of the message (file and buffer forms), unfolded and
 // without line ends: the mail items of the note and the keys that stand for

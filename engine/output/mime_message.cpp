@@ -40,6 +40,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/text_cache.h"
+#include "foundation/text_characters.h"
 #include "mime_internal.h"
 #include "output_internal.h"
 #include "walk_internal.h"
@@ -86,28 +87,14 @@ struct MimePart {
   bool pictureStart = false;  // a hand-over point of the buffer form
 };
 
-bool Printable(const std::string &text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
-// A name as a quoted string of a header parameter.
-std::string QuotedParameter(const std::string &text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 // name= or filename= with the attachment's name: a quoted string, or the
 // RFC 2231 form in UTF-8 when the name is not ASCII.
 std::string NameParameter(const char *key, const std::string &name) {
   std::string utf8 = corvel::MimeLmbcsToUtf8(name.data(), name.size());
-  if (Printable(utf8)) return std::string(key) + "=" + QuotedParameter(utf8);
-  return std::string(key) + "*=UTF-8''" + corvel::MimePercentEncoded(utf8);
+  if (corvel::MimePrintable(utf8)) return std::string(key) + "=" + corvel::MimeQuoted(utf8);
+  std::string parameter = std::string(key) + "*=UTF-8''";
+  corvel::AppendPercentEncodedBytes(&parameter, utf8);
+  return parameter;
 }
 
 // Header lines (without line ends) as a part's header: each folded, each
@@ -116,43 +103,6 @@ std::string HeaderBlock(const std::vector<std::string> &lines) {
   std::string block;
   for (const std::string &line : lines) block += corvel::FoldHeaderLine(line) + kCRLF;
   return block + kCRLF;
-}
-
-// Quoted-printable text of a body (RFC 2045): CR LF line ends kept as hard
-// breaks, lines cut at 76 characters with soft breaks.
-std::string QuotedPrintable(const std::string &text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  size_t column = 0;
-  auto put = [&](const std::string &piece) {
-    if (column + piece.size() > 75) {
-      out += "=\r\n";
-      column = 0;
-    }
-    out += piece;
-    column += piece.size();
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      out += "\r\n";
-      column = 0;
-      ++i;
-      continue;
-    }
-    if (c == '\n') {
-      out += "\r\n";
-      column = 0;
-      continue;
-    }
-    bool lineEnd = i + 1 == text.size() || text[i + 1] == '\r' || text[i + 1] == '\n';
-    if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnd)) {
-      put(std::string(1, static_cast<char>(c)));
-    } else {
-      put(std::string{'=', kHex[c >> 4], kHex[c & 15]});
-    }
-  }
-  return out;
 }
 
 bool NeedsEncoding(const std::string &text) {
@@ -538,7 +488,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
                                                        "\"",
                                                    std::string("Content-Transfer-Encoding: ") +
                                                        (qp ? "quoted-printable" : "7bit")});
-      part.body = std::string(kCRLF) + (qp && given.empty() ? QuotedPrintable(plainText) : plainText);
+      part.body = std::string(kCRLF) + (qp && given.empty() ? corvel::QuotedPrintableLines(plainText) : plainText);
       if (part.body.compare(part.body.size() - 2, 2, kCRLF) != 0) part.body += kCRLF;
       parts_.push_back(part);
     }
@@ -560,7 +510,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
       html.headers = HeaderBlock({"Content-Type: text/html; charset=\"" + OneLine(rendered.charset) + "\"",
                                   std::string("Content-Transfer-Encoding: ") + (qp ? "quoted-printable" : "7bit")});
     }
-    html.body = std::string(kCRLF) + (encode ? QuotedPrintable(text) : text);
+    html.body = std::string(kCRLF) + (encode ? corvel::QuotedPrintableLines(text) : text);
     if (html.body.size() < 2 || html.body.compare(html.body.size() - 2, 2, kCRLF) != 0) html.body += kCRLF;
     html.pictureStart = true;
     parts_.push_back(html);

@@ -362,21 +362,12 @@ CDRecordNode *FindListDefinition(XMLGenerationContext *context, uint16_t id, uin
   uint16_t mapped = ConvertPABIDToMapping(context, id);
   // The first definition of the id decides; a later slot with the same id
   // is not consulted. Every paragraph asks, mostly for the ids asked for
-  // just before, so the answers are kept until a definition is remembered.
+  // just before, so the answers, "none" included, are kept until a
+  // definition is remembered: only that fills a slot, and it forgets them.
   XMLGenerationContext::ListDefinitionLookup &lookup = context->listDefinitionLookups[mapped & 0x0F];
-  size_t found = corvel::kListDefinitionSlots;
-  size_t from = 0;
-  if (lookup.id == mapped) {
-    if (lookup.slot < corvel::kListDefinitionSlots) {
-      found = lookup.slot;
-    } else {
-      from = lookup.filled;
-    }
-  }
-  if (found == corvel::kListDefinitionSlots) {
-    size_t i = from;
-    for (; i < corvel::kListDefinitionSlots; ++i) {
-      if (context->listDefinitions[i] == nullptr) break;
+  if (lookup.id != mapped) {
+    size_t found = corvel::kListDefinitionSlots;
+    for (size_t i = 0; i < corvel::kListDefinitionSlots && context->listDefinitions[i] != nullptr; ++i) {
       if (context->listDefinitionIds[i] == mapped) {
         found = i;
         break;
@@ -384,8 +375,8 @@ CDRecordNode *FindListDefinition(XMLGenerationContext *context, uint16_t id, uin
     }
     lookup.id = mapped;
     lookup.slot = static_cast<uint16_t>(found);
-    lookup.filled = static_cast<uint16_t>(i);
   }
+  const size_t found = lookup.slot;
   if (found == corvel::kListDefinitionSlots) return nullptr;
   return (context->listDefinitionFlags[found] & flag) != 0 ? context->listDefinitions[found] : nullptr;
 }

@@ -124,8 +124,7 @@ bool AppendCSSURL(char *buffer, size_t capacity, const char *url, size_t limit) 
     uint8_t byte = static_cast<uint8_t>(*p);
     char piece[8];
     size_t n = 0;
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        std::strchr("-._~:/?#[]@!$()*+,;=%", byte) != nullptr) {
+    if (IsKeptInURL(byte, ":/?#[]@!$()*+,;=%")) {
       piece[n++] = static_cast<char>(byte);
     } else if (byte == '\'' || byte == '"' || byte == '\\' || byte == '&' || byte == '<' || byte == '>') {
       piece[0] = '\\';

@@ -102,6 +102,17 @@ inline uint8_t NodeByte(const CDRecordNode *node, size_t offset) {
   if (node == nullptr || node->data == nullptr || node->length < offset + 1) return 0;
   return ReadU8(node->data, offset);
 }
+// The bytes of a record from `offset`, `length` of them, when they lie
+// inside it; NULL otherwise.
+inline const char *NodeBytes(const CDRecordNode *node, size_t offset, size_t length) {
+  if (node == nullptr || node->data == nullptr || offset > node->length || length > node->length - offset)
+    return nullptr;
+  return node->data + offset;
+}
+inline uint32_t NodeDWord(const CDRecordNode *node, size_t offset) {
+  const char *bytes = NodeBytes(node, offset, 4);
+  return bytes != nullptr ? ReadU32(bytes, 0) : 0;
+}
 
 inline bool IsTextSignature(uint16_t signature) { return signature == CDTEXT || signature == CDRTLTEXT; }
 

@@ -1,18 +1,31 @@
-// Quoted-printable encoding of the output.
+// Quoted-printable encoding (RFC 2045): of the output stage, and of the text
+// bodies of MIME messages.
 //
-// The encoded text is ASCII. After each escape of a multi-byte character a NUL
-// byte marks a place where the line cutter may break the line; the cutter
-// drops the markers, so they never leave the output stage.
+// The encoded text of the output stage is ASCII. After each escape of a
+// multi-byte character a NUL byte marks a place where the line cutter may
+// break the line; the cutter drops the markers, so they never leave the
+// output stage.
 #include "corvel/html_output_stage.h"
+#include "foundation/text_characters.h"
+#include "mime_internal.h"
 #include "output_internal.h"
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+// A byte that quoted-printable text holds as it is: printable ASCII but '=',
+// the blank and the tab (the last two not at the end of a line).
+bool IsLiteral(uint8_t byte) { return (byte >= '!' && byte <= '~' && byte != '=') || byte == ' ' || byte == '\t'; }
+
+// "=" and the byte's two upper-case hexadecimal digits, written at `at`,
+// which has room for three; returns the end.
+char *PutEscape(char *at, uint8_t byte) {
+  *at = '=';
+  return corvel::PutHexByte(at + 1, byte, true);
+}
 
 bool AppendEscape(corvel::TrackedText *out, uint8_t byte) {
-  char escape[3] = {'=', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-  return out->Append(escape, 3);
+  char escape[3];
+  return out->Append(escape, static_cast<size_t>(PutEscape(escape, byte) - escape));
 }
 
 }  // namespace
@@ -43,7 +56,7 @@ ZarnoStatus ProcessHTMLEncoding(XMLGenerationContext *context, uint32_t /*last*/
                                              encoded.Append('\0');
     } else {
       uint8_t byte = static_cast<uint8_t>(text[i]);
-      if ((byte >= '!' && byte <= '<') || (byte >= '>' && byte <= '~') || byte == '\t' || byte == ' ') {
+      if (IsLiteral(byte)) {
         ok = encoded.Append(static_cast<char>(byte));
       } else if (byte == 0) {
         // A NUL in the text is a line break of the platform's text.
@@ -65,3 +78,42 @@ ZarnoStatus ProcessHTMLEncoding(XMLGenerationContext *context, uint32_t /*last*/
   context->outputLength = now;
   return 0;
 }
+
+namespace corvel {
+
+std::string QuotedPrintableLines(const std::string &text) {
+  std::string out;
+  size_t column = 0;
+  auto put = [&](const char *piece, size_t length) {
+    if (column + length > 75) {
+      out += "=\r\n";
+      column = 0;
+    }
+    out.append(piece, length);
+    column += length;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      column = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\n') {
+      out += "\r\n";
+      column = 0;
+      continue;
+    }
+    const bool lineEnd = i + 1 == text.size() || text[i + 1] == '\r' || text[i + 1] == '\n';
+    if (IsLiteral(c) && !(lineEnd && (c == ' ' || c == '\t'))) {
+      put(&text[i], 1);
+    } else {
+      char escape[3];
+      put(escape, static_cast<size_t>(PutEscape(escape, c) - escape));
+    }
+  }
+  return out;
+}
+
+}  // namespace corvel

@@ -27,7 +27,7 @@ namespace {
 using corvel::CellFields;
 using corvel::HasAttribute;
 using corvel::IdNameGaveId;
-using corvel::NodeDword;
+using corvel::NodeDWord;
 using corvel::NodeByte;
 using corvel::NodeWord;
 using corvel::TableWriterState;
@@ -129,7 +129,7 @@ uint32_t CellIsHeader(const CDRecordNode *node) {
       for (uint16_t i = 0; i < count; ++i) {
         size_t offset = corvel::CDFlagWordsLayout::kFirstFlags + 4u * i;
         if (record->length < offset + 4) break;
-        uint32_t word = NodeDword(record, offset);
+        uint32_t word = NodeDWord(record, offset);
         if ((word & (kHeaderColumn | kHeaderRow)) != 0) return word;
       }
     }
@@ -399,13 +399,13 @@ void AppendBackground(XMLGenerationContext *context, const CellFields &cell, con
   uint16_t flags = NodeWord(state.begin, kBeginFlags);
   if (state.prefix == nullptr || state.begin == nullptr || (flags & kAlternatingStyles) == 0) return;
   int which = AlternatingColor(flags, position.row, position.column, state.cells.columnCount());
-  uint32_t value = NodeDword(state.prefix, which == 1 ? kPrefixColor1 : kPrefixColor2);
+  uint32_t value = NodeDWord(state.prefix, which == 1 ? kPrefixColor1 : kPrefixColor2);
   AppendBackgroundColor(context, '"', value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
 bool ColumnHasFixedWidth(const CDRecordNode *prefix, uint8_t column) {
   if (prefix == nullptr || column >= kFixedWidthColumns) return false;
-  uint32_t word = NodeDword(prefix, column < 32 ? kPrefixFixedLow : kPrefixFixedHigh);
+  uint32_t word = NodeDWord(prefix, column < 32 ? kPrefixFixedLow : kPrefixFixedHigh);
   return (word >> (column % 32) & 1u) != 0;
 }
 
@@ -606,11 +606,6 @@ bool ShownTableLabel(const CDRecordNode *record, std::string *text) {
   if (available > kMaxLabelLength) available = kMaxLabelLength;
   text->assign(record->data + kLabelText, strnlen(record->data + kLabelText, available));
   return true;
-}
-
-uint32_t NodeDword(const CDRecordNode *node, size_t offset) {
-  if (node == nullptr || node->data == nullptr || node->length < offset + 4) return 0;
-  return ReadU32(node->data, offset);
 }
 
 std::string IdNameOtherText(const CDRecordNode *idName) {

@@ -85,9 +85,6 @@ CellFields ReadCellFields(const CDRecordNode *cell);
 // other record.
 bool ShownTableLabel(const CDRecordNode *record, std::string *text);
 
-// The 32-bit word at `offset` of a record node, 0 when the record is shorter.
-uint32_t NodeDword(const CDRecordNode *node, size_t offset);
-
 // The other-attributes text of an id-name record (0xFF7A, 0xFF7B), trailing
 // blanks cut; empty when it has none or its lengths run past the record.
 std::string IdNameOtherText(const CDRecordNode *idName);

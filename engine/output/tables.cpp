@@ -29,7 +29,7 @@ using corvel::AttributeValue;
 using corvel::HasAttribute;
 using corvel::IdNameGaveId;
 using corvel::NodeByte;
-using corvel::NodeDword;
+using corvel::NodeDWord;
 using corvel::RemoveAttribute;
 using corvel::NodeWord;
 using corvel::TableWriterState;
@@ -228,7 +228,7 @@ void TakePrefix(XMLGenerationContext *context, TableWriterState *state, CDRecord
 
 bool FitsWindow(const XMLGenerationContext *context, const CDRecordNode *prefix, const CDRecordNode *begin) {
   if ((NodeWord(begin, kBeginFlags) & kBeginFitsWindow) != 0) return true;
-  if (prefix != nullptr && (NodeDword(prefix, PrefixLayout::kFlags) & kPrefixFitsWindow) != 0) return true;
+  if (prefix != nullptr && (NodeDWord(prefix, PrefixLayout::kFlags) & kPrefixFitsWindow) != 0) return true;
   return context->tableFitsWindow;
 }
 

@@ -20,6 +20,7 @@
 #include "corvel/file_icons.h"
 #include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
+#include "corvel/note_links.h"
 #include "corvel/pictures.h"
 #include "corvel/record_writer.h"
 #include "corvel/rt_chunk.h"
@@ -299,13 +300,9 @@ Status ReadPosition(const RecordView &record, ChunkProcessState *state) {
   NotesOid oid = {};
   const ZarnoRTItem *item = ItemOf(state);
   if (item != nullptr && item->noteHandle != 0) NotesGetNoteInfo(item->noteHandle, NOTES_INFO_OID, &oid);
-  char name[64];
-  std::snprintf(name, sizeof name, "_%d_%.6d%.6x%.8" PRIx32 "%.8" PRIx32, kind, static_cast<int>(position->itemNumber),
-                static_cast<unsigned>(position->offset), oid.unid.noteHigh, oid.unid.noteLow);
-  for (char *c = name; *c != '\0'; ++c) {
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-  }
-  AnswerText(area, name);
+  AnswerText(area, UniqueGraphicName(kind, static_cast<int>(position->itemNumber),
+                                     static_cast<unsigned>(position->offset), oid.unid)
+                       .c_str());
   return kOk;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "corvel/bounded.h"
+#include "corvel/choose_delimiter.h"
 #include "corvel/property_string.h"
 
 namespace vortan_host {
@@ -90,13 +91,7 @@ void ConfineFolderKey(char *text, size_t capacity, const char *key) {
   char data[512] = {};
   NotesGetDataDirectory(data);
   std::string confined = std::string(data) + "/domino/html/" + folder;
-  char quote = '\0';
-  for (char candidate : {'\'', '"', '|', '~'}) {
-    if (confined.find(candidate) == std::string::npos) {
-      quote = candidate;
-      break;
-    }
-  }
+  const char quote = ChooseDelimiter(confined.data(), confined.size());
   std::string pair = std::string(" ") + key + quote + confined + quote;
   if (quote == '\0' || std::strlen(text) + pair.size() >= capacity) {
     HostLine(false, 0, "Vortan %s (%s): the document's %s cannot be kept; ignored", Side(), Process(), key);

@@ -237,13 +237,6 @@ struct HTMLImportState {
 
 // ---- Entry points -------------------------------------------------------------
 
-// ZarnoRTItem::ConvertFromHTMLBackend runs the BodyContext import through the
-// chunk engine's AppendHTML step. The hosts take the presence of its symbol
-// for a working conversion; a build without the import step sets this to 0.
-#ifndef CORVEL_HTML_CONVERSION_BUILT
-#define CORVEL_HTML_CONVERSION_BUILT 1
-#endif
-
 // An HTML file.
 HTMLImportStatus GenerateCDRecordsFromHTMLFile(const char *fileName, const char *options, ChunkProcessState *state);
 // HTML text of `length` bytes, or up to its NUL when length is 0.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct LengthValue {
   uint16_t flags = 0;     // kLengthAuto, kLengthInherit
@@ -44,6 +45,10 @@ void ParseLengthValue(LengthValue *value, const char *text, uint32_t keepUnit);
 // for an attribute whose value is a size or spacing, which otherwise could
 // carry markup or script into a rendered page.
 bool IsNumericAttributeValue(const char *text);
+// The attribute text name=<quote>value<quote> and a blank, for a value that
+// IsNumericAttributeValue takes (hspace and vspace of pictures); empty for
+// any other value.
+std::string NumericAttributeText(const char *name, const char *value, char quote);
 
 // Appends the value's text ("auto", "inherit", "1.500000in", "12px", "50%",
 // "2em", ...) to the text the buffer holds, within its capacity.

@@ -168,14 +168,16 @@ MimeFieldValue ParseMimeFieldValue(const std::string &value);
 std::vector<std::string> SplitMimeList(const std::string &text, char separator);
 // The text of a quoted string (its escapes resolved); any other text as it is.
 std::string MimeUnquoted(const std::string &text);
+// The text as a quoted string: in double quotes, each '"' and '\\' escaped.
+std::string MimeQuoted(const std::string &text);
+// Whether every byte of the text is printable ASCII (blanks included), as a
+// header may carry it without encoding.
+bool MimePrintable(const std::string &text);
 // The text with its ASCII letters in lower case (names of fields, parameters
 // and media types, and attachment names, match so); other bytes as they are.
 std::string MimeLower(std::string text);
 // The text without the blanks, CRs and LFs at either end.
 std::string MimeTrimmed(const std::string &text);
-// Bytes as RFC 2231 and URL pieces write them: letters, digits, '.', '-' and
-// '_' as they are, every other byte as %XX.
-std::string MimePercentEncoded(const std::string &bytes);
 const MimeParameter *FindMimeParameter(const MimeFieldValue &value, const char *name);
 
 // What the header of a MIME entity says about it.

@@ -28,6 +28,17 @@ std::string UnidText(const uint8_t *stored);
 std::string ReplicaText(const NotesReplicaId &replica);
 // The same for the replica id at the start of a note link.
 std::string ReplicaText(const uint8_t *stored);
+// The unique name of a picture in a note: "_", the kind (2 for JPEG, else
+// 1), "_", the item number as six decimal digits, the record offset as six
+// hexadecimal digits, then the note part of the universal id as UnidText
+// writes it. The chunk engine answers it for a graphic; the MIME output names
+// the picture's part by it.
+std::string UniqueGraphicName(int kind, int itemNumber, unsigned offset, const NotesUnid &unid);
+// A universal id from the 32 characters at `digits` as UnidText writes them
+// (either case): four groups of eight, each read as a hexadecimal number up
+// to its first character that is no digit. The caller makes sure the 32
+// characters are there, or that AllHexDigits found them.
+NotesUnid UnidOfDigits(const char *digits);
 
 enum class LinkTableEntry {
   kFound,

@@ -421,12 +421,11 @@ struct XMLGenerationContext : GenerationOptionWords {
   uint16_t listDefinitionFlags[corvel::kListDefinitionSlots] = {};
   // The answers of the latest list-definition look-ups, one per low four
   // bits of the mapped id: the first slot holding the id, or
-  // kListDefinitionSlots when none of the first `filled` slots held it.
-  // Remembering a definition forgets them all.
+  // kListDefinitionSlots when no slot held it. Remembering a definition
+  // forgets them all.
   struct ListDefinitionLookup {
     uint32_t id = UINT32_MAX;
     uint16_t slot = 0;
-    uint16_t filled = 0;
   };
   ListDefinitionLookup listDefinitionLookups[16] = {};
   CDRecordNode *tablePrefixRecord = nullptr;
@@ -580,11 +579,6 @@ ZarnoStatus ReadGenerationOptions(XMLGenerationContext *context, const Generatio
 // temporary folder and holds no ".." level; NULL otherwise. `result` is the
 // caller's buffer of `capacity` bytes.
 const char *ConfineOutputFolder(const char *folder, char *result, size_t capacity);
-
-// Percent-encodes the text for a URL query value (unreserved characters stay,
-// everything else, bytes from 0x80 included, becomes %XX) into the buffer;
-// the result is cut before an escape that would not fit.
-size_t PercentEncode(const char *text, char *buffer, size_t capacity);
 
 }  // namespace corvel
 

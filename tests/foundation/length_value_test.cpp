@@ -131,6 +131,15 @@ TEST(LengthValue, NumericAttributeValues) {
   }
 }
 
+// The spacing attributes of pictures, in the quotes each writer of id-name
+// records uses; a value that is no number gives nothing.
+TEST(LengthValue, NumericAttributeTextTakesNumbersOnly) {
+  EXPECT_EQ(NumericAttributeText("hspace", "4", '\''), "hspace='4' ");
+  EXPECT_EQ(NumericAttributeText("vspace", "5.5px", '"'), "vspace=\"5.5px\" ");
+  EXPECT_EQ(NumericAttributeText("hspace", "5\"><x", '"'), "");
+  EXPECT_EQ(NumericAttributeText("vspace", nullptr, '\''), "");
+}
+
 TEST(LengthValue, RecordFormRoundTrips) {
   uint8_t record[16];
   std::memset(record, 0xEE, sizeof record);

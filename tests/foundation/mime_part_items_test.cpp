@@ -67,6 +67,23 @@ TEST(MimeHeaderFields, ValuesAndParameters) {
 
 // A hostile field of many parameters, or many numbered pieces, is read in
 // bounded work: the first parameters stand, the rest are dropped.
+// Quoted strings written and read back; printable means what a header may
+// carry without encoding.
+TEST(MimeHeaderFields, QuotedStringsRoundTrip) {
+  for (const std::string text : {"plain", "say \"hi\"", "back\\slash\\", "", "a;b=c"}) {
+    SCOPED_TRACE(text);
+    const std::string quoted = corvel::MimeQuoted(text);
+    EXPECT_EQ(quoted.front(), '"');
+    EXPECT_EQ(quoted.back(), '"');
+    EXPECT_EQ(corvel::MimeUnquoted(quoted), text);
+    EXPECT_TRUE(corvel::MimePrintable(quoted));
+  }
+  EXPECT_EQ(corvel::MimeQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_FALSE(corvel::MimePrintable("tab\there"));
+  EXPECT_FALSE(corvel::MimePrintable("caf\xC3\xA9"));
+  EXPECT_FALSE(corvel::MimePrintable("del\x7F"));
+}
+
 TEST(MimeHeaderFields, ManyParametersAreBounded) {
   std::string field = "attachment; filename=\"first.txt\"";
   for (int i = 0; i < 200000; ++i) field += "; p" + std::to_string(i) + "=x";

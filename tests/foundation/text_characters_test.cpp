@@ -106,4 +106,36 @@ TEST(AddressText, AddressesAreUtf8PercentEncodedAsTheImportStoresThem) {
   }
 }
 
+// The one percent-encoder: the unreserved characters always stay, the
+// caller's kept set stays besides, every other byte becomes an upper-case
+// escape; blanks, control characters and bytes above 0x7E never stay,
+// whatever the set.
+TEST(PercentEncoding, UnreservedAndTheCallersSetStay) {
+  struct Case {
+    std::string bytes;
+    const char *kept;
+    const char *encoded;
+  } cases[] = {
+      {"AZaz09-._~", "", "AZaz09-._~"},
+      {"a b/c?d#e%f&g", "", "a%20b%2Fc%3Fd%23e%25f%26g"},
+      {"a b/c?d#e%f&g", "/?", "a%20b/c?d%23e%25f%26g"},
+      {"x:y@z!$&'()*+,;=", "!$&'()*+,;=:@", "x:y@z!$&'()*+,;="},
+      {std::string("a\0b", 3), "", "a%00b"},
+      {"\x7F\x80\xC3\xA9\xFF", "\x7F\x80\xC3\xA9\xFF", "%7F%80%C3%A9%FF"},
+      {" \n\t\r", " \n\t\r", "%20%0A%09%0D"},
+      {"a+b", nullptr, "a%2Bb"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.encoded);
+    std::string out = "prefix:";
+    corvel::AppendPercentEncodedBytes(&out, c.bytes, c.kept);
+    EXPECT_EQ(out, std::string("prefix:") + c.encoded);
+  }
+  // Text is LMBCS: it is encoded in its UTF-8 form, a character whose LMBCS
+  // bytes are all ASCII (U+3042 in the Unicode group) included.
+  EXPECT_EQ(corvel::PercentEncodedText(Lmbcs("caf\xC3\xA9 \xE3\x81\x82"), "/"), "caf%C3%A9%20%E3%81%82");
+  EXPECT_EQ(corvel::PercentEncodedText(std::string("\x14\x30\x42", 3)), "%E3%81%82");
+  EXPECT_EQ(corvel::PercentEncodedPathPiece(Lmbcs("a/b c:d@e")), "a%2Fb%20c:d@e");
+}
+
 }  // namespace

@@ -22,8 +22,6 @@
 
 namespace {
 
-#if CORVEL_HTML_CONVERSION_BUILT
-
 // Paragraphs of 50 words each, `word(i)` the i-th word, until the page holds
 // at least `bytes` bytes.
 std::string Page(size_t bytes, const std::string &stem, std::vector<std::string> *words) {
@@ -122,7 +120,5 @@ TEST_F(HtmlFieldItems, EveryItemOfTheFieldIsImportedInOrder) {
                                    read.begin());
   }
 }
-
-#endif  // CORVEL_HTML_CONVERSION_BUILT
 
 }  // namespace

@@ -1036,7 +1036,6 @@ TEST(EntryPoints, WriteIntoTheEnginesRewrite) {
   EXPECT_EQ(GenerateCDRecordsFromHTMLInline("<p>x</p>", 0, "", nullptr), corvel::kStatusArgument);
 }
 
-#if CORVEL_HTML_CONVERSION_BUILT
 // The HTML conversion of a backend item fails with 257 and leaves the item's
 // records alone when the HTML field is missing.
 TEST(EntryPoints, ConversionWithoutTheHtmlField) {
@@ -1069,8 +1068,6 @@ TEST(EntryPoints, ConversionWithoutTheHtmlField) {
   NotesCloseNote(note);
   NotesCloseDatabase(db);
 }
-
-#endif  // CORVEL_HTML_CONVERSION_BUILT
 
 // ---- Body-held HTML --------------------------------------------------------------
 

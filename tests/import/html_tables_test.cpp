@@ -323,6 +323,21 @@ TEST(TableSkeleton, ZeroWidthsAreGuarded) {
   }
 }
 
+// A table margin of the options is held at the largest a record holds,
+// however large the number: 1e30 inches lands where 100 inches does.
+TEST(TableSkeleton, HugeMarginsAreHeldAtTheirLimit) {
+  auto firstCellLeft = [](const char *options) {
+    ImportHarness h;
+    EXPECT_EQ(h.Inline("<table><tr><td>a</td></tr></table>", options), 0) << options;
+    auto cells = RecordsOf(h, CDTABLECELL);
+    return cells.size() == 1 ? static_cast<int>(ReadU16(cells[0].bytes.data(), 4)) : -1;
+  };
+  const int limit = firstCellLeft("TableMarginLeft='100'");
+  EXPECT_GT(limit, firstCellLeft("TableMarginLeft='1'"));
+  EXPECT_EQ(firstCellLeft("TableMarginLeft='1e30'"), limit);
+  EXPECT_EQ(firstCellLeft("TableMarginLeft='nan'"), firstCellLeft("TableMarginLeft='0'"));
+}
+
 TEST(TableSkeleton, CellBordersPerTable) {
   const struct {
     const char *html;

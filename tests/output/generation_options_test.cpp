@@ -368,6 +368,15 @@ TEST_F(GenerationOptionsTest, WikiURLEncodesTheFormName) {
   EXPECT_STREQ(given->resolveWikiURL, "/kb.nsf/wiki?Open");
 }
 
+// The form name (LMBCS) is addressed in UTF-8, as every other URL the output
+// writes, not by its LMBCS bytes.
+TEST_F(GenerationOptionsTest, WikiURLEncodesTheFormNameInUtf8) {
+  XMLGenerationContext *context = Make("HTML", "Form='B\x81" "cher \x14\x30\x42'");
+  ASSERT_NE(context, nullptr);
+  EXPECT_STREQ(context->resolveWikiURL,
+               "//ResolveWikiLink?OpenAgent&amp;Form=B%C3%BCcher%20%E3%81%82&amp;WikiText=");
+}
+
 TEST_F(GenerationOptionsTest, AFailedCopyStopsTheReading) {
   for (uint32_t successes = 0; successes < 6; ++successes) {
     XMLGenerationContext *context = corvel::CreateGenerationContext(session, nullptr);

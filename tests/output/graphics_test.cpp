@@ -409,6 +409,9 @@ TEST_F(GraphicsTest, AttachmentLinks) {
        {"href=\"/files/..", "<c>"}},
       {"AttachmentHandling=Name", {"<a name=\"../../evil &quot;x&quot;.txt\"></a>"}, {"</a></a>"}},
       {"SuppressAttachments=Yes", {"after"}, {"<a", "<img"}},
+      // The note is named by its universal id in lower case.
+      {"UseUNID=0123456789ABCDEF00000001FEDCBA98",
+       {"/0/0123456789abcdef00000001fedcba98/$FILE/a%22b%3Cc%3E.pdf\"><img"}, {"0123456789ABCDEF"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.options);

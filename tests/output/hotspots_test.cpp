@@ -452,6 +452,8 @@ TEST_F(HotspotsTest, AnchorNamesAreWrittenAsFragments) {
       {"a&b\"c'd<e>", "#a%26b%22c%27d%3Ce%3E"},
       {"caf\x82", "#caf%C3%A9"},
       {"x?y=1;z@w!", "#x?y=1;z@w!"},
+      // U+3042 in the Unicode group: LMBCS bytes that are all ASCII.
+      {"\x14\x30\x42", "#%E3%81%82"},
   };
   for (const auto &c : cases) {
     const std::string texts = std::string("c") + '\0' + '\0' + c.anchor;

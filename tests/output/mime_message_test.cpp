@@ -358,6 +358,25 @@ TEST(MimeText, LongTextKeepsEveryCharacter) {
   }
 }
 
+// The quoted-printable form of a text body: '=' and bytes outside printable
+// ASCII escaped with upper-case digits, a blank or tab only where it would
+// end a line, line ends as CR LF, and lines cut by soft breaks.
+TEST(MimeText, QuotedPrintableBodies) {
+  struct Case {
+    std::string text, encoded;
+  } cases[] = {
+      {"a=b\xC3\xA9\x7F", "a=3Db=C3=A9=7F"},
+      {"tab\tand blank \r\nend \nlast\t", "tab\tand blank=20\r\nend=20\r\nlast=09"},
+      {"\r\n\n", "\r\n\r\n"},
+      {std::string(80, 'x'), std::string(75, 'x') + "=\r\n" + std::string(5, 'x')},
+      {std::string(74, 'x') + "\xFF", std::string(74, 'x') + "=\r\n=FF"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(corvel::QuotedPrintableLines(c.text), c.encoded);
+  }
+}
+
 TEST(SmtpDate, ReadsAsThePythonParserReadsIt) {
   struct Zone {
     int zone;
@@ -617,6 +636,28 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
         << verdict;
     EXPECT_EQ(verdict.find("octet-stream missing.txt"), std::string::npos) << verdict;
   }
+}
+
+// An attachment name beyond ASCII goes into the part's header in the RFC
+// 2231 form: its UTF-8 bytes percent-encoded, the characters a URL keeps
+// unreserved ('~' among them) as they are; the parser reads the name back.
+TEST_F(MimeMessageTest, NamesBeyondAsciiAreEncodedAsRfc2231Values) {
+  const std::string name = "na\x8Bve~1 (a).txt";  // LMBCS: the i with diaeresis
+  const std::string folder = vortan_test::MakeTempFolder("mimename");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", "bytes\n"));
+  ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), name.c_str(), 0), 0);
+  std::unique_ptr<ZarnoRTItem> item;
+  ASSERT_TRUE(ConnectField(&item, "Named",
+                           {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"),
+                            FileHotspot(CDHOTSPOTBEGIN, name), engine_test::HotspotEnd()}));
+  const std::string path = folder + "/out.eml";
+  item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+  ASSERT_EQ(item->lastStatus, 0);
+  const std::string message = vortan_test::ReadFile(path);
+  EXPECT_NE(message.find("filename*=UTF-8''na%C3%AFve~1%20%28a%29.txt"), std::string::npos) << message;
+  EXPECT_NE(Judge(message).find("other application/octet-stream na\xC3\xAFve~1 (a).txt " + Sha1("bytes\n")),
+            std::string::npos)
+      << Judge(message);
 }
 
 // File hotspots that name an attachment again (in any case) add no part: each

@@ -355,7 +355,6 @@ TEST_F(ImportRowsTest, ParagraphStylesShareIdsOnceTheIdsRunOut) {
   }
 }
 
-#if CORVEL_HTML_CONVERSION_BUILT
 // The HTML field of the note replaces the item's rich text; a field that
 // cannot be imported keeps the old records.
 TEST_F(ImportRowsTest, ConversionFromTheHtmlField) {
@@ -448,6 +447,5 @@ TEST_F(ImportRowsTest, FailedConversionKeepsTheRichText) {
   EXPECT_NE(item_->ConvertFromHTMLBackend(nullptr, "NoSuchField", "", 0, nullptr, 0), 0);
   EXPECT_EQ(Body(), after);
 }
-#endif  // CORVEL_HTML_CONVERSION_BUILT
 
 }  // namespace
