@@ -13,11 +13,18 @@ namespace {
 // two following bytes (high byte first).
 constexpr uint8_t kUnicodeGroup = 0x14;
 constexpr size_t kUnicodeUnitLength = 3;
+// In place of the high byte: the unit is the next byte followed by 00. LMBCS
+// writers use it so that no character holds a zero byte (U+1F600 ends in
+// 14 F6 DE); units with the high byte F6 are written in other groups.
+constexpr uint8_t kZeroLowByte = 0xF6;
 
 // The UTF-16 code unit of a group-0x14 character at text[0, 3), or 0.
 uint16_t UnicodeUnit(const char *text, size_t length) {
   if (length < kUnicodeUnitLength || static_cast<uint8_t>(text[0]) != kUnicodeGroup) return 0;
-  return static_cast<uint16_t>(static_cast<uint8_t>(text[1]) << 8 | static_cast<uint8_t>(text[2]));
+  const auto first = static_cast<uint8_t>(text[1]);
+  const auto second = static_cast<uint8_t>(text[2]);
+  if (first == kZeroLowByte) return static_cast<uint16_t>(second << 8);
+  return static_cast<uint16_t>(first << 8 | second);
 }
 
 }  // namespace

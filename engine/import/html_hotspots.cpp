@@ -288,38 +288,48 @@ bool IsHex(const std::string &text, size_t at, size_t length) {
   return at + length <= text.size() && AllHexDigits(text.data() + at, length);
 }
 
-// The view and document of a platform path after its database part.
-void ReadDocumentPart(HTMLImportState *state, const std::string &rest, EventLink *link) {
-  bool document = rest.find("OpenDocument") != std::string::npos;
-  bool view = rest.find("OpenView") != std::string::npos;
-  if (rest.size() > kUnidLength && IsHex(rest, 0, kUnidLength) &&
-      ((document && rest[kUnidLength] == '/') ||
-       (view && (rest[kUnidLength] == '?' || rest[kUnidLength] == '!')))) {
-    link->view = Upper(rest.substr(0, kUnidLength));
-    std::string after = rest.substr(kUnidLength + 1);
-    if (after.size() >= kUnidLength && document && IsHex(after, 0, kUnidLength) &&
-        (after.size() == kUnidLength || after[kUnidLength] == '?' || after[kUnidLength] == '!'))
-      link->note = Upper(after.substr(0, kUnidLength));
-  } else if (rest.size() > kUnidLength && document && StartsWith(rest, "0/") && IsHex(rest, 2, kUnidLength) &&
-             (rest.size() == 2 + kUnidLength || rest[2 + kUnidLength] == '?' || rest[2 + kUnidLength] == '!')) {
-    link->view = DefaultViewUnid(state);
-    link->note = Upper(rest.substr(2, kUnidLength));
-  }
+// What follows a database's path or a view's or document's universal id is
+// the open command a rendering writes there, alone or before a "#" anchor, in
+// any case: the one the options name under `key` (the import takes the
+// options its rendering takes), or the default `command` after "?" or "!".
+// Anything else there (arguments, another command) names something else.
+bool IsOpenCommand(const HTMLImportState *state, const std::string &after, const char *command, const char *key) {
+  auto opensWith = [&after](const std::string &written) {
+    return !written.empty() && after.size() >= written.size() &&
+           Upper(after.substr(0, written.size())) == Upper(written) &&
+           (after.size() == written.size() || after[written.size()] == '#');
+  };
+  const std::string chosen =
+      key != nullptr && state->importOptions != nullptr ? PropertyOr(state->importOptions, key) : "";
+  return opensWith(chosen) || opensWith(std::string("?") + command) || opensWith(std::string("!") + command);
 }
 
-// ReadDocumentPart found a document, or a view opened as a view, in the
-// part after the database.
-bool NamesDocumentOrView(const EventLink &link, const std::string &rest) {
-  if (link.note != kZeroUnid) return true;
-  return link.view != kZeroUnid && rest.size() > kUnidLength && rest[kUnidLength] != '/';
+// The view and document that a platform path names by universal id after its
+// database part: "<view>/<note>", "0/<note>" (the default view) or
+// "<view>", each followed by its open command. False when the path names
+// neither.
+bool ReadDocumentPart(HTMLImportState *state, const std::string &rest, EventLink *link) {
+  const bool defaultView = StartsWith(rest, "0/");
+  if (defaultView || (IsHex(rest, 0, kUnidLength) && rest.size() > kUnidLength && rest[kUnidLength] == '/')) {
+    const size_t noteAt = defaultView ? 2 : kUnidLength + 1;
+    if (!IsHex(rest, noteAt, kUnidLength) ||
+        !IsOpenCommand(state, rest.substr(noteAt + kUnidLength), "OpenDocument", "OpenDocumentString="))
+      return false;
+    link->view = defaultView ? DefaultViewUnid(state) : Upper(rest.substr(0, kUnidLength));
+    link->note = Upper(rest.substr(noteAt, kUnidLength));
+    return true;
+  }
+  if (!IsHex(rest, 0, kUnidLength) || !IsOpenCommand(state, rest.substr(kUnidLength), "OpenView", "OpenViewString="))
+    return false;
+  link->view = Upper(rest.substr(0, kUnidLength));
+  return true;
 }
 
 // The part after a database's path names nothing further: empty, or only the
 // command that opens a database, before an optional "#" anchor.
-bool NamesDatabaseAlone(const std::string &rest) {
-  const std::string command = Upper(rest.substr(0, rest.find('#')));
-  return command.empty() || command == "?OPENDATABASE" || command == "!OPENDATABASE" || command == "?OPEN" ||
-         command == "!OPEN";
+bool NamesDatabaseAlone(const HTMLImportState *state, const std::string &rest) {
+  return rest.empty() || rest[0] == '#' || IsOpenCommand(state, rest, "OpenDatabase", "OpenDatabaseString=") ||
+         IsOpenCommand(state, rest, "Open", nullptr);
 }
 
 const ParsedHTMLNode *FirstElementChild(const ParsedHTMLNode *node) { return node->firstChild; }
@@ -391,18 +401,17 @@ bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, Parse
     link.anchor = anchor;
     std::string after = href.substr(at + 3 + kReplicaLength + 4);
     if (!after.empty() && after[0] == '/') after.erase(0, 1);
-    if (FirstChildIsImage(node)) ReadDocumentPart(state, after, &link);
-    if (!NamesDocumentOrView(link, after) && !NamesDatabaseAlone(after)) return false;
+    const bool named = FirstChildIsImage(node) && ReadDocumentPart(state, after, &link);
+    if (!named && !NamesDatabaseAlone(state, after)) return false;
     *status = LinkOrText(WriteEventLink(engine, link, false), link);
     state->inLink = 0;
     if (*status == 0) state->skipNextImage = 1;
     return true;
   }
   link.anchor = anchor;
-  ReadDocumentPart(state, rest, &link);
   // Anything else after the database (a page, a named view, a form, a file,
   // a search, another command) is no link to a note: kept as written.
-  if (!NamesDocumentOrView(link, rest) && !NamesDatabaseAlone(rest)) return false;
+  if (!ReadDocumentPart(state, rest, &link) && !NamesDatabaseAlone(state, rest)) return false;
   if (node->firstChild != nullptr && !FirstChildIsImage(node) && !text.empty()) {
     // A link around the element's content, which the walk imports.
     link.kind = kLinkKindHotspot;

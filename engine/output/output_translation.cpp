@@ -93,8 +93,9 @@ namespace {
 
 // The first NUL character of text[0, length), which starts on a character
 // boundary: a zero byte may also be the second or third byte of a character
-// (group 0x14 carries a UTF-16 unit as it is, and the low surrogate of U+1F600
-// is DE 00), and parting the text there would cut that character in two.
+// (group 0x14 may carry a UTF-16 unit as it is, DE 00 for the low surrogate of
+// U+1F600, where LMBCS writers put F6 DE), and parting the text there would cut
+// that character in two.
 const char *FirstNulCharacter(const char *text, size_t length) {
   if (std::memchr(text, '\0', length) == nullptr) return nullptr;
   for (size_t at = 0; at < length; at += LmbcsCharLength(static_cast<uint8_t>(text[at])))

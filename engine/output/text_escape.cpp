@@ -202,17 +202,9 @@ const char *LineBreakTag(const XMLGenerationContext *context) {
 }
 
 size_t CharacterLength(const char *text, size_t position, size_t length) {
-  const uint8_t *b = reinterpret_cast<const uint8_t *>(text + position);
-  size_t left = length - position;
-  size_t n = LmbcsCharLength(b[0]);
-  // A character outside the 16-bit range is two UCS-2 characters of group
-  // 0x14, a high and a low surrogate; they are one character of the text.
-  if (n == 3 && b[0] == 0x14 && left >= 6 && b[1] >= 0xD8 && b[1] <= 0xDB && b[3] == 0x14 && b[4] >= 0xDC &&
-      b[4] <= 0xDF)
-    n = 6;
-  // A record cut short may end inside a character.
-  if (n > left) n = left;
-  return n;
+  // A character outside the 16-bit range (a high and a low surrogate) is one
+  // character of the text; a record cut short may end inside a character.
+  return LmbcsCharacterBytes(text + position, length - position);
 }
 
 bool IsCutShort(const char *character, size_t length) {

@@ -245,19 +245,15 @@ std::string EncodeLmbcs(const std::u16string &text, size_t capacity, bool *overf
     UChar32 c;
     U16_NEXT(units, i, count, c);
     size_t n = 0;
-    auto unit = [&](UChar u) {
-      piece[n++] = 0x14;
-      piece[n++] = static_cast<char>(u >> 8);
-      piece[n++] = static_cast<char>(u & 0xFF);
-    };
     if ((c >= 0x20 && c < 0x80) || c == 0 || c == 0x09 || c == 0x0A || c == 0x0D) {
       piece[n++] = static_cast<char>(c);
     } else if (auto it = forms.find(c); it != forms.end()) {
       std::memcpy(piece, it->second.data(), it->second.size());
       n = it->second.size();
-    } else if (U_IS_SURROGATE(c) || c > 0xFFFF) {
-      for (size_t k = start; k < i; ++k) unit(units[k]);
     } else if (converter != nullptr) {
+      // Also characters beyond the BMP: ICU writes each of their units in
+      // group 0x14, one whose low byte is zero as 14 F6 <high>, so that no
+      // character holds a zero byte.
       char *target = piece;
       const UChar *source = units + start;
       UErrorCode error = U_ZERO_ERROR;

@@ -48,6 +48,14 @@ TEST(Bounded, FitLengthKeepsSurrogatePairsWhole) {
   EXPECT_EQ(corvel::LmbcsFitLength(lowFirst, 6, 5), 3u);
   const char twoHigh[] = "\x14\xD8\x3D\x14\xD8\x3D";
   EXPECT_EQ(corvel::LmbcsFitLength(twoHigh, 6, 5), 3u);
+  // A unit whose low byte is zero is written 14 F6 <high>: U+1F600, U+10000,
+  // and a pair as earlier writers stored U+1F600.
+  for (const char *pair : {"\x14\xD8\x3D\x14\xF6\xDE", "\x14\xF6\xD8\x14\xF6\xDC", "\x14\xD8\x3D\x14\xDE"}) {
+    const std::string bytes(pair, 6);
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(corvel::LmbcsCharacterBytes(bytes.data(), bytes.size()), 6u);
+    EXPECT_EQ(corvel::LmbcsFitLength(bytes.data(), bytes.size(), 5), 0u);
+  }
   // The bounded writes cut as the fit does.
   char area[6];
   EXPECT_EQ(BoundedCopyN(area, sizeof area, text.data(), text.size()), 1u);

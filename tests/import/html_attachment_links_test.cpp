@@ -183,11 +183,12 @@ TEST_F(AttachmentLinks, LinksToAttachmentsOfThisDocument) {
 // Names beyond ASCII as the output writes them and as browsers save them:
 // their UTF-8 percent-encoded, or the characters themselves; an address an
 // earlier rendering wrote, its escapes standing for the stored bytes, still
-// finds its attachment.
+// finds its attachment. Characters beyond the Basic Multilingual Plane keep
+// what follows them.
 TEST_F(AttachmentLinks, NamesInEveryScript) {
   const std::string own = "/site/db.nsf/0/" + unid + "/$File/";
   const std::string icon = Icon();
-  for (const char *name : {"café.txt", "日本.txt", "Ελλάδα.txt"}) {
+  for (const char *name : {"café.txt", "日本.txt", "Ελλάδα.txt", "😀.txt", "\xF0\x90\x80\x80.txt"}) {
     const std::string lmbcs = vortan_test::Lmbcs(name);
     ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, lmbcs.c_str(), icon.data(), icon.size()), 0);
   }
@@ -203,6 +204,10 @@ TEST_F(AttachmentLinks, NamesInEveryScript) {
       {"&#x65E5;&#x672C;.txt", "日本.txt"},
       {"caf%82.txt", "café.txt"},
       {"%10%93%FA%10%96%7B.txt", "日本.txt"},
+      // Beyond the Basic Multilingual Plane, units ending in a zero byte.
+      {"%F0%9F%98%80.txt", "😀.txt"},
+      {"&#x1F600;.TXT", "😀.txt"},
+      {"%F0%90%80%80.txt", "\xF0\x90\x80\x80.txt"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.href);

@@ -74,12 +74,12 @@ class HtmlHotspots : public ::testing::Test {
     {
       ZarnoRTItem item(&session_);
       EXPECT_EQ(item.ConnectBackend(note, "Body", 1), 0);
-      EXPECT_EQ(item.ConvertFromHTMLBackend(nullptr, "BodyWeb", kOptions, 0, nullptr, 0), 0);
+      EXPECT_EQ(item.ConvertFromHTMLBackend(nullptr, "BodyWeb", options_.c_str(), 0, nullptr, 0), 0);
       EXPECT_EQ(item.Commit(), 0);
       saved.records = Records(note, "Body");
       while (NotesDeleteItem(note, "BodyWeb", 7) == 0) {
       }
-      item.ConvertToHTML("BodyWeb", "HTML", kOptions, 0, nullptr);
+      item.ConvertToHTML("BodyWeb", "HTML", options_.c_str(), 0, nullptr);
       EXPECT_EQ(item.Commit(), 0);
       for (const auto &record : Records(note, "BodyWeb"))
         if (record.first == CDTEXT) saved.html += record.second.substr(8);
@@ -147,6 +147,8 @@ class HtmlHotspots : public ::testing::Test {
 
   static NotesHandle db_;
   LSXLsiSession session_;
+  // The options of Save's import and rendering (the web task passes both the same).
+  std::string options_ = kOptions;
 };
 
 NotesHandle HtmlHotspots::db_ = 0;
@@ -268,10 +270,14 @@ void HtmlHotspots::ExpectLinkOverThreeSaves(const std::string &href, const std::
   SCOPED_TRACE(href);
   const bool image = content.compare(0, 4, "<img") == 0;
   std::string html = "<p>see <a href=\"" + href + "\">" + content + "</a> after</p>";
+  std::string firstLink;
   for (int save = 1; save <= 3; ++save) {
     SCOPED_TRACE(save);
     const Saved saved = Save(html);
     EXPECT_EQ(saved.Has(CDDOCLINK), noteLink);
+    // A link to a note comes back as the same link record.
+    if (save == 1) firstLink = saved.All(CDDOCLINK);
+    EXPECT_EQ(saved.All(CDDOCLINK), firstLink);
     const Link link = FirstLink(saved.html);
     EXPECT_EQ(link.opening, "<a href=\"" + rendered + "\">") << saved.html;
     EXPECT_EQ(link.text, image ? "" : content);
@@ -352,12 +358,25 @@ TEST_F(HtmlHotspots, AddressesUnderTheDatabaseKeepTheirTarget) {
       {"/links.nsf/0/" + kNote + "?EditDocument", "/links.nsf/0/" + kNote + "?EditDocument", false},
       {"/links.nsf/" + kView + "/Intro?OpenDocument", "/links.nsf/" + kView + "/Intro?OpenDocument", false},
       {"/" + database + "/MyPage?OpenPage", "/" + database + "/MyPage?OpenPage", false},
+      // A view or document by id with more than its open command after it.
+      {"/links.nsf/" + kView + "?OpenView&Start=30", "/links.nsf/" + kView + "?OpenView&amp;Start=30", false},
+      {"/links.nsf/" + kView + "?OpenViewX", "/links.nsf/" + kView + "?OpenViewX", false},
+      {"/links.nsf/" + kView + "/" + kNote + "?OpenDocument&Highlight=0,x",
+       "/links.nsf/" + kView + "/" + kNote + "?OpenDocument&amp;Highlight=0,x", false},
+      {"/links.nsf/0/" + kNote + "?OpenDocumentX", "/links.nsf/0/" + kNote + "?OpenDocumentX", false},
+      {"/" + database + "/" + kView + "?OpenView&Count=5", "/" + database + "/" + kView + "?OpenView&amp;Count=5",
+       false},
+      {"/links.nsf/?OpenDatabase&Start=1", "/links.nsf/?OpenDatabase&amp;Start=1", false},
       // Links to notes are written relative to the page, as the editor asks.
       {"/links.nsf/", database + "?OpenDatabase", true},
       {"/links.nsf/?OpenDatabase", database + "?OpenDatabase", true},
       {"/links.nsf/" + kView + "?OpenView", database + "/" + kView + "?OpenView", true},
+      {"/links.nsf/" + kView + "!openview", database + "/" + kView + "?OpenView", true},
       {"/links.nsf/" + kView + "/" + kNote + "?OpenDocument", database + "/" + kView + "/" + kNote + "?OpenDocument",
        true},
+      {"/links.nsf/" + kView + "/" + kNote + "?opendocument#part",
+       database + "/" + kView + "/" + kNote + "?OpenDocument#part", true},
+      {"/links.nsf/0/" + kNote + "?OpenDocument", database + "/0/" + kNote + "?OpenDocument", true},
   };
   for (const auto &c : cases) ExpectLinkOverThreeSaves(c.href, "the target", c.rendered, c.noteLink);
 }
@@ -390,6 +409,10 @@ TEST_F(HtmlHotspots, AddressesOfADatabaseElsewhereKeepTheirTarget) {
        false},
       {host + "/" + kView + "/" + kNote + "?OpenDocument", text, host + "/" + kView + "/" + kNote + "?OpenDocument",
        false},
+      {server + "/" + kView + "?OpenView&Start=30", icon("viewlink"), server + "/" + kView + "?OpenView&amp;Start=30",
+       false},
+      {host + "/" + kView + "/" + kNote + "?OpenDocument&Highlight=0,x", icon("doclink"),
+       host + "/" + kView + "/" + kNote + "?OpenDocument&amp;Highlight=0,x", false},
       // Links to notes are written relative to the page, as the editor asks.
       {host, icon("dblink"), database + "?OpenDatabase", true},
       {server + "/?OpenDatabase", icon("dblink"), database + "?OpenDatabase", true},
@@ -400,6 +423,33 @@ TEST_F(HtmlHotspots, AddressesOfADatabaseElsewhereKeepTheirTarget) {
        database + "/" + kView + "/" + kNote + "?OpenDocument#part", true},
   };
   for (const auto &c : cases) ExpectLinkOverThreeSaves(c.href, c.content, c.rendered, c.noteLink);
+}
+
+// With open commands of their own (OpenViewString=, OpenDocumentString=,
+// OpenDatabaseString=), links to notes are rendered with them and read back
+// as the same links over every save; the default commands still read as
+// links, and other text after the ids is kept as written.
+TEST_F(HtmlHotspots, OpenCommandsOfTheOptionsReadAsLinks) {
+  NotesReplicaId replica{};
+  ASSERT_EQ(NotesGetReplicaId(db_, &replica), 0);
+  const std::string database = "__" + corvel::ReplicaText(replica) + ".nsf";
+  options_ = std::string(kOptions) +
+             " OpenViewString='?OpenView&Count=50' OpenDocumentString='?OpenDocument&Login' "
+             "OpenDatabaseString='?Open&Start=1' ";
+  const struct {
+    std::string href;
+    std::string rendered;
+    bool noteLink;
+  } cases[] = {
+      {"/links.nsf/" + kView + "?OpenView", database + "/" + kView + "?OpenView&amp;Count=50", true},
+      {"/links.nsf/" + kView + "?OpenView&Count=50", database + "/" + kView + "?OpenView&amp;Count=50", true},
+      {"/links.nsf/" + kView + "/" + kNote + "?OpenDocument&login#part",
+       database + "/" + kView + "/" + kNote + "?OpenDocument&amp;Login#part", true},
+      {"/links.nsf/?OpenDatabase", database + "?Open&amp;Start=1", true},
+      {"/links.nsf/" + kView + "?OpenView&Count=5", "/links.nsf/" + kView + "?OpenView&amp;Count=5", false},
+      {"/links.nsf/?Open&Start=2", "/links.nsf/?Open&amp;Start=2", false},
+  };
+  for (const auto &c : cases) ExpectLinkOverThreeSaves(c.href, "the target", c.rendered, c.noteLink);
 }
 
 // Names, targets, titles and addresses up to what their records hold are

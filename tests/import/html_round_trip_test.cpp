@@ -25,6 +25,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "lmbcs.h"
 #include "test_env.h"
 
 namespace {
@@ -244,22 +245,30 @@ TEST_F(RoundTrip, ABlankOpeningARunKeepsItsFont) {
   EXPECT_EQ(Runs(bodies[0]), (std::vector<std::string>{"a ", "red", " b"}));
 }
 
+// Attaches a file of that name (LMBCS) and bytes to the document and stores
+// it; the document's universal id as addresses write it, or "" on failure.
+std::string Attach(NotesHandle db, NotesHandle note, const std::string &name, const std::string &bytes) {
+  if (CreateAttachmentBackendFromBuffer(db, note, name.c_str(), bytes.data(), bytes.size()) != 0 ||
+      NotesUpdateNote(note, 0) != 0)
+    return "";
+  NotesOid oid = {};
+  NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+  char unid[40];
+  std::snprintf(unid, sizeof unid, "%.8X%.8X%.8X%.8X", static_cast<unsigned>(oid.unid.fileHigh),
+                static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
+                static_cast<unsigned>(oid.unid.noteLow));
+  return unid;
+}
+
 // A link to a file attached to the document comes back as a file hotspot,
 // and the saves after the first give the same records.
 TEST_F(RoundTrip, LinksToTheDocumentsOwnFilesReachAFixedPoint) {
   BrowserSaves document(db_);
   ASSERT_NE(document.note(), 0u);
-  const std::string text = "the report";
-  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db_, document.note(), "report.pdf", text.data(), text.size()), 0);
-  ASSERT_EQ(NotesUpdateNote(document.note(), 0), 0);
-  NotesOid oid = {};
-  NotesGetNoteInfo(document.note(), NOTES_INFO_OID, &oid);
-  char unid[40];
-  std::snprintf(unid, sizeof unid, "%.8X%.8X%.8X%.8X", static_cast<unsigned>(oid.unid.fileHigh),
-                static_cast<unsigned>(oid.unid.fileLow), static_cast<unsigned>(oid.unid.noteHigh),
-                static_cast<unsigned>(oid.unid.noteLow));
+  const std::string unid = Attach(db_, document.note(), "report.pdf", "the report");
+  ASSERT_FALSE(unid.empty());
   const std::string html =
-      std::string("<p>See <a href='/roundtrip.nsf/0/") + unid + "/$File/report.pdf'>the report</a> here.</p>";
+      "<p>See <a href='/roundtrip.nsf/0/" + unid + "/$File/report.pdf'>the report</a> here.</p>";
   const std::vector<std::string> bodies = document.Save(html, 3);
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[1], bodies[2]);
@@ -268,6 +277,33 @@ TEST_F(RoundTrip, LinksToTheDocumentsOwnFilesReachAFixedPoint) {
     EXPECT_NE(body.find(names), std::string::npos) << "a file hotspot on every save";
   }
   EXPECT_NE(document.LastRendering().find("/report.pdf"), std::string::npos) << document.LastRendering();
+}
+
+// Characters beyond the Basic Multilingual Plane whose UTF-16 units end in a
+// zero byte (U+1F600, U+10000, U+20000) keep what follows them, in the text,
+// in a link's caption and in the name of the attachment it opens; the saves
+// after the first give the same records.
+TEST_F(RoundTrip, CharactersBeyondTheBmpKeepWhatFollowsThem) {
+  BrowserSaves document(db_);
+  ASSERT_NE(document.note(), 0u);
+  const std::string name = vortan_test::Lmbcs("\xF0\x9F\x98\x80.txt");
+  const std::string unid = Attach(db_, document.note(), name, "smile");
+  ASSERT_FALSE(unid.empty());
+  const std::string words = "a \xF0\x9F\x98\x80 b \xF0\x90\x80\x80 c \xF0\xA0\x80\x80 d";
+  const std::string caption = "\xF0\x9F\x98\x80 file";
+  const std::string html = "<p>" + words + " <a href='/roundtrip.nsf/0/" + unid + "/$File/%F0%9F%98%80.txt'>" +
+                           caption + "</a> e</p>";
+  // The web task hands the import the browser's post in LMBCS.
+  const std::vector<std::string> bodies = document.Save(vortan_test::Lmbcs(html), 3);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[2]);
+  const std::string hotspot = name + '\0' + vortan_test::Lmbcs(caption) + '\0';
+  for (const std::string &body : bodies) {
+    EXPECT_NE(body.find(vortan_test::Lmbcs(words)), std::string::npos) << "the text on every save";
+    EXPECT_NE(body.find(hotspot), std::string::npos) << "a file hotspot on every save";
+  }
+  const std::string rendering = document.LastRendering();
+  EXPECT_NE(rendering.find("/%F0%9F%98%80.txt\""), std::string::npos) << rendering;
 }
 
 // Pictures rendered in place (addressed as elements of the field) are

@@ -250,6 +250,18 @@ std::vector<MessageCase> MessageCases() {
        {},
        std::string(kGif, sizeof kGif - 1)},
   };
+  // Names beyond the Basic Multilingual Plane whose UTF-16 units end in a
+  // zero byte (U+1F600, U+10000): whole names, each found by its hotspot.
+  cases.push_back({"attachment names beyond the BMP",
+                   "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n"
+                   "<p>the body</p>\r\n--m\r\nContent-Type: text/plain\r\n"
+                   "Content-Disposition: attachment; filename*=UTF-8''%F0%9F%98%80.txt\r\n\r\nsmile\r\n"
+                   "--m\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+                   "filename=\"=?UTF-8?B?8JCAgCDwn5iALnR4dA==?=\"\r\n\r\nfirst\r\n--m--\r\n",
+                   {"the body"},
+                   {},
+                   {{"\xF0\x9F\x98\x80.txt", "smile"}, {"\xF0\x90\x80\x80 \xF0\x9F\x98\x80.txt", "first"}},
+                   ""});
   // Long attachment names, cut to the 255 bytes of a stored name after the
   // conversion to LMBCS, at a character's start: a character beyond the
   // Basic Multilingual Plane takes 6 bytes there (4 in UTF-8), one of the

@@ -841,7 +841,7 @@ TEST_F(MimeMessageTest, AddressesAndLongFieldsSurvive) {
 // characters and wherever the text puts them: each word decodes on its own,
 // as RFC 2047 asks (a reader need not join neighbouring words first). The
 // subject and the display name read back as given, in any script and beyond
-// the Basic Multilingual Plane (U+1F600's LMBCS holds a zero byte).
+// the Basic Multilingual Plane (U+1F600, whose low surrogate ends in 00).
 TEST_F(MimeMessageTest, EncodedWordsEndBetweenCharacters) {
   Connect({engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("x")}, "Everything");
   const std::string folder = vortan_test::MakeTempFolder("mimewords");

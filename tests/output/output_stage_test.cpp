@@ -519,14 +519,17 @@ TEST_F(OutputStageTest, ABufferThatCannotGrowKeepsItsText) {
 
 // LMBCS goes to UTF-8 in pieces the work area holds: a character beyond the
 // Basic Multilingual Plane (two LMBCS characters) is never parted by a piece's
-// end, a NUL passes through, a zero byte inside a character (U+1F600 and
-// U+10000 carry 00 in their units) is no NUL, and an area too small for the
-// longest character is refused rather than cutting the text.
+// end, a NUL passes through, a zero byte inside a character (U+1F600 as
+// earlier writers stored it, 14 DE 00 for 14 F6 DE) is no NUL, and an area too
+// small for the longest character is refused rather than cutting the text.
 TEST_F(OutputStageTest, LmbcsToNativeKeepsWholeCharactersInEveryPiece) {
   const std::string utf8 = std::string("ab\xF0\x9F\x98\x81" "c\xE2\x82\xAC") + '\0' +
                            "d\xF0\x9F\x98\x81\xF0\x9F\x98\x80" "e\xF0\x90\x80\x80";
-  const std::string lmbcs = Lmbcs(utf8.substr(0, 10)) + '\0' + Lmbcs(utf8.substr(11));
-  ASSERT_NE(lmbcs.find(std::string("\x14\xDE\0", 3)), std::string::npos);
+  std::string lmbcs = Lmbcs(utf8.substr(0, 10)) + '\0' + Lmbcs(utf8.substr(11));
+  const size_t lowSurrogate = lmbcs.find("\x14\xF6\xDE");
+  ASSERT_NE(lowSurrogate, std::string::npos);
+  lmbcs.replace(lowSurrogate, 3, std::string("\x14\xDE\0", 3));
+  ASSERT_NE(lmbcs.find("\x14\xF6\xDC"), std::string::npos);
   for (size_t workSize : {size_t{19}, size_t{20}, size_t{22}, size_t{25}, size_t{0xFFFF}}) {
     SCOPED_TRACE(workSize);
     std::vector<char> work(workSize);

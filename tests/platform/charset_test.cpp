@@ -112,10 +112,11 @@ TEST(Charset, CharactersRoundTripThroughLmbcs) {
       {"trade mark (entity form)", 0x2122, "\x01\x76"s},
       {"left double quote (entity form)", 0x201C, "\x01\x26"s},
       {"almost equal (entity form, first character)", 0x2248, "\x02\x77"s},
-      {"grinning face (outside the BMP)", 0x1F600, "\x14\xD8\x3D\x14\xDE\x00"s},
-      {"first character outside the BMP", 0x10000, "\x14\xD8\x00\x14\xDC\x00"s},
+      {"Latin A double grave (group 14, low byte zero)", 0x200, "\x14\xF6\x02"s},
+      {"grinning face (outside the BMP)", 0x1F600, "\x14\xD8\x3D\x14\xF6\xDE"s},
+      {"first character outside the BMP", 0x10000, "\x14\xF6\xD8\x14\xF6\xDC"s},
       {"musical G clef", 0x1D11E, "\x14\xD8\x34\x14\xDD\x1E"s},
-      {"CJK extension B", 0x20000, "\x14\xD8\x40\x14\xDC\x00"s},
+      {"CJK extension B", 0x20000, "\x14\xD8\x40\x14\xF6\xDC"s},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,6 +175,26 @@ TEST(Charset, WholeBmpRoundTripsAndMeasures) {
   }
 }
 
+// No character but NUL holds a zero byte in LMBCS, so that text passed as a C
+// string keeps its characters whole: a UTF-16 unit whose low byte is zero
+// (here every unit of U+xx00 and the surrogates of every 256th character
+// beyond the BMP) is written 14 F6 <high>. The form with the zero byte, which
+// earlier writers stored, still reads.
+TEST(Charset, NoCharacterButNulHoldsAZeroByte) {
+  const uint32_t kChunk = 500;
+  for (uint32_t base = 0x100; base < 0x110000; base += kChunk * 0x100) {
+    std::string utf8;
+    for (uint32_t c = base; c < base + kChunk * 0x100 && c < 0x110000; c += 0x100)
+      if (c < 0xD800 || c > 0xDFFF) utf8 += Utf8Of(c);
+    SCOPED_TRACE(base);
+    const std::string lmbcs = Native(NOTES_NATIVE_TO_LMBCS, utf8, 65535);
+    EXPECT_EQ(lmbcs.find('\0'), std::string::npos) << Hex(lmbcs.substr(0, lmbcs.find('\0') + 1));
+    EXPECT_EQ(Native(NOTES_NATIVE_FROM_LMBCS, lmbcs, 65535), utf8);
+  }
+  EXPECT_EQ(ToUtf8("a\x14\xD8\x3D\x14\xDE\x00z"s), "a\xF0\x9F\x98\x80z");
+  EXPECT_EQ(ToUtf8("a\x14\x02\x00z"s), "a\xC8\x80z");
+}
+
 // The two noncharacters at the end of the BMP have no LMBCS form.
 TEST(Charset, NoncharactersBecomeQuestionMarks) {
   EXPECT_EQ(ToUtf8(ToLmbcs("a\xEF\xBF\xBE\xEF\xBF\xBF")), "a??");
@@ -200,7 +221,7 @@ TEST(Charset, Utf16AndLatin1Targets) {
   EXPECT_EQ(Hex(out), "B1 03");
   EXPECT_EQ(Translate(160, 0x90, "\x14\x20\xAC", &out), 0);
   EXPECT_EQ(Hex(out), "AC 20");
-  EXPECT_EQ(Translate(160, 0x90, "A\x14\xD8\x3D\x14\xDE\x00"s, &out), 0);
+  EXPECT_EQ(Translate(160, 0x90, "A\x14\xD8\x3D\x14\xF6\xDE"s, &out), 0);
   EXPECT_EQ(Hex(out), "41 00 3D D8 00 DE");
   // NUL bytes are characters like any other; nothing is appended.
   EXPECT_EQ(Translate(160, 0x90, std::string("a\0b", 3), &out), 0);
