@@ -265,11 +265,9 @@ bool IsNoteBeingSaved(const HTMLImportState *state, const NotesUnid &unid) {
          oid.unid.noteHigh == unid.noteHigh && oid.unid.noteLow == unid.noteLow;
 }
 
-// Whether a picture may be copied out of `note`, opened from the document's
-// database for an address: the note being saved always; another only when it
-// has no Readers item, for its readers need not include the author saving,
-// and the copy would show the picture to everyone who reads this document.
-bool MayCopyPictureFrom(const HTMLImportState *state, NotesHandle note) {
+}  // namespace
+
+bool MayCopyOutOfNote(const HTMLImportState *state, NotesHandle note, const char *what) {
   NotesOid oid = {};
   NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
   if (IsNoteBeingSaved(state, oid.unid)) return true;
@@ -277,12 +275,14 @@ bool MayCopyPictureFrom(const HTMLImportState *state, NotesHandle note) {
   uint16_t flags = 0;
   while (NotesStandInNextItem(note, item, &item, nullptr, 0, nullptr, &flags, nullptr, nullptr) == 0) {
     if ((flags & NOTES_ITEM_READERS) != 0) {
-      NotesLogMessage("CORVEL: a picture address names a document with a Readers item; the address is kept", 0);
+      NotesLogMessage("CORVEL: %s names a document with a Readers item; the address is kept", 0, what);
       return false;
     }
   }
   return true;
 }
+
+namespace {
 
 ZarnoStatus WriteAddressLink(HTMLImportState *state, const char *source, const ImageAttributes &attributes);
 
@@ -302,7 +302,7 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const 
     if (debug > 2) NotesLogMessage("Resolved as unid but unable to open", 0);
     return kOk;
   }
-  if (!MayCopyPictureFrom(state, note)) {
+  if (!MayCopyOutOfNote(state, note, "a picture address")) {
     NotesCloseNote(note);
     return WriteAddressLink(state, source, attributes);
   }
@@ -327,7 +327,7 @@ ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const 
   if (db == 0) return kOk;
   NotesHandle note = 0;
   if (NotesOpenNote(db, id, 0, &note) != 0) return kOk;
-  if (!MayCopyPictureFrom(state, note)) {
+  if (!MayCopyOutOfNote(state, note, "a picture address")) {
     NotesCloseNote(note);
     return WriteAddressLink(state, source, attributes);
   }
@@ -617,7 +617,7 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
     } else {
       return kOk;
     }
-    if (opened && !MayCopyPictureFrom(state, note)) {
+    if (opened && !MayCopyOutOfNote(state, note, "a picture address")) {
       NotesCloseNote(note);
       *copied = true;
       return WriteAddressLink(state, source, attributes);
