@@ -284,14 +284,7 @@ TEST_F(AttachmentLinks, NoFileComesThroughTheImageViewFromANoteWithReaders) {
     SCOPED_TRACE(withIcon ? "with an image" : "without an image");
     const char *key = withIcon ? "guarded-icon" : "guarded";
     const NotesNoteId guarded = ViewNote(key, withIcon);
-    NotesHandle opened = 0;
-    ASSERT_EQ(NotesOpenNote(db, guarded, 0, &opened), 0);
-    const char names[] = "\x01\x00\x05\x00alice";
-    ASSERT_EQ(NotesAppendItem(opened, NOTES_ITEM_SUMMARY | NOTES_ITEM_READERS, "DocReaders", 10, NOTES_TYPE_TEXT_LIST,
-                              names, sizeof names - 1),
-              0);
-    ASSERT_EQ(NotesUpdateNote(opened, 0), 0);
-    NotesCloseNote(opened);
+    ASSERT_TRUE(import_test::GiveReaders(db, guarded));
 
     vortan_test::LogLines log;
     const std::string html = std::string("<p><a href='/site/db.nsf/$VTIV/") + key + "/$File/notes.txt'>" +

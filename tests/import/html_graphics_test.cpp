@@ -196,17 +196,8 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
     return id;
   }
 
-  // Gives a stored note a Readers item: a text list with the readers flag.
-  void GiveReaders(NotesNoteId id) {
-    NotesHandle note = 0;
-    ASSERT_EQ(NotesOpenNote(db, id, 0, &note), 0);
-    const char names[] = "\x01\x00\x05\x00alice";
-    ASSERT_EQ(NotesAppendItem(note, NOTES_ITEM_SUMMARY | NOTES_ITEM_READERS, "DocReaders", 10, NOTES_TYPE_TEXT_LIST,
-                              names, sizeof names - 1),
-              0);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
-    NotesCloseNote(note);
-  }
+  // Gives a stored note a Readers item.
+  void GiveReaders(NotesNoteId id) { ASSERT_TRUE(import_test::GiveReaders(db, id)); }
 
   // Imports a picture at the address and expects the address kept (a
   // storage link that names it, no picture of its own) and why logged.
