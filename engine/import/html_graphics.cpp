@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "corvel/attachments.h"
@@ -258,11 +260,9 @@ bool IsNoteBeingSaved(const HTMLImportState *state, const NotesUnid &unid) {
          oid.unid.noteHigh == unid.noteHigh && oid.unid.noteLow == unid.noteLow;
 }
 
-// Whether a picture may be copied out of `note`, opened from the document's
-// database for an address: the note being saved always; another only when it
-// has no Readers item, for its readers need not include the author saving,
-// and the copy would show the picture to everyone who reads this document.
-bool MayCopyPictureFrom(const HTMLImportState *state, NotesHandle note) {
+}  // namespace
+
+bool MayCopyOutOfNote(const HTMLImportState *state, NotesHandle note, const char *what) {
   NotesOid oid = {};
   NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
   if (IsNoteBeingSaved(state, oid.unid)) return true;
@@ -270,12 +270,14 @@ bool MayCopyPictureFrom(const HTMLImportState *state, NotesHandle note) {
   uint16_t flags = 0;
   while (NotesStandInNextItem(note, item, &item, nullptr, 0, nullptr, &flags, nullptr, nullptr) == 0) {
     if ((flags & NOTES_ITEM_READERS) != 0) {
-      NotesLogMessage("CORVEL: a picture address names a document with a Readers item; the address is kept", 0);
+      NotesLogMessage("CORVEL: %s names a document with a Readers item; the address is kept", 0, what);
       return false;
     }
   }
   return true;
 }
+
+namespace {
 
 ZarnoStatus WriteAddressLink(HTMLImportState *state, const char *source, const ImageAttributes &attributes);
 
@@ -295,7 +297,7 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const 
     if (debug > 2) NotesLogMessage("Resolved as unid but unable to open", 0);
     return kOk;
   }
-  if (!MayCopyPictureFrom(state, note)) {
+  if (!MayCopyOutOfNote(state, note, "a picture address")) {
     NotesCloseNote(note);
     return WriteAddressLink(state, source, attributes);
   }
@@ -320,7 +322,7 @@ ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const 
   if (db == 0) return kOk;
   NotesHandle note = 0;
   if (NotesOpenNote(db, id, 0, &note) != 0) return kOk;
-  if (!MayCopyPictureFrom(state, note)) {
+  if (!MayCopyOutOfNote(state, note, "a picture address")) {
     NotesCloseNote(note);
     return WriteAddressLink(state, source, attributes);
   }
@@ -570,6 +572,42 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
   return status;
 }
 
+// The pictures of the note being saved that the import has copied, by
+// field and address (state->copiedPictures, owned).
+using CopiedPictures = std::unordered_set<std::string>;
+
+// Whether the picture records from `first` may be copied into the page. A
+// copy is not decoded, but stores the whole picture again: the first copy of
+// each picture of the note being saved (`element` names it; empty for a
+// picture of another note) is free, for a page saved back names each of its
+// pictures once; any other copy takes the picture's pixels from the save's
+// budget as a decoded picture does. A refusal is logged.
+bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, const CDRecordNode *first,
+                          const CDRecordNode *last, bool bracketed) {
+  PictureBudget *budget = state->writer != nullptr ? state->writer->pictureBudget : nullptr;
+  if (budget == nullptr) return true;
+  if (!element.empty()) {
+    try {
+      // Field names are read without regard to case.
+      std::string key = element;
+      for (char &c : key) c = AsciiLower(c);
+      if (state->copiedPictures == nullptr) state->copiedPictures = new CopiedPictures;
+      if (static_cast<CopiedPictures *>(state->copiedPictures)->insert(key).second) return true;
+    } catch (const std::bad_alloc &) {
+      // Not remembered: this copy is charged.
+    }
+  }
+  uint16_t width = 0;
+  uint16_t height = 0;
+  OwnPictureSize(first, last, bracketed, &width, &height);
+  PictureHeader header;
+  header.width = header.frameWidth = width;
+  header.height = header.frameHeight = height;
+  if (!MayDecodePicture(header, budget)) return false;
+  budget->pixels += uint64_t{width} * height;
+  return true;
+}
+
 // A picture of a rich-text field that the output addressed as a field
 // element (base path, "/0/", the note's universal id, "/", the field, "/",
 // the picture's "%d.%x" address, "?OpenElement" and "FieldElemFormat="):
@@ -610,7 +648,7 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
     } else {
       return kOk;
     }
-    if (opened && !MayCopyPictureFrom(state, note)) {
+    if (opened && !MayCopyOutOfNote(state, note, "a picture address")) {
       NotesCloseNote(note);
       *copied = true;
       return WriteAddressLink(state, source, attributes);
@@ -625,19 +663,24 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
       body = StoreItemsAndRecords(&item, 0, 0, nullptr, 0, 0, note, fieldName.c_str(), &read);
     if (body != nullptr) {
       CDRecordNode *found = nullptr;
+      std::string element;
       for (CDRecordNode *node = body->firstNode; node != nullptr && found == nullptr; node = node->next) {
         if (node->signature != CDGRAPHIC && node->signature != CDBITMAPHEADER) continue;
-        const std::string address = RecordAddress(body, node);
-        if (!address.empty() && std::strstr(source, (fieldName + "/" + address + "?").c_str()) != nullptr)
+        element = fieldName + "/" + RecordAddress(body, node);
+        if (element.size() > fieldName.size() + 1 && std::strstr(source, (element + "?").c_str()) != nullptr)
           found = node;
       }
       while (found != nullptr && found->signature != CDGRAPHIC) found = found->previous;
       if (found != nullptr) {
         CDRecordNode *begin = found->previous;
-        if (Brackets(begin, CDBEGIN, CDGRAPHIC)) {
+        const bool bracketed = Brackets(begin, CDBEGIN, CDGRAPHIC);
+        const CDRecordNode *end = begin;
+        while (bracketed && end != nullptr && !Brackets(end, CDEND, CDGRAPHIC)) end = end->next;
+        if (!MayCopyStoredPicture(state, sameNote ? element : std::string(), bracketed ? begin : found,
+                                  bracketed ? end : nullptr, bracketed)) {
+          status = WriteAddressLink(state, source, attributes);
+        } else if (bracketed) {
           if (debug > 2) NotesLogMessage("Looking for graphic record #1", 0);
-          const CDRecordNode *end = begin;
-          while (end != nullptr && !Brackets(end, CDEND, CDGRAPHIC)) end = end->next;
           status = CopyFieldPicture(state, begin, end, true, attributes);
         } else {
           if (debug > 2) NotesLogMessage("Looking for graphic record #3", 0);
@@ -882,6 +925,11 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   // Anything else is loaded by reference from its address.
   return WriteAddressLink(state, source, attributes);
+}
+
+void FreeCopiedPictures(HTMLImportState *state) {
+  delete static_cast<CopiedPictures *>(state->copiedPictures);
+  state->copiedPictures = nullptr;
 }
 
 }  // namespace corvel

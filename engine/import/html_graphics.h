@@ -37,4 +37,11 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node);
 // `id`, or 0 when the address gives no key or the view lists no note.
 NotesHandle FindImageViewNote(HTMLImportState *state, const char *view, const char *file, int debug, NotesNoteId *id);
 
+// Whether the import may copy a picture or a file out of `note`, opened from
+// the document's database for an address: the note being saved always;
+// another only when it has no Readers item, for its readers need not include
+// the author saving, and the copy would show it to everyone who reads this
+// document. A refusal is logged ("<what> names a document ...").
+bool MayCopyOutOfNote(const HTMLImportState *state, NotesHandle note, const char *what);
+
 }  // namespace corvel

@@ -583,7 +583,8 @@ bool ImportOwnAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const
 
 // A link to an attachment of a note that the image view lists: the
 // attachment is copied into this document and a file hotspot shows it.
-// False (nothing written) when no attachment could be copied.
+// False (nothing written) when no attachment could be copied, or the note
+// has a Readers item.
 bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node, const std::string &href,
                                    const std::string &rawHref, ZarnoStatus *status) {
   if (!state->autoAttachFiles || state->imageView[0] == '\0' || state->basePath[0] == '\0' || NoteOf(state) == 0)
@@ -600,6 +601,12 @@ bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node,
   if (debug > 2) NotesLogMessage("File Resolved as note id", 0);
   NotesHandle source = 0;
   if (NotesOpenNote(db, id, 0, &source) != 0) return false;
+  // From a note the author may not read nothing is copied, nor is it used
+  // up: the link keeps its address.
+  if (!MayCopyOutOfNote(state, source, "a link")) {
+    NotesCloseNote(source);
+    return false;
+  }
   char first[kAttachmentStoredNameSize] = {};
   char copied[kAttachmentStoredNameSize] = {};
   if (FileAttachmentExistsFromInternal(source, first, sizeof first, 1) == 0 || first[0] == '\0' ||

@@ -66,6 +66,8 @@ uint16_t TakeDefinitionId(HTMLImportState *state);
 void FreeDefinitionIndex(HTMLImportState *state);
 // Releases the index of the note's attachments built for attachment links.
 void FreeAttachmentIndex(HTMLImportState *state);
+// Releases the record of the current note's pictures the import copied.
+void FreeCopiedPictures(HTMLImportState *state);
 // Frees the span grids and cell records of every open table level.
 void FreeImportTableLevels(HTMLImportState *state);
 

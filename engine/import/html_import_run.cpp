@@ -132,6 +132,7 @@ void ReleaseState(HTMLImportState *state) {
   FreeParagraphStringCache(state);
   FreeDefinitionIndex(state);
   FreeAttachmentIndex(state);
+  FreeCopiedPictures(state);
   FreeParsedHTMLDocument(state->document);
   ImportFree(state->importOptions);
   ImportFree(state->blankAltString);

@@ -202,6 +202,23 @@ struct CopyFrame {
   int childParentDepth;
 };
 
+// One element of the parser's tree whose children the clean-up estimate
+// (CleanUpWork) is reading.
+struct CleanUpFrame {
+  TidyNode node;
+  TidyNode child;  // the next child to read
+  // The first and last marked section among the children: the Word 2000
+  // repair drops what stands between them.
+  TidyNode firstSection;
+  TidyNode lastSection;
+  bool inSections;
+  uint32_t contentCount;  // children that hold text
+  // Of the last of them: what it brings to a merge, and its tag (unknown for
+  // text).
+  uint64_t onlyWeight;
+  TidyTagId onlyTag;
+};
+
 // Everything the parser run touches lives here rather than in locals, so
 // that nothing is lost when a failed allocation jumps back to the loader.
 struct LoadContext {
@@ -214,6 +231,8 @@ struct LoadContext {
   ParsedHTMLDocument *document;
   CopyFrame *frames;
   size_t frameCapacity;
+  CleanUpFrame *cleanUpFrames;
+  size_t cleanUpFrameCapacity;
   ZarnoStatus status;
 };
 
@@ -371,6 +390,170 @@ ZarnoStatus CopyTree(LoadContext *context) {
   return kOk;
 }
 
+// The clean-up ("clean") merges an element into its parent where it is its
+// parent's only content (nested divs, nested spans, and b, i, u, s, strike
+// or font inside another element), moving its attributes into the parent's
+// list and its style declarations into the parent's sorted list one by one,
+// and adds declarations to the styles of others (center, font, an align or
+// bgcolor attribute) the same way; then it files every style in a list it
+// searches for each. Its work grows with the square of what merges into one
+// element, which chains of nested elements repeat at every level, and with
+// the square of the elements with a style: a page of half a megabyte can
+// keep it busy for minutes. Past this many steps of that work the page is
+// imported without the clean-up (logged), as pages are without "clean".
+constexpr uint64_t kMaxCleanUpWork = uint64_t{1} << 26;
+
+uint64_t SaturatedAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t SaturatedSquare(uint64_t a) { return a > UINT32_MAX ? UINT64_MAX : a * a; }
+
+// How the clean-up treats an element in a merge: block containers that end
+// up as divs (lists and blockquotes through the repairs before it), spans,
+// the emphasis it turns into style declarations, and the rest.
+enum class MergeKind : uint8_t { kDiv, kSpan, kEmphasis, kOther };
+
+MergeKind MergeKindOf(TidyTagId tag) {
+  switch (tag) {
+    case TidyTag_DIV: case TidyTag_CENTER: case TidyTag_UL: case TidyTag_OL: case TidyTag_DIR:
+    case TidyTag_LI: case TidyTag_BLOCKQUOTE:
+      return MergeKind::kDiv;
+    case TidyTag_SPAN:
+      return MergeKind::kSpan;
+    case TidyTag_B: case TidyTag_I: case TidyTag_S: case TidyTag_STRIKE: case TidyTag_U: case TidyTag_FONT:
+      return MergeKind::kEmphasis;
+    default:
+      return MergeKind::kOther;
+  }
+}
+
+// Whether the clean-up may merge `child`, its parent's only content, into
+// the parent (a few more pairs than it does).
+bool MayMerge(TidyTagId parent, TidyTagId child) {
+  const MergeKind inner = MergeKindOf(child);
+  if (inner == MergeKind::kEmphasis) {
+    return parent != TidyTag_HTML && parent != TidyTag_HEAD && parent != TidyTag_BODY && parent != TidyTag_P &&
+           parent != TidyTag_DIV && parent != TidyTag_TABLE && parent != TidyTag_TR && parent != TidyTag_LI;
+  }
+  return inner != MergeKind::kOther && inner == MergeKindOf(parent);
+}
+
+// What an element brings to a merge: its attributes and the declarations of
+// its style (one colon each); `declarations` gets the latter, `styled`
+// counts the element when it has a style, and `gainsDeclarations` says
+// whether the clean-up adds declarations to its style.
+uint64_t MergeWeight(TidyNode node, uint64_t *declarations, uint64_t *styled, bool *gainsDeclarations) {
+  uint64_t attributes = 0;
+  *declarations = 0;
+  const TidyTagId tag = tidyNodeGetId(node);
+  *gainsDeclarations = tag == TidyTag_CENTER || tag == TidyTag_FONT || tag == TidyTag_S || tag == TidyTag_STRIKE ||
+                       tag == TidyTag_U || tag == TidyTag_UL || tag == TidyTag_OL || tag == TidyTag_DIR;
+  for (TidyAttr attribute = tidyAttrFirst(node); attribute != nullptr; attribute = tidyAttrNext(attribute)) {
+    ++attributes;
+    const TidyAttrId id = tidyAttrGetId(attribute);
+    if (id == TidyAttr_ALIGN || id == TidyAttr_BGCOLOR) *gainsDeclarations = true;
+    if (id != TidyAttr_STYLE) continue;
+    ++*styled;
+    for (ctmbstr c = tidyAttrValue(attribute); c != nullptr && *c != '\0'; ++c) *declarations += *c == ':';
+  }
+  return attributes + *declarations;
+}
+
+// The work of one element: its own style given declarations, and what it
+// brings to its parent.
+uint64_t ElementWork(TidyNode node, uint64_t *styled, uint64_t *weight) {
+  uint64_t declarations = 0;
+  bool gains = false;
+  *weight = MergeWeight(node, &declarations, styled, &gains);
+  return gains ? SaturatedSquare(declarations) : 0;
+}
+
+bool PushCleanUpFrame(LoadContext *context, size_t *count, TidyNode node) {
+  if (*count == context->cleanUpFrameCapacity) {
+    size_t capacity = context->cleanUpFrameCapacity == 0 ? 64 : context->cleanUpFrameCapacity * 2;
+    auto *grown =
+        static_cast<CleanUpFrame *>(ImportRealloc(context->cleanUpFrames, capacity * sizeof(CleanUpFrame)));
+    if (grown == nullptr) return false;
+    context->cleanUpFrames = grown;
+    context->cleanUpFrameCapacity = capacity;
+  }
+  CleanUpFrame frame = {};
+  frame.node = node;
+  frame.child = tidyGetChild(node);
+  for (TidyNode child = frame.child; child != nullptr; child = tidyGetNext(child)) {
+    if (tidyNodeGetType(child) != TidyNode_Section) continue;
+    if (frame.firstSection == nullptr) frame.firstSection = child;
+    frame.lastSection = child;
+  }
+  context->cleanUpFrames[(*count)++] = frame;
+  return true;
+}
+
+// An upper bound of the clean-up's work on the parsed tree, in steps of its
+// lists. The repairs that run before it can take out of an element comments,
+// marked sections and what stands between them, style elements and anything
+// without text: only children that hold text count as content, so that a
+// merge those repairs make possible is counted too. UINT64_MAX when memory
+// runs out.
+uint64_t CleanUpWork(LoadContext *context) {
+  uint64_t work = 0;
+  uint64_t styled = 0;
+  size_t depth = 0;
+  if (!PushCleanUpFrame(context, &depth, tidyGetRoot(context->tidy))) return UINT64_MAX;
+  // The element just read: whether it holds text, its tag and what it brings
+  // to its parent.
+  bool hasContent = false;
+  TidyTagId tag = TidyTag_UNKNOWN;
+  uint64_t weight = 0;
+  bool returning = false;
+  while (depth > 0) {
+    CleanUpFrame &frame = context->cleanUpFrames[depth - 1];
+    if (returning) {
+      returning = false;
+      if (hasContent) {
+        ++frame.contentCount;
+        frame.onlyWeight = weight;
+        frame.onlyTag = tag;
+      }
+    }
+    if (frame.child == nullptr) {
+      const TidyNode node = frame.node;
+      tag = tidyNodeGetId(node);
+      // A style element in the body goes to the head before the clean-up.
+      hasContent = frame.contentCount > 0 && tag != TidyTag_STYLE;
+      weight = 0;
+      if (tidyNodeGetType(node) == TidyNode_Start) work = SaturatedAdd(work, ElementWork(node, &styled, &weight));
+      if (frame.contentCount == 1 && MayMerge(tag, frame.onlyTag)) {
+        weight = SaturatedAdd(weight, frame.onlyWeight);
+        work = SaturatedAdd(work, SaturatedSquare(weight));
+      }
+      --depth;
+      returning = true;
+      continue;
+    }
+    const TidyNode child = frame.child;
+    frame.child = tidyGetNext(child);
+    if (child == frame.firstSection || child == frame.lastSection) {
+      frame.inSections = child == frame.firstSection && child != frame.lastSection;
+      continue;
+    }
+    if (frame.inSections) continue;
+    const TidyNodeType type = tidyNodeGetType(child);
+    if (type == TidyNode_Text) {
+      tidyBufClear(&context->value);
+      tidyNodeGetValue(context->tidy, child, &context->value);
+      if (context->value.size > 0) {
+        ++frame.contentCount;
+        frame.onlyTag = TidyTag_UNKNOWN;
+      }
+    } else if (type == TidyNode_Start && tidyGetChild(child) != nullptr) {
+      if (!PushCleanUpFrame(context, &depth, child)) return UINT64_MAX;
+    } else if (type == TidyNode_Start || type == TidyNode_StartEnd) {
+      uint64_t unused = 0;
+      work = SaturatedAdd(work, ElementWork(child, &styled, &unused));
+    }
+  }
+  return SaturatedAdd(work, SaturatedSquare(styled) / 2);
+}
+
 // Runs the parser and copies its tree. Returns 0 when it ran to its end
 // (context->status then holds the copy's status), 1 when a failed allocation
 // or a broken tree jumped back here (context->memory.failure says which).
@@ -391,7 +574,16 @@ int RunParser(LoadContext *context, const ParserOptionWords *options) {
     context->status = kStatusArgument;
     return 0;
   }
+  tidyBufInitWithAllocator(&context->value, &context->memory.base);
   if (!options->inputXml) {
+    if (options->clean) {
+      const uint64_t work = CleanUpWork(context);
+      if (work > kMaxCleanUpWork) {
+        tidyOptSetBool(context->tidy, TidyMakeClean, no);
+        NotesLogMessage("HTML import: the parser's clean-up would take more than %" PRIu64
+                        " steps on this page; it is imported without it", 0, kMaxCleanUpWork);
+      }
+    }
     tidyCleanAndRepair(context->tidy);
     document->errorCount = tidyErrorCount(context->tidy);
     document->warningCount = tidyWarningCount(context->tidy);
@@ -402,7 +594,6 @@ int RunParser(LoadContext *context, const ParserOptionWords *options) {
     NotesLogMessage("HTML import: %" PRIu32 " attributes left out; an element keeps at most %" PRIu32, 0,
                     document->droppedAttributes, HTMLInputFilter::kMaxAttributes);
   }
-  tidyBufInitWithAllocator(&context->value, &context->memory.base);
   context->status = CopyTree(context);
   tidyBufFree(&context->value);
   return 0;
@@ -484,6 +675,7 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
   ParsedHTMLDocument *result = context->document;
   delete context->filter;
   ImportFree(context->frames);
+  ImportFree(context->cleanUpFrames);
   ImportFree(context);
   if (status != kOk) {
     FreeParsedHTMLDocument(result);

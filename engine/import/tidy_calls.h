@@ -9,8 +9,8 @@
 #define CORVEL_TIDY_CALLS(X)                                                                                       \
   X(tidyAttrFirst) X(tidyAttrGetId) X(tidyAttrName) X(tidyAttrNext) X(tidyAttrValue) X(tidyBufClear)              \
   X(tidyBufFree) X(tidyBufInitWithAllocator) X(tidyCleanAndRepair) X(tidyCreateWithAllocator)                     \
-  X(tidyDiscardElement) X(tidyErrorCount) X(tidyGetAppData) X(tidyGetChild) X(tidyGetRoot) X(tidyInitSink)         \
-  X(tidyInitSource) X(tidyNodeGetId) X(tidyNodeGetName) X(tidyNodeGetType) X(tidyNodeGetValue)                    \
+  X(tidyDiscardElement) X(tidyErrorCount) X(tidyGetAppData) X(tidyGetChild) X(tidyGetNext) X(tidyGetRoot)         \
+  X(tidyInitSink) X(tidyInitSource) X(tidyNodeGetId) X(tidyNodeGetName) X(tidyNodeGetType) X(tidyNodeGetValue)    \
   X(tidyOptResetAllToDefault) X(tidyOptSetBool) X(tidyOptSetInt) X(tidyParseSource) X(tidyRelease)                \
   X(tidySetAppData) X(tidySetErrorSink) X(tidySetInCharEncoding) X(tidySetReportFilter) X(tidyWarningCount)
 
@@ -43,6 +43,7 @@ bool LoadTidy();
 #define tidyErrorCount corvel::g_tidyCalls.tidyErrorCount_
 #define tidyGetAppData corvel::g_tidyCalls.tidyGetAppData_
 #define tidyGetChild corvel::g_tidyCalls.tidyGetChild_
+#define tidyGetNext corvel::g_tidyCalls.tidyGetNext_
 #define tidyGetRoot corvel::g_tidyCalls.tidyGetRoot_
 #define tidyInitSink corvel::g_tidyCalls.tidyInitSink_
 #define tidyInitSource corvel::g_tidyCalls.tidyInitSource_

@@ -111,6 +111,9 @@ struct HTMLImportState {
   // The current note's attachments by name, built by one walk on the first
   // link to one of them (owned; see FreeAttachmentIndex).
   void *attachmentIndex;
+  // The pictures of the current note copied so far, by field and address
+  // (owned; see FreeCopiedPictures).
+  void *copiedPictures;
   uint32_t allowZeroSize;
   uint32_t rightToLeft;  // text records then carry 0xFFE4
   uint32_t tableDepth;   // 0 outside tables

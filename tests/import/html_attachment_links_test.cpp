@@ -281,6 +281,28 @@ TEST_F(AttachmentLinks, LinksThroughTheImageView) {
   EXPECT_TRUE(Stored(kept));
 }
 
+// A note that the view lists but that carries a Readers item may be one the
+// author saving cannot read: its file is not copied into a document that
+// others read, and the note is not used up; the link keeps its address.
+TEST_F(AttachmentLinks, NoFileComesThroughTheImageViewFromANoteWithReaders) {
+  for (const bool withIcon : {false, true}) {
+    SCOPED_TRACE(withIcon ? "with an image" : "without an image");
+    const char *key = withIcon ? "guarded-icon" : "guarded";
+    const NotesNoteId guarded = ViewNote(key, withIcon);
+    ASSERT_TRUE(import_test::GiveReaders(db, guarded));
+
+    vortan_test::LogLines log;
+    const std::string html = std::string("<p><a href='/site/db.nsf/$VTIV/") + key + "/$File/notes.txt'>" +
+                             (withIcon ? "<img src='/x/pic.gif'>" : "Notes") + "</a></p>";
+    const Imported imported = Import(html);
+    EXPECT_EQ(imported.fileHotspot, "none");
+    EXPECT_TRUE(imported.url);
+    EXPECT_FALSE(Attached("notes.txt"));
+    EXPECT_TRUE(Stored(guarded));
+    EXPECT_TRUE(log.Contains("a link names a document with a Readers item; the address is kept")) << log.All();
+  }
+}
+
 TEST_F(AttachmentLinks, PlatformIconFromTheDatabasesOwnIcon) {
   ViewNote("custom");
   ViewNote("named");

@@ -196,21 +196,14 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
     return id;
   }
 
-  // Gives a stored note a Readers item: a text list with the readers flag.
-  void GiveReaders(NotesNoteId id) {
-    NotesHandle note = 0;
-    ASSERT_EQ(NotesOpenNote(db, id, 0, &note), 0);
-    const char names[] = "\x01\x00\x05\x00alice";
-    ASSERT_EQ(NotesAppendItem(note, NOTES_ITEM_SUMMARY | NOTES_ITEM_READERS, "DocReaders", 10, NOTES_TYPE_TEXT_LIST,
-                              names, sizeof names - 1),
-              0);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
-    NotesCloseNote(note);
-  }
+  // Gives a stored note a Readers item.
+  void GiveReaders(NotesNoteId id) { ASSERT_TRUE(import_test::GiveReaders(db, id)); }
 
   // Imports a picture at the address and expects the address kept (a
   // storage link that names it, no picture of its own) and why logged.
   void ExpectAddressKept(const std::string &address, const std::string &options);
+
+  void StorePicture(const std::string &gif, NotesHandle *doc, std::string *source);
 
   bool Stored(NotesNoteId id) {
     NotesHandle note = 0;
@@ -596,37 +589,45 @@ std::string RenderedText(NotesHandle note, const char *name) {
 
 // A picture of a rich-text field, addressed as the output addresses it
 // in place, comes back with its own records, sized as the element asks.
-TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
-  NotesHandle doc = 0;
-  ASSERT_EQ(NotesCreateNote(db, &doc), 0);
-  const std::string html = "<p>a<img src='data:image/gif;base64," + Base64(Icon()) + "'>b</p>";
-  ASSERT_EQ(NotesSetTextItem(doc, "BodyWeb", html.data(), static_cast<uint16_t>(html.size())), 0);
+// A new stored document whose field Body holds the picture (GIF bytes),
+// imported as a browser saves it; `source` gets the address the output
+// gives the picture in place.
+void DatabaseGraphicsImport::StorePicture(const std::string &gif, NotesHandle *doc, std::string *source) {
+  ASSERT_EQ(NotesCreateNote(db, doc), 0);
+  const std::string html = "<p>a<img src='data:image/gif;base64," + Base64(gif) + "'>b</p>";
+  ASSERT_EQ(NotesSetTextItem(*doc, "BodyWeb", html.data(), static_cast<uint16_t>(html.size())), 0);
   {
     ZarnoRTItem blank(&session);
-    ASSERT_EQ(blank.CreateBackend(doc, "Body", 1), 0);
+    ASSERT_EQ(blank.CreateBackend(*doc, "Body", 1), 0);
     ASSERT_EQ(blank.CreateBlankRichTextItem(), 0);
     ASSERT_EQ(blank.Commit(), 0);
   }
   {
     ZarnoRTItem item(&session);
-    ASSERT_EQ(item.ConnectBackend(doc, "Body", 1), 0);
+    ASSERT_EQ(item.ConnectBackend(*doc, "Body", 1), 0);
     ASSERT_EQ(item.ConvertFromHTMLBackend(nullptr, "BodyWeb", "BasePathname='site/db.nsf'", 0, nullptr, 0), 0);
     ASSERT_EQ(item.Commit(), 0);
   }
-  ASSERT_EQ(NotesUpdateNote(doc, 0), 0);
+  ASSERT_EQ(NotesUpdateNote(*doc, 0), 0);
   {
     ZarnoRTItem item(&session);
-    ASSERT_EQ(item.ConnectBackend(doc, "Body", 0), 0);
+    ASSERT_EQ(item.ConnectBackend(*doc, "Body", 0), 0);
     item.ConvertToHTML("Out", "HTML", "ImageHandling='In-Place' InPlaceImageURLDirectory='/site/db.nsf'", 0, nullptr);
     ASSERT_EQ(item.Commit(), 0);
   }
-  const std::string rendered = RenderedText(doc, "Out");
+  const std::string rendered = RenderedText(*doc, "Out");
   const size_t at = rendered.find("src=\"");
   ASSERT_NE(at, std::string::npos) << "[" << rendered << "]";
-  std::string source = rendered.substr(at + 5, rendered.find('"', at + 5) - at - 5);
-  ASSERT_NE(source.find("FieldElemFormat"), std::string::npos) << source;
-  for (size_t amp = source.find("&amp;"); amp != std::string::npos; amp = source.find("&amp;", amp + 1))
-    source.replace(amp, 5, "&");
+  *source = rendered.substr(at + 5, rendered.find('"', at + 5) - at - 5);
+  ASSERT_NE(source->find("FieldElemFormat"), std::string::npos) << *source;
+  for (size_t amp = source->find("&amp;"); amp != std::string::npos; amp = source->find("&amp;", amp + 1))
+    source->replace(amp, 5, "&");
+}
+
+TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
+  NotesHandle doc = 0;
+  std::string source;
+  ASSERT_NO_FATAL_FAILURE(StorePicture(Icon(), &doc, &source));
   const std::string options = "BasePathname='/site/db.nsf'";
   {
     SCOPED_TRACE("from another note, sized by the element");
@@ -694,6 +695,51 @@ TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
     GiveReaders(docId);
     ExpectAddressKept(source, options);
   }
+}
+
+// Copies of a picture the database holds are not decoded, but each stores
+// the whole picture again: past the first copy of each of its own pictures
+// (a page saved back names each once), a save takes their pixels from its
+// budget as it takes those of pictures it decodes, and keeps the address
+// of a copy past it.
+TEST_F(DatabaseGraphicsImport, CopiesOfStoredPicturesTakeTheSavesBudget) {
+  std::string big;
+  if (vortan_test::RunCommand("convert -size 2896x2896 xc:red gif:-", &big) != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  static_assert(8 * uint64_t{2896 * 2896} <= corvel::kMaxSavePicturePixels &&
+                    9 * uint64_t{2896 * 2896} > corvel::kMaxSavePicturePixels,
+                "eight copies fit the budget, a ninth does not");
+  NotesHandle doc = 0;
+  std::string source;
+  ASSERT_NO_FATAL_FAILURE(StorePicture(big, &doc, &source));
+  std::string page;
+  for (int n = 0; n < 11; ++n) page += "<p>" + std::to_string(n) + "<img src='" + source + "'></p>";
+  const std::string options = "BasePathname='/site/db.nsf'";
+  auto count = [](const ImportHarness &h, uint16_t signature) {
+    size_t found = 0;
+    for (const import_test::CopiedRecord &record : h.Records()) found += record.signature == signature;
+    return found;
+  };
+  const struct {
+    const char *name;
+    bool own;
+    size_t copies;
+  } kCases[] = {{"the document's own picture: the first copy is free", true, 9},
+                {"another document's picture", false, 8}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    ImportHarness h;
+    if (c.own) h.item->noteHandle = doc;
+    ASSERT_EQ(Import(h, page, options), 0);
+    h.item->noteHandle = 0;
+    EXPECT_EQ(count(h, CDIMAGEHEADER), c.copies) << h.Describe();
+    EXPECT_EQ(count(h, CDSTORAGELINK), 11 - c.copies);
+    EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), source);
+    EXPECT_NE(h.Text().find("10"), std::string::npos);
+    EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
+  }
+  NotesCloseNote(doc);
 }
 
 }  // namespace

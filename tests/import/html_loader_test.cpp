@@ -417,6 +417,88 @@ TEST(Loader, AnElementKeepsItsFirstAttributesUpToTheBound) {
   EXPECT_TRUE(log.Contains("HTML import: 4000 attributes left out; an element keeps at most 1000")) << log.All();
 }
 
+// The elements of the tree named `name`.
+size_t CountElements(const ParsedHTMLNode *root, const char *name) {
+  size_t count = 0;
+  std::vector<const ParsedHTMLNode *> stack{root};
+  while (!stack.empty()) {
+    const ParsedHTMLNode *node = stack.back();
+    stack.pop_back();
+    count += node->element != nullptr && std::strcmp(node->element, name) == 0;
+    for (const ParsedHTMLNode *c = node->firstChild; c != nullptr; c = c->next) stack.push_back(c);
+  }
+  return count;
+}
+
+// The parser's clean-up ("clean") merges an element into its parent where it
+// is the only content, attributes and style declarations one by one into
+// sorted lists, at every level of a chain of nested elements, and searches a
+// list of all styles for each: a page can make it work for minutes, and merge
+// thousands of attributes into one element past the filter's bound. Such a
+// page is imported without it (logged: the tree keeps its elements, and no
+// style element of the clean-up's rules is added); other pages still get it.
+TEST(Loader, TheCleanUpIsLeftOutOfPagesItWouldWorkTooLongOn) {
+  auto attributes = [](int level) {
+    std::string out;
+    for (int i = 0; i < 999; ++i) out += " a" + std::to_string(level) + "_" + std::to_string(i) + "=v";
+    return out;
+  };
+  auto declarations = [](int level) {
+    std::string out;
+    for (int i = 0; i < 60; ++i) out += "p" + std::to_string(level) + "-" + std::to_string(1000 + i) + ":1;";
+    return out;
+  };
+  std::string divs = "<body>";
+  for (int level = 0; level < 8; ++level) divs += "<div" + attributes(level) + ">";
+  divs += "after" + Repeat("</div>", 8) + "</body>";
+  std::string emphasis = "<body><h1>";
+  static const char *const kEmphasis[] = {"b", "i", "u"};
+  for (int level = 0; level < 40; ++level)
+    emphasis += std::string("<") + kEmphasis[level % 3] + " style='" + declarations(level) + "'>";
+  emphasis += "after";
+  for (int level = 39; level >= 0; --level) emphasis += std::string("</") + kEmphasis[level % 3] + ">";
+  emphasis += "</h1></body>";
+  std::string styles = "<body>";
+  for (int i = 0; i < 12000; ++i) styles += "<p style='color:#" + std::to_string(100000 + i) + "'>x</p>";
+  styles += "after</body>";
+
+  const struct {
+    const char *name;
+    std::string html;
+    const char *element;  // one the tree keeps as it was
+    size_t count;
+  } kHeavy[] = {{"nested divs of many attributes", divs, "div", 8},
+                {"nested emphasis of many declarations", emphasis, "u", 13},
+                {"many styles", styles, "p", 12000}};
+  for (const auto &c : kHeavy) {
+    SCOPED_TRACE(c.name);
+    vortan_test::LogLines log;
+    Parsed parsed;
+    ParseInto(&parsed, c.html, "indent clean");
+    ASSERT_EQ(parsed.status, 0);
+    EXPECT_TRUE(log.Contains("the parser's clean-up would take more than 67108864 steps on this page")) << log.All();
+    EXPECT_EQ(CountElements(parsed.document->root, c.element), c.count);
+    EXPECT_EQ(CountElements(parsed.document->root, "style"), 0u);
+    size_t most = 0;
+    MostAttributes(parsed.document->root, &most);
+    EXPECT_LE(most, corvel::HTMLInputFilter::kMaxAttributes);
+    EXPECT_NE(BodyText(parsed.document).find("after"), std::string::npos);
+  }
+
+  // A page of ordinary size still gets the clean-up: its rules, and a
+  // center made a div.
+  vortan_test::LogLines log;
+  Parsed parsed;
+  ParseInto(&parsed,
+            "<body>" + Repeat("<center><div class=a><div style='color:red'><b><i>x</i></b></div></div></center>", 200) +
+                "</body>",
+            "indent clean");
+  ASSERT_EQ(parsed.status, 0);
+  EXPECT_FALSE(log.Contains("clean-up")) << log.All();
+  EXPECT_EQ(CountElements(parsed.document->root, "style"), 1u);
+  EXPECT_EQ(CountElements(parsed.document->root, "center"), 0u);
+}
+
 TEST(Loader, MissingInputIs259) {
   ParsedHTMLDocument *document = reinterpret_cast<ParsedHTMLDocument *>(1);
   EXPECT_EQ(corvel::ParseHTMLString(nullptr, 0, "indent", &document), corvel::kStatusNotFound);

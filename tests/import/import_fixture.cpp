@@ -203,4 +203,15 @@ std::string ImportHarness::Text() const {
 
 std::string ImportHarness::TextUtf8() const { return vortan_test::Utf8(Text()); }
 
+bool GiveReaders(NotesHandle db, NotesNoteId id) {
+  NotesHandle note = 0;
+  if (NotesOpenNote(db, id, 0, &note) != 0) return false;
+  const char names[] = "\x01\x00\x05\x00alice";
+  const bool given = NotesAppendItem(note, NOTES_ITEM_SUMMARY | NOTES_ITEM_READERS, "DocReaders", 10,
+                                     NOTES_TYPE_TEXT_LIST, names, sizeof names - 1) == 0 &&
+                     NotesUpdateNote(note, 0) == 0;
+  NotesCloseNote(note);
+  return given;
+}
+
 }  // namespace import_test

@@ -61,4 +61,8 @@ class ImportHarness {
   bool ownsContext_ = false;
 };
 
+// Gives a stored note of the database a Readers item: a text list with the
+// readers flag. False when the note cannot be opened or updated.
+bool GiveReaders(NotesHandle db, NotesNoteId id);
+
 }  // namespace import_test
