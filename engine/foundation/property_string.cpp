@@ -71,24 +71,60 @@ Value ReadValue(const char *at) {
   return value;
 }
 
-// The first occurrence of the key at a key position of the text from `start`:
-// the start itself, right after a blank, tab or line break, or right after the
-// closing character of a quoted value. The walk steps over each pair whole (its
-// key up to the first '=', then its value by the value rule), so a key written
-// inside another pair's value, quoted or not, or as the tail of a longer key
-// is never taken for the key.
-const char *FindKey(const char *start, const char *key) {
-  const char *at = start;
-  for (;;) {
-    if (corvel::TextStartsNoCase(at, key)) return at;
-    if (*at == '\0') return nullptr;
-    if (IsSeparator(*at)) {
-      ++at;
-      continue;
+// The walk over a property string from one key position to the next: the
+// start, right after a blank, tab or line break, or right after a value. A
+// separator is stepped over alone; any other text up to the next separator
+// or '=', and after an '=' the value by the value rule. Keys and flag words
+// are both looked for on this walk, so text inside another pair's quoted
+// value is never taken for either.
+class PairWalk {
+ public:
+  explicit PairWalk(const char *text) : at_(text) {}
+
+  const char *at() const { return at_; }
+  bool AtEnd() const { return *at_ == '\0'; }
+
+  // Steps over the separator, bare word or pair at the current position.
+  void Next() {
+    inQuoted_ = false;
+    if (IsSeparator(*at_)) {
+      ++at_;
+      return;
     }
-    while (*at != '\0' && !IsSeparator(*at) && *at != '=') ++at;
-    if (*at != '=') continue;
-    at = ReadValue(at + 1).after;
+    while (*at_ != '\0' && !IsSeparator(*at_) && *at_ != '=') ++at_;
+    if (*at_ != '=') return;
+    Value value = ReadValue(at_ + 1);
+    // A quote that is never closed makes no quoted value: its text reads as
+    // it would without the walk.
+    if (value.closing != nullptr) {
+      inQuoted_ = true;
+      quotedStart_ = value.start;
+      quotedEnd_ = value.closing;
+    }
+    at_ = value.after;
+  }
+
+  // Whether `p` lies inside a quoted value (between its quote characters).
+  // Successive calls must not go back in the text.
+  bool InsideQuotedValue(const char *p) {
+    while (!AtEnd() && at_ <= p) Next();
+    return inQuoted_ && p >= quotedStart_ && p < quotedEnd_;
+  }
+
+ private:
+  const char *at_;
+  bool inQuoted_ = false;         // the last step went over a closed quoted value
+  const char *quotedStart_ = nullptr;
+  const char *quotedEnd_ = nullptr;   // its closing character
+};
+
+// The first occurrence of the key at a key position of the text from `start`
+// (which counts as a key position): a key written inside another pair's
+// value, quoted or not, or as the tail of a longer key is never taken.
+const char *FindKey(const char *start, const char *key) {
+  for (PairWalk walk(start);; walk.Next()) {
+    if (corvel::TextStartsNoCase(walk.at(), key)) return walk.at();
+    if (walk.AtEnd()) return nullptr;
   }
 }
 
@@ -182,13 +218,17 @@ char *SemiExtractProperty(char *properties, const char *key, char *restore) {
 const char *ExtractFlag(const char *properties, const char *word) {
   if (properties == nullptr || word == nullptr) return nullptr;
   size_t wordLength = std::strlen(word);
+  PairWalk walk(properties);
   for (const char *from = properties;;) {
     const char *at = stristr(from, word);
     if (at == nullptr) return nullptr;
-    if (at == properties) return at;
-    char before = at[-1];
-    char following = at[wordLength];
-    if (!IsAsciiAlnum(before) && before != '_' && !IsAsciiAlnum(following)) return at;
+    bool whole = at == properties;
+    if (!whole) {
+      char before = at[-1];
+      char following = at[wordLength];
+      whole = !IsAsciiAlnum(before) && before != '_' && !IsAsciiAlnum(following);
+    }
+    if (whole && !walk.InsideQuotedValue(at)) return at;
     if (*at == '\0') return nullptr;
     from = at + 1;
   }

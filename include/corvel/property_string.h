@@ -8,7 +8,8 @@
 // line break. Keys match case-insensitively and only at a key position: the
 // start of the text, right after a blank, tab or line break, or right after a
 // quoted value's closing character. Text inside a value, or the tail of a
-// longer key, is never read as a key.
+// longer key, is never read as a key; text between the quote characters of
+// a quoted value is never read as a flag word either.
 //
 // Readers copy the value into the caller's buffer of `capacity` bytes,
 // NUL-terminated; a longer value is cut at the capacity on a character
@@ -55,7 +56,8 @@ char *SemiExtractProperty(char *properties, const char *key, char *restore);
 
 // The first occurrence of a bare word (no value) that stands at the start of
 // the text, or that is preceded by neither a letter, a digit nor '_' and not
-// followed by a letter or digit; NULL when there is none.
+// followed by a letter or digit, and that does not stand inside a quoted
+// value (a database path, a title, a font name); NULL when there is none.
 const char *ExtractFlag(const char *properties, const char *word);
 
 // For a repeated key: the first value that starts with `prefix` (and, after

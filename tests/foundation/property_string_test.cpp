@@ -227,6 +227,84 @@ TEST(PropertyString, ExtractFlagAcceptsOnlyWholeWords) {
   }
 }
 
+// A host's property string carries free text in quoted values (the database
+// path, titles, font names): a word or a key written there is neither a flag
+// word nor a key, for every reader. Outside a quoted value, in an unquoted
+// value, in quotes not opened right after an '=', and after a quote that is
+// never closed, words read as they always did.
+TEST(PropertyString, TextInsideQuotedValuesIsNeitherFlagNorKey) {
+  struct FlagCase {
+    const char *properties;
+    const char *word;
+    const char *found;   // the text from the accepted occurrence on; nullptr: none
+  } flags[] = {
+      {"BasePathname='/xml/kb.nsf'", "xml", nullptr},
+      {"BasePathname='/data/clean.nsf' ", "clean", nullptr},
+      {"BasePathname=\"/errors/kb.nsf\"", "errors", nullptr},
+      {"Title=|a indent b|", "indent", nullptr},
+      {"Title=~quiet~", "quiet", nullptr},
+      {"T=\"x='xml'\" y", "xml", nullptr},                          // other quote characters are plain
+      {"A=1 BasePathname='/xml/kb.nsf' xml", "xml", "xml"},           // after the value
+      {"xml BasePathname='/xml/kb.nsf'", "xml", "xml BasePathname='/xml/kb.nsf'"},
+      {"BasePathname='/xml/kb.nsf'xml", "xml", "xml"},                // right after the closing quote
+      {"T=\"a 'b\" xml", "xml", "xml"},
+      {"Options=xml", "xml", "xml"},                                 // an unquoted value
+      {"A=1;xml", "xml", "xml"},
+      {"'xml'", "xml", "xml'"},                                      // quotes not after '='
+      {"Key= 'xml'", "xml", "xml'"},
+      {"BasePathname='/xml/kb.nsf", "xml", "xml/kb.nsf"},            // never closed
+      {"T='xml' Xml", "xml", "Xml"},
+  };
+  for (const FlagCase &c : flags) {
+    const char *found = ExtractFlag(c.properties, c.word);
+    if (c.found == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.properties;
+    } else {
+      ASSERT_NE(found, nullptr) << c.properties;
+      EXPECT_STREQ(found, c.found) << c.properties;
+    }
+  }
+
+  // Keys: every reader takes the same pair, and removes that one.
+  struct KeyCase {
+    const char *properties;
+    const char *key;
+    const char *value;   // nullptr: not found
+    const char *eliminated;
+  } keys[] = {
+      {"BasePathname='/a ImageHandling=Disk/kb.nsf' ImageHandling=Resource", "ImageHandling=", "Resource",
+       "BasePathname='/a ImageHandling=Disk/kb.nsf'"},
+      {"BasePathname='/a ImageHandling=Disk/kb.nsf'", "ImageHandling=", nullptr,
+       "BasePathname='/a ImageHandling=Disk/kb.nsf'"},
+      {"Title=\"CharEncoding=utf8\" CharEncoding=latin1 X=1", "CharEncoding=", "latin1",
+       "Title=\"CharEncoding=utf8\" X=1"},
+      {"Font=|Wrap=5|", "Wrap=", nullptr, "Font=|Wrap=5|"},
+      {"BasePathname='/a Wrap=5/kb.nsf", "Wrap=", nullptr, "BasePathname='/a Wrap=5/kb.nsf"},   // never closed
+      {"A= 'x Wrap=5'", "Wrap=", "5'", "A= 'x"},                      // quotes not after '='
+  };
+  for (const KeyCase &c : keys) {
+    char buffer[64] = "untouched";
+    int found = ExtractProperty(c.properties, c.key, buffer, sizeof buffer);
+    EXPECT_EQ(found, c.value != nullptr ? 1 : 0) << c.properties;
+    EXPECT_STREQ(buffer, c.value != nullptr ? c.value : "untouched") << c.properties;
+    char iterative[64] = "untouched";
+    EXPECT_EQ(ExtractIterativeProperty(c.properties, c.key, nullptr, nullptr, iterative, sizeof iterative), found)
+        << c.properties;
+    EXPECT_STREQ(iterative, buffer) << c.properties;
+    char text[96];
+    std::strcpy(text, c.properties);
+    char restore = 'Z';
+    char *semi = SemiExtractProperty(text, c.key, &restore);
+    EXPECT_EQ(semi != nullptr, found == 1) << c.properties;
+    if (semi != nullptr) {
+      EXPECT_STREQ(semi, c.value) << c.properties;
+    }
+    std::strcpy(text, c.properties);
+    EXPECT_EQ(EliminateProperty(text, c.key), found) << c.properties;
+    EXPECT_STREQ(text, c.eliminated) << c.properties;
+  }
+}
+
 TEST(PropertyString, ExtractIterativeFindsTheValueWithThePrefix) {
   const char *properties = "Link=http://a Link='mailto:x y' Link=http://secure/b";
   char buffer[64];
