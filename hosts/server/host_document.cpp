@@ -215,19 +215,32 @@ void CompleteHostProperties(NotesHandle db, Conversion conversion, HostPropertie
     properties->mimeMode = true;
   }
   AppendText(properties, save ? " Overwrite='Yes' ForceSave='No' OutputToEvent='Yes' OutputAllToEvent='Yes' "
-                                "BasePathname='"
                               : " Overwrite='Yes' ForceSave='No' OutputToEvent='Yes' ImageHandling='In-Place' "
-                                "OutputAllToEvent='Yes' BasePathname='");
+                                "OutputAllToEvent='Yes' ");
 
   char path[257] = {};
   if (NotesGetDatabasePath(db, path, nullptr) != 0) path[0] = '\0';
   char base[258] = {};
   BasePathFromDatabasePath(path, base, sizeof base);
+  // The path is quoted with a character it does not hold: a quote inside it
+  // would end the value early and leave the rest of the path to be read as
+  // keys and option words.
+  char quote = ChooseDelimiter(base, std::strlen(base));
+  if (quote == '\0') {
+    HostLine(false, 0, "Vortan %s (%s): the database path '%s' holds every quote character; no base path is given",
+             Side(), Process(), base);
+    base[0] = '\0';
+    quote = '\'';
+  }
+  const char quoted[2] = {quote, '\0'};
+  AppendText(properties, "BasePathname=");
+  AppendText(properties, quoted);
   AppendText(properties, base);
-  AppendText(properties, "' ");
+  AppendText(properties, quoted);
+  AppendText(properties, " ");
   // The web task's rendering is what the browser saves back: a section's
   // title goes into it as the section's heading, or the save loses it.
-  if (Host().webTask != 0 && FindTextNoCase(properties->text, "SectionIncludeTitle=") == nullptr)
+  if (Host().webTask != 0 && ExtractProperty(properties->text, "SectionIncludeTitle=", nullptr, 0) == 0)
     AppendText(properties, "SectionIncludeTitle='Yes' ");
 }
 

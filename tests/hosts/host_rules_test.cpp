@@ -241,6 +241,37 @@ TEST_F(HostDocument, WebTaskRendersSectionTitles) {
   EXPECT_STREQ(value, "No");
 }
 
+// A database path is quoted with a character it does not hold, so that
+// nothing of it is read as a key or an option word, and a key inside it is
+// no key of the string.
+TEST_F(HostDocument, DatabasePathsAreQuotedWithACharacterTheyDoNotHold) {
+  const struct {
+    const char *path;
+    const char *base;  // as BasePathname= reads
+  } cases[] = {
+      {"o'brien.nsf", "/o'brien.nsf"},
+      {"a'b\"c.nsf", "/a'b\"c.nsf"},
+      {"x' xml SectionIncludeTitle='No.nsf", "/x'+xml+SectionIncludeTitle='No.nsf"},
+      {"q'|\"~.nsf", ""},  // every quote character: no base path at all
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    Open(c.path);
+    Host().webTask = 1;
+    for (Conversion conversion : {Conversion::kOpen, Conversion::kSave}) {
+      const std::string text = Properties(conversion);
+      char value[300] = {};
+      ASSERT_NE(ExtractProperty(text.c_str(), "BasePathname=", value), 0) << text;
+      EXPECT_STREQ(value, c.base) << text;
+      ASSERT_NE(ExtractProperty(text.c_str(), "SectionIncludeTitle=", value), 0) << text;
+      EXPECT_STREQ(value, "Yes") << text;
+      EXPECT_EQ(ExtractFlag(text.c_str(), "xml"), nullptr) << text;
+    }
+    TearDown();
+    note_ = db_ = 0;
+  }
+}
+
 TEST_F(HostDocument, DocumentChoosesEditorAndKeepsItsOwnKeys) {
   Open("editor.nsf");
   Text("$VortProperties", "VortEditor='TinyMCE' LocalResourcePrefix='/res/'");
