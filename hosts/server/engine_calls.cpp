@@ -28,6 +28,16 @@ ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
   return item->lastStatus;
 }
 
+ZarnoStatus RenderHTMLToMark(ZarnoRTItem *item, const char *htmlField, const char *properties, bool *marked) {
+  *marked = false;
+  if (item->context == nullptr) return RenderHTML(item, htmlField, properties);
+  item->context->passthruMark = corvel::kPassthruMarkAsked;
+  const ZarnoStatus status = RenderHTML(item, htmlField, properties);
+  *marked = item->context->passthruMark == corvel::kPassthruMarkStored;
+  item->context->passthruMark = 0;
+  return status;
+}
+
 ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *properties) {
   item->lastStatus = 0;
   // No part headers: the engine writes them for what the parts hold.

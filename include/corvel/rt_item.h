@@ -53,6 +53,10 @@ constexpr size_t kDefaultTextRecordSize = 8;
 void SetClientPreference(uint32_t preference);
 uint32_t ClientPreference();
 
+// ItemContext::passthruMark.
+constexpr uint16_t kPassthruMarkAsked = 1;
+constexpr uint16_t kPassthruMarkStored = 2;
+
 // ItemContext::recordSource.
 constexpr uint16_t kRecordsFromNote = 0;
 // The MIME output removed the item from the note; the records in memory are
@@ -121,6 +125,14 @@ struct ItemContext {
   uint32_t clientPreference = 1;
   // Handed to the record reader; while on, the writer drops 0xFF68 records.
   uint32_t recordFilter = 1;
+  // corvel::kPassthruMarkAsked from a caller that marks the field its next
+  // rendering into a note item stores as one pass-thru HTML run right after
+  // it (chunk property PassthruHTML -1 on the chunk "Everything" of a second
+  // item of the field): the rendering then stores the field as that marking
+  // leaves it and answers kPassthruMarkStored, and the marking need not be
+  // made. Every rendering into a note item takes the request; the answer
+  // stays until the next one.
+  uint16_t passthruMark = 0;
 };
 
 // Plain class; every public method is part of the exported engine interface.
