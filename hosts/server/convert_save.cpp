@@ -146,11 +146,12 @@ void RenderPair(PairWork &work, NotesHandle note, const char *richName, const ch
   WikiStep(work, props);
   RegexStep(work, note, props);
   // Nothing writes the note between this rendering and the marking, so the
-  // rendering can store the field already marked.
+  // rendering can store the field already marked; the item is not used
+  // after it.
   const bool passthru = WantsPassthru(props);
   bool marked = false;
-  const ZarnoStatus status = passthru ? RenderHTMLToMark(work.item, htmlName, props, &marked)
-                                      : RenderHTML(work.item, htmlName, props);
+  const uint16_t requests = corvel::kRenderLastUse | (passthru ? corvel::kRenderMarkPassthru : 0);
+  const ZarnoStatus status = RenderHTML(work.item, htmlName, props, requests, &marked);
   DetailLine("Vortan(2) %s (%s): ConvertToHTML %s to %s - Finished with sError=%u", Side(), Process(), richName,
              htmlName, static_cast<unsigned>(work.item->lastStatus));
   if (status != corvel::kOk) {

@@ -53,9 +53,11 @@ constexpr size_t kDefaultTextRecordSize = 8;
 void SetClientPreference(uint32_t preference);
 uint32_t ClientPreference();
 
-// ItemContext::passthruMark.
-constexpr uint16_t kPassthruMarkAsked = 1;
-constexpr uint16_t kPassthruMarkStored = 2;
+// ItemContext::renderRequests: what a caller asks of the item's next
+// rendering into a note item, and what that rendering answers.
+constexpr uint16_t kRenderMarkPassthru = 0x0001;
+constexpr uint16_t kRenderLastUse = 0x0002;
+constexpr uint16_t kRenderMarkedStored = 0x0100;
 
 // ItemContext::recordSource.
 constexpr uint16_t kRecordsFromNote = 0;
@@ -125,14 +127,20 @@ struct ItemContext {
   uint32_t clientPreference = 1;
   // Handed to the record reader; while on, the writer drops 0xFF68 records.
   uint32_t recordFilter = 1;
-  // corvel::kPassthruMarkAsked from a caller that marks the field its next
-  // rendering into a note item stores as one pass-thru HTML run right after
-  // it (chunk property PassthruHTML -1 on the chunk "Everything" of a second
-  // item of the field): the rendering then stores the field as that marking
-  // leaves it and answers kPassthruMarkStored, and the marking need not be
-  // made. Every rendering into a note item takes the request; the answer
-  // stays until the next one.
-  uint16_t passthruMark = 0;
+  // Requests of a caller for the item's next rendering into a note item
+  // (ZarnoRTItem::ConvertToHTML); that rendering takes them, whatever it
+  // does, and answers in the same field:
+  // - corvel::kRenderMarkPassthru: the caller marks the field the rendering
+  //   stores as one pass-thru HTML run right after it (chunk property
+  //   PassthruHTML -1 on the chunk "Everything" of a second item of the
+  //   field), with nothing written in between; the rendering stores the field
+  //   as that marking leaves it and answers kRenderMarkedStored, and the
+  //   marking need not be made.
+  // - corvel::kRenderLastUse: the caller uses the item's records no more (it
+  //   deletes the item without a commit); records the rendering has to read
+  //   are read where the note holds them and let go afterwards, not copied
+  //   and kept.
+  uint16_t renderRequests = 0;
 };
 
 // Plain class; every public method is part of the exported engine interface.

@@ -1,10 +1,13 @@
 // labels: chunk process
 //
-// A rendering into a note item asked to store its field marked as one
-// pass-thru HTML run: the field's items are, byte for byte, those the
-// marking a host makes right after the rendering leaves (a second item of
-// the field, its chunk "Everything" given PassthruHTML -1, committed); and a
-// rendering that stores nothing takes the request without answering it.
+// What a caller asks of an item's next rendering into a note item. Asked to
+// store its field marked as one pass-thru HTML run, the rendering stores,
+// byte for byte, the items the marking a host makes right after it leaves
+// (a second item of the field, its chunk "Everything" given PassthruHTML
+// -1, committed). Told that the item's records are used no more, it holds
+// none afterwards, whichever way it ends, and stores the same field; records
+// it changes stay its own. A rendering that stores nothing takes the
+// requests unanswered.
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -48,10 +51,10 @@ std::vector<std::string> FieldItems(NotesHandle note, const char *name) {
   return items;
 }
 
-class MarkedField : public ::testing::Test {
+class RenderRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture = std::make_unique<vortan_test::ItemOnNote>("marked");
+    fixture = std::make_unique<vortan_test::ItemOnNote>("requests");
     item = fixture->item.get();
     delete[] item->itemName;
     item->itemName = new char[5];
@@ -70,7 +73,7 @@ class MarkedField : public ::testing::Test {
     item->context->cachedBody = nullptr;
   }
   // A body of `paragraphs` paragraphs of about 2 KB each, with characters
-  // the page escapes and characters of more than one byte.
+  // the page escapes, characters of more than one byte and delimited HTML.
   void StoreBody(int paragraphs) {
     BodyContext body{};
     body.note = fixture->note;
@@ -86,7 +89,7 @@ class MarkedField : public ::testing::Test {
       const uint8_t reference[4] = {static_cast<uint8_t>(CDPABREFERENCE), 4, 1, 0};
       Add(&body, paragraph, sizeof paragraph);
       Add(&body, reference, sizeof reference);
-      std::string text;
+      std::string text = "[<b>delimited</b>] ";
       while (text.size() < 2000) text += "caf\x82 <tag> & \x14\x20\xac " + std::to_string(i) + " ";
       std::string record(8, '\0');
       corvel::WriteU16(record.data(), 0, CDTEXT);
@@ -122,7 +125,7 @@ class MarkedField : public ::testing::Test {
   ZarnoRTItem *item = nullptr;
 };
 
-TEST_F(MarkedField, StoredAsTheHostsMarkingLeavesIt) {
+TEST_F(RenderRequests, StoredAsTheHostsMarkingLeavesIt) {
   struct Case {
     const char *options;
     int paragraphs;
@@ -142,13 +145,13 @@ TEST_F(MarkedField, StoredAsTheHostsMarkingLeavesIt) {
     SCOPED_TRACE(std::string(c.options) + ", paragraphs " + std::to_string(c.paragraphs));
     StoreBody(c.paragraphs);
     const std::string options = std::string(c.options) + " Overwrite='Yes'";
-    item->context->passthruMark = corvel::kPassthruMarkAsked;
+    item->context->renderRequests = corvel::kRenderMarkPassthru;
     item->ConvertToHTML("Asked", "HTML", options.c_str(), 0, nullptr);
     ASSERT_EQ(item->lastStatus, 0);
-    EXPECT_EQ(item->context->passthruMark, corvel::kPassthruMarkStored);
+    EXPECT_EQ(item->context->renderRequests, corvel::kRenderMarkedStored);
     item->ConvertToHTML("Marked", "HTML", options.c_str(), 0, nullptr);
     ASSERT_EQ(item->lastStatus, 0);
-    EXPECT_EQ(item->context->passthruMark, 0);
+    EXPECT_EQ(item->context->renderRequests, 0);
     MarkAsTheHostDoes("Marked");
     const std::vector<std::string> asked = FieldItems(fixture->note, "Asked");
     ASSERT_FALSE(asked.empty());
@@ -159,27 +162,76 @@ TEST_F(MarkedField, StoredAsTheHostsMarkingLeavesIt) {
   }
 }
 
-TEST_F(MarkedField, RequestTakenByARenderingThatStoresNothing) {
+TEST_F(RenderRequests, RequestsTakenByARenderingThatStoresNothing) {
   StoreBody(1);
   item->ConvertToHTML("Page", "HTML", nullptr, 0, nullptr);
   ASSERT_EQ(item->lastStatus, 0);
   const std::vector<std::string> before = FieldItems(fixture->note, "Page");
   // The target exists and may not be replaced.
-  item->context->passthruMark = corvel::kPassthruMarkAsked;
+  item->context->renderRequests = corvel::kRenderMarkPassthru;
   item->ConvertToHTML("Page", "HTML", nullptr, 0, nullptr);
   EXPECT_EQ(item->lastStatus, 260);
-  EXPECT_EQ(item->context->passthruMark, 0);
+  EXPECT_EQ(item->context->renderRequests, 0);
   EXPECT_EQ(FieldItems(fixture->note, "Page"), before);
   // A file takes no marking.
   const std::string path = vortan_test::MakeTempFolder("marked") + "/page.htm";
-  item->context->passthruMark = corvel::kPassthruMarkAsked;
+  item->context->renderRequests = corvel::kRenderMarkPassthru;
   item->ExportToHTML(path.c_str(), "HTML", nullptr, 0, nullptr);
   EXPECT_EQ(item->lastStatus, 0);
-  EXPECT_EQ(item->context->passthruMark, 0);
+  EXPECT_EQ(item->context->renderRequests, 0);
   // The request does not outlive the rendering it was made for.
   item->ConvertToHTML("Page", "HTML", "Overwrite=Yes", 0, nullptr);
-  EXPECT_EQ(item->context->passthruMark, 0);
+  EXPECT_EQ(item->context->renderRequests, 0);
   EXPECT_EQ(FieldItems(fixture->note, "Page"), before);
+}
+
+TEST_F(RenderRequests, RecordsUsedNoMoreAreLetGo) {
+  struct Case {
+    const char *options;
+    bool lentNote;
+    bool kept;  // whether the item keeps the records it read without the request
+  };
+  const Case cases[] = {
+      {"PassthruHTML='All'", true, true},
+      {"PassthruHTML='All'", false, true},
+      {"MarkDelimitedHTML='Yes'", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.lentNote ? ", lent note" : ", own note"));
+    item->context->borrowedNote = c.lentNote ? 1 : 0;
+    StoreBody(3);
+    const std::vector<std::string> body = FieldItems(fixture->note, "Body");
+    const std::string options = std::string(c.options) + " Overwrite='Yes'";
+    item->ConvertToHTML("Kept", "HTML", options.c_str(), 0, nullptr);
+    ASSERT_EQ(item->lastStatus, 0);
+    ASSERT_EQ(item->context->cachedBody != nullptr, c.kept);
+    DropRecords();
+    item->context->renderRequests = corvel::kRenderLastUse;
+    item->ConvertToHTML("LetGo", "HTML", options.c_str(), 0, nullptr);
+    ASSERT_EQ(item->lastStatus, 0);
+    EXPECT_EQ(item->context->cachedBody, nullptr);
+    EXPECT_EQ(item->context->renderRequests, 0);
+    EXPECT_EQ(FieldItems(fixture->note, "LetGo"), FieldItems(fixture->note, "Kept"));
+    EXPECT_EQ(FieldItems(fixture->note, "Body"), body);
+    // A rendering that ends before it renders lets them go too.
+    item->context->renderRequests = corvel::kRenderLastUse;
+    item->ConvertToHTML("LetGo", "HTML", c.options, 0, nullptr);
+    EXPECT_EQ(item->lastStatus, 260);
+    EXPECT_EQ(item->context->cachedBody, nullptr);
+  }
+  item->context->borrowedNote = 1;
+
+  // Records the item held before the rendering are not the rendering's to
+  // let go.
+  item->ConvertToHTML("Held", "HTML", nullptr, 0, nullptr);
+  const BodyContext *held = item->context->cachedBody;
+  ASSERT_NE(held, nullptr);
+  for (const char *options : {"Overwrite='Yes'", "MarkDelimitedHTML='Yes' Overwrite='Yes'"}) {
+    item->context->renderRequests = corvel::kRenderLastUse;
+    item->ConvertToHTML("Held", "HTML", options, 0, nullptr);
+    EXPECT_EQ(item->lastStatus, 0);
+    EXPECT_EQ(item->context->cachedBody, held) << options;
+  }
 }
 
 }  // namespace
