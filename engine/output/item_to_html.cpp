@@ -149,14 +149,31 @@ void AppendTextRecords(RenderedRecords *records, const uint8_t *defaultTextRecor
   } while (position < size);
 }
 
-// Replaces every item of the name in the note by the rendered text.
-ZarnoStatus StoreRenderedText(ZarnoRTItem *item, const char *name, const ItemOptions &options, const char *text,
-                              size_t size, bool lmbcs) {
+// Replaces every item of the name in the note by the rendered text. With
+// `marked` the records are those the pass-thru marking of the stored field
+// leaves (see ItemContext::renderRequests): its rewrite puts the run's begin
+// before the first record and its end after the last text record, drops
+// the brackets inside, and ends the item, as every rewrite does, with an
+// empty text record in the default font; its clean-up then finds nothing to
+// take out while the text is not empty. That default is the item's default
+// text record, which every engine operation, this rendering's and the
+// marking's alike, starts from.
+ZarnoStatus StoreRenderedText(ZarnoRTItem *item, const char *name, const ItemOptions &options, bool marked,
+                              const char *text, size_t size, bool lmbcs) {
+  const uint8_t *defaultTextRecord = item->context->defaultTextRecord;
   RenderedRecords records;
+  if (marked) AppendBracket(&records, CDHTMLBEGIN);
   if (options.createRichText) AppendParagraphStart(&records);
-  if (options.passthru) AppendBracket(&records, CDHTMLBEGIN);
-  AppendTextRecords(&records, item->context->defaultTextRecord, text, size, lmbcs);
-  if (options.passthru) AppendBracket(&records, CDHTMLEND);
+  if (options.passthru && !marked) AppendBracket(&records, CDHTMLBEGIN);
+  AppendTextRecords(&records, defaultTextRecord, text, size, lmbcs);
+  if (options.passthru || marked) AppendBracket(&records, CDHTMLEND);
+  if (marked) {
+    uint8_t empty[corvel::CDTextLayout::kText];
+    std::memcpy(empty, defaultTextRecord, sizeof empty);
+    corvel::WriteU16(empty, 0, CDTEXT);
+    corvel::WriteU16(empty, 2, static_cast<uint16_t>(sizeof empty));
+    AppendRecord(&records, empty, sizeof empty);
+  }
   for (size_t i = 0; i < records.pieces.size(); ++i) records.pieces[i].head = records.heads.data() + records.starts[i];
   return corvel::ReplaceItemRecords(item->noteHandle, name, corvel::KeptItemFlags(item->noteHandle, name),
                                     records.pieces.data(), records.pieces.size());
@@ -206,6 +223,8 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
   }
   lastStatus = 0;
   errorCode = 0;
+  const uint16_t requests = context->renderRequests;
+  context->renderRequests = 0;
   if (target == nullptr || target[0] == '\0') {
     trace("SaveAsHTMLInternal - #1");
     target = toFile != 0 ? "export.htm" : itemName;
@@ -250,10 +269,29 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
     context->cachedBody = keptBody;
     keptBody = nullptr;
   };
+  // Records read for a caller that uses them no more after this rendering
+  // are read where the note holds them, for the rendering only, and let go
+  // on every way out while the item still holds them (a note the caller lent
+  // may be closed after the call). Whatever changes records in memory (the
+  // delimited-HTML marks) makes them its own first.
+  struct ReadInPlace {
+    ZarnoRTItem *item;
+    BodyContext *body = nullptr;
+    ~ReadInPlace() {
+      if (body != nullptr && item->context->cachedBody == body) DiscardBody(item->session, item->context->cachedBody);
+    }
+  } inPlace{this};
   if (context->cachedBody == nullptr && context->recordSource != corvel::kRecordsInMemory) {
     trace("SaveAsHTMLInternal - #9");
     ZarnoStatus readStatus = 0;
-    context->cachedBody = StoreItemsAndRecords(this, 0, context->recordFilter, nullptr, 0, 0, 0, nullptr, &readStatus);
+    BodyContext *given = nullptr;
+    if ((requests & corvel::kRenderLastUse) != 0) {
+      given = new (std::nothrow) BodyContext;
+      if (given != nullptr) given->borrowValues = true;
+    }
+    context->cachedBody = StoreItemsAndRecords(this, 0, context->recordFilter, given, 0, 0, 0, nullptr, &readStatus);
+    if (given != nullptr && context->cachedBody == nullptr) DiscardBody(session, given);
+    if (given != nullptr) inPlace.body = context->cachedBody;
   }
   if (context->cachedBody == nullptr) {
     trace("SaveAsHTMLInternal - #11");
@@ -310,6 +348,7 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
 
   trace("SaveAsHTMLInternal - Step 9");
   ZarnoStatus status = 0;
+  bool marked = false;
   XMLGenerationContext *generation = corvel::BeginGeneration(chunk);
   if (generation == nullptr) {
     status = corvel::kStatusNoMemory;
@@ -337,7 +376,9 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
     trace("SaveAsHTMLInternal - Step 20");
     if (file == nullptr && status == 0) {
       bool lmbcs = (generation->generalOptions & corvel::kGeneralTranslate) == 0;
-      status = StoreRenderedText(this, targetName.c_str(), itemOptions, generation->outputBuffer,
+      // An empty text would be taken out by the marking's clean-up.
+      marked = (requests & corvel::kRenderMarkPassthru) != 0 && corvel::OutputSize(generation) > 0;
+      status = StoreRenderedText(this, targetName.c_str(), itemOptions, marked, generation->outputBuffer,
                                  corvel::OutputSize(generation), lmbcs);
     }
     corvel::EndGeneration(chunk, generation);
@@ -353,6 +394,7 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
   }
   restoreRecords();
   if (file == nullptr && status == 0) {
+    if (marked) context->renderRequests = corvel::kRenderMarkedStored;
     context->recordSource = corvel::kRecordsFromNote;
     // The item's own records were just replaced in the note.
     if (itemName != nullptr && strcasecmp(itemName, targetName.c_str()) == 0) DiscardBody(session, context->cachedBody);

@@ -45,8 +45,10 @@ void ForcedMimeRendering(PairWork &work, NotesHandle note, const char *richName,
 }
 
 // Renders the HTML field; false (logged and shown) when nothing was rendered.
-bool RenderField(PairWork &work, const char *richName, const char *htmlName, const char *properties) {
-  const ZarnoStatus status = RenderHTML(work.item, htmlName, properties);
+// `requests` as RenderHTML takes them.
+bool RenderField(PairWork &work, const char *richName, const char *htmlName, const char *properties,
+                 uint16_t requests) {
+  const ZarnoStatus status = RenderHTML(work.item, htmlName, properties, requests);
   if (status == corvel::kOk) return true;
   HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
            Side(), Process(), richName, htmlName);
@@ -138,7 +140,8 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
       }
       WikiStep(work, props);
       RegexStep(work, note, props);
-      if (!RenderField(work, richName, htmlName, props)) continue;
+      // The item is not used after the rendering.
+      if (!RenderField(work, richName, htmlName, props, corvel::kRenderLastUse)) continue;
       HideAttachmentsStep(note, props);
       StepLine(0, "Vortan %s (%s): ConvertToHTML done", Side(), Process());
       WriteMarker(note, marker, "Web-");
@@ -165,7 +168,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     }
     WikiStep(work, props);
     RegexStep(work, note, props);
-    if (!RenderField(work, richName, htmlName, props)) continue;
+    if (!RenderField(work, richName, htmlName, props, 0)) continue;
     CommitItem(work.item, richName);
     WriteMarker(note, marker, "Notes-");
     HideAttachmentsStep(note, props);

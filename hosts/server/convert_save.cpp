@@ -128,6 +128,9 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
   }
   if (namesDiffer) {
     DetailLine("Vortan(3): Finished Commit");
+    // The rich-text field's commit after the rendering moves it behind the
+    // HTML field, which the marking's commit moves behind it again: the
+    // marking is made here in full.
     if (WantsPassthru(props)) PassthruMarking(note, htmlName, Traces::kSaveImport);
   }
   StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
@@ -142,7 +145,13 @@ void RenderPair(PairWork &work, NotesHandle note, const char *richName, const ch
   StepLine(0, "Vortan(2) %s (%s): ConvertToHTML %s to %s", Side(), Process(), richName, htmlName);
   WikiStep(work, props);
   RegexStep(work, note, props);
-  const ZarnoStatus status = RenderHTML(work.item, htmlName, props);
+  // Nothing writes the note between this rendering and the marking, so the
+  // rendering can store the field already marked; the item is not used
+  // after it.
+  const bool passthru = WantsPassthru(props);
+  bool marked = false;
+  const uint16_t requests = corvel::kRenderLastUse | (passthru ? corvel::kRenderMarkPassthru : 0);
+  const ZarnoStatus status = RenderHTML(work.item, htmlName, props, requests, &marked);
   DetailLine("Vortan(2) %s (%s): ConvertToHTML %s to %s - Finished with sError=%u", Side(), Process(), richName,
              htmlName, static_cast<unsigned>(work.item->lastStatus));
   if (status != corvel::kOk) {
@@ -150,7 +159,7 @@ void RenderPair(PairWork &work, NotesHandle note, const char *richName, const ch
              Side(), Process(), richName, htmlName);
     return;
   }
-  if (WantsPassthru(props)) PassthruMarking(note, htmlName, Traces::kSaveRender);
+  if (passthru) PassthruMarking(note, htmlName, Traces::kSaveRender, marked);
   DetailLine("About to handle $V2Attachments");
   HideAttachmentsStep(note, props);
   StepLine(0, "Vortan(2) %s (%s): ConvertToHTML done", Side(), Process());

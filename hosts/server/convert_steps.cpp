@@ -129,7 +129,7 @@ void HideAttachmentsStep(NotesHandle note, const char *properties) {
   }
 }
 
-void PassthruMarking(NotesHandle note, const char *htmlName, Traces traces) {
+void PassthruMarking(NotesHandle note, const char *htmlName, Traces traces, bool storedMarked) {
   const bool debug = Host().debugLevel > 2;
   const bool save = traces != Traces::kOpen;
   auto trace = [&](const char *importLine, const char *renderLine) {
@@ -139,23 +139,31 @@ void PassthruMarking(NotesHandle note, const char *htmlName, Traces traces) {
   };
   if (traces == Traces::kSaveImport) trace("Vortan(3): Handling PasstrhuHTML", nullptr);
   if (traces == Traces::kSaveRender) trace(nullptr, "About to handle passthruHTML");
-  std::unique_ptr<ZarnoRTItem> second(new (std::nothrow) ZarnoRTItem(HostSession()));
-  if (!second) return;
+  // A field the rendering stored marked is not read back and written again:
+  // only the steps' lines are logged, as the marking logs them.
+  std::unique_ptr<ZarnoRTItem> second;
+  if (!storedMarked) {
+    second.reset(new (std::nothrow) ZarnoRTItem(HostSession()));
+    if (!second) return;
+  }
   if (save) trace("Vortan(3): PasstrhuHTML ConnectBackend", "About to handle passthruHTML - Connecting");
-  if (!ConnectItem(second.get(), note, htmlName)) return;
+  if (!storedMarked && !ConnectItem(second.get(), note, htmlName)) return;
   if (traces == Traces::kSaveRender) trace(nullptr, "About to handle passthruHTML - Connected");
-  second->SetPropertyNumber("CacheRecords", 0);
-  ZarnoRTChunk *chunk = second->defaultChunk;
+  ZarnoRTChunk *chunk = nullptr;
   ZarnoRTChunk *own = nullptr;
-  if (chunk == nullptr) {
-    if (DefineEverything(second.get(), &own) != corvel::kOk) return;
-    chunk = own;
+  if (!storedMarked) {
+    second->SetPropertyNumber("CacheRecords", 0);
+    chunk = second->defaultChunk;
+    if (chunk == nullptr) {
+      if (DefineEverything(second.get(), &own) != corvel::kOk) return;
+      chunk = own;
+    }
   }
   if (traces == Traces::kSaveImport) trace("Vortan(3): About to SetPropertyNumber", nullptr);
-  MarkPassthru(chunk);
+  if (!storedMarked) MarkPassthru(chunk);
   if (traces == Traces::kSaveImport) trace("Vortan(3): Done with SetPropertyNumber", nullptr);
   if (traces == Traces::kSaveRender) trace(nullptr, "About to handle passthruHTML - Finished with SetPropertyNumber");
-  CommitItem(second.get(), htmlName);
+  if (!storedMarked) CommitItem(second.get(), htmlName);
   if (traces == Traces::kSaveRender) trace(nullptr, "About to handle passthruHTML - Finished with Commit");
   delete own;
   second.reset();

@@ -38,8 +38,10 @@ void WikiStep(PairWork &work, const char *properties);
 void RegexStep(PairWork &work, NotesHandle note, const char *properties);
 // $V2AttachmentOptions := "0" when HideAttachments= is "Yes".
 void HideAttachmentsStep(NotesHandle note, const char *properties);
-// Marks the whole HTML field as pass-thru HTML through a second item.
-void PassthruMarking(NotesHandle note, const char *htmlName, Traces traces);
+// Marks the whole HTML field as pass-thru HTML through a second item; with
+// `storedMarked` (the rendering stored it so marked already) it only logs
+// the steps.
+void PassthruMarking(NotesHandle note, const char *htmlName, Traces traces, bool storedMarked = false);
 // marker := prefix + side label, written to $Vortan.
 void WriteMarker(NotesHandle note, char *marker, const char *prefix);
 // Whether the item's commit went through; a failure is logged and shown.

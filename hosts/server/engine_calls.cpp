@@ -22,9 +22,15 @@ ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName
   return item->CopyBackend(note, itemName, 1);
 }
 
-ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties) {
+ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties, uint16_t requests,
+                       bool *markedStored) {
   item->lastStatus = 0;
+  if (item->context != nullptr) item->context->renderRequests = requests;
   item->ConvertToHTML(htmlField, "HTML", properties, 0, nullptr);
+  if (markedStored != nullptr) {
+    *markedStored = item->context != nullptr && item->context->renderRequests == corvel::kRenderMarkedStored;
+  }
+  if (item->context != nullptr) item->context->renderRequests = 0;
   return item->lastStatus;
 }
 

@@ -21,7 +21,11 @@ bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName);
 // item's last status.
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk);
 ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName);
-ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);
+// `requests` (corvel::kRender... bits) tell the HTML rendering what the
+// caller does next; *markedStored (optional) whether it stored the field
+// marked as asked.
+ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties, uint16_t requests = 0,
+                       bool *markedStored = nullptr);
 ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *properties);
 ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);
 // Marks the chunk's records as pass-thru HTML (chunk property PassthruHTML):

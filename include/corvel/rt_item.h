@@ -53,6 +53,12 @@ constexpr size_t kDefaultTextRecordSize = 8;
 void SetClientPreference(uint32_t preference);
 uint32_t ClientPreference();
 
+// ItemContext::renderRequests: what a caller asks of the item's next
+// rendering into a note item, and what that rendering answers.
+constexpr uint16_t kRenderMarkPassthru = 0x0001;
+constexpr uint16_t kRenderLastUse = 0x0002;
+constexpr uint16_t kRenderMarkedStored = 0x0100;
+
 // ItemContext::recordSource.
 constexpr uint16_t kRecordsFromNote = 0;
 // The MIME output removed the item from the note; the records in memory are
@@ -121,6 +127,20 @@ struct ItemContext {
   uint32_t clientPreference = 1;
   // Handed to the record reader; while on, the writer drops 0xFF68 records.
   uint32_t recordFilter = 1;
+  // Requests of a caller for the item's next rendering into a note item
+  // (ZarnoRTItem::ConvertToHTML); that rendering takes them, whatever it
+  // does, and answers in the same field:
+  // - corvel::kRenderMarkPassthru: the caller marks the field the rendering
+  //   stores as one pass-thru HTML run right after it (chunk property
+  //   PassthruHTML -1 on the chunk "Everything" of a second item of the
+  //   field), with nothing written in between; the rendering stores the field
+  //   as that marking leaves it and answers kRenderMarkedStored, and the
+  //   marking need not be made.
+  // - corvel::kRenderLastUse: the caller uses the item's records no more (it
+  //   deletes the item without a commit); records the rendering has to read
+  //   are read where the note holds them and let go afterwards, not copied
+  //   and kept.
+  uint16_t renderRequests = 0;
 };
 
 // Plain class; every public method is part of the exported engine interface.

@@ -3,8 +3,10 @@
 # (text records, item values and their split, the pass-thru marking after it)
 # and the rich text and HTML field a web save imports and renders again, for
 # a document of one short paragraph and one whose page takes several records
-# and items. Each field is compared by the digest of its items (name, type,
-# flags, value); a change of any byte shows the new items and digest.
+# and items; and the notes a render save leaves, whole, also under each form
+# of pass-thru marking and with two field pairs. Each field is compared by
+# the digest of its items (name, type, flags, value), a note by the digest of
+# all its items in order; a change of any byte shows the new items and digest.
 # labels: hosts output foundation import chunk
 set -u
 BIN=$1
@@ -30,6 +32,17 @@ rows = sqlite3.connect(database).execute(
 lines = ['%s type=%d flags=%d length=%d %s' % (name, t, f, len(v), hashlib.sha1(v).hexdigest()[:16]) for t, f, v in rows]
 print('\n'.join(lines))
 print('digest', hashlib.sha1('\n'.join(lines).encode()).hexdigest()[:16])
+PY
+}
+
+# The digest of every item of the note, in the note's order (name, type,
+# flags, value): what a save stores besides the fields, and where.
+note_digest() {
+  python3 - "$WORK/kb.nsf" "$1" <<'PY'
+import hashlib, sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute(
+    'select name, type, flags, value from items where note_id = ? order by seq', (int(sys.argv[2], 16),))
+print(hashlib.sha1(b''.join(bytes(n) + b'|%d|%d|' % (t, f) + hashlib.sha1(v).digest() for n, t, f, v in rows)).hexdigest()[:16])
 PY
 }
 
@@ -73,6 +86,34 @@ save_all Notes save
 expect_field "$short" BodyWeb b8b16d950ea1a59c "render save, one paragraph"
 expect_field "$middle" BodyWeb dd4b1ca628268bb9 "render save, one record past the roll-over"
 expect_field "$long" BodyWeb 44cfd29aa8781457 "render save, several records"
+
+for doc in "${docs[@]}"; do note_digest "$doc"; done | paste -sd' ' | grep -qx 'd45cd05002ba8f82 5929a475823c0afa e4ef44f664db1399' ||
+  fail "render save: the notes changed: $(for doc in "${docs[@]}"; do note_digest "$doc"; done | paste -sd' ')"
+
+# The pass-thru marking of the rendered field, whatever form the rendering
+# stored it in: framed as a pass-thru run (All, Text) or not (any other
+# value); none for No; one text record (CreateRTItem=No); and a document of
+# two field pairs, each marked after its rendering.
+marking=(
+  "PassthruHTML='Yes':d1db9fa2b5c5cb4f"
+  "PassthruHTML='Text':434ccc5ba5f54896"
+  "PassthruHTML='No':8fdbc367221591f6"
+  "CreateRTItem='No':2650c8f3a3b90f5a"
+)
+for case in "${marking[@]}"; do
+  doc=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "${case%%:*}" --file Body "$WORK/7500.cd" --as records | cut -d' ' -f1)
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Notes > "$WORK/out.txt" 2>&1 || fail "${case%%:*}: $(cat "$WORK/out.txt")"
+  digest=$(note_digest "$doc")
+  [ "$digest" = "${case#*:}" ] || fail "render save with ${case%%:*}: the note changed (digest $digest):
+$(field_items "$doc" BodyWeb)"
+done
+doc=$(nd new kb.nsf --text '$Vortan' Notes --file Body "$WORK/7500.cd" --as records --file Other "$WORK/10.cd" --as records \
+        --list '$VortanFlds' Body --list '$VortanFlds' Other --list '$VortanFldsH' BodyWeb --list '$VortanFldsH' OtherWeb |
+      cut -d' ' -f1)
+nd update kb.nsf "$doc" --task http --text '$Vortan' Notes > "$WORK/out.txt" 2>&1 || fail "two pairs: $(cat "$WORK/out.txt")"
+digest=$(note_digest "$doc")
+[ "$digest" = 7cc6cbd4c602bffe ] || fail "render save of two field pairs: the note changed (digest $digest):
+$(field_items "$doc" BodyWeb; field_items "$doc" OtherWeb)"
 
 # A save of the HTML field edited last imports it and renders it again.
 save_all Web "web save"
