@@ -1279,6 +1279,31 @@ TEST_F(TablesTest, AMergedCellIsNoWiderThanItsColumns) {
   EXPECT_EQ(CompareColumnWidths(StoredWidths(AsRecords(records)), layouts[0], "merged", nullptr), "") << html;
 }
 
+// Merges that no row leaves whole (two columns merged in the first row, the
+// next two in the second): every merged cell is written as wide as all the
+// columns it covers, since no other cell gives the browser their widths.
+TEST_F(TablesTest, StaggeredMergesKeepTheWidthsOfTheirColumns) {
+  auto cell = [](uint8_t row, uint8_t column, uint8_t flags, uint8_t columnSpan) {
+    CellSpec spec = SpanCell(row, column, flags, columnSpan > 1 ? 1 : 0, columnSpan);
+    spec.left = static_cast<uint16_t>(column * 1440);
+    spec.right = static_cast<uint16_t>((column + 1) * 1440);
+    return spec;
+  };
+  const std::vector<Bytes> records =
+      Document(SpanTable({cell(0, 0, 0x04, 0), cell(0, 1, 0, 2), cell(0, 2, 0, 0), cell(1, 0, 0, 0),
+                          cell(1, 1, 0x04, 0), cell(1, 2, 0, 2)}));
+  const std::string html = Render(records);
+  EXPECT_THAT(html, HasSubstr("<td width='192' colspan='2'>x01</td><td width='96'>x02</td>")) << html;
+  EXPECT_THAT(html, HasSubstr("<td width='96'>x10</td><td width='192' colspan='2'>x12</td>")) << html;
+
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  std::vector<std::vector<LaidOutTable>> layouts;
+  std::string dom;
+  ASSERT_TRUE(ChromiumLayouts({html}, &layouts, &dom)) << dom.substr(0, 2000);
+  ASSERT_EQ(layouts[0].size(), 1u) << html;
+  EXPECT_EQ(CompareColumnWidths(StoredWidths(AsRecords(records)), layouts[0], "staggered", nullptr), "") << html;
+}
+
 // What a browser makes of the page: an apiug item with tables and the jnx
 // item with nested tables, loaded by Chromium, have the same cells.
 TEST_F(TablesTest, ChromiumShowsTheCorpusTables) {
