@@ -468,11 +468,12 @@ bool FollowedByText(const ParsedHTMLNode *node) { return node->next != nullptr &
 // was.
 bool FollowedByInline(const ParsedHTMLNode *node) {
   static const char *const kInline[] = {
-      "a",    "abbr",   "acronym", "b",    "bdi",    "bdo",      "big",    "blink",  "br",   "button", "cite",
-      "code", "del",    "dfn",     "em",   "font",   "i",        "iframe", "img",    "input", "ins",   "kbd",
-      "label", "map",   "mark",    "meter", "nobr",  "object",   "output", "progress", "q",   "ruby",   "s",
-      "samp", "select", "small",   "span", "strike", "strong",   "sub",    "sup",    "textarea", "time", "tt",
-      "u",    "var",    "wbr"};
+      "a",     "abbr",  "acronym", "audio",  "b",      "bdi",      "bdo",     "big",    "blink",  "br",
+      "button", "canvas", "cite",  "code",   "del",    "dfn",      "em",      "embed",  "font",   "i",
+      "iframe", "img",  "input",   "ins",    "kbd",    "label",    "map",     "mark",   "math",   "meter",
+      "nobr",  "object", "output", "picture", "progress", "q",     "ruby",    "s",      "samp",   "select",
+      "small", "span",  "strike",  "strong", "sub",    "sup",      "svg",     "textarea", "time", "tt",
+      "u",     "var",   "video",   "wbr"};
   if (FollowedByText(node)) return true;
   const ParsedHTMLNode *next = node->next;
   if (next == nullptr || !IsStartTag(next)) return false;

@@ -745,6 +745,8 @@ TEST(WordOrder, BlockElementsAreParagraphs) {
       {"<p>p</p><wbr>after", {"p", "after"}},
       {"<p>p</p><meter>after</meter>", {"p", "after"}},
       {"<p>p</p><object>after</object>", {"p", "after"}},
+      {"<p>p</p><embed src='x.swf'>after", {"p", "after"}},
+      {"<p>p</p><svg><text>after</text></svg>", {"p", "after"}},
   };
   for (const auto &c : cases) {
     ImportHarness h;
