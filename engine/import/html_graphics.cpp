@@ -195,13 +195,13 @@ std::string QuotedValue(const std::string &text) {
 }
 
 // The property string of a picture loaded by reference, sized from the
-// values it holds. Its own size is not known here: with one side given the
-// other is stored as 0, which the output leaves to the browser.
+// values it holds. Its own size is not known here: a side not given is
+// stored as 0, which the output leaves to the browser (the storage link's
+// default side would show every picture given no size at 100 x 100).
 std::string DeferredProperties(const ImageAttributes &attributes) {
   std::string properties = "LoadType='Deferred' ";
-  const bool sized = attributes.width != 0 || attributes.height != 0;
-  if (sized) properties += "ImageWidth='" + std::to_string(attributes.width) + "' ";
-  if (sized) properties += "ImageHeight='" + std::to_string(attributes.height) + "' ";
+  properties += "ImageWidth='" + std::to_string(attributes.width) + "' ";
+  properties += "ImageHeight='" + std::to_string(attributes.height) + "' ";
   const std::pair<const char *, const OwnedText *> values[] = {{"AltText=", &attributes.alt},
                                                                 {"HSpace=", &attributes.hspace},
                                                                 {"VSpace=", &attributes.vspace},

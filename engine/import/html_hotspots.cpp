@@ -388,8 +388,11 @@ bool ImportPlatformLink(ChunkProcessState *engine, HTMLImportState *state, Parse
     rest = href.substr(3 + kReplicaLength + 4);
     if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
   } else {
+    // Only the path names a database: one in the query or the fragment (a
+    // search, a login's redirection) is another address's argument.
     size_t at = href.find("/__");
-    if (at == std::string::npos || href.size() < at + 3 + kReplicaLength + 4 || !IsHex(href, at + 3, kReplicaLength) ||
+    if (at == std::string::npos || at > href.find_first_of("?#") ||
+        href.size() < at + 3 + kReplicaLength + 4 || !IsHex(href, at + 3, kReplicaLength) ||
         href.compare(at + 3 + kReplicaLength, 4, ".nsf") != 0)
       return false;
     // A database elsewhere: an icon link to it when the address names it

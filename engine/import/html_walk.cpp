@@ -467,11 +467,13 @@ bool FollowedByText(const ParsedHTMLNode *node) { return node->next != nullptr &
 // into the element's last line. Elements not named here keep the walk as it
 // was.
 bool FollowedByInline(const ParsedHTMLNode *node) {
-  static const char *const kInline[] = {"a",    "abbr",  "acronym", "b",      "bdi",    "bdo",   "big",
-                                        "button", "cite", "code",  "dfn",    "em",     "font",   "i",
-                                        "img",  "input", "kbd",     "label",  "mark",   "q",      "s",
-                                        "samp", "select", "small",  "span",   "strike", "strong", "sub",
-                                        "sup",  "textarea", "time", "tt",     "u",      "var"};
+  static const char *const kInline[] = {
+      "a",     "abbr",  "acronym", "audio",  "b",      "bdi",      "bdo",     "big",    "blink",  "br",
+      "button", "canvas", "cite",  "code",   "del",    "dfn",      "em",      "embed",  "font",   "i",
+      "iframe", "img",  "input",   "ins",    "kbd",    "label",    "map",     "mark",   "math",   "meter",
+      "nobr",  "object", "output", "picture", "progress", "q",     "ruby",    "s",      "samp",   "select",
+      "small", "span",  "strike",  "strong", "sub",    "sup",      "svg",     "textarea", "time", "tt",
+      "u",     "var",   "video",   "wbr"};
   if (FollowedByText(node)) return true;
   const ParsedHTMLNode *next = node->next;
   if (next == nullptr || !IsStartTag(next)) return false;

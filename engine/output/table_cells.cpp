@@ -486,18 +486,32 @@ void StartCell(XMLGenerationContext *context, TableWriterState *state, const Cel
   bool havePixels = PixelWidth(fields.left, fields.right, &pixels);
   float percent = 0;
   bool spans = fields.rowSpan > 1 || fields.columnSpan > 1;
+  bool paragraphWidth = false;
   if (spans && contents.definition != nullptr) {
     int32_t left = NodeWord(contents.definition, corvel::CDPabDefinitionLayout::kLeftMargin);
     int32_t right = NodeWord(contents.definition, corvel::CDPabDefinitionLayout::kRightMargin);
     // A right margin of 0 sets no margin: the paragraph is as wide as the cell.
-    if (right != 0) havePixels = PixelWidth(left, right, &pixels);
+    if (right != 0) {
+      havePixels = PixelWidth(left, right, &pixels);
+      paragraphWidth = true;
+    }
   }
-  // A merged cell reaches from the left edge of its first column.
+  // A merged cell reaches from the left edge of its first column: its record's
+  // own edges are those of its last column only.
   const uint16_t left = spans ? std::min(position.left, fields.left) : fields.left;
   // Its paragraph is never wider than the columns it covers: a width past
-  // them would stretch every column of the table to share it out.
+  // them would stretch every column of the table to share it out. Without a
+  // paragraph width it is as wide as those columns, which no other cell may
+  // size when every row merges some of them.
   uint32_t spanPixels = 0;
-  if (spans && havePixels && PixelWidth(left, fields.right, &spanPixels) && pixels > spanPixels) pixels = spanPixels;
+  if (spans && PixelWidth(left, fields.right, &spanPixels)) {
+    if (!paragraphWidth) {
+      pixels = spanPixels;
+      havePixels = true;
+    } else if (havePixels && pixels > spanPixels) {
+      pixels = spanPixels;
+    }
+  }
   if (context->tableFitsWindow && context->tableTwips > 0 && fields.right > left)
     percent = CellPercent(left, fields.right, state->left, context->tableTwips);
   uint16_t alignment =

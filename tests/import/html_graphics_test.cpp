@@ -324,7 +324,7 @@ TEST_F(DatabaseGraphicsImport, ImageResourcesAndStorageLinks) {
       EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 6), 1) << "deferred";
     }
     if (record.signature == CDBITMAPHEADER) {
-      EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 22), 100) << "the default width, not one from the text";
+      EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 22), 0) << "no width, not one from the text";
     }
   }
 }
@@ -452,17 +452,25 @@ TEST_F(DatabaseGraphicsImport, LoneSizesKeepProportionsAndAltTextComesAlong) {
     }
   }
   // A picture loaded by reference: its own size is not known, so only the
-  // given side is stored.
-  ImportHarness h;
-  ASSERT_EQ(Import(h, "<img src='http://example.invalid/a.gif' width='46'>", options), 0);
-  bool found = false;
-  for (const import_test::CopiedRecord &record : h.Records()) {
-    if (record.signature != CDBITMAPHEADER) continue;
-    found = true;
-    EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 22), 46);
-    EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 24), 0);
+  // given side is stored, and with none given neither is: a made-up size
+  // would show the picture at it, in place of its own, after every save.
+  const struct {
+    const char *attributes;
+    uint16_t width, height;
+  } referenced[] = {{"width='46'", 46, 0}, {"", 0, 0}, {"width='50%' height='auto'", 0, 0}};
+  for (const auto &c : referenced) {
+    SCOPED_TRACE(c.attributes);
+    ImportHarness h;
+    ASSERT_EQ(Import(h, std::string("<img src='http://example.invalid/a.gif' ") + c.attributes + ">", options), 0);
+    bool found = false;
+    for (const import_test::CopiedRecord &record : h.Records()) {
+      if (record.signature != CDBITMAPHEADER) continue;
+      found = true;
+      EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 22), c.width);
+      EXPECT_EQ(corvel::ReadU16(record.bytes.data(), 24), c.height);
+    }
+    EXPECT_TRUE(found) << h.Describe();
   }
-  EXPECT_TRUE(found) << h.Describe();
 }
 
 TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {

@@ -413,6 +413,12 @@ TEST_F(HtmlHotspots, AddressesOfADatabaseElsewhereKeepTheirTarget) {
        false},
       {host + "/" + kView + "/" + kNote + "?OpenDocument&Highlight=0,x", icon("doclink"),
        host + "/" + kView + "/" + kNote + "?OpenDocument&amp;Highlight=0,x", false},
+      // A database's path in the query or the fragment of another address
+      // (a search, a login's redirection) names no database.
+      {"http://search.example/q?u=/" + database, text, "http://search.example/q?u=/" + database, false},
+      {"/names.nsf?Login&RedirectTo=/" + database + "?OpenDatabase", icon("dblink"),
+       "/names.nsf?Login&amp;RedirectTo=/" + database + "?OpenDatabase", false},
+      {"http://search.example/q#/" + database, text, "http://search.example/q#/" + database, false},
       // Links to notes are written relative to the page, as the editor asks.
       {host, icon("dblink"), database + "?OpenDatabase", true},
       {server + "/?OpenDatabase", icon("dblink"), database + "?OpenDatabase", true},

@@ -738,6 +738,15 @@ TEST(WordOrder, BlockElementsAreParagraphs) {
       {"x<pre>p</pre><b>after</b>", {"x", "p", "after"}},
       {"<pre>p</pre><img src='x.gif' alt='pic'>after", {"p", "after"}},
       {"<p>p</p><input value='v'>after", {"p", "after"}},
+      {"<p>p</p><del>gone</del> <ins>new</ins>", {"p", "gone new"}},
+      {"<blockquote>q</blockquote><nobr>after</nobr>", {"q", "after"}},
+      {"x<pre>p</pre><ruby>after</ruby>", {"x", "p", "after"}},
+      {"<p>p</p><br>after", {"p", "after"}},
+      {"<p>p</p><wbr>after", {"p", "after"}},
+      {"<p>p</p><meter>after</meter>", {"p", "after"}},
+      {"<p>p</p><object>after</object>", {"p", "after"}},
+      {"<p>p</p><embed src='x.swf'>after", {"p", "after"}},
+      {"<p>p</p><svg><text>after</text></svg>", {"p", "after"}},
   };
   for (const auto &c : cases) {
     ImportHarness h;

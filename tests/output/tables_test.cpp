@@ -1247,6 +1247,17 @@ TEST_F(TablesTest, CellsAreNeverWiderThanTheirTable) {
   for (size_t c = 0; c < 6; c += 2) EXPECT_GE(nested.cells[c], 161 - 8) << "the label of row " << c / 2 << "\n" << html;
 }
 
+// Chromium lays the one table of the page out at the column widths its
+// records store (skipped without the browser).
+void ExpectColumnsLaidOutAsStored(const std::vector<Bytes> &records, const std::string &html) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  std::vector<std::vector<LaidOutTable>> layouts;
+  std::string dom;
+  ASSERT_TRUE(ChromiumLayouts({html}, &layouts, &dom)) << dom.substr(0, 2000);
+  ASSERT_EQ(layouts[0].size(), 1u) << html;
+  EXPECT_EQ(CompareColumnWidths(StoredWidths(AsRecords(records)), layouts[0], "merged", nullptr), "") << html;
+}
+
 // A merged cell whose paragraph is wider than the columns it covers (its
 // right margin ten inches into a table of two one-inch columns) is written
 // as wide as those columns: a width of its own past them would have the
@@ -1270,13 +1281,26 @@ TEST_F(TablesTest, AMergedCellIsNoWiderThanItsColumns) {
   const std::string html = Render(records);
   EXPECT_EQ(CellsWiderThanTheirTables(ParsedTables(html, false, {}), StoredWidths(AsRecords(records))), "") << html;
   EXPECT_THAT(html, HasSubstr("<td width='192' colspan='2'>")) << html;
+  ExpectColumnsLaidOutAsStored(records, html);
+}
 
-  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
-  std::vector<std::vector<LaidOutTable>> layouts;
-  std::string dom;
-  ASSERT_TRUE(ChromiumLayouts({html}, &layouts, &dom)) << dom.substr(0, 2000);
-  ASSERT_EQ(layouts[0].size(), 1u) << html;
-  EXPECT_EQ(CompareColumnWidths(StoredWidths(AsRecords(records)), layouts[0], "merged", nullptr), "") << html;
+// Merges that no row leaves whole (two columns merged in the first row, the
+// next two in the second): every merged cell is written as wide as all the
+// columns it covers, since no other cell gives the browser their widths.
+TEST_F(TablesTest, StaggeredMergesKeepTheWidthsOfTheirColumns) {
+  auto cell = [](uint8_t row, uint8_t column, uint8_t flags, uint8_t columnSpan) {
+    CellSpec spec = SpanCell(row, column, flags, columnSpan > 1 ? 1 : 0, columnSpan);
+    spec.left = static_cast<uint16_t>(column * 1440);
+    spec.right = static_cast<uint16_t>((column + 1) * 1440);
+    return spec;
+  };
+  const std::vector<Bytes> records =
+      Document(SpanTable({cell(0, 0, 0x04, 0), cell(0, 1, 0, 2), cell(0, 2, 0, 0), cell(1, 0, 0, 0),
+                          cell(1, 1, 0x04, 0), cell(1, 2, 0, 2)}));
+  const std::string html = Render(records);
+  EXPECT_THAT(html, HasSubstr("<td width='192' colspan='2'>x01</td><td width='96'>x02</td>")) << html;
+  EXPECT_THAT(html, HasSubstr("<td width='96'>x10</td><td width='192' colspan='2'>x12</td>")) << html;
+  ExpectColumnsLaidOutAsStored(records, html);
 }
 
 // What a browser makes of the page: an apiug item with tables and the jnx
