@@ -580,8 +580,9 @@ using CopiedPictures = std::unordered_set<std::string>;
 // copy is not decoded, but stores the whole picture again: the first copy of
 // each picture of the note being saved (`element` names it; empty for a
 // picture of another note) is free, for a page saved back names each of its
-// pictures once; any other copy takes the picture's pixels from the save's
-// budget as a decoded picture does. A refusal is logged.
+// pictures once; any other copy takes the picture's pixels, or the bytes it
+// stores when they are more, from the save's budget as a decoded picture
+// does. A refusal is logged.
 bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, const CDRecordNode *first,
                           const CDRecordNode *last, bool bracketed) {
   PictureBudget *budget = state->writer != nullptr ? state->writer->pictureBudget : nullptr;
@@ -603,8 +604,15 @@ bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, co
   PictureHeader header;
   header.width = header.frameWidth = width;
   header.height = header.frameHeight = height;
-  if (!MayDecodePicture(header, budget)) return false;
-  budget->pixels += uint64_t{width} * height;
+  // The records CopyFieldPicture copies.
+  uint64_t bytes = 0;
+  for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
+    if (!bracketed && EndsPicture(node->signature)) break;
+    bytes += node->length;
+    if (node == last) break;
+  }
+  if (!MayDecodePicture(header, budget, bytes)) return false;
+  budget->pixels += PictureCharge(header, bytes);
   return true;
 }
 

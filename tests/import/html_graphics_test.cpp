@@ -230,11 +230,11 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
 
 // The pictures of a message that the running chunk carries: the icon with
 // the Content-ID part1@example.invalid. The chunk's state owns the list.
-void GiveMessagePicture(ZarnoRTChunk *chunk) {
+void GiveMessagePicture(ZarnoRTChunk *chunk, const std::string &gif = Icon()) {
   auto *picture = new MimeImageList();
-  picture->size = static_cast<uint32_t>(Icon().size());
+  picture->size = static_cast<uint32_t>(gif.size());
   picture->picture = new uint8_t[picture->size];
-  std::memcpy(picture->picture, Icon().data(), picture->size);
+  std::memcpy(picture->picture, gif.data(), picture->size);
   picture->pictureType = 1;
   picture->contentId = new char[std::strlen("part1@example.invalid") + 1];
   std::strcpy(picture->contentId, "part1@example.invalid");
@@ -595,7 +595,14 @@ std::string RenderedText(NotesHandle note, const char *name) {
 void DatabaseGraphicsImport::StorePicture(const std::string &gif, NotesHandle *doc, std::string *source) {
   ASSERT_EQ(NotesCreateNote(db, doc), 0);
   const std::string html = "<p>a<img src='data:image/gif;base64," + Base64(gif) + "'>b</p>";
-  ASSERT_EQ(NotesSetTextItem(*doc, "BodyWeb", html.data(), static_cast<uint16_t>(html.size())), 0);
+  // A page past the size of one text value is stored in several, as the
+  // platform stores a long field.
+  constexpr size_t kValue = 60000;
+  for (size_t at = 0; at < html.size(); at += kValue) {
+    const size_t length = std::min(kValue, html.size() - at);
+    ASSERT_EQ(NotesAppendItem(*doc, 0, "BodyWeb", 7, NOTES_TYPE_TEXT, html.data() + at, static_cast<uint32_t>(length)),
+              0);
+  }
   {
     ZarnoRTItem blank(&session);
     ASSERT_EQ(blank.CreateBackend(*doc, "Body", 1), 0);
@@ -737,6 +744,75 @@ TEST_F(DatabaseGraphicsImport, CopiesOfStoredPicturesTakeTheSavesBudget) {
     EXPECT_EQ(count(h, CDSTORAGELINK), 11 - c.copies);
     EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), source);
     EXPECT_NE(h.Text().find("10"), std::string::npos);
+    EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
+  }
+  NotesCloseNote(doc);
+}
+
+// The icon with a comment of `bytes` after its image: a picture of 23 x 32
+// pixels and many bytes, which the save stores as it comes.
+std::string IconOfManyBytes(size_t bytes) {
+  std::string comment = "\x21\xFE";
+  for (size_t left = bytes; left > 0;) {
+    const size_t block = std::min<size_t>(left, 255);
+    comment += static_cast<char>(block);
+    comment.append(block, 'x');
+    left -= block;
+  }
+  comment += '\0';
+  std::string gif = Icon();
+  EXPECT_EQ(gif.back(), ';');
+  gif.insert(gif.size() - 1, comment);
+  return gif;
+}
+
+// A picture the save stores as it comes takes its bytes from the save's
+// budget when they are more than its pixels: a small picture of many bytes
+// that a page names many times, from the message's pictures or from a
+// stored document, is stored no more often than the budget holds.
+TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudget) {
+  const std::string fat = IconOfManyBytes(size_t{4} << 20);
+  static_assert(15 * ((uint64_t{4} << 20) + 4096) <= corvel::kMaxSavePicturePixels &&
+                    16 * ((uint64_t{4} << 20) + 1) > corvel::kMaxSavePicturePixels,
+                "fifteen pictures fit the budget, a sixteenth does not");
+  constexpr int kNamed = 20;
+  auto pictures = [](const ImportHarness &h) {
+    size_t found = 0;
+    for (const import_test::CopiedRecord &record : h.Records()) found += record.signature == CDIMAGEHEADER;
+    return found;
+  };
+  {
+    SCOPED_TRACE("a picture of the message, by its Content-ID");
+    std::string page;
+    for (int n = 0; n < kNamed; ++n) page += "<p>" + std::to_string(n) + "<img src='cid:part1@example.invalid'></p>";
+    LogLines log;
+    ImportHarness h;
+    ZarnoRTChunk chunk(&h.session, nullptr);
+    GiveMessagePicture(&chunk, fat);
+    ASSERT_EQ(Import(h, page, "", &chunk), 0);
+    EXPECT_EQ(pictures(h), 15u) << h.Describe();
+    EXPECT_NE(h.Text().find(std::to_string(kNamed - 1)), std::string::npos);
+    EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
+  }
+  NotesHandle doc = 0;
+  std::string source;
+  ASSERT_NO_FATAL_FAILURE(StorePicture(fat, &doc, &source));
+  std::string page;
+  for (int n = 0; n < kNamed; ++n) page += "<p>" + std::to_string(n) + "<img src='" + source + "'></p>";
+  const struct {
+    const char *name;
+    bool own;
+    size_t copies;
+  } kCases[] = {{"the document's own picture, copied", true, 16}, {"another document's picture, copied", false, 15}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    ImportHarness h;
+    if (c.own) h.item->noteHandle = doc;
+    ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
+    h.item->noteHandle = 0;
+    EXPECT_EQ(pictures(h), c.copies) << h.Describe();
+    EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), source);
     EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
   }
   NotesCloseNote(doc);
