@@ -135,6 +135,10 @@ bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, 
 }
 
 bool DecodeWithinBounds(const uint8_t *data, size_t size, PictureBudget *budget, const DecodedPictureStep &step) {
+  if (size > kMaxPictureFileBytes) {
+    NotesLogMessage("CORVEL: a picture of more than %zu bytes is not read", 0, kMaxPictureFileBytes);
+    return false;
+  }
   PictureHeader header;
   if (!ReadPictureHeader(data, size, &header)) return false;
   // GIF and JPEG data is stored as it comes; PNG and BMP are stored

@@ -79,7 +79,7 @@ bool PictureSizeOf(const uint8_t *data, size_t size, uint16_t *width, uint16_t *
 // under the same bounds, with no pixel cache on disk and a time limit.
 constexpr uint32_t kMaxPictureSide = 16000;              // pixels, width or height
 constexpr uint64_t kMaxPictureArea = uint64_t{1} << 23;  // pixels, width x height (8 MiP, a 4K screen)
-constexpr size_t kMaxPictureFileBytes = size_t{32} << 20;
+constexpr size_t kMaxPictureFileBytes = size_t{32} << 20;  // the data of one picture, from a file or any other source
 constexpr unsigned kMaxPictureSeconds = 15;             // decoding and re-encoding one picture
 
 // What the header of picture data tells before anything decodes it.

@@ -180,12 +180,12 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
   }
 
   // A stored note with the icon attached as "pic.gif" and the given text items.
-  NotesNoteId AttachmentNote(const std::vector<std::pair<const char *, const char *>> &items, NotesUnid *unid) {
+  NotesNoteId AttachmentNote(const std::vector<std::pair<const char *, const char *>> &items, NotesUnid *unid,
+                             const std::string &picture = Icon()) {
     NotesHandle note = 0;
     EXPECT_EQ(NotesCreateNote(db, &note), 0);
     for (const auto &item : items) EXPECT_EQ(NotesSetTextItem(note, item.first, item.second, 0xFFFF), 0);
-    const std::string icon = Icon();
-    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, note, "pic.gif", icon.data(), icon.size()), 0);
+    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, note, "pic.gif", picture.data(), picture.size()), 0);
     EXPECT_EQ(NotesUpdateNote(note, 0), 0);
     NotesNoteId id = 0;
     NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
@@ -816,6 +816,42 @@ TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudg
     EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
   }
   NotesCloseNote(doc);
+}
+
+// Picture data of more than kMaxPictureFileBytes is not read from any
+// source, as a picture file of that size is not: neither an attachment that
+// an address names nor a picture of the message. Within the save's budget
+// such a picture would otherwise be stored.
+TEST_F(DatabaseGraphicsImport, PictureDataPastTheFileBoundIsNotRead) {
+  const std::string fat = IconOfManyBytes(corvel::kMaxPictureFileBytes);
+  static_assert(corvel::kMaxPictureFileBytes + 4096 < corvel::kMaxSavePicturePixels, "the budget holds the picture");
+  NotesUnid unid = {};
+  AttachmentNote({}, &unid, fat);
+  char unidText[40];
+  std::snprintf(unidText, sizeof unidText, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh,
+                unid.noteLow);
+  const struct {
+    const char *name;
+    std::string src;
+    bool messagePicture;
+    const char *logged;
+  } kCases[] = {
+      {"an attachment by universal id", std::string("/site/db.nsf/0/") + unidText + "/$File/pic.gif", false,
+       "the attachment pic.gif has more than 33554432 bytes; not read as a picture"},
+      {"a picture of the message", "cid:part1@example.invalid", true,
+       "a picture of more than 33554432 bytes is not read"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    ImportHarness h;
+    ZarnoRTChunk chunk(&h.session, nullptr);
+    if (c.messagePicture) GiveMessagePicture(&chunk, fat);
+    ASSERT_EQ(Import(h, "<p>a<img src='" + c.src + "'>b</p>", "BasePathname='site/db.nsf'", &chunk), 0);
+    EXPECT_EQ(Picture(h), "none") << h.Describe();
+    EXPECT_NE(h.Text().find('b'), std::string::npos);
+    EXPECT_TRUE(log.Contains(c.logged)) << log.All();
+  }
 }
 
 }  // namespace
