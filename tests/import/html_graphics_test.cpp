@@ -46,6 +46,13 @@ std::string Icon() {
   return std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
 }
 
+// A universal id as the output writes it in addresses.
+std::string UnidText(const NotesUnid &unid) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh, unid.noteLow);
+  return text;
+}
+
 // The image header of the import's records: "type WxH", or "none".
 std::string Picture(const ImportHarness &h) {
   for (const import_test::CopiedRecord &record : h.Records()) {
@@ -407,9 +414,7 @@ TEST_F(DatabaseGraphicsImport, LoneSizesKeepProportionsAndAltTextComesAlong) {
   ASSERT_TRUE(vortan_test::WriteFile(root + "/icon.gif", Icon()));
   NotesUnid unid = {};
   AttachmentNote({}, &unid);
-  char unidText[40];
-  std::snprintf(unidText, sizeof unidText, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh,
-                unid.noteLow);
+  const std::string unidText = UnidText(unid);
   struct Source {
     const char *name;
     std::string src;
@@ -477,9 +482,7 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
 
   NotesUnid unid = {};
   const NotesNoteId byUnid = AttachmentNote({{"AttachKey", "victim"}}, &unid);
-  char unidText[40];
-  std::snprintf(unidText, sizeof unidText, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh,
-                unid.noteLow);
+  const std::string unidText = UnidText(unid);
 
   // The image view lists the notes that carry a picture for the editor.
   vortan_test::CreateImageView(db);
@@ -532,9 +535,7 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
   GiveReaders(guarded);
   const NotesNoteId guardedInView = AttachmentNote({{"Form", "ImageNote"}, {"Key", "guarded"}}, nullptr);
   GiveReaders(guardedInView);
-  char guardedText[40];
-  std::snprintf(guardedText, sizeof guardedText, "%.8x%.8x%.8x%.8x", guardedUnid.fileHigh, guardedUnid.fileLow,
-                guardedUnid.noteHigh, guardedUnid.noteLow);
+  const std::string guardedText = UnidText(guardedUnid);
   const std::string byGuardedUnid = std::string("/site/db.nsf/0/") + guardedText + "/$File/pic.gif";
   const std::string throughGuardedView = "/site/db.nsf/$VTIV/guarded/$File/pic.gif";
   for (const std::string &address : {byGuardedUnid, throughGuardedView}) {
@@ -827,9 +828,7 @@ TEST_F(DatabaseGraphicsImport, PictureDataPastTheFileBoundIsNotRead) {
   static_assert(corvel::kMaxPictureFileBytes + 4096 < corvel::kMaxSavePicturePixels, "the budget holds the picture");
   NotesUnid unid = {};
   AttachmentNote({}, &unid, fat);
-  char unidText[40];
-  std::snprintf(unidText, sizeof unidText, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh,
-                unid.noteLow);
+  const std::string unidText = UnidText(unid);
   const struct {
     const char *name;
     std::string src;
