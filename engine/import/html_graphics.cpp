@@ -341,10 +341,14 @@ constexpr size_t kGraphicResizeAt = 22;
 constexpr size_t kGraphicVersionAt = 24;
 constexpr size_t kGraphicFlagsAt = 25;
 
-// A record that ends a picture copied from its graphic record on.
-bool EndsPicture(uint16_t signature) {
+// A record that ends a picture copied from its graphic record `first` on:
+// one that is no part of a picture, or the graphic record of the next
+// picture when two stand side by side.
+bool EndsPicture(const CDRecordNode *first, const CDRecordNode *node) {
+  const uint16_t signature = node->signature;
   return signature == CDTEXT || signature == CDRTLTEXT || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
-         signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH || signature == CDBEGIN;
+         signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH || signature == CDBEGIN ||
+         (signature == CDGRAPHIC && node != first);
 }
 
 bool Brackets(const CDRecordNode *node, uint16_t what, uint16_t signature) {
@@ -473,7 +477,7 @@ void OwnPictureSize(const CDRecordNode *first, const CDRecordNode *last, bool br
   constexpr size_t kImageWidthAt = 8;
   constexpr size_t kBitmapPixelWidthAt = 22;
   for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
-    if (!bracketed && EndsPicture(node->signature)) break;
+    if (!bracketed && EndsPicture(first, node)) break;
     const bool image = node->signature == CDIMAGEHEADER;
     if ((image || node->signature == CDBITMAPHEADER) && node->data != nullptr) {
       const size_t at = image ? kImageWidthAt : kBitmapPixelWidthAt;
@@ -509,7 +513,7 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
   const char *vspace = Given(attributes.vspace);
   bool altMet = false, borderMet = false, valignMet = false, floatMet = false, idNameMet = false;
   for (CDRecordNode *node = first; node != nullptr; node = node->next) {
-    if (!bracketed && EndsPicture(node->signature)) break;
+    if (!bracketed && EndsPicture(first, node)) break;
     std::string record(node->data, node->length);
     bool write = true;
     if (node->signature == CDGRAPHIC && sized && record.size() > kGraphicFlagsAt) {
@@ -607,7 +611,7 @@ bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, co
   // The records CopyFieldPicture copies.
   uint64_t bytes = 0;
   for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
-    if (!bracketed && EndsPicture(node->signature)) break;
+    if (!bracketed && EndsPicture(first, node)) break;
     bytes += node->length;
     if (node == last) break;
   }

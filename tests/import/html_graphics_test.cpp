@@ -210,7 +210,13 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
   // storage link that names it, no picture of its own) and why logged.
   void ExpectAddressKept(const std::string &address, const std::string &options);
 
-  void StorePicture(const std::string &gif, NotesHandle *doc, std::string *source);
+  void StorePicture(const std::string &gif, NotesHandle *doc, std::string *source) {
+    std::vector<std::string> sources;
+    StorePictures(gif, 1, doc, &sources);
+    if (!sources.empty()) *source = sources[0];
+  }
+  // Stores `count` copies of the picture side by side.
+  void StorePictures(const std::string &gif, int count, NotesHandle *doc, std::vector<std::string> *sources);
 
   bool Stored(NotesNoteId id) {
     NotesHandle note = 0;
@@ -593,9 +599,12 @@ std::string RenderedText(NotesHandle note, const char *name) {
 // A new stored document whose field Body holds the picture (GIF bytes),
 // imported as a browser saves it; `source` gets the address the output
 // gives the picture in place.
-void DatabaseGraphicsImport::StorePicture(const std::string &gif, NotesHandle *doc, std::string *source) {
+void DatabaseGraphicsImport::StorePictures(const std::string &gif, int count, NotesHandle *doc,
+                                           std::vector<std::string> *sources) {
   ASSERT_EQ(NotesCreateNote(db, doc), 0);
-  const std::string html = "<p>a<img src='data:image/gif;base64," + Base64(gif) + "'>b</p>";
+  std::string html = "<p>a";
+  for (int n = 0; n < count; ++n) html += "<img src='data:image/gif;base64," + Base64(gif) + "'>";
+  html += "b</p>";
   // A page past the size of one text value is stored in several, as the
   // platform stores a long field.
   constexpr size_t kValue = 60000;
@@ -624,12 +633,43 @@ void DatabaseGraphicsImport::StorePicture(const std::string &gif, NotesHandle *d
     ASSERT_EQ(item.Commit(), 0);
   }
   const std::string rendered = RenderedText(*doc, "Out");
-  const size_t at = rendered.find("src=\"");
-  ASSERT_NE(at, std::string::npos) << "[" << rendered << "]";
-  *source = rendered.substr(at + 5, rendered.find('"', at + 5) - at - 5);
-  ASSERT_NE(source->find("FieldElemFormat"), std::string::npos) << *source;
-  for (size_t amp = source->find("&amp;"); amp != std::string::npos; amp = source->find("&amp;", amp + 1))
-    source->replace(amp, 5, "&");
+  for (size_t at = rendered.find("src=\""); at != std::string::npos; at = rendered.find("src=\"", at + 1)) {
+    std::string source = rendered.substr(at + 5, rendered.find('"', at + 5) - at - 5);
+    ASSERT_NE(source.find("FieldElemFormat"), std::string::npos) << source;
+    for (size_t amp = source.find("&amp;"); amp != std::string::npos; amp = source.find("&amp;", amp + 1))
+      source.replace(amp, 5, "&");
+    sources->push_back(source);
+  }
+  ASSERT_EQ(sources->size(), static_cast<size_t>(count)) << "[" << rendered << "]";
+}
+
+// Pictures side by side (no text between them) are copied back one each:
+// the copy of one picture ends where the next begins, and a page saved back
+// keeps as many pictures as it names.
+TEST_F(DatabaseGraphicsImport, PicturesSideBySideAreCopiedBackOneEach) {
+  constexpr int kPictures = 4;
+  NotesHandle doc = 0;
+  std::vector<std::string> sources;
+  ASSERT_NO_FATAL_FAILURE(StorePictures(Icon(), kPictures, &doc, &sources));
+  std::string page = "<p>a";
+  for (const std::string &source : sources) page += "<img src='" + source + "'>";
+  page += "b</p>";
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "into the document itself" : "into another document");
+    ImportHarness h;
+    if (own) h.item->noteHandle = doc;
+    ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
+    h.item->noteHandle = 0;
+    size_t graphics = 0, headers = 0;
+    for (const import_test::CopiedRecord &record : h.Records()) {
+      graphics += record.signature == CDGRAPHIC;
+      headers += record.signature == CDIMAGEHEADER;
+    }
+    EXPECT_EQ(graphics, static_cast<size_t>(kPictures)) << h.Describe();
+    EXPECT_EQ(headers, static_cast<size_t>(kPictures));
+    EXPECT_EQ(h.Text(), "ab");
+  }
+  NotesCloseNote(doc);
 }
 
 TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
