@@ -356,6 +356,16 @@ bool Brackets(const CDRecordNode *node, uint16_t what, uint16_t signature) {
          ReadU16(node->data, CDBeginEndLayout::kBracketedSignature) == signature;
 }
 
+// The end record of the bracketed picture whose graphic record is `graphic`;
+// null when another picture begins before it, or the field ends.
+const CDRecordNode *BracketEnd(const CDRecordNode *graphic) {
+  for (const CDRecordNode *node = graphic->next; node != nullptr; node = node->next) {
+    if (Brackets(node, CDEND, CDGRAPHIC)) return node;
+    if (node->signature == CDGRAPHIC || Brackets(node, CDBEGIN, CDGRAPHIC)) return nullptr;
+  }
+  return nullptr;
+}
+
 // The "%d.%x" address the output gives the record in the field's items.
 std::string RecordAddress(const BodyContext *body, CDRecordNode *node) {
   BodyItemSegment *segment = body->firstSegment;
@@ -685,9 +695,10 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
       while (found != nullptr && found->signature != CDGRAPHIC) found = found->previous;
       if (found != nullptr) {
         CDRecordNode *begin = found->previous;
-        const bool bracketed = Brackets(begin, CDBEGIN, CDGRAPHIC);
-        const CDRecordNode *end = begin;
-        while (bracketed && end != nullptr && !Brackets(end, CDEND, CDGRAPHIC)) end = end->next;
+        const CDRecordNode *end = Brackets(begin, CDBEGIN, CDGRAPHIC) ? BracketEnd(found) : nullptr;
+        // A begin record without its end brackets nothing: the picture is
+        // copied as one without brackets, up to what ends it.
+        const bool bracketed = end != nullptr;
         if (!MayCopyStoredPicture(state, sameNote ? element : std::string(), bracketed ? begin : found,
                                   bracketed ? end : nullptr, bracketed)) {
           status = WriteAddressLink(state, source, attributes);

@@ -217,6 +217,8 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
   }
   // Stores `count` copies of the picture side by side.
   void StorePictures(const std::string &gif, int count, NotesHandle *doc, std::vector<std::string> *sources);
+  // The addresses the output gives the pictures of the document in place.
+  void InPlaceSources(NotesHandle doc, std::vector<std::string> *sources);
 
   bool Stored(NotesNoteId id) {
     NotesHandle note = 0;
@@ -626,13 +628,18 @@ void DatabaseGraphicsImport::StorePictures(const std::string &gif, int count, No
     ASSERT_EQ(item.Commit(), 0);
   }
   ASSERT_EQ(NotesUpdateNote(*doc, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(InPlaceSources(*doc, sources));
+  ASSERT_EQ(sources->size(), static_cast<size_t>(count));
+}
+
+void DatabaseGraphicsImport::InPlaceSources(NotesHandle doc, std::vector<std::string> *sources) {
   {
     ZarnoRTItem item(&session);
-    ASSERT_EQ(item.ConnectBackend(*doc, "Body", 0), 0);
+    ASSERT_EQ(item.ConnectBackend(doc, "Body", 0), 0);
     item.ConvertToHTML("Out", "HTML", "ImageHandling='In-Place' InPlaceImageURLDirectory='/site/db.nsf'", 0, nullptr);
     ASSERT_EQ(item.Commit(), 0);
   }
-  const std::string rendered = RenderedText(*doc, "Out");
+  const std::string rendered = RenderedText(doc, "Out");
   for (size_t at = rendered.find("src=\""); at != std::string::npos; at = rendered.find("src=\"", at + 1)) {
     std::string source = rendered.substr(at + 5, rendered.find('"', at + 5) - at - 5);
     ASSERT_NE(source.find("FieldElemFormat"), std::string::npos) << source;
@@ -640,7 +647,63 @@ void DatabaseGraphicsImport::StorePictures(const std::string &gif, int count, No
       source.replace(amp, 5, "&");
     sources->push_back(source);
   }
-  ASSERT_EQ(sources->size(), static_cast<size_t>(count)) << "[" << rendered << "]";
+  ASSERT_FALSE(sources->empty()) << "[" << rendered << "]";
+}
+
+// Puts a begin record of a bracketed picture, with no end record, before
+// the first picture of the note's Body (one item value).
+void BeginWithoutEnd(NotesHandle note) {
+  NotesBlockRef item = {0, 0}, value = {0, 0};
+  uint16_t type = 0;
+  uint32_t length = 0;
+  ASSERT_EQ(NotesFindItem(note, "Body", 4, &item, &type, &value, &length), 0);
+  std::string records(static_cast<const char *>(NotesLockMemory(value.pool)) + value.block + 2, length - 2);
+  NotesUnlockMemory(value.pool);
+  size_t at = 0;
+  while (at + 2 <= records.size() && static_cast<uint8_t>(records[at]) != CDGRAPHIC) {
+    const uint16_t signature = corvel::ReadU16(records.data(), at);
+    size_t size = signature >> 8;
+    if (size == 0xFF) size = corvel::ReadU16(records.data(), at + 2);
+    if (size == 0) size = corvel::ReadU32(records.data(), at + 2);
+    ASSERT_GE(size, 2u);
+    at += size + (size & 1);
+  }
+  ASSERT_LT(at, records.size()) << "no picture";
+  std::string begin(corvel::CDBeginEndLayout::kSize, '\0');
+  corvel::WriteU16(begin.data(), 0, static_cast<uint16_t>(CDBEGIN | corvel::CDBeginEndLayout::kSize << 8));
+  corvel::WriteU16(begin.data(), corvel::CDBeginEndLayout::kBracketedSignature, CDGRAPHIC);
+  records.insert(at, begin);
+  ASSERT_EQ(NotesDeleteItem(note, "Body", 4), 0);
+  ASSERT_EQ(NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(),
+                            static_cast<uint32_t>(records.size())),
+            0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+}
+
+// A begin record of a picture whose end record is missing brackets nothing:
+// the copy of the picture ends with the picture, not with the field.
+TEST_F(DatabaseGraphicsImport, APictureWithoutItsEndRecordIsCopiedAlone) {
+  NotesHandle doc = 0;
+  std::string source;
+  ASSERT_NO_FATAL_FAILURE(StorePicture(Icon(), &doc, &source));
+  ASSERT_NO_FATAL_FAILURE(BeginWithoutEnd(doc));
+  // The graphic record now stands after the begin record.
+  const size_t offset = source.find("/Body/0.") + std::strlen("/Body/0.");
+  const size_t digits = source.find('?', offset) - offset;
+  char moved[16];
+  std::snprintf(moved, sizeof moved, "%lx",
+                std::stoul(source.substr(offset, digits), nullptr, 16) + corvel::CDBeginEndLayout::kSize);
+  source.replace(offset, digits, moved);
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "into the document itself" : "into another document");
+    ImportHarness h;
+    if (own) h.item->noteHandle = doc;
+    ASSERT_EQ(Import(h, "<p>x<img src='" + source + "'>y</p>", "BasePathname='/site/db.nsf'"), 0);
+    h.item->noteHandle = 0;
+    EXPECT_EQ(Picture(h), "1 23x32") << h.Describe();
+    EXPECT_EQ(h.Text(), "xy") << "the stored text after the picture stays out";
+  }
+  NotesCloseNote(doc);
 }
 
 // Pictures side by side (no text between them) are copied back one each:
