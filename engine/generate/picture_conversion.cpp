@@ -194,6 +194,10 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
       *imageType = kind == PictureKind::kGif ? kImageTypeGif : kImageTypeJpeg;
       return true;
     }
+    // Profiles and comments (a BMP's embedded colour profile) would go into
+    // the re-encoded picture whole, megabytes for a few pixels; like a PNG's
+    // ancillary chunks, it does without them.
+    StripImage(*image);
     const bool few = FewColours(*image, exception);
     const bool gif = (*image)->matte != MagickFalse || few;
     ImageInfo *writeInfo = CloneImageInfo(info);
