@@ -131,10 +131,11 @@ bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, 
 // GIF or JPEG data of a picture of any known kind: GIF and JPEG bytes as they
 // are once they decode, PNG and BMP re-encoded. False (output empty) for
 // data that is no picture, passes the bounds above or the budget (logged) or
-// cannot be decoded within them. With a budget, the picture's pixels and time
+// cannot be decoded within them. With a budget, the picture's charge and time
 // are taken from it. A PNG's chunks of text and profiles (and any ancillary
 // chunk the decoder does not need for the pixels) are dropped before it
-// decodes: the decoder inflates them with no bound of its own.
+// decodes: the decoder inflates them with no bound of its own; a re-encoded
+// picture keeps no profile or comment of its source.
 bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType,
                     PictureBudget *budget = nullptr);
 
