@@ -11,7 +11,7 @@
   X(CloneString) X(CopyMagickString) X(DestroyDrawInfo) X(DestroyExceptionInfo) X(DestroyImage)                   \
   X(DestroyImageInfo) X(DestroyImageList) X(GetTypeMetrics) X(GetVirtualPixels) X(ImageToBlob)                    \
   X(MagickCoreGenesis) X(QueryColorDatabase) X(RelinquishMagickMemory) X(SetImageAlphaChannel)                    \
-  X(SetImageInfoProgressMonitor) X(SetMagickSecurityPolicy) X(SpliceImage)
+  X(SetImageInfoProgressMonitor) X(SetMagickSecurityPolicy) X(SpliceImage) X(StripImage)
 
 namespace corvel {
 
@@ -51,3 +51,4 @@ bool LoadMagickCore();
 #define SetImageInfoProgressMonitor corvel::g_magickCalls.SetImageInfoProgressMonitor_
 #define SetMagickSecurityPolicy corvel::g_magickCalls.SetMagickSecurityPolicy_
 #define SpliceImage corvel::g_magickCalls.SpliceImage_
+#define StripImage corvel::g_magickCalls.StripImage_

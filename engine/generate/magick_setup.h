@@ -24,12 +24,13 @@ std::unique_lock<std::mutex> LockMagick();
 // replaces); the image left in `*image` is released after it.
 using DecodedPictureStep = std::function<bool(Image **image, ImageInfo *info, ExceptionInfo *exception)>;
 
-// The one way picture data is decoded: the header is read and held against
-// the bounds of every picture and what is left of the budget (pictures.h;
+// The one way picture data is decoded: data of more than
+// kMaxPictureFileBytes is refused, the header is read and held against the
+// bounds of every picture and what is left of the budget (pictures.h;
 // refusals are logged) before anything decodes it, a PNG loses its ancillary
 // chunks, only the first image of a GIF decodes, and decoding and `step`
 // share one deadline of kMaxPictureSeconds (or what is left of the budget's
-// time; passing it is logged). With a budget, the picture's pixels and time
+// time; passing it is logged). With a budget, the picture's charge and time
 // are taken from it. False when the picture is refused, does not decode,
 // `step` fails or the deadline passes. Takes the lock of LockMagick(): the
 // caller must not hold it.

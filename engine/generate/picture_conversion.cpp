@@ -110,7 +110,11 @@ std::unique_lock<std::mutex> LockMagick() {
   return lock;
 }
 
-bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget) {
+uint64_t PictureCharge(const PictureHeader &header, uint64_t storedBytes) {
+  return std::max(PixelsOf(header), storedBytes);
+}
+
+bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, uint64_t storedBytes) {
   const uint32_t width = std::max(header.width, header.frameWidth);
   const uint32_t height = std::max(header.height, header.frameHeight);
   if (!PictureWithinLimits(header)) {
@@ -121,7 +125,7 @@ bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget) 
   }
   if (budget == nullptr) return true;
   if (budget->time >= std::chrono::seconds(kMaxSavePictureSeconds) ||
-      PixelsOf(header) > kMaxSavePicturePixels - std::min(budget->pixels, kMaxSavePicturePixels)) {
+      PictureCharge(header, storedBytes) > kMaxSavePicturePixels - std::min(budget->pixels, kMaxSavePicturePixels)) {
     NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32 " pixels passes what is left of the %" PRIu64
                     " pixels and %u seconds the pictures of one save may take; not read",
                     0, width, height, kMaxSavePicturePixels, kMaxSavePictureSeconds);
@@ -131,16 +135,24 @@ bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget) 
 }
 
 bool DecodeWithinBounds(const uint8_t *data, size_t size, PictureBudget *budget, const DecodedPictureStep &step) {
+  if (size > kMaxPictureFileBytes) {
+    NotesLogMessage("CORVEL: a picture of more than %zu bytes is not read", 0, kMaxPictureFileBytes);
+    return false;
+  }
   PictureHeader header;
   if (!ReadPictureHeader(data, size, &header)) return false;
-  if (!MayDecodePicture(header, budget)) return false;
+  // GIF and JPEG data is stored as it comes; PNG and BMP are stored
+  // re-encoded, in bytes their pixels bound.
+  const bool storedAsItComes = header.kind == PictureKind::kGif || header.kind == PictureKind::kJpeg;
+  const uint64_t storedBytes = storedAsItComes ? size : 0;
+  if (!MayDecodePicture(header, budget, storedBytes)) return false;
   std::string png;
   if (header.kind == PictureKind::kPng) {
     if (!PngChunksForDecoding(data, size, &png)) return false;
     data = reinterpret_cast<const uint8_t *>(png.data());
     size = png.size();
   }
-  if (budget != nullptr) budget->pixels += PixelsOf(header);
+  if (budget != nullptr) budget->pixels += PictureCharge(header, storedBytes);
 
   std::unique_lock<std::mutex> lock = LockMagick();
   if (!lock.owns_lock()) return false;
@@ -182,6 +194,10 @@ bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t
       *imageType = kind == PictureKind::kGif ? kImageTypeGif : kImageTypeJpeg;
       return true;
     }
+    // Profiles and comments (a BMP's embedded colour profile) would go into
+    // the re-encoded picture whole, megabytes for a few pixels; like a PNG's
+    // ancillary chunks, it does without them.
+    StripImage(*image);
     const bool few = FewColours(*image, exception);
     const bool gif = (*image)->matte != MagickFalse || few;
     ImageInfo *writeInfo = CloneImageInfo(info);

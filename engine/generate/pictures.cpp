@@ -564,6 +564,13 @@ ZarnoStatus WriteAttachmentPicture(NotesHandle db, NotesHandle note, const char 
   ZarnoStatus status = FindFileAttachment(note, name, &attachment);
   if (status == kStatusItemNotFound) return kStatusPictureNotWritten;
   if (status != kOk) return status;
+  // Not read at all past the bound a decode would refuse it at: a page may
+  // name one large attachment many times.
+  if (attachment.fileSize > kMaxPictureFileBytes) {
+    NotesLogMessage("CORVEL: the attachment %s has more than %zu bytes; not read as a picture", 0, name,
+                    kMaxPictureFileBytes);
+    return kStatusNotAPicture;
+  }
   NotesHandle buffer = 0;
   status = NotesReadObject(db, attachment.objectId, 0, attachment.fileSize, &buffer);
   if (status != kOk) return status;

@@ -341,15 +341,29 @@ constexpr size_t kGraphicResizeAt = 22;
 constexpr size_t kGraphicVersionAt = 24;
 constexpr size_t kGraphicFlagsAt = 25;
 
-// A record that ends a picture copied from its graphic record on.
-bool EndsPicture(uint16_t signature) {
+// A record that ends a picture copied from its graphic record `first` on:
+// one that is no part of a picture, or the graphic record of the next
+// picture when two stand side by side.
+bool EndsPicture(const CDRecordNode *first, const CDRecordNode *node) {
+  const uint16_t signature = node->signature;
   return signature == CDTEXT || signature == CDRTLTEXT || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
-         signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH || signature == CDBEGIN;
+         signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH || signature == CDBEGIN ||
+         (signature == CDGRAPHIC && node != first);
 }
 
 bool Brackets(const CDRecordNode *node, uint16_t what, uint16_t signature) {
   return node != nullptr && node->signature == what && node->length >= CDBeginEndLayout::kSize &&
          ReadU16(node->data, CDBeginEndLayout::kBracketedSignature) == signature;
+}
+
+// The end record of the bracketed picture whose graphic record is `graphic`;
+// null when another picture begins before it, or the field ends.
+const CDRecordNode *BracketEnd(const CDRecordNode *graphic) {
+  for (const CDRecordNode *node = graphic->next; node != nullptr; node = node->next) {
+    if (Brackets(node, CDEND, CDGRAPHIC)) return node;
+    if (node->signature == CDGRAPHIC || Brackets(node, CDBEGIN, CDGRAPHIC)) return nullptr;
+  }
+  return nullptr;
 }
 
 // The "%d.%x" address the output gives the record in the field's items.
@@ -473,7 +487,7 @@ void OwnPictureSize(const CDRecordNode *first, const CDRecordNode *last, bool br
   constexpr size_t kImageWidthAt = 8;
   constexpr size_t kBitmapPixelWidthAt = 22;
   for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
-    if (!bracketed && EndsPicture(node->signature)) break;
+    if (!bracketed && EndsPicture(first, node)) break;
     const bool image = node->signature == CDIMAGEHEADER;
     if ((image || node->signature == CDBITMAPHEADER) && node->data != nullptr) {
       const size_t at = image ? kImageWidthAt : kBitmapPixelWidthAt;
@@ -509,7 +523,7 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
   const char *vspace = Given(attributes.vspace);
   bool altMet = false, borderMet = false, valignMet = false, floatMet = false, idNameMet = false;
   for (CDRecordNode *node = first; node != nullptr; node = node->next) {
-    if (!bracketed && EndsPicture(node->signature)) break;
+    if (!bracketed && EndsPicture(first, node)) break;
     std::string record(node->data, node->length);
     bool write = true;
     if (node->signature == CDGRAPHIC && sized && record.size() > kGraphicFlagsAt) {
@@ -580,8 +594,9 @@ using CopiedPictures = std::unordered_set<std::string>;
 // copy is not decoded, but stores the whole picture again: the first copy of
 // each picture of the note being saved (`element` names it; empty for a
 // picture of another note) is free, for a page saved back names each of its
-// pictures once; any other copy takes the picture's pixels from the save's
-// budget as a decoded picture does. A refusal is logged.
+// pictures once; any other copy takes the picture's pixels, or the bytes it
+// stores when they are more, from the save's budget as a decoded picture
+// does. A refusal is logged.
 bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, const CDRecordNode *first,
                           const CDRecordNode *last, bool bracketed) {
   PictureBudget *budget = state->writer != nullptr ? state->writer->pictureBudget : nullptr;
@@ -603,8 +618,15 @@ bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, co
   PictureHeader header;
   header.width = header.frameWidth = width;
   header.height = header.frameHeight = height;
-  if (!MayDecodePicture(header, budget)) return false;
-  budget->pixels += uint64_t{width} * height;
+  // The records CopyFieldPicture copies.
+  uint64_t bytes = 0;
+  for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
+    if (!bracketed && EndsPicture(first, node)) break;
+    bytes += node->length;
+    if (node == last) break;
+  }
+  if (!MayDecodePicture(header, budget, bytes)) return false;
+  budget->pixels += PictureCharge(header, bytes);
   return true;
 }
 
@@ -673,9 +695,10 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
       while (found != nullptr && found->signature != CDGRAPHIC) found = found->previous;
       if (found != nullptr) {
         CDRecordNode *begin = found->previous;
-        const bool bracketed = Brackets(begin, CDBEGIN, CDGRAPHIC);
-        const CDRecordNode *end = begin;
-        while (bracketed && end != nullptr && !Brackets(end, CDEND, CDGRAPHIC)) end = end->next;
+        const CDRecordNode *end = Brackets(begin, CDBEGIN, CDGRAPHIC) ? BracketEnd(found) : nullptr;
+        // A begin record without its end brackets nothing: the picture is
+        // copied as one without brackets, up to what ends it.
+        const bool bracketed = end != nullptr;
         if (!MayCopyStoredPicture(state, sameNote ? element : std::string(), bracketed ? begin : found,
                                   bracketed ? end : nullptr, bracketed)) {
           status = WriteAddressLink(state, source, attributes);

@@ -79,7 +79,7 @@ bool PictureSizeOf(const uint8_t *data, size_t size, uint16_t *width, uint16_t *
 // under the same bounds, with no pixel cache on disk and a time limit.
 constexpr uint32_t kMaxPictureSide = 16000;              // pixels, width or height
 constexpr uint64_t kMaxPictureArea = uint64_t{1} << 23;  // pixels, width x height (8 MiP, a 4K screen)
-constexpr size_t kMaxPictureFileBytes = size_t{32} << 20;
+constexpr size_t kMaxPictureFileBytes = size_t{32} << 20;  // the data of one picture, from a file or any other source
 constexpr unsigned kMaxPictureSeconds = 15;             // decoding and re-encoding one picture
 
 // What the header of picture data tells before anything decodes it.
@@ -96,7 +96,10 @@ struct PictureHeader {
 // Bounds on the pictures of one save, past those of each picture: a page of
 // pictures each inside the bounds above can still take minutes and store
 // hundreds of megabytes. The pixels of a picture count from its header (its
-// largest frame) before it decodes; its time once it has decoded.
+// largest frame) before it decodes; its time once it has decoded. A picture
+// stored as it comes (GIF and JPEG data, copies of stored pictures) counts
+// its bytes instead when they are more: a small picture can carry megabytes
+// that every place a page names it would store again.
 constexpr uint64_t kMaxSavePicturePixels = uint64_t{1} << 26;  // 64 MiP, eight pictures at the bound of one
 constexpr unsigned kMaxSavePictureSeconds = 20;
 
@@ -116,18 +119,23 @@ bool ReadPictureHeader(const uint8_t *data, size_t size, PictureHeader *header);
 // Whether a header's sizes stay inside kMaxPictureSide and kMaxPictureArea.
 bool PictureWithinLimits(const PictureHeader &header);
 
+// What a picture takes from its save's budget: its pixels, or the bytes
+// stored of it when they are more.
+uint64_t PictureCharge(const PictureHeader &header, uint64_t storedBytes);
+
 // Whether a picture of the header may be decoded: inside the bounds of one
-// picture and, with a budget, inside what is left of it. A picture that may
-// not is logged.
-bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget);
+// picture and, with a budget, its charge inside what is left of it. A
+// picture that may not is logged.
+bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, uint64_t storedBytes = 0);
 
 // GIF or JPEG data of a picture of any known kind: GIF and JPEG bytes as they
 // are once they decode, PNG and BMP re-encoded. False (output empty) for
 // data that is no picture, passes the bounds above or the budget (logged) or
-// cannot be decoded within them. With a budget, the picture's pixels and time
+// cannot be decoded within them. With a budget, the picture's charge and time
 // are taken from it. A PNG's chunks of text and profiles (and any ancillary
 // chunk the decoder does not need for the pixels) are dropped before it
-// decodes: the decoder inflates them with no bound of its own.
+// decodes: the decoder inflates them with no bound of its own; a re-encoded
+// picture keeps no profile or comment of its source.
 bool WebPictureData(const uint8_t *data, size_t size, std::string *out, uint16_t *imageType,
                     PictureBudget *budget = nullptr);
 

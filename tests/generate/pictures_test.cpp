@@ -325,6 +325,36 @@ TEST(Pictures, PngTextAndProfileChunksAreDroppedBeforeDecoding) {
   }
 }
 
+// A 1 x 1 BMP of the fifth header form (124 bytes) whose colour profile of
+// `bytes` is embedded after its pixels.
+std::string BmpWithProfile(uint32_t bytes) {
+  constexpr uint32_t kInfo = 124;
+  const std::string row("\x00\x00\xff\x00", 4);
+  std::string profile(bytes, 'A');
+  const std::string head = "acsp";
+  profile.replace(0, 4, Be16(static_cast<uint16_t>(bytes >> 16)) + Be16(static_cast<uint16_t>(bytes)));
+  profile.replace(12, 12, "mntrRGB XYZ ");
+  profile.replace(36, 4, head);
+  std::string info = Le32(kInfo) + Le32(1) + Le32(1) + Le16(1) + Le16(24) + Le32(0) + Le32(4) + Le32(2835) +
+                     Le32(2835) + Le32(0) + Le32(0) + std::string(16, '\0') + "DEBM" + std::string(48, '\0') +
+                     Le32(4) + Le32(kInfo + 4) + Le32(bytes) + Le32(0);
+  return "BM" + Le32(14 + kInfo + 4 + bytes) + Le32(0) + Le32(14 + kInfo) + info + row + profile;
+}
+
+// A BMP's embedded colour profile is metadata the re-encoded picture does
+// without, as a PNG's: the picture library would carry its megabytes into
+// the GIF it writes, for one pixel.
+TEST(Pictures, ABmpProfileIsNotCarriedIntoTheStoredPicture) {
+  const std::string bmp = BmpWithProfile(uint32_t{4} << 20);
+  ASSERT_EQ(bmp.size(), 14 + 124 + 4 + (size_t{4} << 20));
+  Harness h;
+  ASSERT_EQ(GenerateCDRecordsFromGraphicBuffer(bmp.data(), bmp.size(), 1, h.state.get(), 0, 0), 0);
+  const CDRecordNode *header = First(h, CDIMAGEHEADER);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(corvel::ReadU16(header->data, 6), corvel::kImageTypeGif);
+  EXPECT_LT(corvel::ReadU32(header->data, 12), 4096u);
+}
+
 TEST(Pictures, HeadersTellKindAndSize) {
   struct Case {
     const char *name;

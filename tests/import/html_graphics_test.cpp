@@ -46,6 +46,13 @@ std::string Icon() {
   return std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
 }
 
+// A universal id as the output writes it in addresses.
+std::string UnidText(const NotesUnid &unid) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh, unid.noteLow);
+  return text;
+}
+
 // The image header of the import's records: "type WxH", or "none".
 std::string Picture(const ImportHarness &h) {
   for (const import_test::CopiedRecord &record : h.Records()) {
@@ -180,12 +187,12 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
   }
 
   // A stored note with the icon attached as "pic.gif" and the given text items.
-  NotesNoteId AttachmentNote(const std::vector<std::pair<const char *, const char *>> &items, NotesUnid *unid) {
+  NotesNoteId AttachmentNote(const std::vector<std::pair<const char *, const char *>> &items, NotesUnid *unid,
+                             const std::string &picture = Icon()) {
     NotesHandle note = 0;
     EXPECT_EQ(NotesCreateNote(db, &note), 0);
     for (const auto &item : items) EXPECT_EQ(NotesSetTextItem(note, item.first, item.second, 0xFFFF), 0);
-    const std::string icon = Icon();
-    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, note, "pic.gif", icon.data(), icon.size()), 0);
+    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, note, "pic.gif", picture.data(), picture.size()), 0);
     EXPECT_EQ(NotesUpdateNote(note, 0), 0);
     NotesNoteId id = 0;
     NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
@@ -203,7 +210,15 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
   // storage link that names it, no picture of its own) and why logged.
   void ExpectAddressKept(const std::string &address, const std::string &options);
 
-  void StorePicture(const std::string &gif, NotesHandle *doc, std::string *source);
+  void StorePicture(const std::string &gif, NotesHandle *doc, std::string *source) {
+    std::vector<std::string> sources;
+    StorePictures(gif, 1, doc, &sources);
+    if (!sources.empty()) *source = sources[0];
+  }
+  // Stores `count` copies of the picture side by side.
+  void StorePictures(const std::string &gif, int count, NotesHandle *doc, std::vector<std::string> *sources);
+  // The addresses the output gives the pictures of the document in place.
+  void InPlaceSources(NotesHandle doc, std::vector<std::string> *sources);
 
   bool Stored(NotesNoteId id) {
     NotesHandle note = 0;
@@ -230,11 +245,11 @@ class DatabaseGraphicsImport : public vortan_test::MediaDatabase {
 
 // The pictures of a message that the running chunk carries: the icon with
 // the Content-ID part1@example.invalid. The chunk's state owns the list.
-void GiveMessagePicture(ZarnoRTChunk *chunk) {
+void GiveMessagePicture(ZarnoRTChunk *chunk, const std::string &gif = Icon()) {
   auto *picture = new MimeImageList();
-  picture->size = static_cast<uint32_t>(Icon().size());
+  picture->size = static_cast<uint32_t>(gif.size());
   picture->picture = new uint8_t[picture->size];
-  std::memcpy(picture->picture, Icon().data(), picture->size);
+  std::memcpy(picture->picture, gif.data(), picture->size);
   picture->pictureType = 1;
   picture->contentId = new char[std::strlen("part1@example.invalid") + 1];
   std::strcpy(picture->contentId, "part1@example.invalid");
@@ -407,9 +422,7 @@ TEST_F(DatabaseGraphicsImport, LoneSizesKeepProportionsAndAltTextComesAlong) {
   ASSERT_TRUE(vortan_test::WriteFile(root + "/icon.gif", Icon()));
   NotesUnid unid = {};
   AttachmentNote({}, &unid);
-  char unidText[40];
-  std::snprintf(unidText, sizeof unidText, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh,
-                unid.noteLow);
+  const std::string unidText = UnidText(unid);
   struct Source {
     const char *name;
     std::string src;
@@ -485,9 +498,7 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
 
   NotesUnid unid = {};
   const NotesNoteId byUnid = AttachmentNote({{"AttachKey", "victim"}}, &unid);
-  char unidText[40];
-  std::snprintf(unidText, sizeof unidText, "%.8x%.8x%.8x%.8x", unid.fileHigh, unid.fileLow, unid.noteHigh,
-                unid.noteLow);
+  const std::string unidText = UnidText(unid);
 
   // The image view lists the notes that carry a picture for the editor.
   vortan_test::CreateImageView(db);
@@ -540,9 +551,7 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
   GiveReaders(guarded);
   const NotesNoteId guardedInView = AttachmentNote({{"Form", "ImageNote"}, {"Key", "guarded"}}, nullptr);
   GiveReaders(guardedInView);
-  char guardedText[40];
-  std::snprintf(guardedText, sizeof guardedText, "%.8x%.8x%.8x%.8x", guardedUnid.fileHigh, guardedUnid.fileLow,
-                guardedUnid.noteHigh, guardedUnid.noteLow);
+  const std::string guardedText = UnidText(guardedUnid);
   const std::string byGuardedUnid = std::string("/site/db.nsf/0/") + guardedText + "/$File/pic.gif";
   const std::string throughGuardedView = "/site/db.nsf/$VTIV/guarded/$File/pic.gif";
   for (const std::string &address : {byGuardedUnid, throughGuardedView}) {
@@ -600,10 +609,20 @@ std::string RenderedText(NotesHandle note, const char *name) {
 // A new stored document whose field Body holds the picture (GIF bytes),
 // imported as a browser saves it; `source` gets the address the output
 // gives the picture in place.
-void DatabaseGraphicsImport::StorePicture(const std::string &gif, NotesHandle *doc, std::string *source) {
+void DatabaseGraphicsImport::StorePictures(const std::string &gif, int count, NotesHandle *doc,
+                                           std::vector<std::string> *sources) {
   ASSERT_EQ(NotesCreateNote(db, doc), 0);
-  const std::string html = "<p>a<img src='data:image/gif;base64," + Base64(gif) + "'>b</p>";
-  ASSERT_EQ(NotesSetTextItem(*doc, "BodyWeb", html.data(), static_cast<uint16_t>(html.size())), 0);
+  std::string html = "<p>a";
+  for (int n = 0; n < count; ++n) html += "<img src='data:image/gif;base64," + Base64(gif) + "'>";
+  html += "b</p>";
+  // A page past the size of one text value is stored in several, as the
+  // platform stores a long field.
+  constexpr size_t kValue = 60000;
+  for (size_t at = 0; at < html.size(); at += kValue) {
+    const size_t length = std::min(kValue, html.size() - at);
+    ASSERT_EQ(NotesAppendItem(*doc, 0, "BodyWeb", 7, NOTES_TYPE_TEXT, html.data() + at, static_cast<uint32_t>(length)),
+              0);
+  }
   {
     ZarnoRTItem blank(&session);
     ASSERT_EQ(blank.CreateBackend(*doc, "Body", 1), 0);
@@ -617,19 +636,111 @@ void DatabaseGraphicsImport::StorePicture(const std::string &gif, NotesHandle *d
     ASSERT_EQ(item.Commit(), 0);
   }
   ASSERT_EQ(NotesUpdateNote(*doc, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(InPlaceSources(*doc, sources));
+  ASSERT_EQ(sources->size(), static_cast<size_t>(count));
+}
+
+void DatabaseGraphicsImport::InPlaceSources(NotesHandle doc, std::vector<std::string> *sources) {
   {
     ZarnoRTItem item(&session);
-    ASSERT_EQ(item.ConnectBackend(*doc, "Body", 0), 0);
+    ASSERT_EQ(item.ConnectBackend(doc, "Body", 0), 0);
     item.ConvertToHTML("Out", "HTML", "ImageHandling='In-Place' InPlaceImageURLDirectory='/site/db.nsf'", 0, nullptr);
     ASSERT_EQ(item.Commit(), 0);
   }
-  const std::string rendered = RenderedText(*doc, "Out");
-  const size_t at = rendered.find("src=\"");
-  ASSERT_NE(at, std::string::npos) << "[" << rendered << "]";
-  *source = rendered.substr(at + 5, rendered.find('"', at + 5) - at - 5);
-  ASSERT_NE(source->find("FieldElemFormat"), std::string::npos) << *source;
-  for (size_t amp = source->find("&amp;"); amp != std::string::npos; amp = source->find("&amp;", amp + 1))
-    source->replace(amp, 5, "&");
+  const std::string rendered = RenderedText(doc, "Out");
+  for (size_t at = rendered.find("src=\""); at != std::string::npos; at = rendered.find("src=\"", at + 1)) {
+    std::string source = rendered.substr(at + 5, rendered.find('"', at + 5) - at - 5);
+    ASSERT_NE(source.find("FieldElemFormat"), std::string::npos) << source;
+    for (size_t amp = source.find("&amp;"); amp != std::string::npos; amp = source.find("&amp;", amp + 1))
+      source.replace(amp, 5, "&");
+    sources->push_back(source);
+  }
+  ASSERT_FALSE(sources->empty()) << "[" << rendered << "]";
+}
+
+// Puts a begin record of a bracketed picture, with no end record, before
+// the first picture of the note's Body (one item value).
+void BeginWithoutEnd(NotesHandle note) {
+  NotesBlockRef item = {0, 0}, value = {0, 0};
+  uint16_t type = 0;
+  uint32_t length = 0;
+  ASSERT_EQ(NotesFindItem(note, "Body", 4, &item, &type, &value, &length), 0);
+  std::string records(static_cast<const char *>(NotesLockMemory(value.pool)) + value.block + 2, length - 2);
+  NotesUnlockMemory(value.pool);
+  size_t at = 0;
+  while (at + 2 <= records.size() && static_cast<uint8_t>(records[at]) != CDGRAPHIC) {
+    const uint16_t signature = corvel::ReadU16(records.data(), at);
+    size_t size = signature >> 8;
+    if (size == 0xFF) size = corvel::ReadU16(records.data(), at + 2);
+    if (size == 0) size = corvel::ReadU32(records.data(), at + 2);
+    ASSERT_GE(size, 2u);
+    at += size + (size & 1);
+  }
+  ASSERT_LT(at, records.size()) << "no picture";
+  std::string begin(corvel::CDBeginEndLayout::kSize, '\0');
+  corvel::WriteU16(begin.data(), 0, static_cast<uint16_t>(CDBEGIN | corvel::CDBeginEndLayout::kSize << 8));
+  corvel::WriteU16(begin.data(), corvel::CDBeginEndLayout::kBracketedSignature, CDGRAPHIC);
+  records.insert(at, begin);
+  ASSERT_EQ(NotesDeleteItem(note, "Body", 4), 0);
+  ASSERT_EQ(NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(),
+                            static_cast<uint32_t>(records.size())),
+            0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+}
+
+// A begin record of a picture whose end record is missing brackets nothing:
+// the copy of the picture ends with the picture, not with the field.
+TEST_F(DatabaseGraphicsImport, APictureWithoutItsEndRecordIsCopiedAlone) {
+  NotesHandle doc = 0;
+  std::string source;
+  ASSERT_NO_FATAL_FAILURE(StorePicture(Icon(), &doc, &source));
+  ASSERT_NO_FATAL_FAILURE(BeginWithoutEnd(doc));
+  // The graphic record now stands after the begin record.
+  const size_t offset = source.find("/Body/0.") + std::strlen("/Body/0.");
+  const size_t digits = source.find('?', offset) - offset;
+  char moved[16];
+  std::snprintf(moved, sizeof moved, "%lx",
+                std::stoul(source.substr(offset, digits), nullptr, 16) + corvel::CDBeginEndLayout::kSize);
+  source.replace(offset, digits, moved);
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "into the document itself" : "into another document");
+    ImportHarness h;
+    if (own) h.item->noteHandle = doc;
+    ASSERT_EQ(Import(h, "<p>x<img src='" + source + "'>y</p>", "BasePathname='/site/db.nsf'"), 0);
+    h.item->noteHandle = 0;
+    EXPECT_EQ(Picture(h), "1 23x32") << h.Describe();
+    EXPECT_EQ(h.Text(), "xy") << "the stored text after the picture stays out";
+  }
+  NotesCloseNote(doc);
+}
+
+// Pictures side by side (no text between them) are copied back one each:
+// the copy of one picture ends where the next begins, and a page saved back
+// keeps as many pictures as it names.
+TEST_F(DatabaseGraphicsImport, PicturesSideBySideAreCopiedBackOneEach) {
+  constexpr int kPictures = 4;
+  NotesHandle doc = 0;
+  std::vector<std::string> sources;
+  ASSERT_NO_FATAL_FAILURE(StorePictures(Icon(), kPictures, &doc, &sources));
+  std::string page = "<p>a";
+  for (const std::string &source : sources) page += "<img src='" + source + "'>";
+  page += "b</p>";
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "into the document itself" : "into another document");
+    ImportHarness h;
+    if (own) h.item->noteHandle = doc;
+    ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
+    h.item->noteHandle = 0;
+    size_t graphics = 0, headers = 0;
+    for (const import_test::CopiedRecord &record : h.Records()) {
+      graphics += record.signature == CDGRAPHIC;
+      headers += record.signature == CDIMAGEHEADER;
+    }
+    EXPECT_EQ(graphics, static_cast<size_t>(kPictures)) << h.Describe();
+    EXPECT_EQ(headers, static_cast<size_t>(kPictures));
+    EXPECT_EQ(h.Text(), "ab");
+  }
+  NotesCloseNote(doc);
 }
 
 TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
@@ -748,6 +859,109 @@ TEST_F(DatabaseGraphicsImport, CopiesOfStoredPicturesTakeTheSavesBudget) {
     EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
   }
   NotesCloseNote(doc);
+}
+
+// The icon with a comment of `bytes` after its image: a picture of 23 x 32
+// pixels and many bytes, which the save stores as it comes.
+std::string IconOfManyBytes(size_t bytes) {
+  std::string comment = "\x21\xFE";
+  for (size_t left = bytes; left > 0;) {
+    const size_t block = std::min<size_t>(left, 255);
+    comment += static_cast<char>(block);
+    comment.append(block, 'x');
+    left -= block;
+  }
+  comment += '\0';
+  std::string gif = Icon();
+  EXPECT_EQ(gif.back(), ';');
+  gif.insert(gif.size() - 1, comment);
+  return gif;
+}
+
+// A picture the save stores as it comes takes its bytes from the save's
+// budget when they are more than its pixels: a small picture of many bytes
+// that a page names many times, from the message's pictures or from a
+// stored document, is stored no more often than the budget holds.
+TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudget) {
+  const std::string fat = IconOfManyBytes(size_t{4} << 20);
+  static_assert(15 * ((uint64_t{4} << 20) + 4096) <= corvel::kMaxSavePicturePixels &&
+                    16 * ((uint64_t{4} << 20) + 1) > corvel::kMaxSavePicturePixels,
+                "fifteen pictures fit the budget, a sixteenth does not");
+  constexpr int kNamed = 20;
+  auto pictures = [](const ImportHarness &h) {
+    size_t found = 0;
+    for (const import_test::CopiedRecord &record : h.Records()) found += record.signature == CDIMAGEHEADER;
+    return found;
+  };
+  {
+    SCOPED_TRACE("a picture of the message, by its Content-ID");
+    std::string page;
+    for (int n = 0; n < kNamed; ++n) page += "<p>" + std::to_string(n) + "<img src='cid:part1@example.invalid'></p>";
+    LogLines log;
+    ImportHarness h;
+    ZarnoRTChunk chunk(&h.session, nullptr);
+    GiveMessagePicture(&chunk, fat);
+    ASSERT_EQ(Import(h, page, "", &chunk), 0);
+    EXPECT_EQ(pictures(h), 15u) << h.Describe();
+    EXPECT_NE(h.Text().find(std::to_string(kNamed - 1)), std::string::npos);
+    EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
+  }
+  NotesHandle doc = 0;
+  std::string source;
+  ASSERT_NO_FATAL_FAILURE(StorePicture(fat, &doc, &source));
+  std::string page;
+  for (int n = 0; n < kNamed; ++n) page += "<p>" + std::to_string(n) + "<img src='" + source + "'></p>";
+  const struct {
+    const char *name;
+    bool own;
+    size_t copies;
+  } kCases[] = {{"the document's own picture, copied", true, 16}, {"another document's picture, copied", false, 15}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    ImportHarness h;
+    if (c.own) h.item->noteHandle = doc;
+    ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
+    h.item->noteHandle = 0;
+    EXPECT_EQ(pictures(h), c.copies) << h.Describe();
+    EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), source);
+    EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
+  }
+  NotesCloseNote(doc);
+}
+
+// Picture data of more than kMaxPictureFileBytes is not read from any
+// source, as a picture file of that size is not: neither an attachment that
+// an address names nor a picture of the message. Within the save's budget
+// such a picture would otherwise be stored.
+TEST_F(DatabaseGraphicsImport, PictureDataPastTheFileBoundIsNotRead) {
+  const std::string fat = IconOfManyBytes(corvel::kMaxPictureFileBytes);
+  static_assert(corvel::kMaxPictureFileBytes + 4096 < corvel::kMaxSavePicturePixels, "the budget holds the picture");
+  NotesUnid unid = {};
+  AttachmentNote({}, &unid, fat);
+  const std::string unidText = UnidText(unid);
+  const struct {
+    const char *name;
+    std::string src;
+    bool messagePicture;
+    const char *logged;
+  } kCases[] = {
+      {"an attachment by universal id", std::string("/site/db.nsf/0/") + unidText + "/$File/pic.gif", false,
+       "the attachment pic.gif has more than 33554432 bytes; not read as a picture"},
+      {"a picture of the message", "cid:part1@example.invalid", true,
+       "a picture of more than 33554432 bytes is not read"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    ImportHarness h;
+    ZarnoRTChunk chunk(&h.session, nullptr);
+    if (c.messagePicture) GiveMessagePicture(&chunk, fat);
+    ASSERT_EQ(Import(h, "<p>a<img src='" + c.src + "'>b</p>", "BasePathname='site/db.nsf'", &chunk), 0);
+    EXPECT_EQ(Picture(h), "none") << h.Describe();
+    EXPECT_NE(h.Text().find('b'), std::string::npos);
+    EXPECT_TRUE(log.Contains(c.logged)) << log.All();
+  }
 }
 
 }  // namespace
