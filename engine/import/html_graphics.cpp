@@ -366,12 +366,21 @@ const CDRecordNode *BracketEnd(const CDRecordNode *graphic) {
   return nullptr;
 }
 
-// The "%d.%x" address the output gives the record in the field's items.
+// The "%d.%x" address the output gives the record in the field's items: the
+// position the field's reading put on a graphic or bitmap header record
+// (where a picture's data starts, in the next item when the graphic record
+// ends one; where a bitmap header stands), else the end of the record.
 std::string RecordAddress(const BodyContext *body, CDRecordNode *node) {
+  char address[32];
+  if ((node->signature == CDGRAPHIC || node->signature == CDBITMAPHEADER) && node->payload != nullptr) {
+    const auto *position = static_cast<const ImageOffsetPayload *>(node->payload);
+    std::snprintf(address, sizeof address, "%d.%x", static_cast<int>(position->itemNumber),
+                  static_cast<unsigned>(position->offset));
+    return address;
+  }
   BodyItemSegment *segment = body->firstSegment;
   while (segment != nullptr && segment->lastRecordNumber < node->recordNumber) segment = segment->next;
   if (segment == nullptr) return "";
-  char address[32];
   std::snprintf(address, sizeof address, "%d.%x", static_cast<int>(segment->itemNumber),
                 static_cast<unsigned>(CalculateImageOffsetWord(nullptr, segment, node)));
   return address;

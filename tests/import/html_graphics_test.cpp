@@ -21,6 +21,7 @@
 #include "corvel/pictures.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
+#include "../generate/bitmap_records.h"
 #include "../generate/media_fixture.h"
 #include "gif_resource.h"
 #include "import_fixture.h"
@@ -741,6 +742,80 @@ TEST_F(DatabaseGraphicsImport, PicturesSideBySideAreCopiedBackOneEach) {
     EXPECT_EQ(h.Text(), "ab");
   }
   NotesCloseNote(doc);
+}
+
+// A stored picture is found again at the address the output gives it
+// wherever its records stand: a bitmap after the picture's metafile (the
+// output names the bitmap's header, not the graphic record), or a picture
+// whose graphic record ends one item value of the field and whose data
+// fills the next (the output names the next value). Saved back, the page
+// keeps the picture's own records, not a link to an address that the save
+// leaves naming nothing.
+TEST_F(DatabaseGraphicsImport, StoredPicturesAreFoundWhereverTheirRecordsStand) {
+  using engine_test::Bytes;
+  const std::vector<Bytes> bitmap = bitmap_test::LiteralBitmap();
+  // A metafile header and one segment, as a platform editor stores them in
+  // front of a picture's bitmap.
+  const Bytes metafileHeader = engine_test::Raw(0x9F, 22, corvel::CDHeaderForm::kLong);
+  Bytes metafile = engine_test::Raw(0x9B, 40, corvel::CDHeaderForm::kLong);
+  Bytes header = engine_test::ImageHeader();
+  const std::string gif = Icon();
+  corvel::WriteU16(header.data(), 6, 1);
+  corvel::WriteU16(header.data(), 8, 23);
+  corvel::WriteU16(header.data(), 10, 32);
+  corvel::WriteU32(header.data(), 12, static_cast<uint32_t>(gif.size()));
+  Bytes segment = engine_test::Raw(CDIMAGESEGMENT, static_cast<uint32_t>(10 + gif.size() + gif.size() % 2),
+                                   corvel::CDHeaderForm::kLong);
+  corvel::WriteU16(segment.data(), 6, static_cast<uint16_t>(gif.size()));
+  corvel::WriteU16(segment.data(), 8, static_cast<uint16_t>(gif.size() + gif.size() % 2));
+  std::memcpy(segment.data() + 10, gif.data(), gif.size());
+  const Bytes lead[] = {engine_test::Paragraph(), engine_test::Text("a")};
+  struct Case {
+    const char *name;
+    std::vector<std::vector<Bytes>> values;  // the item values of Body
+    uint16_t data;                           // the picture's data records
+  } cases[] = {
+      {"a bitmap after its metafile",
+       {{lead[0], lead[1], engine_test::Graphic(), metafileHeader, metafile, bitmap[0], bitmap[1], bitmap[2],
+         engine_test::Text("b")}},
+       CDBITMAPSEGMENT},
+      {"a bitmap in the value after its graphic record",
+       {{lead[0], lead[1], engine_test::Graphic()}, {bitmap[0], bitmap[1], bitmap[2], engine_test::Text("b")}},
+       CDBITMAPSEGMENT},
+      {"a GIF in the value after its graphic record",
+       {{lead[0], lead[1], engine_test::Graphic()}, {header, segment, engine_test::Text("b")}},
+       CDIMAGESEGMENT},
+  };
+  for (const Case &test : cases) {
+    SCOPED_TRACE(test.name);
+    NotesHandle doc = 0;
+    ASSERT_EQ(NotesCreateNote(db, &doc), 0);
+    for (const std::vector<Bytes> &records : test.values) {
+      const std::string value = engine_test::ItemValue(records);
+      ASSERT_EQ(NotesAppendItem(doc, 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                                static_cast<uint32_t>(value.size() - 2)),
+                0);
+    }
+    ASSERT_EQ(NotesUpdateNote(doc, 0), 0);
+    std::vector<std::string> sources;
+    ASSERT_NO_FATAL_FAILURE(InPlaceSources(doc, &sources));
+    ASSERT_EQ(sources.size(), 1u);
+    for (const bool own : {true, false}) {
+      SCOPED_TRACE(own ? "into the document itself" : "into another document");
+      ImportHarness h;
+      if (own) h.item->noteHandle = doc;
+      ASSERT_EQ(Import(h, "<p>a<img src='" + sources[0] + "'>b</p>", "BasePathname='/site/db.nsf'"), 0);
+      h.item->noteHandle = 0;
+      size_t data = 0, links = 0;
+      for (const import_test::CopiedRecord &record : h.Records()) {
+        data += record.signature == test.data;
+        links += record.signature == CDSTORAGELINK;
+      }
+      EXPECT_EQ(data, 1u) << sources[0] << "\n" << h.Describe();
+      EXPECT_EQ(links, 0u) << "the picture became a link to its address";
+    }
+    NotesCloseNote(doc);
+  }
 }
 
 TEST_F(DatabaseGraphicsImport, PicturesOfRichTextFieldsAreCopiedBack) {
