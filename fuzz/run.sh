@@ -98,6 +98,10 @@ esac
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../scripts/lsan.supp:print_suppressions=0}
+# The picture library's worker threads make the leak check at the end of a
+# run crash inside the checker itself (a fault of the checker, not a report);
+# with one thread the library runs no pool.
+export MAGICK_THREAD_LIMIT=1
 exec "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=4096 \
   -max_len="$max_len" -dict="$here/vortan.dict" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
   "$@" "$work/found" "${seeds[@]}"

@@ -41,6 +41,10 @@ if [ "$sanitize" = ON ]; then
   export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:exitcode=86"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=87"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+  # The picture library's worker threads make the leak checker's own thread
+  # crash while it scans them at exit, now and then; with one thread the
+  # library runs no pool, and the check sees only the program's own threads.
+  export MAGICK_THREAD_LIMIT=1
 fi
 
 cd "$build"
