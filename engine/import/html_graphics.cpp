@@ -33,6 +33,7 @@
 #include "corvel/pictures.h"
 #include "corvel/property_string.h"
 #include "corvel/link_generators.h"
+#include "corvel/mime.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -612,11 +613,9 @@ bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, co
   if (budget == nullptr) return true;
   if (!element.empty()) {
     try {
-      // Field names are read without regard to case.
-      std::string key = element;
-      for (char &c : key) c = AsciiLower(c);
       if (state->copiedPictures == nullptr) state->copiedPictures = new CopiedPictures;
-      if (static_cast<CopiedPictures *>(state->copiedPictures)->insert(key).second) return true;
+      // Field names are read without regard to case.
+      if (static_cast<CopiedPictures *>(state->copiedPictures)->insert(MimeLower(element)).second) return true;
     } catch (const std::bad_alloc &) {
       // Not remembered: this copy is charged.
     }

@@ -33,6 +33,7 @@
 #include "corvel/html_generation.h"
 #include "corvel/html_import.h"
 #include "corvel/link_generators.h"
+#include "corvel/mime.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
@@ -471,11 +472,7 @@ using AttachmentIndex = std::unordered_map<std::string, std::string>;
 
 // Names match as AttachmentNameMatches matches them: whole, with the case of
 // ASCII letters ignored.
-std::string AttachmentKey(const char *name, size_t length) {
-  std::string key(name, length);
-  for (char &c : key) c = AsciiLower(c);
-  return key;
-}
+std::string AttachmentKey(const char *name, size_t length) { return MimeLower(std::string(name, length)); }
 
 bool IndexAttachment(const FileAttachmentInfo &attachment, void *index) {
   // A name longer than the stored room matches no link.

@@ -1,4 +1,4 @@
-// labels: links pictures
+// labels: links pictures generate
 // sources: import_fixture.cpp
 // Links to attachments saved from the browser: a link to an attachment of
 // the document itself, and one to an attachment of a note that the image view
