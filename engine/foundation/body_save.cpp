@@ -225,9 +225,15 @@ ZarnoStatus ReplaceItemRecords(NotesHandle note, const char *name, uint16_t flag
                                size_t count) {
   if (ZarnoStatus status = CheckName(note, name)) return status;
   if (count > 0 && records == nullptr) return kStatusArgument;
+  // Every record is checked before the first value is written, as a body's
+  // nodes are: a header that does not give the record's length would have
+  // the note's old items replaced by values no reader can walk.
   for (size_t i = 0; i < count; ++i) {
     const size_t length = records[i].headLength + records[i].restLength;
-    if (length > kMaxRecordLength || (records[i].restLength > 0 && records[i].rest == nullptr)) return kStatusArgument;
+    CDRecordHeader header;
+    if (length > kMaxRecordLength || !ReadCDHeader(records[i].head, records[i].headLength, &header) ||
+        header.length != length || (records[i].restLength > 0 && records[i].rest == nullptr))
+      return kStatusArgument;
   }
   BuiltValues built;
   BlockTarget target{&built};

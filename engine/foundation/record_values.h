@@ -99,7 +99,9 @@ ZarnoStatus CheckValueNodes(const BodyContext *body, size_t limit, const CDRecor
 
 // Replaces every item of the name in the note by the records, written as
 // ReplaceBodyItems writes a body's (values split at kBodyValueRollOver), with
-// the same guarantee that a failure leaves the note's old items.
+// the same guarantee that a failure leaves the note's old items. Each head
+// must hold its record's whole header, and that header give the length of
+// head and rest together; else nothing is written (kStatusArgument).
 ZarnoStatus ReplaceItemRecords(NotesHandle note, const char *name, uint16_t flags, const RecordPieces *records,
                                size_t count);
 

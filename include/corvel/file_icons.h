@@ -39,8 +39,9 @@ int DrawFileIcon(const char *picture, const char *caption, char *output, uint32_
 // Draws the icon with its caption as GIF bytes into `output`. `picture` is
 // NULL or "<key>,<base64 GIF>", a picture from a document: it is read only
 // when it is a GIF inside the bounds of every picture (pictures.h) that
-// decodes within them; else the built-in icon stands for it (logged). `extension` is NULL or the extension with its
-// dot; without it the caption's text after its last '.' chooses the icon.
+// decodes within them; else the built-in icon stands for it (logged).
+// `extension` is NULL or the extension with its dot; without it the
+// caption's text after its last '.' chooses the icon.
 // `length` holds the capacity of `output` on entry and the size of the GIF on
 // return (0 when none was made); the bytes are copied only when they fit.
 // `background` is NULL or a colour for the added room. 0, or a kIcon* status.

@@ -283,8 +283,9 @@ ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width,
 // link (1028), and its size must stay inside kMaxPictureSide and
 // kMaxPictureArea (257, logged, before anything converts). A refused record
 // or a failed conversion is shown to the user ("CORVEL: " and the status
-// text, bounded by the session's status area) and returned; nothing is written then. The file form writes the GIF to
-// `fileName` (an ignored transparency table counts as accepted); the records
+// text, bounded by the session's status area) and returned; nothing is
+// written then. The file form writes the GIF to `fileName` (an ignored
+// transparency table counts as accepted); the records
 // form writes a CDIMAGEHEADER and CDIMAGESEGMENT records through the state's
 // writer in place of the bitmap and needs at least one bitmap segment.
 ZarnoStatus GenerateGIFFileFromBitmapRecords(LSXLsiSession *session, const char *fileName, const CDRecordNode *header);

@@ -163,10 +163,10 @@ int do_extract_currentfile(ZipContext *context, ZipItem *item, int replace, cons
 // a drive letter, would pass through a symbolic link or a file, was cut, or
 // names the same path as another entry (or a file where another needs a
 // folder), and when two files' local headers and packed data share bytes of
-// the archive or reach into its directory. 0 when every entry was written; 1 when the archive was refused or
-// an entry failed (nothing of it is then left: files and folders this call
-// made are removed again); 2 when an item has no entry in the archive
-// (nothing written).
+// the archive or reach into its directory. 0 when every entry was written;
+// 1 when the archive was refused or an entry failed (nothing of it is then
+// left: files and folders this call made are removed again); 2 when an item
+// has no entry in the archive (nothing written).
 int ZarnoUnzipAllFiles(ZipContext *context, int unused1, int replace, int unused2, const char *folder);
 // Closes the current entry and the reader; the status of the entry's close.
 int ZarnoStopUnzip(ZipContext *context);

@@ -16,6 +16,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_writer.h"
+#include "foundation/record_values.h"
 #include "records_fixture.h"
 #include "test_env.h"
 
@@ -227,6 +228,46 @@ TEST_F(CommitTest, SaveBodyItemsWritesEveryNonEmptyList) {
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0], MakeValue({{Byte(CDPARAGRAPH, 2)}}));
   corvel::FreeRecordList(&body);
+}
+
+// Records handed over as a head and bytes borrowed from elsewhere replace
+// the field as a body's records do: an odd record padded with a zero byte,
+// the values rolled over at the same place. Pieces that do not make the
+// record their header describes replace nothing.
+TEST_F(CommitTest, RecordsInPiecesReplaceTheFieldWholeOrNotAtAll) {
+  AppendValue("Body", MakeValue({{Byte(CDPARAGRAPH, 2)}}), corvel::kItemFlagSeal);
+  const std::vector<StoredItem> before = AllItems(note);
+  const Bytes text = Word(CDTEXT, 8 + 5);
+  const Bytes paragraph = Byte(CDPARAGRAPH, 2);
+  const corvel::RecordPieces whole = {paragraph.data(), paragraph.size(), nullptr, 0};
+  const struct {
+    const char *what;
+    corvel::RecordPieces pieces;
+  } refused[] = {
+      {"no head", {nullptr, 8, text.data() + 8, 5}},
+      {"a head without its whole header", {text.data(), 1, text.data() + 1, 12}},
+      {"a rest the header does not count", {text.data(), 8, text.data() + 8, 4}},
+      {"no rest", {text.data(), 8, nullptr, 5}},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.what);
+    const corvel::RecordPieces records[] = {whole, c.pieces};
+    EXPECT_EQ(corvel::ReplaceItemRecords(note, "Body", 0, records, 2), corvel::kStatusArgument);
+    EXPECT_EQ(AllItems(note), before);
+  }
+
+  const corvel::RecordPieces records[] = {{text.data(), 8, text.data() + 8, 5}, whole};
+  ASSERT_EQ(corvel::ReplaceItemRecords(note, "Body", 0, records, 2), 0);
+  EXPECT_EQ(ValuesOf(note, "Body"), std::vector<std::string>{MakeValue({{text, 0}, {paragraph}})});
+
+  // 60,000 bytes of 1,000-byte records: two items, the first of 49,000 bytes.
+  const Bytes long1000 = Word(CDTEXT, 1000);
+  const std::vector<corvel::RecordPieces> many(60, corvel::RecordPieces{long1000.data(), 8, long1000.data() + 8, 992});
+  ASSERT_EQ(corvel::ReplaceItemRecords(note, "Body", 0, many.data(), many.size()), 0);
+  const std::vector<std::string> values = ValuesOf(note, "Body");
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].size(), 2u + 49000u);
+  EXPECT_EQ(values[1].size(), 2u + 11000u);
 }
 
 TEST_F(CommitTest, FailedCommitKeepsTheOldItem) {

@@ -65,8 +65,6 @@ TEST(MimeHeaderFields, ValuesAndParameters) {
   }
 }
 
-// A hostile field of many parameters, or many numbered pieces, is read in
-// bounded work: the first parameters stand, the rest are dropped.
 // Quoted strings written and read back; printable means what a header may
 // carry without encoding.
 TEST(MimeHeaderFields, QuotedStringsRoundTrip) {
@@ -84,6 +82,8 @@ TEST(MimeHeaderFields, QuotedStringsRoundTrip) {
   EXPECT_FALSE(corvel::MimePrintable("del\x7F"));
 }
 
+// A hostile field of many parameters, or many numbered pieces, is read in
+// bounded work: the first parameters stand, the rest are dropped.
 TEST(MimeHeaderFields, ManyParametersAreBounded) {
   std::string field = "attachment; filename=\"first.txt\"";
   for (int i = 0; i < 200000; ++i) field += "; p" + std::to_string(i) + "=x";
