@@ -634,7 +634,7 @@ ZarnoStatus AttachMessageFiles(NotesHandle db, NotesHandle note, const std::vect
       if (status != 0) return status;
       added->push_back(stored);
     }
-    *links += "<p><a href=\"/0/" + unid + "/$FILE/" + corvel::PercentEncodedPathPiece(stored) + "\">" +
+    *links += "<p><a href=\"/0/" + unid + "/$FILE/" + HtmlEscaped(corvel::PercentEncodedPathPiece(stored)) + "\">" +
               HtmlEscaped(shown) + "</a></p>";
   }
   return 0;

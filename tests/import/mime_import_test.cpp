@@ -262,6 +262,18 @@ std::vector<MessageCase> MessageCases() {
                    {},
                    {{"\xF0\x9F\x98\x80.txt", "smile"}, {"\xF0\x90\x80\x80 \xF0\x9F\x98\x80.txt", "first"}},
                    ""});
+  // Names that read as character references inside HTML: the link to each
+  // must still name the file, not what the reference would decode to.
+  cases.push_back({"attachment names holding character references",
+                   "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n"
+                   "<p>the body</p>\r\n--m\r\nContent-Type: text/plain\r\n"
+                   "Content-Disposition: attachment; filename=\"Terms&copy.txt\"\r\n\r\nterms\r\n"
+                   "--m\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+                   "filename=\"a&amp;b.txt\"\r\n\r\nboth\r\n--m--\r\n",
+                   {"the body"},
+                   {},
+                   {{"Terms&copy.txt", "terms"}, {"a&amp;b.txt", "both"}},
+                   ""});
   // Long attachment names, cut to the 255 bytes of a stored name after the
   // conversion to LMBCS, at a character's start: a character beyond the
   // Basic Multilingual Plane takes 6 bytes there (4 in UTF-8), one of the
