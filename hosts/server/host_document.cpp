@@ -232,12 +232,7 @@ void CompleteHostProperties(NotesHandle db, Conversion conversion, HostPropertie
     base[0] = '\0';
     quote = '\'';
   }
-  const char quoted[2] = {quote, '\0'};
-  AppendText(properties, "BasePathname=");
-  AppendText(properties, quoted);
-  AppendText(properties, base);
-  AppendText(properties, quoted);
-  AppendText(properties, " ");
+  corvel::BoundedAppendFormat(properties->text, sizeof properties->text, "BasePathname=%c%s%c ", quote, base, quote);
   // The web task's rendering is what the browser saves back: a section's
   // title goes into it as the section's heading, or the save loses it.
   if (Host().webTask != 0 && ExtractProperty(properties->text, "SectionIncludeTitle=", nullptr, 0) == 0)

@@ -28,12 +28,12 @@ for dir in "${VORTAN_CORPUS_DIR:-}" "${2:-.}/../shared/corpus" "${2:-.}/../../sh
 done
 if [ -z "$CORPUS" ]; then
   echo "note: corpus folder cd/ not found (set VORTAN_CORPUS_DIR); the copy is not checked end to end"
-  exit 0
+  exit 77
 fi
 # The system's Python carries the Debian packages (html5lib).
 PY=python3
 [ -x /usr/bin/python3 ] && PY=/usr/bin/python3
-"$PY" -c 'import html5lib' 2> /dev/null || { echo "note: python3 html5lib absent; the copy is not checked"; exit 0; }
+"$PY" -c 'import html5lib' 2> /dev/null || { echo "note: python3 html5lib absent; the copy is not checked"; exit 77; }
 
 # The source: a styled text in the face its font table calls Verdana, a text
 # in face 1, a table with an image, a text with a note link by index, a file

@@ -7,7 +7,7 @@
 # and a save of a rendering stores the records the save before stored. So do
 # the blocks the walk always knew (blockquote, p, center, pre) followed by
 # text or inline elements.
-# labels: hosts import
+# labels: hosts import output
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI

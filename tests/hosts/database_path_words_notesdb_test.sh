@@ -3,7 +3,7 @@
 # property string: a database whose folder or file is named like one of the
 # parser's option words ("xml", "clean", "errors") stores from a browser save
 # the records a database of another name stores, and renders them alike.
-# labels: hosts import foundation
+# labels: hosts import output foundation
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI

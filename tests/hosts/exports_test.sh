@@ -9,7 +9,7 @@
 set -u
 BIN=$1
 SRC=$2
-command -v readelf > /dev/null || { echo "readelf is not installed; not checked"; exit 0; }
+command -v readelf > /dev/null || { echo "readelf is not installed; not checked"; exit 77; }
 failures=0
 for library in libvortanem.so libvortanapi.so; do
   readelf -sW -C "$BIN/$library" > "$BIN/$library.symbols" || { echo "FAIL: $library cannot be read"; exit 1; }

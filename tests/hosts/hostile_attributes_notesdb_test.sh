@@ -14,7 +14,7 @@ BIN=$1
 CHROMIUM=/usr/bin/chromium
 if [ ! -x "$CHROMIUM" ]; then
   echo "skipped: $CHROMIUM is not installed"
-  exit 0
+  exit 77
 fi
 . "$(dirname "$0")/notesdb_env.sh" <<INI
 INI

@@ -185,12 +185,12 @@ for save in 1 2 3; do
   [ "$(hrefs_of <<<"$posted")" = "${want%$'\n'}" ] ||
     fail "attachment links: save $save wrote $(hrefs_of <<<"$posted" | tr '\n' ' '), not $(tr '\n' ' ' <<<"$want")"
 done
-if command -v chromium > /dev/null && [ -n "$posted" ]; then
+if [ -x "$CHROMIUM" ] && [ -n "$posted" ]; then
   printf '<html><body>%s<script>document.body.setAttribute("data-paths", Array.prototype.map.call(document.links,
     function (a) { try { return decodeURIComponent(new URL(a.href).pathname); } catch (e) { return "undecodable " +
     a.href; } }).join("|"));</script></body></html>' "$posted" > "$WORK/attachments.html"
-  dom=$(timeout 60 chromium --headless --no-sandbox --disable-gpu --dump-dom "file://$WORK/attachments.html" 2>/dev/null)
-  paths=$(sed -n 's/.*data-paths="\([^"]*\)".*/\1/p' <<<"$dom")
+  browser_dom "$WORK/attachments.html" "$WORK/attachments.dom"
+  paths=$(sed -n 's/.*data-paths="\([^"]*\)".*/\1/p' "$WORK/attachments.dom")
   expected=$(printf "/kb.nsf/0/${unid,,}/\$FILE/%s|" "${names[@]}")
   [ "$paths" = "${expected%|}" ] || fail "attachment links: the browser reads $paths, not ${expected%|}"
 else

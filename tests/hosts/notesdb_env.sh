@@ -30,7 +30,7 @@ CHROMIUM=/usr/bin/chromium
 need_browser() {
   [ -x "$CHROMIUM" ] && return 0
   echo "skipped: $CHROMIUM is not installed"
-  exit 0
+  exit 77
 }
 browser_dom() {
   mkdir -p "$WORK/profile"

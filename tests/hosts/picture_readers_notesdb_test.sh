@@ -3,7 +3,7 @@
 # of another document is resolved on a web save only when that document has
 # no Readers item; otherwise the address is kept as it stands (logged). The
 # document being saved resolves its own pictures whatever its Readers say.
-# labels: import platform
+# labels: import output platform
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI

@@ -10,7 +10,7 @@ SRC=${2:-$(cd "$(dirname "$0")/../.." && pwd)}
 CHROMIUM=/usr/bin/chromium
 if [ ! -x "$CHROMIUM" ]; then
   echo "skipped: $CHROMIUM is not installed"
-  exit 0
+  exit 77
 fi
 # The corpus sits beside the checkout (a worktree finds it one level up too),
 # unless VORTAN_CORPUS_DIR names it.
@@ -20,11 +20,11 @@ for dir in "${VORTAN_CORPUS_DIR:-}" "$SRC/../shared/corpus" "$SRC/../../shared/c
 done
 if [ -z "$CORPUS" ]; then
   echo "skipped: corpus folder cd/ not found (set VORTAN_CORPUS_DIR)"
-  exit 0
+  exit 77
 fi
 PYTHON=/usr/bin/python3
 [ -x "$PYTHON" ] || PYTHON=python3
-"$PYTHON" -c 'import html5lib' 2>/dev/null || { echo "skipped: python3-html5lib is not installed"; exit 0; }
+"$PYTHON" -c 'import html5lib' 2>/dev/null || { echo "skipped: python3-html5lib is not installed"; exit 77; }
 
 . "$(dirname "$0")/notesdb_env.sh" <<INI
 INI

@@ -1,4 +1,4 @@
-// labels: pictures generate foundation
+// labels: pictures generate foundation output
 // sources: import_fixture.cpp
 // img elements imported as pictures: data: addresses and files below the
 // resource folder become image records; other sources become storage links
