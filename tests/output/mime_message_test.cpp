@@ -914,3 +914,149 @@ TEST_F(MimeMessageTest, ParkedPicturesFollowTheirMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the parser makes of a message: the tree of its parts, then each leaf
+// with the marks of the text a document put in (kept as text, or read as a
+// part of its own), then the defects of every part.
+const char kShapeJudge[] = R"PY(
+import sys, email, email.policy
+msg = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
+def shape(part):
+    if part.is_multipart():
+        return part.get_content_type() + "[" + ",".join(shape(p) for p in part.iter_parts()) + "]"
+    return part.get_content_type()
+print(shape(msg))
+for part in msg.walk():
+    if part.is_multipart():
+        continue
+    body = part.get_payload(decode=True) or b""
+    marks = [m for m, t in (("kept", b"=3Cimg src=3Dx"), ("added", b"<img src=x"), ("sender", b"sender's own"))
+             if t in body]
+    print(" ".join(["part", part.get_content_type()] + marks))
+print("defects", sum(len(p.defects) for p in msg.walk()))
+)PY";
+
+// The 16 digits of the note's universal id the delimiters hold by default.
+std::string BoundaryToken(NotesHandle note) {
+  NotesOid oid{};
+  NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+  char token[20];
+  std::snprintf(token, sizeof token, "%08X%08X", oid.unid.noteHigh, oid.unid.noteLow);
+  return token;
+}
+
+// Lines that open and close each level of the message with `token`, each
+// followed by the header of a part of the sender's own, ended by `eol`.
+std::string DelimiterLines(const std::string &token, const std::string &eol) {
+  std::string text;
+  for (const char *kind : {"alternative", "related", "mixed"}) {
+    const std::string delimiter = std::string("--=_") + kind + " " + token + "_=";
+    text += eol + delimiter + eol + "Content-Type: text/html" + eol + "Content-Transfer-Encoding: quoted-printable" +
+            eol + eol + "=3Cimg src=3Dx onerror=3Dalert(1)=3E" + eol;
+    text += eol + delimiter + "--" + eol + "the sender's own epilog" + eol;
+  }
+  return text;
+}
+
+// A document's text never ends or adds a part of the MIME message written
+// from it: the HTML text, the plain-text field and the attachment's bytes
+// (binary in the item form) holding the delimiter lines of every level
+// (alternative, related, mixed), opening and closing, give the parts the
+// engine wrote, in each form, with the text in its own part. A delimiter the
+// text holds is left for another; where the text holds none (lines that
+// only look like one), the delimiters stay those of the universal id.
+TEST_F(MimeMessageTest, DocumentTextNeverEndsOrAddsAPart) {
+  const std::string token = BoundaryToken(note_);
+  const std::string nearMisses = "\n--=_alternative " + token + "_\n--=_related " + token + "-1_=\n -- =_mixed " +
+                                 token + "_=\n--=_mixed 0" + token.substr(1) + "_=\n";
+  struct Row {
+    const char *name;
+    std::string html, plain, attachment;
+  };
+  const std::string lines = DelimiterLines(token, "\n");
+  const Row rows[] = {
+      {"near misses", "see" + nearMisses, "plain", "bytes\r\n"},
+      {"HTML text", "see" + lines, "plain", "bytes\r\n"},
+      {"HTML text with the next choice", "see" + lines + DelimiterLines(token + "-1", "\n"), "plain", "bytes\r\n"},
+      {"plain-text field", "see", "plain" + lines, "bytes\r\n"},
+      {"attachment", "see", "plain", "bytes" + DelimiterLines(token, "\r\n")},
+      {"attachment, bare CRs", "see", "plain", "bytes" + DelimiterLines(token, "\r")},
+  };
+  const std::string folder = vortan_test::MakeTempFolder("mimedelimiters");
+  std::vector<mime_test::Message> messages;
+  int number = 0;
+  for (const Row &row : rows) {
+    ++number;
+    const std::string name = "report" + std::to_string(number) + ".txt";
+    ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", row.attachment));
+    ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), name.c_str(), 0), 0);
+    const std::string plainField = "Plain" + std::to_string(number);
+    ASSERT_TRUE(StoreField(plainField, {engine_test::Definition(1), engine_test::Reference(1),
+                                        engine_test::Text(row.plain)}));
+    std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1),
+                                  engine_test::Text(row.html)};
+    for (const Bytes &r : PictureRecords(Picture(0, false), false)) records.push_back(r);
+    records.push_back(FileHotspot(CDHOTSPOTBEGIN, name));
+    records.push_back(engine_test::HotspotEnd());
+    std::unique_ptr<ZarnoRTItem> item;
+    ASSERT_TRUE(ConnectField(&item, "Field" + std::to_string(number), records));
+    const std::string props = "Overwrite=Yes AltMimeField=" + plainField;
+    for (const Target target : {Target::kItems, Target::kFile, Target::kCache}) {
+      const char *forms[] = {"items", "file", "cache"};
+      SCOPED_TRACE(std::string(row.name) + ", " + forms[static_cast<int>(target)]);
+      std::string message;
+      if (target == Target::kItems) {
+        item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props.c_str(), 0, "", 0, nullptr);
+        ASSERT_EQ(item->lastStatus, 0);
+        message = PrintedItems("BodyMime");
+      } else if (target == Target::kFile) {
+        const std::string path = folder + "/out.eml";
+        item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", props.c_str(), 0, "", 0, nullptr);
+        ASSERT_EQ(item->lastStatus, 0);
+        message = vortan_test::ReadFile(path);
+      } else {
+        std::vector<char> buffer(65407);
+        uint16_t length = static_cast<uint16_t>(buffer.size());
+        item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", props.c_str(), 0, "", 0, buffer.data(), &length,
+                                    nullptr, nullptr);
+        ASSERT_EQ(item->lastStatus, 0);
+        message.assign(buffer.data(), length);
+      }
+      int status = 0;
+      const std::string verdict = output_test::RunPython(kShapeJudge, message, &status);
+      SCOPED_TRACE(verdict + "\n---\n" + message.substr(0, 4000));
+      // The item form alone renders the plain-text field; the buffer form
+      // has one level.
+      const bool htmlHostile = row.html != "see" && row.html.find("--=_mixed 0") == std::string::npos;
+      const std::string html = std::string("part text/html") + (htmlHostile ? " kept sender" : "") + "\n";
+      const std::string plain =
+          std::string("part text/plain") + (row.plain != "plain" ? " kept sender" : "") + "\n";
+      const std::string picture = "part image/gif\n";
+      const std::string attached =
+          std::string("part application/octet-stream") + (row.attachment != "bytes\r\n" ? " kept sender" : "") + "\n";
+      std::string expected;
+      if (target == Target::kItems) {
+        expected = "multipart/mixed[multipart/related[multipart/alternative[text/plain,text/html],image/gif],"
+                   "application/octet-stream]\n" + plain + html + picture + attached;
+      } else if (target == Target::kFile) {
+        expected = "multipart/mixed[multipart/related[multipart/alternative[text/html],image/gif],"
+                   "application/octet-stream]\n" + html + picture + attached;
+      } else {
+        expected = "multipart/related[text/html,image/gif]\n" + html + picture;
+      }
+      EXPECT_EQ(verdict, expected + "defects 0\n");
+      // The delimiters change only where the form writes the text.
+      const bool written = htmlHostile || (target == Target::kItems && (row.plain != "plain" ||
+                                                                        row.attachment != "bytes\r\n"));
+      const bool kept = message.find("boundary=\"=_related " + token + "_=\"") != std::string::npos;
+      EXPECT_EQ(kept, !written);
+      if (target != Target::kItems) messages.push_back({std::string(row.name) + forms[static_cast<int>(target)],
+                                                        message, {}});
+    }
+  }
+  EXPECT_EQ(mime_test::Judge(messages), (std::map<std::string, std::string>{}));
+}
+
+}  // namespace
