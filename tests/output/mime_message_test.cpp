@@ -1060,3 +1060,153 @@ TEST_F(MimeMessageTest, DocumentTextNeverEndsOrAddsAPart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every header of every part of each message as the parser reads it: for
+// each message (they come parted by a NUL line) a line "=" and then one line
+// per field: the part's number, the field's name in lower case and its value
+// decoded (encoded words, RFC 2231 names), its blanks made single.
+const char kHeaderJudge[] = R"PY(
+import sys, email, email.header, email.policy
+def text(value):
+    try:
+        value = str(email.header.make_header(email.header.decode_header(value)))
+    except Exception:
+        pass
+    return " ".join(str(value).split())
+for data in open(sys.argv[1], "rb").read().split(b"\r\n\0\r\n"):
+    print("=")
+    msg = email.message_from_bytes(data, policy=email.policy.compat32)
+    for number, part in enumerate(msg.walk()):
+        for name, value in part.items():
+            print("%d %s: %s" % (number, name.lower(), text(value)))
+        name = part.get_filename()
+        if name is not None:
+            print("%d filename: %s" % (number, " ".join(name.split())))
+)PY";
+
+// A line break or other control character in any text that becomes a header
+// (mail items, address items with their display names, the subject, keys of
+// the property string, an attachment's name, the field's name) never starts
+// a header line of its own: the parser reads each field the engine wrote
+// once, with the text after the break in it, and no other.
+TEST_F(MimeMessageTest, ControlCharactersNeverStartAHeaderLine) {
+  struct Source {
+    const char *item;    // an item of the note holding the text, or null
+    const char *key;     // a key of the property string holding it, or null
+    const char *field;   // the field it becomes (lower case)
+    const char *before;  // the text: before, the break, "X-Injected: 1", the break, after
+    const char *after;
+  };
+  const Source sources[] = {
+      {"Subject", nullptr, "subject", "before", "after"},
+      {"INetFrom", nullptr, "from", "Anna before", "after <anna@example.com>"},
+      {"INetSendTo", nullptr, "to", "bob@example.com, Carl before", "after <carl@example.com>"},
+      {"INetCopyTo", nullptr, "cc", "\"Doe, before", "after\" <doe@example.com>"},
+      {"INetBlindCopyTo", nullptr, "bcc", "Eve before", "after <eve@example.com>"},
+      {"From", nullptr, "from", "Anna before", "after <anna@example.com>"},
+      {"SendTo", nullptr, "to", "Bob before", "after <bob@example.com>"},
+      {"CopyTo", nullptr, "cc", "Carl before", "after <carl@example.com>"},
+      {"BlindCopyTo", nullptr, "bcc", "Eve before", "after <eve@example.com>"},
+      {"Received", nullptr, "received", "from before", "after; Sun, 2 Mar 2008 09:05:03 -0500"},
+      {"$MIMETrack", nullptr, "x-mimetrack", "before", "after"},
+      {"X_MSMail_Priority", nullptr, "x-msmail-priority", "before", "after"},
+      {"X_Priority", nullptr, "x-priority", "before", "after"},
+      {"Precedence", nullptr, "precendence", "before", "after"},
+      {nullptr, "ExpFrom=", "from", "Anna before", "after <anna@example.com>"},
+      {nullptr, "ExpTo=", "to", "Bob before", "after <bob@example.com>"},
+      {nullptr, "ExpCopyTo=", "cc", "Carl before", "after <carl@example.com>"},
+      {nullptr, "ExpBlindCopyTo=", "bcc", "Eve before", "after <eve@example.com>"},
+      {nullptr, "ExpSubject=", "subject", "before", "after"},
+      {nullptr, "ExpDate=", "date", "before", "after"},
+      {nullptr, "ExpDeliveredDate=", "delivery-date", "before", "after"},
+      {nullptr, "ExpImportance=", "x-msmail-priority", "before", "after"},
+      {nullptr, "ExpMimeVer=", "mime-version", "MIME-Version: 1.0 before", "after"},
+      {nullptr, "MimeTrack=", "x-mimetrack", "X-MIMETrack: before", "after"},
+      {nullptr, "ExpUnsent=", "x-unsent", "X-Unsent: before", "after"},
+      {nullptr, "ExpMimeOLE=", "x-mimeole", "X-MimeOLE: before", "after"},
+      // The field's name stands in the subject when the note has none.
+      {nullptr, nullptr, "subject", "before", "after"},
+      // The attachment's name, in name= and filename=.
+      {nullptr, nullptr, "filename", "before", "after.txt"},
+  };
+  const char *const breaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\r\n ", "\t\x0b\x0c\x1b\x7f", "\xc2\x85",
+                                "\xe2\x80\xa8"};
+  const std::string folder = vortan_test::MakeTempFolder("mimeheaders");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", "bytes\r\n"));
+  std::vector<std::string> cases;
+  std::string messages;
+  for (const Source &source : sources) {
+    for (const char *lineBreak : breaks) {
+      std::string name = std::string(source.item != nullptr ? source.item : source.key != nullptr ? source.key : "") +
+                         " " + source.field + " break";
+      for (const char c : std::string(lineBreak)) name += " " + std::to_string(static_cast<unsigned char>(c));
+      SCOPED_TRACE(name);
+      const std::string lmbcs =
+          output_test::Lmbcs(std::string(source.before) + lineBreak + "X-Injected: 1" + lineBreak + source.after);
+      std::string props = "UseMailFields=Yes";
+      if (source.key != nullptr) props += std::string(" ") + source.key + "'" + lmbcs + "'";
+      const bool named = source.item == nullptr && source.key == nullptr;
+      const std::string field = named && std::strcmp(source.field, "subject") == 0 ? lmbcs : "Body";
+      const std::string attachment = named && std::strcmp(source.field, "filename") == 0 ? lmbcs : "a.txt";
+      if (source.item != nullptr) {
+        ASSERT_EQ(NotesSetTextItem(note_, source.item, lmbcs.c_str(), static_cast<uint16_t>(lmbcs.size())), 0);
+      }
+      ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), attachment.c_str(), 0), 0);
+      std::unique_ptr<ZarnoRTItem> item;
+      ASSERT_TRUE(ConnectField(&item, field,
+                               {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"),
+                                FileHotspot(CDHOTSPOTBEGIN, attachment), engine_test::HotspotEnd()}));
+      const std::string path = folder + "/out.eml";
+      item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", props.c_str(), 0, "", 0, nullptr);
+      ASSERT_EQ(item->lastStatus, 0);
+      item.reset();
+      if (source.item != nullptr) {
+        ASSERT_EQ(NotesDeleteItem(note_, source.item, static_cast<uint16_t>(std::strlen(source.item))), 0);
+      }
+      ASSERT_EQ(NotesDeleteItem(note_, field.c_str(), static_cast<uint16_t>(field.size())), 0);
+      corvel::DetachFileAttachment(note_, attachment);
+      if (!cases.empty()) messages += std::string("\r\n\0\r\n", 5);
+      messages += vortan_test::ReadFile(path);
+      cases.push_back(name);
+    }
+  }
+  int status = 0;
+  const std::string verdict = output_test::RunPython(kHeaderJudge, messages, &status);
+  ASSERT_EQ(status, 0) << verdict;
+  // Each message's fields as the parser read them.
+  std::vector<std::vector<std::string>> read;
+  std::istringstream lines(verdict);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "=") {
+      read.emplace_back();
+    } else if (!read.empty()) {
+      read.back().push_back(line);
+    }
+  }
+  ASSERT_EQ(read.size(), cases.size());
+  size_t index = 0;
+  for (const Source &source : sources) {
+    for (size_t b = 0; b < std::size(breaks); ++b, ++index) {
+      std::string fields;
+      std::vector<std::string> found;
+      for (const std::string &line : read[index]) {
+        fields += line + "\n";
+        const std::string name = std::string(source.field) + ":";
+        if (line.compare(line.find(' ') + 1, name.size(), name) == 0) found.push_back(line);
+      }
+      SCOPED_TRACE(cases[index] + "\n" + fields);
+      // Each field once (the attachment's name in its part), holding the
+      // text after the break; no field of the text's own.
+      EXPECT_EQ(fields.find("x-injected:"), std::string::npos);
+      EXPECT_EQ(found.size(), 1u);
+      if (found.size() != 1) continue;
+      EXPECT_NE(found[0].find("before"), std::string::npos);
+      EXPECT_NE(found[0].find("X-Injected: 1"), std::string::npos);
+      EXPECT_NE(found[0].find("after"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
