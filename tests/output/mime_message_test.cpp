@@ -969,8 +969,10 @@ std::string DelimiterLines(const std::string &token, const std::string &eol) {
 // only look like one), the delimiters stay those of the universal id.
 TEST_F(MimeMessageTest, DocumentTextNeverEndsOrAddsAPart) {
   const std::string token = BoundaryToken(note_);
+  std::string otherToken = token;
+  otherToken[0] = token[0] == '0' ? '1' : '0';
   const std::string nearMisses = "\n--=_alternative " + token + "_\n--=_related " + token + "-1_=\n -- =_mixed " +
-                                 token + "_=\n--=_mixed 0" + token.substr(1) + "_=\n";
+                                 token + "_=\n--=_mixed " + otherToken + "_=\n";
   struct Row {
     const char *name;
     std::string html, plain, attachment;
@@ -1029,7 +1031,7 @@ TEST_F(MimeMessageTest, DocumentTextNeverEndsOrAddsAPart) {
       SCOPED_TRACE(verdict + "\n---\n" + message.substr(0, 4000));
       // The item form alone renders the plain-text field; the buffer form
       // has one level.
-      const bool htmlHostile = row.html != "see" && row.html.find("--=_mixed 0") == std::string::npos;
+      const bool htmlHostile = row.html.find("sender's own") != std::string::npos;
       const std::string html = std::string("part text/html") + (htmlHostile ? " kept sender" : "") + "\n";
       const std::string plain =
           std::string("part text/plain") + (row.plain != "plain" ? " kept sender" : "") + "\n";
