@@ -11,6 +11,7 @@
 #include "corvel/database_helpers.h"
 #include "corvel/mime.h"
 #include "corvel/status.h"
+#include "mime_internal.h"
 #include "notes_standin.h"
 
 namespace {
@@ -88,35 +89,50 @@ std::string ValueText(const char *data, uint32_t length, uint16_t type, const ch
 
 }  // namespace
 
+namespace corvel {
+
+ZarnoStatus FieldValueTexts(NotesHandle note, const char *itemName, const char *listSeparator, const char *missing,
+                            std::vector<std::string> *texts) {
+  texts->clear();
+  if (note == 0 || itemName == nullptr) return kStatusArgument;
+  const char *list = listSeparator != nullptr ? listSeparator : "";
+  NotesBlockRef item{}, value{};
+  uint16_t type = 0;
+  uint32_t length = 0;
+  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(itemName));
+  NotesStatus status = NotesFindItem(note, itemName, nameLength, &item, &type, &value, &length);
+  while (status == 0) {
+    texts->emplace_back();
+    const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
+    if (data != nullptr) {
+      texts->back() = ValueText(data + value.block, length, type, list, missing);
+      NotesUnlockMemory(value.pool);
+    }
+    NotesBlockRef previous = item;
+    status = NotesFindNextItem(note, previous, itemName, nameLength, &item, &type, &value, &length);
+  }
+  if (status == kStatusItemNotFound || status == kWalkEnd) return 0;
+  return static_cast<ZarnoStatus>(status);
+}
+
+}  // namespace corvel
+
 ZarnoStatus GenerateBufferFromFieldValue(NotesHandle note, const char *itemName, const char *prefix,
                                          const char *listSeparator, const char *itemSeparator, const char *missing,
                                          char *output, size_t capacity) {
   if (output == nullptr || capacity == 0) return corvel::kStatusArgument;
   output[0] = '\0';
   if (note == 0 || itemName == nullptr) return corvel::kStatusArgument;
-  const char *list = listSeparator != nullptr ? listSeparator : "";
+  std::vector<std::string> values;
+  const ZarnoStatus status = corvel::FieldValueTexts(note, itemName, listSeparator, missing, &values);
   std::string text;
-  NotesBlockRef item{}, value{};
-  uint16_t type = 0;
-  uint32_t length = 0;
-  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(itemName));
-  NotesStatus status = NotesFindItem(note, itemName, nameLength, &item, &type, &value, &length);
-  bool first = true;
-  while (status == 0) {
-    if (!first && itemSeparator != nullptr) text += itemSeparator;
-    first = false;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0 && itemSeparator != nullptr) text += itemSeparator;
     if (prefix != nullptr) text += prefix;
-    const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
-    if (data != nullptr) {
-      text += ValueText(data + value.block, length, type, list, missing);
-      NotesUnlockMemory(value.pool);
-    }
-    NotesBlockRef previous = item;
-    status = NotesFindNextItem(note, previous, itemName, nameLength, &item, &type, &value, &length);
+    text += values[i];
   }
   corvel::BoundedCopyN(output, capacity, text.data(), text.size());
-  if (status == corvel::kStatusItemNotFound || status == kWalkEnd) return 0;
-  return static_cast<ZarnoStatus>(status);
+  return status;
 }
 
 ZarnoStatus LookupKeynameForUser(const char *server, const char *view, const char *item, const char *name,

@@ -68,7 +68,8 @@ std::string ItemDate(NotesHandle note, const char *name) {
   }
   char date[kSmtpDateSize] = {};
   if (ConvertTIMEDATEToSMTPDate(&time, date) != 0) return date;
-  return ItemText(note, name);
+  const std::string text = ItemText(note, name);
+  return OneLine(MimeLmbcsToUtf8(text.data(), text.size()));
 }
 
 std::string Generated() {
@@ -278,18 +279,24 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
     lines.push_back(std::string(field) + ": " + PlaceholderGroup(shown));
   };
 
-  // Items of several values: one header line per item.
+  // Items of several values: one header line per item, from the item's own
+  // text (a line break in it becomes a blank, as any other control character
+  // does). The lines hold at most 16 KB of text together, their prefixes and
+  // the line ends between them counted.
   auto itemLines = [&](const char *name, const char *prefix) {
-    std::vector<char> buffer(4 * kValueSize);
+    const size_t prefixLength = std::strlen(prefix);
+    size_t room = 4 * kValueSize - 1;
     size_t before = lines.size();
-    if (GenerateBufferFromFieldValue(note, name, prefix, " ", "\n", "", buffer.data(), buffer.size()) == 0) {
-      std::string all(buffer.data());
-      for (size_t start = 0; start < all.size();) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        std::string line = all.substr(start, end - start);
-        if (line.size() > std::strlen(prefix)) lines.push_back(prefix + utf8(line.substr(std::strlen(prefix))));
-        start = end + 1;
+    std::vector<std::string> values;
+    if (FieldValueTexts(note, name, " ", "", &values) == 0) {
+      for (size_t i = 0; i < values.size(); ++i) {
+        const size_t taken = (i > 0 ? 1 : 0) + prefixLength;
+        if (taken >= room) break;
+        room -= taken;
+        const std::string &value = values[i];
+        const size_t fits = value.size() <= room ? value.size() : LmbcsFitLength(value.data(), value.size(), room);
+        room -= fits;
+        if (fits > 0) lines.push_back(prefix + utf8(value.substr(0, fits)));
       }
     }
     if (lines.size() == before) lines.push_back(std::string(prefix) + "<Not successfully retrieved>");
@@ -381,12 +388,12 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
   if (keys.Get("ExpImportance=", &value)) {
     if (!value.empty()) lines.push_back("X-MSMail-Priority: " + OneLine(value));
   } else if (found("X_MSMail_Priority")) {
-    std::string priority = OneLine(ItemText(note, "X_MSMail_Priority"));
+    std::string priority = UnstructuredText(utf8(ItemText(note, "X_MSMail_Priority")));
     if (!priority.empty()) lines.push_back("X-MSMail-Priority: " + priority);
   } else if (important) {
     lines.push_back("X-MSMail-Priority: High");
   }
-  std::string priority = found("X_Priority") ? OneLine(ItemText(note, "X_Priority")) : "";
+  std::string priority = found("X_Priority") ? UnstructuredText(utf8(ItemText(note, "X_Priority"))) : "";
   if (priority.empty() && important) priority = "1";
   lines.push_back("X-Priority: " + (priority.empty() ? std::string("3") : priority));
   if (important) lines.push_back("Importance: High");
@@ -410,7 +417,7 @@ std::vector<std::string> MessageHeaderLines(ZarnoRTItem *item, const MimeKeys &k
   whole("ExpUnsent=", "X-Unsent: 1");
   whole("ExpMimeOLE=", "X-MimeOLE: Produced By Corvel Rich Text LSX - ExportToMime method");
   if (found("Precedence")) {
-    std::string precedence = OneLine(ItemText(note, "Precedence", ' '));
+    std::string precedence = UnstructuredText(utf8(ItemText(note, "Precedence", ' ')));
     lines.push_back("Precendence: " +
                     (precedence.empty() ? std::string("<Not successfully retrieved>") : precedence));
   }

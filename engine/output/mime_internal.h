@@ -31,6 +31,12 @@ class MimeKeys {
   const std::string &text_;
 };
 
+// The value of each item of the name as header text, one text per item:
+// text lists joined by `listSeparator`, times and numbers as text, other
+// types as `missing`. 0 (also without such an item), or the status of the
+// item walk (with the texts read before it).
+ZarnoStatus FieldValueTexts(NotesHandle note, const char *itemName, const char *listSeparator, const char *missing,
+                            std::vector<std::string> *texts);
 // Whether the note has an item of the name.
 bool MimeNoteHasItem(NotesHandle note, const char *name);
 // LMBCS text as UTF-8, any length (LmbcsToNative: a NUL is kept).

@@ -75,6 +75,25 @@ const LinkIcon kLinkIcons[] = {
 
 enum class Form { kBuffer, kFile, kItem };
 
+// The multipart levels of a message, outermost first.
+enum class Level : uint8_t { kNone, kMixed, kRelated, kAlternative };
+constexpr Level kLevels[] = {Level::kMixed, Level::kRelated, Level::kAlternative};
+
+const char *LevelName(Level level) {
+  switch (level) {
+    case Level::kMixed: return "mixed";
+    case Level::kRelated: return "related";
+    case Level::kAlternative: return "alternative";
+    default: return "";
+  }
+}
+
+// The boundary of a level: "=_alternative <token>_=". Neither the base64 nor
+// the quoted-printable alphabet can begin a line with "--=_".
+std::string Boundary(Level level, const std::string &token) {
+  return std::string("=_") + LevelName(level) + " " + token + "_=";
+}
+
 // One part of the message in the layout of a MIME part item.
 struct MimePart {
   uint8_t type = corvel::kMimePartTypeBody;
@@ -85,6 +104,91 @@ struct MimePart {
   // the text forms its base64 text.
   std::string attachment;
   bool pictureStart = false;  // a hand-over point of the buffer form
+  // The level whose delimiter line stands before the part (an epilog's
+  // closes it), and the level a prolog opens with the rest of its
+  // Content-Type: their texts are made once the message's token is chosen.
+  Level under = Level::kNone;
+  Level opens = Level::kNone;
+  std::string typeRest;
+};
+
+// The lines of a message's text that begin as this writer's delimiters do
+// ("--=_"), each kept up to the length of the longest delimiter it could be
+// taken for. The text comes in stretches (a part's header, its body), each
+// taken to start a line; CR, LF and CR LF all end a line, as mail readers
+// take them.
+class DelimiterWatch {
+ public:
+  void Begin() {
+    EndLine();
+    atLineStart_ = true;
+  }
+  void Feed(const char *data, size_t size) {
+    static const char kStart[] = "--=_";
+    for (size_t i = 0; i < size; ++i) {
+      const char c = data[i];
+      if (c == '\r' || c == '\n') {
+        EndLine();
+        atLineStart_ = true;
+        continue;
+      }
+      if (atLineStart_) {
+        atLineStart_ = false;
+        collecting_ = true;
+        line_.clear();
+      }
+      if (!collecting_) continue;
+      if (line_.size() < 4 && c != kStart[line_.size()]) {
+        collecting_ = false;
+        continue;
+      }
+      line_ += c;
+      if (line_.size() == kKept) EndLine();
+    }
+  }
+  void Feed(const std::string &text) { Feed(text.data(), text.size()); }
+
+  // `preferred` when no line begins with a delimiter of any level made with
+  // it; else `preferred` with "-" and the least number no line holds in a
+  // delimiter of any level.
+  std::string Token(const std::string &preferred) {
+    EndLine();
+    bool taken = false;
+    std::unordered_set<uint64_t> numbers;
+    for (const std::string &line : lines_) {
+      for (Level level : kLevels) {
+        const std::string start = std::string("--=_") + LevelName(level) + " " + preferred;
+        if (line.compare(0, start.size(), start) != 0) continue;
+        const size_t at = start.size();
+        if (line.compare(at, 2, "_=") == 0) {
+          taken = true;
+        } else if (line.compare(at, 1, "-") == 0 && at + 1 < line.size() && line[at + 1] != '0') {
+          size_t end = at + 1;
+          uint64_t number = 0;
+          while (end < line.size() && end - at <= 18 && line[end] >= '0' && line[end] <= '9')
+            number = number * 10 + static_cast<uint64_t>(line[end++] - '0');
+          if (end > at + 1 && line.compare(end, 2, "_=") == 0) numbers.insert(number);
+        }
+      }
+    }
+    if (!taken) return preferred;
+    uint64_t number = 1;
+    while (numbers.count(number) != 0) ++number;
+    return preferred + "-" + std::to_string(number);
+  }
+
+ private:
+  // Past "--=_alternative ", 16 digits, "-", 18 digits and "_=".
+  static constexpr size_t kKept = 64;
+  void EndLine() {
+    if (collecting_ && line_.size() >= 4) lines_.push_back(line_);
+    collecting_ = false;
+    line_.clear();
+  }
+  bool atLineStart_ = true;
+  bool collecting_ = false;
+  std::string line_;
+  std::vector<std::string> lines_;
 };
 
 // name= or filename= with the attachment's name: a quoted string, or the
@@ -389,6 +493,10 @@ class MessageWriter {
 
   ZarnoStatus Plan(ZarnoRTChunk *chunk, const char *htmlHeader, const char *alternativeHeader, const char *format,
                    const std::string &options, QueryLinkDataProc queryLinkData, int generateHTML);
+  // Writes the delimiters, those of the universal id unless a line of the
+  // message's text begins with one of them (no text of a document may end or
+  // add a part), and for the text forms the header lines.
+  ZarnoStatus Delimit();
   ZarnoStatus WriteItems();
   // The message as text in the stretches the buffer form hands over; a part
   // that cannot be written is left out and its status kept in `status`.
@@ -407,6 +515,7 @@ class MessageWriter {
   const std::string &target_;
   const MimeKeys &keys_;
   std::vector<MimePart> parts_;
+  std::string header_;  // the header lines of the text forms
 };
 
 std::string AttachmentHeaders(const std::string &name, const char *encoding) {
@@ -447,27 +556,31 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
   if (form_ == Form::kBuffer) marks.alternative = false;
   const bool multipart = marks.related || marks.mixed || marks.alternative || keys_.Yes("MultiPart=");
 
-  const std::string mixedLine = "--=_mixed " + token + "_=\r\n";
-  const std::string relatedLine = "--=_related " + token + "_=\r\n";
-  const std::string alternativeLine = "--=_alternative " + token + "_=\r\n";
   const std::string preamble = "This is a multi-part message in MIME format.\r\n";
-  auto closing = [](const std::string &line) { return line.substr(0, line.size() - 2) + "--\r\n"; };
-  // The delimiter of the level a part stands in.
-  std::string outer;
-  auto level = [&](const std::string &kind, const std::string &line) {
-    std::string type = "Content-Type: multipart/" + kind + "; boundary=\"=_" + kind + " " + token + "_=\"";
+  // The level a part stands in. The delimiters are written once the parts
+  // are known (Delimit).
+  Level outer = Level::kNone;
+  auto level = [&](Level kind) {
+    MimePart prolog =
+        Boundaryless(corvel::kMimePartTypeProlog, "", outer == Level::kNone ? preamble : std::string(kCRLF));
+    prolog.under = outer;
+    prolog.opens = kind;
     // RFC 2387: a related level names the type of its root part.
-    if (kind == "related") type += marks.alternative ? "; type=\"multipart/alternative\"" : "; type=\"text/html\"";
-    MimePart prolog = Boundaryless(corvel::kMimePartTypeProlog, HeaderBlock({type}),
-                                   outer.empty() ? preamble : std::string(kCRLF));
-    prolog.boundary = outer;
+    if (kind == Level::kRelated)
+      prolog.typeRest = marks.alternative ? "; type=\"multipart/alternative\"" : "; type=\"text/html\"";
     parts_.push_back(prolog);
-    outer = line;
+    outer = kind;
+  };
+  auto epilog = [&](Level kind) {
+    MimePart part;
+    part.type = corvel::kMimePartTypeEpilog;
+    part.under = kind;
+    parts_.push_back(part);
   };
   if (multipart) {
-    if (marks.mixed) level("mixed", mixedLine);
-    if (marks.related) level("related", relatedLine);
-    if (marks.alternative || (!marks.mixed && !marks.related)) level("alternative", alternativeLine);
+    if (marks.mixed) level(Level::kMixed);
+    if (marks.related) level(Level::kRelated);
+    if (marks.alternative || (!marks.mixed && !marks.related)) level(Level::kAlternative);
   }
 
   // The plain-text alternative: another field of the note rendered as text.
@@ -480,7 +593,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
       if (plain.status != 0) return plain.status;
       std::string plainText = WithCRLF(plain.text);
       MimePart part;
-      part.boundary = alternativeLine;
+      part.under = Level::kAlternative;
       std::string given = alternativeHeader != nullptr ? OneLine(alternativeHeader) : keys_.Value("AltMimeHeader=");
       const bool qp = keys_.Yes("QuotedPrintable=") || NeedsEncoding(plainText);
       part.headers = !given.empty() ? WithCRLF(given) + "\r\n\r\n"
@@ -497,7 +610,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
   // The HTML part.
   if (withHtml) {
     MimePart html;
-    html.boundary = outer;
+    html.under = outer;
     std::string given = htmlHeader != nullptr ? OneLine(htmlHeader) : "";
     bool encode = false;
     if (!given.empty()) {
@@ -515,18 +628,12 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
     html.pictureStart = true;
     parts_.push_back(html);
   }
-  if (marks.alternative && multipart) {
-    MimePart epilog;
-    epilog.type = corvel::kMimePartTypeEpilog;
-    epilog.boundary = closing(alternativeLine);
-    parts_.push_back(epilog);
-    outer = marks.related ? relatedLine : (marks.mixed ? mixedLine : std::string());
-  }
+  if (marks.alternative && multipart) epilog(Level::kAlternative);
 
   if (marks.related) {
     for (const corvel::MimePicture &picture : pictures.pictures) {
       MimePart part;
-      part.boundary = relatedLine;
+      part.under = Level::kRelated;
       part.headers = HeaderBlock({"Content-Type: " + picture.mediaType, "Content-ID: <" + picture.contentId + ">",
                                   "Content-Transfer-Encoding: base64"});
       part.body = picture.base64;
@@ -536,7 +643,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
     if (HasLinks(body)) {
       for (const LinkIcon &icon : kLinkIcons) {
         MimePart part;
-        part.boundary = relatedLine;
+        part.under = Level::kRelated;
         part.headers = HeaderBlock({"Content-Type: image/gif", std::string("Content-ID: ") + icon.contentId,
                                     "Content-Transfer-Encoding: base64"});
         part.body = corvel::Base64Lines(icon.picture, icon.size);
@@ -544,10 +651,7 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
         parts_.push_back(part);
       }
     }
-    MimePart epilog;
-    epilog.type = corvel::kMimePartTypeEpilog;
-    epilog.boundary = closing(relatedLine);
-    parts_.push_back(epilog);
+    epilog(Level::kRelated);
   }
 
   if (marks.mixed) {
@@ -569,15 +673,58 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
         }
       }
       MimePart part;
-      part.boundary = mixedLine;
+      part.under = Level::kMixed;
       part.attachment = name;
       part.pictureStart = true;
       parts_.push_back(part);
     }
-    MimePart epilog;
-    epilog.type = corvel::kMimePartTypeEpilog;
-    epilog.boundary = closing(mixedLine);
-    parts_.push_back(epilog);
+    epilog(Level::kMixed);
+  }
+  return 0;
+}
+
+// The feed of DelimiterWatch: the bytes of an attachment as read.
+NotesStatus WatchFileData(const void *data, uint32_t length, void *watch) {
+  static_cast<DelimiterWatch *>(watch)->Feed(static_cast<const char *>(data), length);
+  return 0;
+}
+
+ZarnoStatus MessageWriter::Delimit() {
+  DelimiterWatch watch;
+  if (form_ != Form::kItem) {
+    header_.clear();
+    for (const std::string &line : corvel::MessageHeaderLines(item_, keys_, unidDigits.c_str()))
+      header_ += corvel::FoldHeaderLine(line) + kCRLF;
+    watch.Begin();
+    watch.Feed(header_);
+  }
+  for (const MimePart &part : parts_) {
+    if (!part.attachment.empty()) {
+      watch.Begin();
+      watch.Feed(AttachmentHeaders(part.attachment, form_ == Form::kItem ? "binary" : "base64"));
+      // The text forms write the attachment in base64, which has no '-';
+      // the item form names the note's attachment, read as it is.
+      if (form_ != Form::kItem) continue;
+      corvel::FileAttachmentInfo found;
+      ZarnoStatus status = corvel::FindFileAttachment(item_->noteHandle, part.attachment.c_str(), &found);
+      watch.Begin();
+      if (status == 0) status = NotesReadFileData(item_->noteHandle, found.item, nullptr, 0, WatchFileData, &watch);
+      if (status != 0) return status;
+      continue;
+    }
+    watch.Begin();
+    watch.Feed(part.headers);
+    watch.Begin();
+    watch.Feed(part.body);
+  }
+  const std::string chosen = watch.Token(token);
+  for (MimePart &part : parts_) {
+    if (part.under != Level::kNone)
+      part.boundary = "--" + Boundary(part.under, chosen) +
+                      (part.type == corvel::kMimePartTypeEpilog ? "--" : "") + kCRLF;
+    if (part.opens != Level::kNone)
+      part.headers = HeaderBlock({std::string("Content-Type: multipart/") + LevelName(part.opens) + "; boundary=\"" +
+                                  Boundary(part.opens, chosen) + "\"" + part.typeRest});
   }
   return 0;
 }
@@ -685,10 +832,7 @@ std::string MessageWriter::PartText(const MimePart &part, ZarnoStatus *status) c
 // text), the closing lines with the part before them.
 std::vector<std::string> MessageWriter::TextStretches(ZarnoStatus *status) {
   std::vector<std::string> stretches;
-  std::string header;
-  for (const std::string &line : corvel::MessageHeaderLines(item_, keys_, unidDigits.c_str()))
-    header += corvel::FoldHeaderLine(line) + kCRLF;
-  stretches.push_back(header);
+  stretches.push_back(header_);
   for (const MimePart &part : parts_) {
     std::string text = PartText(part, status);
     if (text.empty()) continue;
@@ -813,6 +957,7 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
 
   ZarnoStatus status =
       writer.Plan(chunk, htmlHeader, alternativeHeader, format, optionText, queryLinkData, generateHTML);
+  if (status == 0) status = writer.Delimit();
   if (status != 0) return fail(status);
 
   if (form == Form::kItem) {

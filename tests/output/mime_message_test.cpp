@@ -914,3 +914,301 @@ TEST_F(MimeMessageTest, ParkedPicturesFollowTheirMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the parser makes of a message: the tree of its parts, then each leaf
+// with the marks of the text a document put in (kept as text, or read as a
+// part of its own), then the defects of every part.
+const char kShapeJudge[] = R"PY(
+import sys, email, email.policy
+msg = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
+def shape(part):
+    if part.is_multipart():
+        return part.get_content_type() + "[" + ",".join(shape(p) for p in part.iter_parts()) + "]"
+    return part.get_content_type()
+print(shape(msg))
+for part in msg.walk():
+    if part.is_multipart():
+        continue
+    body = part.get_payload(decode=True) or b""
+    marks = [m for m, t in (("kept", b"=3Cimg src=3Dx"), ("added", b"<img src=x"), ("sender", b"sender's own"))
+             if t in body]
+    print(" ".join(["part", part.get_content_type()] + marks))
+print("defects", sum(len(p.defects) for p in msg.walk()))
+)PY";
+
+// The 16 digits of the note's universal id the delimiters hold by default.
+std::string BoundaryToken(NotesHandle note) {
+  NotesOid oid{};
+  NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+  char token[20];
+  std::snprintf(token, sizeof token, "%08X%08X", oid.unid.noteHigh, oid.unid.noteLow);
+  return token;
+}
+
+// Lines that open and close each level of the message with `token`, each
+// followed by the header of a part of the sender's own, ended by `eol`.
+std::string DelimiterLines(const std::string &token, const std::string &eol) {
+  std::string text;
+  for (const char *kind : {"alternative", "related", "mixed"}) {
+    const std::string delimiter = std::string("--=_") + kind + " " + token + "_=";
+    text += eol + delimiter + eol + "Content-Type: text/html" + eol + "Content-Transfer-Encoding: quoted-printable" +
+            eol + eol + "=3Cimg src=3Dx onerror=3Dalert(1)=3E" + eol;
+    text += eol + delimiter + "--" + eol + "the sender's own epilog" + eol;
+  }
+  return text;
+}
+
+// A document's text never ends or adds a part of the MIME message written
+// from it: the HTML text, the plain-text field and the attachment's bytes
+// (binary in the item form) holding the delimiter lines of every level
+// (alternative, related, mixed), opening and closing, give the parts the
+// engine wrote, in each form, with the text in its own part. A delimiter the
+// text holds is left for another; where the text holds none (lines that
+// only look like one), the delimiters stay those of the universal id.
+TEST_F(MimeMessageTest, DocumentTextNeverEndsOrAddsAPart) {
+  const std::string token = BoundaryToken(note_);
+  std::string otherToken = token;
+  otherToken[0] = token[0] == '0' ? '1' : '0';
+  const std::string nearMisses = "\n--=_alternative " + token + "_\n--=_related " + token + "-1_=\n -- =_mixed " +
+                                 token + "_=\n--=_mixed " + otherToken + "_=\n";
+  struct Row {
+    const char *name;
+    std::string html, plain, attachment;
+  };
+  const std::string lines = DelimiterLines(token, "\n");
+  const Row rows[] = {
+      {"near misses", "see" + nearMisses, "plain", "bytes\r\n"},
+      {"HTML text", "see" + lines, "plain", "bytes\r\n"},
+      {"HTML text with the next choice", "see" + lines + DelimiterLines(token + "-1", "\n"), "plain", "bytes\r\n"},
+      {"plain-text field", "see", "plain" + lines, "bytes\r\n"},
+      {"attachment", "see", "plain", "bytes" + DelimiterLines(token, "\r\n")},
+      {"attachment, bare CRs", "see", "plain", "bytes" + DelimiterLines(token, "\r")},
+  };
+  const std::string folder = vortan_test::MakeTempFolder("mimedelimiters");
+  std::vector<mime_test::Message> messages;
+  int number = 0;
+  for (const Row &row : rows) {
+    ++number;
+    const std::string name = "report" + std::to_string(number) + ".txt";
+    ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", row.attachment));
+    ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), name.c_str(), 0), 0);
+    const std::string plainField = "Plain" + std::to_string(number);
+    ASSERT_TRUE(StoreField(plainField, {engine_test::Definition(1), engine_test::Reference(1),
+                                        engine_test::Text(row.plain)}));
+    std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1),
+                                  engine_test::Text(row.html)};
+    for (const Bytes &r : PictureRecords(Picture(0, false), false)) records.push_back(r);
+    records.push_back(FileHotspot(CDHOTSPOTBEGIN, name));
+    records.push_back(engine_test::HotspotEnd());
+    std::unique_ptr<ZarnoRTItem> item;
+    ASSERT_TRUE(ConnectField(&item, "Field" + std::to_string(number), records));
+    const std::string props = "Overwrite=Yes AltMimeField=" + plainField;
+    for (const Target target : {Target::kItems, Target::kFile, Target::kCache}) {
+      const char *forms[] = {"items", "file", "cache"};
+      SCOPED_TRACE(std::string(row.name) + ", " + forms[static_cast<int>(target)]);
+      std::string message;
+      if (target == Target::kItems) {
+        item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", props.c_str(), 0, "", 0, nullptr);
+        ASSERT_EQ(item->lastStatus, 0);
+        message = PrintedItems("BodyMime");
+      } else if (target == Target::kFile) {
+        const std::string path = folder + "/out.eml";
+        item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", props.c_str(), 0, "", 0, nullptr);
+        ASSERT_EQ(item->lastStatus, 0);
+        message = vortan_test::ReadFile(path);
+      } else {
+        std::vector<char> buffer(65407);
+        uint16_t length = static_cast<uint16_t>(buffer.size());
+        item->GenerateMIMEForRTItem(0, nullptr, nullptr, "HTML", props.c_str(), 0, "", 0, buffer.data(), &length,
+                                    nullptr, nullptr);
+        ASSERT_EQ(item->lastStatus, 0);
+        message.assign(buffer.data(), length);
+      }
+      int status = 0;
+      const std::string verdict = output_test::RunPython(kShapeJudge, message, &status);
+      SCOPED_TRACE(verdict + "\n---\n" + message.substr(0, 4000));
+      // The item form alone renders the plain-text field; the buffer form
+      // has one level.
+      const bool htmlHostile = row.html.find("sender's own") != std::string::npos;
+      const std::string html = std::string("part text/html") + (htmlHostile ? " kept sender" : "") + "\n";
+      const std::string plain =
+          std::string("part text/plain") + (row.plain != "plain" ? " kept sender" : "") + "\n";
+      const std::string picture = "part image/gif\n";
+      const std::string attached =
+          std::string("part application/octet-stream") + (row.attachment != "bytes\r\n" ? " kept sender" : "") + "\n";
+      std::string expected;
+      if (target == Target::kItems) {
+        expected = "multipart/mixed[multipart/related[multipart/alternative[text/plain,text/html],image/gif],"
+                   "application/octet-stream]\n" + plain + html + picture + attached;
+      } else if (target == Target::kFile) {
+        expected = "multipart/mixed[multipart/related[multipart/alternative[text/html],image/gif],"
+                   "application/octet-stream]\n" + html + picture + attached;
+      } else {
+        expected = "multipart/related[text/html,image/gif]\n" + html + picture;
+      }
+      EXPECT_EQ(verdict, expected + "defects 0\n");
+      // The delimiters change only where the form writes the text.
+      const bool written = htmlHostile || (target == Target::kItems && (row.plain != "plain" ||
+                                                                        row.attachment != "bytes\r\n"));
+      const bool kept = message.find("boundary=\"=_related " + token + "_=\"") != std::string::npos;
+      EXPECT_EQ(kept, !written);
+      if (target != Target::kItems) messages.push_back({std::string(row.name) + forms[static_cast<int>(target)],
+                                                        message, {}});
+    }
+  }
+  EXPECT_EQ(mime_test::Judge(messages), (std::map<std::string, std::string>{}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every header of every part of each message as the parser reads it: for
+// each message (they come parted by a NUL line) a line "=" and then one line
+// per field: the part's number, the field's name in lower case and its value
+// decoded (encoded words, RFC 2231 names), its blanks made single.
+const char kHeaderJudge[] = R"PY(
+import sys, email, email.header, email.policy
+def text(value):
+    try:
+        value = str(email.header.make_header(email.header.decode_header(value)))
+    except Exception:
+        pass
+    return " ".join(str(value).split())
+for data in open(sys.argv[1], "rb").read().split(b"\r\n\0\r\n"):
+    print("=")
+    msg = email.message_from_bytes(data, policy=email.policy.compat32)
+    for number, part in enumerate(msg.walk()):
+        for name, value in part.items():
+            print("%d %s: %s" % (number, name.lower(), text(value)))
+        name = part.get_filename()
+        if name is not None:
+            print("%d filename: %s" % (number, " ".join(name.split())))
+)PY";
+
+// A line break or other control character in any text that becomes a header
+// (mail items, address items with their display names, the subject, keys of
+// the property string, an attachment's name, the field's name) never starts
+// a header line of its own: the parser reads each field the engine wrote
+// once, with the text after the break in it, and no other.
+TEST_F(MimeMessageTest, ControlCharactersNeverStartAHeaderLine) {
+  struct Source {
+    const char *item;    // an item of the note holding the text, or null
+    const char *key;     // a key of the property string holding it, or null
+    const char *field;   // the field it becomes (lower case)
+    const char *before;  // the text: before, the break, "X-Injected: 1", the break, after
+    const char *after;
+  };
+  const Source sources[] = {
+      {"Subject", nullptr, "subject", "before", "after"},
+      {"INetFrom", nullptr, "from", "Anna before", "after <anna@example.com>"},
+      {"INetSendTo", nullptr, "to", "bob@example.com, Carl before", "after <carl@example.com>"},
+      {"INetCopyTo", nullptr, "cc", "\"Doe, before", "after\" <doe@example.com>"},
+      {"INetBlindCopyTo", nullptr, "bcc", "Eve before", "after <eve@example.com>"},
+      {"From", nullptr, "from", "Anna before", "after <anna@example.com>"},
+      {"SendTo", nullptr, "to", "Bob before", "after <bob@example.com>"},
+      {"CopyTo", nullptr, "cc", "Carl before", "after <carl@example.com>"},
+      {"BlindCopyTo", nullptr, "bcc", "Eve before", "after <eve@example.com>"},
+      {"Received", nullptr, "received", "from before", "after; Sun, 2 Mar 2008 09:05:03 -0500"},
+      {"$MIMETrack", nullptr, "x-mimetrack", "before", "after"},
+      {"X_MSMail_Priority", nullptr, "x-msmail-priority", "before", "after"},
+      {"X_Priority", nullptr, "x-priority", "before", "after"},
+      {"Precedence", nullptr, "precendence", "before", "after"},
+      {nullptr, "ExpFrom=", "from", "Anna before", "after <anna@example.com>"},
+      {nullptr, "ExpTo=", "to", "Bob before", "after <bob@example.com>"},
+      {nullptr, "ExpCopyTo=", "cc", "Carl before", "after <carl@example.com>"},
+      {nullptr, "ExpBlindCopyTo=", "bcc", "Eve before", "after <eve@example.com>"},
+      {nullptr, "ExpSubject=", "subject", "before", "after"},
+      {nullptr, "ExpDate=", "date", "before", "after"},
+      {nullptr, "ExpDeliveredDate=", "delivery-date", "before", "after"},
+      {nullptr, "ExpImportance=", "x-msmail-priority", "before", "after"},
+      {nullptr, "ExpMimeVer=", "mime-version", "MIME-Version: 1.0 before", "after"},
+      {nullptr, "MimeTrack=", "x-mimetrack", "X-MIMETrack: before", "after"},
+      {nullptr, "ExpUnsent=", "x-unsent", "X-Unsent: before", "after"},
+      {nullptr, "ExpMimeOLE=", "x-mimeole", "X-MimeOLE: before", "after"},
+      // The field's name stands in the subject when the note has none.
+      {nullptr, nullptr, "subject", "before", "after"},
+      // The attachment's name, in name= and filename=.
+      {nullptr, nullptr, "filename", "before", "after.txt"},
+  };
+  const char *const breaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\r\n ", "\t\x0b\x0c\x1b\x7f", "\xc2\x85",
+                                "\xe2\x80\xa8"};
+  const std::string folder = vortan_test::MakeTempFolder("mimeheaders");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/source.txt", "bytes\r\n"));
+  std::vector<std::string> cases;
+  std::string messages;
+  for (const Source &source : sources) {
+    for (const char *lineBreak : breaks) {
+      std::string name = std::string(source.item != nullptr ? source.item : source.key != nullptr ? source.key : "") +
+                         " " + source.field + " break";
+      for (const char c : std::string(lineBreak)) name += " " + std::to_string(static_cast<unsigned char>(c));
+      SCOPED_TRACE(name);
+      const std::string lmbcs =
+          output_test::Lmbcs(std::string(source.before) + lineBreak + "X-Injected: 1" + lineBreak + source.after);
+      std::string props = "UseMailFields=Yes";
+      if (source.key != nullptr) props += std::string(" ") + source.key + "'" + lmbcs + "'";
+      const bool named = source.item == nullptr && source.key == nullptr;
+      const std::string field = named && std::strcmp(source.field, "subject") == 0 ? lmbcs : "Body";
+      const std::string attachment = named && std::strcmp(source.field, "filename") == 0 ? lmbcs : "a.txt";
+      if (source.item != nullptr) {
+        ASSERT_EQ(NotesSetTextItem(note_, source.item, lmbcs.c_str(), static_cast<uint16_t>(lmbcs.size())), 0);
+      }
+      ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/source.txt").c_str(), attachment.c_str(), 0), 0);
+      std::unique_ptr<ZarnoRTItem> item;
+      ASSERT_TRUE(ConnectField(&item, field,
+                               {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"),
+                                FileHotspot(CDHOTSPOTBEGIN, attachment), engine_test::HotspotEnd()}));
+      const std::string path = folder + "/out.eml";
+      item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", props.c_str(), 0, "", 0, nullptr);
+      ASSERT_EQ(item->lastStatus, 0);
+      item.reset();
+      if (source.item != nullptr) {
+        ASSERT_EQ(NotesDeleteItem(note_, source.item, static_cast<uint16_t>(std::strlen(source.item))), 0);
+      }
+      ASSERT_EQ(NotesDeleteItem(note_, field.c_str(), static_cast<uint16_t>(field.size())), 0);
+      corvel::DetachFileAttachment(note_, attachment);
+      if (!cases.empty()) messages += std::string("\r\n\0\r\n", 5);
+      messages += vortan_test::ReadFile(path);
+      cases.push_back(name);
+    }
+  }
+  int status = 0;
+  const std::string verdict = output_test::RunPython(kHeaderJudge, messages, &status);
+  ASSERT_EQ(status, 0) << verdict;
+  // Each message's fields as the parser read them.
+  std::vector<std::vector<std::string>> read;
+  std::istringstream lines(verdict);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "=") {
+      read.emplace_back();
+    } else if (!read.empty()) {
+      read.back().push_back(line);
+    }
+  }
+  ASSERT_EQ(read.size(), cases.size());
+  size_t index = 0;
+  for (const Source &source : sources) {
+    for (size_t b = 0; b < std::size(breaks); ++b, ++index) {
+      std::string fields;
+      std::vector<std::string> found;
+      for (const std::string &line : read[index]) {
+        fields += line + "\n";
+        const std::string name = std::string(source.field) + ":";
+        if (line.compare(line.find(' ') + 1, name.size(), name) == 0) found.push_back(line);
+      }
+      SCOPED_TRACE(cases[index] + "\n" + fields);
+      // Each field once (the attachment's name in its part), holding the
+      // text after the break; no field of the text's own.
+      EXPECT_EQ(fields.find("x-injected:"), std::string::npos);
+      EXPECT_EQ(found.size(), 1u);
+      if (found.size() != 1) continue;
+      EXPECT_NE(found[0].find("before"), std::string::npos);
+      EXPECT_NE(found[0].find("X-Injected: 1"), std::string::npos);
+      EXPECT_NE(found[0].find("after"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
