@@ -37,7 +37,8 @@ __attribute__((visibility("default"))) NotesStatus VortanNoteUpdate(NotesHookVec
   HookLock lock;
   if (!lock.acquired()) return 0;
   char marker[kMarkerSize] = {};
-  return static_cast<NotesStatus>(ConvertNoteOnUpdate(db, note, marker, 0));
+  // A non-zero status refuses the save: the client writes nothing.
+  return ConvertNoteOnUpdate(db, note, marker, 0);
 }
 
 __attribute__((visibility("default"))) NotesStatus VortanDbStampNotes(NotesHookVector *, const char *, const void *,

@@ -18,8 +18,12 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
 
 // Before a note is written: imports the HTML field into the rich-text field
 // when the browser edited it last and renders the HTML field again, or
-// renders the HTML field from the rich text. Returns 0.
-int ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
+// renders the HTML field from the rich text. Returns 0, or, when the HTML
+// the browser posted could not be imported and rendered again (it would
+// reach readers as it came), the non-zero status that refuses the save (the
+// same number the log line gives; never NOTES_EM_CONTINUE): the caller
+// answers it so that nothing of the note is written.
+NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 
 }  // namespace vortan_host
 

@@ -68,6 +68,10 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
   if (NotesGetTextItem(note, "$VortanForceOpen", force, sizeof force) == 0) force[0] = '\0';
   if (force[0] == '\0' && OpenSkipsMarker(marker, webTask)) return 0;
   if (HostSession() == nullptr) return 0;
+  if (webTask != 0 && EqualsNoCase(marker, "Web") && host.debugLevel > 0) {
+    HostLine(false, 0, "Vortan %s (%s): the HTML fields were saved from the browser and never imported; they are "
+             "rendered from the rich text", Side(), Process());
+  }
 
   std::unique_ptr<HostProperties> properties(new (std::nothrow) HostProperties());
   if (!properties) return 0;

@@ -75,9 +75,40 @@ void ImageMarker(NotesHandle db, NotesHandle note, char *marker, const char *pro
   }
 }
 
-// The import branch: the browser edited the HTML field last.
-void ImportPair(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
-                const HostProperties &properties, uint32_t webTask, char *marker) {
+// The status that refuses a save: the engine's status as the log line shows
+// it (its low 14 bits, a status of the platform's range), never 0 and never
+// the platform's "go on".
+NotesStatus RefusalStatus(ZarnoStatus status) {
+  const NotesStatus shown = static_cast<NotesStatus>(status & 0x3FFF);
+  if (shown != 0 && shown != NOTES_EM_CONTINUE) return shown;
+  return static_cast<NotesStatus>(corvel::kErrorNotConverted & 0x3FFF);
+}
+
+// Logs and shows the refusal of a save after a step that logged its own
+// failure; returns the refusal's status.
+NotesStatus RefuseSave(ZarnoStatus status) {
+  const NotesStatus refused = RefusalStatus(status);
+  HostLine(true, refused, "Vortan(2) %s (%s): the save is refused and the stored document stays as it was", Side(),
+           Process());
+  return refused;
+}
+
+// Whether the field a save was asked to import holds what a browser posts:
+// HTML (text, a text list or rich text) in the HTML field, or, from a MIME
+// editor, a MIME message in the rich-text field. Only such a field can put
+// the post in front of readers when it is not imported.
+bool HoldsPost(NotesHandle note, const char *field, bool mimeMode) {
+  const uint16_t type = GetFieldDatatype(note, field);
+  if (mimeMode) return type == NOTES_TYPE_MIME_PART;
+  return type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE;
+}
+
+// The import branch: the browser edited the HTML field last. Returns 0, or
+// the status that refuses the save: a post that was not imported and
+// rendered again would reach readers as it came, so nothing of the note is
+// written then.
+NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
+                       const HostProperties &properties, uint32_t webTask, char *marker) {
   const char *props = properties.text;
   const bool namesDiffer = !EqualsNoCase(richName, htmlName);
   StepLine(0, "Vortan(2) %s (%s): ConvertFromHTMLBackend to %s from %s", Side(), Process(), richName, htmlName);
@@ -85,7 +116,9 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
   DetailLine("Vortan(3): About to ConvertFromHTMLBackend");
   ZarnoStatus status = corvel::kOk;
   if (properties.mimeMode && webTask != 0) {
-    CommitItem(work.item, richName);
+    // The MIME message became rich text when the item connected; the note
+    // holds that rich text only once it is written.
+    if (!CommitItem(work.item, richName)) return RefuseSave(work.item->lastStatus);
     if (namesDiffer) {
       DetailLine("Vortan(3a): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
@@ -101,19 +134,27 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
     if (rendered != corvel::kOk) {
       HostLine(true, rendered, "Vortan(2) %s (%s): '%s' could not be rendered as MIME; the document is left as it was",
                Side(), Process(), richName);
-      return;
+      return 0;
     }
   } else {
     status = ImportHTMLField(work.item, note, htmlName, props);
-    if (status != corvel::kOk) {
-      // The rich text, the HTML field and the marker stay as they were; the
-      // item's records are discarded with it.
+    if (status != corvel::kOk && !HoldsPost(note, htmlName, false)) {
+      // Nothing a browser posts is in the field: the rich text and the
+      // marker stay as they were, and the save goes on.
       HostLine(true, status,
-               "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the document keeps its rich text and HTML",
+               "Vortan(2) %s (%s): '%s' holds no HTML and could not be imported into '%s'; the document keeps its "
+               "rich text",
                Side(), Process(), htmlName, richName);
-      return;
+      return 0;
     }
-    if (!CommitItem(work.item, richName)) return;
+    if (status != corvel::kOk) {
+      HostLine(true, status,
+               "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the save is refused and the stored document "
+               "stays as it was",
+               Side(), Process(), htmlName, richName);
+      return RefusalStatus(status);
+    }
+    if (!CommitItem(work.item, richName)) return RefuseSave(work.item->lastStatus);
     WikiStep(work, props);
     RegexStep(work, note, props);
     if (namesDiffer) {
@@ -121,8 +162,12 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
       status = RenderHTML(work.item, htmlName, props);
       CommitItem(work.item, richName);
       if (status != corvel::kOk) {
-        HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'", Side(), Process(), richName,
-                 htmlName);
+        // The HTML field still holds the post.
+        HostLine(true, status,
+                 "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save is refused and the stored "
+                 "document stays as it was",
+                 Side(), Process(), richName, htmlName);
+        return RefusalStatus(status);
       }
     }
   }
@@ -137,6 +182,7 @@ void ImportPair(PairWork &work, NotesHandle note, const char *richName, const ch
   WriteMarker(note, marker, "Web-");
   HideAttachmentsStep(note, props);
   StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
+  return 0;
 }
 
 // The render branch: the rich text was edited last.
@@ -169,7 +215,7 @@ void RenderPair(PairWork &work, NotesHandle note, const char *richName, const ch
 
 }  // namespace
 
-int ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
+NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
   if (NoteIdVortanEnabled(db, note, marker) == 0) return 0;
   if (SaveSkipsMarker(marker, webTask)) return 0;
   if (HostSession() == nullptr) return 0;
@@ -195,21 +241,38 @@ int ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t
     }
     // A pair of one field is only imported in place; it has nothing to render.
     if (!import && EqualsNoCase(richName, htmlName)) continue;
+    // The field that holds the post when the save imports: a pair that
+    // cannot even be connected would leave it where readers get it.
+    const char *posted = properties->mimeMode ? richName : htmlName;
+    const bool guarded = import && HoldsPost(note, posted, properties->mimeMode);
 
     PairWork work;
     work.item = new (std::nothrow) ZarnoRTItem(HostSession());
     if (work.item == nullptr) {
       StepLine(0, "Vortan(2) %s (%s): new ZarnoRTItem failed", Side(), Process());
-      continue;
+      if (!guarded) continue;
+      const NotesStatus refused = RefusalStatus(corvel::kStatusNoMemory);
+      HostLine(true, refused,
+               "Vortan(2) %s (%s): '%s' could not be imported; the save is refused and the stored document stays as "
+               "it was",
+               Side(), Process(), posted);
+      return refused;
     }
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend to %s", Side(), Process(), richName);
     if (!ConnectItem(work.item, note, richName)) {
       StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
-      continue;
+      if (!guarded) continue;
+      const NotesStatus refused = RefusalStatus(work.item->lastStatus);
+      HostLine(true, refused,
+               "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the save is refused and the stored document "
+               "stays as it was",
+               Side(), Process(), posted, richName);
+      return refused;
     }
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
     if (import) {
-      ImportPair(work, note, richName, htmlName, *properties, webTask, marker);
+      const NotesStatus refused = ImportPair(work, note, richName, htmlName, *properties, webTask, marker);
+      if (refused != 0) return refused;
     } else {
       RenderPair(work, note, richName, htmlName, properties->text, marker);
     }

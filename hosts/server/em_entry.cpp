@@ -115,8 +115,9 @@ NotesStatus HandleUpdate(const NotesEMRecord *record) {
     return kGoOn;
   }
   char marker[kMarkerSize] = {};
-  ConvertNoteOnUpdate(db, note, marker, Host().webTask);
-  return kGoOn;
+  // A refused save is answered with its status: the platform writes nothing.
+  const NotesStatus refused = ConvertNoteOnUpdate(db, note, marker, Host().webTask);
+  return refused != 0 ? refused : kGoOn;
 }
 
 }  // namespace

@@ -130,7 +130,12 @@ bool IsImageMarker(const char *marker) {
 
 bool OpenSkipsMarker(const char *marker, uint32_t webTask) {
   const size_t length = std::strlen(marker);
-  if (webTask != 0) return StartsWithNoCase(marker, "Web") || (StartsWithNoCase(marker, "Notes") && length > 5);
+  // The web task passes over a field it rendered itself («Web-Server») or
+  // the client rendered, never one the browser saved and no save imported
+  // (the exact "Web"): that is rendered from the rich text.
+  if (webTask != 0) {
+    return (StartsWithNoCase(marker, "Web") && length > 3) || (StartsWithNoCase(marker, "Notes") && length > 5);
+  }
   return StartsWithNoCase(marker, "Notes") || (StartsWithNoCase(marker, "Web") && length > 3);
 }
 

@@ -24,7 +24,9 @@ int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker);
 
 bool IsImageMarker(const char *marker);
 
-// Skip rules. The open's apply only when $VortanForceOpen is empty.
+// Skip rules. The open's apply only when $VortanForceOpen is empty. In the
+// web task the open renders the HTML field of a document marked exactly
+// "Web" from its rich text: no save imported what the browser put there.
 bool OpenSkipsMarker(const char *marker, uint32_t webTask);
 bool SaveSkipsMarker(const char *marker, uint32_t webTask);
 // Whether the HTML field was edited last and must be imported. In the web

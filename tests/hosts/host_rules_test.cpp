@@ -90,8 +90,11 @@ TEST(HostMarker, SkipRulesOfOpenAndSave) {
       {"Notes", 1, false, false, false},
       {"Notes-Client", 1, true, false, false},
       {"Web-Server", 1, true, true, true},
-      {"Web", 1, true, false, true},
-      {"web", 1, true, false, true},
+      // A field the browser saved and no save imported is rendered from
+      // the rich text by the web task's open.
+      {"Web", 1, false, false, true},
+      {"web", 1, false, false, true},
+      {"Web-Client", 1, true, true, true},
       {"Web", 0, false, false, true},
       {"WEB", 0, false, false, true},
       {"Web-Server", 0, true, false, false},
