@@ -70,6 +70,9 @@ ZarnoStatus ConvertBitmap(LSXLsiSession *session, const CDRecordNode *header, bo
     claimed.height = claimed.frameHeight = ReadU16(header->data, kBitmapHeight);
     if (!MayDecodePicture(claimed, nullptr)) return kStatusNotAPicture;
   }
+  // The converter runs under the engine's MagickCore set-up: without the
+  // library the bitmap is left out (logged) and the caller goes on.
+  if (!PictureLibraryLoaded()) return kStatusPictureNotWritten;
 
   NotesHandle converter = 0;
   ZarnoStatus status = kOk;
@@ -92,9 +95,13 @@ ZarnoStatus ConvertBitmap(LSXLsiSession *session, const CDRecordNode *header, bo
     // The converter draws with MagickCore: it runs under the engine's one
     // MagickCore set-up and lock.
     std::unique_lock<std::mutex> lock = LockMagick();
-    status = NotesConvertBitmapToGif(converter, 0, 0, sink, context);
-    lock.unlock();
-    if (status != kOk) ShowConverterFailure(session, status);
+    if (lock.owns_lock()) {
+      status = NotesConvertBitmapToGif(converter, 0, 0, sink, context);
+      lock.unlock();
+      if (status != kOk) ShowConverterFailure(session, status);
+    } else {
+      status = kStatusPictureNotWritten;
+    }
   }
   if (converter != 0) {
     const ZarnoStatus freed = NotesFreeBitmapConverter(converter);

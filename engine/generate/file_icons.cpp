@@ -181,6 +181,9 @@ int DrawFileIcon(const char *picture, const char *caption, char *output, uint32_
   const uint32_t capacity = *length;
   *length = 0;
   if (caption == nullptr || output == nullptr || std::strlen(caption) > kMaxCaption) return kIconArgument;
+  // Without the picture library no icon can be drawn, the built-in one
+  // neither (logged once for the icon).
+  if (!PictureLibraryLoaded()) return kIconNotDrawn;
   std::string gif;
   bool read = false;
   if (picture != nullptr) {

@@ -32,7 +32,8 @@ using DecodedPictureStep = std::function<bool(Image **image, ImageInfo *info, Ex
 // share one deadline of kMaxPictureSeconds (or what is left of the budget's
 // time; passing it is logged). With a budget, the picture's charge and time
 // are taken from it. False when the picture is refused, does not decode,
-// `step` fails or the deadline passes. Takes the lock of LockMagick(): the
+// `step` fails, the deadline passes or MagickCore cannot be loaded (logged:
+// PictureLibraryLoaded(), pictures.h). Takes the lock of LockMagick(): the
 // caller must not hold it.
 bool DecodeWithinBounds(const uint8_t *data, size_t size, PictureBudget *budget, const DecodedPictureStep &step);
 

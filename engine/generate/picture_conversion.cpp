@@ -10,6 +10,7 @@
 #include "generate/magick_calls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <mutex>
@@ -49,6 +50,8 @@ static_assert(kMaxPictureSide == 16000 && kMaxPictureArea * 4 == 33554432, "the 
 
 std::mutex g_magickMutex;
 bool g_magickReady = false;
+// Set once MagickCore was found missing; it is not tried again.
+std::atomic<bool> g_magickMissing{false};
 
 constexpr size_t kGifColours = 256;
 
@@ -110,6 +113,16 @@ std::unique_lock<std::mutex> LockMagick() {
   return lock;
 }
 
+bool PictureLibraryLoaded() {
+  if (LoadMagickCore()) return true;
+  g_magickMissing.store(true, std::memory_order_relaxed);
+  NotesLogMessage("CORVEL: the picture library %s could not be loaded; the picture is left out", 0,
+                  CORVEL_MAGICKCORE_LIBRARY);
+  return false;
+}
+
+bool PictureLibraryMissing() { return g_magickMissing.load(std::memory_order_relaxed); }
+
 uint64_t PictureCharge(const PictureHeader &header, uint64_t storedBytes) {
   return std::max(PixelsOf(header), storedBytes);
 }
@@ -135,6 +148,7 @@ bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, 
 }
 
 bool DecodeWithinBounds(const uint8_t *data, size_t size, PictureBudget *budget, const DecodedPictureStep &step) {
+  if (!PictureLibraryLoaded()) return false;
   if (size > kMaxPictureFileBytes) {
     NotesLogMessage("CORVEL: a picture of more than %zu bytes is not read", 0, kMaxPictureFileBytes);
     return false;

@@ -299,6 +299,9 @@ struct ReadyPicture {
 };
 
 ZarnoStatus PreparePicture(const WriterContext *writer, const uint8_t *data, size_t size, ReadyPicture *ready) {
+  // Without the picture library no data is read as a picture, and each is
+  // left out with the library named (logged here).
+  if (!PictureLibraryLoaded()) return kStatusNotAPicture;
   if (size < kMinPictureData) return kStatusPictureTooShort;
   if (!WebPictureData(data, size, &ready->converted, &ready->type, writer->pictureBudget)) return kStatusNotAPicture;
   ready->bytes = ready->converted.empty() ? data : reinterpret_cast<const uint8_t *>(ready->converted.data());

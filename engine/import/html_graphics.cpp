@@ -236,8 +236,9 @@ ZarnoStatus WriteFirstAttachmentPicture(HTMLImportState *state, NotesHandle db, 
   if (FileAttachmentExistsFromInternal(note, name, sizeof name, 1) == 0 || name[0] == '\0') return kOk;
   ZarnoStatus status = WriteAttachmentPicture(db, note, name, &state->engine->writer, attributes.Description());
   // An attachment that is no picture is left out; the import goes on.
+  // Without the picture library its line names the library instead.
   if (status == kStatusPictureTooShort || status == kStatusNotAPicture || status == kStatusPictureNotWritten) {
-    NotesLogMessage("CORVEL: the attachment %s is not a picture; not imported", 0, name);
+    if (!PictureLibraryMissing()) NotesLogMessage("CORVEL: the attachment %s is not a picture; not imported", 0, name);
     return kOk;
   }
   return status;
@@ -893,7 +894,8 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   if (part != nullptr) bytes.assign(part->picture, part->picture + part->size);
   if (part != nullptr || DecodeDataAddress(source, &bytes)) {
     ZarnoStatus status = WriteDescribedPicture(state->writer, bytes.data(), bytes.size(), attributes.Description());
-    if (status != kOk) NotesLogMessage("CORVEL: a picture carried with the HTML is not a picture; not imported", 0);
+    if (status != kOk && !PictureLibraryMissing())
+      NotesLogMessage("CORVEL: a picture carried with the HTML is not a picture; not imported", 0);
     // A picture the engine cannot read is left out; the rest of the HTML
     // is still imported.
     return status == kStatusPictureTooShort || status == kStatusNotAPicture ? kOk : status;

@@ -642,7 +642,10 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
                             ParsedHTMLDocument **document) {
   if (document == nullptr) return kStatusArgument;
   *document = nullptr;
-  if (!LoadTidy()) return kStatusNotFound;
+  if (!LoadTidy()) {
+    NotesLogMessage("HTML import: the HTML parser %s could not be loaded; not imported", 0, CORVEL_TIDY_LIBRARY);
+    return kStatusNotFound;
+  }
   auto *context = static_cast<LoadContext *>(ImportCalloc(1, sizeof(LoadContext)));
   if (context == nullptr) return kStatusNoMemory;
   context->memory.base.vtbl = &kParserAllocatorCalls;

@@ -128,11 +128,23 @@ uint64_t PictureCharge(const PictureHeader &header, uint64_t storedBytes);
 // picture that may not is logged.
 bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, uint64_t storedBytes = 0);
 
+// Whether the picture library (MagickCore, opened on the first call) is
+// loaded. When it cannot be, no picture can be read, converted or drawn: each
+// call logs, naming the library, that the picture at hand is left out. Every
+// way into the library asks first, and leaves its picture out on false.
+bool PictureLibraryLoaded();
+
+// Whether the picture library was found missing; never opens it. A caller
+// that logs its own line for a picture left out does not then call it "not a
+// picture": the library's line names the cause.
+bool PictureLibraryMissing();
+
 // GIF or JPEG data of a picture of any known kind: GIF and JPEG bytes as they
 // are once they decode, PNG and BMP re-encoded. False (output empty) for
 // data that is no picture, passes the bounds above or the budget (logged) or
-// cannot be decoded within them. With a budget, the picture's charge and time
-// are taken from it. A PNG's chunks of text and profiles (and any ancillary
+// cannot be decoded within them, and when the picture library cannot be
+// loaded (logged). With a budget, the picture's charge and time are taken
+// from it. A PNG's chunks of text and profiles (and any ancillary
 // chunk the decoder does not need for the pixels) are dropped before it
 // decodes: the decoder inflates them with no bound of its own; a re-encoded
 // picture keeps no profile or comment of its source.
