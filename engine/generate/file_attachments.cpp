@@ -1,8 +1,15 @@
 // File attachments: the one walk over a note's "$FILE" items and the
 // functions that find, describe, extract and copy attachments through it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "corvel/attachments.h"
 #include "corvel/bounded.h"
@@ -235,6 +242,53 @@ ZarnoStatus ExtractFileGivenName(NotesHandle note, const char *name, const char 
   const ZarnoStatus status = FindFileAttachment(note, name, &found);
   if (status != kOk) return status;
   return static_cast<ZarnoStatus>(NotesExtractFile(note, found.item, path, nullptr));
+}
+
+namespace {
+
+// Appends one piece of the attachment's data to the open file.
+NotesStatus WriteFileDataPiece(const void *data, uint32_t length, void *context) {
+  const int fd = *static_cast<const int *>(context);
+  const char *bytes = static_cast<const char *>(data);
+  while (length > 0) {
+    const ssize_t written = write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return NOTES_ERR_FILE_IO;
+    bytes += written;
+    length -= static_cast<uint32_t>(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+ZarnoStatus ExtractFileIntoFolder(NotesHandle note, const char *name, int folder, const char *fileName) {
+  if (name == nullptr || name[0] == '\0' || fileName == nullptr) return kStatusItemNotFound;
+  if (folder < 0 || fileName[0] == '\0' || std::strchr(fileName, '/') != nullptr || std::strcmp(fileName, ".") == 0 ||
+      std::strcmp(fileName, "..") == 0)
+    return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  FileAttachmentInfo found;
+  ZarnoStatus status = FindFileAttachment(note, name, &found);
+  if (status != kOk) return status;
+  // A new file of a name no one else uses, made here and never through a
+  // link, receives the data; the rename then puts it in the place of the
+  // name, replacing the name itself (a link there included), never what a
+  // link names. A folder of that name stays.
+  static std::atomic<unsigned> counter{0};
+  std::string staged;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    staged = ".extract-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    fd = openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  status = static_cast<ZarnoStatus>(NotesReadFileData(note, found.item, nullptr, 0, WriteFileDataPiece, &fd));
+  if (close(fd) != 0 && status == kOk) status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_IO);
+  if (status == kOk && renameat(folder, staged.c_str(), folder, fileName) != 0)
+    status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  if (status != kOk) unlinkat(folder, staged.c_str(), 0);
+  return status;
 }
 
 ZarnoStatus ExtractFirstFileCopyingName(NotesHandle note, const char *folder, char *path, size_t capacity) {

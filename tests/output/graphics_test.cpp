@@ -1,11 +1,15 @@
 // labels: pictures generate
 // sources: output_test_support.cpp
 // Graphic records written as img elements: their sizes, alternate text,
-// border, alignment and sources, and the picture files written to disk.
+// border, alignment and sources, and the picture files written to disk; the
+// attachment links around file icons and the attachment files on disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/database_helpers.h"
+#include "corvel/file_paths.h"
 #include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/pictures.h"
@@ -405,7 +410,8 @@ TEST_F(GraphicsTest, AttachmentLinks) {
   const Case cases[] = {
       {"", {"<a href=\"/", "/$FILE/a%22b%3Cc%3E.pdf\"><img", "border=\"0\"></a>after"}, {"a\"b", "<c>"}},
       {"AttachmentHandling=Disk AttachmentDirectory=attached AttachmentURLDirectory=/files",
-       {"<a href=\"/files/evil%20%22x%22.txt\">../../evil &quot;x&quot;.txt<img", "border=\"0\"></a>after"},
+       {"<a href=\"/files/00000000000000000000000000000000/evil%20%22x%22.txt\">../../evil &quot;x&quot;.txt<img",
+        "border=\"0\"></a>after"},
        {"href=\"/files/..", "<c>"}},
       {"AttachmentHandling=Name", {"<a name=\"../../evil &quot;x&quot;.txt\"></a>"}, {"</a></a>"}},
       {"SuppressAttachments=Yes", {"after"}, {"<a", "<img"}},
@@ -502,6 +508,15 @@ class ImageResourceOutput : public GraphicsTest {
     *status = ProcessXMLStream(context, 0, 0, 1);
     context->item = nullptr;
     return output_test::Output(context);
+  }
+  // The folder of the note's own files: its universal id in lower case.
+  static std::string NoteFolder(NotesHandle note) {
+    NotesOid oid = {};
+    NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+    char text[33];
+    std::snprintf(text, sizeof text, "%08" PRIx32 "%08" PRIx32 "%08" PRIx32 "%08" PRIx32, oid.unid.fileHigh,
+                  oid.unid.fileLow, oid.unid.noteHigh, oid.unid.noteLow);
+    return text;
   }
   // An attachment hotspot of the stored name around its icon, and a picture
   // named by its id-name record.
@@ -641,8 +656,8 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
     EXPECT_THAT(render("", AttachmentWithIcon(file)), HasSubstr("/$FILE/" + std::string(n.encoded) + ".txt\"><img"));
     const std::string disk = render("AttachmentHandling=Disk AttachmentDirectory=named-out AttachmentURLDirectory=/files",
                                     AttachmentWithIcon(file));
-    EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + std::string(n.encoded) + ".txt\">"));
-    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".txt") == icon) << disk;
+    EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + NoteFolder(note) + "/" + std::string(n.encoded) + ".txt\">"));
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + NoteFolder(note) + "/" + n.name + ".txt") == icon) << disk;
 
     const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes",
                                     NamedPicture(output_test::Lmbcs(std::string(n.name) + ".gif")));
@@ -661,7 +676,8 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
 // characters (LMBCS 0F 4F and 10 10 2F are "/", 0F 7C is "\", 0F 4E and
 // 10 10 2E are ".", 0F 2A is a line feed) are judged by what they decode to,
 // since the files are named by the decoded form: a picture or an attachment
-// written to disk keeps the last level of its name inside its folder; a name
+// written to disk keeps the last level of its name inside its folder (the
+// document's own folder for an attachment); a name
 // that holds a control character is no name for a file (the picture takes
 // its default name, the attachment is not written), and a subfolder that
 // decodes to ".." is none.
@@ -697,7 +713,12 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
                          AttachmentWithIcon(file), &status);
     const std::string html = RenderStreamWithItem("ImageHandling=Disk ImageDirectory=inner/confined ImageUseName=Yes",
                                                   NamedPicture(n.name + ".gif"), &status);
-    EXPECT_EQ(written(), n.written) << html;
+    // Attachments land in the note's own folder.
+    std::vector<std::string> expected;
+    for (const std::string &name : n.written)
+      expected.push_back(name.ends_with(".txt") ? NoteFolder(note) + "/" + name : name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written(), expected) << html;
   }
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.gif"));
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.txt"));
@@ -708,6 +729,200 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   const std::string html = RenderStreamWithItem(
       "ImageHandling=Disk ImageDirectory=inner/confined DefaultSubdirectory=\x0F\x4E\x0F\x4E", picture, &status);
   EXPECT_EQ(written(), std::vector<std::string>{"Body_0_0.gif"}) << html;
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
+
+// The first link address of the page: its attribute value as written.
+std::string FirstHref(const std::string &html) {
+  const size_t at = html.find("<a href=\"");
+  if (at == std::string::npos) return "<no link>";
+  const size_t start = at + 9;
+  return html.substr(start, html.find('"', start) - start);
+}
+
+// The path a link address names, read by the URL rules: its HTML references
+// resolved; then no query or fragment, nothing but the characters a URL path
+// may hold, every '%' before two hex digits; then percent-decoded. A text in
+// angle brackets for an address that names no such path.
+std::string UrlPath(const std::string &attribute) {
+  std::string address;
+  for (size_t i = 0; i < attribute.size(); ++i) {
+    if (attribute[i] != '&') {
+      address += attribute[i];
+      continue;
+    }
+    const size_t end = attribute.find(';', i);
+    if (end == std::string::npos) return "<unended reference>";
+    const std::string name = attribute.substr(i + 1, end - i - 1);
+    if (name == "amp") address += '&';
+    else if (name == "quot") address += '"';
+    else if (name == "#39") address += '\'';
+    else return "<reference " + name + ">";
+    i = end;
+  }
+  std::string path;
+  for (size_t i = 0; i < address.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(address[i]);
+    if (c == '?' || c == '#') return "<query or fragment in " + address + ">";
+    if (c == '%') {
+      if (i + 2 >= address.size() || !std::isxdigit(static_cast<unsigned char>(address[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(address[i + 2])))
+        return "<bare % in " + address + ">";
+      path += static_cast<char>(std::stoi(address.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+      continue;
+    }
+    if (!std::isalnum(c) && std::strchr("-._~!$&'()*+,;=:@/", c) == nullptr)
+      return "<not a path character in " + address + ">";
+    path += static_cast<char>(c);
+  }
+  return path;
+}
+
+// Attachments whose names hold '#', '?', '%' or a blank: the address of the
+// attachment in the database and the address of the file written to disk
+// each name exactly that attachment, and the file holds its data.
+TEST_F(ImageResourceOutput, AttachmentAddressesNameExactlyTheirFile) {
+  const char *const names[] = {"a b.txt", "a#b.txt", "a?b.txt", "100%.txt", "%41.txt", "a%20b.txt",
+                               "x?y=1&z=2#top .txt", "% #?.txt"};
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string folder = vortan_test::DataDir() + "/addressed-files";
+  std::filesystem::remove_all(folder);
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    const std::string data = std::string("the data of ") + name;
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, name, data.data(), data.size()), 0);
+    ZarnoStatus status = 1;
+    std::string html = RenderStreamWithItem("", AttachmentWithIcon(name), &status);
+    EXPECT_EQ(status, 0);
+    std::string path = UrlPath(FirstHref(html));
+    EXPECT_TRUE(path.ends_with("/$FILE/" + std::string(name))) << path;
+
+    html = RenderStreamWithItem(
+        "AttachmentHandling=Disk AttachmentDirectory=addressed-files AttachmentURLDirectory=/files",
+        AttachmentWithIcon(name), &status);
+    EXPECT_EQ(status, 0);
+    path = UrlPath(FirstHref(html));
+    EXPECT_EQ(path, "/files/" + NoteFolder(note) + "/" + name);
+    EXPECT_EQ(vortan_test::ReadFile(folder + path.substr(std::strlen("/files"))), data) << html;
+  }
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
+
+// Two documents carrying an attachment of the same name, written to disk one
+// after the other and again: each link names its own document's file and no
+// open replaces the other document's. A link planted in place of a
+// document's file or folder is never written through.
+TEST_F(ImageResourceOutput, AttachmentsOnDiskBelongToTheirDocument) {
+  const std::string folder = vortan_test::DataDir() + "/shared-files";
+  std::filesystem::remove_all(folder);
+  const char *options = "AttachmentHandling=Disk AttachmentDirectory=shared-files AttachmentURLDirectory=/files";
+  struct Document {
+    NotesHandle note = 0;
+    std::string data;
+  } documents[2] = {{0, "<p>the first document's report</p>"}, {0, "<p>the sender's page</p>"}};
+  for (Document &document : documents) {
+    ASSERT_EQ(NotesCreateNote(db, &document.note), 0);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, document.note, "report.html", document.data.data(),
+                                                document.data.size()),
+              0);
+  }
+  auto render = [&](const Document &document, ZarnoStatus *status) {
+    item->noteHandle = document.note;
+    const std::string html = RenderStreamWithItem(options, AttachmentWithIcon("report.html"), status);
+    item->noteHandle = 0;
+    return html;
+  };
+  auto linked = [&](const std::string &html) {
+    const std::string path = UrlPath(FirstHref(html));
+    return path.starts_with("/files/") ? vortan_test::ReadFile(folder + path.substr(6)) : "<" + path + ">";
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string pages[2];
+    for (int i = 0; i < 2; ++i) {
+      ZarnoStatus status = 1;
+      pages[i] = render(documents[i], &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(FirstHref(pages[i]), "/files/" + NoteFolder(documents[i].note) + "/report.html");
+    }
+    // After both opens each page's link still gives its own document's file.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(linked(pages[i]), documents[i].data) << pages[i];
+  }
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected = {NoteFolder(documents[0].note) + "/report.html",
+                                       NoteFolder(documents[1].note) + "/report.html"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+
+  // A link in place of the first document's file, naming a file outside,
+  // is replaced by the file; a link in place of the second document's
+  // folder, naming the first one's, is not followed: nothing is written
+  // there (logged).
+  const std::string outside = vortan_test::DataDir() + "/outside.html";
+  ASSERT_TRUE(vortan_test::WriteFile(outside, "kept"));
+  const std::string first = folder + "/" + NoteFolder(documents[0].note);
+  const std::string second = folder + "/" + NoteFolder(documents[1].note);
+  std::filesystem::remove(first + "/report.html");
+  std::filesystem::create_symlink(outside, first + "/report.html");
+  std::filesystem::remove_all(second);
+  std::filesystem::create_directory_symlink(first, second);
+  ZarnoStatus status = 1;
+  render(documents[0], &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(first + "/report.html")));
+  EXPECT_EQ(vortan_test::ReadFile(first + "/report.html"), documents[0].data);
+  log.clear();
+  render(documents[1], &status);
+  EXPECT_EQ(vortan_test::ReadFile(first + "/report.html"), documents[0].data);
+  EXPECT_EQ(vortan_test::ReadFile(outside), "kept");
+  EXPECT_THAT(::testing::PrintToString(log), HasSubstr("report.html could not be written"));
+  for (Document &document : documents) NotesCloseNote(document.note);
+}
+
+// Without AttachmentURLDirectory= a link never names the server's folders:
+// with AttachmentDirectory= it is relative, as a picture's source is, and
+// reaches the file from a page in that folder; without either the
+// attachments are neither written (to the process's private folder) nor
+// linked, which is logged once.
+TEST_F(ImageResourceOutput, AttachmentsOnDiskWithoutAURLFolder) {
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  const std::string data = "<p>report</p>";
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "report.html", data.data(), data.size()), 0);
+  item->noteHandle = note;
+  const std::string temporary = TempFolderText(nullptr);
+  auto twice = [&](const char *options) {
+    std::vector<CDRecordNode *> nodes = AttachmentWithIcon("report.html");
+    for (CDRecordNode *node : AttachmentWithIcon("report.html")) nodes.push_back(node);
+    ZarnoStatus status = 1;
+    const std::string html = RenderStreamWithItem(options, nodes, &status);
+    EXPECT_EQ(status, 0);
+    return html;
+  };
+
+  const std::string folder = vortan_test::DataDir() + "/relative-files";
+  std::string html = twice("AttachmentHandling=Disk AttachmentDirectory=relative-files");
+  EXPECT_EQ(FirstHref(html), NoteFolder(note) + "/report.html");
+  EXPECT_EQ(vortan_test::ReadFile(folder + "/" + UrlPath(FirstHref(html))), data);
+
+  log.clear();
+  html = twice("AttachmentHandling=Disk");
+  EXPECT_THAT(html, Not(HasSubstr("<a "))) << html;
+  EXPECT_THAT(html, Not(HasSubstr(temporary.substr(0, temporary.size() - 1)))) << html;
+  EXPECT_THAT(html, HasSubstr("report.html<img")) << html;
+  EXPECT_FALSE(std::filesystem::exists(temporary + NoteFolder(note)));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string &line) { return line.find("AttachmentURLDirectory=") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(log);
   item->noteHandle = 0;
   NotesCloseNote(note);
 }
