@@ -677,9 +677,9 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
 // 10 10 2E are ".", 0F 2A is a line feed) are judged by what they decode to,
 // since the files are named by the decoded form: a picture or an attachment
 // written to disk keeps the last level of its name inside its folder (the
-// document's own folder for an attachment); a name
-// that holds a control character is no name for a file (the picture takes
-// its default name, the attachment is not written), and a subfolder that
+// document's own folder for an attachment); a name that holds a control
+// character is no name for a file (the picture takes its default name, the
+// attachment is not written), and a subfolder that
 // decodes to ".." is none.
 TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   const struct {
