@@ -1,11 +1,5 @@
 // File attachments: the one walk over a note's "$FILE" items and the
 // functions that find, describe, extract and copy attachments through it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +9,7 @@
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/chunk_tables.h"
+#include "foundation/folder_files.h"
 
 namespace corvel {
 namespace {
@@ -246,18 +241,20 @@ ZarnoStatus ExtractFileGivenName(NotesHandle note, const char *name, const char 
 
 namespace {
 
+struct AttachmentData {
+  NotesHandle note;
+  NotesBlockRef item;
+};
+
 // Appends one piece of the attachment's data to the open file.
 NotesStatus WriteFileDataPiece(const void *data, uint32_t length, void *context) {
-  const int fd = *static_cast<const int *>(context);
-  const char *bytes = static_cast<const char *>(data);
-  while (length > 0) {
-    const ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return NOTES_ERR_FILE_IO;
-    bytes += written;
-    length -= static_cast<uint32_t>(written);
-  }
-  return 0;
+  return WriteWhole(*static_cast<const int *>(context), data, length) ? 0 : NOTES_ERR_FILE_IO;
+}
+
+ZarnoStatus FillWithAttachment(int descriptor, void *context) {
+  const AttachmentData *attachment = static_cast<const AttachmentData *>(context);
+  return static_cast<ZarnoStatus>(
+      NotesReadFileData(attachment->note, attachment->item, nullptr, 0, WriteFileDataPiece, &descriptor));
 }
 
 }  // namespace
@@ -268,27 +265,10 @@ ZarnoStatus ExtractFileIntoFolder(NotesHandle note, const char *name, int folder
       std::strcmp(fileName, "..") == 0)
     return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
   FileAttachmentInfo found;
-  ZarnoStatus status = FindFileAttachment(note, name, &found);
+  const ZarnoStatus status = FindFileAttachment(note, name, &found);
   if (status != kOk) return status;
-  // A new file of a name no one else uses, made here and never through a
-  // link, receives the data; the rename then puts it in the place of the
-  // name, replacing the name itself (a link there included), never what a
-  // link names. A folder of that name stays.
-  static std::atomic<unsigned> counter{0};
-  std::string staged;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    staged = ".extract-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    fd = openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
-  status = static_cast<ZarnoStatus>(NotesReadFileData(note, found.item, nullptr, 0, WriteFileDataPiece, &fd));
-  if (close(fd) != 0 && status == kOk) status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_IO);
-  if (status == kOk && renameat(folder, staged.c_str(), folder, fileName) != 0)
-    status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
-  if (status != kOk) unlinkat(folder, staged.c_str(), 0);
-  return status;
+  AttachmentData attachment{note, found.item};
+  return WriteFileIntoFolder(folder, fileName, FillWithAttachment, &attachment);
 }
 
 ZarnoStatus ExtractFirstFileCopyingName(NotesHandle note, const char *folder, char *path, size_t capacity) {

@@ -4,10 +4,8 @@
 #include "attachment_links.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -18,6 +16,7 @@
 #include "corvel/file_paths.h"
 #include "corvel/html_text.h"
 #include "corvel/xml_stack.h"
+#include "foundation/folder_files.h"
 #include "foundation/text_characters.h"
 #include "graphics.h"
 #include "output_internal.h"
@@ -75,9 +74,8 @@ ZarnoStatus WriteDocumentAttachment(const XMLGenerationContext *context, const c
                                     const std::string &fileName) {
   const int parent = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
-  int own = -1;
-  const bool made = mkdirat(parent, document.c_str(), 0777) == 0;
-  if (made || errno == EEXIST) own = openat(parent, document.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool made = false;
+  const int own = OpenOwnFolder(parent, document.c_str(), &made);
   ZarnoStatus status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
   if (own >= 0) {
     status = ExtractFileIntoFolder(ItemNoteHandle(context), stored.c_str(), own, fileName.c_str());

@@ -177,6 +177,10 @@ TEST_F(GraphicsTest, GraphicWithoutPictureIsDroppedOnDisk) {
   EXPECT_THAT(Render("HTML", nullptr, none), HasSubstr(" height=\"100\" width=\"100\""));
 }
 
+// The universal id of a rendering without a note, which names its pictures
+// on disk.
+const std::string kNoNote(32, '0');
+
 TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
   const std::string folder = vortan_test::DataDir() + "/pictures-out";
   const std::string options = "ImageHandling=Disk ImageDirectory=pictures-out";
@@ -185,11 +189,12 @@ TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
   for (CDRecordNode *node : Picture()) plain.push_back(node);
   std::string html = Render("HTML", options.c_str(), plain, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_THAT(html, HasSubstr(" src=\"Body_0_0.gif\""));
-  const std::string written = vortan_test::ReadFile(folder + "/Body_0_0.gif");
+  EXPECT_THAT(html, HasSubstr(" src=\"" + kNoNote + "_Body_0_0.gif\""));
+  const std::string written = vortan_test::ReadFile(folder + "/" + kNoNote + "_Body_0_0.gif");
   EXPECT_EQ(written, std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize));
 
-  // Names from the records lose every folder level.
+  // Names from the records lose every folder level (in the document's own
+  // folder).
   const std::string named = options + " ImageUseName=Yes";
   for (const char *hostile : {"../../escaped", "/tmp/absolute", "..\\..\\back"}) {
     SCOPED_TRACE(hostile);
@@ -200,8 +205,8 @@ TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
     EXPECT_EQ(status, 0);
     const std::string base = std::filesystem::path(std::string(hostile)).filename().string();
     std::string leaf = base.substr(base.find_last_of('\\') == std::string::npos ? 0 : base.find_last_of('\\') + 1);
-    EXPECT_THAT(html, HasSubstr(" src=\"" + leaf + ".gif\"")) << html;
-    EXPECT_FALSE(vortan_test::ReadFile(folder + "/" + leaf + ".gif").empty());
+    EXPECT_THAT(html, HasSubstr(" src=\"" + kNoNote + "/" + leaf + ".gif\"")) << html;
+    EXPECT_FALSE(vortan_test::ReadFile(folder + "/" + kNoNote + "/" + leaf + ".gif").empty());
   }
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/../escaped.gif"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.gif"));
@@ -301,14 +306,15 @@ TEST_F(GraphicsTest, EveryFormOfPictureRendersAtItsSize) {
     log.clear();
     const std::string html = Render("HTML", options.c_str(), c.records(), &status);
     EXPECT_EQ(status, 0);
-    const std::string written = vortan_test::ReadFile(vortan_test::DataDir() + "/" + name + "/Body_0_0.gif");
+    const std::string written =
+        vortan_test::ReadFile(vortan_test::DataDir() + "/" + name + "/" + kNoNote + "_Body_0_0.gif");
     if (c.size == nullptr) {
       EXPECT_EQ(html, "");
       EXPECT_TRUE(written.empty());
       EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be read")) << ::testing::PrintToString(log);
       continue;
     }
-    EXPECT_THAT(html, HasSubstr(" src=\"Body_0_0.gif\"")) << html;
+    EXPECT_THAT(html, HasSubstr(" src=\"" + kNoNote + "_Body_0_0.gif\"")) << html;
     EXPECT_THAT(html, HasSubstr(c.size)) << html;
     if (written.size() < 10) {
       ADD_FAILURE() << "no picture file";
@@ -661,8 +667,8 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
 
     const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes",
                                     NamedPicture(output_test::Lmbcs(std::string(n.name) + ".gif")));
-    EXPECT_THAT(html, HasSubstr(" src=\"" + std::string(n.encoded) + ".gif\"")) << html;
-    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".gif") == icon);
+    EXPECT_THAT(html, HasSubstr(" src=\"" + NoteFolder(note) + "/" + std::string(n.encoded) + ".gif\"")) << html;
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + NoteFolder(note) + "/" + n.name + ".gif") == icon);
     pictures += html;
   }
   item->noteHandle = 0;
@@ -676,11 +682,10 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
 // characters (LMBCS 0F 4F and 10 10 2F are "/", 0F 7C is "\", 0F 4E and
 // 10 10 2E are ".", 0F 2A is a line feed) are judged by what they decode to,
 // since the files are named by the decoded form: a picture or an attachment
-// written to disk keeps the last level of its name inside its folder (the
-// document's own folder for an attachment); a name that holds a control
-// character is no name for a file (the picture takes its default name, the
-// attachment is not written), and a subfolder that
-// decodes to ".." is none.
+// written to disk keeps the last level of its name inside the document's own
+// folder; a name that holds a control character is no name for a file (the
+// picture takes its default name, the attachment is not written), and a
+// subfolder that decodes to ".." is none.
 TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   const struct {
     std::string name;
@@ -713,10 +718,11 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
                          AttachmentWithIcon(file), &status);
     const std::string html = RenderStreamWithItem("ImageHandling=Disk ImageDirectory=inner/confined ImageUseName=Yes",
                                                   NamedPicture(n.name + ".gif"), &status);
-    // Attachments land in the note's own folder.
+    // Named files land in the note's own folder; the default name carries
+    // the note.
     std::vector<std::string> expected;
     for (const std::string &name : n.written)
-      expected.push_back(name.ends_with(".txt") ? NoteFolder(note) + "/" + name : name);
+      expected.push_back(NoteFolder(note) + (name.starts_with("Body_") ? "_" : "/") + name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(written(), expected) << html;
   }
@@ -728,7 +734,7 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   ZarnoStatus status = 0;
   const std::string html = RenderStreamWithItem(
       "ImageHandling=Disk ImageDirectory=inner/confined DefaultSubdirectory=\x0F\x4E\x0F\x4E", picture, &status);
-  EXPECT_EQ(written(), std::vector<std::string>{"Body_0_0.gif"}) << html;
+  EXPECT_EQ(written(), std::vector<std::string>{NoteFolder(note) + "_Body_0_0.gif"}) << html;
   item->noteHandle = 0;
   NotesCloseNote(note);
 }
@@ -923,6 +929,183 @@ TEST_F(ImageResourceOutput, AttachmentsOnDiskWithoutAURLFolder) {
                           [](const std::string &line) { return line.find("AttachmentURLDirectory=") != std::string::npos; }),
             1)
       << ::testing::PrintToString(log);
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
+
+// The source of the first picture of the page: its attribute value as
+// written.
+std::string FirstSource(const std::string &html) {
+  const size_t at = html.find(" src=\"");
+  if (at == std::string::npos) return "<no source>";
+  const size_t start = at + 6;
+  return html.substr(start, html.find('"', start) - start);
+}
+
+// Two documents whose pictures stand at the same place of the same item
+// (and carry the same name), written to disk one after the other and again
+// under every naming: each source names its own document's file, which
+// holds that document's picture; no rendering replaces the other
+// document's file.
+TEST_F(ImageResourceOutput, PicturesOnDiskBelongToTheirDocument) {
+  struct Document {
+    NotesHandle note = 0;
+    std::string data;
+  } documents[2] = {{0, "GIF89a the first document's picture"}, {0, "GIF89a the second one's"}};
+  for (Document &document : documents) ASSERT_EQ(NotesCreateNote(db, &document.note), 0);
+  const struct {
+    const char *options;
+    const char *source;  // '@' stands for the document's universal id
+  } cases[] = {
+      {"", "@_Body_0_0.gif"},
+      {" DefaultSubdirectory=shared", "shared/@_Body_0_0.gif"},
+      {" ImageUseName=Yes", "@/logo.gif"},
+      {" ImageUseName=Yes ImageUNIDAsFolder=Yes", "@/logo.gif"},
+      {" ImageUNIDAsFolder=Yes", "@/Body_0_0.gif"},
+  };
+  int folders = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string leaf = "documents-" + std::to_string(++folders);
+    const std::string folder = vortan_test::DataDir() + "/" + leaf;
+    const std::string options = "ImageHandling=Disk ImageDirectory=" + leaf + c.options;
+    for (int round = 0; round < 2; ++round) {
+      std::string sources[2];
+      for (int i = 0; i < 2; ++i) {
+        std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+        for (CDRecordNode *node : Picture(documents[i].data, 1, 23, 32)) nodes.push_back(node);
+        nodes.push_back(IdName("", "logo.gif"));
+        item->noteHandle = documents[i].note;
+        ZarnoStatus status = 1;
+        const std::string html = RenderWithItem(options.c_str(), nodes, &status);
+        item->noteHandle = 0;
+        EXPECT_EQ(status, 0);
+        sources[i] = FirstSource(html);
+        std::string expected = c.source;
+        expected.replace(expected.find('@'), 1, NoteFolder(documents[i].note));
+        EXPECT_EQ(sources[i], expected);
+      }
+      // After both renderings each source still gives its own picture.
+      for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(vortan_test::ReadFile(folder + "/" + UrlPath(sources[i])), documents[i].data) << sources[i];
+    }
+  }
+  for (Document &document : documents) NotesCloseNote(document.note);
+}
+
+// A picture named after the image is written under a name that ends with
+// its own type's extension, whatever the name says: the file of a name
+// ending otherwise gets the extension added, and the source names that
+// file.
+TEST_F(ImageResourceOutput, NamedPicturesKeepTheirOwnExtension) {
+  const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  const struct {
+    const char *name;
+    uint16_t type;  // 1 GIF, 2 JPEG
+    const char *file;
+  } cases[] = {
+      {"x.html", 1, "x.html.gif"},     {"page.svg", 1, "page.svg.gif"}, {"run.js", 2, "run.js.jpg"},
+      {"x.gif", 2, "x.gif.jpg"},       {"photo.jpg", 1, "photo.jpg.gif"}, {"logo.GIF", 1, "logo.GIF"},
+      {"photo.jpeg", 2, "photo.jpeg"}, {"abc", 1, "abc.gif"},          {"a.gif.", 1, "a.gif..gif"},
+  };
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string own = vortan_test::DataDir() + "/typed/" + NoteFolder(note);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(vortan_test::DataDir() + "/typed");
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture(icon, c.type, 23, 32)) nodes.push_back(node);
+    nodes.push_back(IdName("", c.name));
+    ZarnoStatus status = 1;
+    const std::string html = RenderWithItem("ImageHandling=Disk ImageDirectory=typed ImageUseName=Yes", nodes, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(FirstSource(html), NoteFolder(note) + "/" + c.file);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(vortan_test::DataDir() + "/typed"))
+      if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(own).string());
+    EXPECT_EQ(files, std::vector<std::string>{c.file});
+    EXPECT_TRUE(vortan_test::ReadFile(own + "/" + c.file) == icon);
+  }
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
+
+// A link planted in the place of a picture's file is replaced by the file,
+// never written through, under every naming and for an image resource's
+// picture; a link in the place of the document's own folder is not
+// followed: the picture is not written (logged, its status returned).
+TEST_F(ImageResourceOutput, PictureFilesNeverWriteThroughALink) {
+  const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  std::vector<CDRecordNode *> stored = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) stored.push_back(node);
+  output_test::LinkRecords(stored);
+  lists.push_back(stored);
+  ASSERT_EQ(GenerateImageResourceFromCDRecords("logo.gif", stored.front(), db, 0), 0);
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string unid = NoteFolder(note);
+  const std::string folder = vortan_test::DataDir() + "/linked";
+  const std::string outside = vortan_test::DataDir() + "/outside-picture";
+  auto picture = [&](const char *name) {
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    if (name != nullptr) nodes.push_back(IdName("", name));
+    return nodes;
+  };
+  auto resource = [&]() {
+    std::vector<uint8_t> header(28, 0);
+    corvel::WriteU16(header.data(), 6, 1);
+    return std::vector<CDRecordNode *>{Graphic(0, 0, false, false),
+                                       Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong),
+                                       ResourceReference("logo.gif")};
+  };
+  const struct {
+    const char *what;
+    const char *options;
+    std::vector<CDRecordNode *> nodes;
+    std::string file;  // inside the folder
+  } cases[] = {
+      {"default name", "", picture(nullptr), unid + "_Body_0_0.gif"},
+      {"named", " ImageUseName=Yes", picture("logo.gif"), unid + "/logo.gif"},
+      {"in the document's folder", " ImageUNIDAsFolder=Yes", picture(nullptr), unid + "/Body_0_0.gif"},
+      {"image resource", "", resource(), "logo.gif"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "/" + unid);
+    ASSERT_TRUE(vortan_test::WriteFile(outside, "kept"));
+    std::filesystem::create_symlink(outside, folder + "/" + c.file);
+    ZarnoStatus status = 1;
+    const std::string html =
+        RenderWithItem(("ImageHandling=Disk ImageDirectory=linked" + std::string(c.options)).c_str(), c.nodes, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(FirstSource(html), c.file);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + "/" + c.file)));
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + c.file) == icon);
+    EXPECT_EQ(vortan_test::ReadFile(outside), "kept");
+  }
+
+  // The document's folder a link to another folder: nothing goes there.
+  const std::string elsewhere = vortan_test::DataDir() + "/elsewhere";
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(elsewhere);
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, folder + "/" + unid);
+  for (const char *options : {" ImageUseName=Yes", " ImageUNIDAsFolder=Yes"}) {
+    SCOPED_TRACE(options);
+    log.clear();
+    ZarnoStatus status = 0;
+    RenderWithItem(("ImageHandling=Disk ImageDirectory=linked" + std::string(options)).c_str(), picture("logo.gif"),
+                   &status);
+    EXPECT_EQ(status, corvel::kStatusPictureNotWritten);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be written")) << ::testing::PrintToString(log);
+  }
   item->noteHandle = 0;
   NotesCloseNote(note);
 }
