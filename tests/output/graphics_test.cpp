@@ -1,4 +1,4 @@
-// labels: pictures generate
+// labels: pictures generate foundation
 // sources: output_test_support.cpp
 // Graphic records written as img elements: their sizes, alternate text,
 // border, alignment and sources, and the picture files written to disk; the
