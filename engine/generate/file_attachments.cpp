@@ -3,11 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "corvel/attachments.h"
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/chunk_tables.h"
+#include "foundation/folder_files.h"
 
 namespace corvel {
 namespace {
@@ -235,6 +237,38 @@ ZarnoStatus ExtractFileGivenName(NotesHandle note, const char *name, const char 
   const ZarnoStatus status = FindFileAttachment(note, name, &found);
   if (status != kOk) return status;
   return static_cast<ZarnoStatus>(NotesExtractFile(note, found.item, path, nullptr));
+}
+
+namespace {
+
+struct AttachmentData {
+  NotesHandle note;
+  NotesBlockRef item;
+};
+
+// Appends one piece of the attachment's data to the open file.
+NotesStatus WriteFileDataPiece(const void *data, uint32_t length, void *context) {
+  return WriteWhole(*static_cast<const int *>(context), data, length) ? 0 : NOTES_ERR_FILE_IO;
+}
+
+ZarnoStatus FillWithAttachment(int descriptor, void *context) {
+  const AttachmentData *attachment = static_cast<const AttachmentData *>(context);
+  return static_cast<ZarnoStatus>(
+      NotesReadFileData(attachment->note, attachment->item, nullptr, 0, WriteFileDataPiece, &descriptor));
+}
+
+}  // namespace
+
+ZarnoStatus ExtractFileIntoFolder(NotesHandle note, const char *name, int folder, const char *fileName) {
+  if (name == nullptr || name[0] == '\0' || fileName == nullptr) return kStatusItemNotFound;
+  if (folder < 0 || fileName[0] == '\0' || std::strchr(fileName, '/') != nullptr || std::strcmp(fileName, ".") == 0 ||
+      std::strcmp(fileName, "..") == 0)
+    return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  FileAttachmentInfo found;
+  const ZarnoStatus status = FindFileAttachment(note, name, &found);
+  if (status != kOk) return status;
+  AttachmentData attachment{note, found.item};
+  return WriteFileIntoFolder(folder, fileName, FillWithAttachment, &attachment);
 }
 
 ZarnoStatus ExtractFirstFileCopyingName(NotesHandle note, const char *folder, char *path, size_t capacity) {

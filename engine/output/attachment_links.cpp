@@ -3,6 +3,9 @@
 // anchor, around the icon and caption that the walk writes next.
 #include "attachment_links.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "corvel/file_paths.h"
 #include "corvel/html_text.h"
 #include "corvel/xml_stack.h"
+#include "foundation/folder_files.h"
 #include "foundation/text_characters.h"
 #include "graphics.h"
 #include "output_internal.h"
@@ -51,6 +55,36 @@ void WriteIconAndText(XMLGenerationContext *context, const std::string &display)
     AppendAttributeValue(context, display);
     AppendOutputText(context, " \" border=\"0\">");
   }
+}
+
+// Whether the folder is the process's private temporary folder, which no
+// address reaches.
+bool IsPrivateTemporaryFolder(const char *folder) {
+  std::string temporary = TempFolderText(nullptr) != nullptr ? TempFolderText(nullptr) : "";
+  while (!temporary.empty() && temporary.back() == '/') temporary.pop_back();
+  return temporary == folder;
+}
+
+// Writes the note's attachment `stored` as `fileName` into the document's own
+// folder `document` inside `folder` (made when missing). That folder is
+// opened without following a link, so that nothing written for this document
+// lands anywhere else; the file is placed as ExtractFileIntoFolder places it.
+ZarnoStatus WriteDocumentAttachment(const XMLGenerationContext *context, const char *folder,
+                                    const std::string &document, const std::string &stored,
+                                    const std::string &fileName) {
+  const int parent = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  bool made = false;
+  const int own = OpenOwnFolder(parent, document.c_str(), &made);
+  ZarnoStatus status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  if (own >= 0) {
+    status = ExtractFileIntoFolder(ItemNoteHandle(context), stored.c_str(), own, fileName.c_str());
+    close(own);
+  }
+  // A folder made for nothing is taken back (only while it is empty).
+  if (made && status != kOk) unlinkat(parent, document.c_str(), AT_REMOVEDIR);
+  close(parent);
+  return status;
 }
 
 }  // namespace
@@ -100,23 +134,38 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
     }
     case kHandlingDisk: {
       context->attachmentLinkOpen = true;
-      // A file named by a document lands in the attachment folder under its
-      // base name only.
+      // A file named by a document lands under its base name only, in a
+      // folder of the document's own inside the attachment folder, named as
+      // ImageUNIDAsFolder= names a document's picture folder: an open writes
+      // only its own document's files and never replaces another's.
       std::string base = BaseNameOf(display);
       if (base.empty()) base = BaseNameOf(stored);
-      std::string url = context->attachmentURLDirectory != nullptr ? context->attachmentURLDirectory : "";
-      if (url.empty()) {
-        const char *temp = TempFolderText(nullptr);
-        url = temp != nullptr ? temp : "";
-        while (!url.empty() && url.back() == '/') url.pop_back();
-      }
+      const std::string document = NoteIdentifier(context);
       const char *folder = context->attachmentDirectory;
-      bool ready = folder != nullptr && folder[0] != '\0' && !base.empty() &&
-                   (context->attachmentDirectoryMade || MakeDirectoryIfNecessary(folder) != 0);
+      const bool hasFolder = folder != nullptr && folder[0] != '\0';
+      // The address: below the URL folder, else relative to the page as a
+      // picture's source is. Files in the process's private temporary folder
+      // (no AttachmentDirectory=) are reached by no relative address: they
+      // are neither written nor linked, which is logged.
+      std::string url;
+      if (context->attachmentURLDirectory != nullptr && context->attachmentURLDirectory[0] != '\0') {
+        url = std::string(context->attachmentURLDirectory) + "/";
+      } else if (!hasFolder || IsPrivateTemporaryFolder(folder)) {
+        if (!context->unaddressedAttachmentLogged) {
+          context->unaddressedAttachmentLogged = true;
+          NotesLogMessage("CORVEL: AttachmentHandling=Disk without AttachmentURLDirectory= or AttachmentDirectory= "
+                          "gives attachments no address; they are neither written nor linked",
+                          0);
+        }
+        WriteIconAndText(context, display);
+        if (context->attachmentTextInLink) AppendEscaped(context, display);
+        break;
+      }
+      const bool ready = hasFolder && !base.empty() &&
+                         (context->attachmentDirectoryMade || MakeDirectoryIfNecessary(folder) != 0);
       if (ready) {
         context->attachmentDirectoryMade = true;
-        status = ExtractFileGivenName(ItemNoteHandle(context), stored.c_str(),
-                                      (std::string(folder) + "/" + DiskFileName(base)).c_str());
+        status = WriteDocumentAttachment(context, folder, document, stored, DiskFileName(base));
         if (status != kOk) {
           NotesLogMessage("CORVEL: the attachment %s could not be written to the attachment folder", 0,
                           stored.c_str());
@@ -124,7 +173,7 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
         }
       }
       AppendOutputText(context, "<a href=\"");
-      AppendAttributeValue(context, url + "/" + PercentEncodedPathPiece(base.empty() ? stored : base));
+      AppendAttributeValue(context, url + document + "/" + PercentEncodedPathPiece(base.empty() ? stored : base));
       AppendOutputText(context, "\">");
       WriteIconAndText(context, display);
       if (context->attachmentTextInLink) AppendEscaped(context, display);

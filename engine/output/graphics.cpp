@@ -3,8 +3,10 @@
 // at a file written into the image folder.
 #include "graphics.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cinttypes>
@@ -28,6 +30,7 @@
 #include "corvel/property_string.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/folder_files.h"
 #include "foundation/format_text.h"
 #include "foundation/text_characters.h"
 #include "output_internal.h"
@@ -298,10 +301,64 @@ bool ImageFolder(XMLGenerationContext *context, std::string *folder) {
   return true;
 }
 
-bool FileExists(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
+// Whether a file name ends with "." and the picture's extension (any case;
+// "jpeg" as well as "jpg"), judged on the name as the file is named.
+bool EndsWithExtension(const std::string &name, const std::string &extension) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string given = name.substr(dot + 1);
+  return strcasecmp(given.c_str(), extension.c_str()) == 0 ||
+         (extension == "jpg" && strcasecmp(given.c_str(), "jpeg") == 0);
 }
+
+// A folder open for the files written into it, closed with this object.
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  OpenFolder(const OpenFolder &) = delete;
+  OpenFolder &operator=(const OpenFolder &) = delete;
+  ~OpenFolder() { Close(); }
+  // The folder at `path`, a folder the caller configured; or, with `own`
+  // given, its folder `own` (one level, made when missing) opened never
+  // through a link, which is taken back by Release when nothing went into
+  // it. False when the folder cannot be had.
+  bool Open(const std::string &path, const std::string &own) {
+    Close();
+    parent_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own.empty() || parent_ < 0) {
+      fd_ = parent_;
+      parent_ = -1;
+      return fd_ >= 0;
+    }
+    own_ = own;
+    fd_ = OpenOwnFolder(parent_, own.c_str(), &made_);
+    return fd_ >= 0;
+  }
+  int fd() const { return fd_; }
+  // Whether the folder holds something of the name (a link there is not
+  // followed).
+  bool Holds(const std::string &name) const {
+    struct stat info;
+    return fd_ >= 0 && fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  // Takes back a folder this object made, while it is empty.
+  void Release() {
+    if (made_ && parent_ >= 0) unlinkat(parent_, own_.c_str(), AT_REMOVEDIR);
+    made_ = false;
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    if (parent_ >= 0) close(parent_);
+    fd_ = parent_ = -1;
+    made_ = false;
+  }
+  int parent_ = -1;
+  int fd_ = -1;
+  std::string own_;
+  bool made_ = false;
+};
 
 class GraphicWriter {
  public:
@@ -325,7 +382,7 @@ class GraphicWriter {
     TruncateOutput(context_, elementStart);
     return context_->outputStatus != kOk ? context_->outputStatus : status_;
   }
-  bool WritePictureFile(const std::string &path);
+  bool WritePictureFile(const std::string &folder, const std::string &own, const std::string &fileName);
   void WriteUnidentifiedAlt(const std::string &what);
   void WriteSizes();
   void WriteSize(const char *attribute, const std::string &given, size_t graphicOffset, size_t bitmapOffset,
@@ -371,13 +428,20 @@ void GraphicWriter::WriteUnidentifiedAlt(const std::string &what) {
   AppendOutputText(context_, "\"");
 }
 
-// Writes the picture's file: the data of its image records, or its bitmap
-// converted to GIF. False when the picture's data cannot be had (damaged
-// records, a bitmap the converter refuses): the element is then left out and
-// the rest of the page written. A file that cannot be written keeps its
-// status for the end of the rendering.
-bool GraphicWriter::WritePictureFile(const std::string &path) {
-  if ((context_->imageOptions & kImageNoOverwrite) != 0 && FileExists(path)) return true;
+// Writes the picture's file `fileName` into `folder`, or into the
+// document's own folder `own` inside it when `own` is given (made when
+// missing, never reached through a link), as WriteFileIntoFolder places a
+// file: a file or link of the name is replaced itself, never written
+// through. The data are those of its image records, or its bitmap converted
+// to GIF. False when the picture's data cannot be had (damaged records, a
+// bitmap the converter refuses): the element is then left out and the rest
+// of the page written. A file that cannot be written keeps its status for
+// the end of the rendering.
+bool GraphicWriter::WritePictureFile(const std::string &folder, const std::string &own, const std::string &fileName) {
+  const std::string path = folder + "/" + (own.empty() ? std::string() : own + "/") + fileName;
+  OpenFolder target;
+  const bool opened = target.Open(folder, own);
+  if (opened && (context_->imageOptions & kImageNoOverwrite) != 0 && target.Holds(fileName)) return true;
   std::string data;
   bool read = false;
   if (stretch_.imageHeader != nullptr) {
@@ -387,13 +451,14 @@ bool GraphicWriter::WritePictureFile(const std::string &path) {
   }
   if (!read || data.empty()) {
     NotesLogMessage("CORVEL: a picture of the document could not be read; left out of %s", 0, path.c_str());
+    target.Release();
     leftOut_ = true;
     return false;
   }
-  const ZarnoStatus status = GenerateGraphicFileFromData(path.c_str(), data.data(), data.size());
-  if (status != kOk) {
+  if (!opened || WriteBytesIntoFolder(target.fd(), fileName.c_str(), data.data(), data.size()) != kOk) {
     NotesLogMessage("CORVEL: the picture file %s could not be written", 0, path.c_str());
-    KeepStatus(status);
+    target.Release();
+    KeepStatus(kStatusPictureNotWritten);
   }
   return true;
 }
@@ -464,6 +529,14 @@ void GraphicWriter::WriteInPlaceSource() {
   else if (stretch_.bitmapHeader != nullptr) WriteUnidentifiedAlt("Unidentified GIF image");
 }
 
+// Image handling "disk": the picture is written into the image folder and
+// the source names its file. No file of one document takes the name of
+// another document's: a picture named after the image goes into the
+// document's own folder (named by its universal id, as ImageUNIDAsFolder=
+// names it), and a picture of the default name carries the universal id in
+// its name unless it is in that folder already. A name from the document
+// keeps the picture's own extension at its end, so that no picture is
+// served as a page or a script.
 void GraphicWriter::WriteDiskSource() {
   std::string folder;
   const bool ready = ImageFolder(context_, &folder);
@@ -475,16 +548,17 @@ void GraphicWriter::WriteDiskSource() {
   std::snprintf(address, sizeof address, "_%d_%x.", itemNumber, offset);
   std::string itemName = BaseNameOf(ItemName(context_));
   if (itemName.empty()) itemName = "Body";
+  const std::string unid = NoteIdentifier(context_);
   const std::string defaultName = itemName + address + extension;
 
   const std::string named = BaseNameOf(name_);
   if ((context_->imageOptions & kImageUseName) != 0 && !named.empty()) {
     if (!ready) return;
     std::string fileName = named;
-    if (fileName.size() < 4 || fileName.find('.') == std::string::npos) fileName += "." + extension;
-    if (!WritePictureFile(folder + "/" + DiskFileName(fileName))) return;
+    if (!EndsWithExtension(DiskFileName(fileName), extension)) fileName += "." + extension;
+    if (!WritePictureFile(folder, unid, DiskFileName(fileName))) return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
+    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(fileName));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
     WriteUnidentifiedAlt("Unidentified image: " + named);
@@ -492,10 +566,7 @@ void GraphicWriter::WriteDiskSource() {
   }
   if ((context_->imageOptions & kImageUNIDAsFolder) != 0) {
     if (!ready) return;
-    const std::string unid = NoteIdentifier(context_);
-    const std::string unidFolder = folder + "/" + unid;
-    if (MakeDirectoryIfNecessary(unidFolder.c_str()) != 0 && !WritePictureFile(unidFolder + "/" + DiskFileName(defaultName)))
-      return;
+    if (!WritePictureFile(folder, unid, DiskFileName(defaultName))) return;
     AppendOutputText(context_, " src=\"");
     AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(defaultName));
     AppendOutputText(context_, "\"");
@@ -503,16 +574,20 @@ void GraphicWriter::WriteDiskSource() {
     WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
     return;
   }
+  // The subfolder (DefaultSubdirectory=, or the stem of the output file's
+  // name) is shared by every rendering given it: the file's name carries
+  // the document.
+  const std::string sharedName = unid + "_" + defaultName;
   const std::string subfolder =
       context_->defaultSubdirectory != nullptr ? BaseNameOf(context_->defaultSubdirectory) : std::string();
   if (ready) {
     std::string target = subfolder.empty() ? folder : folder + "/" + DiskFileName(subfolder);
-    if (MakeDirectoryIfNecessary(target.c_str()) != 0 && !WritePictureFile(target + "/" + DiskFileName(defaultName)))
+    if (MakeDirectoryIfNecessary(target.c_str()) != 0 && !WritePictureFile(target, "", DiskFileName(sharedName)))
       return;
   }
   AppendOutputText(context_, " src=\"");
   AppendAttributeValue(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
-                                    PercentEncodedPathPiece(defaultName));
+                                    PercentEncodedPathPiece(sharedName));
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
   WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
@@ -566,8 +641,10 @@ void GraphicWriter::WriteResourceReferences() {
       // level, inside the image folder.
       const std::string fileName = BaseNameOf(name);
       if (fileName.empty()) continue;
-      const std::string path = folder + "/" + DiskFileName(fileName);
-      if ((context_->imageOptions & kImageNoOverwrite) == 0 || !FileExists(path)) {
+      // The file is placed as a picture's file is, never through a link.
+      OpenFolder target;
+      const bool opened = target.Open(folder, "");
+      if ((context_->imageOptions & kImageNoOverwrite) == 0 || !opened || !target.Holds(DiskFileName(fileName))) {
         const ZarnoRTItem *item = context_->item;
         std::string data;
         ZarnoStatus status = ImageResourcePictureData(context_->session, item != nullptr ? item->server : nullptr,
@@ -581,10 +658,9 @@ void GraphicWriter::WriteResourceReferences() {
           missing = true;
           continue;
         }
-        status = GenerateGraphicFileFromData(path.c_str(), data.data(), data.size());
-        if (status != kOk) {
+        if (!opened || WriteBytesIntoFolder(target.fd(), DiskFileName(fileName).c_str(), data.data(), data.size()) != kOk) {
           NotesLogMessage("CORVEL: the picture of the image resource %s could not be written", 0, name.c_str());
-          KeepStatus(status);
+          KeepStatus(kStatusPictureNotWritten);
         }
       }
       AppendOutputText(context_, " src=\"");

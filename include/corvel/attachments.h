@@ -92,6 +92,15 @@ ZarnoStatus FileTimeDateFromInternal(NotesHandle note, const char *name, NotesTi
 // Writes the attachment to `path`.
 ZarnoStatus ExtractFileGivenName(NotesHandle note, const char *name, const char *path);
 
+// Writes the attachment into the folder open as `folder` (a descriptor)
+// under `fileName`, one level without '/'. The data go into a new file of the
+// folder, made there and never through a symbolic link, which then takes the
+// name's place: a file or link of that name is replaced itself, never written
+// through; a folder of that name stays (3084). 0, the search's status (546
+// when the note holds no attachment of that name), or 3084/3085 when the file
+// cannot be made or written (nothing is left behind).
+ZarnoStatus ExtractFileIntoFolder(NotesHandle note, const char *name, int folder, const char *fileName);
+
 // Writes the note's first attachment into `folder` (which ends with its
 // separator) under the base name of its stored name; `path` (of `capacity`
 // bytes) receives the path written. A stored name without a usable base name

@@ -406,6 +406,9 @@ struct XMLGenerationContext : GenerationOptionWords {
   // An image resource's name formula that failed is logged once per
   // generation: a long body repeats the same picture many times.
   bool resourceFormulaFailureLogged = false;
+  // Attachments written to disk that no address can name (neither a URL
+  // folder nor an attachment folder of the caller's) are logged once.
+  bool unaddressedAttachmentLogged = false;
   bool cellStillEmpty[corvel::kMaxTableDepth] = {};
   // AutoTHFont=: two overrides and a filter (heap, owned), parsed with
   // ParseFontString; NULL when the key was absent or did not parse.

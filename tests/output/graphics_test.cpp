@@ -1,11 +1,15 @@
-// labels: pictures generate
+// labels: pictures generate foundation
 // sources: output_test_support.cpp
 // Graphic records written as img elements: their sizes, alternate text,
-// border, alignment and sources, and the picture files written to disk.
+// border, alignment and sources, and the picture files written to disk; the
+// attachment links around file icons and the attachment files on disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/database_helpers.h"
+#include "corvel/file_paths.h"
 #include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/pictures.h"
@@ -172,6 +177,10 @@ TEST_F(GraphicsTest, GraphicWithoutPictureIsDroppedOnDisk) {
   EXPECT_THAT(Render("HTML", nullptr, none), HasSubstr(" height=\"100\" width=\"100\""));
 }
 
+// The universal id of a rendering without a note, which names its pictures
+// on disk.
+const std::string kNoNote(32, '0');
+
 TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
   const std::string folder = vortan_test::DataDir() + "/pictures-out";
   const std::string options = "ImageHandling=Disk ImageDirectory=pictures-out";
@@ -180,11 +189,12 @@ TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
   for (CDRecordNode *node : Picture()) plain.push_back(node);
   std::string html = Render("HTML", options.c_str(), plain, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_THAT(html, HasSubstr(" src=\"Body_0_0.gif\""));
-  const std::string written = vortan_test::ReadFile(folder + "/Body_0_0.gif");
+  EXPECT_THAT(html, HasSubstr(" src=\"" + kNoNote + "_Body_0_0.gif\""));
+  const std::string written = vortan_test::ReadFile(folder + "/" + kNoNote + "_Body_0_0.gif");
   EXPECT_EQ(written, std::string(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize));
 
-  // Names from the records lose every folder level.
+  // Names from the records lose every folder level (in the document's own
+  // folder).
   const std::string named = options + " ImageUseName=Yes";
   for (const char *hostile : {"../../escaped", "/tmp/absolute", "..\\..\\back"}) {
     SCOPED_TRACE(hostile);
@@ -195,8 +205,8 @@ TEST_F(GraphicsTest, PicturesOnDiskStayInTheImageFolder) {
     EXPECT_EQ(status, 0);
     const std::string base = std::filesystem::path(std::string(hostile)).filename().string();
     std::string leaf = base.substr(base.find_last_of('\\') == std::string::npos ? 0 : base.find_last_of('\\') + 1);
-    EXPECT_THAT(html, HasSubstr(" src=\"" + leaf + ".gif\"")) << html;
-    EXPECT_FALSE(vortan_test::ReadFile(folder + "/" + leaf + ".gif").empty());
+    EXPECT_THAT(html, HasSubstr(" src=\"" + kNoNote + "/" + leaf + ".gif\"")) << html;
+    EXPECT_FALSE(vortan_test::ReadFile(folder + "/" + kNoNote + "/" + leaf + ".gif").empty());
   }
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/../escaped.gif"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.gif"));
@@ -296,14 +306,15 @@ TEST_F(GraphicsTest, EveryFormOfPictureRendersAtItsSize) {
     log.clear();
     const std::string html = Render("HTML", options.c_str(), c.records(), &status);
     EXPECT_EQ(status, 0);
-    const std::string written = vortan_test::ReadFile(vortan_test::DataDir() + "/" + name + "/Body_0_0.gif");
+    const std::string written =
+        vortan_test::ReadFile(vortan_test::DataDir() + "/" + name + "/" + kNoNote + "_Body_0_0.gif");
     if (c.size == nullptr) {
       EXPECT_EQ(html, "");
       EXPECT_TRUE(written.empty());
       EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be read")) << ::testing::PrintToString(log);
       continue;
     }
-    EXPECT_THAT(html, HasSubstr(" src=\"Body_0_0.gif\"")) << html;
+    EXPECT_THAT(html, HasSubstr(" src=\"" + kNoNote + "_Body_0_0.gif\"")) << html;
     EXPECT_THAT(html, HasSubstr(c.size)) << html;
     if (written.size() < 10) {
       ADD_FAILURE() << "no picture file";
@@ -405,7 +416,8 @@ TEST_F(GraphicsTest, AttachmentLinks) {
   const Case cases[] = {
       {"", {"<a href=\"/", "/$FILE/a%22b%3Cc%3E.pdf\"><img", "border=\"0\"></a>after"}, {"a\"b", "<c>"}},
       {"AttachmentHandling=Disk AttachmentDirectory=attached AttachmentURLDirectory=/files",
-       {"<a href=\"/files/evil%20%22x%22.txt\">../../evil &quot;x&quot;.txt<img", "border=\"0\"></a>after"},
+       {"<a href=\"/files/00000000000000000000000000000000/evil%20%22x%22.txt\">../../evil &quot;x&quot;.txt<img",
+        "border=\"0\"></a>after"},
        {"href=\"/files/..", "<c>"}},
       {"AttachmentHandling=Name", {"<a name=\"../../evil &quot;x&quot;.txt\"></a>"}, {"</a></a>"}},
       {"SuppressAttachments=Yes", {"after"}, {"<a", "<img"}},
@@ -502,6 +514,15 @@ class ImageResourceOutput : public GraphicsTest {
     *status = ProcessXMLStream(context, 0, 0, 1);
     context->item = nullptr;
     return output_test::Output(context);
+  }
+  // The folder of the note's own files: its universal id in lower case.
+  static std::string NoteFolder(NotesHandle note) {
+    NotesOid oid = {};
+    NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
+    char text[33];
+    std::snprintf(text, sizeof text, "%08" PRIx32 "%08" PRIx32 "%08" PRIx32 "%08" PRIx32, oid.unid.fileHigh,
+                  oid.unid.fileLow, oid.unid.noteHigh, oid.unid.noteLow);
+    return text;
   }
   // An attachment hotspot of the stored name around its icon, and a picture
   // named by its id-name record.
@@ -641,13 +662,13 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
     EXPECT_THAT(render("", AttachmentWithIcon(file)), HasSubstr("/$FILE/" + std::string(n.encoded) + ".txt\"><img"));
     const std::string disk = render("AttachmentHandling=Disk AttachmentDirectory=named-out AttachmentURLDirectory=/files",
                                     AttachmentWithIcon(file));
-    EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + std::string(n.encoded) + ".txt\">"));
-    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".txt") == icon) << disk;
+    EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + NoteFolder(note) + "/" + std::string(n.encoded) + ".txt\">"));
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + NoteFolder(note) + "/" + n.name + ".txt") == icon) << disk;
 
     const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes",
                                     NamedPicture(output_test::Lmbcs(std::string(n.name) + ".gif")));
-    EXPECT_THAT(html, HasSubstr(" src=\"" + std::string(n.encoded) + ".gif\"")) << html;
-    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + n.name + ".gif") == icon);
+    EXPECT_THAT(html, HasSubstr(" src=\"" + NoteFolder(note) + "/" + std::string(n.encoded) + ".gif\"")) << html;
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + NoteFolder(note) + "/" + n.name + ".gif") == icon);
     pictures += html;
   }
   item->noteHandle = 0;
@@ -661,10 +682,10 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
 // characters (LMBCS 0F 4F and 10 10 2F are "/", 0F 7C is "\", 0F 4E and
 // 10 10 2E are ".", 0F 2A is a line feed) are judged by what they decode to,
 // since the files are named by the decoded form: a picture or an attachment
-// written to disk keeps the last level of its name inside its folder; a name
-// that holds a control character is no name for a file (the picture takes
-// its default name, the attachment is not written), and a subfolder that
-// decodes to ".." is none.
+// written to disk keeps the last level of its name inside the document's own
+// folder; a name that holds a control character is no name for a file (the
+// picture takes its default name, the attachment is not written), and a
+// subfolder that decodes to ".." is none.
 TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   const struct {
     std::string name;
@@ -697,7 +718,13 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
                          AttachmentWithIcon(file), &status);
     const std::string html = RenderStreamWithItem("ImageHandling=Disk ImageDirectory=inner/confined ImageUseName=Yes",
                                                   NamedPicture(n.name + ".gif"), &status);
-    EXPECT_EQ(written(), n.written) << html;
+    // Named files land in the note's own folder; the default name carries
+    // the note.
+    std::vector<std::string> expected;
+    for (const std::string &name : n.written)
+      expected.push_back(NoteFolder(note) + (name.starts_with("Body_") ? "_" : "/") + name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written(), expected) << html;
   }
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.gif"));
   EXPECT_FALSE(std::filesystem::exists(vortan_test::DataDir() + "/deeper.txt"));
@@ -707,7 +734,378 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   ZarnoStatus status = 0;
   const std::string html = RenderStreamWithItem(
       "ImageHandling=Disk ImageDirectory=inner/confined DefaultSubdirectory=\x0F\x4E\x0F\x4E", picture, &status);
-  EXPECT_EQ(written(), std::vector<std::string>{"Body_0_0.gif"}) << html;
+  EXPECT_EQ(written(), std::vector<std::string>{NoteFolder(note) + "_Body_0_0.gif"}) << html;
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
+
+// The first link address of the page: its attribute value as written.
+std::string FirstHref(const std::string &html) {
+  const size_t at = html.find("<a href=\"");
+  if (at == std::string::npos) return "<no link>";
+  const size_t start = at + 9;
+  return html.substr(start, html.find('"', start) - start);
+}
+
+// The path a link address names, read by the URL rules: its HTML references
+// resolved; then no query or fragment, nothing but the characters a URL path
+// may hold, every '%' before two hex digits; then percent-decoded. A text in
+// angle brackets for an address that names no such path.
+std::string UrlPath(const std::string &attribute) {
+  std::string address;
+  for (size_t i = 0; i < attribute.size(); ++i) {
+    if (attribute[i] != '&') {
+      address += attribute[i];
+      continue;
+    }
+    const size_t end = attribute.find(';', i);
+    if (end == std::string::npos) return "<unended reference>";
+    const std::string name = attribute.substr(i + 1, end - i - 1);
+    if (name == "amp") address += '&';
+    else if (name == "quot") address += '"';
+    else if (name == "#39") address += '\'';
+    else return "<reference " + name + ">";
+    i = end;
+  }
+  std::string path;
+  for (size_t i = 0; i < address.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(address[i]);
+    if (c == '?' || c == '#') return "<query or fragment in " + address + ">";
+    if (c == '%') {
+      if (i + 2 >= address.size() || !std::isxdigit(static_cast<unsigned char>(address[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(address[i + 2])))
+        return "<bare % in " + address + ">";
+      path += static_cast<char>(std::stoi(address.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+      continue;
+    }
+    if (!std::isalnum(c) && std::strchr("-._~!$&'()*+,;=:@/", c) == nullptr)
+      return "<not a path character in " + address + ">";
+    path += static_cast<char>(c);
+  }
+  return path;
+}
+
+// Attachments whose names hold '#', '?', '%' or a blank: the address of the
+// attachment in the database and the address of the file written to disk
+// each name exactly that attachment, and the file holds its data.
+TEST_F(ImageResourceOutput, AttachmentAddressesNameExactlyTheirFile) {
+  const char *const names[] = {"a b.txt", "a#b.txt", "a?b.txt", "100%.txt", "%41.txt", "a%20b.txt",
+                               "x?y=1&z=2#top .txt", "% #?.txt"};
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string folder = vortan_test::DataDir() + "/addressed-files";
+  std::filesystem::remove_all(folder);
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    const std::string data = std::string("the data of ") + name;
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, name, data.data(), data.size()), 0);
+    ZarnoStatus status = 1;
+    std::string html = RenderStreamWithItem("", AttachmentWithIcon(name), &status);
+    EXPECT_EQ(status, 0);
+    std::string path = UrlPath(FirstHref(html));
+    EXPECT_TRUE(path.ends_with("/$FILE/" + std::string(name))) << path;
+
+    html = RenderStreamWithItem(
+        "AttachmentHandling=Disk AttachmentDirectory=addressed-files AttachmentURLDirectory=/files",
+        AttachmentWithIcon(name), &status);
+    EXPECT_EQ(status, 0);
+    path = UrlPath(FirstHref(html));
+    EXPECT_EQ(path, "/files/" + NoteFolder(note) + "/" + name);
+    EXPECT_EQ(vortan_test::ReadFile(folder + path.substr(std::strlen("/files"))), data) << html;
+  }
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
+
+// Two documents carrying an attachment of the same name, written to disk one
+// after the other and again: each link names its own document's file and no
+// open replaces the other document's. A link planted in place of a
+// document's file or folder is never written through.
+TEST_F(ImageResourceOutput, AttachmentsOnDiskBelongToTheirDocument) {
+  const std::string folder = vortan_test::DataDir() + "/shared-files";
+  std::filesystem::remove_all(folder);
+  const char *options = "AttachmentHandling=Disk AttachmentDirectory=shared-files AttachmentURLDirectory=/files";
+  struct Document {
+    NotesHandle note = 0;
+    std::string data;
+  } documents[2] = {{0, "<p>the first document's report</p>"}, {0, "<p>the sender's page</p>"}};
+  for (Document &document : documents) {
+    ASSERT_EQ(NotesCreateNote(db, &document.note), 0);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, document.note, "report.html", document.data.data(),
+                                                document.data.size()),
+              0);
+  }
+  auto render = [&](const Document &document, ZarnoStatus *status) {
+    item->noteHandle = document.note;
+    const std::string html = RenderStreamWithItem(options, AttachmentWithIcon("report.html"), status);
+    item->noteHandle = 0;
+    return html;
+  };
+  auto linked = [&](const std::string &html) {
+    const std::string path = UrlPath(FirstHref(html));
+    return path.starts_with("/files/") ? vortan_test::ReadFile(folder + path.substr(6)) : "<" + path + ">";
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string pages[2];
+    for (int i = 0; i < 2; ++i) {
+      ZarnoStatus status = 1;
+      pages[i] = render(documents[i], &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(FirstHref(pages[i]), "/files/" + NoteFolder(documents[i].note) + "/report.html");
+    }
+    // After both opens each page's link still gives its own document's file.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(linked(pages[i]), documents[i].data) << pages[i];
+  }
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected = {NoteFolder(documents[0].note) + "/report.html",
+                                       NoteFolder(documents[1].note) + "/report.html"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+
+  // A link in place of the first document's file, naming a file outside,
+  // is replaced by the file; a link in place of the second document's
+  // folder, naming the first one's, is not followed: nothing is written
+  // there (logged).
+  const std::string outside = vortan_test::DataDir() + "/outside.html";
+  ASSERT_TRUE(vortan_test::WriteFile(outside, "kept"));
+  const std::string first = folder + "/" + NoteFolder(documents[0].note);
+  const std::string second = folder + "/" + NoteFolder(documents[1].note);
+  std::filesystem::remove(first + "/report.html");
+  std::filesystem::create_symlink(outside, first + "/report.html");
+  std::filesystem::remove_all(second);
+  std::filesystem::create_directory_symlink(first, second);
+  ZarnoStatus status = 1;
+  render(documents[0], &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(first + "/report.html")));
+  EXPECT_EQ(vortan_test::ReadFile(first + "/report.html"), documents[0].data);
+  log.clear();
+  render(documents[1], &status);
+  EXPECT_EQ(vortan_test::ReadFile(first + "/report.html"), documents[0].data);
+  EXPECT_EQ(vortan_test::ReadFile(outside), "kept");
+  EXPECT_THAT(::testing::PrintToString(log), HasSubstr("report.html could not be written"));
+  for (Document &document : documents) NotesCloseNote(document.note);
+}
+
+// Without AttachmentURLDirectory= a link never names the server's folders:
+// with AttachmentDirectory= it is relative, as a picture's source is, and
+// reaches the file from a page in that folder; without either the
+// attachments are neither written (to the process's private folder) nor
+// linked, which is logged once.
+TEST_F(ImageResourceOutput, AttachmentsOnDiskWithoutAURLFolder) {
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  const std::string data = "<p>report</p>";
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "report.html", data.data(), data.size()), 0);
+  item->noteHandle = note;
+  const std::string temporary = TempFolderText(nullptr);
+  auto twice = [&](const char *options) {
+    std::vector<CDRecordNode *> nodes = AttachmentWithIcon("report.html");
+    for (CDRecordNode *node : AttachmentWithIcon("report.html")) nodes.push_back(node);
+    ZarnoStatus status = 1;
+    const std::string html = RenderStreamWithItem(options, nodes, &status);
+    EXPECT_EQ(status, 0);
+    return html;
+  };
+
+  const std::string folder = vortan_test::DataDir() + "/relative-files";
+  std::string html = twice("AttachmentHandling=Disk AttachmentDirectory=relative-files");
+  EXPECT_EQ(FirstHref(html), NoteFolder(note) + "/report.html");
+  EXPECT_EQ(vortan_test::ReadFile(folder + "/" + UrlPath(FirstHref(html))), data);
+
+  log.clear();
+  html = twice("AttachmentHandling=Disk");
+  EXPECT_THAT(html, Not(HasSubstr("<a "))) << html;
+  EXPECT_THAT(html, Not(HasSubstr(temporary.substr(0, temporary.size() - 1)))) << html;
+  EXPECT_THAT(html, HasSubstr("report.html<img")) << html;
+  EXPECT_FALSE(std::filesystem::exists(temporary + NoteFolder(note)));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string &line) { return line.find("AttachmentURLDirectory=") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(log);
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
+
+// The source of the first picture of the page: its attribute value as
+// written.
+std::string FirstSource(const std::string &html) {
+  const size_t at = html.find(" src=\"");
+  if (at == std::string::npos) return "<no source>";
+  const size_t start = at + 6;
+  return html.substr(start, html.find('"', start) - start);
+}
+
+// Two documents whose pictures stand at the same place of the same item
+// (and carry the same name), written to disk one after the other and again
+// under every naming: each source names its own document's file, which
+// holds that document's picture; no rendering replaces the other
+// document's file.
+TEST_F(ImageResourceOutput, PicturesOnDiskBelongToTheirDocument) {
+  struct Document {
+    NotesHandle note = 0;
+    std::string data;
+  } documents[2] = {{0, "GIF89a the first document's picture"}, {0, "GIF89a the second one's"}};
+  for (Document &document : documents) ASSERT_EQ(NotesCreateNote(db, &document.note), 0);
+  const struct {
+    const char *options;
+    const char *source;  // '@' stands for the document's universal id
+  } cases[] = {
+      {"", "@_Body_0_0.gif"},
+      {" DefaultSubdirectory=shared", "shared/@_Body_0_0.gif"},
+      {" ImageUseName=Yes", "@/logo.gif"},
+      {" ImageUseName=Yes ImageUNIDAsFolder=Yes", "@/logo.gif"},
+      {" ImageUNIDAsFolder=Yes", "@/Body_0_0.gif"},
+  };
+  int folders = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string leaf = "documents-" + std::to_string(++folders);
+    const std::string folder = vortan_test::DataDir() + "/" + leaf;
+    const std::string options = "ImageHandling=Disk ImageDirectory=" + leaf + c.options;
+    for (int round = 0; round < 2; ++round) {
+      std::string sources[2];
+      for (int i = 0; i < 2; ++i) {
+        std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+        for (CDRecordNode *node : Picture(documents[i].data, 1, 23, 32)) nodes.push_back(node);
+        nodes.push_back(IdName("", "logo.gif"));
+        item->noteHandle = documents[i].note;
+        ZarnoStatus status = 1;
+        const std::string html = RenderWithItem(options.c_str(), nodes, &status);
+        item->noteHandle = 0;
+        EXPECT_EQ(status, 0);
+        sources[i] = FirstSource(html);
+        std::string expected = c.source;
+        expected.replace(expected.find('@'), 1, NoteFolder(documents[i].note));
+        EXPECT_EQ(sources[i], expected);
+      }
+      // After both renderings each source still gives its own picture.
+      for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(vortan_test::ReadFile(folder + "/" + UrlPath(sources[i])), documents[i].data) << sources[i];
+    }
+  }
+  for (Document &document : documents) NotesCloseNote(document.note);
+}
+
+// A picture named after the image is written under a name that ends with
+// its own type's extension, whatever the name says: the file of a name
+// ending otherwise gets the extension added, and the source names that
+// file.
+TEST_F(ImageResourceOutput, NamedPicturesKeepTheirOwnExtension) {
+  const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  const struct {
+    const char *name;
+    uint16_t type;  // 1 GIF, 2 JPEG
+    const char *file;
+  } cases[] = {
+      {"x.html", 1, "x.html.gif"},     {"page.svg", 1, "page.svg.gif"}, {"run.js", 2, "run.js.jpg"},
+      {"x.gif", 2, "x.gif.jpg"},       {"photo.jpg", 1, "photo.jpg.gif"}, {"logo.GIF", 1, "logo.GIF"},
+      {"photo.jpeg", 2, "photo.jpeg"}, {"abc", 1, "abc.gif"},          {"a.gif.", 1, "a.gif..gif"},
+  };
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string own = vortan_test::DataDir() + "/typed/" + NoteFolder(note);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(vortan_test::DataDir() + "/typed");
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture(icon, c.type, 23, 32)) nodes.push_back(node);
+    nodes.push_back(IdName("", c.name));
+    ZarnoStatus status = 1;
+    const std::string html = RenderWithItem("ImageHandling=Disk ImageDirectory=typed ImageUseName=Yes", nodes, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(FirstSource(html), NoteFolder(note) + "/" + c.file);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(vortan_test::DataDir() + "/typed"))
+      if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(own).string());
+    EXPECT_EQ(files, std::vector<std::string>{c.file});
+    EXPECT_TRUE(vortan_test::ReadFile(own + "/" + c.file) == icon);
+  }
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
+
+// A link planted in the place of a picture's file is replaced by the file,
+// never written through, under every naming and for an image resource's
+// picture; a link in the place of the document's own folder is not
+// followed: the picture is not written (logged, its status returned).
+TEST_F(ImageResourceOutput, PictureFilesNeverWriteThroughALink) {
+  const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+  std::vector<CDRecordNode *> stored = {Graphic(0, 0, false, false)};
+  for (CDRecordNode *node : Picture()) stored.push_back(node);
+  output_test::LinkRecords(stored);
+  lists.push_back(stored);
+  ASSERT_EQ(GenerateImageResourceFromCDRecords("logo.gif", stored.front(), db, 0), 0);
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const std::string unid = NoteFolder(note);
+  const std::string folder = vortan_test::DataDir() + "/linked";
+  const std::string outside = vortan_test::DataDir() + "/outside-picture";
+  auto picture = [&](const char *name) {
+    std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+    for (CDRecordNode *node : Picture()) nodes.push_back(node);
+    if (name != nullptr) nodes.push_back(IdName("", name));
+    return nodes;
+  };
+  auto resource = [&]() {
+    std::vector<uint8_t> header(28, 0);
+    corvel::WriteU16(header.data(), 6, 1);
+    return std::vector<CDRecordNode *>{Graphic(0, 0, false, false),
+                                       Node(CDIMAGEHEADER, header, corvel::CDHeaderForm::kLong),
+                                       ResourceReference("logo.gif")};
+  };
+  const struct {
+    const char *what;
+    const char *options;
+    std::vector<CDRecordNode *> nodes;
+    std::string file;  // inside the folder
+  } cases[] = {
+      {"default name", "", picture(nullptr), unid + "_Body_0_0.gif"},
+      {"named", " ImageUseName=Yes", picture("logo.gif"), unid + "/logo.gif"},
+      {"in the document's folder", " ImageUNIDAsFolder=Yes", picture(nullptr), unid + "/Body_0_0.gif"},
+      {"image resource", "", resource(), "logo.gif"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder + "/" + unid);
+    ASSERT_TRUE(vortan_test::WriteFile(outside, "kept"));
+    std::filesystem::create_symlink(outside, folder + "/" + c.file);
+    ZarnoStatus status = 1;
+    const std::string html =
+        RenderWithItem(("ImageHandling=Disk ImageDirectory=linked" + std::string(c.options)).c_str(), c.nodes, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(FirstSource(html), c.file);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + "/" + c.file)));
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + c.file) == icon);
+    EXPECT_EQ(vortan_test::ReadFile(outside), "kept");
+  }
+
+  // The document's folder a link to another folder: nothing goes there.
+  const std::string elsewhere = vortan_test::DataDir() + "/elsewhere";
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(elsewhere);
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, folder + "/" + unid);
+  for (const char *options : {" ImageUseName=Yes", " ImageUNIDAsFolder=Yes"}) {
+    SCOPED_TRACE(options);
+    log.clear();
+    ZarnoStatus status = 0;
+    RenderWithItem(("ImageHandling=Disk ImageDirectory=linked" + std::string(options)).c_str(), picture("logo.gif"),
+                   &status);
+    EXPECT_EQ(status, corvel::kStatusPictureNotWritten);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be written")) << ::testing::PrintToString(log);
+  }
   item->noteHandle = 0;
   NotesCloseNote(note);
 }

@@ -1,0 +1,83 @@
+#include "foundation/folder_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "notes_standin.h"
+
+namespace corvel {
+
+bool WriteWhole(int descriptor, const void *data, size_t length) {
+  const char *bytes = static_cast<const char *>(data);
+  while (length > 0) {
+    const ssize_t written = write(descriptor, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill fill, void *context) {
+  if (folder < 0 || fileName == nullptr || fileName[0] == '\0' || std::strchr(fileName, '/') != nullptr ||
+      std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0 || fill == nullptr)
+    return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  // A new file of a name no one else uses, made here and never through a
+  // link, receives the data; the rename then puts it in the place of the
+  // name, replacing the name itself (a link there included), never what a
+  // link names. A folder of that name stays.
+  static std::atomic<unsigned> counter{0};
+  std::string staged;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    staged = ".writing-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    fd = openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  ZarnoStatus status = fill(fd, context);
+  if (close(fd) != 0 && status == kOk) status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_IO);
+  if (status == kOk && renameat(folder, staged.c_str(), folder, fileName) != 0)
+    status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  if (status != kOk) unlinkat(folder, staged.c_str(), 0);
+  return status;
+}
+
+namespace {
+
+struct Bytes {
+  const void *data;
+  size_t length;
+};
+
+ZarnoStatus FillWithBytes(int descriptor, void *context) {
+  const Bytes *bytes = static_cast<const Bytes *>(context);
+  return WriteWhole(descriptor, bytes->data, bytes->length) ? kOk : static_cast<ZarnoStatus>(NOTES_ERR_FILE_IO);
+}
+
+}  // namespace
+
+ZarnoStatus WriteBytesIntoFolder(int folder, const char *fileName, const void *data, size_t length) {
+  if (data == nullptr && length != 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_IO);
+  Bytes bytes{data, length};
+  return WriteFileIntoFolder(folder, fileName, FillWithBytes, &bytes);
+}
+
+int OpenOwnFolder(int parent, const char *name, bool *made) {
+  *made = false;
+  if (parent < 0 || name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+      std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    return -1;
+  *made = mkdirat(parent, name, 0777) == 0;
+  if (!*made && errno != EEXIST) return -1;
+  return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace corvel

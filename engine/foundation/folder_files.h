@@ -1,0 +1,40 @@
+// Files written beside a page into folders that other renderings share (a
+// picture, an attachment). Each file is made new under a name of its own and
+// then takes its place, and nothing is opened through a symbolic link: what
+// stands at a file's name is replaced itself, never written through.
+#pragma once
+
+#include <cstddef>
+
+#include "corvel/status.h"
+
+namespace corvel {
+
+// Writes the data of a file open as `descriptor`: 0, or the status the
+// write ends with.
+using FolderFileFill = ZarnoStatus (*)(int descriptor, void *context);
+
+// Writes all `length` bytes to the open file; false on an error.
+bool WriteWhole(int descriptor, const void *data, size_t length);
+
+// Writes the file `fileName` (one level: not empty, no '/', not "." or "..")
+// into the folder open as `folder`. `fill` writes the data into a new regular
+// file of the folder, made there under a name no one else uses and never
+// through a link, which then takes the name's place: a file or link of that
+// name is replaced itself, never written through; a folder of that name
+// stays. 0; NOTES_ERR_FILE_OPEN (3084) when the file cannot be made or put in
+// its place, NOTES_ERR_FILE_IO (3085) when it cannot be closed, or the status
+// of `fill`. A file that fails is removed.
+ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill fill, void *context);
+
+// The same with the bytes given.
+ZarnoStatus WriteBytesIntoFolder(int folder, const char *fileName, const void *data, size_t length);
+
+// Opens the folder `name` (one level) inside the folder open as `parent`,
+// made when missing, never through a link (a link or a file in its place
+// gives -1): the descriptor (the caller closes it) or -1. `*made` tells
+// whether this call made the folder, so that a caller that then writes
+// nothing into it can take it back.
+int OpenOwnFolder(int parent, const char *name, bool *made);
+
+}  // namespace corvel
