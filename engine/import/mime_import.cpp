@@ -304,9 +304,17 @@ bool SplitMultipartBody(Entity *entity, std::string_view body, size_t depth, siz
   return true;
 }
 
-// The line of a part item's boundary without its line end and trailing blanks.
+// Whether a part item's boundary starts with a line break: the break before
+// the delimiter line (RFC 2046), which the body before it then keeps.
+bool LeadingLineBreak(const std::string &boundary) {
+  return !boundary.empty() && (boundary[0] == '\r' || boundary[0] == '\n');
+}
+
+// The line of a part item's boundary without the line break it may start
+// with, its line end and trailing blanks.
 std::string BoundaryLine(const std::string &boundary) {
-  std::string line = boundary;
+  const size_t start = boundary.compare(0, 2, "\r\n") == 0 ? 2 : LeadingLineBreak(boundary) ? 1 : 0;
+  std::string line = boundary.substr(start);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
     line.pop_back();
   return line;
@@ -352,7 +360,8 @@ std::unique_ptr<Entity> MessageOf(NotesHandle note, const std::vector<MimePartVi
   std::unique_ptr<Entity> root;
   std::vector<Entity *> open;
   size_t count = 0;
-  for (const MimePartView &part : parts) {
+  for (size_t index = 0; index < parts.size(); ++index) {
+    const MimePartView &part = parts[index];
     if (++count > kMaxEntities) break;
     const std::string line = BoundaryLine(part.boundary);
     bool closing = false;
@@ -370,8 +379,11 @@ std::unique_ptr<Entity> MessageOf(NotesHandle note, const std::vector<MimePartVi
     std::unique_ptr<Entity> entity = PartEntity(note, part, status);
     Entity *made = entity.get();
     // Inside a multipart the line break before the next delimiter belongs to
-    // the delimiter (RFC 2046); a body held in a file has none.
-    if (!open.empty() && (part.flags & corvel::kMimePartBodyInFile) == 0) {
+    // the delimiter (RFC 2046), also at the end of a body held in a file,
+    // unless the next item's delimiter starts with a line break of its own.
+    // A document's own attachment is its bytes as they are (its body here is
+    // empty).
+    if (!open.empty() && (index + 1 == parts.size() || !LeadingLineBreak(parts[index + 1].boundary))) {
       std::string &body = made->body;
       if (!body.empty() && body.back() == '\n') body.pop_back();
       if (!body.empty() && body.back() == '\r') body.pop_back();

@@ -718,10 +718,18 @@ ZarnoStatus MessageWriter::Delimit() {
     watch.Feed(part.body);
   }
   const std::string chosen = watch.Token(token);
+  // A delimiter is a line break and the boundary line (RFC 2046). Every body
+  // of the message ends with a line break, which the delimiter after it
+  // takes, but an attachment the item form names: its bytes are written as
+  // they are, so the delimiter after it starts with a line break of its
+  // own. The bytes come back whatever they end with, and the delimiter
+  // always starts a line.
+  bool asIs = false;
   for (MimePart &part : parts_) {
     if (part.under != Level::kNone)
-      part.boundary = "--" + Boundary(part.under, chosen) +
+      part.boundary = std::string(asIs ? kCRLF : "") + "--" + Boundary(part.under, chosen) +
                       (part.type == corvel::kMimePartTypeEpilog ? "--" : "") + kCRLF;
+    asIs = form_ == Form::kItem && !part.attachment.empty();
     if (part.opens != Level::kNone)
       part.headers = HeaderBlock({std::string("Content-Type: multipart/") + LevelName(part.opens) + "; boundary=\"" +
                                   Boundary(part.opens, chosen) + "\"" + part.typeRest});

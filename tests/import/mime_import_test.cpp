@@ -323,6 +323,22 @@ std::vector<MessageCase> MessageCases() {
                      {{names.first, "first"}, {names.second, "second"}},
                      ""});
   }
+  // An attachment too large for one part item: notesdb parks its body, with
+  // the line break of the delimiter after it, in a file of the note. The
+  // bytes come back without that break.
+  std::string large;
+  for (int i = 0; i < 7000; ++i) large += "0123456789";
+  for (const std::string &bytes : {large + "end", large + "end\n"}) {
+    cases.push_back({"an attachment whose body is held in a file",
+                     "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\nContent-Type: text/html\r\n\r\n"
+                     "<p>the body</p>\r\n--m\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename=\"large.bin\"\r\nContent-Transfer-Encoding: binary"
+                     "\r\n\r\n" + bytes + "\r\n--m--\r\n",
+                     {"the body"},
+                     {},
+                     {{"large.bin", bytes == large + "end" ? bytes : large + "end\r\n"}},
+                     ""});
+  }
   // A base64 HTML part, its transfer encoding written as RFC 2045 allows.
   for (const char *header : {"Content-Transfer-Encoding: base64", "content-transfer-encoding:BASE64",
                              "Content-Transfer-Encoding:\r\n\tbase64", "Content-Transfer-Encoding: base64 (sent)"}) {
@@ -381,6 +397,40 @@ TEST_F(MimeImportTest, PartItemNamingNoFileLeavesTheAttachments) {
   ASSERT_EQ(item.ConnectBackend(note_, "Mail", 0), 0);
   EXPECT_NE(RichText("Mail").find("the body"), std::string::npos);
   EXPECT_EQ(Attachments(note_), (std::map<std::string, std::string>{{"keep.txt", "kept bytes"}}));
+}
+
+// The line break before a delimiter belongs to the delimiter: a part
+// item's body ends with it, in the item or in a file, unless the next item's
+// delimiter starts with a line break of its own (as the output writes it
+// after an attachment whose bytes it writes as they are). Either way each
+// attachment gets its bytes exactly.
+TEST_F(MimeImportTest, LineBreakBeforeADelimiterGoesWithTheDelimiter) {
+  const std::string folder = vortan_test::MakeTempFolder("mimebreaks");
+  for (const auto &[file, bytes] : {std::pair{"$MIME_PART_B", "xyz\r\n"}, std::pair{"$MIME_PART_C", "def\r\n"}}) {
+    ASSERT_TRUE(vortan_test::WriteFile(folder + "/part", bytes));
+    ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/part").c_str(), file, 0), 0);
+  }
+  auto attachment = [](const char *name) {
+    return std::string("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"") +
+           name + "\"\r\nContent-Transfer-Encoding: binary\r\n\r\n";
+  };
+  using output_test::PartItem;
+  const std::string items[] = {
+      PartItem(corvel::kMimePartTypeProlog, "", "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n", ""),
+      PartItem(corvel::kMimePartTypeBody, "--m\r\n", "Content-Type: text/html\r\n\r\n", "<p>the body</p>\r\n"),
+      PartItem(corvel::kMimePartTypeBody, "--m\r\n", attachment("a.bin"), "abc\n"),
+      PartItem(corvel::kMimePartTypeBody, "\r\n--m\r\n", attachment("b.bin"), "$MIME_PART_B",
+               corvel::kMimePartBodyInFile),
+      PartItem(corvel::kMimePartTypeBody, "\r\n--m\r\n", attachment("c.bin"), "$MIME_PART_C",
+               corvel::kMimePartBodyInFile),
+      PartItem(corvel::kMimePartTypeEpilog, "--m--\r\n", "", ""),
+  };
+  for (const std::string &item : items) ASSERT_TRUE(StoreField("Mail", item));
+  ZarnoRTItem item(&session_);
+  ASSERT_EQ(item.ConnectBackend(note_, "Mail", 0), 0);
+  EXPECT_NE(RichText("Mail").find("the body"), std::string::npos);
+  EXPECT_EQ(Attachments(note_),
+            (std::map<std::string, std::string>{{"a.bin", "abc\n"}, {"b.bin", "xyz\r\n"}, {"c.bin", "def"}}));
 }
 
 // Multipart levels nested 40 deep in the text of one part item, an

@@ -626,13 +626,13 @@ TEST_F(MimeMessageTest, AttachmentHotspotParts) {
     item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
     ASSERT_EQ(item->lastStatus, 0);
     // The item form's part names the note's attachment, whose bytes notesdb
-    // prints as they are (binary: the line end before the next delimiter
-    // belongs to the delimiter).
+    // prints as they are (binary), its last line feed with them: the line
+    // end before the next delimiter is the delimiter's own.
     const std::string message = PrintedItems("BodyMime");
     const std::string verdict = Judge(message);
     EXPECT_EQ(mime_test::JudgeOne(message), "");
     EXPECT_NE(verdict.find("type 0 multipart/mixed"), std::string::npos) << verdict;
-    EXPECT_NE(verdict.find("other application/octet-stream " + name + " " + Sha1("attached bytes")), std::string::npos)
+    EXPECT_NE(verdict.find("other application/octet-stream " + name + " " + Sha1(content)), std::string::npos)
         << verdict;
     EXPECT_EQ(verdict.find("octet-stream missing.txt"), std::string::npos) << verdict;
   }
@@ -685,6 +685,136 @@ TEST_F(MimeMessageTest, RepeatedFileHotspotsGiveOnePartEach) {
   EXPECT_EQ(parts, (std::vector<std::string>{"other application/octet-stream Report.txt",
                                              "other application/octet-stream other.txt"}))
       << verdict;
+}
+
+// The bytes of every part with a file name, read by Python's email parser
+// from each message of a manifest (one path a line): "index TAB file name TAB
+// hex" a line.
+const char kAttachedBytes[] = R"PY(
+import sys, email, email.policy
+paths = [line for line in open(sys.argv[1]).read().split("\n") if line]
+for index, path in enumerate(paths):
+    msg = email.message_from_bytes(open(path, "rb").read(), policy=email.policy.default)
+    for part in msg.walk():
+        if part.get_filename():
+            print("%d\t%s\t%s" % (index, part.get_filename(), (part.get_payload(decode=True) or b"").hex()))
+)PY";
+
+std::string Hex(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// An attachment's bytes come back exactly, whatever they end with, as the
+// last part of the message and before another: from the part items as
+// notesdb prints them (the attachment as it is), from the file form
+// (base64), from part items the file form writes as they stand, and from
+// the file form of the rich text the engine reads back from the items. The
+// line break before a delimiter belongs to the delimiter, so the item after
+// an attachment starts with a line break of its own. No message has a
+// defect.
+TEST_F(MimeMessageTest, AttachmentBytesComeBackExactly) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
+  binary += std::string("\0\xff\r", 3);
+  const std::vector<std::pair<const char *, std::string>> contents = {
+      {"empty", ""},
+      {"no line end", "abc"},
+      {"LF", "abc\n"},
+      {"CR LF", "abc\r\n"},
+      {"CR", "abc\r"},
+      {"a delimiter start near the end", "abc\r\n--\r\n--=_mixed x"},
+      {"ends in a dash line", "abc\r\n--"},
+      {"binary", binary},
+  };
+  const std::string after = "after";
+  const std::string folder = vortan_test::MakeTempFolder("mimebytes");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/after.bin", after));
+  ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, (folder + "/after.bin").c_str(), "after.bin", 0), 0);
+  std::vector<mime_test::Message> messages;
+  std::vector<std::string> expected;
+  std::string manifest;
+  for (size_t c = 0; c < contents.size(); ++c) {
+    const std::string name = "case" + std::to_string(c) + ".bin";
+    const std::string source = folder + "/" + name;
+    ASSERT_TRUE(vortan_test::WriteFile(source, contents[c].second));
+    ASSERT_EQ(NotesAttachFile(note_, "$FILE", 5, source.c_str(), name.c_str(), 0), 0);
+    for (const bool middle : {false, true}) {
+      const std::string label = std::string(contents[c].first) + (middle ? ", middle part" : ", last part");
+      std::vector<Bytes> records = {engine_test::Definition(1), engine_test::Reference(1), engine_test::Text("see"),
+                                    FileHotspot(CDHOTSPOTBEGIN, name), engine_test::HotspotEnd()};
+      std::string bytes = name + "\t" + Hex(contents[c].second) + "\n";
+      std::vector<std::string> names = {name};
+      if (middle) {
+        records.push_back(FileHotspot(CDHOTSPOTBEGIN, "after.bin"));
+        records.push_back(engine_test::HotspotEnd());
+        bytes += "after.bin\t" + Hex(after) + "\n";
+        names.push_back("after.bin");
+      }
+      std::unique_ptr<ZarnoRTItem> item;
+      const std::string field = "F" + std::to_string(c) + (middle ? "m" : "l");
+      ASSERT_TRUE(ConnectField(&item, field, records));
+      item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+      ASSERT_EQ(item->lastStatus, 0) << label;
+      const std::string base = folder + "/" + field;
+      messages.push_back({label + ", items", PrintedItems("BodyMime"), names});
+      EXPECT_NE(messages.back().text.find("Content-Transfer-Encoding: binary"), std::string::npos);
+      item->ExportToMIME((base + ".eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+      ASSERT_EQ(item->lastStatus, 0) << label;
+      messages.push_back({label + ", file", vortan_test::ReadFile(base + ".eml"), names});
+      // Without an HTML part the field stays MIME when an item connects to
+      // it, and the file form writes its part items as they stand.
+      item->ConvertToMIME("Bare", nullptr, nullptr, "HTML", "Overwrite=Yes SkipHTML=Yes", 0, "", 0, nullptr);
+      ASSERT_EQ(item->lastStatus, 0) << label;
+      {
+        ZarnoRTItem stored(&session_);
+        EXPECT_NE(stored.ConnectBackend(note_, "Bare", 0), 0);
+        stored.ExportToMIME((base + "-stored.eml").c_str(), nullptr, nullptr, "HTML", "UseMailFields=Yes", 0, "", 0,
+                            nullptr);
+        ASSERT_EQ(stored.lastStatus, 0) << label;
+        messages.push_back({label + ", items to a file", vortan_test::ReadFile(base + "-stored.eml"), names});
+        EXPECT_NE(messages.back().text.find("Content-Transfer-Encoding: binary"), std::string::npos);
+      }
+      // The engine reads the items with the HTML part back as rich text whose
+      // file hotspots name the same attachments.
+      {
+        ZarnoRTItem imported(&session_);
+        ASSERT_EQ(imported.ConnectBackend(note_, "BodyMime", 0), 0) << label;
+        imported.ExportToMIME((base + "-imported.eml").c_str(), nullptr, nullptr, "HTML", "", 0, "", 0, nullptr);
+        ASSERT_EQ(imported.lastStatus, 0) << label;
+        messages.push_back({label + ", items imported", vortan_test::ReadFile(base + "-imported.eml"), names});
+      }
+      for (size_t form = 0; form < 4; ++form) expected.push_back(bytes);
+    }
+  }
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string path = folder + "/judged" + std::to_string(i) + ".eml";
+    ASSERT_TRUE(vortan_test::WriteFile(path, messages[i].text));
+    manifest += path + "\n";
+  }
+  int status = 0;
+  const std::string out = output_test::RunPython(kAttachedBytes, manifest, &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> read(messages.size());
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    const size_t index = std::stoul(line.substr(0, tab));
+    ASSERT_LT(index, read.size()) << line;
+    read[index] += line.substr(tab + 1) + "\n";
+  }
+  const std::map<std::string, std::string> problems = mime_test::Judge(messages);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(messages[i].name + "\n---\n" + messages[i].text.substr(0, 4000));
+    EXPECT_EQ(read[i], expected[i]);
+    EXPECT_EQ(problems.count(messages[i].name), 0u) << problems.at(messages[i].name);
+  }
+  EXPECT_EQ(problems.count("(judge)"), 0u);
 }
 
 }  // namespace
