@@ -353,7 +353,7 @@ TEST_F(GraphicsTest, PicturesLoadedByReferenceNameTheirAddress) {
       {"java\x0Cscript:alert(1)", nullptr},
       {"\x7F javascript:alert(1)", nullptr},
       {"\x0F\x40javascript:alert(1)", nullptr},
-      {"\x10\x10j" "avascript:alert(1)", nullptr},
+      {"ja\x10\x10v" "ascript:alert(1)", nullptr},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   std::vector<std::string> colons;

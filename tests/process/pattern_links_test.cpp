@@ -196,7 +196,7 @@ TEST_F(PatternLinks, WhatIsNotLinked) {
   // character inside the scheme (which the writer drops), a blank, a letter
   // or the colon in a form of several bytes.
   std::vector<std::string> scripts = {"java\x0Cscript:alert($1)", "\x0F\x40javascript:alert($1)",
-                                      "\x10\x10j" "avascript:alert($1)"};
+                                      "ja\x10\x10v" "ascript:alert($1)"};
   for (const std::string &form : vortan_test::AsciiForms(':', false)) scripts.push_back("javascript" + form + "alert($1)");
   for (const std::string &script : scripts) {
     SCOPED_TRACE(::testing::PrintToString(script));
