@@ -144,14 +144,22 @@ size_t WriteReference(XMLGenerationContext *context, const char *text, size_t le
 // references, everything else goes through the attribute escaper.
 void WriteAuthorValue(XMLGenerationContext *context, const char *value, size_t length) {
   size_t start = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (value[i] != '&') continue;
+  for (size_t i = 0; i < length;) {
+    // Only an ampersand of its own opens a reference, never a byte inside
+    // a character of several.
+    if (value[i] != '&') {
+      i += corvel::CharacterLength(value, i, length);
+      continue;
+    }
     corvel::AppendAttributeValue(context, value + start, i - start);
     start = i;
     const size_t reference = WriteReference(context, value + i, length - i);
-    if (reference == 0) continue;
-    i += reference - 1;
-    start = i + 1;
+    if (reference == 0) {
+      ++i;
+      continue;
+    }
+    i += reference;
+    start = i;
   }
   corvel::AppendAttributeValue(context, value + start, length - start);
 }
@@ -165,7 +173,9 @@ struct AuthorAttribute {
 };
 
 // The next attribute of the text from *at, which moves past it; false at the
-// end. What is no attribute name is stepped over to the next blank.
+// end. What is no attribute name is stepped over to the next blank. The
+// text is read by its characters: a byte inside a character of several
+// never ends a value.
 bool NextAuthorAttribute(const char *text, size_t length, size_t *at, AuthorAttribute *attribute) {
   size_t i = *at;
   while (i < length) {
@@ -183,19 +193,19 @@ bool NextAuthorAttribute(const char *text, size_t length, size_t *at, AuthorAttr
       if (i < length && (text[i] == '"' || text[i] == '\'')) {
         const char quote = text[i++];
         attribute->value = text + i;
-        while (i < length && text[i] != quote) ++i;
+        while (i < length && text[i] != quote) i += corvel::CharacterLength(text, i, length);
         attribute->valueLength = static_cast<size_t>(text + i - attribute->value);
         if (i < length) ++i;
       } else {
         attribute->value = text + i;
-        while (i < length && !IsBlank(text[i])) ++i;
+        while (i < length && !IsBlank(text[i])) i += corvel::CharacterLength(text, i, length);
         attribute->valueLength = static_cast<size_t>(text + i - attribute->value);
       }
     }
     const std::string &name = attribute->name;
     if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
-      if (i == nameStart) ++i;
-      while (i < length && !IsBlank(text[i])) ++i;
+      if (i == nameStart) i += corvel::CharacterLength(text, i, length);
+      while (i < length && !IsBlank(text[i])) i += corvel::CharacterLength(text, i, length);
       continue;
     }
     attribute->key = " " + name + " ";
@@ -309,7 +319,9 @@ ZarnoStatus CalculateXMLIDName(const uint8_t *record, size_t length, XMLGenerati
                                    {" class=\"", className, classLength},
                                    {" style=\"", style, styleLength},
                                    {" title=\"", title, titleLength}};
-  std::string written = " ";
+  // A source is only ever the picture writer's, which judges its address:
+  // one that the key's removal missed is no attribute of the author's.
+  std::string written = " src ";
   for (const Attribute &attribute : kAttributes) {
     if (attribute.length == 0) continue;
     corvel::AppendOutputText(context, attribute.prefix);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "corvel/bounded.h"
 #include "corvel/html_text.h"
@@ -111,31 +112,41 @@ bool IsGenericFamily(const char *name, size_t length) {
 
 // A face name, or a comma-separated family list, as a CSS font-family value
 // inside a style attribute in double quotes: each family in single quotes
-// with CSS escapes for quote and backslash, generic families bare.
-void AddFamilyForStyle(XMLGenerationContext *context, Composer &out, const char *name) {
-  const char *part = name;
+// with CSS escapes for quote and backslash, generic families bare. The list
+// is read by its characters as decoded: a comma or blank in a form of
+// several bytes is one, and a byte inside another character is none.
+void AddFamilyForStyle(XMLGenerationContext *context, Composer &out, const char *given) {
+  std::string storage;
+  const std::string_view name = corvel::AsciiFormsAsBytes(given, std::strlen(given), &storage);
+  const size_t length = name.size();
+  auto next = [&](size_t at) { return at + corvel::CharacterLength(name.data(), at, length); };
+  size_t part = 0;
   bool first = true;
   while (true) {
-    const char *end = std::strchr(part, ',');
-    if (end == nullptr) end = part + std::strlen(part);
-    const char *start = part;
-    while (start < end && *start == ' ') ++start;
-    const char *stop = end;
-    while (stop > start && stop[-1] == ' ') --stop;
-    size_t length = static_cast<size_t>(stop - start);
-    if (length > 0 || first) {
+    size_t end = part;
+    while (end < length && name[end] != ',') end = next(end);
+    size_t start = part;
+    while (start < end && name[start] == ' ') ++start;
+    // The last blank of the family: every character after it is a blank.
+    size_t stop = start;
+    for (size_t at = start; at < end; at = next(at)) {
+      if (name[at] != ' ') stop = next(at);
+    }
+    const size_t familyLength = stop - start;
+    if (familyLength > 0 || first) {
       if (!first) out.Add(", ");
-      if (length > 0 && IsGenericFamily(start, length)) {
-        out.Add(start, length);
+      if (familyLength > 0 && IsGenericFamily(name.data() + start, familyLength)) {
+        out.Add(name.data() + start, familyLength);
       } else {
         out.Add("'");
-        corvel::AppendCSSStringAttributeToBuffer(context, start, length, out.text(), out.capacity());
+        corvel::AppendCSSStringAttributeToBuffer(context, name.data() + start, familyLength, out.text(),
+                                                 out.capacity());
         out.Resync();
         out.Add("'");
       }
       first = false;
     }
-    if (*end == '\0') break;
+    if (end >= length) break;
     part = end + 1;
   }
 }

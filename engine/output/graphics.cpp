@@ -477,7 +477,7 @@ void GraphicWriter::WriteInPlaceSource() {
     if (NodeWord(link, kStorageKind) == kStorageURL) {
       // The address is the document's own text: always escaped, and never
       // one that would run script or carry inline content.
-      if (IsScriptOrDataUrl(text.data(), text.size())) return;
+      if (IsScriptOrDataAddress(text.data(), text.size())) return;
       source = text;
       documentText = true;
     } else if (NodeWord(link, kStorageKind) == kStorageAttachment) {
@@ -780,7 +780,10 @@ ZarnoStatus GraphicWriter::Write() {
   std::vector<char> attributes(extra_.begin(), extra_.end());
   attributes.push_back('\0');
   if (!extra_.empty()) {
-    if (ExtractProperty(attributes.data(), "src=", value) != 0 && value[0] != '\0') {
+    // The author's source, like the address of a storage link, is never one
+    // that would run script or carry inline content.
+    if (ExtractProperty(attributes.data(), "src=", value) != 0 && value[0] != '\0' &&
+        !IsScriptOrDataAddress(value, std::strlen(value))) {
       AppendOutputText(context_, " src=\"");
       AppendAttributeValue(context_, value);
       AppendOutputText(context_, "\"");

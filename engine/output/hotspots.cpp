@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
@@ -121,6 +123,11 @@ void WriteURLOpening(XMLGenerationContext *context, const char *url, size_t leng
     }
   }
   if ((context->layoutOptions & kLayoutURLEncodeFilenames) != 0) {
+    // A backslash or blank in a form of several bytes is one as well.
+    std::string storage;
+    const std::string_view decoded = AsciiFormsAsBytes(url, length, &storage);
+    url = decoded.data();
+    length = decoded.size();
     for (size_t i = 0; i < length;) {
       const size_t n = CharacterLength(url, i, length);
       if (url[i] == '\\') {

@@ -120,8 +120,9 @@ OptionValue::~OptionValue() {
 bool AppendCSSURL(char *buffer, size_t capacity, const char *url, size_t limit) {
   char escaped[kMaxBulletURLLength + 8];
   size_t used = 0;
-  for (const char *p = url; p != nullptr && *p != '\0'; ++p) {
-    uint8_t byte = static_cast<uint8_t>(*p);
+  const Utf8Text decoded(url != nullptr ? url : "", url != nullptr ? std::strlen(url) : 0);
+  for (const char c : decoded.bytes()) {
+    const auto byte = static_cast<uint8_t>(c);
     char piece[8];
     size_t n = 0;
     if (IsKeptInURL(byte, ":/?#[]@!$()*+,;=%")) {

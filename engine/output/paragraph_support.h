@@ -158,9 +158,11 @@ class OptionValue {
 
 // Appends a URL as a CSS string in single quotes that may stand inside a
 // style element or a style attribute: quotes, backslashes, ampersands and
-// angle brackets become CSS escapes, blanks, controls and bytes outside ASCII
-// "%XX". At most `limit` characters are written; false (nothing written)
-// when the escaped URL would be longer.
+// angle brackets become CSS escapes, blanks, controls and the UTF-8 bytes of
+// characters outside ASCII "%XX" (the LMBCS text is decoded first, so that a
+// quote in a form of several bytes is escaped as a quote). At most `limit`
+// characters are written; false (nothing written) when the escaped URL would
+// be longer.
 bool AppendCSSURL(char *buffer, size_t capacity, const char *url, size_t limit);
 
 // A number of twips as inches, "%4.2f" of twips / 1,440 less `less` inches,

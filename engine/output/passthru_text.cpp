@@ -1,6 +1,8 @@
 // Text that leaves the output unescaped: pass-thru HTML, the plain-text
 // output kind, and text lists joined into one text.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
@@ -50,12 +52,17 @@ bool CopyRawText(XMLGenerationContext *context, const char *text, size_t length,
 
 // The XML vocabulary has no room for markup of another vocabulary: pass-thru
 // text stands there as character data, which a CDATA section carries
-// unchanged unless it holds "]]>" itself.
-bool CopyPassthruText(XMLGenerationContext *context, const char *text, size_t length) {
-  if (context->outputKind != kOutputXML) return CopyRawText(context, text, length, 0);
+// unchanged unless it holds "]]>" itself, in any form of its characters:
+// the text is read as the reader decodes it.
+bool CopyPassthruText(XMLGenerationContext *context, const char *given, size_t givenLength) {
+  if (context->outputKind != kOutputXML) return CopyRawText(context, given, givenLength, 0);
+  std::string storage;
+  const std::string_view decoded = corvel::AsciiFormsAsBytes(given, givenLength, &storage);
+  const char *text = decoded.data();
+  const size_t length = decoded.size();
   if (!corvel::AppendOutputText(context, "<![CDATA[")) return false;
   size_t start = 0;
-  for (size_t i = 0; i + 2 < length; ++i) {
+  for (size_t i = 0; i + 2 < length; i += corvel::CharacterLength(text, i, length)) {
     if (text[i] == ']' && text[i + 1] == ']' && text[i + 2] == '>') {
       if (!CopyRawText(context, text + start, i + 2 - start, 0)) return false;
       if (!corvel::AppendOutputText(context, "]]><![CDATA[")) return false;

@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "corvel/bounded.h"
 #include "corvel/html_text.h"
@@ -110,8 +112,15 @@ const char *StringEscape(ValueKind kind, uint8_t byte) {
   return nullptr;
 }
 
-void EscapeAttribute(XMLGenerationContext *context, const char *text, size_t length, ValueKind kind, CopySink &sink) {
-  if (context == nullptr || text == nullptr) return;
+void EscapeAttribute(XMLGenerationContext *context, const char *given, size_t givenLength, ValueKind kind,
+                     CopySink &sink) {
+  if (context == nullptr || given == nullptr) return;
+  // A quote or backslash written in a form of several bytes is still the
+  // quote a browser decodes, and ends a script's or a style's string there.
+  std::string storage;
+  const std::string_view decoded = AsciiFormsAsBytes(given, givenLength, &storage);
+  const char *text = decoded.data();
+  const size_t length = decoded.size();
   for (size_t i = 0; i < length;) {
     const size_t n = CharacterLength(text, i, length);
     const auto byte = static_cast<uint8_t>(text[i]);
@@ -211,6 +220,66 @@ bool IsCutShort(const char *character, size_t length) {
   return length < LmbcsCharLength(static_cast<uint8_t>(character[0]));
 }
 
+namespace {
+
+// The answers of AsciiOfForm lately given on this thread, by the
+// character's bytes: decoding one costs thousands of instructions, and a
+// text repeats few characters.
+struct AsciiFormCache {
+  static constexpr size_t kEntries = 1024;
+  uint32_t keys[kEntries] = {};  // 0: empty; a key holds the length, never 0
+  int16_t ascii[kEntries] = {};
+};
+
+}  // namespace
+
+int AsciiOfForm(const char *character, size_t length) {
+  // Every form of several bytes is of two or three; six bytes are a
+  // surrogate pair, beyond ASCII.
+  if (character == nullptr || length < 2 || length > 3 || IsCutShort(character, length)) return -1;
+  uint32_t key = static_cast<uint32_t>(length);
+  for (size_t i = 0; i < length; ++i) key |= static_cast<uint32_t>(static_cast<uint8_t>(character[i])) << (8 * (i + 1));
+  thread_local AsciiFormCache cache;
+  const size_t slot = (key * 0x9E3779B9u) >> 22;
+  if (cache.keys[slot] != key) {
+    uint32_t code = 0;
+    const bool ascii = LmbcsCharacterCode(character, length, &code) &&
+                       ((code >= 0x20 && code < 0x7F) || code == '\t' || code == '\n' || code == '\r');
+    cache.ascii[slot] = ascii ? static_cast<int16_t>(code) : -1;
+    cache.keys[slot] = key;
+  }
+  return cache.ascii[slot];
+}
+
+std::string_view AsciiFormsAsBytes(const char *text, size_t length, std::string *storage) {
+  if (text == nullptr) return {};
+  // Most texts hold no such form: they are judged as they stand.
+  size_t first = 0;
+  while (first < length) {
+    if (LmbcsCharLength(static_cast<uint8_t>(text[first])) == 1) {
+      ++first;
+      continue;
+    }
+    const size_t n = CharacterLength(text, first, length);
+    if (AsciiOfForm(text + first, n) >= 0) break;
+    first += n;
+  }
+  if (first == length) return {text, length};
+  storage->assign(text, first);
+  storage->reserve(length);
+  for (size_t i = first; i < length;) {
+    const size_t n = CharacterLength(text, i, length);
+    const int ascii = n > 1 ? AsciiOfForm(text + i, n) : -1;
+    if (ascii >= 0) {
+      storage->push_back(static_cast<char>(ascii));
+    } else {
+      storage->append(text + i, n);
+    }
+    i += n;
+  }
+  return *storage;
+}
+
 void AppendAttributeValue(XMLGenerationContext *context, const char *text, size_t length) {
   CopySink sink(context, nullptr, 0);
   EscapeAttribute(context, text, length, ValueKind::kPlain, sink);
@@ -248,9 +317,13 @@ void MarkCellWritten(XMLGenerationContext *context) {
 
 namespace {
 
-void CopyText(XMLGenerationContext *context, const char *text, size_t length, const _StyleMapping_Info *mapping,
+void CopyText(XMLGenerationContext *context, const char *given, size_t givenLength, const _StyleMapping_Info *mapping,
               corvel::CopySink &sink, int attributeMode) {
-  if (context == nullptr || text == nullptr) return;
+  if (context == nullptr || given == nullptr) return;
+  std::string storage;
+  const std::string_view decoded = corvel::AsciiFormsAsBytes(given, givenLength, &storage);
+  const char *text = decoded.data();
+  const size_t length = decoded.size();
   uint16_t tabWidth = context->tabSpaces;
   bool blankRuns = (context->generalOptions & corvel::kGeneralPreserveSpaces) != 0;
   corvel::ApplyStyleMappingToCopy(mapping, &tabWidth, &blankRuns);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "corvel/xml_generation.h"
 
@@ -39,10 +40,23 @@ size_t CharacterLength(const char *text, size_t position, size_t length);
 // The character of `length` bytes is shorter than its first byte says.
 bool IsCutShort(const char *character, size_t length);
 
+// The ASCII character that the LMBCS character of `length` bytes stands for
+// when it is written in a form of several bytes (its Unicode group, a
+// control group or a double-byte group with a single byte): a printable
+// character, a tab, a line feed or a carriage return; -1 for any other
+// character, a single byte or a character cut short.
+int AsciiOfForm(const char *character, size_t length);
+// The text with every such form written as its one byte, so that whatever
+// judges the text by its ASCII bytes (the escapers, the address checks, the
+// search for link prefixes) judges the characters a reader decodes. The
+// text itself when it holds no such form; else a copy in `storage`.
+std::string_view AsciiFormsAsBytes(const char *text, size_t length, std::string *storage);
+
 // The one escaper of attribute values: `length` bytes of LMBCS text appended
 // as the value of an attribute in double or single quotes, in every output
-// kind. Characters outside ASCII become references as in text
-// (WriteCharacterReference); '&', '"', '\'', '<' and '>' become references,
+// kind, each character judged as decoded (AsciiFormsAsBytes). Characters
+// outside ASCII become references as in text (WriteCharacterReference);
+// '&', '"', '\'', '<' and '>' become references,
 // and so do a tab, a line feed and a carriage return, so that the value
 // keeps them; other control characters, the zero byte included, are
 // dropped. NULL writes nothing.

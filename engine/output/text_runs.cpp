@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "corvel/body_context.h"
 #include "corvel/bytes.h"
@@ -346,8 +348,15 @@ ZarnoStatus ProcessXMLText(XMLGenerationContext *context, uint16_t nestedDataTyp
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(record->data);
     // The text length is the record's 16-bit length less the header and font.
     size_t recordLength = record->length & 0xFFFF;
-    size_t textLength = recordLength > corvel::CDTextLayout::kSize ? recordLength - corvel::CDTextLayout::kSize : 0;
-    const char *text = record->data + corvel::CDTextLayout::kText;
+    // The run is written by its characters as a reader decodes them: an
+    // ASCII character in a form of several bytes is escaped, breaks a link
+    // or starts one as its one byte does.
+    std::string storage;
+    const std::string_view decoded = corvel::AsciiFormsAsBytes(
+        record->data + corvel::CDTextLayout::kText,
+        recordLength > corvel::CDTextLayout::kSize ? recordLength - corvel::CDTextLayout::kSize : 0, &storage);
+    const size_t textLength = decoded.size();
+    const char *text = decoded.data();
     bool xml = context->outputKind == kOutputXML;
     if (xml && !context->sparse) {
       corvel::AppendOutput(context, "<run>", 5);

@@ -149,9 +149,13 @@ size_t FormulaValueText(const char *value, size_t length, char *output, size_t c
 // is left out.
 constexpr size_t kCollectionLimit = 64906;
 
-// A URL whose scheme runs script or carries inline content (javascript:,
-// vbscript:, data:, in any case): links built from document text never get one.
+// A URL (ASCII or UTF-8) whose scheme runs script or carries inline content
+// (javascript:, vbscript:, data:, in any case), read as a browser reads it
+// after the writers: blanks and control characters anywhere before the colon
+// are passed over. Links built from document text never get one.
 bool IsScriptOrDataUrl(const char *url, size_t length);
+// The same for an address of LMBCS text, judged on its decoded characters.
+bool IsScriptOrDataAddress(const char *text, size_t length);
 
 // The steps at a chunk's first record and at its closing record, after the
 // pending copy-through.

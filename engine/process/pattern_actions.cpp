@@ -161,7 +161,7 @@ ZarnoStatus WriteLinkOrPopup(const Step &step, bool popup, const char *linkText,
   char visible[kLongestLinkedMatch + 1] = {};
   const size_t visibleLength = BoundedCopyN(visible, linkText, linkLength);
   if (TextEqualsNoCase(kind, "URL")) {
-    if (IsScriptOrDataUrl(target, targetLength)) return WritePiece(step, linkText, linkLength);
+    if (IsScriptOrDataAddress(target, targetLength)) return WritePiece(step, linkText, linkLength);
     return WriteUrlLink(state, std::string_view(visible, visibleLength), std::string_view(target, targetLength));
   }
   return GeneratePopupFromReference(visible, target, properties, state);
@@ -272,20 +272,39 @@ namespace corvel {
 
 bool IsScriptOrDataUrl(const char *url, size_t length) {
   if (url == nullptr) return false;
-  // Blanks and control characters before the scheme are ignored by browsers.
-  size_t at = 0;
-  while (at < length && static_cast<unsigned char>(url[at]) <= ' ') ++at;
+  // Browsers drop blanks and control characters in front of the scheme and
+  // tabs and line breaks inside it, and the attribute escaper drops the
+  // other control characters: none of them separates the scheme's letters.
   char scheme[16] = {};
   size_t used = 0;
-  for (; at < length && used + 1 < sizeof scheme; ++at) {
-    const unsigned char c = static_cast<unsigned char>(url[at]);
-    if (c == '\t' || c == '\n' || c == '\r') continue;  // dropped inside a URL as well
-    if (c == ':') break;
+  for (size_t at = 0; at < length; ++at) {
+    const auto c = static_cast<unsigned char>(url[at]);
+    if (c <= ' ' || c == 0x7F) continue;
+    if (c == ':') {
+      return std::strcmp(scheme, "javascript") == 0 || std::strcmp(scheme, "vbscript") == 0 ||
+             std::strcmp(scheme, "data") == 0;
+    }
+    if (used + 1 >= sizeof scheme) return false;
     scheme[used++] = LowerByte(static_cast<char>(c));
   }
-  if (at >= length || url[at] != ':') return false;
-  return std::strcmp(scheme, "javascript") == 0 || std::strcmp(scheme, "vbscript") == 0 ||
-         std::strcmp(scheme, "data") == 0;
+  return false;
+}
+
+bool IsScriptOrDataAddress(const char *text, size_t length) {
+  if (text == nullptr) return false;
+  // Judged on the characters a reader decodes: a colon or a letter in a form
+  // of several bytes is the same colon or letter in the written address. A
+  // control character of one byte, which the attribute escaper drops, is
+  // passed over as a blank (the platform may decode it as a sign).
+  std::string judged(text, length);
+  for (size_t at = 0; at < length;) {
+    const size_t n = LmbcsCharacterBytes(text + at, length - at);
+    const auto byte = static_cast<uint8_t>(text[at]);
+    if (n == 1 && (byte < 0x20 || byte == 0x7F)) judged[at] = ' ';
+    at += n;
+  }
+  const Utf8Text decoded(judged.data(), judged.size());
+  return IsScriptOrDataUrl(decoded.bytes().data(), decoded.bytes().size());
 }
 
 ZarnoStatus PatternActionStep(const char **record, uint16_t signature, uint32_t *length, ChunkProcessState *state,

@@ -114,6 +114,13 @@ TEST_F(BorderIdTest, AuthorAttributesAreWrittenOneByOneEscaped) {
       {"characters outside ASCII", nullptr, Lmbcs("title='中文ä'"), " title=\"&#20013;&#25991;&auml;\""},
       {"a name once", nullptr, "id=a ID=b width=1 WIDTH=2", " id=\"a\" width=\"1\""},
       {"no name", nullptr, "=x 1a=2 -b=3 ok=4", " ok=\"4\""},
+      // The text is read by its characters: a byte of a character of
+      // several (U+2027, U+2623, the euro) is no quote, ampersand or blank.
+      {"a byte inside a character ends no value", nullptr, "lang='a\x14\x20\x27" "b' dir=rtl",
+       " lang=\"a&#8231;b\" dir=\"rtl\""},
+      {"nor opens a reference", nullptr, "title='\x14\x26\x23" "58;'", " title=\"&#9763;58;\""},
+      {"nor ends an unquoted value", nullptr, "alt=x\x14\x20\xACy", " alt=\"x&euro;y\""},
+      {"a source is never the author's", nullptr, "title=|x src=javascript:alert(1)|", " title=\"|x\""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

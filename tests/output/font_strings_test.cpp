@@ -168,6 +168,28 @@ TEST_F(FontStringsTest, FaceNamesAreEscapedForTheirContext) {
       << "a family list, not one family of that name";
 }
 
+// A face name is read by the characters a browser decodes: a quote,
+// backslash, angle bracket or comma in a form of several bytes is escaped
+// or separates families as its one byte does, and a byte inside another
+// character is never taken for a comma.
+TEST_F(FontStringsTest, FaceNamesAreJudgedByTheirCharacters) {
+  auto open = [&](const char *key, const std::string &face) {
+    const std::string options = "SubstituteFont2=~O" + face + "Hara~";
+    XMLGenerationContext *context = Fonts((std::string(key) + options).c_str());
+    return context != nullptr ? Open(context, {0, 0, 0, 12}) : "<no context>";
+  };
+  for (const char ascii : {'\'', '"', '\\', '<', ',', ':'}) {
+    for (const std::string &form : vortan_test::AsciiForms(ascii, false)) {
+      SCOPED_TRACE(std::string("'") + ascii + "' as " + ::testing::PrintToString(form));
+      for (const char *key : {"", "HybridFontTags=Yes "}) {
+        EXPECT_EQ(open(key, form), open(key, std::string(1, ascii))) << key;
+      }
+    }
+  }
+  // U+4E2C, whose last byte is a comma's, in the Unicode group.
+  EXPECT_EQ(open("", "\x14\x4E\x2C"), "<span style=\"font-family: 'O&#20012;Hara'; \">");
+}
+
 // A face written again, in either form, is written as the first time.
 TEST_F(FontStringsTest, AFaceKeepsItsTextInEachForm) {
   XMLGenerationContext *context = Fonts("SubstituteFont2=|O'Hara|");

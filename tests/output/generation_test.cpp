@@ -64,14 +64,16 @@ class Document {
     return Add(reference, CDPABREFERENCE, sizeof reference);
   }
   // UTF-8 text in the font; the text of the document grows by it.
-  Document &Text(const std::string &utf8, const uint8_t font[4] = kPlain) {
-    std::string lmbcs = Lmbcs(utf8);
+  Document &Text(const std::string &utf8, const uint8_t font[4] = kPlain) { return LmbcsText(Lmbcs(utf8), utf8, font); }
+  // LMBCS text as it stands (in forms the translation from UTF-8 never
+  // writes); the text of the document grows by `shown`.
+  Document &LmbcsText(const std::string &lmbcs, const std::string &shown, const uint8_t font[4] = kPlain) {
     std::string record(8, '\0');
     corvel::WriteU16(record.data(), 0, CDTEXT);
     corvel::WriteU16(record.data(), 2, static_cast<uint16_t>(8 + lmbcs.size()));
     std::memcpy(record.data() + 4, font, 4);
     record += lmbcs;
-    text_ += utf8;
+    text_ += shown;
     return Add(record.data(), CDTEXT, record.size());
   }
   Document &Bracket(uint16_t signature) {
@@ -81,10 +83,14 @@ class Document {
     return Add(record, signature, sizeof record);
   }
   // Pass-thru HTML: copied as it stands; its text is what the markup shows.
-  Document &Passthru(const std::string &markup, const std::string &shown) {
+  Document &Passthru(const std::string &markup, const std::string &shown, bool markupInLmbcs = false) {
     Bracket(CDHTMLBEGIN);
     std::string before = text_;
-    Text(markup);
+    if (markupInLmbcs) {
+      LmbcsText(markup, shown);
+    } else {
+      Text(markup);
+    }
     text_ = before + shown;
     return Bracket(CDHTMLEND);
   }
@@ -361,6 +367,23 @@ TEST_F(GenerationTest, PassthruIsCopiedUnescaped) {
   std::string xml = Render("DXL");
   EXPECT_EQ(output_test::XmlErrors(xml), "") << xml;
   EXPECT_THAT(output_test::XmlText(xml), HasSubstr("<b>raw</b>"));
+
+  // A "]]>" in the markup ends no section, whatever form of several bytes
+  // its characters take.
+  for (const char ascii : {']', '>'}) {
+    for (const std::string &form : vortan_test::AsciiForms(ascii)) {
+      SCOPED_TRACE(std::string("'") + ascii + "' as " + ::testing::PrintToString(form));
+      std::string end = "a]]>";
+      end.replace(end.find(ascii), 1, form);
+      Document cut;
+      cut.ParagraphDefinition(1).Paragraph();
+      cut.Passthru(end + "<evil/>", "a]]><evil/>", true);
+      cut.Store(fixture->note, "Body");
+      xml = Render("DXL");
+      EXPECT_EQ(output_test::XmlErrors(xml), "") << xml;
+      EXPECT_THAT(output_test::XmlText(xml), HasSubstr("a]]><evil/>")) << xml;
+    }
+  }
 }
 
 TEST_F(GenerationTest, PassthruRunningToTheEndKeepsItsLastRecord) {

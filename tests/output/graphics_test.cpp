@@ -357,10 +357,22 @@ TEST_F(GraphicsTest, PicturesLoadedByReferenceNameTheirAddress) {
       {"javascript:alert(1)", nullptr},
       {" VBScript:msgbox", nullptr},
       {"data:text/html,<script>alert(1)</script>", nullptr},
+      // Judged as the browser reads what is written: blanks and control
+      // characters (which the writer drops) inside the scheme, a colon, a
+      // blank or a letter in a form of several bytes.
+      {"java\tscript:alert(1)", nullptr},
+      {"java\x0Cscript:alert(1)", nullptr},
+      {"\x7F javascript:alert(1)", nullptr},
+      {"\x0F\x40javascript:alert(1)", nullptr},
+      {"ja\x10\x10v" "ascript:alert(1)", nullptr},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  std::vector<std::string> colons;
+  for (const std::string &form : vortan_test::AsciiForms(':', false)) colons.push_back("javascript" + form + "alert(1)");
+  for (const std::string &address : colons) all.push_back({address.c_str(), nullptr});
   for (const char *options : {"", "ImageHandling=Disk ImageDirectory=by-reference", "ImageHandling=Resources"}) {
-    for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(options) + " " + c.address);
+    for (const Case &c : all) {
+      SCOPED_TRACE(std::string(options) + " " + ::testing::PrintToString(std::string(c.address)));
       const std::string html = Render("HTML", options, AddressLink(c.address));
       if (c.source != nullptr) {
         EXPECT_THAT(html, HasSubstr(c.source)) << html;
@@ -368,6 +380,30 @@ TEST_F(GraphicsTest, PicturesLoadedByReferenceNameTheirAddress) {
       } else {
         EXPECT_THAT(html, Not(HasSubstr("src="))) << html;
         EXPECT_THAT(html, Not(HasSubstr("script:"))) << html;
+      }
+    }
+  }
+}
+
+// The author's source of a picture is taken only when it runs no script and
+// carries no inline content, judged as the browser reads it; the picture's
+// own source stands instead. No other source of the author's is written.
+TEST_F(GraphicsTest, TheAuthorsSourceRunsNoScript) {
+  std::vector<std::string> extras = {"src='java\tscript:alert(1)'", "src=java\x0Cscript:alert(1)",
+                                     "src='data:image/svg+xml,<svg/>'", "title=|x src=javascript:alert(1)|"};
+  for (const std::string &form : vortan_test::AsciiForms(':', false)) extras.push_back("src=javascript" + form + "x");
+  for (const std::string &extra : extras) {
+    SCOPED_TRACE(::testing::PrintToString(extra));
+    for (const char *format : {"HTML", "XHTML"}) {
+      std::vector<CDRecordNode *> nodes = {Graphic(0, 0, false, false)};
+      for (CDRecordNode *node : Picture()) nodes.push_back(node);
+      nodes.push_back(IdName(extra, ""));
+      const std::string html = Render(format, nullptr, nodes);
+      EXPECT_THAT(html, HasSubstr("?OpenElement")) << html;
+      EXPECT_THAT(html, Not(HasSubstr("script"))) << html;
+      EXPECT_THAT(html, Not(HasSubstr("data:"))) << html;
+      if (std::string(format) == "XHTML") {
+        EXPECT_EQ(output_test::XmlErrors(html), "") << html;
       }
     }
   }

@@ -6,6 +6,7 @@
 // of the XML vocabulary, judged by html5lib and xmllint.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -236,6 +237,12 @@ TEST_F(HotspotsTest, URLLinksKeepTheirURLExactlyWithEncodingOnOrOff) {
     EXPECT_THAT(anchors, HasSubstr("| site\n")) << html;
     EXPECT_THAT(anchors, HasSubstr("TEXT site after")) << html;
   }
+  // A backslash in a form of several bytes is a backslash to the encoding.
+  for (const std::string &form : vortan_test::AsciiForms('\\', false)) {
+    SCOPED_TRACE(::testing::PrintToString(form));
+    const std::string anchors = Anchors(Render("HTML", "URLEncodeFilenames=Yes", URLHotspot("http://h/a" + form + "c", {})));
+    EXPECT_THAT(anchors, HasSubstr("href='http://h/a/c'")) << anchors;
+  }
 }
 
 TEST_F(HotspotsTest, PopupsAndComputedText) {
@@ -335,6 +342,70 @@ TEST_F(HotspotsTest, WikiLinksEscapeTheirTitleForEachContext) {
   // The handler, as the browser decodes it: the title stays inside its string.
   EXPECT_THAT(scripted, HasSubstr(".value = \"Q\\\\x26A \\\\x22x\\\\x22 #1 ")) << scripted;
   EXPECT_THAT(scripted, HasSubstr("return false;' | w")) << scripted;
+}
+
+// A wiki link's title in which a quote, apostrophe, backslash or angle
+// bracket is written in a form of several bytes is escaped in each context
+// as the one byte is: the browser decodes the same character from both.
+TEST_F(HotspotsTest, WikiLinkTitlesAreEscapedByTheirCharacters) {
+  auto wiki = [&](const std::string &title) {
+    return std::vector<CDRecordNode *>{HotspotBegin(CDHOTSPOTBEGIN, 2, kFormula, Compile("@Command([Compose])")),
+                                       IdName("", "WikiLink", title), Text("w"), End()};
+  };
+  for (const char *options : {"ResolveWikiURL='//wiki/db.nsf'", "ResolveWikiURL='//wiki/db.nsf' UseJavaScript=Yes"}) {
+    for (const char ascii : {'"', '\'', '\\', '<'}) {
+      for (const std::string &form : vortan_test::AsciiForms(ascii, false)) {
+        SCOPED_TRACE(std::string(options) + " '" + ascii + "' as " + ::testing::PrintToString(form));
+        EXPECT_EQ(Render("HTML", options, wiki("Q" + form + ";x=1;//")),
+                  Render("HTML", options, wiki(std::string("Q") + ascii + ";x=1;//")));
+      }
+    }
+  }
+}
+
+// The script of a wiki link in Chromium: a quote in any form of several
+// bytes stays inside the string that fills the new document's subject, and
+// the statement behind it never runs. The page stands in for the window the
+// script opens and records what it was given.
+TEST_F(HotspotsTest, ChromiumRunsNoStatementOfAWikiTitle) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  std::vector<CDRecordNode *> list;
+  std::string expected;
+  for (const char ascii : {'"', '\\'}) {
+    for (const std::string &form : vortan_test::AsciiForms(ascii, false)) {
+      const std::string tail = std::string(ascii == '\\' ? "\"" : "") + ";document.body.dataset.injected=1;//";
+      for (CDRecordNode *record : {HotspotBegin(CDHOTSPOTBEGIN, 2, kFormula, Compile("@Command([Compose])")),
+                                   IdName("", "WikiLink", "Q" + form + tail), Text("w"), End()})
+        list.push_back(record);
+      expected += "Q" + std::string(1, ascii) + tail + "\n";
+    }
+  }
+  const std::string html = Render("HTML", "ResolveWikiURL='//wiki/db.nsf' UseJavaScript=Yes", list);
+  const std::string page =
+      "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" + html +
+      "<script>var subjects = [];"
+      "window.open = function () { var field = {}; subjects.push(field);"
+      "  return {document: {getElementsByName: function () { return [field]; }}}; };"
+      "document.addEventListener('click', function (e) { e.preventDefault(); }, true);"
+      "window.addEventListener('load', function () {"
+      "  Array.prototype.forEach.call(document.querySelectorAll('a'), function (a) { a.click(); });"
+      "  document.body.setAttribute('data-subjects', subjects.map(function (f) { return f.value + '\\n'; }).join(''));"
+      "});</script></body></html>";
+  const std::string folder = vortan_test::MakeTempFolder("wiki-chromium");
+  ASSERT_TRUE(vortan_test::WriteFile(folder + "/page.html", page));
+  std::string dom;
+  ASSERT_EQ(vortan_test::RunCommand("timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                                    "--user-data-dir=" + folder + "/profile --dump-dom file://" + folder +
+                                        "/page.html 2>/dev/null",
+                                    &dom),
+            0)
+      << dom;
+  const std::string events = output_test::HtmlParserEvents(dom);
+  EXPECT_THAT(events, Not(HasSubstr("data-injected"))) << html;
+  const std::string key = "S body data-subjects=";
+  const size_t at = events.find(key);
+  ASSERT_NE(at, std::string::npos) << events;
+  EXPECT_EQ(events.substr(at + key.size(), expected.size()), expected) << html;
 }
 
 // Link attributes in other scripts than Latin: target frames, URLs, titles,

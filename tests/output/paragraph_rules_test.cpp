@@ -205,6 +205,21 @@ TEST_F(ParagraphRulesTest, BulletImagesAreEscapedForCss) {
   EXPECT_EQ(events.substr(0, events.find('\n')), "S style type=text/css");
   EXPECT_THAT(events, HasSubstr("E style\nS p\nT after\nE p"));
 
+  // The address is read by its characters: a quote, backslash or angle
+  // bracket in a form of several bytes is escaped as its byte is, and a
+  // character outside ASCII is percent-encoded as UTF-8.
+  auto bullet = [&](const std::string &address) {
+    XMLGenerationContext *own = Make("HTML", ("CSSBulletGraphic=~" + address + "~").c_str());
+    return own != nullptr ? Rule(own, Def(1440, kBulleted)) : "<no context>";
+  };
+  for (const char ascii : {'\'', '"', '\\', '<'}) {
+    for (const std::string &form : vortan_test::AsciiForms(ascii, false)) {
+      SCOPED_TRACE(std::string("'") + ascii + "' as " + ::testing::PrintToString(form));
+      EXPECT_EQ(bullet("/a" + form + "b.gif"), bullet(std::string("/a") + ascii + "b.gif"));
+    }
+  }
+  EXPECT_THAT(bullet("/caf\x82.gif"), HasSubstr("url('/caf%C3%A9.gif')"));
+
   // An image too long for a rule is left out.
   std::string huge = "CSSBulletGraphic='/" + std::string(corvel::kMaxBulletURLLength + 10, 'a') + "'";
   XMLGenerationContext *big = Make("HTML", huge.c_str());

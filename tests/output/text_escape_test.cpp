@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corvel/bounded.h"
 #include "corvel/html_text.h"
@@ -157,6 +158,52 @@ TEST_F(TextEscapeTest, AttributeValuesEscapeForTheirContext) {
   char small[8] = "x";
   corvel::AppendAttributeValueToBuffer(context, "a\"b", 3, small, sizeof small);
   EXPECT_STREQ(small, "xa") << "a reference fits whole or not at all";
+}
+
+// A quote, backslash, colon or angle bracket in any of its forms is escaped
+// as the one byte is, in every context: a browser decodes the same
+// character from both, and a quote that stays a reference inside a script's
+// or a style's string ends that string once the attribute is decoded.
+TEST_F(TextEscapeTest, FormsOfSeveralBytesAreEscapedAsTheirCharacter) {
+  enum Form { kValue, kScript, kStyle, kText, kTextInAttribute };
+  const struct {
+    const char *name;
+    Form form;
+  } contexts[] = {{"attribute value", kValue},
+                  {"script string", kScript},
+                  {"style string", kStyle},
+                  {"text", kText},
+                  {"text in an attribute", kTextInAttribute}};
+  auto escaped = [&](Form form, const std::string &lmbcs) {
+    XMLGenerationContext *context = Make("HTML", nullptr);
+    char buffer[256] = "";
+    switch (form) {
+      case kValue: corvel::AppendAttributeValue(context, lmbcs.data(), lmbcs.size()); break;
+      case kScript: corvel::AppendScriptStringAttribute(context, lmbcs.data(), lmbcs.size()); break;
+      case kStyle:
+        corvel::AppendCSSStringAttributeToBuffer(context, lmbcs.data(), lmbcs.size(), buffer, sizeof buffer);
+        corvel::AppendOutputText(context, buffer);
+        break;
+      case kText: CopyTranslatedText(context, lmbcs.data(), lmbcs.size(), nullptr, 0); break;
+      case kTextInAttribute: CopyTranslatedText(context, lmbcs.data(), lmbcs.size(), nullptr, 1); break;
+    }
+    return Output(context);
+  };
+  for (const char ascii : {'"', '\'', '\\', ':', '<'}) {
+    for (const std::string &form : vortan_test::AsciiForms(ascii)) {
+      SCOPED_TRACE(std::string("'") + ascii + "' as " + ::testing::PrintToString(form));
+      uint32_t code = 0;
+      ASSERT_TRUE(corvel::LmbcsCharacterCode(form.data(), form.size(), &code));
+      ASSERT_EQ(code, static_cast<uint8_t>(ascii)) << "the platform reads the form as the character";
+      for (const auto &c : contexts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escaped(c.form, "a" + form + "b"), escaped(c.form, std::string("a") + ascii + "b"));
+      }
+    }
+  }
+  // Other characters keep their references; a control character in such a
+  // form is no text (U+FFFD), as before.
+  EXPECT_EQ(escaped(kScript, Lmbcs("中") + "a" + std::string("\x14\x00\x01", 3)), "&#20013;a&#65533;");
 }
 
 TEST_F(TextEscapeTest, EntityNamesOfLmbcsCharacters) {

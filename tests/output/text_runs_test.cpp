@@ -111,6 +111,22 @@ TEST_F(TextRunsTest, WebAddressesBecomeLinks) {
   EXPECT_THAT(events, HasSubstr("S a href=http://example.com/q?a=1&b=2\nT http://example.com/q?a=1&b=2\nE a"));
 }
 
+// A run is written by the characters a reader decodes: a markup character
+// in a form of several bytes is escaped as its one byte is, and ends an
+// automatic link where its byte does.
+TEST_F(TextRunsTest, FormsOfSeveralBytesAreWrittenAsTheirCharacter) {
+  for (const char ascii : {'"', '\'', '\\', ':', '<', '&'}) {
+    for (const std::string &form : vortan_test::AsciiForms(ascii)) {
+      SCOPED_TRACE(std::string("'") + ascii + "' as " + ::testing::PrintToString(form));
+      auto text = [](const std::string &c) { return "a" + c + "b http://example.com/x" + c + "onmouseover=y" + c + " z"; };
+      for (const char *options : {"", "MakeURLHotspots=Yes"}) {
+        EXPECT_EQ(Run(Make("HTML", options), text(form)), Run(Make("HTML", options), text(std::string(1, ascii))))
+            << options;
+      }
+    }
+  }
+}
+
 TEST_F(TextRunsTest, ARecordWithoutTextWritesNothing) {
   XMLGenerationContext *context = Make("HTML", "HybridFontTags=Yes");
   ASSERT_NE(context, nullptr);

@@ -19,6 +19,7 @@
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
 #include "corvel/status.h"
+#include "lmbcs.h"
 #include "stored_item.h"
 
 namespace {
@@ -177,16 +178,29 @@ TEST_F(PatternLinks, WhatIsNotLinked) {
        kTicket,
        kTracker},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    ZarnoRTChunk *chunk = Item(c.records);
+  auto unlinked = [&](const std::vector<Bytes> &records, const char *pattern, const char *linkTemplate) {
+    ZarnoRTChunk *chunk = Item(records);
     const std::string text = Joined(Body());
     const size_t links = Count(Body(), CDHOTSPOTBEGIN);
-    EXPECT_EQ(chunk->RegexLink(c.pattern, c.linkTemplate, "", kRegexLink), 0);
+    EXPECT_EQ(chunk->RegexLink(pattern, linkTemplate, "", kRegexLink), 0);
     EXPECT_EQ(Count(Body(), CDHOTSPOTBEGIN), links);
     EXPECT_EQ(Joined(Body()), text);
     TearDown();
     SetUp();
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlinked(c.records, c.pattern, c.linkTemplate);
+  }
+  // A script address as the browser reads the link written: a control
+  // character inside the scheme (which the writer drops), a blank, a letter
+  // or the colon in a form of several bytes.
+  std::vector<std::string> scripts = {"java\x0Cscript:alert($1)", "\x0F\x40javascript:alert($1)",
+                                      "ja\x10\x10v" "ascript:alert($1)"};
+  for (const std::string &form : vortan_test::AsciiForms(':', false)) scripts.push_back("javascript" + form + "alert($1)");
+  for (const std::string &script : scripts) {
+    SCOPED_TRACE(::testing::PrintToString(script));
+    unlinked({Paragraph(), Text(kTickets)}, kTicket, script.c_str());
   }
 }
 

@@ -49,4 +49,19 @@ inline std::string Utf8(const std::string &lmbcs) {
   });
 }
 
+// Every form of several bytes in which LMBCS writes the ASCII character
+// (from '!' to '^'): in the control group (0x0F and the character plus
+// 0x20), as the single byte of each double-byte group (0x10 to 0x13 twice,
+// then the character), and in the Unicode group (0x14, 0x00 and the
+// character); the apostrophe has a form in group 1 as well. `withZero`
+// false leaves out the Unicode group's form, whose zero byte ends a text
+// that the platform keeps NUL-terminated.
+inline std::vector<std::string> AsciiForms(char ascii, bool withZero = true) {
+  std::vector<std::string> forms = {std::string{'\x0F', static_cast<char>(ascii + 0x20)}};
+  for (char group = 0x10; group <= 0x13; ++group) forms.push_back(std::string{group, group, ascii});
+  if (withZero) forms.push_back(std::string{'\x14', '\0', ascii});
+  if (ascii == '\'') forms.push_back("\x01'");
+  return forms;
+}
+
 }  // namespace vortan_test
