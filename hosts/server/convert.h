@@ -18,10 +18,12 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
 
 // Before a note is written: imports the HTML field into the rich-text field
 // when the browser edited it last and renders the HTML field again, or
-// renders the HTML field from the rich text. Returns 0, or, when the HTML
-// the browser posted could not be imported and rendered again (it would
-// reach readers as it came), the non-zero status that refuses the save (the
-// same number the log line gives; never NOTES_EM_CONTINUE): the caller
+// renders the HTML field from the rich text (in the web task whatever the
+// marker says, save the exact "Web" that imports). Returns 0, or, when the
+// HTML the browser posted could not be imported and rendered again, or, in
+// the web task, an HTML field holding text could not be rendered over (it
+// would reach readers as it came), the non-zero status that refuses the save
+// (the same number the log line gives; never NOTES_EM_CONTINUE): the caller
 // answers it so that nothing of the note is written.
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 

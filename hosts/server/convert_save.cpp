@@ -123,6 +123,14 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
       DetailLine("Vortan(3a): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
       CommitItem(work.item, richName);
+      if (status != corvel::kOk && HoldsPost(note, htmlName, false)) {
+        // The HTML field still holds what the browser posted with the message.
+        HostLine(true, status,
+                 "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save is refused and the stored "
+                 "document stays as it was",
+                 Side(), Process(), richName, htmlName);
+        return RefusalStatus(status);
+      }
     }
   } else if (properties.mimeMode) {
     if (namesDiffer) {
@@ -185,9 +193,12 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
   return 0;
 }
 
-// The render branch: the rich text was edited last.
-void RenderPair(PairWork &work, NotesHandle note, const char *richName, const char *htmlName, const char *props,
-                char *marker) {
+// The render branch: the rich text was edited last. `prefix` starts the
+// marker written after the rendering. Returns 0, or, when the rendering
+// failed over an HTML field that is `guarded` (the field may hold a
+// browser's post), the status that refuses the save.
+NotesStatus RenderPair(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
+                       const char *props, char *marker, const char *prefix, bool guarded) {
   StepLine(0, "Vortan(2) %s (%s): ConvertToHTML %s to %s", Side(), Process(), richName, htmlName);
   WikiStep(work, props);
   RegexStep(work, note, props);
@@ -200,17 +211,25 @@ void RenderPair(PairWork &work, NotesHandle note, const char *richName, const ch
   const ZarnoStatus status = RenderHTML(work.item, htmlName, props, requests, &marked);
   DetailLine("Vortan(2) %s (%s): ConvertToHTML %s to %s - Finished with sError=%u", Side(), Process(), richName,
              htmlName, static_cast<unsigned>(work.item->lastStatus));
+  if (status != corvel::kOk && guarded) {
+    HostLine(true, status,
+             "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save is refused and the stored document "
+             "stays as it was",
+             Side(), Process(), richName, htmlName);
+    return RefusalStatus(status);
+  }
   if (status != corvel::kOk) {
     HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
              Side(), Process(), richName, htmlName);
-    return;
+    return 0;
   }
   if (passthru) PassthruMarking(note, htmlName, Traces::kSaveRender, marked);
   DetailLine("About to handle $V2Attachments");
   HideAttachmentsStep(note, props);
   StepLine(0, "Vortan(2) %s (%s): ConvertToHTML done", Side(), Process());
-  WriteMarker(note, marker, "Notes-");
+  WriteMarker(note, marker, prefix);
   StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
+  return 0;
 }
 
 }  // namespace
@@ -226,10 +245,14 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
   if (IsImageMarker(marker)) ImageMarker(db, note, marker, properties->text);
   CompleteHostProperties(db, Conversion::kSave, properties.get());
   FieldPairs pairs(note);
-  // Outside the web task only the exact marker "Web" brings the HTML field
-  // back: a «Web-Server» left by an earlier web save is older than rich text
-  // edited in the client since.
+  // Only the exact marker "Web" brings the HTML field back: outside the web
+  // task a «Web-Server» left by an earlier web save is older than rich text
+  // edited in the client since, and in the web task any other marker
+  // starting with "Web" is the browser's own (a «Web-Server» the form kept,
+  // or one forged with a post): its HTML field is rendered from the rich
+  // text and it stays a web marker.
   const bool import = MarkerAsksForImport(marker, webTask);
+  const char *renderedPrefix = webTask != 0 && StartsWithNoCase(marker, "Web") ? "Web-" : "Notes-";
 
   for (uint16_t i = 0; i < pairs.count(); ++i) {
     char richName[kFieldNameSize];
@@ -241,10 +264,13 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     }
     // A pair of one field is only imported in place; it has nothing to render.
     if (!import && EqualsNoCase(richName, htmlName)) continue;
-    // The field that holds the post when the save imports: a pair that
-    // cannot even be connected would leave it where readers get it.
-    const char *posted = properties->mimeMode ? richName : htmlName;
-    const bool guarded = import && HoldsPost(note, posted, properties->mimeMode);
+    // The field that holds the post: the one the save imports, and, in the
+    // web task, the HTML field the save renders over (the browser posts it
+    // with any marker). A pair that cannot be converted would leave the post
+    // where readers get it: the save is refused then.
+    const bool mimePost = import && properties->mimeMode;
+    const char *posted = mimePost ? richName : htmlName;
+    const bool guarded = (import || webTask != 0) && HoldsPost(note, posted, mimePost);
 
     PairWork work;
     work.item = new (std::nothrow) ZarnoRTItem(HostSession());
@@ -253,7 +279,7 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
       if (!guarded) continue;
       const NotesStatus refused = RefusalStatus(corvel::kStatusNoMemory);
       HostLine(true, refused,
-               "Vortan(2) %s (%s): '%s' could not be imported; the save is refused and the stored document stays as "
+               "Vortan(2) %s (%s): '%s' could not be converted; the save is refused and the stored document stays as "
                "it was",
                Side(), Process(), posted);
       return refused;
@@ -263,19 +289,24 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
       StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
       if (!guarded) continue;
       const NotesStatus refused = RefusalStatus(work.item->lastStatus);
-      HostLine(true, refused,
-               "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the save is refused and the stored document "
-               "stays as it was",
-               Side(), Process(), posted, richName);
+      if (import) {
+        HostLine(true, refused,
+                 "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the save is refused and the stored "
+                 "document stays as it was",
+                 Side(), Process(), posted, richName);
+      } else {
+        HostLine(true, refused,
+                 "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save is refused and the stored "
+                 "document stays as it was",
+                 Side(), Process(), richName, htmlName);
+      }
       return refused;
     }
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
-    if (import) {
-      const NotesStatus refused = ImportPair(work, note, richName, htmlName, *properties, webTask, marker);
-      if (refused != 0) return refused;
-    } else {
-      RenderPair(work, note, richName, htmlName, properties->text, marker);
-    }
+    const NotesStatus refused =
+        import ? ImportPair(work, note, richName, htmlName, *properties, webTask, marker)
+               : RenderPair(work, note, richName, htmlName, properties->text, marker, renderedPrefix, guarded);
+    if (refused != 0) return refused;
   }
   return 0;
 }

@@ -140,14 +140,14 @@ bool OpenSkipsMarker(const char *marker, uint32_t webTask) {
 }
 
 bool SaveSkipsMarker(const char *marker, uint32_t webTask) {
-  const size_t length = std::strlen(marker);
-  if (webTask != 0) return StartsWithNoCase(marker, "Web") && length > 3;
-  return StartsWithNoCase(marker, "Notes") && length > 5;
+  // The marker of a web save is a field the browser posts like the HTML
+  // field: whatever it says, the save imports (the exact "Web") or renders
+  // the HTML field from the rich text, so that no post is stored as it came.
+  if (webTask != 0) return false;
+  return StartsWithNoCase(marker, "Notes") && std::strlen(marker) > 5;
 }
 
-bool MarkerAsksForImport(const char *marker, uint32_t webTask) {
-  return webTask != 0 ? StartsWithNoCase(marker, "Web") : EqualsNoCase(marker, "Web");
-}
+bool MarkerAsksForImport(const char *marker, uint32_t) { return EqualsNoCase(marker, "Web"); }
 
 size_t BlankEveryKey(char *text, const char *key) {
   if (text == nullptr || key == nullptr || key[0] == '\0') return 0;

@@ -27,13 +27,14 @@ bool IsImageMarker(const char *marker);
 // Skip rules. The open's apply only when $VortanForceOpen is empty. In the
 // web task the open renders the HTML field of a document marked exactly
 // "Web" from its rich text: no save imported what the browser put there.
+// The web task's save skips no marker: the browser posts the marker too.
 bool OpenSkipsMarker(const char *marker, uint32_t webTask);
 bool SaveSkipsMarker(const char *marker, uint32_t webTask);
-// Whether the HTML field was edited last and must be imported. In the web
-// task every marker starting with "Web" that reaches the conversion asks for
-// it; elsewhere only the exact marker "Web" does, so that a «Web-Server» left
-// by an earlier web save never brings an old HTML field back over rich text
-// edited since.
+// Whether the HTML field was edited last and must be imported: only the
+// exact marker "Web" (any case), in every task. A «Web-Server» left by an
+// earlier web save never brings an old HTML field back over rich text
+// edited since, and in the web task a marker the browser forged never has a
+// stored rendering imported back (it could lose what HTML cannot hold).
 bool MarkerAsksForImport(const char *marker, uint32_t webTask);
 
 enum class Conversion { kOpen, kSave };

@@ -89,12 +89,15 @@ TEST(HostMarker, SkipRulesOfOpenAndSave) {
   } cases[] = {
       {"Notes", 1, false, false, false},
       {"Notes-Client", 1, true, false, false},
-      {"Web-Server", 1, true, true, true},
+      // The browser posts the marker: the web task's save renders the HTML
+      // field from the rich text on every marker but the exact "Web".
+      {"Web-Server", 1, true, false, false},
+      {"Webx", 1, true, false, false},
       // A field the browser saved and no save imported is rendered from
       // the rich text by the web task's open.
       {"Web", 1, false, false, true},
       {"web", 1, false, false, true},
-      {"Web-Client", 1, true, true, true},
+      {"Web-Client", 1, true, false, false},
       {"Web", 0, false, false, true},
       {"WEB", 0, false, false, true},
       {"Web-Server", 0, true, false, false},
