@@ -73,8 +73,9 @@ constexpr size_t kWorkCellFlags = 2;
 constexpr size_t kWorkBracketed = 3;
 
 // One running AppendChunk (the engine serves one operation of the session at
-// a time): the ids it has given, the definitions it has written and what it
-// has added to the target note.
+// a time, in one thread): the ids it has given, the definitions it has
+// written and what it has added to the target note. The innermost run is the
+// thread's: runs of sessions in other threads are never taken for it.
 struct AppendRun {
   ChunkProcessState *state = nullptr;
   CDRecordNode *node = nullptr;  // the source record being appended
@@ -85,7 +86,7 @@ struct AppendRun {
   bool carryFiles = false;  // objects and attachments: only into another note
   FieldCapture field;       // a source field being gathered
 };
-AppendRun *g_run = nullptr;
+thread_local AppendRun *t_run = nullptr;
 
 bool ForeignSource(const ChunkProcessState *state) {
   switch (state->action) {
@@ -589,7 +590,7 @@ ZarnoStatus AppendChunk_OneCDRecord(const char *record, uint16_t signature, uint
   if (state == nullptr || record == nullptr) return kStatusArgument;
   AppendRun local;
   local.state = state;
-  AppendRun *run = g_run != nullptr && g_run->state == state ? g_run : &local;
+  AppendRun *run = t_run != nullptr && t_run->state == state ? t_run : &local;
   ++state->recordNumber;
   const CDRecordNode *node = run->node;
   if (state->removeFirst != 0 && node != nullptr) {
@@ -778,8 +779,8 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
   }
   if (body == nullptr && status == kOk) status = kStatusArgument;
 
-  AppendRun *const outer = g_run;
-  g_run = &run;
+  AppendRun *const outer = t_run;
+  t_run = &run;
   state->previousSignature = 0;
   CDRecordNode *first = body != nullptr ? body->firstNode : nullptr;
   const bool range = itself && state->removeFirst != 0 && state->modifying != 0;
@@ -800,7 +801,7 @@ ZarnoStatus AppendChunk(ZarnoRTChunk *sourceChunk, ChunkProcessState *state, uin
     state->previousSignature = signature;
   }
   if (status == kOk && ForeignSource(state)) status = EndFieldCapture(state, &run.field);
-  g_run = outer;
+  t_run = outer;
   if (ownBody) {
     ReleaseItemsRecords(state->session, body);
     delete body;

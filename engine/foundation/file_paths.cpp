@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "corvel/bounded.h"
@@ -82,6 +83,10 @@ int MakeDirectoryIfNecessary(const char *path) {
 
 const char *TempFolderText(uint16_t *length) {
   static PrivateTempFolder folder;
+  // Sessions in several threads may ask first at once: one of them makes the
+  // folder, and its path never changes once made.
+  static std::mutex making;
+  std::lock_guard<std::mutex> lock(making);
   if (folder.length == 0) {
     char base[kMaxDirectoryPath] = {};
     DefaultTempBase(base, sizeof base);

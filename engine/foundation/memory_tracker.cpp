@@ -57,9 +57,10 @@ struct TrackerIndex {
 
 namespace {
 
-// The allocation-failure hook of the tests; process-wide like the session.
-uint32_t g_successesBeforeFailure = 0;
-uint32_t g_failuresLeft = 0;
+// The allocation-failure hook of the tests: it fails the allocations of the
+// thread that set it, never those of sessions in other threads.
+thread_local uint32_t t_successesBeforeFailure = 0;
+thread_local uint32_t t_failuresLeft = 0;
 
 constexpr uint16_t kPlatformBlockFlags = 0x8000;
 // How far behind a block an unknown address may lie to be named as related.
@@ -74,22 +75,22 @@ void ReportAllocationError(uint32_t line, const char *file) {
 }  // namespace
 
 void FailAllocationsAfter(uint32_t successes, uint32_t failures) {
-  g_successesBeforeFailure = successes;
-  g_failuresLeft = failures;
+  t_successesBeforeFailure = successes;
+  t_failuresLeft = failures;
 }
 
 void StopFailingAllocations() {
-  g_successesBeforeFailure = 0;
-  g_failuresLeft = 0;
+  t_successesBeforeFailure = 0;
+  t_failuresLeft = 0;
 }
 
 bool AllocationMustFail() {
-  if (g_failuresLeft == 0) return false;
-  if (g_successesBeforeFailure > 0) {
-    --g_successesBeforeFailure;
+  if (t_failuresLeft == 0) return false;
+  if (t_successesBeforeFailure > 0) {
+    --t_successesBeforeFailure;
     return false;
   }
-  --g_failuresLeft;
+  --t_failuresLeft;
   return true;
 }
 

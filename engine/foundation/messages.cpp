@@ -8,7 +8,10 @@
 
 namespace corvel {
 namespace {
-bool g_messagesSuppressed = false;
+// Whether the messages of this thread's engine calls are suppressed: an item
+// sets it as it is made, an import while it runs. One session's setting
+// never reaches the calls of a session in another thread.
+thread_local bool t_messagesSuppressed = false;
 }  // namespace
 
 void ShowUserMessage(const char *text) {
@@ -37,7 +40,7 @@ const char *FormatStatusMessage(LSXLsiSession *session, const char *prefix, Zarn
   return area;
 }
 
-void SetMessagesSuppressed(bool suppressed) { g_messagesSuppressed = suppressed; }
-bool MessagesSuppressed() { return g_messagesSuppressed; }
+void SetMessagesSuppressed(bool suppressed) { t_messagesSuppressed = suppressed; }
+bool MessagesSuppressed() { return t_messagesSuppressed; }
 
 }  // namespace corvel

@@ -7,6 +7,7 @@
 // nodes, splitting them where the writer did.
 #include "corvel/record_writer.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <initializer_list>
@@ -22,8 +23,13 @@
 namespace corvel {
 namespace {
 
-ImportRecordWriter g_importWriter = nullptr;
-uint16_t g_lastWritten = 0;
+// The import's record writer: one function for the process, registered by
+// every import before it writes.
+std::atomic<ImportRecordWriter> g_importWriter{nullptr};
+// The last record written belongs to the rewrite under way: a rewrite runs
+// in one thread, and the writers of other threads' sessions must not change
+// what it decides from it (whether a table gets a paragraph before it).
+thread_local uint16_t t_lastWritten = 0;
 
 constexpr char kInvalidTableFormat[] = "CORVEL: Invalid table format.  Operation failed!";
 constexpr char kCellOutsideTable[] = "CORVEL: Table cell outside of table.  Operation failed!";
@@ -125,7 +131,7 @@ ZarnoStatus AppendOutput(WriterContext *writer, char *data, uint16_t signature, 
     segment->lastRecordNumber = node->recordNumber;
   }
   writer->imageUsed += static_cast<uint32_t>(padded);
-  g_lastWritten = signature;
+  t_lastWritten = signature;
   return kOk;
 }
 
@@ -264,7 +270,7 @@ ZarnoStatus TableBegin(WriterContext *writer, const char *record, uint32_t lengt
   writer->firstParagraphId[level] = writer->lastParagraphId;
   writer->cellPadding[level] =
       Holds(length, CDTableBeginLayout::kCellPadding, 2) ? ReadU16(record, CDTableBeginLayout::kCellPadding) : 0;
-  if (g_lastWritten != CDPARAGRAPH && g_lastWritten != CDEND && g_lastWritten != CDPRETABLE) {
+  if (t_lastWritten != CDPARAGRAPH && t_lastWritten != CDEND && t_lastWritten != CDPRETABLE) {
     static constexpr uint8_t kParagraph[CDParagraphLayout::kSize] = {static_cast<uint8_t>(CDPARAGRAPH), 2};
     if (ZarnoStatus status = AppendOwnRecord(writer, kParagraph, CDPARAGRAPH, sizeof kParagraph)) return status;
   }
@@ -450,9 +456,9 @@ void MarkRestart(WriterContext *writer) {
 
 }  // namespace
 
-void SetImportRecordWriter(ImportRecordWriter writer) { g_importWriter = writer; }
-uint16_t LastRecordWritten() { return g_lastWritten; }
-void SetLastRecordWritten(uint16_t signature) { g_lastWritten = signature; }
+void SetImportRecordWriter(ImportRecordWriter writer) { g_importWriter.store(writer, std::memory_order_relaxed); }
+uint16_t LastRecordWritten() { return t_lastWritten; }
+void SetLastRecordWritten(uint16_t signature) { t_lastWritten = signature; }
 
 }  // namespace corvel
 
@@ -461,11 +467,12 @@ using namespace corvel;
 ZarnoStatus CopyCDUpdated(const void *record, uint16_t signature, uint32_t length, WriterContext *writer) {
   if (writer == nullptr || record == nullptr) return kStatusArgument;
   if (writer->import != nullptr) {
-    if (g_importWriter == nullptr) {
+    const ImportRecordWriter importWriter = g_importWriter.load(std::memory_order_relaxed);
+    if (importWriter == nullptr) {
       NotesLogMessage("CopyCDUpdated: no import record writer is registered", kStatusArgument);
       return kStatusArgument;
     }
-    return g_importWriter(record, signature, length, writer->import);
+    return importWriter(record, signature, length, writer->import);
   }
   ItemContext *itemContext = writer->item != nullptr ? writer->item->context : nullptr;
   if (itemContext == nullptr || itemContext->outputBody == nullptr) return kStatusArgument;

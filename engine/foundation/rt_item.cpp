@@ -3,7 +3,6 @@
 
 #include "corvel/rt_item.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -19,7 +18,9 @@
 
 namespace {
 
-std::atomic<uint32_t> g_clientPreference{1};
+// The client switch of the thread's current item and operation: a session in
+// another thread renders for its own client.
+thread_local uint32_t t_clientPreference = 1;
 
 struct DefaultFace {
   uint8_t id;
@@ -73,8 +74,8 @@ void DetachDefaultChunk(ZarnoRTChunk *chunk) {
 
 namespace corvel {
 
-void SetClientPreference(uint32_t preference) { g_clientPreference.store(preference); }
-uint32_t ClientPreference() { return g_clientPreference.load(); }
+void SetClientPreference(uint32_t preference) { t_clientPreference = preference; }
+uint32_t ClientPreference() { return t_clientPreference; }
 
 char *CopyOwnedText(const char *text) {
   if (text == nullptr) return nullptr;

@@ -1,4 +1,7 @@
 // Selecting notes through a view or a selection formula.
+#include <pthread.h>
+
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -23,7 +26,39 @@ constexpr size_t kMatchNoteIdOffset = 16;
 constexpr size_t kMatchFlagsOffset = 50;
 constexpr uint8_t kMatchSelected = 0x01;
 
-corvel::SelectionIdList g_selection;
+// The ids the last collecting call of this thread selected: the caller reads
+// them after its call, and a session in another thread never replaces them.
+// Plain data on purpose: a thread_local with a destructor would pin the
+// library (see record_node_pool.cpp); a thread's list is freed when the
+// thread ends through a key of the thread library whose value is the list.
+thread_local corvel::SelectionIdList t_selection;
+
+class ThreadEndRelease {
+ public:
+  ThreadEndRelease() { ready_.store(pthread_key_create(&key_, &AtThreadEnd) == 0); }
+  // The key goes when the library is unloaded or the process ends, so that no
+  // thread ending later calls into code that is gone; the thread doing it
+  // frees its own list.
+  ~ThreadEndRelease() {
+    if (ready_.exchange(false)) pthread_key_delete(key_);
+    delete[] t_selection.ids;
+    t_selection = {};
+  }
+  ThreadEndRelease(const ThreadEndRelease &) = delete;
+  ThreadEndRelease &operator=(const ThreadEndRelease &) = delete;
+
+  void Watch(uint32_t *ids) {
+    if (ready_.load()) pthread_setspecific(key_, ids);
+  }
+
+ private:
+  static void AtThreadEnd(void *ids) { delete[] static_cast<uint32_t *>(ids); }
+
+  pthread_key_t key_{};
+  std::atomic<bool> ready_{false};
+};
+
+ThreadEndRelease g_threadEndRelease;
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -50,13 +85,14 @@ bool IsSelectionFormula(const char *text) {
 // it cannot be had.
 bool StartSelectionList() {
   corvel::ReleaseSelectionIds();
-  g_selection.ids = new (std::nothrow) uint32_t[corvel::kSelectionIdLimit];
-  return g_selection.ids != nullptr;
+  t_selection.ids = new (std::nothrow) uint32_t[corvel::kSelectionIdLimit];
+  g_threadEndRelease.Watch(t_selection.ids);
+  return t_selection.ids != nullptr;
 }
 
 bool AddToSelectionList(uint32_t id) {
-  if (g_selection.ids == nullptr || g_selection.count >= corvel::kSelectionIdLimit) return false;
-  g_selection.ids[g_selection.count++] = id;
+  if (t_selection.ids == nullptr || t_selection.count >= corvel::kSelectionIdLimit) return false;
+  t_selection.ids[t_selection.count++] = id;
   return true;
 }
 
@@ -183,12 +219,13 @@ ZarnoStatus SelectByView(LSXLsiSession *session, NotesHandle db, const char *vie
 
 namespace corvel {
 
-SelectionIdList &SelectionIds() { return g_selection; }
+SelectionIdList &SelectionIds() { return t_selection; }
 
 void ReleaseSelectionIds() {
-  delete[] g_selection.ids;
-  g_selection.ids = nullptr;
-  g_selection.count = 0;
+  g_threadEndRelease.Watch(nullptr);
+  delete[] t_selection.ids;
+  t_selection.ids = nullptr;
+  t_selection.count = 0;
 }
 
 }  // namespace corvel

@@ -14,7 +14,9 @@ namespace corvel {
 
 namespace {
 
-int g_debugLevel = 0;
+// The debug level this thread's import read when it started; an import in
+// another thread reads its own.
+thread_local int t_debugLevel = 0;
 
 // Platform character set of UTF-8.
 constexpr uint16_t kCharsetUtf8 = 171;
@@ -57,12 +59,12 @@ bool ReplaceNonAscii(const char *text, size_t length, ImportBuffer *output) {
 
 }  // namespace
 
-int ImportDebugLevel() { return g_debugLevel; }
+int ImportDebugLevel() { return t_debugLevel; }
 
 int ReadImportDebugLevel() {
-  g_debugLevel = NotesGetIniNumber("VortanDebug");
-  SetStyleTraceLevel(g_debugLevel);
-  return g_debugLevel;
+  t_debugLevel = NotesGetIniNumber("VortanDebug");
+  SetStyleTraceLevel(t_debugLevel);
+  return t_debugLevel;
 }
 
 bool TranslateUtf8ToLmbcs(const char *text, size_t length, ImportBuffer *output) {

@@ -77,7 +77,8 @@ void FreeParagraphStringCache(HTMLImportState *state);
 // the last record written, 0 when nothing was written.
 ZarnoStatus ImportHTMLText(HTMLImportState *state, ParsedHTMLNode *node);
 
-// The engine debug level (notes.ini VortanDebug), re-read by ReadImportDebugLevel.
+// The engine debug level (notes.ini VortanDebug) of the thread's import, re-read
+// by ReadImportDebugLevel.
 int ImportDebugLevel();
 int ReadImportDebugLevel();
 

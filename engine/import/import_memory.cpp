@@ -6,8 +6,9 @@
 namespace corvel {
 
 namespace {
-// -1: never fail. Otherwise the number of allocations that still succeed.
-int64_t g_allocationsBeforeFailure = -1;
+// -1: never fail. Otherwise the number of allocations of this thread that
+// still succeed (a test's hook: the imports of other threads are left alone).
+thread_local int64_t t_allocationsBeforeFailure = -1;
 // Failed allocations of this thread so far: an import compares the count at
 // its end with the one at its start, so that a look-up that quietly came
 // back empty for want of memory still fails the import.
@@ -23,15 +24,15 @@ uint64_t ImportAllocationFailures() { return t_failedAllocations; }
 
 void ImportAllocationFailed() { ++t_failedAllocations; }
 
-void SetImportAllocationFailure(int64_t count) { g_allocationsBeforeFailure = count; }
+void SetImportAllocationFailure(int64_t count) { t_allocationsBeforeFailure = count; }
 
 bool ImportAllocationShouldFail() {
-  if (g_allocationsBeforeFailure < 0) return false;
-  if (g_allocationsBeforeFailure == 0) {
+  if (t_allocationsBeforeFailure < 0) return false;
+  if (t_allocationsBeforeFailure == 0) {
     ++t_failedAllocations;
     return true;
   }
-  --g_allocationsBeforeFailure;
+  --t_allocationsBeforeFailure;
   return false;
 }
 

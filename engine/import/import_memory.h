@@ -36,8 +36,8 @@ class ImportOwnedText {
 };
 
 // Test hook: after `count` further successful allocations every allocation of
-// the import (and of the HTML parser, which draws through the same gate) fails
-// until the hook is reset with -1. Not thread-safe; tests only.
+// the calling thread's imports (and of the HTML parser, which draws through
+// the same gate) fails until the hook is reset with -1. Tests only.
 void SetImportAllocationFailure(int64_t count);
 
 // The number of allocations of the import that failed on this thread so far.

@@ -1,6 +1,5 @@
 #include "import/parsed_html_tree.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,9 +27,12 @@ namespace corvel {
 
 namespace {
 
-std::atomic<uint64_t> g_treeShape{0};
+// Counted for the thread: a tree and the answers kept about it belong to one
+// import, which runs in one thread, so that the trees other threads build
+// never throw those answers away.
+thread_local uint64_t t_treeShape = 0;
 
-void ShapeChanged() { g_treeShape.fetch_add(1, std::memory_order_relaxed); }
+void ShapeChanged() { ++t_treeShape; }
 
 bool IsClassAttribute(const char *name) { return name != nullptr && corvel::AsciiEqualNoCase(name, "class"); }
 
@@ -131,7 +133,7 @@ void FreeParsedHTMLArena(ParsedHTMLArena *arena) {
 
 ParsedHTMLNode *NewParsedHTMLNode(uint16_t type) { return NewParsedHTMLNode(nullptr, type); }
 
-uint64_t ParsedTreeShape() { return g_treeShape.load(std::memory_order_relaxed); }
+uint64_t ParsedTreeShape() { return t_treeShape; }
 
 ParsedHTMLNode *NewParsedHTMLNode(ParsedHTMLArena *arena, uint16_t type) {
   ShapeChanged();

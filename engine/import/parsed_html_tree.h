@@ -119,8 +119,10 @@ ParsedHTMLNode *NewParsedHTMLNode(uint16_t type);
 ParsedHTMLNode *NewParsedHTMLNode(ParsedHTMLArena *arena, uint16_t type);
 
 // A number that changes whenever a node is made, freed, moved or renamed,
-// or a class attribute is set or removed: what is kept about nodes between
-// calls (the CSS rule index's answers) holds only while it stays the same.
+// or a class attribute is set or removed in this thread: what is kept about
+// nodes between calls (the CSS rule index's answers) holds only while it
+// stays the same. A tree is built, changed and freed by one import, in one
+// thread.
 uint64_t ParsedTreeShape();
 
 // Replaces the node's element name by a copy of name; false when memory runs out.

@@ -19,16 +19,17 @@ using corvel::ImportFree;
 
 namespace corvel {
 namespace {
-int g_traceLevel = 0;
+// Set with the import's debug level, for the thread's import.
+thread_local int t_traceLevel = 0;
 }  // namespace
 
-void SetStyleTraceLevel(int level) { g_traceLevel = level; }
+void SetStyleTraceLevel(int level) { t_traceLevel = level; }
 
 }  // namespace corvel
 
 namespace {
 
-bool Tracing() { return corvel::g_traceLevel > 3; }
+bool Tracing() { return corvel::t_traceLevel > 3; }
 
 // The node's style attribute, parsed on first use and kept on the node.
 const StylePropertyList *NodeStyleList(ParsedHTMLNode *node) {

@@ -12,7 +12,8 @@
   X(tidyDiscardElement) X(tidyErrorCount) X(tidyGetAppData) X(tidyGetChild) X(tidyGetNext) X(tidyGetRoot)         \
   X(tidyInitSink) X(tidyInitSource) X(tidyNodeGetId) X(tidyNodeGetName) X(tidyNodeGetType) X(tidyNodeGetValue)    \
   X(tidyOptResetAllToDefault) X(tidyOptSetBool) X(tidyOptSetInt) X(tidyParseSource) X(tidyRelease)                \
-  X(tidySetAppData) X(tidySetErrorSink) X(tidySetInCharEncoding) X(tidySetReportFilter) X(tidyWarningCount)
+  X(tidySetAppData) X(tidySetErrorSink) X(tidySetInCharEncoding) X(tidySetLanguage) X(tidySetReportFilter)        \
+  X(tidyWarningCount)
 
 namespace corvel {
 
@@ -24,7 +25,10 @@ struct TidyCalls {
 extern TidyCalls g_tidyCalls;
 
 // Opens the parser's library on the first call; false (logged once) when it
-// cannot be, and then on every call.
+// cannot be, and then on every call. The library is told its message
+// language before any document is created: otherwise each document it
+// creates sets the whole process's locale from the environment
+// (setlocale(LC_ALL, "")), under every other thread's number formatting.
 bool LoadTidy();
 
 }  // namespace corvel
@@ -59,5 +63,6 @@ bool LoadTidy();
 #define tidySetAppData corvel::g_tidyCalls.tidySetAppData_
 #define tidySetErrorSink corvel::g_tidyCalls.tidySetErrorSink_
 #define tidySetInCharEncoding corvel::g_tidyCalls.tidySetInCharEncoding_
+#define tidySetLanguage corvel::g_tidyCalls.tidySetLanguage_
 #define tidySetReportFilter corvel::g_tidyCalls.tidySetReportFilter_
 #define tidyWarningCount corvel::g_tidyCalls.tidyWarningCount_

@@ -524,7 +524,7 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
 
   chunkdef_info *firstClause = PrepareClauseChain(chunkState->chain, extraClauses);
 
-  // Values the walk keeps process-wide start afresh for every operation.
+  // Values the walk keeps for its thread start afresh for every operation.
   ResetLastRecordWalked();
   SetClientPreference(context->clientPreference);
   session->data->overrideColor = 0;

@@ -16,9 +16,11 @@ using corvel::CDTextLayout;
 
 namespace {
 
-// Process-wide, like the writer's last record: the signature of the last
-// record the walk saw. ProcessChunk clears it at the start of every walk.
-uint16_t g_lastRecordWalked = 0;
+// The signature of the last record the walk saw. It belongs to the walk, as
+// the writer's last record belongs to the rewrite: a walk runs in one thread,
+// and the walks of other threads' sessions never change it. ProcessChunk
+// clears it at the start of every walk.
+thread_local uint16_t t_lastRecordWalked = 0;
 
 constexpr size_t kRegionWordOffset = 6;  // 0xFF68: the second data word
 constexpr uint16_t kRegionStartBit = 0x0001;
@@ -85,8 +87,8 @@ void CloseUnendedTextBracket(ChunkProcessState *state) {
 
 namespace corvel {
 
-uint16_t LastRecordWalked() { return g_lastRecordWalked; }
-void ResetLastRecordWalked() { g_lastRecordWalked = 0; }
+uint16_t LastRecordWalked() { return t_lastRecordWalked; }
+void ResetLastRecordWalked() { t_lastRecordWalked = 0; }
 
 }  // namespace corvel
 
@@ -123,8 +125,8 @@ inline ZarnoStatus WalkOneRecord(const char *record, uint16_t signature, uint32_
   state->recordConsumed = 0;
   if (state->recordNumber < UINT32_MAX) ++state->recordNumber;
   state->checkedRecordNumber = state->recordNumber;
-  state->previousSignature = state->recordNumber == 1 ? 0 : g_lastRecordWalked;
-  g_lastRecordWalked = signature;
+  state->previousSignature = state->recordNumber == 1 ? 0 : t_lastRecordWalked;
+  t_lastRecordWalked = signature;
 
   // The nesting counters and the writer's paragraph state, by the record's
   // kind. Tables are counted once: at the pre-table record when there is one.

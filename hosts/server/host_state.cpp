@@ -163,11 +163,15 @@ const char *Side() { return Host().HostSideLabel; }
 const char *Process() { return Host().HostProcessLabel; }
 
 const char *VersionLine() {
-  static char line[kVersionTextSize];
-  if (line[0] == '\0') {
-    corvel::BoundedFormat(line, sizeof line, "Vortan Version %d.%d", kVersionTenths / 10, kVersionTenths % 10);
-  }
-  return line;
+  // Written once, by whichever thread asks first.
+  struct Line {
+    char text[kVersionTextSize] = {};
+    Line() {
+      corvel::BoundedFormat(text, sizeof text, "Vortan Version %d.%d", kVersionTenths / 10, kVersionTenths % 10);
+    }
+  };
+  static const Line line;
+  return line.text;
 }
 
 }  // namespace vortan_host

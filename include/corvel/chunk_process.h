@@ -279,8 +279,8 @@ ZarnoStatus ProcessChunkRecord(const char *record, uint16_t signature, uint32_t 
 
 namespace corvel {
 
-// The process-wide signature of the last record Process_OneCDRecord saw;
-// cleared at the start of every walk.
+// The signature of the last record Process_OneCDRecord saw in this thread's
+// walk; cleared at the start of every walk.
 uint16_t LastRecordWalked();
 void ResetLastRecordWalked();
 

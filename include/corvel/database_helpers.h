@@ -18,9 +18,9 @@ struct chunkdef_info;
 
 namespace corvel {
 
-// The note ids that ViewSelection collected with its collect flag set: at most
-// 16,350 ids (heap, owned here until released). Process-wide, like the view
-// cache it comes from.
+// The note ids that the calling thread's last ViewSelection with its collect
+// flag set collected: at most 16,350 ids (heap, owned here until released or
+// the thread ends). Calls in other threads keep lists of their own.
 constexpr uint16_t kSelectionIdLimit = 16350;
 struct SelectionIdList {
   uint32_t *ids = nullptr;

@@ -37,10 +37,11 @@ constexpr const char *SourceFileName(const char *path) {
   return name;
 }
 
-// Test hook: after `successes` further allocations succeed, the next
-// `failures` fail as if memory had run out. It covers every tracked request
-// (ZarnoAllocateBlock and the functions built on it, whether or not a free
-// block could serve it), the session's work area and text cache blocks.
+// Test hook: after `successes` further allocations of the calling thread
+// succeed, its next `failures` fail as if memory had run out. It covers every
+// tracked request (ZarnoAllocateBlock and the functions built on it, whether
+// or not a free block could serve it), the session's work area and text cache
+// blocks. Other threads' allocations are left alone.
 void FailAllocationsAfter(uint32_t successes, uint32_t failures = 1);
 void StopFailingAllocations();
 // Counts one allocation against the hook: true when it must fail. Engine code

@@ -28,9 +28,10 @@ const char *ShowUserMessageFormat(LSXLsiSession *session, const char *format, ..
 // text cut to the room left. Returns the area.
 const char *FormatStatusMessage(LSXLsiSession *session, const char *prefix, ZarnoStatus status);
 
-// Process-wide switch that suppresses the messages of the record generators
-// and the design-note look-ups. Each item construction copies its
-// SuppressMessages property here; nothing else changes it.
+// The calling thread's switch that suppresses the messages of the record
+// generators and the design-note look-ups. Each item construction copies its
+// SuppressMessages property here, and an HTML import sets it while it runs;
+// sessions in other threads keep their own.
 void SetMessagesSuppressed(bool suppressed);
 bool MessagesSuppressed();
 

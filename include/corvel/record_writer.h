@@ -51,9 +51,10 @@ using ImportRecordWriter = ZarnoStatus (*)(const void *record, uint16_t signatur
                                            HTMLImportState *import);
 void SetImportRecordWriter(ImportRecordWriter writer);
 
-// The signature of the last record any writer wrote; 0 before the first.
-// CreateBodyItem clears it when it starts an output body, so that a rewrite
-// never depends on what an earlier one wrote last.
+// The signature of the last record any writer of this thread wrote; 0
+// before the first. CreateBodyItem clears it when it starts an output body,
+// so that a rewrite never depends on what an earlier one wrote last; the
+// rewrites of other threads never change it.
 uint16_t LastRecordWritten();
 void SetLastRecordWritten(uint16_t signature);
 

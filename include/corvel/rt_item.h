@@ -46,10 +46,10 @@ constexpr size_t kAttachmentKeySize = 19;   // what the platform writes when it 
 constexpr size_t kMaxItemNameLength = 256;  // longer server, database and item names are refused
 constexpr size_t kDefaultTextRecordSize = 8;
 
-// The process-wide client switch: 1 render for the client, 0 for the web.
-// Item construction, the ClientPreference property and the engine at the
+// The calling thread's client switch: 1 render for the client, 0 for the
+// web. Item construction, the ClientPreference property and the engine at the
 // start of each operation copy an item's preference here; the colour strings
-// read it.
+// read it. Sessions in other threads keep their own.
 void SetClientPreference(uint32_t preference);
 uint32_t ClientPreference();
 
