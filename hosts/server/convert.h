@@ -18,7 +18,9 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
 
 // Before a note is written: imports the HTML field into the rich-text field
 // when the browser edited it last and renders the HTML field again, or
-// renders the HTML field from the rich text. Returns 0.
+// renders the HTML field from the rich text. Returns 0. Notes an import used
+// up (here or at the note's opening) are held for the note and deleted only
+// once the write succeeds (NoteWritten, used_notes.h).
 int ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 
 }  // namespace vortan_host

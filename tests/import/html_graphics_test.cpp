@@ -528,13 +528,17 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
     ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/kept/$File/pic.gif'>", options + " PreserveImageNotes=Yes"), 0);
     EXPECT_EQ(picture(h), "1 23x32") << h.Describe();
     EXPECT_TRUE(Stored(kept));
+    EXPECT_TRUE(h.item->context->outputBody->usedNotes.empty());
   }
   {
     SCOPED_TRACE("through the view, used up");
     ImportHarness h;
     ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/used/$File/pic.gif'>", options), 0);
     EXPECT_EQ(picture(h), "1 23x32") << h.Describe();
-    EXPECT_FALSE(Stored(used));
+    // The note goes with the save of the records that hold its picture, not
+    // before: the import hands it to them.
+    EXPECT_TRUE(Stored(used));
+    EXPECT_EQ(h.item->context->outputBody->usedNotes, std::vector<NotesNoteId>{used});
     EXPECT_TRUE(Stored(kept));
   }
   {
