@@ -19,7 +19,7 @@ constexpr uint16_t kUpdateEvents[] = {NOTES_EM_UPDATE_NOTE, NOTES_EM_UPDATE_NOTE
 NotesHandle g_afterWrite[2] = {};
 
 NotesStatus AfterWrite(NotesEMRecord *record) {
-  if (record == nullptr || record->notification != 1 || record->args == nullptr) return 0;
+  if (record == nullptr || record->notification != 1 || record->args == nullptr || !AnyUsedNotesHeld()) return 0;
   HookLock lock;
   if (!lock.acquired()) return 0;
   NoteWritten(static_cast<NotesHandle>(record->args[0]), record->status);

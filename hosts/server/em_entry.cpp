@@ -140,11 +140,14 @@ extern "C" __attribute__((visibility("default"))) NotesStatus EMHandlerProc(Note
     default:
       return kGoOn;
   }
+  const bool update = record->eventId == 47 || record->eventId == 102;
+  // After a write only the notes a conversion used up are left to do; the
+  // writes of documents that used none up do not wait for the lock.
+  if (update && record->notification == kNotificationAfter && !AnyUsedNotesHeld()) return kGoOn;
   // A hook fired by a note operation of this library's own conversion finds
   // the lock held by its thread and leaves the note alone.
   HookLock lock;
   if (!lock.acquired()) return kGoOn;
-  const bool update = record->eventId == 47 || record->eventId == 102;
   if (update && record->notification == kNotificationAfter) {
     if (record->args != nullptr) NoteWritten(static_cast<NotesHandle>(record->args[0]), record->status);
     return kGoOn;

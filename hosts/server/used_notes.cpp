@@ -1,5 +1,6 @@
 #include "server/used_notes.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,6 +22,15 @@ struct HeldNotes {
 std::vector<HeldNotes> &Held() {
   static std::vector<HeldNotes> held;
   return held;
+}
+
+// How many notes are held, readable without the host lock.
+std::atomic<size_t> g_heldCount{0};
+
+void Recount() {
+  size_t count = 0;
+  for (const HeldNotes &entry : Held()) count += entry.ids.size();
+  g_heldCount.store(count);
 }
 
 // The universal id of an open note; false when the handle names none.
@@ -76,6 +86,7 @@ void HoldUsedNotes(NotesHandle note, ZarnoRTItem *item) {
     // Without room to hold them, the notes stay.
   }
   taken.clear();
+  Recount();
 }
 
 void ForgetUsedNotes(NotesHandle note) {
@@ -83,9 +94,12 @@ void ForgetUsedNotes(NotesHandle note) {
   for (size_t i = 0; i < held.size(); ++i) {
     if (held[i].note != note) continue;
     held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    Recount();
     return;
   }
 }
+
+bool AnyUsedNotesHeld() { return g_heldCount.load() != 0; }
 
 void NoteWritten(NotesHandle note, NotesStatus status) {
   std::vector<HeldNotes> &held = Held();
@@ -94,6 +108,7 @@ void NoteWritten(NotesHandle note, NotesStatus status) {
     std::vector<NotesNoteId> ids = std::move(held[i].ids);
     const NotesUnid unid = held[i].unid;
     held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    Recount();
     NotesUnid now{};
     if (status == 0 && UnidOf(note, &now) && SameUnid(now, unid)) corvel::DeleteUsedNotes(note, &ids);
     return;

@@ -25,6 +25,10 @@ void HoldUsedNotes(NotesHandle note, ZarnoRTItem *item);
 // held under that handle before belongs to the note it now names.
 void ForgetUsedNotes(NotesHandle note);
 
+// Whether anything is held at all; needs no lock, so that the writes of
+// other notes need not wait for the host lock to learn that nothing is.
+bool AnyUsedNotesHeld();
+
 // After a write of the note: with status 0 the notes held for it are
 // deleted (a failure logged), else they stay; either way nothing is held for
 // it any more.
