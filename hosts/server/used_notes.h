@@ -6,7 +6,7 @@
 // before: a write that fails leaves them where the posted HTML still names
 // them. The hooks run before a write and learn its outcome afterwards, so the
 // library holds the list of each document between the two. Every function
-// here runs under the host lock.
+// here but AnyUsedNotesHeld runs under the host lock.
 #pragma once
 
 #include "notes_standin.h"
