@@ -126,7 +126,10 @@ void ZarnoRTChunk::AlterRichText(uint16_t action, uint16_t word1, uint16_t word2
     status = result;
     return;
   }
-  if (status == kOk && item->autoSave) status = NotesUpdateNote(item->noteHandle, 1);
+  if (status == kOk && item->autoSave) {
+    status = NotesUpdateNote(item->noteHandle, 1);
+    if (status == kOk) DeleteUsedNotes(item->noteHandle, &item->context->usedNotes);
+  }
   if (status == kStatusNothingDone) status = kOk;
 }
 

@@ -118,6 +118,9 @@ void ReleaseNote(ZarnoRTItem *item) {
     if (item->noteHandle != 0) NotesCloseNote(item->noteHandle);
     if (item->databaseHandle != 0) NotesCloseDatabase(item->databaseHandle);
   }
+  // Notes to delete at a save of this note stay once the item lets it go:
+  // the item can no longer tell whether it is saved.
+  if (item->context != nullptr) item->context->usedNotes.clear();
   item->noteHandle = 0;
   item->databaseHandle = 0;
 }

@@ -1,6 +1,9 @@
 // ZarnoRTItem: commit and save, and the on-disk record conversion of single
 // records in the item's conversion blocks.
+#include <algorithm>
+#include <cinttypes>
 #include <cstring>
+#include <new>
 
 #include "corvel/body_context.h"
 #include "corvel/database_helpers.h"
@@ -63,6 +66,33 @@ void ShowStatus(LSXLsiSession *session, ZarnoStatus status) {
 }
 
 }  // namespace
+
+void MoveUsedNotes(std::vector<NotesNoteId> *from, std::vector<NotesNoteId> *to) {
+  if (from == nullptr || to == nullptr || from == to) return;
+  try {
+    for (NotesNoteId id : *from) {
+      if (std::find(to->begin(), to->end(), id) == to->end()) to->push_back(id);
+    }
+  } catch (const std::bad_alloc &) {
+    // What found no room is dropped: those notes stay.
+  }
+  from->clear();
+}
+
+void DeleteUsedNotes(NotesHandle note, std::vector<NotesNoteId> *ids) {
+  if (ids == nullptr || ids->empty()) return;
+  NotesHandle db = 0;
+  if (note != 0) NotesGetNoteInfo(note, NOTES_INFO_DB, &db);
+  for (NotesNoteId id : *ids) {
+    const NotesStatus status = db != 0 ? NotesDeleteNote(db, id, 512) : NOTES_ERR_INVALID_HANDLE;
+    if (status == 0 || status == NOTES_ERR_NOTE_NOT_FOUND || status == NOTES_ERR_NOTE_DELETED) continue;
+    NotesLogMessage("Corvel: note %" PRIu32 " of the image view, whose picture or file the saved document took, "
+                    "could not be deleted",
+                    status, static_cast<uint32_t>(id));
+  }
+  ids->clear();
+}
+
 }  // namespace corvel
 
 using namespace corvel;
@@ -74,6 +104,9 @@ ZarnoStatus ZarnoRTItem::Commit() {
   if (status != kOk) {
     NotesLogMessage("Item \"%s\" could not be written; the note keeps its previous item", status,
                     body->itemName != nullptr ? body->itemName : "");
+  } else {
+    // The note holds the records now: the notes they took go at its save.
+    MoveUsedNotes(&body->usedNotes, &context->usedNotes);
   }
   CleanupBodyContext(session, body);
   delete body;
@@ -94,6 +127,7 @@ ZarnoStatus ZarnoRTItem::Save() {
     return status;
   }
   NotesGetNoteInfo(noteHandle, NOTES_INFO_ID, &noteId);
+  if (context != nullptr) DeleteUsedNotes(noteHandle, &context->usedNotes);
   if (context != nullptr && context->designElementMode) RefreshDesignCollection(databaseHandle);
   return kOk;
 }

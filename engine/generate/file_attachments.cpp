@@ -292,8 +292,11 @@ ZarnoStatus ExtractFirstFileCopyingName(NotesHandle note, const char *folder, ch
   return static_cast<ZarnoStatus>(NotesExtractFile(note, found.item, path, nullptr));
 }
 
-ZarnoStatus CopyAttachmentBackend(NotesHandle db, NotesHandle source, NotesHandle target, const char *name,
-                                  char *newName) {
+namespace {
+
+// CopyAttachmentBackend, writing the target only with `writeTarget`.
+ZarnoStatus CopyAttachment(NotesHandle db, NotesHandle source, NotesHandle target, const char *name, char *newName,
+                           bool writeTarget) {
   if (name == nullptr || name[0] == '\0' || newName == nullptr) return kStatusBadDefinition;
   FileAttachmentInfo original;
   if (FindFileAttachment(source, name, &original) != kOk) return kStatusBadDefinition;
@@ -323,7 +326,7 @@ ZarnoStatus CopyAttachmentBackend(NotesHandle db, NotesHandle source, NotesHandl
   FileAttachmentInfo fields = original;
   fields.objectId = objectId;
   status = AppendFileAttachmentItem(target, fields, chosen);
-  if (status == 0) {
+  if (status == 0 && writeTarget) {
     status = NotesUpdateNote(target, 1);
     if (status != 0) {
       FileAttachmentInfo appended;
@@ -338,4 +341,16 @@ ZarnoStatus CopyAttachmentBackend(NotesHandle db, NotesHandle source, NotesHandl
   }
   BoundedCopy(newName, kAttachmentStoredNameSize, chosen);
   return kOk;
+}
+
+}  // namespace
+
+ZarnoStatus CopyAttachmentBackend(NotesHandle db, NotesHandle source, NotesHandle target, const char *name,
+                                  char *newName) {
+  return CopyAttachment(db, source, target, name, newName, true);
+}
+
+ZarnoStatus corvel::CopyAttachmentUnsaved(NotesHandle db, NotesHandle source, NotesHandle target, const char *name,
+                                          char *newName) {
+  return CopyAttachment(db, source, target, name, newName, false);
 }

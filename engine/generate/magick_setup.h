@@ -29,10 +29,11 @@ using DecodedPictureStep = std::function<bool(Image **image, ImageInfo *info, Ex
 // bounds of every picture and what is left of the budget (pictures.h;
 // refusals are logged) before anything decodes it, a PNG loses its ancillary
 // chunks, only the first image of a GIF decodes, and decoding and `step`
-// share one deadline of kMaxPictureSeconds (or what is left of the budget's
-// time; passing it is logged). With a budget, the picture's charge and time
-// are taken from it. False when the picture is refused, does not decode,
-// `step` fails, the deadline passes or MagickCore cannot be loaded (logged:
+// share one deadline: the time bound of one picture (picture_times.h) or
+// what is left of the budget's time, whichever is less (passing it is
+// logged). With a budget, the picture's charge and time are taken from it.
+// False when the picture is refused, does not decode, `step` fails, the
+// deadline passes or MagickCore cannot be loaded (logged:
 // PictureLibraryLoaded(), pictures.h). Takes the lock of LockMagick(): the
 // caller must not hold it.
 bool DecodeWithinBounds(const uint8_t *data, size_t size, PictureBudget *budget, const DecodedPictureStep &step);

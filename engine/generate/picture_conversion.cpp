@@ -8,6 +8,7 @@
 #include "generate/magick_setup.h"
 
 #include "generate/magick_calls.h"
+#include "generate/picture_times.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +53,16 @@ std::mutex g_magickMutex;
 bool g_magickReady = false;
 // Set once MagickCore was found missing; it is not tried again.
 std::atomic<bool> g_magickMissing{false};
+
+// The time bounds in force, in ticks of the steady clock.
+using Ticks = std::chrono::steady_clock::duration;
+std::atomic<Ticks::rep> g_pictureTicks{Ticks(std::chrono::seconds(kMaxPictureSeconds)).count()};
+std::atomic<Ticks::rep> g_saveTicks{Ticks(std::chrono::seconds(kMaxSavePictureSeconds)).count()};
+
+// A bound as the log gives it: whole seconds.
+uint64_t Seconds(Ticks bound) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
 
 constexpr size_t kGifColours = 256;
 
@@ -100,6 +111,20 @@ const char *CoderOf(PictureKind kind) {
 
 }  // namespace
 
+PictureTimeBounds CurrentPictureTimeBounds() {
+  PictureTimeBounds bounds;
+  bounds.picture = Ticks(g_pictureTicks.load());
+  bounds.save = Ticks(g_saveTicks.load());
+  return bounds;
+}
+
+PictureTimeBounds SetPictureTimeBoundsForTests(const PictureTimeBounds &bounds) {
+  PictureTimeBounds previous;
+  previous.picture = Ticks(g_pictureTicks.exchange(bounds.picture.count()));
+  previous.save = Ticks(g_saveTicks.exchange(bounds.save.count()));
+  return previous;
+}
+
 std::unique_lock<std::mutex> LockMagick() {
   std::unique_lock<std::mutex> lock(g_magickMutex);
   if (!g_magickReady) {
@@ -137,11 +162,12 @@ bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, 
     return false;
   }
   if (budget == nullptr) return true;
-  if (budget->time >= std::chrono::seconds(kMaxSavePictureSeconds) ||
+  const Ticks save = CurrentPictureTimeBounds().save;
+  if (budget->time >= save ||
       PictureCharge(header, storedBytes) > kMaxSavePicturePixels - std::min(budget->pixels, kMaxSavePicturePixels)) {
     NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32 " pixels passes what is left of the %" PRIu64
-                    " pixels and %u seconds the pictures of one save may take; not read",
-                    0, width, height, kMaxSavePicturePixels, kMaxSavePictureSeconds);
+                    " pixels and %" PRIu64 " seconds the pictures of one save may take; not read",
+                    0, width, height, kMaxSavePicturePixels, Seconds(save));
     return false;
   }
   return true;
@@ -171,9 +197,10 @@ bool DecodeWithinBounds(const uint8_t *data, size_t size, PictureBudget *budget,
   std::unique_lock<std::mutex> lock = LockMagick();
   if (!lock.owns_lock()) return false;
   // A picture may take no more than what is left of its save's time.
+  const PictureTimeBounds bounds = CurrentPictureTimeBounds();
   const auto start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration allowed = std::chrono::seconds(kMaxPictureSeconds);
-  if (budget != nullptr) allowed = std::min(allowed, std::chrono::seconds(kMaxSavePictureSeconds) - budget->time);
+  Ticks allowed = bounds.picture;
+  if (budget != nullptr) allowed = std::min(allowed, bounds.save - budget->time);
   Deadline deadline{start + allowed};
   ExceptionInfo *exception = AcquireExceptionInfo();
   ImageInfo *info = AcquireImageInfo();
@@ -190,11 +217,13 @@ bool DecodeWithinBounds(const uint8_t *data, size_t size, PictureBudget *budget,
   DestroyExceptionInfo(exception);
   if (budget != nullptr) budget->time += std::chrono::steady_clock::now() - start;
   lock.unlock();
-  if (deadline.passed && allowed < std::chrono::seconds(kMaxPictureSeconds)) {
-    NotesLogMessage("CORVEL: a picture took more than was left of the %u seconds the pictures of one save may take; "
-                    "not read", 0, kMaxSavePictureSeconds);
+  if (deadline.passed && allowed < bounds.picture) {
+    NotesLogMessage("CORVEL: a picture took more than was left of the %" PRIu64
+                    " seconds the pictures of one save may take; not read",
+                    0, Seconds(bounds.save));
   } else if (deadline.passed) {
-    NotesLogMessage("CORVEL: a picture took more than %u seconds to decode; not read", 0, kMaxPictureSeconds);
+    NotesLogMessage("CORVEL: a picture took more than %" PRIu64 " seconds to decode; not read", 0,
+                    Seconds(bounds.picture));
   }
   return ok;
 }

@@ -120,6 +120,8 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
   delete defaultChunk;
   defaultChunk = nullptr;
 
+  // Notes the item's records took before this conversion; a failed one adds none.
+  const size_t usedBefore = context->usedNotes.size();
   ZarnoRTItem *source = new (std::nothrow) ZarnoRTItem(session);
   ZarnoRTItem *previous = new (std::nothrow) ZarnoRTItem(session);
   ZarnoStatus result = kStatusArgument;
@@ -183,7 +185,10 @@ ZarnoStatus ZarnoRTItem::ConvertFromHTMLBackend(void * /*ignored*/, const char *
       defaultChunk->state->preloadedCssLength = 0;
       defaultChunk->state->passthruSpansRefused = 0;
     }
-    if (result != kOk) RestorePreviousRecords(this, bodies[1]);
+    if (result != kOk) {
+      RestorePreviousRecords(this, bodies[1]);
+      if (context->usedNotes.size() > usedBefore) context->usedNotes.resize(usedBefore);
+    }
   }
   Step("Debug CvtFromHtmlBckEnd: #7 Before ReleaseItems");
   ReleaseBody(session, bodies[0]);

@@ -313,9 +313,9 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const 
 
 // A picture attached to the note that the image view of the document's
 // database lists under the key the address carries; the note, which only
-// carried the picture for the editor, is deleted after use unless
-// PreserveImageNotes=Yes. A note the author may not read is neither copied
-// nor deleted: the address is kept.
+// carried the picture for the editor, is deleted once the document is saved
+// with the copy, unless PreserveImageNotes=Yes (see UseUpNote). A note the
+// author may not read is neither copied nor deleted: the address is kept.
 ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const char *view, const char *file,
                               const ImageAttributes &attributes, int debug) {
   if (debug > 2) NotesLogMessage("Resolved as local image", 0);
@@ -330,7 +330,7 @@ ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const 
   }
   ZarnoStatus status = WriteFirstAttachmentPicture(state, db, note, attributes);
   NotesCloseNote(note);
-  if (status == kOk && !state->preserveImageNotes) NotesDeleteNote(db, id, 512);
+  if (status == kOk) UseUpNote(state, id);
   return status;
 }
 

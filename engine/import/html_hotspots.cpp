@@ -610,7 +610,7 @@ bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node,
   char first[kAttachmentStoredNameSize] = {};
   char copied[kAttachmentStoredNameSize] = {};
   if (FileAttachmentExistsFromInternal(source, first, sizeof first, 1) == 0 || first[0] == '\0' ||
-      CopyAttachmentBackend(db, source, NoteOf(state), first, copied) != 0) {
+      CopyAttachmentUnsaved(db, source, NoteOf(state), first, copied) != 0) {
     NotesCloseNote(source);
     return false;
   }
@@ -641,7 +641,7 @@ bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node,
     if (*status == kStatusPictureNotWritten || *status == kStatusNotAPicture || *status == kStatusPictureTooShort)
       *status = 0;
     NotesCloseNote(source);
-    if (!state->preserveImageNotes) NotesDeleteNote(db, id, 512);
+    UseUpNote(state, id);
   } else {
     NotesCloseNote(source);
     if (WriteCaptionedAttachmentIcon(state, caption)) {

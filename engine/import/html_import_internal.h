@@ -10,6 +10,7 @@
 
 #include "corvel/html_import.h"
 #include "corvel/status.h"
+#include "notes_standin.h"
 
 class LSXLsiSession;
 class ZarnoRTItem;
@@ -68,6 +69,17 @@ void FreeDefinitionIndex(HTMLImportState *state);
 void FreeAttachmentIndex(HTMLImportState *state);
 // Releases the record of the current note's pictures the import copied.
 void FreeCopiedPictures(HTMLImportState *state);
+// A note of the document's database (an image view's note) whose picture or
+// file the walk copied into the document: unless PreserveImageNotes=Yes it
+// is deleted, but only once the document has been saved with the records
+// that hold the copy. Nothing is deleted while the import runs.
+void UseUpNote(HTMLImportState *state, NotesNoteId id);
+// A successful import's used notes go with its records: they join the list
+// of the body the writer fills (BodyContext::usedNotes). Without such a body
+// the notes stay.
+void HandOverUsedNotes(HTMLImportState *state);
+// Releases the list; the notes on it stay.
+void FreeUsedNotes(HTMLImportState *state);
 // Frees the span grids and cell records of every open table level.
 void FreeImportTableLevels(HTMLImportState *state);
 

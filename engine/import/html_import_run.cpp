@@ -1,11 +1,13 @@
 // One HTML import from start to end: the import state and its options, the
 // three loaders, ProcessParsedHTML (walk, then the collected records into
 // the item), the imports behind the entry points, and the text-file import.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "corvel/body_context.h"
 #include "corvel/bounded.h"
@@ -133,6 +135,7 @@ void ReleaseState(HTMLImportState *state) {
   FreeDefinitionIndex(state);
   FreeAttachmentIndex(state);
   FreeCopiedPictures(state);
+  FreeUsedNotes(state);
   FreeParsedHTMLDocument(state->document);
   ImportFree(state->importOptions);
   ImportFree(state->blankAltString);
@@ -403,6 +406,48 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
 
 namespace corvel {
 
+using UsedNotes = std::vector<NotesNoteId>;
+
+void UseUpNote(HTMLImportState *state, NotesNoteId id) {
+  if (state->preserveImageNotes || id == 0) return;
+  auto *used = static_cast<UsedNotes *>(state->usedNotes);
+  if (used == nullptr) {
+    used = new (std::nothrow) UsedNotes();
+    if (used == nullptr) return;  // the note stays
+    state->usedNotes = used;
+  }
+  if (std::find(used->begin(), used->end(), id) != used->end()) return;
+  try {
+    used->push_back(id);
+  } catch (const std::bad_alloc &) {
+    // Without room to remember it, the note stays.
+  }
+}
+
+void HandOverUsedNotes(HTMLImportState *state) {
+  auto *used = static_cast<UsedNotes *>(state->usedNotes);
+  if (used == nullptr || used->empty()) return;
+  WriterContext *writer = state->writer;
+  BodyContext *body = writer != nullptr && writer->item != nullptr && writer->item->context != nullptr
+                          ? writer->item->context->outputBody
+                          : nullptr;
+  if (body == nullptr) return;
+  try {
+    for (NotesNoteId id : *used) {
+      if (std::find(body->usedNotes.begin(), body->usedNotes.end(), id) == body->usedNotes.end())
+        body->usedNotes.push_back(id);
+    }
+  } catch (const std::bad_alloc &) {
+    // The notes not handed over stay.
+  }
+  used->clear();
+}
+
+void FreeUsedNotes(HTMLImportState *state) {
+  delete static_cast<UsedNotes *>(state->usedNotes);
+  state->usedNotes = nullptr;
+}
+
 uint8_t *DefaultTextRecordOf(HTMLImportState *state) {
   if (state->item != nullptr && state->item->context != nullptr) return state->item->context->defaultTextRecord;
   return state->fallbackTextRecord;
@@ -417,7 +462,10 @@ ZarnoStatus WalkAndFinish(const HTMLImportTarget &target, HTMLImportState *state
   ZarnoStatus status = loaded;
   if (status == kOk) {
     status = MapResult(ProcessParsedHTML("indent", nullptr, state));
-    if (status == kOk) WritePaperColor(state);
+    if (status == kOk) {
+      WritePaperColor(state);
+      HandOverUsedNotes(state);
+    }
   } else if (status == kStatusNotFound) {
     NoteFileNotOpened(target);
   }

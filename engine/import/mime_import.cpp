@@ -860,6 +860,8 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
   delete defaultChunk;
   defaultChunk = nullptr;
   context->recordSource = corvel::kRecordsFromNote;
+  // Notes the item's records took before; a conversion that fails adds none.
+  const size_t usedBefore = context->usedNotes.size();
   if (status == 0) status = CreateBlankRichTextItem();
   if (status == 0) {
     connected = 1;
@@ -894,6 +896,7 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
     delete defaultChunk;
     defaultChunk = nullptr;
     corvel::ReleaseItemWork(this);
+    if (context->usedNotes.size() > usedBefore) context->usedNotes.resize(usedBefore);
     corvel::ReplaceItemValues(noteHandle, field.c_str(), keptFlags, NOTES_TYPE_MIME_PART, kept);
     for (const std::string &name : added) corvel::DetachFileAttachment(noteHandle, name);
     NotesLogMessage("Corvel: The MIME field '%s' could not be converted into rich text; it is kept", status,

@@ -998,6 +998,7 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
         NotesLogMessage("Error: %s", saved, message);
         return fail(saved);
       }
+      corvel::DeleteUsedNotes(noteHandle, &context->usedNotes);
     }
     trace("SaveAsMimeInternal - OUT");
     return;

@@ -680,6 +680,11 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
     if (status == kOk) {
       StoreBodyItem(&state->writer);
       if (context->cachedBody != nullptr) {
+        // The new records come from the old: the notes the old ones took
+        // are to be deleted once these are saved.
+        if (context->outputBody != nullptr) {
+          MoveUsedNotes(&context->cachedBody->usedNotes, &context->outputBody->usedNotes);
+        }
         CleanupBodyContext(session, context->cachedBody);
         delete context->cachedBody;
       }

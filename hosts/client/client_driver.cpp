@@ -4,6 +4,7 @@
 #include "corvel/bounded.h"
 #include "server/convert.h"
 #include "server/host_state.h"
+#include "server/used_notes.h"
 
 using namespace vortan_host;
 
@@ -11,12 +12,46 @@ namespace {
 
 constexpr uint16_t kUpdateFlagNoHook = 0x8000;
 
+// The hook vector tells the driver of a write before it, never its outcome:
+// the notes a conversion used up go only once the write succeeded, which
+// these registrations for after the write (of both update events) learn.
+constexpr uint16_t kUpdateEvents[] = {NOTES_EM_UPDATE_NOTE, NOTES_EM_UPDATE_NOTE_EXTENDED};
+NotesHandle g_afterWrite[2] = {};
+
+NotesStatus AfterWrite(NotesEMRecord *record) {
+  if (record == nullptr || record->notification != 1 || record->args == nullptr || !AnyUsedNotesHeld()) return 0;
+  HookLock lock;
+  if (!lock.acquired()) return 0;
+  NoteWritten(static_cast<NotesHandle>(record->args[0]), record->status);
+  return 0;
+}
+
+void RegisterAfterWrite() {
+  HostState &host = Host();
+  if (host.recursionId == 0 && NotesCreateRecursionId(&host.recursionId) != 0) host.recursionId = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    if (g_afterWrite[i] != 0) continue;
+    const NotesStatus status = NotesRegisterHook(kUpdateEvents[i], NOTES_EM_AFTER, &AfterWrite, host.recursionId,
+                                                 &g_afterWrite[i]);
+    if (status != 0) {
+      NotesLogMessage("Vortan (client): no hook after writes; image notes an import used up are kept", status);
+    }
+  }
+}
+
+void DeregisterAfterWrite() {
+  for (NotesHandle &registration : g_afterWrite) {
+    if (registration != 0 && NotesDeregisterHook(registration) == 0) registration = 0;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) NotesStatus VortanTerm(NotesHookVector *) {
   HookLock lock;
+  DeregisterAfterWrite();
   DeleteHostSession();
   return 0;
 }
@@ -62,6 +97,7 @@ __attribute__((visibility("default"))) NotesStatus MainEntryPoint(NotesHookVecto
     vector->NoteOpen = &VortanNoteOpen;
     vector->NoteUpdate = &VortanNoteUpdate;
     vector->DbStampNotes = &VortanDbStampNotes;
+    RegisterAfterWrite();
   }
   corvel::BoundedCopy(host.HostSideLabel, "Client");
   NotesLogMessage("Vortan (client): Loaded into '%s' process", 0, host.HostProcessLabel);

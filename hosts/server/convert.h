@@ -24,7 +24,9 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
 // the web task, an HTML field holding text could not be rendered over (it
 // would reach readers as it came), the non-zero status that refuses the save
 // (the same number the log line gives; never NOTES_EM_CONTINUE): the caller
-// answers it so that nothing of the note is written.
+// answers it so that nothing of the note is written. Notes an import used up
+// (here or at the note's opening) are held for the note and deleted only once
+// the write succeeds (NoteWritten, used_notes.h).
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 
 }  // namespace vortan_host

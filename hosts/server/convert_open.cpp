@@ -11,6 +11,7 @@
 #include "server/engine_calls.h"
 #include "server/host_document.h"
 #include "server/host_state.h"
+#include "server/used_notes.h"
 
 namespace vortan_host {
 
@@ -59,6 +60,8 @@ bool RenderField(PairWork &work, const char *richName, const char *htmlName, con
 
 int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
   HostState &host = Host();
+  // A handle just opened: whatever was held under it named another opening.
+  ForgetUsedNotes(note);
   if (NoteIdVortanEnabled(db, note, marker) == 0) {
     if (host.debugLevel > 4) HostLine(false, 0, "Vortan %s (%s): OPEN: Not Vortan enabled", Side(), Process());
     return 0;

@@ -14,6 +14,7 @@
 #include "corvel/rt_item.h"
 #include "server/engine_calls.h"
 #include "server/host_state.h"
+#include "server/used_notes.h"
 
 namespace vortan_host {
 
@@ -66,6 +67,8 @@ bool RunRegex(PairWork &work, NotesHandle note, const char *expressionItem, cons
 
 PairWork::~PairWork() {
   DropChunk();
+  // The notes the item's committed records took go once the note is written.
+  if (item != nullptr) HoldUsedNotes(item->noteHandle, item);
   delete item;
 }
 

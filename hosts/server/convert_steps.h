@@ -16,7 +16,8 @@ namespace vortan_host {
 
 // The item and the chunk of one field pair. Deleting it deletes the chunk
 // still held, then the item (an item never committed leaves its field as it
-// was).
+// was); the notes its committed records used up are held until the note is
+// written (HoldUsedNotes).
 struct PairWork {
   ZarnoRTItem *item = nullptr;
   ZarnoRTChunk *chunk = nullptr;

@@ -10,6 +10,7 @@
 #include "server/engine_calls.h"
 #include "server/host_document.h"
 #include "server/host_state.h"
+#include "server/used_notes.h"
 
 namespace vortan_host {
 
@@ -36,8 +37,10 @@ EMHookRow EMHookTable[] = {
     {5, kAfter, 0, "EM_NSFNOTEOPEN"},
     {10, kAfter, 0, "EM_NSFNOTEOPENBYUNID"},
     {64, kAfter, 0, "EM_NSFNOTEOPENEXTENDED"},
-    {47, kBefore, 0, "EM_NSFNOTEUPDATE"},
-    {102, kBefore, 0, "NSFNOTEUPDATEXTENDED"},
+    // Before the write the conversion; after it, the notes the conversion
+    // used up go if the write succeeded.
+    {47, kBefore | kAfter, 0, "EM_NSFNOTEUPDATE"},
+    {102, kBefore | kAfter, 0, "NSFNOTEUPDATEXTENDED"},
     {0, 0, 0, nullptr},
 };
 
@@ -138,17 +141,24 @@ extern "C" __attribute__((visibility("default"))) NotesStatus EMHandlerProc(Note
     default:
       return kGoOn;
   }
+  const bool update = record->eventId == 47 || record->eventId == 102;
+  // After a write only the notes a conversion used up are left to do; the
+  // writes of documents that used none up do not wait for the lock.
+  if (update && record->notification == kNotificationAfter && !AnyUsedNotesHeld()) return kGoOn;
   // A hook fired by a note operation of this library's own conversion finds
   // the lock held by its thread and leaves the note alone.
   HookLock lock;
   if (!lock.acquired()) return kGoOn;
+  if (update && record->notification == kNotificationAfter) {
+    if (record->args != nullptr) NoteWritten(static_cast<NotesHandle>(record->args[0]), record->status);
+    return kGoOn;
+  }
   DetailLine("Vortan(3) %s (%s): hook %u begins", Side(), Process(), static_cast<unsigned>(record->eventId));
   // A test setting: the hook's work takes long enough that a second hook
   // arriving on another thread meanwhile would run beside it, were it not
   // for the lock.
   if (Host().testHookDelay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(Host().testHookDelay));
-  const NotesStatus result =
-      record->eventId == 47 || record->eventId == 102 ? HandleUpdate(record) : HandleOpen(record);
+  const NotesStatus result = update ? HandleUpdate(record) : HandleOpen(record);
   DetailLine("Vortan(3) %s (%s): hook %u ends", Side(), Process(), static_cast<unsigned>(record->eventId));
   return result;
 }

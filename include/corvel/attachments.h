@@ -113,3 +113,14 @@ ZarnoStatus ExtractFirstFileCopyingName(NotesHandle note, const char *folder, ch
 // name fits. The copy keeps the source's times and attributes.
 ZarnoStatus CopyAttachmentBackend(NotesHandle db, NotesHandle source, NotesHandle target, const char *name,
                                   char *newName);
+
+namespace corvel {
+
+// CopyAttachmentBackend without the write of the target, which holds the
+// copy in memory until its owner saves it: the HTML import copies into the
+// document being saved, and a save that fails must find nothing of the posted
+// page already stored.
+ZarnoStatus CopyAttachmentUnsaved(NotesHandle db, NotesHandle source, NotesHandle target, const char *name,
+                                  char *newName);
+
+}  // namespace corvel

@@ -213,6 +213,11 @@ struct BodyContext {
   // calls OwnBodyValues first, so that no edit reaches the note before a
   // commit.
   bool borrowValues = false;
+  // Notes of the document's database whose pictures or files these records
+  // took (an import's image view notes): deleted only once a save has stored
+  // records that hold them (see ItemContext::usedNotes). Records discarded
+  // take the list with them, and the notes stay.
+  std::vector<NotesNoteId> usedNotes;
 };
 
 // Reads the header at `record` (bounded by nothing: the caller knows the

@@ -141,6 +141,9 @@ struct HTMLImportState {
   char basePath[corvel::kImportBasePathSize];
   char imageView[corvel::kImportImageViewSize];
   uint32_t preserveImageNotes;
+  // The image view's notes the walk took a picture or file from, to be
+  // deleted once the document is saved (owned; see UseUpNote).
+  void *usedNotes;
   uint32_t skipChildren;
   uint32_t inHead;
   uint32_t inLink;

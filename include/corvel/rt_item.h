@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "corvel/status.h"
 #include "notes_standin.h"
@@ -58,6 +59,17 @@ uint32_t ClientPreference();
 constexpr uint16_t kRenderMarkPassthru = 0x0001;
 constexpr uint16_t kRenderLastUse = 0x0002;
 constexpr uint16_t kRenderMarkedStored = 0x0100;
+
+// Deletes from the database of `note` the notes whose pictures or files
+// records of `note` took (ItemContext::usedNotes), and empties the list. Only
+// for a note whose save has just succeeded: before, the note may still be
+// stored without those records, and the picture would then be nowhere. A
+// note that cannot be deleted is logged; one already gone is not.
+void DeleteUsedNotes(NotesHandle note, std::vector<NotesNoteId> *ids);
+
+// Appends to `to` the ids of `from` it does not hold yet and empties `from`;
+// an id that finds no memory is dropped, and its note stays.
+void MoveUsedNotes(std::vector<NotesNoteId> *from, std::vector<NotesNoteId> *to);
 
 // ItemContext::recordSource.
 constexpr uint16_t kRecordsFromNote = 0;
@@ -141,6 +153,15 @@ struct ItemContext {
   //   are read where the note holds them and let go afterwards, not copied
   //   and kept.
   uint16_t renderRequests = 0;
+  // Notes of the note's database whose pictures or files the records
+  // committed into the note took (the image view's notes, which carry a
+  // picture for the editor only; see BodyContext::usedNotes). They are
+  // deleted once the note has been saved (Save, AutoSave), never before: a
+  // save that fails leaves them where the posted HTML still names them. A
+  // caller that saves the note itself takes the list and deletes them after
+  // its save (corvel::DeleteUsedNotes). Dropped, the notes kept, when the
+  // item lets go of the note.
+  std::vector<NotesNoteId> usedNotes;
 };
 
 // Plain class; every public method is part of the exported engine interface.

@@ -2,7 +2,7 @@
 // process test, text helpers, markers and skip rules, the host property
 // string, field pairs, confinement of a document's own properties, the enabled
 // test and the checks of a document's regular expressions.
-// sources: ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp
+// sources: ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp ../../hosts/server/used_notes.cpp
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -46,6 +46,8 @@ struct Imported {
   bool url = false;
   bool popupEnd = false;
   std::string text;
+  // The notes the records took, to be deleted once they are saved.
+  std::vector<NotesNoteId> usedNotes;
 };
 
 Imported Read(const ImportHarness &h) {
@@ -65,6 +67,7 @@ Imported Read(const ImportHarness &h) {
     if (record.signature == CDPOPUPHOTSPOTEND) out.popupEnd = true;
   }
   out.text = h.Text();
+  if (h.item->context->outputBody != nullptr) out.usedNotes = h.item->context->outputBody->usedNotes;
   return out;
 }
 
@@ -122,6 +125,20 @@ class AttachmentLinks : public vortan_test::MediaDatabase {
     char wanted[256] = {};
     std::snprintf(wanted, sizeof wanted, "%s", name);
     return FileAttachmentExistsFromInternal(note, wanted, sizeof wanted, 0) != 0;
+  }
+
+  // Whether the document as stored (not as the import holds it in memory)
+  // has the attachment.
+  bool AttachedInStore(const char *name) {
+    NotesNoteId id = 0;
+    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+    NotesHandle stored = 0;
+    if (NotesStandInOpenNoteQuiet(db, id, &stored) != 0) return false;
+    char wanted[256] = {};
+    std::snprintf(wanted, sizeof wanted, "%s", name);
+    const bool found = FileAttachmentExistsFromInternal(stored, wanted, sizeof wanted, 0) != 0;
+    NotesCloseNote(stored);
+    return found;
   }
 
   Imported Import(const std::string &html, const std::string &options = "") {
@@ -229,7 +246,7 @@ TEST_F(AttachmentLinks, LinksThroughTheImageView) {
     std::string options;
     std::string fileHotspot;  // "none" for a URL hotspot
     std::string picture;
-    NotesNoteId gone;  // the view's note that is used up (0: none)
+    NotesNoteId gone;  // the view's note that is used up (0: none), deleted at the save
   } cases[] = {
       {"no image: the built-in attachment icon", "<p><a href='" + view + "plain/$File/notes.txt'>Notes</a></p>", "",
        "notes.txt|notes.txt", "1 13x11", 0},
@@ -271,9 +288,15 @@ TEST_F(AttachmentLinks, LinksThroughTheImageView) {
     if (c.fileHotspot != "none") {
       const std::string copied = c.fileHotspot.substr(0, c.fileHotspot.find('|'));
       EXPECT_TRUE(Attached(copied.c_str())) << copied;
+      // The import writes nothing of the document: its save does, or a
+      // failed save leaves it as it was stored.
+      EXPECT_FALSE(AttachedInStore(copied.c_str())) << copied;
     }
+    // A note used up goes only with the save of the records that took its
+    // icon: the import leaves it and hands it to the records.
+    EXPECT_EQ(imported.usedNotes, c.gone != 0 ? std::vector<NotesNoteId>{c.gone} : std::vector<NotesNoteId>{});
     if (c.gone != 0) {
-      EXPECT_FALSE(Stored(c.gone));
+      EXPECT_TRUE(Stored(c.gone));
     }
   }
   EXPECT_TRUE(Stored(plain));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "gif_resource.h"
 #include "import_fixture.h"
 #include "log_lines.h"
+#include "generate/picture_times.h"
 #include "import/html_graphics.h"
 #include "log_lines.h"
 #include "test_env.h"
@@ -118,11 +120,35 @@ TEST(GraphicsImport, SourcesOfPictures) {
   }
 }
 
+// Puts time bounds on decoding in force while it lives.
+class PictureTimes {
+ public:
+  explicit PictureTimes(const corvel::PictureTimeBounds &bounds)
+      : previous_(corvel::SetPictureTimeBoundsForTests(bounds)) {}
+  ~PictureTimes() { corvel::SetPictureTimeBoundsForTests(previous_); }
+  PictureTimes(const PictureTimes &) = delete;
+  PictureTimes &operator=(const PictureTimes &) = delete;
+
+ private:
+  corvel::PictureTimeBounds previous_;
+};
+
+// Time bounds no machine reaches: a test of anything but time gives the same
+// verdict on a busy machine as on an idle one.
+corvel::PictureTimeBounds Unbounded() {
+  corvel::PictureTimeBounds bounds;
+  bounds.picture = bounds.save = std::chrono::hours(24);
+  return bounds;
+}
+
 // The pictures of one import share one budget of pixels: each picture of a
 // page may be inside its own bounds and the page still past the budget. A
 // picture that does not fit what is left is left out (logged) and the rest
-// of the page imported; the next import starts afresh.
+// of the page imported; the next import starts afresh. The time bounds are
+// not what is tested: eight large pictures can take longer than the save's
+// time on a busy machine.
 TEST(GraphicsImport, ThePicturesOfOneImportShareOneBudget) {
+  PictureTimes unbounded(Unbounded());
   std::string big;
   std::string small;
   if (vortan_test::RunCommand("convert -size 2896x2896 xc:red gif:- | base64 -w0", &big) != 0 ||
@@ -155,6 +181,55 @@ TEST(GraphicsImport, ThePicturesOfOneImportShareOneBudget) {
   ImportHarness next;
   ASSERT_EQ(next.Inline("<img src='data:image/gif;base64," + big + "'>"), 0);
   EXPECT_EQ(pictures(next), "2896 ");
+}
+
+// The time bounds, tested with bounds the test sets, so that no machine is
+// too fast or too slow for them: a save whose time is spent reads no further
+// picture; a picture that runs past what is left of the save's time, or past
+// its own, is given up while it decodes (a PNG: its decoder reports each
+// row). Each is left out (logged) and the rest of the page imported.
+TEST(GraphicsImport, PicturesStopAtTheTimeBounds) {
+  std::string png;
+  if (vortan_test::RunCommand("convert -size 300x300 gradient:red-blue png:- | base64 -w0", &png) != 0)
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const std::string img = "<img src='data:image/png;base64," + png + "'>";
+  const std::string page = "<html><body><p>1" + img + "</p><p>2" + img + "</p><p>end</p></body></html>";
+  using std::chrono::hours;
+  using std::chrono::nanoseconds;
+  const struct {
+    const char *name;
+    std::chrono::steady_clock::duration picture;
+    std::chrono::steady_clock::duration save;
+    size_t pictures;
+    std::vector<const char *> logged;
+  } cases[] = {
+      {"within both bounds", hours(24), hours(24), 2, {}},
+      {"the save's time spent before its first picture", hours(24), nanoseconds(0), 0,
+       {"300 x 300 pixels passes what is left of the 67108864 pixels and 0 seconds"}},
+      {"the save's time runs out while its first picture decodes", hours(24), nanoseconds(1), 0,
+       {"took more than was left of the 0 seconds the pictures of one save may take",
+        "300 x 300 pixels passes what is left of the 67108864 pixels and 0 seconds"}},
+      {"each picture runs past its own time", nanoseconds(1), hours(24), 0,
+       {"a picture took more than 0 seconds to decode"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    corvel::PictureTimeBounds bounds;
+    bounds.picture = c.picture;
+    bounds.save = c.save;
+    PictureTimes times(bounds);
+    LogLines log;
+    ImportHarness h;
+    ASSERT_EQ(h.Inline(page), 0);
+    size_t pictures = 0;
+    for (const import_test::CopiedRecord &record : h.Records()) pictures += record.signature == CDIMAGEHEADER;
+    EXPECT_EQ(pictures, c.pictures) << log.All();
+    EXPECT_NE(h.Text().find("end"), std::string::npos);
+    for (const char *line : c.logged) EXPECT_TRUE(log.Contains(line)) << line << "\n" << log.All();
+    if (c.logged.empty()) {
+      EXPECT_FALSE(log.Contains("not read")) << log.All();
+    }
+  }
 }
 
 TEST(GraphicsImport, SizeOfTheElementSizesTheGraphic) {
@@ -528,13 +603,17 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
     ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/kept/$File/pic.gif'>", options + " PreserveImageNotes=Yes"), 0);
     EXPECT_EQ(picture(h), "1 23x32") << h.Describe();
     EXPECT_TRUE(Stored(kept));
+    EXPECT_TRUE(h.item->context->outputBody->usedNotes.empty());
   }
   {
     SCOPED_TRACE("through the view, used up");
     ImportHarness h;
     ASSERT_EQ(Import(h, "<img src='/site/db.nsf/$VTIV/used/$File/pic.gif'>", options), 0);
     EXPECT_EQ(picture(h), "1 23x32") << h.Describe();
-    EXPECT_FALSE(Stored(used));
+    // The note goes with the save of the records that hold its picture, not
+    // before: the import hands it to them.
+    EXPECT_TRUE(Stored(used));
+    EXPECT_EQ(h.item->context->outputBody->usedNotes, std::vector<NotesNoteId>{used});
     EXPECT_TRUE(Stored(kept));
   }
   {
@@ -958,6 +1037,8 @@ std::string IconOfManyBytes(size_t bytes) {
 // that a page names many times, from the message's pictures or from a
 // stored document, is stored no more often than the budget holds.
 TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudget) {
+  // Fifteen pictures of megabytes decode: their time is not what is tested.
+  PictureTimes unbounded(Unbounded());
   const std::string fat = IconOfManyBytes(size_t{4} << 20);
   static_assert(15 * ((uint64_t{4} << 20) + 4096) <= corvel::kMaxSavePicturePixels &&
                     16 * ((uint64_t{4} << 20) + 1) > corvel::kMaxSavePicturePixels,

@@ -1,0 +1,190 @@
+// A browser save whose page takes its picture through the image view, with
+// the host libraries loaded as the platform loads them: the server's add-in
+// in the web task, the client's hook driver in the client. The note that
+// carried the picture for the editor goes once the document is written with
+// the picture; a write that fails after the conversion leaves it, where the
+// page the document keeps still names it.
+// labels: hosts import
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvel/cd_records.h"
+#include "corvel/link_generators.h"
+#include "gif_resource.h"
+#include "notes_standin.h"
+#include "test_env.h"
+
+namespace {
+
+// One paragraph of rich text: a paragraph record and a text record.
+std::vector<uint8_t> Records(const std::string &text) {
+  const uint16_t length = static_cast<uint16_t>(8 + text.size());
+  std::vector<uint8_t> bytes = {0x81, 0x02, 0x85, 0xFF, static_cast<uint8_t>(length & 0xFF),
+                                static_cast<uint8_t>(length >> 8), 1, 0, 0, 10};
+  for (char c : text) bytes.push_back(static_cast<uint8_t>(c));
+  if (length % 2 != 0) bytes.push_back(0);
+  return bytes;
+}
+
+// What the stored rich text of a document shows: its text and how many
+// pictures it holds.
+struct Body {
+  std::string text;
+  int pictures = 0;
+};
+
+Body StoredBody(NotesHandle db, NotesNoteId id) {
+  Body body;
+  NotesHandle note = 0;
+  if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return body;
+  NotesBlockRef value{};
+  uint32_t length = 0;
+  uint16_t type = 0;
+  if (NotesFindItem(note, "Body", 4, nullptr, &type, &value, &length) == 0 && type == NOTES_TYPE_COMPOSITE) {
+    NotesEnumerateRecords(
+        value, length,
+        [](const char *record, uint16_t signature, uint32_t size, void *context) -> NotesStatus {
+          auto *seen = static_cast<Body *>(context);
+          if (signature == 0xFF85 && size > 8) seen->text.append(record + 8, size - 8);
+          if ((signature & 0xFF) == (CDGRAPHIC & 0xFF)) ++seen->pictures;
+          return 0;
+        },
+        &body);
+  }
+  NotesCloseNote(note);
+  return body;
+}
+
+bool Stored(NotesHandle db, NotesNoteId id) {
+  NotesHandle note = 0;
+  if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return false;
+  NotesCloseNote(note);
+  return true;
+}
+
+// Whether the loaded library carries the HTML import.
+bool EngineHasConversions(const std::string &library) {
+  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  const bool present = dlsym(handle, "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t") != nullptr;
+  dlclose(handle);
+  return present;
+}
+
+NotesStatus RefuseUpdates(NotesEMRecord *) { return NOTES_ERR_DB_IO; }
+
+enum class Failure {
+  kLaterHookRefuses,  // a hook registered after the add-in's refuses the write, as a full disk does
+  kDocumentDeleted,   // the write itself fails: the stored document was deleted meanwhile
+};
+
+struct Case {
+  const char *name;
+  const char *task;
+  const char *setting;  // the notes.ini variable that loads the library
+  const char *library;
+  Failure failure;
+};
+
+TEST(ImageViewSave, TheNoteGoesOnlyWithASuccessfulWrite) {
+  const Case cases[] = {
+      {"server add-in, a later hook refuses the write", "http", "EXTMGR_ADDINS", "libvortanem.so",
+       Failure::kLaterHookRefuses},
+      {"server add-in, the write fails", "http", "EXTMGR_ADDINS", "libvortanem.so", Failure::kDocumentDeleted},
+      {"client driver, the write fails", "notes", "NOTE_HOOK_DRIVERS", "libvortanapi.so", Failure::kDocumentDeleted},
+  };
+  static int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dbName = "imageview" + std::to_string(++run) + ".nsf";
+    ASSERT_EQ(NotesStandInCreateDatabase(dbName.c_str(), "image view"), 0);
+    NotesHandle db = 0;
+    ASSERT_EQ(NotesOpenDatabase(dbName.c_str(), &db), 0);
+    vortan_test::CreateImageView(db);
+
+    // The note that carries the picture for the editor.
+    const std::string gif(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+    const std::string picturePath = vortan_test::MakeTempFolder("image-view-save") + "/pic.gif";
+    ASSERT_TRUE(vortan_test::WriteFile(picturePath, gif));
+    NotesHandle carrier = 0;
+    ASSERT_EQ(NotesCreateNote(db, &carrier), 0);
+    ASSERT_EQ(NotesSetTextItem(carrier, "Form", "ImageNote", 0xFFFF), 0);
+    ASSERT_EQ(NotesSetTextItem(carrier, "Key", "used", 0xFFFF), 0);
+    ASSERT_EQ(NotesAttachFile(carrier, "$FILE", 5, picturePath.c_str(), "pic.gif", 0), 0);
+    ASSERT_EQ(NotesUpdateNote(carrier, 0), 0);
+    NotesNoteId used = 0;
+    NotesGetNoteInfo(carrier, NOTES_INFO_ID, &used);
+    NotesCloseNote(carrier);
+
+    // Two documents the browser saves with the picture: the first save
+    // fails, the second holds.
+    const std::vector<uint8_t> oldRecords = Records("Old rich text");
+    NotesNoteId docs[2] = {};
+    for (NotesNoteId &id : docs) {
+      NotesHandle note = 0;
+      ASSERT_EQ(NotesCreateNote(db, &note), 0);
+      ASSERT_EQ(NotesSetTextItem(note, "$Vortan", "Notes", 5), 0);
+      ASSERT_EQ(NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, oldRecords.data(),
+                                static_cast<uint32_t>(oldRecords.size())),
+                0);
+      ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: no hook
+      NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+      NotesCloseNote(note);
+    }
+    const std::string html = "<p>Picture <img src='/" + dbName + "/$VTIV/used/$File/pic.gif'></p>";
+    auto browserSave = [&](NotesNoteId id, bool deleteFirst) {
+      NotesHandle note = 0;
+      if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return NotesStatus{1};
+      if (deleteFirst) {
+        EXPECT_EQ(NotesDeleteNote(db, id, 0), 0);
+      }
+      NotesSetTextItem(note, "$Vortan", "Web", 3);
+      NotesSetTextItem(note, "BodyWeb", html.c_str(), static_cast<uint16_t>(html.size()));
+      const NotesStatus status = NotesUpdateNote(note, 0);
+      NotesCloseNote(note);
+      return status;
+    };
+
+    const std::string library = vortan_test::BinaryDir() + "/" + c.library;
+    NotesStandInSetIniText(c.setting, library.c_str());
+    ASSERT_EQ(NotesStandInStartTask(c.task), 0);
+    if (!EngineHasConversions(library)) {
+      NotesStandInStopTask();
+      NotesStandInSetIniText(c.setting, nullptr);
+      NotesCloseDatabase(db);
+      GTEST_SKIP() << "the HTML import is not in this build";
+    }
+    if (c.failure == Failure::kLaterHookRefuses) {
+      NotesHandle refusal = 0;
+      ASSERT_EQ(NotesRegisterHook(NOTES_EM_UPDATE_NOTE, NOTES_EM_BEFORE, RefuseUpdates, 0, &refusal), 0);
+      EXPECT_EQ(browserSave(docs[0], false), NOTES_ERR_DB_IO);
+      NotesDeregisterHook(refusal);
+      // The document keeps what it had.
+      const Body kept = StoredBody(db, docs[0]);
+      EXPECT_EQ(kept.text, "Old rich text");
+      EXPECT_EQ(kept.pictures, 0);
+    } else {
+      EXPECT_EQ(browserSave(docs[0], true), NOTES_ERR_NOTE_DELETED);
+    }
+    EXPECT_TRUE(Stored(db, used)) << "the failed write took the picture's note with it";
+
+    EXPECT_EQ(browserSave(docs[1], false), 0);
+    const Body saved = StoredBody(db, docs[1]);
+    EXPECT_EQ(saved.pictures, 1) << saved.text;
+    EXPECT_FALSE(Stored(db, used)) << "the write that holds the picture left its note";
+
+    NotesStandInStopTask();
+    NotesStandInSetIniText(c.setting, nullptr);
+    NotesCloseDatabase(db);
+  }
+  NotesStandInStats stats{};
+  NotesStandInMemoryStats(&stats);
+  EXPECT_EQ(stats.notes, 0u);
+}
+
+}  // namespace
