@@ -129,7 +129,11 @@ doc=$(nd new kb.nsf --text '$Vortan' Notes --file Body "$WORK/bitmap.cd" --as re
 without libtidy update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb '<p>New text</p>' \
   > "$WORK/out.txt" 2>&1
 status=$?
-[ $status = 0 ] || fail "the save without the HTML parser ended with $status: $(head -c 300 "$WORK/out.txt")"
+# The post cannot be imported: the save is refused and the stored document
+# stays as it was.
+[ $status != 0 ] || fail "the save without the HTML parser was not refused: $(head -c 300 "$WORK/out.txt")"
+grep -q 'the save is refused' "$LOG" || fail "no log line says the save is refused: $(cat "$LOG")"
+nd text kb.nsf "$doc" BodyWeb 2>/dev/null | grep -q 'New text' && fail "the refused post was stored"
 grep -q 'the HTML parser libtidy[^ ]* could not be loaded; not imported' "$LOG" ||
   fail "no log line names the HTML parser: $(cat "$LOG")"
 nd records kb.nsf "$doc" Body | grep -q '^0x0095 ' || fail "the document lost its rich text"
