@@ -23,6 +23,7 @@
 #include "corvel/xml_generation.h"
 #include "corvel/xml_writers.h"
 #include "process/graphic_actions.h"
+#include "process/pattern_actions.h"
 #include "process/record_view.h"
 #include "process/record_walk.h"
 
@@ -683,6 +684,7 @@ ZarnoStatus EndWalk(ChunkProcessState *state, ZarnoStatus status) {
   const uint16_t action = state->action;
   auto finish = [state](ZarnoStatus result) { return ReleaseState(state, result); };
   session->data->recordsWalked += state->recordNumber - state->walkStart;
+  patterns::EndWikiLookups(state);
 
   if (status == kOk && state->modifying != 0 && state->pendingCopyFrom != 0 &&
       state->pendingCopyFrom <= state->recordNumber) {

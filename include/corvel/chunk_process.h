@@ -233,6 +233,9 @@ struct ChunkProcessState {
   uint32_t appendWorkFields[4] = {};
   char wikiOpen[corvel::kWikiDelimiterSize] = {};
   char wikiClose[corvel::kWikiDelimiterSize] = {};
+  // The wiki action looked a name up in its view: the view stays open in the
+  // session's view cache for the walk's other names and is closed at its end.
+  uint32_t wikiViewOpen = 0;
   uint32_t actionWorkFields[2] = {};
   uint16_t actionWorkWord = 0;
   // The attachment-icon rebuild: the name shown by the file hotspot being
