@@ -47,8 +47,11 @@ ZarnoStatus Survey(ZarnoRTChunk *chunk, uint16_t action, uint16_t word1, const c
   survey.take = [&take](uint16_t instance, ZarnoStatus) { return take(instance); };
   const Lent lent(chunk, &survey);
   chunk->AlterRichText(action, word1, 0, 0, 0, text1, nullptr, nullptr, nullptr);
+  const ZarnoStatus walked = chunk->status;
   chunk->status = kOk;
-  return reached;
+  // A walk that failed reached what it reached, as the look-ups of each
+  // instance would have; a survey that ran out of memory did not answer.
+  return reached == kStatusNoMemory || walked == kStatusNoMemory ? kStatusNoMemory : kOk;
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ uint16_t HTMLAttributeNumber(const char *attribute);
 // For each instance from `first` on that the walk reaches, in the order it
 // reaches them, the value GetHTMLValue(attribute) gives for the chunk whose
 // last clause names that instance alone; `take` returning false ends the
-// survey. Two walks of the item and the records of each instance. The
-// status of the first walk.
+// survey. Two walks of the item and the records of each instance. 0, or 263
+// when the survey ran out of memory (instances may then be left out).
 ZarnoStatus SurveyHTMLValues(ZarnoRTChunk *chunk, const char *attribute, uint16_t first,
                              const std::function<bool(uint16_t instance, const char *value)> &take);
 

@@ -202,7 +202,7 @@ class TargetWalk {
     // The instances from the one the sub-chunk stands on, in order.
     bool found = false;
     uint16_t expected = at_;
-    Survey(sub_.get(), at_, [&](uint16_t instance, const std::string &value) {
+    const ZarnoStatus surveyed = Survey(sub_.get(), at_, [&](uint16_t instance, const std::string &value) {
       if (instance != expected || walked_ >= kTargetLimit) return false;
       if (!passes_(value)) {
         found = true;
@@ -214,6 +214,10 @@ class TargetWalk {
       ++expected;
       return true;
     });
+    if (surveyed != kOk) {
+      failed_ = surveyed;
+      return false;
+    }
     if (!found) return false;
     at_ = expected;
     sub_.reset(chunk_->DefineSubChunk((definition_ + " " + std::to_string(at_)).c_str()));
@@ -233,8 +237,8 @@ class TargetWalk {
   ZarnoStatus failed() const { return failed_; }
 
  protected:
-  virtual void Survey(ZarnoRTChunk *sub, uint16_t from,
-                      const std::function<bool(uint16_t, const std::string &)> &take) = 0;
+  virtual ZarnoStatus Survey(ZarnoRTChunk *sub, uint16_t from,
+                             const std::function<bool(uint16_t, const std::string &)> &take) = 0;
   // The step's own look-up of the value on the sub-chunk.
   virtual std::string LookUp(ZarnoRTChunk *sub) = 0;
 
@@ -266,10 +270,10 @@ class ClassWalk : public TargetWalk {
   using TargetWalk::TargetWalk;
 
  protected:
-  void Survey(ZarnoRTChunk *sub, uint16_t from,
-              const std::function<bool(uint16_t, const std::string &)> &take) override {
-    SurveyHTMLValues(sub, "Class", from,
-                     [&take](uint16_t instance, const char *value) { return take(instance, value); });
+  ZarnoStatus Survey(ZarnoRTChunk *sub, uint16_t from,
+                     const std::function<bool(uint16_t, const std::string &)> &take) override {
+    return SurveyHTMLValues(sub, "Class", from,
+                            [&take](uint16_t instance, const char *value) { return take(instance, value); });
   }
   std::string LookUp(ZarnoRTChunk *sub) override { return HtmlValue(sub, "Class"); }
 };
@@ -280,12 +284,12 @@ class TextWalk : public TargetWalk {
   using TargetWalk::TargetWalk;
 
  protected:
-  void Survey(ZarnoRTChunk *sub, uint16_t from,
-              const std::function<bool(uint16_t, const std::string &)> &take) override {
-    SurveyPropertyTexts(sub, "Text", kSourceTextSize, from,
-                        [&take](uint16_t instance, const char *text, uint16_t length) {
-                          return take(instance, TextOfLength(text, length));
-                        });
+  ZarnoStatus Survey(ZarnoRTChunk *sub, uint16_t from,
+                     const std::function<bool(uint16_t, const std::string &)> &take) override {
+    return SurveyPropertyTexts(sub, "Text", kSourceTextSize, from,
+                               [&take](uint16_t instance, const char *text, uint16_t length) {
+                                 return take(instance, TextOfLength(text, length));
+                               });
   }
   std::string LookUp(ZarnoRTChunk *sub) override { return ChunkText(sub); }
 };
