@@ -769,11 +769,13 @@ ZarnoStatus EndWalk(ChunkProcessState *state, ZarnoStatus status) {
 // One instance of a survey's second pass, at the record where the survey's
 // walk first reached it, which the state stands on: a copy of the walk,
 // with a copy of its clauses whose last clause names that instance alone,
-// goes on from there as the walk of such a chunk would, until the chunk has
-// closed (the walk reaches that instance once: its clause counts up from the
-// one Everything before it, if any, and the largest number is not taken)
-// or the item ends, and ends as that walk would. What the walk keeps outside
-// its state is the survey walk's again afterwards.
+// goes on from there as the walk of such a chunk would, and ends as that walk
+// would. It stops once its chunk has closed: the chunks a survey serves count
+// their instances up one by one after Everything clauses only, which pass
+// once, so no later record can open that instance again; only the largest
+// number, which every instance past it shares, goes on to the end of the
+// item. What the walk keeps outside its state is the survey walk's again
+// afterwards.
 ZarnoStatus ForkInstance(ChunkProcessState *state, uint16_t instance) {
   InstanceSurvey *survey = state->survey;
   std::vector<chunkdef_info> clauses;
