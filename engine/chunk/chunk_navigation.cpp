@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "chunk/instance_survey.h"
 #include "chunk/work_area.h"
 #include "corvel/bounded.h"
 #include "corvel/chunk_process.h"
@@ -60,11 +61,19 @@ bool RaiseStarts(chunkdef_info *clause, bool ends) {
   return moved;
 }
 
-void LowerStarts(chunkdef_info *clause, bool ends) {
+// Lowers every range start of the clause by one (a start at 0 stays); with
+// `ends`, every end at least the new start follows. False when no start
+// could move.
+bool LowerStarts(chunkdef_info *clause, bool ends) {
+  bool moved = false;
   for (uint16_t i = 0; i < clause->rangeCount && i < kMaxClauseRanges; ++i) {
-    if (clause->rangeStart[i] > 0) --clause->rangeStart[i];
+    if (clause->rangeStart[i] > 0) {
+      --clause->rangeStart[i];
+      moved = true;
+    }
     if (ends && clause->rangeEnd[i] != 0 && clause->rangeEnd[i] >= clause->rangeStart[i]) --clause->rangeEnd[i];
   }
+  return moved;
 }
 
 // The definition text rendered again from the chain; the old text stays when
@@ -138,6 +147,33 @@ bool FindAccepted(ZarnoRTChunk *chunk, const char *matchWord) {
   return true;
 }
 
+// The existence test of one clause's instances, for the methods that ask it
+// of instance after instance: for a Contains clause, one walk tells which
+// instances the clause can name (see ReachedInstances), and each test is
+// answered from it with what the walk of the test would leave; for any
+// other clause (or when that walk fails) each test walks the item.
+class ExistenceTest {
+ public:
+  ExistenceTest(ZarnoRTChunk *chunk, const chunkdef_info *clause) : chunk_(chunk), clause_(clause) {
+    surveyed_ = clause->relation == kRelationContains && reached_.Load(chunk);
+  }
+  // As TestExistence, the found-record pair included.
+  int operator()() {
+    if (!surveyed_) return TestExistence(chunk_);
+    ClearFoundPair(chunk_);
+    chunk_->status = kOk;
+    if (!reached_.Names(clause_)) return 0;
+    if (SessionData *data = WorkAreaOf(chunk_)) data->firstRecordNumber = reached_.FirstRecordNamed(clause_);
+    return 1;
+  }
+
+ private:
+  ZarnoRTChunk *chunk_;
+  const chunkdef_info *clause_;
+  ReachedSet reached_;
+  bool surveyed_ = false;
+};
+
 void RecordFindWindow(ZarnoRTChunk *chunk) {
   ClearFoundPair(chunk);
   chunk->AlterRichText(kActionRecordPositions, kPropertyFindWindow, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
@@ -147,11 +183,16 @@ void RecordFindWindow(ZarnoRTChunk *chunk) {
 
 int ZarnoRTChunk::Exists() { return TestExistence(this); }
 
+// Next and previous move every start by one and say whether the chunk then
+// exists; a chunk whose starts cannot move (all at the largest instance
+// number, or all at 0) has not moved, and says 0, so that a loop over the
+// instances ends.
 int ZarnoRTChunk::GetNextTarget(int) {
   chunkdef_info *clause = MovableClause(this);
   if (clause == nullptr) return 0;
-  RaiseStarts(clause, true);
+  const bool moved = RaiseStarts(clause, true);
   ClearFoundPair(this);
+  if (!moved) return 0;
   RebuildDefinition(this);
   return TestExistence(this);
 }
@@ -159,8 +200,9 @@ int ZarnoRTChunk::GetNextTarget(int) {
 int ZarnoRTChunk::GetPreviousTarget(int) {
   chunkdef_info *clause = MovableClause(this);
   if (clause == nullptr) return 0;
-  LowerStarts(clause, true);
+  const bool moved = LowerStarts(clause, true);
   ClearFoundPair(this);
+  if (!moved) return 0;
   RebuildDefinition(this);
   return TestExistence(this);
 }
@@ -168,13 +210,14 @@ int ZarnoRTChunk::GetPreviousTarget(int) {
 int ZarnoRTChunk::GetLastTarget(int) {
   chunkdef_info *clause = MovableClause(this);
   if (clause == nullptr) return 0;
+  ExistenceTest test(this, clause);
   // Up while the instances exist, then back down to the last one that does.
-  while (RaiseStarts(clause, false) && TestExistence(this) != 0) {
+  while (RaiseStarts(clause, false) && test() != 0) {
   }
   int exists = 0;
   do {
     LowerStarts(clause, false);
-    exists = TestExistence(this);
+    exists = test();
   } while (exists == 0 && clause->rangeStart[0] > 0);
   ClearFoundPair(this);
   RebuildDefinition(this);
@@ -208,7 +251,8 @@ int16_t ZarnoRTChunk::GetCount(const char *element) {
 
   int16_t count = 0;
   if (counted->rangeCount > 0) {
-    while (count < INT16_MAX && TestExistence(this) != 0) {
+    ExistenceTest test(this, counted);
+    while (count < INT16_MAX && test() != 0) {
       count = static_cast<int16_t>(counted->rangeStart[0] > INT16_MAX ? INT16_MAX : counted->rangeStart[0]);
       if (!RaiseStarts(counted, false)) break;
     }

@@ -78,6 +78,7 @@ void chunkstate_info::Initialize() {
   preloadedCss = nullptr;
   preloadedCssLength = 0;
   passthruSpansRefused = 0;
+  survey = nullptr;
 }
 
 void chunkstate_info::FreeImageList() {

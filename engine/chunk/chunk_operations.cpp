@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "chunk/instance_survey.h"
 #include "chunk/work_area.h"
 #include "corvel/bounded.h"
 #include "corvel/chunk_process.h"
@@ -227,6 +228,15 @@ char *ZarnoRTChunk::GetCellBorder(const char *side) {
   return session->textArea0;
 }
 
+uint16_t corvel::HTMLAttributeNumber(const char *attribute) {
+  static const char *const kAttributes[] = {"NAME", "ID", "CLASS", "STYLE", "TITLE", "OTHER"};
+  uint16_t attributeNumber = 0;
+  for (uint16_t i = 0; attribute != nullptr && i < 6; ++i) {
+    if (AsciiCompareNoCase(attribute, kAttributes[i]) == 0) attributeNumber = static_cast<uint16_t>(i + 1);
+  }
+  return attributeNumber;
+}
+
 char *ZarnoRTChunk::GetHTMLValue(const char *attribute, const char *scope) {
   if (session == nullptr) return nullptr;
   ClearTextArea0(session);
@@ -235,11 +245,7 @@ char *ZarnoRTChunk::GetHTMLValue(const char *attribute, const char *scope) {
   uint16_t scopeNumber = 0;
   if (scope != nullptr && AsciiCompareNoCase(scope, "Table") == 0) scopeNumber = 1;
   if (scope != nullptr && AsciiCompareNoCase(scope, "Cell") == 0) scopeNumber = 2;
-  static const char *const kAttributes[] = {"NAME", "ID", "CLASS", "STYLE", "TITLE", "OTHER"};
-  uint16_t attributeNumber = 0;
-  for (uint16_t i = 0; i < 6; ++i) {
-    if (AsciiCompareNoCase(attribute, kAttributes[i]) == 0) attributeNumber = static_cast<uint16_t>(i + 1);
-  }
+  const uint16_t attributeNumber = HTMLAttributeNumber(attribute);
   if (attributeNumber == 0) return session->textArea0;
   AlterRichText(kActionGetHTMLValue, attributeNumber, scopeNumber, 0, 0, attribute, nullptr, nullptr, nullptr);
   return session->textArea0;

@@ -371,6 +371,22 @@ uint16_t ZarnoRTChunk::GetPropertyInternal(const char *name, char *buffer, uint1
   return PlaceText(buffer, bufferLength, text, length);
 }
 
+bool corvel::StagedTextRow(const PropertyTableRow &row) {
+  return !Handled(row) && row.readAction != 0 && row.stagingGroup <= kStageTextArea3;
+}
+
+void corvel::ClearStagedText(LSXLsiSession *session, const PropertyTableRow &row) {
+  ClearStaging(session, row.stagingGroup);
+}
+
+uint16_t corvel::PlaceStagedText(LSXLsiSession *session, const PropertyTableRow &row, char *buffer,
+                                 uint16_t bufferLength) {
+  if (buffer != nullptr && bufferLength > 0) buffer[0] = '\0';
+  size_t length = 0;
+  const char *text = GroupText(session, row.stagingGroup, &length);
+  return PlaceText(buffer, bufferLength, text, length);
+}
+
 double ZarnoRTChunk::GetPropertyNumber(const char *name) {
   double number = 0;
   GetPropertyInternal(name, nullptr, 0, &number, 1);

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "chunk/instance_survey.h"
 #include "chunk/matching_run.h"
 #include "chunk/wiki_formula.h"
 #include "corvel/bounded.h"
@@ -123,10 +126,15 @@ std::string HtmlValue(ZarnoRTChunk *chunk, const char *attribute) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
+// A text as GetPropertyText placed it (`length` bytes at most, up to a NUL).
+std::string TextOfLength(const char *text, uint16_t length) {
+  return std::string(text, strnlen(text, std::min<size_t>(length, kSourceTextSize)));
+}
+
 std::string ChunkText(ZarnoRTChunk *chunk) {
   char text[kSourceTextSize + 1] = {};
   const uint16_t length = chunk->GetPropertyText("Text", text, kSourceTextSize);
-  return std::string(text, strnlen(text, std::min<size_t>(length, kSourceTextSize)));
+  return TextOfLength(text, length);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -158,37 +166,161 @@ bool WikiLinkClass(const std::string &cls, const std::string &tag) {
   return !tag.empty() && EqualsNoCase(rest, tag);
 }
 
+// The walk of a definition's targets that the steps below make: from the
+// first target, each one the step passes over moves the sub-chunk on by one
+// instance, each one it changes leaves the sub-chunk where it stands (the
+// change takes the target out of the definition's reach), and the walk ends
+// at the first instance that does not exist or after kTargetLimit targets.
+//
+// Finding the next target to change from the start of the item for every
+// target passed over would cost the square of the targets. Where the
+// sub-chunk's instances can be surveyed (see SurveyServes) the passes are
+// found instead from a survey of every instance from where the sub-chunk
+// stands, which gives each the answer the step's own look-up would: a walk
+// of the item for each change, none for each pass.
+class TargetWalk {
+ public:
+  // `passes(value)` tells from a target's value (its surveyed or looked-up
+  // answer) whether the step passes the target over.
+  TargetWalk(ZarnoRTChunk *chunk, std::string definition, std::function<bool(const std::string &)> passes)
+      : chunk_(chunk), definition_(std::move(definition)), passes_(std::move(passes)) {}
+  virtual ~TargetWalk() = default;
+
+  // Moves to the next target the step does not pass over: false when the
+  // walk has ended.
+  bool Next() {
+    if (walked_ >= kTargetLimit) return false;
+    if (sub_ == nullptr) {
+      sub_.reset(chunk_->DefineSubChunk((definition_ + " 1").c_str()));
+      if (sub_ == nullptr) {
+        failed_ = kStatusBadDefinition;
+        return false;
+      }
+      surveyed_ = SurveyServes(sub_.get());
+    }
+    if (!surveyed_) return NextOneByOne();
+    // The instances from the one the sub-chunk stands on, in order.
+    bool found = false;
+    uint16_t expected = at_;
+    const ZarnoStatus surveyed = Survey(sub_.get(), at_, [&](uint16_t instance, const std::string &value) {
+      if (instance != expected || walked_ >= kTargetLimit) return false;
+      if (!passes_(value)) {
+        found = true;
+        value_ = value;
+        return false;
+      }
+      ++walked_;
+      if (instance == kMaxInstanceNumber) return false;  // the sub-chunk cannot move on
+      ++expected;
+      return true;
+    });
+    if (surveyed != kOk) {
+      failed_ = surveyed;
+      return false;
+    }
+    if (!found) return false;
+    at_ = expected;
+    sub_.reset(chunk_->DefineSubChunk((definition_ + " " + std::to_string(at_)).c_str()));
+    if (sub_ == nullptr) {
+      failed_ = kStatusBadDefinition;
+      return false;
+    }
+    return true;
+  }
+  // The sub-chunk on the target; the step then changes it, and that counts.
+  ZarnoRTChunk *sub() {
+    ++walked_;
+    return sub_.get();
+  }
+  // The target's value, as the step's own look-up gives it.
+  const std::string &value() const { return value_; }
+  ZarnoStatus failed() const { return failed_; }
+
+ protected:
+  virtual ZarnoStatus Survey(ZarnoRTChunk *sub, uint16_t from,
+                             const std::function<bool(uint16_t, const std::string &)> &take) = 0;
+  // The step's own look-up of the value on the sub-chunk.
+  virtual std::string LookUp(ZarnoRTChunk *sub) = 0;
+
+ private:
+  bool NextOneByOne() {
+    while (walked_ < kTargetLimit && sub_->Exists() != 0) {
+      value_ = LookUp(sub_.get());
+      if (!passes_(value_)) return true;
+      ++walked_;
+      sub_->GetNextTarget(0);
+    }
+    return false;
+  }
+
+  ZarnoRTChunk *chunk_;
+  std::string definition_;  // without its instance
+  std::function<bool(const std::string &)> passes_;
+  std::unique_ptr<ZarnoRTChunk> sub_;
+  bool surveyed_ = false;
+  uint16_t at_ = 1;
+  int walked_ = 0;
+  std::string value_;
+  ZarnoStatus failed_ = kOk;
+};
+
+// Targets passed over by their HTML class.
+class ClassWalk : public TargetWalk {
+ public:
+  using TargetWalk::TargetWalk;
+
+ protected:
+  ZarnoStatus Survey(ZarnoRTChunk *sub, uint16_t from,
+                     const std::function<bool(uint16_t, const std::string &)> &take) override {
+    return SurveyHTMLValues(sub, "Class", from,
+                            [&take](uint16_t instance, const char *value) { return take(instance, value); });
+  }
+  std::string LookUp(ZarnoRTChunk *sub) override { return HtmlValue(sub, "Class"); }
+};
+
+// Targets passed over by their text.
+class TextWalk : public TargetWalk {
+ public:
+  using TargetWalk::TargetWalk;
+
+ protected:
+  ZarnoStatus Survey(ZarnoRTChunk *sub, uint16_t from,
+                     const std::function<bool(uint16_t, const std::string &)> &take) override {
+    return SurveyPropertyTexts(sub, "Text", kSourceTextSize, from,
+                               [&take](uint16_t instance, const char *text, uint16_t length) {
+                                 return take(instance, TextOfLength(text, length));
+                               });
+  }
+  std::string LookUp(ZarnoRTChunk *sub) override { return ChunkText(sub); }
+};
+
 // Walks the targets of one definition: each wiki target is put back as its
 // source text and its hotspot or link removed (the sub-chunk then stands on
 // the next one); other targets are passed over.
 ZarnoStatus UndoTargets(ZarnoRTChunk *chunk, const char *definition, const std::string &tag,
                         const std::string &open, const std::string &close, bool hotspots) {
-  std::unique_ptr<ZarnoRTChunk> sub(chunk->DefineSubChunk(definition));
-  if (sub == nullptr) return kStatusBadDefinition;
-  for (int walked = 0; walked < kTargetLimit && sub->Exists() != 0; ++walked) {
-    const std::string cls = HtmlValue(sub.get(), "Class");
-    const bool wiki = hotspots ? EqualsNoCase(cls, "WikiLink" + tag) : WikiLinkClass(cls, tag);
-    if (!wiki) {
-      sub->GetNextTarget(0);
-      continue;
-    }
-    const std::string title = HtmlValue(sub.get(), "Title");
-    const std::string source = SourceText(tag, open, close, title, ChunkText(sub.get()));
+  ClassWalk targets(chunk, definition, [&](const std::string &cls) {
+    return !(hotspots ? EqualsNoCase(cls, "WikiLink" + tag) : WikiLinkClass(cls, tag));
+  });
+  while (targets.Next()) {
+    ZarnoRTChunk *sub = targets.sub();
+    const std::string title = HtmlValue(sub, "Title");
+    const std::string source = SourceText(tag, open, close, title, ChunkText(sub));
     if (sub->SetPropertyText("Text", source.c_str(), static_cast<uint16_t>(source.size())) == 0) {
       return sub->status != kOk ? sub->status : kErrorNotConverted;
     }
     const ZarnoStatus removed = hotspots ? sub->RemoveHotspots() : sub->RemoveLinks(1);
     if (removed != kOk) return removed;
   }
-  return kOk;
+  return targets.failed();
 }
 
 // The wiki hotspots and links of an earlier run, turned back into their
 // source text, so that a second run gives the same item.
 ZarnoStatus UndoWikiLinks(ZarnoRTChunk *chunk, const std::string &tag, const std::string &open,
                           const std::string &close) {
-  const ZarnoStatus status = UndoTargets(chunk, "ActionHotspot 1", tag, open, close, true);
-  return status != kOk ? status : UndoTargets(chunk, "Hyperlink 1", tag, open, close, false);
+  const ZarnoStatus status = UndoTargets(chunk, "ActionHotspot", tag, open, close, true);
+  return status != kOk ? status : UndoTargets(chunk, "Hyperlink", tag, open, close, false);
 }
 
 // The form a missing page is composed with: Form= of the run, else the tag,
@@ -204,50 +336,64 @@ std::string ComposeForm(ZarnoRTChunk *chunk, const char *properties, const std::
   return "Document";
 }
 
+// A source text the compose step uses: its page name and shown text.
+struct UsedSource {
+  std::string name;
+  std::string shown;
+};
+
+// What the compose step makes of a text: false when it passes it over (not
+// a source text of the run's delimiters and tag, or one whose shown text is
+// empty: a hotspot would show its kind's label in place of the user's text).
+bool UsedSourceText(const std::string &text, const std::string &tag, const std::string &open,
+                    const std::string &close, UsedSource *used) {
+  const size_t tagPart = tag.empty() ? 0 : tag.size() + 1;
+  const bool source = text.size() >= open.size() + close.size() + tagPart && text.compare(0, 2, open) == 0 &&
+                      text.compare(text.size() - 2, 2, close) == 0 &&
+                      (tag.empty() || (strncasecmp(text.c_str() + 2, tag.c_str(), tag.size()) == 0 &&
+                                       text[2 + tag.size()] == ':'));
+  if (!source) return false;
+  const std::string page = text.substr(2 + tagPart, text.size() - 4 - tagPart);
+  const size_t bar = page.find('|');
+  used->name = page.substr(0, bar);
+  if (bar != std::string::npos) {
+    used->shown = page.substr(bar + 1);
+    while (!used->shown.empty() && used->shown.back() == close[0]) used->shown.pop_back();
+  } else {
+    const size_t hash = page.rfind('#');
+    used->shown = hash != std::string::npos && hash > 0 ? page.substr(0, hash) : page;
+  }
+  return !used->shown.empty();
+}
+
 // The source texts that named no document become hotspots composing it.
 ZarnoStatus ComposeMissingPages(ZarnoRTChunk *chunk, const char *server, const char *database,
                                 const char *properties, const std::string &tag, const std::string &open,
                                 const std::string &close) {
-  const std::string definition = "Text starts '" + open + "' 1";
-  std::unique_ptr<ZarnoRTChunk> sub(chunk->DefineSubChunk(definition.c_str()));
-  if (sub == nullptr) return kStatusBadDefinition;
   const std::string form = ComposeForm(chunk, properties, tag);
-  const size_t tagPart = tag.empty() ? 0 : tag.size() + 1;
-  for (int walked = 0; walked < kTargetLimit && sub->Exists() != 0; ++walked) {
-    const std::string text = sub->GetPropertyNumber("InsideHotspot") == 0 ? ChunkText(sub.get()) : std::string();
-    const bool used = text.size() >= open.size() + close.size() + tagPart && text.compare(0, 2, open) == 0 &&
-                      text.compare(text.size() - 2, 2, close) == 0 &&
-                      (tag.empty() || (strncasecmp(text.c_str() + 2, tag.c_str(), tag.size()) == 0 &&
-                                       text[2 + tag.size()] == ':'));
-    if (!used) {
-      sub->GetNextTarget(0);
-      continue;
-    }
-    const std::string page = text.substr(2 + tagPart, text.size() - 4 - tagPart);
-    const size_t bar = page.find('|');
-    const std::string name = page.substr(0, bar);
-    std::string shown;
-    if (bar != std::string::npos) {
-      shown = page.substr(bar + 1);
-      while (!shown.empty() && shown.back() == close[0]) shown.pop_back();
-    } else {
-      const size_t hash = page.rfind('#');
-      shown = hash != std::string::npos && hash > 0 ? page.substr(0, hash) : page;
-    }
-    if (shown.empty()) {
-      // A hotspot would show its kind's label in place of the user's text.
-      sub->GetNextTarget(0);
-      continue;
-    }
-    const std::string formula = WikiComposeFormula(server != nullptr ? server : "", database, form, name);
-    const std::string hotspot = WikiHotspotProperties(tag, name);
-    if (formula.size() > 0xFFFF || shown.size() > 0xFFFF) return kErrorNotConverted;
-    ZarnoStatus status = sub->AppendHotspot("FORMULA ACTION", formula.c_str(), static_cast<uint16_t>(formula.size()),
-                                            hotspot.c_str(), shown.c_str(), static_cast<uint16_t>(shown.size()));
+  // Whether a text lies inside a hotspot is a property the chunk answers
+  // itself, the same for every instance: it is asked once.
+  std::unique_ptr<ZarnoRTChunk> probe(chunk->DefineSubChunk(("Text starts '" + open + "' 1").c_str()));
+  if (probe == nullptr) return kStatusBadDefinition;
+  const bool insideHotspot = probe->GetPropertyNumber("InsideHotspot") != 0;
+  probe.reset();
+  UsedSource used;
+  TextWalk sources(chunk, "Text starts '" + open + "'", [&](const std::string &text) {
+    return insideHotspot || !UsedSourceText(text, tag, open, close, &used);
+  });
+  while (sources.Next()) {
+    ZarnoRTChunk *sub = sources.sub();
+    UsedSourceText(sources.value(), tag, open, close, &used);
+    const std::string formula = WikiComposeFormula(server != nullptr ? server : "", database, form, used.name);
+    const std::string hotspot = WikiHotspotProperties(tag, used.name);
+    if (formula.size() > 0xFFFF || used.shown.size() > 0xFFFF) return kErrorNotConverted;
+    ZarnoStatus status =
+        sub->AppendHotspot("FORMULA ACTION", formula.c_str(), static_cast<uint16_t>(formula.size()), hotspot.c_str(),
+                           used.shown.c_str(), static_cast<uint16_t>(used.shown.size()));
     if (status != kOk) return status;
     if (sub->SetPropertyText("Text", "", 0) == 0) return sub->status != kOk ? sub->status : kErrorNotConverted;
   }
-  return kOk;
+  return sources.failed();
 }
 
 }  // namespace

@@ -72,5 +72,6 @@ ZarnoStatus ProcessStartChunk(const char *record, uint16_t signature, uint32_t l
 
 ZarnoStatus ProcessStopChunk(const char *record, uint16_t signature, uint32_t length, ChunkProcessState *state) {
   if (state == nullptr) return corvel::kStatusArgument;
+  ++state->chunksEnded;
   return corvel::ChunkEndStep(record, signature, length, state);
 }

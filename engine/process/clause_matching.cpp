@@ -407,6 +407,12 @@ int MatchInitiator(chunkdef_info *clause, const char *record, uint16_t signature
   if (type == kTargetTable && state->tableDepth < std::size(clause->tableInstanceAtDepth)) {
     clause->tableInstanceAtDepth[state->tableDepth] = clause->instanceCount;
   }
+  // A survey's walk notes where each instance of its clause begins and
+  // takes none (see corvel::InstanceSurvey).
+  if (state->survey != nullptr && clause == state->survey->clause) {
+    corvel::NoteInstanceReached(state->survey, clause->instanceCount, state->recordNumber);
+    return 0;
+  }
   if (!Wanted(clause, clause->instanceCount)) return 0;
 
   if (oneRecord != nullptr) {

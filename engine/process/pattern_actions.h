@@ -80,6 +80,9 @@ ZarnoStatus RegexMatches(const RecordStep &step);
 ZarnoStatus KeywordMatches(const RecordStep &step);
 // Action 2816: wiki source texts.
 ZarnoStatus WikiLinks(const RecordStep &step);
+// The end of a walk of action 2816: the view its names were looked up in is
+// closed.
+void EndWikiLookups(ChunkProcessState *state);
 // Actions 2392 and 2399 on the records outside the text.
 ZarnoStatus ReplaceOutsideText(const RecordStep &step);
 

@@ -1,4 +1,5 @@
 // The engine's entry: one action over the records a chunk selects.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "corvel/xml_generation.h"
 #include "corvel/xml_writers.h"
 #include "process/graphic_actions.h"
+#include "process/pattern_actions.h"
 #include "process/record_view.h"
 #include "process/record_walk.h"
 
@@ -147,6 +149,27 @@ void ReleaseSortEntries(ChunkProcessState *state) {
   ZarnoDeallocate(state->session, state->sortEntries);
   state->sortEntries = nullptr;
   state->sortEntryCount = 0;
+}
+
+// Whatever the outcome, nothing the walk took stays behind: the cache blocks
+// serve one action only.
+ZarnoStatus ReleaseState(ChunkProcessState *state, ZarnoStatus status) {
+  chunkstate_info *chunkState = state->chunk->state;
+  chunkState->FreeEngineCaches();
+  ReleaseSortEntries(state);
+  DetachExtraClauses(chunkState->chain);
+  delete state;
+  return status;
+}
+
+// The end of an operation after its walk: what the action writes or keeps,
+// the chunk's status, and the state released.
+ZarnoStatus EndWalk(ChunkProcessState *state, ZarnoStatus status);
+ZarnoStatus SurveyWalk(ChunkProcessState *state);
+
+const chunkdef_info *LastClauseOf(const chunkdef_info *clause) {
+  while (clause != nullptr && clause->nextClause != nullptr) clause = clause->nextClause;
+  return clause;
 }
 
 // Discards the output of a failed rewrite; the cached records stay.
@@ -565,15 +588,7 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
     BoundedCopy(state->wikiClose, "))");
   }
 
-  // Whatever the outcome, nothing the walk took stays behind: the cache
-  // blocks serve one action only.
-  auto finish = [&](ZarnoStatus status) {
-    chunkState->FreeEngineCaches();
-    ReleaseSortEntries(state);
-    DetachExtraClauses(chunkState->chain);
-    delete state;
-    return status;
-  };
+  auto finish = [state](ZarnoStatus status) { return ReleaseState(state, status); };
 
   if (action == kActionPrepareAppend) {
     ZarnoStatus status = LoadRecords(item);
@@ -646,7 +661,30 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
       break;
   }
 
-  if (status == kOk) status = WalkRecords(state);
+  if (status == kOk) {
+    if (InstanceSurvey *survey = chunkState->survey) {
+      survey->clause = LastClauseOf(firstClause);
+      state->survey = survey;
+      status = survey->forking ? SurveyWalk(state) : WalkRecords(state);
+    } else {
+      status = WalkRecords(state);
+    }
+  }
+  return EndWalk(state, status);
+}
+
+namespace {
+
+ZarnoStatus EndWalk(ChunkProcessState *state, ZarnoStatus status) {
+  ZarnoRTChunk *chunk = state->chunk;
+  ZarnoRTItem *item = chunk->item;
+  LSXLsiSession *session = chunk->session;
+  ItemContext *context = item->context;
+  chunkstate_info *chunkState = chunk->state;
+  const uint16_t action = state->action;
+  auto finish = [state](ZarnoStatus result) { return ReleaseState(state, result); };
+  session->data->recordsWalked += state->recordNumber - state->walkStart;
+  patterns::EndWikiLookups(state);
 
   if (status == kOk && state->modifying != 0 && state->pendingCopyFrom != 0 &&
       state->pendingCopyFrom <= state->recordNumber) {
@@ -732,3 +770,86 @@ ZarnoStatus ProcessChunk(ZarnoRTChunk *chunk, NotesHandle /*noteHandle*/, const 
   FreeObsoleteDefinitions(session);
   return finish(status);
 }
+
+// One instance of a survey's second pass, at the record where the survey's
+// walk first reached it, which the state stands on: a copy of the walk,
+// with a copy of its clauses whose last clause names that instance alone,
+// goes on from there as the walk of such a chunk would, and ends as that walk
+// would. It stops once its chunk has closed: the chunks a survey serves count
+// their instances up one by one after Everything clauses only, which pass
+// once, so no later record can open that instance again; only the largest
+// number, which every instance past it shares, goes on to the end of the
+// item. What the walk keeps outside its state is the survey walk's again
+// afterwards.
+ZarnoStatus ForkInstance(ChunkProcessState *state, uint16_t instance) {
+  InstanceSurvey *survey = state->survey;
+  std::vector<chunkdef_info> clauses;
+  size_t count = 0;
+  for (const chunkdef_info *clause = state->firstClause; clause != nullptr; clause = clause->nextClause) ++count;
+  if (count == 0) return kStatusBadDefinition;
+  clauses.reserve(count);
+  size_t lastIndex = count;
+  size_t currentIndex = count;
+  for (const chunkdef_info *clause = state->firstClause; clause != nullptr; clause = clause->nextClause) {
+    if (clause == state->lastClause) lastIndex = clauses.size();
+    if (clause == state->currentClause) currentIndex = clauses.size();
+    clauses.push_back(*clause);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    clauses[i].previousClause = i > 0 ? &clauses[i - 1] : nullptr;
+    clauses[i].nextClause = i + 1 < count ? &clauses[i + 1] : nullptr;
+  }
+  chunkdef_info &named = clauses[count - 1];
+  named.rangeCount = 1;
+  named.rangeStart[0] = instance;
+  named.rangeEnd[0] = 0;
+
+  ChunkProcessState *copy = new (std::nothrow) ChunkProcessState(*state);
+  if (copy == nullptr) return kStatusNoMemory;
+  copy->survey = nullptr;
+  copy->firstClause = &clauses[0];
+  copy->lastClause = lastIndex < count ? &clauses[lastIndex] : nullptr;
+  copy->currentClause = currentIndex < count ? &clauses[currentIndex] : nullptr;
+  copy->walkStart = copy->recordNumber;
+
+  ItemContext *context = state->chunk->item->context;
+  uint8_t defaultText[sizeof context->defaultTextRecord];
+  std::memcpy(defaultText, context->defaultTextRecord, sizeof defaultText);
+  const uint16_t lastWalked = LastRecordWalked();
+
+  if (survey->prepare) survey->prepare();
+  ZarnoStatus status = instance < kMaxInstanceNumber ? WalkRecordsUntilChunkEnds(copy) : WalkRecords(copy);
+  status = EndWalk(copy, status);
+  const bool more = !survey->take || survey->take(instance, status);
+
+  std::memcpy(context->defaultTextRecord, defaultText, sizeof defaultText);
+  SetLastRecordWalked(lastWalked);
+  return more ? kOk : kStatusItemNotFound;
+}
+
+// The second pass of a survey: the walk of the first, with a copy of it run
+// at each instance from the survey's first on (see ForkInstance).
+ZarnoStatus SurveyWalk(ChunkProcessState *state) {
+  InstanceSurvey *survey = state->survey;
+  struct Start {
+    uint32_t record;
+    uint16_t instance;
+  };
+  std::vector<Start> starts;
+  for (size_t instance = survey->first; instance < survey->reachedAt.size(); ++instance) {
+    if (survey->reachedAt[instance] != 0) {
+      starts.push_back({survey->reachedAt[instance], static_cast<uint16_t>(instance)});
+    }
+  }
+  std::stable_sort(starts.begin(), starts.end(), [](const Start &a, const Start &b) { return a.record < b.record; });
+  for (const Start &start : starts) {
+    ZarnoStatus status = WalkRecordsBefore(state, start.record);
+    if (status != kOk) return status;
+    if (state->currentNode == nullptr || state->recordNumber + 1 != start.record) return kOk;
+    status = ForkInstance(state, start.instance);
+    if (status != kOk) return status;
+  }
+  return WalkRecords(state);
+}
+
+}  // namespace

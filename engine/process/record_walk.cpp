@@ -89,6 +89,7 @@ namespace corvel {
 
 uint16_t LastRecordWalked() { return t_lastRecordWalked; }
 void ResetLastRecordWalked() { t_lastRecordWalked = 0; }
+void SetLastRecordWalked(uint16_t signature) { t_lastRecordWalked = signature; }
 
 }  // namespace corvel
 
@@ -246,11 +247,19 @@ ZarnoStatus Process_OneCDRecord(const char *record, uint16_t signature, uint32_t
 
 namespace {
 
+// Where a walk that does not go to the end stops: before the record of
+// this number, or once the first chunk it opened has closed.
+struct WalkLimit {
+  uint32_t before = UINT32_MAX;
+  bool untilChunkEnds = false;
+};
+
 template <bool kRest>
-ZarnoStatus WalkFrom(ChunkProcessState *state, const RestOfRendering *rest) {
+ZarnoStatus WalkFrom(ChunkProcessState *state, const RestOfRendering *rest, const WalkLimit *limit = nullptr) {
   using namespace corvel;
   ZarnoStatus status = kOk;
   while (state->currentNode != nullptr) {
+    if (limit != nullptr && state->recordNumber >= limit->before - 1) break;
     if (!kRest && RestOnlyNoted(state)) {
       const RestOfRendering found{DefaultTextRecordOf(state), GenerationOf(state)};
       return WalkFrom<true>(state, &found);
@@ -272,6 +281,7 @@ ZarnoStatus WalkFrom(ChunkProcessState *state, const RestOfRendering *rest) {
     if (status != kOk) break;
     state->previousSignature = node->signature;
     state->currentNode = state->currentNode != nullptr ? state->currentNode->next : nullptr;
+    if (limit != nullptr && limit->untilChunkEnds && state->chunksEnded > 0 && state->chunkOpen == 0) break;
   }
   return status;
 }
@@ -281,6 +291,18 @@ ZarnoStatus WalkFrom(ChunkProcessState *state, const RestOfRendering *rest) {
 namespace corvel {
 
 ZarnoStatus WalkRecords(ChunkProcessState *state) { return WalkFrom<false>(state, nullptr); }
+
+ZarnoStatus WalkRecordsBefore(ChunkProcessState *state, uint32_t before) {
+  WalkLimit limit;
+  limit.before = before;
+  return WalkFrom<false>(state, nullptr, &limit);
+}
+
+ZarnoStatus WalkRecordsUntilChunkEnds(ChunkProcessState *state) {
+  WalkLimit limit;
+  limit.untilChunkEnds = true;
+  return WalkFrom<false>(state, nullptr, &limit);
+}
 
 }  // namespace corvel
 

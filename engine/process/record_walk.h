@@ -14,6 +14,11 @@ namespace corvel {
 // follows the writer's table level itself. Stops at the first status other
 // than kOk.
 ZarnoStatus WalkRecords(ChunkProcessState *state);
+// The same walk stopped before the record numbered `before` (the state then
+// stands on that record, not yet walked), or once the first chunk it opened
+// has closed (the state stands on the record after the one that closed it).
+ZarnoStatus WalkRecordsBefore(ChunkProcessState *state, uint32_t before);
+ZarnoStatus WalkRecordsUntilChunkEnds(ChunkProcessState *state);
 
 // Whether the start/stop check can do nothing on any record: the chunk is
 // open, every clause is satisfied, and every clause from the one passed last

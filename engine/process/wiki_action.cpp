@@ -47,20 +47,19 @@ ZarnoStatus WriteUrl(const RecordStep &step, std::string_view shown, std::string
   return WriteUrlLink(step.state, shown, url);
 }
 
-// A document of the wiki view under the key: its note id, or 0.
+// A document of the wiki view under the key: its note id, or 0. The view is
+// opened for the first name of a walk and kept for the others (the walk
+// changes no document), then closed (EndWikiLookups).
 NotesNoteId FindWikiDocument(ChunkProcessState *state, const std::string &key) {
   SessionData *data = WorkAreaOf(state);
   if (data == nullptr || data->linkTargetDatabase == 0) return 0;
   const char *view = state->text1 != nullptr && state->text1[0] != '\0' ? state->text1 : kDefaultWikiView;
   NotesHandle table = 0;
   NotesNoteId id = 0;
+  state->wikiViewOpen = 1;
   if (ViewSelection(state->session, data->linkTargetDatabase, view, key.c_str(), &table, 0) == kOk && table != 0) {
     if (!NotesScanIdTable(table, 1, &id)) id = 0;
     NotesFreeMemory(table);
-  }
-  if (data->cachedView != 0) {
-    NotesCloseView(data->cachedView);
-    data->cachedView = 0;
   }
   return id;
 }
@@ -68,6 +67,16 @@ NotesNoteId FindWikiDocument(ChunkProcessState *state, const std::string &key) {
 }  // namespace
 
 namespace corvel::patterns {
+
+void EndWikiLookups(ChunkProcessState *state) {
+  SessionData *data = WorkAreaOf(state);
+  if (state->wikiViewOpen == 0 || data == nullptr) return;
+  state->wikiViewOpen = 0;
+  if (data->cachedView != 0) {
+    NotesCloseView(data->cachedView);
+    data->cachedView = 0;
+  }
+}
 
 // Action 2816: a text record that is one wiki source text ("((target))",
 // "((target|shown))", "((Tag:target))") becomes a URL link, a web search, a

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,41 @@ struct AttachmentReference {
 
 class CDRecordNode;
 struct chunkdef_info;
+
+namespace corvel {
+
+// A survey of the instances of the last clause of a chunk's chain (see
+// SurveyInstances, engine/chunk/instance_survey.h), served by ProcessChunk
+// while the chunk state borrows it. The walk of a survey reaches every
+// instance of that clause and opens none: it is, record for record, the walk
+// of the chunk with the clause naming any one instance, up to the record
+// where that instance begins.
+struct InstanceSurvey {
+  // The clause surveyed; set by ProcessChunk.
+  const chunkdef_info *clause = nullptr;
+  // The first pass: for each instance number up to the largest reached
+  // (65,535 at most), the number of the record at which the walk first
+  // reached it; 0 when it never did.
+  std::vector<uint32_t> reachedAt;
+  // The second pass: at the record where each instance from `first` on was
+  // first reached, a copy of the walk runs the action as the walk of the
+  // chunk with the clause naming that instance alone would, from there on;
+  // `prepare` runs before it and `take` after it (the action's status, its
+  // results where the action leaves them). `take` returning false ends the
+  // pass.
+  bool forking = false;
+  uint16_t first = 1;
+  std::function<void()> prepare;
+  std::function<bool(uint16_t instance, ZarnoStatus status)> take;
+};
+
+inline void NoteInstanceReached(InstanceSurvey *survey, uint32_t instance, uint32_t record) {
+  if (survey->forking || instance > 0xFFFF) return;
+  if (instance >= survey->reachedAt.size()) survey->reachedAt.resize(instance + 1, 0);
+  if (survey->reachedAt[instance] == 0) survey->reachedAt[instance] = record;
+}
+
+}  // namespace corvel
 struct sortrow_info;
 struct BodyContext;
 
@@ -197,6 +233,9 @@ struct ChunkProcessState {
   uint32_t appendWorkFields[4] = {};
   char wikiOpen[corvel::kWikiDelimiterSize] = {};
   char wikiClose[corvel::kWikiDelimiterSize] = {};
+  // The wiki action looked a name up in its view: the view stays open in the
+  // session's view cache for the walk's other names and is closed at its end.
+  uint32_t wikiViewOpen = 0;
   uint32_t actionWorkFields[2] = {};
   uint16_t actionWorkWord = 0;
   // The attachment-icon rebuild: the name shown by the file hotspot being
@@ -229,6 +268,10 @@ struct ChunkProcessState {
   CDRecordNode *firstGenerationNode = nullptr;  // first node action 2419 met in the chunk
   ZarnoRTChunk *chunk = nullptr;
   ZarnoRTChunk *sourceChunk = nullptr;  // the other chunk of the call, or null
+  // The survey this walk serves, or null; a survey's copies have none.
+  corvel::InstanceSurvey *survey = nullptr;
+  uint32_t chunksEnded = 0;  // chunks this walk has closed
+  uint32_t walkStart = 0;    // the record after which the walk began (a survey's copy begins inside the item)
   // The link target that a link begun from the chunk's event data decoded in
   // this operation, and which of its ids ('Y': replica, view, note) the
   // doclink rewrite puts into the links it rebuilds. Never carried from one
@@ -283,6 +326,7 @@ namespace corvel {
 // walk; cleared at the start of every walk.
 uint16_t LastRecordWalked();
 void ResetLastRecordWalked();
+void SetLastRecordWalked(uint16_t signature);
 
 // Prepares the chunk's own clause chain and the extra clauses behind it for
 // one walk: every clause's engine fields cleared and the engine's links set

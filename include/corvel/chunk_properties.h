@@ -108,3 +108,17 @@ extern const PropertyTableRow ChunkPropertyTable[corvel::kChunkPropertyCount + 1
 // The row of the chunk property of that name (case-insensitive), or null: the
 // scan stops at the first row that sorts after the name.
 const PropertyTableRow *LookupChunkProperty(const char *name);
+
+class LSXLsiSession;
+
+namespace corvel {
+
+// GetPropertyText of a row read through its action into a text area, in the
+// two halves around that action, for a caller that runs the action itself
+// (a survey of instances): the staging cleared before it, and the text
+// placed from the staging afterwards. False for other rows.
+bool StagedTextRow(const PropertyTableRow &row);
+void ClearStagedText(LSXLsiSession *session, const PropertyTableRow &row);
+uint16_t PlaceStagedText(LSXLsiSession *session, const PropertyTableRow &row, char *buffer, uint16_t bufferLength);
+
+}  // namespace corvel

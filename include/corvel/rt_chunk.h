@@ -25,6 +25,7 @@ struct ChunkProcessState;
 namespace corvel {
 
 class DocumentRegex;
+struct InstanceSurvey;
 
 constexpr size_t kMaxClauseRanges = 100;     // instance ranges of one clause
 constexpr size_t kEventStringSlots = 6;      // event return strings 1 to 6
@@ -165,6 +166,9 @@ struct chunkstate_info {
   // trust with pass-thru HTML) is imported: spans of class NotesPassthruHTML
   // keep their text as text instead of making it pass-thru HTML.
   uint32_t passthruSpansRefused = 0;
+  // Borrowed while a survey of the instances of the chain's last clause
+  // runs (corvel::SurveyInstances); null otherwise.
+  corvel::InstanceSurvey *survey = nullptr;
 };
 
 // Parses a chunk definition into a new clause chain (owned by the caller), or

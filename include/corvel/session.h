@@ -201,6 +201,10 @@ struct SessionData {
   NotesTime fileTime = {};                            // attachment time read by the file-date record action
   uint32_t newRecordMark = 0;                         // while non-zero the writer marks every record it adds
   uint32_t trackerStatistic = 0;                      // blocks in the tracked memory list
+  // Records walked by the session's chunk operations (a walk that stops
+  // early counts the records it reached): the measure by which tests bound
+  // the cost of an operation.
+  uint64_t recordsWalked = 0;
   // Obsoleted paragraph definitions: heap copies (new uint8_t[]) waiting to
   // be written again, owned here.
   uint32_t definitionCounter = 1;

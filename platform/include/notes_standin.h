@@ -353,6 +353,8 @@ NOTES_API void        NotesStandInMemoryStats(NotesStandInStats *stats);
 /* Calls of NotesFindItem and NotesFindNextItem since the process started:
  * tests bound the item look-ups of an operation by it. */
 NOTES_API uint64_t    NotesStandInItemLookups(void);
+/* Calls of NotesOpenView since the process started, for the same purpose. */
+NOTES_API uint64_t    NotesStandInViewOpens(void);
 /* Walks every item of an open note in item order: previous {0, 0} gives the
  * first item, 546 follows the last. name receives the item name (capacity
  * nameSize with the NUL; 256 always suffices). Used by notesdb. */

@@ -9,6 +9,8 @@
 namespace standin {
 namespace {
 
+uint64_t g_viewOpens = 0;  // NotesOpenView calls, under the global mutex
+
 // Rows and bytes one NotesReadViewEntries call hands out at most.
 constexpr uint32_t kMaxRowsPerRead = 500;
 constexpr size_t kMaxBytesPerRead = 65000;
@@ -184,6 +186,7 @@ NOTES_API NotesStatus NotesOpenView(NotesHandle viewDb, NotesHandle dataDb, Note
                                     NotesHandle, NotesCollection *collection, NotesHandle *viewNote,
                                     NotesUnid *viewUnid, NotesHandle *collapsed, NotesHandle *selected) {
   Guard guard(GlobalMutex());
+  ++g_viewOpens;
   if (viewNote != nullptr) *viewNote = 0;
   if (viewUnid != nullptr) *viewUnid = NotesUnid{};
   if (collapsed != nullptr) *collapsed = 0;
@@ -287,4 +290,9 @@ NOTES_API NotesStatus NotesCloseView(NotesCollection collection) {
   Guard guard(GlobalMutex());
   if (!ReleaseHandle(collection, HandleKind::Collection)) return Trace("NotesCloseView", NOTES_ERR_INVALID_HANDLE);
   return 0;
+}
+
+extern "C" NOTES_API uint64_t NotesStandInViewOpens(void) {
+  Guard guard(GlobalMutex());
+  return g_viewOpens;
 }

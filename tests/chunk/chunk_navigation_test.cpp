@@ -365,6 +365,123 @@ TEST_F(ChunkNavigation, RecordsPast65535) {
   EXPECT_EQ(FindNextTarget(everything, 0, 0, tableBegin), kTargetText);
 }
 
+// A loop over the instances ends where the chunk can move no further: a
+// chunk that still exists at the largest instance number (everything before
+// a paragraph that is not there) or at 0 (everything outside a table that is
+// not there) says 0 when it cannot move on, instead of staying where it is
+// and saying 1 for ever.
+TEST_F(ChunkNavigation, LoopsOverInstancesEnd) {
+  Connect({Definition(1), Reference(1), Text("one"), Paragraph(), Reference(1), Text("two")}, "Everything");
+  const struct {
+    const char *definition;
+    bool forward;
+    int moves;         // calls that say 1
+    const char *last;  // the definition then
+  } cases[] = {
+      {"Before Paragraph 2", true, 65533, "Before Paragraph 65535"},
+      {"Outside Table 2", false, 2, "Outside Table 0"},
+      {"Text 1", true, 1, "Text 3"},
+      {"Text 2", false, 1, "Text 0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.definition);
+    ZarnoRTChunk *chunk = Define(c.definition);
+    int moves = 0;
+    while (c.forward ? chunk->GetNextTarget(0) : chunk->GetPreviousTarget(0)) {
+      if (++moves > 65535) {
+        ADD_FAILURE() << "the loop does not end";
+        break;
+      }
+    }
+    EXPECT_EQ(moves, c.moves);
+    EXPECT_STREQ(chunk->definition, c.last);
+  }
+  // Asked again where it cannot move, a chunk stays and says 0.
+  for (const char *definition : {"Before Paragraph 65535", "Text 65535", "Outside Table 0"}) {
+    SCOPED_TRACE(definition);
+    ZarnoRTChunk *chunk = Define(definition);
+    EXPECT_EQ(definition[0] == 'O' ? chunk->GetPreviousTarget(0) : chunk->GetNextTarget(0), 0);
+    EXPECT_STREQ(chunk->definition, definition);
+  }
+}
+
+// The last instance and the count of instances, from clauses of every kind
+// of range and relation, on the three tables and two graphics.
+TEST_F(ChunkNavigation, LastTargetsAndCounts) {
+  ZarnoRTChunk *everything = Connect(ThreeTables(), "Everything");
+  const struct {
+    const char *definition;
+    int found;
+    const char *last;
+  } lasts[] = {
+      {"Table 1", 1, "Table 3"},
+      {"Table 65535", 1, "Table 3"},
+      {"Table 0", 1, "Table 3"},
+      {"Table 2-3", 1, "Table 3"},
+      {"Table 1-65535", 1, "Table 3-65535"},
+      {"Table 1,3", 1, "Table 3,5"},
+      {"Table 5,2", 1, "Table 6,3"},
+      {"Graphic 1,70,2-4", 1, "Graphic 2,71,3-4"},
+      {"Graphic 9", 1, "Graphic 2"},
+      {"Field 4", 0, "Field 0"},
+      {"Table 2; Row 1", 1, "Table 2; Row 1"},
+      {"Table 1; Text 3", 1, "Table 1; Text 1"},
+      {"Outside Table 1", 1, "Outside Table 65534"},
+      {"Paragraph 1", 1, "Paragraph 1"},
+  };
+  for (const auto &c : lasts) {
+    SCOPED_TRACE(c.definition);
+    ZarnoRTChunk *chunk = Define(c.definition);
+    EXPECT_EQ(chunk->GetLastTarget(0), c.found);
+    EXPECT_STREQ(chunk->definition, c.last);
+    EXPECT_EQ(session_.data->firstRecordNumber, 0u);
+  }
+  const struct {
+    const char *element;
+    int16_t count;
+  } counts[] = {
+      {"Table", 3},     {"Table 3", 3},      {"Table 4", 0},     {"Table 0", 0},       {"Table 2,1", 4},
+      {"Table 2,70", 3}, {"Table 1-3", 3},   {"Graphic 2-9", 2}, {"Table 32767", 0},   {"Text", 5},
+      {"Paragraph", 1}, {"Table 1; Row", 1},
+  };
+  for (const auto &c : counts) {
+    SCOPED_TRACE(c.element);
+    EXPECT_EQ(everything->GetCount(c.element), c.count);
+    EXPECT_EQ(session_.data->firstRecordNumber, 0u);
+  }
+}
+
+// GetCount and GetLastTarget walk the item once: twice the tables, about
+// twice the records walked (a walk for each instance walked the square of
+// them, and a clause that starts at 65,535 walked the item once for each
+// number down to the last table).
+TEST_F(ChunkNavigation, CountAndLastTargetWalkTheItemOnce) {
+  uint64_t walked[2][2] = {};
+  size_t records[2] = {};
+  for (int size = 0; size < 2; ++size) {
+    TearDown();
+    SetUp();
+    std::vector<Bytes> items = {Definition(1), Reference(1), Text("start")};
+    const int tables = 100 << size;
+    for (int i = 0; i < tables; ++i) Add(&items, NamedTable("", "cell"));
+    records[size] = items.size();
+    ZarnoRTChunk *everything = Connect(items, "Everything");
+    uint64_t start = session_.data->recordsWalked;
+    EXPECT_EQ(everything->GetCount("Table"), tables);
+    walked[size][0] = session_.data->recordsWalked - start;
+    ZarnoRTChunk *high = Define("Table 65535");
+    start = session_.data->recordsWalked;
+    EXPECT_EQ(high->GetLastTarget(0), 1);
+    EXPECT_EQ(std::string(high->definition), "Table " + std::to_string(tables));
+    walked[size][1] = session_.data->recordsWalked - start;
+  }
+  for (int method = 0; method < 2; ++method) {
+    SCOPED_TRACE(method == 0 ? "GetCount" : "GetLastTarget");
+    EXPECT_LE(walked[1][method], walked[0][method] * 5 / 2) << walked[0][method] << " then " << walked[1][method];
+    EXPECT_LE(walked[1][method], 3 * records[1]);
+  }
+}
+
 // Counting on real items agrees with the records: tables (nested ones are
 // tables of their own), fields and graphics.
 TEST_F(ChunkNavigation, CountsOfRealItems) {
