@@ -819,7 +819,9 @@ std::string MessageWriter::PartText(const MimePart &part, ZarnoStatus *status) c
       base64.resize(length);
       break;
     }
-    if (made != 0 && made != corvel::kStatusNoMemory) {
+    // A buffer too small for the text is refused as a bad argument (the
+    // encoder's answer): it is made larger and the attachment read again.
+    if (made != 0 && made != corvel::kStatusNoMemory && made != corvel::kStatusArgument) {
       // The message goes on without it; the caller learns of it at the end.
       NotesLogMessage("CORVEL: the attachment '%s' could not be read; the MIME message is written without it", made,
                       part.attachment.c_str());

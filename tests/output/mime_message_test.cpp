@@ -716,12 +716,16 @@ std::string Hex(const std::string &bytes) {
 // (base64), from part items the file form writes as they stand, and from
 // the file form of the rich text the engine reads back from the items. The
 // line break before a delimiter belongs to the delimiter, so the item after
-// an attachment starts with a line break of its own. No message has a
-// defect.
+// an attachment starts with a line break of its own. An attachment whose
+// base64 text passes 64 KB is there as well. No message has a defect.
 TEST_F(MimeMessageTest, AttachmentBytesComeBackExactly) {
   std::string binary;
   for (int i = 0; i < 256; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
   binary += std::string("\0\xff\r", 3);
+  // Past 48 KB the base64 text outgrows the first buffer the text forms
+  // read an attachment into.
+  std::string large;
+  for (int i = 0; i < 100000; ++i) large += static_cast<char>((i * 7 + i / 251) % 256);
   const std::vector<std::pair<const char *, std::string>> contents = {
       {"empty", ""},
       {"no line end", "abc"},
@@ -731,6 +735,7 @@ TEST_F(MimeMessageTest, AttachmentBytesComeBackExactly) {
       {"a delimiter start near the end", "abc\r\n--\r\n--=_mixed x"},
       {"ends in a dash line", "abc\r\n--"},
       {"binary", binary},
+      {"100,000 bytes", large},
   };
   const std::string after = "after";
   const std::string folder = vortan_test::MakeTempFolder("mimebytes");
