@@ -161,11 +161,24 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
         if (context->attachmentTextInLink) AppendEscaped(context, display);
         break;
       }
-      const bool ready = hasFolder && !base.empty() &&
-                         (context->attachmentDirectoryMade || MakeDirectoryIfNecessary(folder) != 0);
-      if (ready) {
-        context->attachmentDirectoryMade = true;
-        status = WriteDocumentAttachment(context, folder, document, stored, DiskFileName(base));
+      // A name that names no file (".." or a control character, decoded) is
+      // neither written nor linked: its address would name the folder above
+      // the document's, or a file that is not there.
+      if (base.empty()) {
+        NotesLogMessage("CORVEL: the attachment %s has no usable file name; it is neither written nor linked", 0,
+                        stored.c_str());
+        WriteIconAndText(context, display);
+        if (context->attachmentTextInLink) AppendEscaped(context, display);
+        break;
+      }
+      if (hasFolder) {
+        // An attachment folder that cannot be made fails the file as a
+        // write does.
+        status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+        if (context->attachmentDirectoryMade || MakeDirectoryIfNecessary(folder) != 0) {
+          context->attachmentDirectoryMade = true;
+          status = WriteDocumentAttachment(context, folder, document, stored, DiskFileName(base));
+        }
         if (status != kOk) {
           NotesLogMessage("CORVEL: the attachment %s could not be written to the attachment folder", 0,
                           stored.c_str());
@@ -173,7 +186,7 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
         }
       }
       AppendOutputText(context, "<a href=\"");
-      AppendAttributeValue(context, url + document + "/" + PercentEncodedPathPiece(base.empty() ? stored : base));
+      AppendAttributeValue(context, url + document + "/" + PercentEncodedPathPiece(base));
       AppendOutputText(context, "\">");
       WriteIconAndText(context, display);
       if (context->attachmentTextInLink) AppendEscaped(context, display);

@@ -1178,3 +1178,44 @@ TEST_F(ImageResourceOutput, AFailedNameFormulaIsLoggedOncePerGeneration) {
 }
 
 }  // namespace
+
+// An attachment whose name names no file (".." or "." as decoded, a control
+// character) is neither written nor linked, logged: its address named the
+// attachment folder above the document's own. An attachment folder that
+// cannot be made fails the file as a failed write does: logged, and the
+// rendering's status says so.
+TEST_F(ImageResourceOutput, AttachmentsThatCannotBeWrittenAreNeverLinkedOrPassed) {
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  const char *options = "AttachmentHandling=Disk AttachmentDirectory=unnamed-files AttachmentURLDirectory=/files";
+  const std::string names[] = {"..", ".", "\x0F\x4E\x0F\x4E", "line\x0F\x2A" "feed.txt"};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, name.c_str(), "data", 4), 0);
+    log.clear();
+    ZarnoStatus status = 1;
+    const std::string html = RenderStreamWithItem(options, AttachmentWithIcon(name), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(html, Not(HasSubstr("<a "))) << html;
+    EXPECT_THAT(html, HasSubstr("<img")) << html;
+    EXPECT_THAT(::testing::PrintToString(log), HasSubstr("no usable file name"));
+  }
+  ASSERT_TRUE(vortan_test::WriteFile(vortan_test::DataDir() + "/not-a-folder", "x"));
+  ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, "ok.txt", "data", 4), 0);
+  log.clear();
+  std::vector<CDRecordNode *> nodes = AttachmentWithIcon("ok.txt");
+  output_test::LinkRecords(nodes);
+  lists.push_back(nodes);
+  XMLGenerationContext *context =
+      Make("HTML", "AttachmentHandling=Disk AttachmentDirectory=not-a-folder/sub AttachmentURLDirectory=/files");
+  ASSERT_NE(context, nullptr);
+  context->item = item.get();
+  context->currentRecord = nodes.front();
+  context->lastRecord = nodes.back();
+  EXPECT_NE(ProcessXMLStream(context, 0, 0, 0), 0);
+  context->item = nullptr;
+  EXPECT_THAT(::testing::PrintToString(log), HasSubstr("ok.txt could not be written"));
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
