@@ -551,9 +551,15 @@ void GraphicWriter::WriteDiskSource() {
   const std::string unid = NoteIdentifier(context_);
   const std::string defaultName = itemName + address + extension;
 
+  // An image folder that cannot be made fails the picture as a failed write
+  // does: no source names a file that is not there.
+  auto unmade = [&](const std::string &path) {
+    NotesLogMessage("CORVEL: the image folder %s could not be made; the picture is not written", 0, path.c_str());
+    KeepStatus(kStatusPictureNotWritten);
+  };
+  if (!ready) return unmade(folder);
   const std::string named = BaseNameOf(name_);
   if ((context_->imageOptions & kImageUseName) != 0 && !named.empty()) {
-    if (!ready) return;
     std::string fileName = named;
     if (!EndsWithExtension(DiskFileName(fileName), extension)) fileName += "." + extension;
     if (!WritePictureFile(folder, unid, DiskFileName(fileName))) return;
@@ -565,7 +571,6 @@ void GraphicWriter::WriteDiskSource() {
     return;
   }
   if ((context_->imageOptions & kImageUNIDAsFolder) != 0) {
-    if (!ready) return;
     if (!WritePictureFile(folder, unid, DiskFileName(defaultName))) return;
     AppendOutputText(context_, " src=\"");
     AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(defaultName));
@@ -580,11 +585,9 @@ void GraphicWriter::WriteDiskSource() {
   const std::string sharedName = unid + "_" + defaultName;
   const std::string subfolder =
       context_->defaultSubdirectory != nullptr ? BaseNameOf(context_->defaultSubdirectory) : std::string();
-  if (ready) {
-    std::string target = subfolder.empty() ? folder : folder + "/" + DiskFileName(subfolder);
-    if (MakeDirectoryIfNecessary(target.c_str()) != 0 && !WritePictureFile(target, "", DiskFileName(sharedName)))
-      return;
-  }
+  const std::string target = subfolder.empty() ? folder : folder + "/" + DiskFileName(subfolder);
+  if (MakeDirectoryIfNecessary(target.c_str()) == 0) return unmade(target);
+  if (!WritePictureFile(target, "", DiskFileName(sharedName))) return;
   AppendOutputText(context_, " src=\"");
   AppendAttributeValue(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
                                     PercentEncodedPathPiece(sharedName));

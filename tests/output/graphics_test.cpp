@@ -1219,3 +1219,33 @@ TEST_F(ImageResourceOutput, AttachmentsThatCannotBeWrittenAreNeverLinkedOrPassed
   item->noteHandle = 0;
   NotesCloseNote(note);
 }
+
+// A picture whose image folder cannot be made (a file stands in its path) is
+// not written under any naming: logged, no source names a file that is not
+// there, and the rendering's status says so.
+TEST_F(ImageResourceOutput, APictureFolderThatCannotBeMadeFailsThePicture) {
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesCreateNote(db, &note), 0);
+  item->noteHandle = note;
+  ASSERT_TRUE(vortan_test::WriteFile(vortan_test::DataDir() + "/not-a-folder", "x"));
+  for (const char *naming : {"", " ImageUseName=Yes", " ImageUNIDAsFolder=Yes", " DefaultSubdirectory=sub"}) {
+    SCOPED_TRACE(naming);
+    const std::string options = std::string("ImageHandling=Disk ImageDirectory=not-a-folder/pictures") + naming;
+    std::vector<CDRecordNode *> nodes = NamedPicture("named.gif");
+    output_test::LinkRecords(nodes);
+    lists.push_back(nodes);
+    XMLGenerationContext *context = Make("HTML", options.c_str());
+    ASSERT_NE(context, nullptr);
+    context->item = item.get();
+    context->currentRecord = nodes.front();
+    context->lastRecord = nodes.back();
+    log.clear();
+    EXPECT_NE(ProcessXMLStream(context, 0, 0, 0), 0);
+    context->item = nullptr;
+    const std::string html = output_test::Output(context);
+    EXPECT_THAT(html, Not(HasSubstr(" src="))) << html;
+    EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be made"));
+  }
+  item->noteHandle = 0;
+  NotesCloseNote(note);
+}
