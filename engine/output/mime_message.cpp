@@ -683,6 +683,12 @@ ZarnoStatus MessageWriter::Plan(ZarnoRTChunk *chunk, const char *htmlHeader, con
   return 0;
 }
 
+// The bytes of an attachment as read, appended to a string.
+static NotesStatus CollectFileData(const void *data, uint32_t length, void *bytes) {
+  static_cast<std::string *>(bytes)->append(static_cast<const char *>(data), length);
+  return 0;
+}
+
 // The feed of DelimiterWatch: the bytes of an attachment as read.
 NotesStatus WatchFileData(const void *data, uint32_t length, void *watch) {
   static_cast<DelimiterWatch *>(watch)->Feed(static_cast<const char *>(data), length);
@@ -810,29 +816,27 @@ ZarnoStatus MessageWriter::WriteItems() {
 
 std::string MessageWriter::PartText(const MimePart &part, ZarnoStatus *status) const {
   if (part.attachment.empty()) return part.boundary + part.headers + part.body;
-  std::string base64(64 * 1024, '\0');
-  for (;;) {
+  // The attachment is read once, and its base64 text made in a buffer of
+  // the text's own size.
+  corvel::FileAttachmentInfo found;
+  std::string bytes;
+  ZarnoStatus made = corvel::AttachmentStatus(item_->noteHandle, part.attachment.c_str(), &found);
+  if (made == 0) made = NotesReadFileData(item_->noteHandle, found.item, nullptr, 0, CollectFileData, &bytes);
+  std::string base64;
+  if (made == 0 && !bytes.empty()) {
+    const size_t characters = (bytes.size() + 2) / 3 * 4;
+    const size_t lines = (characters + corvel::kBase64LineLength - 1) / corvel::kBase64LineLength;
+    base64.assign(characters + 2 * lines + 1, '\0');
     size_t length = 0;
-    ZarnoStatus made = GenerateBase64StreamFromAttachment(item_->noteHandle, base64.data(), base64.size(),
-                                                         part.attachment.c_str(), nullptr, nullptr, 0, &length);
-    if (made == 0 && length + 1 < base64.size()) {
-      base64.resize(length);
-      break;
-    }
-    // A buffer too small for the text is refused as a bad argument (the
-    // encoder's answer): it is made larger and the attachment read again.
-    if (made != 0 && made != corvel::kStatusNoMemory && made != corvel::kStatusArgument) {
-      // The message goes on without it; the caller learns of it at the end.
-      NotesLogMessage("CORVEL: the attachment '%s' could not be read; the MIME message is written without it", made,
-                      part.attachment.c_str());
-      if (*status == 0) *status = made;
-      return {};
-    }
-    if (base64.size() > (size_t{1} << 31)) {
-      if (*status == 0) *status = corvel::kStatusNoMemory;
-      return {};
-    }
-    base64.assign(base64.size() * 4, '\0');
+    made = GenerateBase64StreamFromTextStream(base64.data(), base64.size(), bytes.data(), bytes.size(), 0, 1, &length);
+    base64.resize(length);
+  }
+  if (made != 0) {
+    // The message goes on without it; the caller learns of it at the end.
+    NotesLogMessage("CORVEL: the attachment '%s' could not be read; the MIME message is written without it", made,
+                    part.attachment.c_str());
+    if (*status == 0) *status = made;
+    return {};
   }
   return part.boundary + AttachmentHeaders(part.attachment, "base64") + base64;
 }
