@@ -235,7 +235,17 @@ NotesStatus RenderPair(PairWork &work, NotesHandle note, const char *richName, c
 }  // namespace
 
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
-  if (NoteIdVortanEnabled(db, note, marker) == 0) return 0;
+  if (NoteIdVortanEnabled(db, note, marker) == 0) {
+    // A browser that posts an empty marker (or one of another type) over a
+    // document stored with one has forged it like any other: the HTML field
+    // is rendered from the rich text.
+    if (webTask == 0 || !StoredMarkerEnables(db, note)) return 0;
+    marker[0] = '\0';
+    HostLine(true, 0,
+             "Vortan %s (%s): the posted marker enables nothing but the stored document's does; the HTML fields are "
+             "rendered from the rich text",
+             Side(), Process());
+  }
   if (SaveSkipsMarker(marker, webTask)) return 0;
   if (HostSession() == nullptr) return 0;
 

@@ -5,6 +5,7 @@
 
 #include "corvel/bounded.h"
 #include "corvel/choose_delimiter.h"
+#include "corvel/database_helpers.h"
 #include "corvel/property_string.h"
 
 namespace vortan_host {
@@ -122,6 +123,23 @@ int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker) {
     HostLine(true, 0, "Vortan %s (%s): In NoteIdVortanEnabled, vortclient is '%s'", Side(), Process(), marker);
   }
   return 1;
+}
+
+bool StoredMarkerEnables(NotesHandle db, NotesHandle note) {
+  if (db == 0 || note == 0) return false;
+  uint16_t noteClass = 0;
+  NotesGetNoteInfo(note, NOTES_INFO_CLASS, &noteClass);
+  if (noteClass != NOTES_CLASS_DOCUMENT || GetFieldDatatype(note, "$Vortan") == 0) return false;
+  char path[257] = {};
+  if (NotesGetDatabasePath(db, path, nullptr) != 0 || path[0] == '~') return false;
+  NotesNoteId id = 0;
+  NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  NotesHandle stored = 0;
+  if (id == 0 || NotesOpenNote(db, id, 0, &stored) != 0 || stored == 0) return false;
+  char marker[kMarkerSize] = {};
+  const bool enabled = NotesGetTextItem(stored, "$Vortan", marker, kMarkerSize) != 0;
+  NotesCloseNote(stored);
+  return enabled;
 }
 
 bool IsImageMarker(const char *marker) {

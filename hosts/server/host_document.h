@@ -22,6 +22,12 @@ constexpr size_t kImageMarkerLimit = 138;    // an "Image=" or "File=" marker is
 // marker[kMarkerSize]; else 0.
 int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker);
 
+// Whether a document whose marker enables nothing (empty, no text, a list
+// led by an empty value) is stored with a marker that does: in the web task
+// the browser posts the marker, so an emptied one is no reason to store its
+// post as it came. Opens the stored note (run under the host lock).
+bool StoredMarkerEnables(NotesHandle db, NotesHandle note);
+
 bool IsImageMarker(const char *marker);
 
 // Skip rules. The open's apply only when $VortanForceOpen is empty. In the

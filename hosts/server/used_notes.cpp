@@ -103,6 +103,11 @@ bool AnyUsedNotesHeld() { return g_heldCount.load() != 0; }
 
 void NoteWritten(NotesHandle note, NotesStatus status) {
   std::vector<HeldNotes> &held = Held();
+  // What was held for notes closed without a write (a save refused before
+  // it) goes too, so that later writes need not take the lock for it.
+  const size_t before = held.size();
+  DropClosed();
+  if (held.size() != before) Recount();
   for (size_t i = 0; i < held.size(); ++i) {
     if (held[i].note != note) continue;
     std::vector<NotesNoteId> ids = std::move(held[i].ids);

@@ -31,7 +31,8 @@ bool AnyUsedNotesHeld();
 
 // After a write of the note: with status 0 the notes held for it are
 // deleted (a failure logged), else they stay; either way nothing is held for
-// it any more.
+// it any more, nor for notes closed since their conversion (their notes
+// stay).
 void NoteWritten(NotesHandle note, NotesStatus status);
 
 }  // namespace vortan_host

@@ -2,7 +2,7 @@
 # The marker is a field the browser posts like the HTML field. Whatever
 # marker a post carries (a «Web-Server» or «Web-Client» as an import leaves
 # it, any other "Web...", the "Notes" markers, an "Image=" or "File=" marker,
-# any other text), the web task's save stores in the HTML field a rendering
+# any other text, an emptied one or one of another type), the web task's save stores in the HTML field a rendering
 # of the rich text, never the post: the rich text is kept as it was, each
 # save renders once, and the marker stays a web marker when it was one. A
 # save that cannot render over a posted HTML field (a rich-text field that is
@@ -119,6 +119,37 @@ for entry in "${CASES[@]}"; do
   grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the post: ${page:0:200}"
   pages+="<div id=\"$name-stored\">$saved</div><div id=\"$name-read\">$page</div>"
 done
+
+# A post that empties the marker, gives it another type or leads a list of
+# values with an empty one enables nothing of itself, yet the document is
+# stored with a marker: the HTML field is rendered from the rich text all the
+# same. A document stored without a marker that enables it stays untouched.
+for name in emptied number emptylist; do
+  case $name in
+    emptied) posted=(--text '$Vortan' '') ;;
+    number) posted=(--number '$Vortan' 1) ;;
+    emptylist) posted=(--text '$Vortan' '' --list '$Vortan' Web) ;;
+  esac
+  doc=$(imported_doc)
+  read -r body html _ <<<"$(stored "$doc")"
+  nd update kb.nsf "$doc" --task http "${posted[@]}" --text BodyWeb "$(post_of "$name")" --print BodyWeb \
+    --print '$Vortan' > "$WORK/save.out" 2>&1 || fail "$name: the save failed: $(cat "$WORK/save.out")"
+  saved=$(html_of "$WORK/save.out")
+  grep -q 'onerror\|Posted' <<<"$saved" && fail "$name: the post was stored: ${saved:0:200}"
+  read -r body2 html2 _ <<<"$(stored "$doc")"
+  [ "$body2" = "$body" ] || fail "$name: the rich text changed"
+  [ "$html2" = "$html" ] || fail "$name: the HTML field is not the rendering the document had"
+  [ "$(marker_of "$WORK/save.out")" = Notes-Server ] ||
+    fail "$name: the marker is '$(marker_of "$WORK/save.out")', not Notes-Server"
+  page=$(reader_page "$doc" "$name")
+  grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the post: ${page:0:200}"
+  pages+="<div id=\"$name-stored\">$saved</div><div id=\"$name-read\">$page</div>"
+done
+doc=$(new_doc kb.nsf --text '$Vortan' '' --text BodyWeb '<p>Own</p>')
+nd update kb.nsf "$doc" --task http --text BodyWeb '<p>Own <i>page</i></p>' --print BodyWeb --print '$Vortan' \
+  > "$WORK/save.out" 2>&1 || fail "unmarked: the save failed: $(cat "$WORK/save.out")"
+[ "$(html_of "$WORK/save.out")" = '<p>Own <i>page</i></p>' ] ||
+  fail "unmarked: a document no marker enables was converted: $(html_of "$WORK/save.out")"
 
 # A save from a form without the HTML field: the same HTML is stored, the
 # rich text kept, the marker stays, one rendering.

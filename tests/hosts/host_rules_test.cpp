@@ -13,6 +13,8 @@
 #include "server/convert_steps.h"
 #include "server/host_document.h"
 #include "server/host_state.h"
+#include "server/used_notes.h"
+#include "corvel/rt_item.h"
 #include "test_env.h"
 
 using namespace vortan_host;
@@ -353,6 +355,37 @@ TEST_F(HostDocument, FieldPairs) {
     EXPECT_STREQ(rich, "Body2");
     EXPECT_STREQ(html, "Web");
   }
+}
+
+// Notes held for a note whose handle was closed without a write (a save
+// refused before it) stay where they are and are no longer held once another
+// note is written: the writes after it need not take the host lock.
+TEST_F(HostDocument, HeldNotesOfAClosedNoteGoAtTheNextWrite) {
+  Open("heldnotes.nsf");
+  ASSERT_EQ(NotesUpdateNote(note_, 0), 0);
+  NotesHandle carrier = 0;
+  ASSERT_EQ(NotesCreateNote(db_, &carrier), 0);
+  ASSERT_EQ(NotesUpdateNote(carrier, 0), 0);
+  NotesNoteId used = 0;
+  NotesGetNoteInfo(carrier, NOTES_INFO_ID, &used);
+  NotesCloseNote(carrier);
+  NotesHandle other = 0;
+  ASSERT_EQ(NotesCreateNote(db_, &other), 0);
+
+  ZarnoRTItem item(nullptr);
+  ASSERT_NE(item.context, nullptr);
+  item.context->usedNotes.push_back(used);
+  HoldUsedNotes(note_, &item);
+  EXPECT_TRUE(AnyUsedNotesHeld());
+  NotesCloseNote(note_);
+  note_ = 0;
+  ASSERT_EQ(NotesUpdateNote(other, 0), 0);
+  NoteWritten(other, 0);
+  EXPECT_FALSE(AnyUsedNotesHeld());
+  NotesCloseNote(other);
+  NotesHandle kept = 0;
+  EXPECT_EQ(NotesStandInOpenNoteQuiet(db_, used, &kept), 0) << "another note's write deleted the held note";
+  if (kept != 0) NotesCloseNote(kept);
 }
 
 TEST(HostRegex, DocumentExpressionsMustCompile) {
