@@ -18,6 +18,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "process/action_support.h"
 
 using namespace corvel;
@@ -75,7 +76,8 @@ size_t FormulaValueText(const char *value, size_t length, char *output, size_t c
       if (size < at + sizeof(double)) return 0;
       double number = 0;
       std::memcpy(&number, data + at, sizeof number);
-      return BoundedFormat(output, capacity, "%g", number);
+      char text[32];
+      return BoundedCopy(output, capacity, FormatGeneral(number, text));
     }
     case NOTES_TYPE_TIME: {
       if (size < sizeof(NotesTime)) return 0;

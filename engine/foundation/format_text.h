@@ -135,4 +135,13 @@ inline const char *FormatFixed(double value, int decimals, char (&buffer)[32]) {
   return buffer;
 }
 
+// printf's "%g" of a value (six significant digits), locale-independent: a
+// process whose locale writes a decimal comma still gets a point. `buffer`
+// needs 32 bytes.
+inline const char *FormatGeneral(double value, char (&buffer)[32]) {
+  auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::general, 6);
+  *result.ptr = '\0';
+  return buffer;
+}
+
 }  // namespace corvel

@@ -5,6 +5,7 @@
 #include "corvel/bounded.h"
 #include "corvel/bytes.h"
 #include "corvel/memory_tracker.h"
+#include "foundation/format_text.h"
 #include "link_output.h"
 #include "notes_standin.h"
 #include "text_escape.h"
@@ -22,9 +23,8 @@ constexpr size_t kTimeTextSize = 80;
 constexpr size_t kTimeRangeTextSize = 163;
 
 void AppendNumber(TrackedText *text, double value) {
-  char number[64];
-  int made = std::snprintf(number, sizeof number, "%g", value);
-  if (made > 0) text->Append(number, static_cast<size_t>(made) < sizeof number ? made : sizeof number - 1);
+  char number[32];
+  text->AppendText(FormatGeneral(value, number));
 }
 
 void AppendTime(TrackedText *text, const uint8_t *value) {

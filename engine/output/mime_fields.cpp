@@ -11,6 +11,7 @@
 #include "corvel/database_helpers.h"
 #include "corvel/mime.h"
 #include "corvel/status.h"
+#include "foundation/format_text.h"
 #include "mime_internal.h"
 #include "notes_standin.h"
 
@@ -79,9 +80,8 @@ std::string ValueText(const char *data, uint32_t length, uint16_t type, const ch
       if (size < offset + sizeof(double)) return {};
       double number = 0;
       std::memcpy(&number, value + offset, sizeof number);
-      char text[64];
-      std::snprintf(text, sizeof text, "%g", number);
-      return text;
+      char text[32];
+      return corvel::FormatGeneral(number, text);
     }
     default: return missing != nullptr ? missing : "";
   }

@@ -26,6 +26,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "foundation/format_text.h"
 #include "generate/link_records.h"
 #include "process/action_support.h"
 #include "process/record_view.h"
@@ -137,7 +138,12 @@ const ImageOffsetPayload *PicturePosition(const CDRecordNode *graphic) {
   return own;
 }
 
-void Answer(char *area, const char *format, double value) { BoundedFormat(area, kTextAreaSize, format, value); }
+// A value with `decimals` places, at least five characters wide, as "%5.Nf"
+// writes it in the C locale whatever the process's locale.
+void Answer(char *area, int decimals, double value) {
+  char number[32];
+  BoundedFormat(area, kTextAreaSize, "%5s", FormatFixed(value, decimals, number));
+}
 void AnswerNumber(char *area, long value) { BoundedFormat(area, kTextAreaSize, "%ld", value); }
 void AnswerText(char *area, const char *text) { BoundedCopy(area, kTextAreaSize, text); }
 
@@ -172,7 +178,7 @@ Status ReadSize(const RecordView &record, ChunkProcessState *state) {
     } else {
       if (height && !resized) return kOk;
       if (pixels) AnswerNumber(area, value);
-      else Answer(area, "%5.3f", value / 1440.0);
+      else Answer(area, 3, value / 1440.0);
       if (height && value == 0) return kOk;
     }
     state->targetFound = 1;
@@ -201,7 +207,7 @@ Status ReadSize(const RecordView &record, ChunkProcessState *state) {
       break;
     case kActionGraphicRatioRead:
       if (width == 0 || tall == 0) return kOk;
-      Answer(area, "%5.4f", static_cast<double>(width) / tall);
+      Answer(area, 4, static_cast<double>(width) / tall);
       break;
     default:
       AnswerText(area, "pixels");

@@ -76,33 +76,6 @@ void ExpectUnchanged(const ProcessState &before, const ProcessState &after, cons
   EXPECT_EQ(after.environment, before.environment);
 }
 
-// A locale that writes a decimal comma and is otherwise the POSIX one, made
-// for the test with localedef in a folder of its own that LOCPATH names; ""
-// when this machine cannot make one (localedef and the locale sources of the
-// locales package are needed).
-std::string CommaLocale() {
-  static const std::string made = [] {
-    const std::string folder = vortan_test::MakeTempFolder("locales");
-    std::string source;
-    for (const char *category : {"LC_CTYPE", "LC_COLLATE", "LC_TIME", "LC_MONETARY", "LC_MESSAGES"}) {
-      source += std::string(category) + "\ncopy \"POSIX\"\nEND " + category + "\n";
-    }
-    source += "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
-    if (!vortan_test::WriteFile(folder + "/comma.src", source)) return std::string();
-    // The categories left out are taken as the POSIX ones, with a warning.
-    std::string output;
-    vortan_test::RunCommand("localedef -c -i '" + folder + "/comma.src' -f ANSI_X3.4-1968 '" + folder +
-                                "/comma' 2>&1",
-                            &output);
-    setenv("LOCPATH", folder.c_str(), 1);
-    const std::string previous = setlocale(LC_ALL, nullptr);
-    const bool comma = setlocale(LC_ALL, "comma") != nullptr && std::strcmp(localeconv()->decimal_point, ",") == 0;
-    setlocale(LC_ALL, previous.c_str());
-    return comma ? std::string("comma") : std::string();
-  }();
-  return made;
-}
-
 // A page with what makes each library work: a picture, a table, lengths.
 std::string Page() {
   const char *icon = reinterpret_cast<const char *>(corvel::BuiltInFileIcon());
@@ -176,7 +149,7 @@ TEST(ProcessState, EngineCallsLeaveTheProcessAsTheyFoundIt) {
     std::string environment;
   };
   std::vector<Case> cases = {{"C", "C.UTF-8"}, {"C.UTF-8", "C"}};
-  const std::string comma = CommaLocale();
+  const std::string comma = vortan_test::CommaLocale();
   if (comma.empty()) {
     std::printf("No locale with a decimal comma could be made (localedef and the locale sources are needed); "
                 "the locales C and C.UTF-8 stand in for it.\n");

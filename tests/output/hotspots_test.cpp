@@ -305,6 +305,20 @@ TEST_F(HotspotsTest, PopupsAndComputedText) {
             "kept");
 }
 
+// A computed number keeps its decimal point whatever the process's locale
+// writes.
+TEST_F(HotspotsTest, ComputedNumbersInACommaLocale) {
+  const std::string comma = vortan_test::CommaLocale();
+  if (comma.empty()) GTEST_SKIP() << "no locale with a decimal comma could be made (localedef is needed)";
+  const std::string formula = Compile("1.5 : 2");
+  vortan_test::ScopedLocale scoped(comma);
+  ASSERT_TRUE(scoped.ok);
+  const std::string html = Render("HTML", "",
+                                  {Text("["), HotspotBegin(CDPOPUPHOTSPOTBEGIN, 1, kFormula | kComputed, formula),
+                                   End(CDPOPUPHOTSPOTEND), Text("]")});
+  EXPECT_EQ(Plain(html), "[1.5]") << html;
+}
+
 TEST_F(HotspotsTest, ScriptEventsKeepTheirLinesAndButtonsTheirLabels) {
   std::vector<CDRecordNode *> list = {HotspotBegin(CDHOTSPOTBEGIN, 2, kEvents, "")};
   for (CDRecordNode *r : Script(1, "alert(\"a\");")) list.push_back(r);

@@ -462,10 +462,17 @@ TEST_F(MimeMessageTest, FieldValuesAsHeaderText) {
       {"Received", 100000, "P: " + longText + "\nP: " + longText},
       {"Received", 10, "P: rrrrrr"},
   };
-  for (const Row &row : rows) {
-    std::vector<char> out(row.capacity);
-    EXPECT_EQ(GenerateBufferFromFieldValue(note_, row.name, "P: ", "|", "\n", "?", out.data(), out.size()), 0);
-    EXPECT_EQ(std::string(out.data()), row.expected) << row.name;
+  // The same texts whatever the process's locale writes numbers with.
+  std::vector<std::string> locales = {"C"};
+  if (!vortan_test::CommaLocale().empty()) locales.push_back(vortan_test::CommaLocale());
+  for (const std::string &locale : locales) {
+    vortan_test::ScopedLocale scoped(locale);
+    ASSERT_TRUE(scoped.ok) << locale;
+    for (const Row &row : rows) {
+      std::vector<char> out(row.capacity);
+      EXPECT_EQ(GenerateBufferFromFieldValue(note_, row.name, "P: ", "|", "\n", "?", out.data(), out.size()), 0);
+      EXPECT_EQ(std::string(out.data()), row.expected) << row.name << " in locale " << locale;
+    }
   }
 }
 

@@ -137,6 +137,18 @@ TEST_F(GraphicActions, SizesRatioAndUnit) {
   }
 }
 
+// Sizes in inches and ratios are written with a point whatever the
+// process's locale writes.
+TEST_F(GraphicActions, SizesAndRatiosInACommaLocale) {
+  const std::string comma = vortan_test::CommaLocale();
+  if (comma.empty()) GTEST_SKIP() << "no locale with a decimal comma could be made (localedef is needed)";
+  vortan_test::ScopedLocale scoped(comma);
+  ASSERT_TRUE(scoped.ok);
+  EXPECT_EQ(Read({GraphicOf(2880, 2160, true, false), HeaderOf(1, 300, 2, 1)}, kActionGraphicHeightRead, true),
+            "1.500");
+  EXPECT_EQ(Read({HeaderOf(2, 640, 480, 1)}, kActionGraphicRatioRead, true), "1.3333");
+}
+
 TEST_F(GraphicActions, PixelFlagFormatAndStorage) {
   struct Case {
     const char *name;

@@ -20,7 +20,9 @@
 #include "corvel/session.h"
 #include "corvel/status.h"
 #include "lmbcs.h"
+#include "process/action_support.h"
 #include "stored_item.h"
+#include "test_env.h"
 
 namespace {
 
@@ -66,6 +68,43 @@ class PatternLinks : public StoredItemTest {
 constexpr char kTicket[] = "ticket-([0-9]+)";
 constexpr char kTracker[] = "https://tracker.example/issue/$1";
 constexpr char kTickets[] = "see ticket-12 and ticket-345 now";
+
+// A formula's number, written into a link's properties or a keyword, keeps
+// its decimal point whatever the process's locale writes.
+TEST(FormulaValues, NumbersAreWrittenWithAPointInEveryLocale) {
+  auto value = [](uint16_t type, std::initializer_list<double> numbers) {
+    std::string bytes(2, '\0');
+    bytes[0] = static_cast<char>(type & 0xFF);
+    bytes[1] = static_cast<char>(type >> 8);
+    if (type == NOTES_TYPE_NUMBER_LIST) {
+      const uint16_t count = static_cast<uint16_t>(numbers.size());
+      bytes += std::string{static_cast<char>(count & 0xFF), static_cast<char>(count >> 8), '\0', '\0'};
+    }
+    for (double number : numbers) bytes.append(reinterpret_cast<const char *>(&number), sizeof number);
+    return bytes;
+  };
+  const struct {
+    std::string value;
+    const char *text;
+  } cases[] = {
+      {value(NOTES_TYPE_NUMBER, {2.5}), "2.5"},
+      {value(NOTES_TYPE_NUMBER, {-0.125}), "-0.125"},
+      {value(NOTES_TYPE_NUMBER, {1e6}), "1e+06"},
+      {value(NOTES_TYPE_NUMBER, {1.0 / 3}), "0.333333"},
+      {value(NOTES_TYPE_NUMBER_LIST, {1.5, 2}), "1.5"},
+  };
+  const std::string comma = vortan_test::CommaLocale();
+  if (comma.empty()) GTEST_SKIP() << "no locale with a decimal comma could be made (localedef is needed)";
+  for (const std::string &locale : {std::string("C"), comma}) {
+    vortan_test::ScopedLocale scoped(locale);
+    ASSERT_TRUE(scoped.ok) << locale;
+    for (const auto &c : cases) {
+      char text[64] = {};
+      EXPECT_EQ(corvel::FormulaValueText(c.value.data(), c.value.size(), text, sizeof text), std::strlen(c.text));
+      EXPECT_STREQ(text, c.text) << "locale " << locale;
+    }
+  }
+}
 
 TEST_F(PatternLinks, VariantsTurnEachMatchIntoWhatTheyMake) {
   using Run = ZarnoStatus (*)(ZarnoRTChunk *);

@@ -1,12 +1,14 @@
 #include "test_env.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include "notes_standin.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -125,5 +127,32 @@ int RunCommand(const std::string &command, std::string *output) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;
 }
+
+std::string CommaLocale() {
+  static const std::string made = [] {
+    const std::string folder = MakeTempFolder("locales");
+    std::string source;
+    for (const char *category : {"LC_CTYPE", "LC_COLLATE", "LC_TIME", "LC_MONETARY", "LC_MESSAGES"}) {
+      source += std::string(category) + "\ncopy \"POSIX\"\nEND " + category + "\n";
+    }
+    source += "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+    if (!WriteFile(folder + "/comma.src", source)) return std::string();
+    // The categories left out are taken as the POSIX ones, with a warning.
+    std::string output;
+    RunCommand("localedef -c -i '" + folder + "/comma.src' -f ANSI_X3.4-1968 '" + folder + "/comma' 2>&1", &output);
+    setenv("LOCPATH", folder.c_str(), 1);
+    const std::string previous = setlocale(LC_ALL, nullptr);
+    const bool comma = setlocale(LC_ALL, "comma") != nullptr && std::strcmp(localeconv()->decimal_point, ",") == 0;
+    setlocale(LC_ALL, previous.c_str());
+    return comma ? std::string("comma") : std::string();
+  }();
+  return made;
+}
+
+ScopedLocale::ScopedLocale(const std::string &name) : previous_(setlocale(LC_ALL, nullptr)) {
+  ok = !name.empty() && setlocale(LC_ALL, name.c_str()) != nullptr;
+}
+
+ScopedLocale::~ScopedLocale() { setlocale(LC_ALL, previous_.c_str()); }
 
 }  // namespace vortan_test

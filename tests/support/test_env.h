@@ -41,4 +41,24 @@ std::string Python3();
 // Runs a shell command, returning its exit status and capturing stdout.
 int RunCommand(const std::string &command, std::string *output);
 
+// The name of a locale that writes a decimal comma and is otherwise the POSIX
+// one, made once for the program with localedef in a folder of its own that
+// LOCPATH names; "" when this machine cannot make one (localedef and the
+// locale sources of the locales package are needed).
+std::string CommaLocale();
+
+// Sets the process's locale for its lifetime (all categories) and puts the
+// one before it back; `ok` tells whether the locale could be set.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const std::string &name);
+  ~ScopedLocale();
+  ScopedLocale(const ScopedLocale &) = delete;
+  ScopedLocale &operator=(const ScopedLocale &) = delete;
+  bool ok = false;
+
+ private:
+  std::string previous_;
+};
+
 }  // namespace vortan_test
