@@ -8,6 +8,7 @@
 // records the session's walks visited per call.
 #include <notes_standin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -156,34 +157,52 @@ void BM_VortanWikiOrdinaryLinks(benchmark::State &state) { WikiStepOn(state, Ord
 void BM_VortanWikiUnclosedTexts(benchmark::State &state) { WikiStepOn(state, UnclosedTexts); }
 
 // The first wiki step on a page of wiki names: every name a link or a
-// hotspot (the page stored again, untimed, before each step).
+// hotspot (the page stored again, untimed, before each step), on an item of
+// the names alone or after `range(1)` KB of text in records of 16 KB. Each
+// change of the step rewrites the whole item: a run stops changing targets
+// once it has spent its budget (see wiki_links.cpp), the counters say how
+// many names it left as text.
 void BM_VortanWikiNames(benchmark::State &state) {
   WikiDatabase db;
   LSXLsiSession session;
   const std::string html = WikiNames(static_cast<int>(state.range(0)));
+  std::vector<engine_test::Bytes> records = {engine_test::Paragraph()};
+  for (int64_t kb = 0; kb < state.range(1); kb += 16) records.push_back(engine_test::Text(std::string(16384, 'x')));
+  records.push_back(engine_test::Text(""));
   uint64_t walked = 0;
+  uint64_t written = 0;
+  uint64_t bytes = 0;
+  size_t left = 0;
   for (auto _ : state) {
     state.PauseTiming();
     db.Renew();
-    std::unique_ptr<ZarnoRTItem> item = db.usable() ? Imported(&session, db.note(), html) : nullptr;
+    std::unique_ptr<ZarnoRTItem> item = db.usable() ? Stored(&session, db.note(), records) : nullptr;
     std::unique_ptr<ZarnoRTChunk> chunk(item != nullptr ? item->DefineChunk("Everything") : nullptr);
-    if (chunk == nullptr) {
+    if (chunk == nullptr || chunk->AppendHTML("Inline", html.c_str(), "") != 0 || item->Commit() != 0) {
       state.SkipWithError("cannot store the page");
       break;
     }
-    const uint64_t before = session.data->recordsWalked;
+    const uint64_t before[3] = {session.data->recordsWalked, session.data->recordsWritten,
+                                session.data->bytesWritten};
     state.ResumeTiming();
     if (chunk->WikiMatching("", db.path().c_str(), "Wiki", "Subject", nullptr, "") != 0) {
       state.SkipWithError("the wiki step failed");
       break;
     }
     state.PauseTiming();
-    walked += session.data->recordsWalked - before;
+    walked += session.data->recordsWalked - before[0];
+    written += session.data->recordsWritten - before[1];
+    bytes += session.data->bytesWritten - before[2];
+    left = static_cast<size_t>(std::max<int16_t>(chunk->GetCount("Text starts '(('"), 0));
     chunk.reset();
     item.reset();
     state.ResumeTiming();
   }
-  state.counters["records_walked"] = static_cast<double>(walked) / static_cast<double>(state.iterations());
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["records_walked"] = static_cast<double>(walked) / runs;
+  state.counters["records_written"] = static_cast<double>(written) / runs;
+  state.counters["bytes_written"] = static_cast<double>(bytes) / runs;
+  state.counters["names_left"] = static_cast<double>(left);
 }
 
 void BM_OneWalkOfTheLinks(benchmark::State &state) {
@@ -252,7 +271,17 @@ void BM_OneWalkOfTheTables(benchmark::State &state) {
 
 BENCHMARK(BM_VortanWikiOrdinaryLinks)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VortanWikiUnclosedTexts)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VortanWikiNames)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VortanWikiNames)
+    ->Args({250, 0})
+    ->Args({500, 0})
+    ->Args({1000, 0})
+    ->Args({2000, 0})
+    ->Args({16000, 0})
+    ->Args({100, 4096})
+    ->Args({1000, 4096})
+    ->Args({100, 16384})
+    ->Args({300, 16384})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneWalkOfTheLinks)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VortanGetCountTables)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VortanGetLastTargetFrom65535)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);

@@ -1,13 +1,26 @@
 // The texts WikiMatching builds from a wiki name: the @Command formula of the
 // hotspot that composes a missing page, and the hotspot's HTML properties.
 // Names come from any editor's text, so every piece is quoted for the
-// language that reads it.
+// language that reads it. And the work one run may spend.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace corvel {
+
+// The work of one WikiMatching run, counted from the session's records
+// walked, records written and bytes written (kWikiBytesPerWork bytes to one
+// unit, about what copying them costs beside a record): every wiki link it
+// turns back into text and every name it composes is a change that rewrites
+// the whole item, so a page of n names costs n times the item. Once the run
+// has spent kWikiWorkBudget units it changes no further target: those stay
+// as they are (links stay links, names stay text), and the run logs how many
+// it left. The budget holds a page of 1,000 names on an item of their own
+// (about 23 million units), and costs about a second at most.
+constexpr uint64_t kWikiWorkBudget = 32'000'000;
+constexpr uint64_t kWikiBytesPerWork = 128;
 
 // A text inside a formula string literal: '\' and '"' escaped as the formula
 // language reads them.

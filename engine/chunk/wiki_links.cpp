@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -166,6 +167,25 @@ bool WikiLinkClass(const std::string &cls, const std::string &tag) {
   return !tag.empty() && EqualsNoCase(rest, tag);
 }
 
+// What one run has spent of kWikiWorkBudget since it began, and the targets
+// its steps left unchanged once the budget was spent.
+class WorkBudget {
+ public:
+  explicit WorkBudget(const SessionData *data) : data_(data), start_(Work()) {}
+  bool Spent() const { return Work() - start_ >= kWikiWorkBudget; }
+  void Leave(uint32_t targets) { left_ += targets; }
+  uint32_t left() const { return left_; }
+
+ private:
+  uint64_t Work() const {
+    return data_->recordsWalked + data_->recordsWritten + data_->bytesWritten / kWikiBytesPerWork;
+  }
+
+  const SessionData *data_;
+  uint64_t start_;
+  uint32_t left_ = 0;
+};
+
 // The walk of a definition's targets that the steps below make: from the
 // first target, each one the step passes over moves the sub-chunk on by one
 // instance, each one it changes leaves the sub-chunk where it stands (the
@@ -178,12 +198,18 @@ bool WikiLinkClass(const std::string &cls, const std::string &tag) {
 // found instead from a survey of every instance from where the sub-chunk
 // stands, which gives each the answer the step's own look-up would: a walk
 // of the item for each change, none for each pass.
+//
+// Each change still rewrites the item: once the run's budget is spent the
+// walk ends before its next target, counts the targets it would still have
+// changed (one more survey) and leaves them as they are. A target is never
+// left half changed: the budget is asked between targets only.
 class TargetWalk {
  public:
   // `passes(value)` tells from a target's value (its surveyed or looked-up
   // answer) whether the step passes the target over.
-  TargetWalk(ZarnoRTChunk *chunk, std::string definition, std::function<bool(const std::string &)> passes)
-      : chunk_(chunk), definition_(std::move(definition)), passes_(std::move(passes)) {}
+  TargetWalk(ZarnoRTChunk *chunk, std::string definition, WorkBudget *budget,
+             std::function<bool(const std::string &)> passes)
+      : chunk_(chunk), definition_(std::move(definition)), budget_(budget), passes_(std::move(passes)) {}
   virtual ~TargetWalk() = default;
 
   // Moves to the next target the step does not pass over: false when the
@@ -197,6 +223,10 @@ class TargetWalk {
         return false;
       }
       surveyed_ = SurveyServes(sub_.get());
+    }
+    if (budget_->Spent()) {
+      LeaveTheRest();
+      return false;
     }
     if (!surveyed_) return NextOneByOne();
     // The instances from the one the sub-chunk stands on, in order.
@@ -253,8 +283,32 @@ class TargetWalk {
     return false;
   }
 
+  // Counts, into the budget, the targets from where the sub-chunk stands
+  // that the step would change.
+  void LeaveTheRest() {
+    uint32_t left = 0;
+    if (surveyed_) {
+      uint16_t expected = at_;
+      const ZarnoStatus surveyed = Survey(sub_.get(), at_, [&](uint16_t instance, const std::string &value) {
+        if (instance != expected) return false;
+        if (!passes_(value)) ++left;
+        if (instance == kMaxInstanceNumber) return false;
+        ++expected;
+        return true;
+      });
+      if (surveyed != kOk) failed_ = surveyed;
+    } else {
+      for (; walked_ < kTargetLimit && sub_->Exists() != 0; ++walked_) {
+        if (!passes_(LookUp(sub_.get()))) ++left;
+        sub_->GetNextTarget(0);
+      }
+    }
+    budget_->Leave(left);
+  }
+
   ZarnoRTChunk *chunk_;
   std::string definition_;  // without its instance
+  WorkBudget *budget_;
   std::function<bool(const std::string &)> passes_;
   std::unique_ptr<ZarnoRTChunk> sub_;
   bool surveyed_ = false;
@@ -297,9 +351,9 @@ class TextWalk : public TargetWalk {
 // Walks the targets of one definition: each wiki target is put back as its
 // source text and its hotspot or link removed (the sub-chunk then stands on
 // the next one); other targets are passed over.
-ZarnoStatus UndoTargets(ZarnoRTChunk *chunk, const char *definition, const std::string &tag,
+ZarnoStatus UndoTargets(ZarnoRTChunk *chunk, WorkBudget *budget, const char *definition, const std::string &tag,
                         const std::string &open, const std::string &close, bool hotspots) {
-  ClassWalk targets(chunk, definition, [&](const std::string &cls) {
+  ClassWalk targets(chunk, definition, budget, [&](const std::string &cls) {
     return !(hotspots ? EqualsNoCase(cls, "WikiLink" + tag) : WikiLinkClass(cls, tag));
   });
   while (targets.Next()) {
@@ -317,10 +371,10 @@ ZarnoStatus UndoTargets(ZarnoRTChunk *chunk, const char *definition, const std::
 
 // The wiki hotspots and links of an earlier run, turned back into their
 // source text, so that a second run gives the same item.
-ZarnoStatus UndoWikiLinks(ZarnoRTChunk *chunk, const std::string &tag, const std::string &open,
+ZarnoStatus UndoWikiLinks(ZarnoRTChunk *chunk, WorkBudget *budget, const std::string &tag, const std::string &open,
                           const std::string &close) {
-  const ZarnoStatus status = UndoTargets(chunk, "ActionHotspot", tag, open, close, true);
-  return status != kOk ? status : UndoTargets(chunk, "Hyperlink", tag, open, close, false);
+  const ZarnoStatus status = UndoTargets(chunk, budget, "ActionHotspot", tag, open, close, true);
+  return status != kOk ? status : UndoTargets(chunk, budget, "Hyperlink", tag, open, close, false);
 }
 
 // The form a missing page is composed with: Form= of the run, else the tag,
@@ -367,7 +421,7 @@ bool UsedSourceText(const std::string &text, const std::string &tag, const std::
 }
 
 // The source texts that named no document become hotspots composing it.
-ZarnoStatus ComposeMissingPages(ZarnoRTChunk *chunk, const char *server, const char *database,
+ZarnoStatus ComposeMissingPages(ZarnoRTChunk *chunk, WorkBudget *budget, const char *server, const char *database,
                                 const char *properties, const std::string &tag, const std::string &open,
                                 const std::string &close) {
   const std::string form = ComposeForm(chunk, properties, tag);
@@ -378,7 +432,7 @@ ZarnoStatus ComposeMissingPages(ZarnoRTChunk *chunk, const char *server, const c
   const bool insideHotspot = probe->GetPropertyNumber("InsideHotspot") != 0;
   probe.reset();
   UsedSource used;
-  TextWalk sources(chunk, "Text starts '" + open + "'", [&](const std::string &text) {
+  TextWalk sources(chunk, "Text starts '" + open + "'", budget, [&](const std::string &text) {
     return insideHotspot || !UsedSourceText(text, tag, open, close, &used);
   });
   while (sources.Next()) {
@@ -453,8 +507,10 @@ ZarnoStatus ZarnoRTChunk::WikiMatching(const char *server, const char *database,
   status = kOk;
   run.ChangeOptions();
   // Each step's failure ends the run with its status; the steps never go on
-  // from a target they could not change.
-  result = UndoWikiLinks(this, tag, open, close);
+  // from a target they could not change. The highlight and the resolving
+  // step are one walk each, whatever the budget.
+  WorkBudget budget(session->data);
+  result = UndoWikiLinks(this, &budget, tag, open, close);
   if (result == kOk) {
     textWildcards = 1;
     char *savedFont = item->highlightFont;
@@ -472,7 +528,14 @@ ZarnoStatus ZarnoRTChunk::WikiMatching(const char *server, const char *database,
     AlterRichText(kActionWikiMatching, kActionWikiMatching, 0, 0, 0, view, tag.empty() ? nullptr : tag.c_str(),
                   nullptr, nullptr);
     result = status;
-    if (result == kOk) result = ComposeMissingPages(this, server, database, run.properties(), tag, open, close);
+    if (result == kOk) {
+      result = ComposeMissingPages(this, &budget, server, database, run.properties(), tag, open, close);
+    }
+  }
+  if (budget.left() != 0) {
+    NotesLogMessage("CORVEL: WikiMatching spent its work budget: %" PRIu32
+                    " wiki links and names left as they were",
+                    0, budget.left());
   }
   if (result == kOk) result = item->Commit();
   status = result;

@@ -121,8 +121,11 @@ ZarnoStatus AppendOutput(WriterContext *writer, char *data, uint16_t signature, 
   }
   node->length = length;
   node->padByte = padByte;
-  if (writer->session != nullptr && writer->session->data != nullptr && writer->session->data->newRecordMark) {
-    node->flags |= kNodeNewRecord;
+  if (writer->session != nullptr && writer->session->data != nullptr) {
+    SessionData *counts = writer->session->data;
+    if (counts->newRecordMark) node->flags |= kNodeNewRecord;
+    ++counts->recordsWritten;
+    counts->bytesWritten += length;
   }
   if (valueStart) node->flags |= kNodeValueStart;
   AppendRecordNode(output, node);

@@ -205,6 +205,11 @@ struct SessionData {
   // early counts the records it reached): the measure by which tests bound
   // the cost of an operation.
   uint64_t recordsWalked = 0;
+  // Records, and their bytes, the record writer has copied into a rewritten
+  // item for the session (a change of an item copies every record it keeps):
+  // with recordsWalked, the measure of what a run of changes costs.
+  uint64_t recordsWritten = 0;
+  uint64_t bytesWritten = 0;
   // Obsoleted paragraph definitions: heap copies (new uint8_t[]) waiting to
   // be written again, owned here.
   uint32_t definitionCounter = 1;

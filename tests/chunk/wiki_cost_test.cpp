@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <notes_standin.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "chunk/wiki_formula.h"
 #include "chunk_fixture.h"
 
 namespace {
@@ -33,6 +35,11 @@ class WikiCost : public chunk_test::ChunkOnNote {
     return Define("Everything");
   }
   uint64_t Walked() const { return session_.data->recordsWalked; }
+  // The work as the wiki step's budget counts it.
+  uint64_t Work() const {
+    const SessionData *data = session_.data;
+    return data->recordsWalked + data->recordsWritten + data->bytesWritten / corvel::kWikiBytesPerWork;
+  }
   // A fresh database and note for the next page.
   void Renew() {
     TearDown();
@@ -104,6 +111,107 @@ TEST_F(WikiCost, OneRunOpensTheViewOnce) {
     }
     EXPECT_EQ(doclinks, static_cast<size_t>((n + 1) / 2));
     EXPECT_EQ(composing, static_cast<size_t>(n / 2));
+  }
+}
+
+// The log lines written while it lives.
+class LogLines {
+ public:
+  LogLines() { NotesStandInSetLogSink(Collect, &lines_); }
+  ~LogLines() { NotesStandInSetLogSink(nullptr, nullptr); }
+  LogLines(const LogLines &) = delete;
+  LogLines &operator=(const LogLines &) = delete;
+  std::vector<std::string> Starting(const std::string &prefix) const {
+    std::vector<std::string> found;
+    for (const std::string &line : lines_) {
+      if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  static void Collect(void *context, const char *line) {
+    static_cast<std::vector<std::string> *>(context)->emplace_back(line);
+  }
+  std::vector<std::string> lines_;
+};
+
+std::string MissingName(int i) { return "((Missing " + std::to_string(i) + ")) and "; }
+
+// Every change of the wiki step rewrites the whole item, so a page of many
+// names on a large item cost the names times the item (minutes for a page a
+// browser posts in a few seconds). A run now stops changing targets once it
+// has spent its budget of work: it changes none after (the names left stay
+// as their source text, nothing is lost), succeeds, and logs how many it
+// left. A second run on that page turns back as many links as its budget
+// holds and loses no name either. A page of a few hundred names on an item
+// of its own is resolved in full, as before.
+TEST_F(WikiCost, RunsStopChangingTargetsAtTheirBudget) {
+  const struct {
+    int names;
+    int textKB;  // text before the names, in records of 16 KB
+    bool whole;  // every name resolved
+  } cases[] = {{300, 0, true}, {200, 16384, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.names);
+    Renew();
+    MakeWikiView();
+    // The text in items of 48 KB, as the platform holds a large field.
+    std::vector<Bytes> records = {Paragraph()};
+    for (int kb = 0, texts = 0; kb < c.textKB; kb += 16) {
+      records.push_back(Text(std::string(16384, 'x')));
+      if (++texts % 3 == 0) {
+        ASSERT_TRUE(StoreField("Body", records));
+        records.clear();
+      }
+    }
+    records.push_back(Text(""));
+    ZarnoRTChunk *page = Connect(records, "Everything");
+    ASSERT_EQ(page->AppendHTML("Inline", Repeated(c.names, MissingName).c_str(), ""), 0);
+    ASSERT_EQ(item_->Commit(), 0);
+    ZarnoRTChunk *chunk = Define("Everything");
+    uint64_t itemWork = 0;  // what one rewrite of the item costs, at least
+    for (const Record &record : RecordsOf(Body())) itemWork += 1 + record.bytes.size() / corvel::kWikiBytesPerWork;
+
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      LogLines log;
+      const uint64_t start = Work();
+      ASSERT_EQ(chunk->WikiMatching("", path_.c_str(), "Wiki", "Subject", nullptr, ""), 0);
+      // The budget and one more target (a few rewrites), and the walks of
+      // the steps that are one walk whatever the page.
+      EXPECT_LE(Work() - start, corvel::kWikiWorkBudget + 16 * itemWork) << itemWork << " a rewrite";
+      std::set<std::string> texts;
+      size_t composing = 0;
+      for (const Record &record : RecordsOf(Body())) {
+        if (record.Text().compare(0, 2, "((") == 0) texts.insert(record.Text());
+        composing += record.signature == CDHOTSPOTBEGIN && record.Word(4) == 2;
+      }
+      // Each name either composes its page or is left as it was posted.
+      EXPECT_EQ(composing + texts.size(), static_cast<size_t>(c.names));
+      const std::vector<std::string> logged = log.Starting("CORVEL: WikiMatching");
+      if (c.whole) {
+        EXPECT_TRUE(texts.empty());
+        EXPECT_TRUE(logged.empty());
+        continue;
+      }
+      ASSERT_EQ(logged.size(), 1u);
+      if (run == 1) {
+        // Names are composed from the top of the page: the last are left.
+        ASSERT_GT(texts.size(), 0u);
+        ASSERT_LT(texts.size(), static_cast<size_t>(c.names));
+        for (int i = c.names - static_cast<int>(texts.size()); i < c.names; ++i) {
+          EXPECT_EQ(texts.count("((Missing " + std::to_string(i) + "))"), 1u) << i;
+        }
+      }
+      // The count of targets left: the names left as text, and in the
+      // second run the links it did not turn back if it stopped before.
+      const size_t colon = logged[0].find(": ", 8);
+      ASSERT_NE(colon, std::string::npos) << logged[0];
+      const size_t left = std::stoul(logged[0].substr(colon + 2));
+      EXPECT_GE(left, texts.size()) << logged[0];
+      EXPECT_LE(left, texts.size() + (run == 2 ? composing : 0)) << logged[0];
+    }
   }
 }
 
