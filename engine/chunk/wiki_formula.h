@@ -14,12 +14,17 @@ namespace corvel {
 // walked, records written and bytes written (kWikiBytesPerWork bytes to one
 // unit, about what copying them costs beside a record): every wiki link it
 // turns back into text and every name it composes is a change that rewrites
-// the whole item, so a page of n names costs n times the item. Once the run
-// has spent kWikiWorkBudget units it changes no further target: those stay
-// as they are (links stay links, names stay text), and the run logs how many
-// it left. The budget holds a page of 1,000 names on an item of their own
-// (about 23 million units), and costs about a second at most.
+// the whole item, so a page of n names costs n times the item. Once the step
+// that composes missing pages has spent kWikiWorkBudget units it changes no
+// further target: those stay as they are (names stay text), and the run logs
+// how many it left. The step that turns earlier links back into text has
+// twice that, so that it turns back all a run before composed (a change of
+// the same size each) and the next save of the same page gives the same
+// item; past its own budget links stay links. The budget holds a page of
+// 1,000 names on an item of their own (about 23 million units), and costs
+// about a second.
 constexpr uint64_t kWikiWorkBudget = 32'000'000;
+constexpr uint64_t kWikiUndoBudget = 2 * kWikiWorkBudget;
 constexpr uint64_t kWikiBytesPerWork = 128;
 
 // A text inside a formula string literal: '\' and '"' escaped as the formula

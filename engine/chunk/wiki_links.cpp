@@ -167,12 +167,17 @@ bool WikiLinkClass(const std::string &cls, const std::string &tag) {
   return !tag.empty() && EqualsNoCase(rest, tag);
 }
 
-// What one run has spent of kWikiWorkBudget since it began, and the targets
-// its steps left unchanged once the budget was spent.
+// What one step of a run has spent of its budget since it began, and the
+// targets the run's steps left unchanged once a budget was spent.
 class WorkBudget {
  public:
-  explicit WorkBudget(const SessionData *data) : data_(data), start_(Work()) {}
-  bool Spent() const { return Work() - start_ >= kWikiWorkBudget; }
+  explicit WorkBudget(const SessionData *data) : data_(data) {}
+  // The next step starts with `limit` units.
+  void Begin(uint64_t limit) {
+    start_ = Work();
+    limit_ = limit;
+  }
+  bool Spent() const { return Work() - start_ >= limit_; }
   void Leave(uint32_t targets) { left_ += targets; }
   uint32_t left() const { return left_; }
 
@@ -182,7 +187,8 @@ class WorkBudget {
   }
 
   const SessionData *data_;
-  uint64_t start_;
+  uint64_t start_ = 0;
+  uint64_t limit_ = 0;
   uint32_t left_ = 0;
 };
 
@@ -373,6 +379,7 @@ ZarnoStatus UndoTargets(ZarnoRTChunk *chunk, WorkBudget *budget, const char *def
 // source text, so that a second run gives the same item.
 ZarnoStatus UndoWikiLinks(ZarnoRTChunk *chunk, WorkBudget *budget, const std::string &tag, const std::string &open,
                           const std::string &close) {
+  budget->Begin(kWikiUndoBudget);
   const ZarnoStatus status = UndoTargets(chunk, budget, "ActionHotspot", tag, open, close, true);
   return status != kOk ? status : UndoTargets(chunk, budget, "Hyperlink", tag, open, close, false);
 }
@@ -432,6 +439,7 @@ ZarnoStatus ComposeMissingPages(ZarnoRTChunk *chunk, WorkBudget *budget, const c
   const bool insideHotspot = probe->GetPropertyNumber("InsideHotspot") != 0;
   probe.reset();
   UsedSource used;
+  budget->Begin(kWikiWorkBudget);
   TextWalk sources(chunk, "Text starts '" + open + "'", budget, [&](const std::string &text) {
     return insideHotspot || !UsedSourceText(text, tag, open, close, &used);
   });

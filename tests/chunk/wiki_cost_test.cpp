@@ -140,12 +140,13 @@ std::string MissingName(int i) { return "((Missing " + std::to_string(i) + ")) a
 
 // Every change of the wiki step rewrites the whole item, so a page of many
 // names on a large item cost the names times the item (minutes for a page a
-// browser posts in a few seconds). A run now stops changing targets once it
-// has spent its budget of work: it changes none after (the names left stay
-// as their source text, nothing is lost), succeeds, and logs how many it
-// left. A second run on that page turns back as many links as its budget
-// holds and loses no name either. A page of a few hundred names on an item
-// of its own is resolved in full, as before.
+// browser posts in a few seconds). A run now stops composing once that step
+// has spent its budget of work: it changes no target after (the names left
+// stay as their source text, nothing is lost), succeeds, and logs how many
+// it left. A second run turns back every link the first composed (its own
+// budget is twice as large) and composes the same names again: the same
+// page gives the same item on every save. A page of a few hundred names on
+// an item of its own is resolved in full, as before.
 TEST_F(WikiCost, RunsStopChangingTargetsAtTheirBudget) {
   const struct {
     int names;
@@ -173,14 +174,17 @@ TEST_F(WikiCost, RunsStopChangingTargetsAtTheirBudget) {
     uint64_t itemWork = 0;  // what one rewrite of the item costs, at least
     for (const Record &record : RecordsOf(Body())) itemWork += 1 + record.bytes.size() / corvel::kWikiBytesPerWork;
 
+    std::vector<std::string> first;
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE(run);
       LogLines log;
       const uint64_t start = Work();
       ASSERT_EQ(chunk->WikiMatching("", path_.c_str(), "Wiki", "Subject", nullptr, ""), 0);
-      // The budget and one more target (a few rewrites), and the walks of
-      // the steps that are one walk whatever the page.
-      EXPECT_LE(Work() - start, corvel::kWikiWorkBudget + 16 * itemWork) << itemWork << " a rewrite";
+      // The budgets of the steps that change targets (the first run has no
+      // link to turn back) and one more target each (a few rewrites), and
+      // the walks of the steps that are one walk whatever the page.
+      const uint64_t budgets = corvel::kWikiWorkBudget + (run == 2 ? corvel::kWikiUndoBudget : 0);
+      EXPECT_LE(Work() - start, budgets + 16 * itemWork) << itemWork << " a rewrite";
       std::set<std::string> texts;
       size_t composing = 0;
       for (const Record &record : RecordsOf(Body())) {
@@ -190,27 +194,24 @@ TEST_F(WikiCost, RunsStopChangingTargetsAtTheirBudget) {
       // Each name either composes its page or is left as it was posted.
       EXPECT_EQ(composing + texts.size(), static_cast<size_t>(c.names));
       const std::vector<std::string> logged = log.Starting("CORVEL: WikiMatching");
+      if (run == 1) first = Body();
+      EXPECT_EQ(Body(), first) << "a second save of the page gives another item";
       if (c.whole) {
         EXPECT_TRUE(texts.empty());
         EXPECT_TRUE(logged.empty());
         continue;
       }
-      ASSERT_EQ(logged.size(), 1u);
-      if (run == 1) {
-        // Names are composed from the top of the page: the last are left.
-        ASSERT_GT(texts.size(), 0u);
-        ASSERT_LT(texts.size(), static_cast<size_t>(c.names));
-        for (int i = c.names - static_cast<int>(texts.size()); i < c.names; ++i) {
-          EXPECT_EQ(texts.count("((Missing " + std::to_string(i) + "))"), 1u) << i;
-        }
+      // Names are composed from the top of the page: the last are left.
+      ASSERT_GT(texts.size(), 0u);
+      ASSERT_LT(texts.size(), static_cast<size_t>(c.names));
+      for (int i = c.names - static_cast<int>(texts.size()); i < c.names; ++i) {
+        EXPECT_EQ(texts.count("((Missing " + std::to_string(i) + "))"), 1u) << i;
       }
-      // The count of targets left: the names left as text, and in the
-      // second run the links it did not turn back if it stopped before.
+      // The count of targets left: the names left as text.
+      ASSERT_EQ(logged.size(), 1u);
       const size_t colon = logged[0].find(": ", 8);
       ASSERT_NE(colon, std::string::npos) << logged[0];
-      const size_t left = std::stoul(logged[0].substr(colon + 2));
-      EXPECT_GE(left, texts.size()) << logged[0];
-      EXPECT_LE(left, texts.size() + (run == 2 ? composing : 0)) << logged[0];
+      EXPECT_EQ(std::stoul(logged[0].substr(colon + 2)), texts.size()) << logged[0];
     }
   }
 }
