@@ -2,6 +2,7 @@
 // unit for the engine's font and text actions.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "corvel/body_context.h"
@@ -238,12 +239,27 @@ ZarnoStatus SplitAtMatches(ChunkProcessState *state, Rewrite &rewrite, bool repl
   const size_t replacementOwn = std::strlen(replacement);
   uint32_t at = 0;
   bool first = true;
+  // The text is prepared for the search once: a new search of the rest of
+  // the text after each match would measure it again, the square of the
+  // matches. Near its end, where the rest is shorter than the pattern, the
+  // rest is searched alone, as the length tests of a new search judge it.
+  std::optional<BufferSearch> search;
+  if (length <= 0xFFFF) {
+    search.emplace(text, static_cast<uint16_t>(length), state->text2, state->word2, state->wildcards,
+                   chunk->caseSensitive, chunk->accentSensitive, chunk->searchWordBoundaries, charset);
+  }
   while (at < length) {
     uint16_t matchLength = 0;
-    const int32_t found = FindStringInBuffer(text + at, static_cast<uint16_t>(std::min<uint32_t>(length - at, 0xFFFF)),
-                                             state->text2, state->word2, state->wildcards, chunk->caseSensitive,
-                                             chunk->accentSensitive, chunk->searchWordBoundaries,
-                                             chunk->regularExpression, &matchLength, charset);
+    int32_t found = -1;
+    if (search && length - at >= state->word2 && search->StartsCharacter(at)) {
+      found = search->FindInRest(at, &matchLength);
+      if (found >= 0) found -= static_cast<int32_t>(at);
+    } else {
+      found = FindStringInBuffer(text + at, static_cast<uint16_t>(std::min<uint32_t>(length - at, 0xFFFF)),
+                                 state->text2, state->word2, state->wildcards, chunk->caseSensitive,
+                                 chunk->accentSensitive, chunk->searchWordBoundaries, chunk->regularExpression,
+                                 &matchLength, charset);
+    }
     if (found < 0) break;
     const uint32_t offset = static_cast<uint32_t>(found);
     // A match always moves the search on by at least one character.

@@ -28,6 +28,9 @@ struct CharacterCopy {
   }
 };
 
+// The bytes of text this thread's searches have measured and numbered.
+thread_local uint64_t t_bytesPrepared = 0;
+
 bool IsPrintableAscii(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 uint8_t AsciiLower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
 bool IsAsciiWordByte(uint8_t c) {
@@ -157,6 +160,7 @@ BufferSearch::BufferSearch(const char *data, uint16_t dataLength, const char *pa
   if (star_ && static_cast<size_t>(patternLength_) - 1 > dataLength_) return;
 
   // The data's characters: size and number at each character start.
+  t_bytesPrepared += dataLength_;
   dataBytes_.assign(dataLength_, 0);
   dataIds_.assign(dataLength_, 0);
   for (size_t at = 0; at < dataLength_;) {
@@ -169,6 +173,8 @@ BufferSearch::BufferSearch(const char *data, uint16_t dataLength, const char *pa
 }
 
 BufferSearch::~BufferSearch() = default;
+
+uint64_t BufferSearchBytesPrepared() { return t_bytesPrepared; }
 
 size_t BufferSearch::PatternIndexAt(size_t patternByte) const {
   size_t i = 0;
@@ -222,12 +228,28 @@ int32_t BufferSearch::FirstSuffixEndFrom(size_t from) {
   return firstSuffixEnd_[from];
 }
 
-int32_t BufferSearch::Find(size_t from, uint16_t *matchLength) {
+int32_t BufferSearch::Find(size_t from, uint16_t *matchLength) { return Scan(0, from, matchLength); }
+
+bool BufferSearch::StartsCharacter(size_t at) const {
+  return searchable_ && at < dataLength_ && dataBytes_[at] != 0;
+}
+
+int32_t BufferSearch::FindInRest(size_t from, uint16_t *matchLength) {
+  if (!StartsCharacter(from)) {
+    if (matchLength != nullptr) *matchLength = patternLength_;
+    return -1;
+  }
+  return Scan(from, from, matchLength);
+}
+
+// The characters from `start` on, the first of them taken for the start of
+// the text (nothing before it is a word), matched from `from` on.
+int32_t BufferSearch::Scan(size_t start, size_t from, uint16_t *matchLength) {
   if (matchLength != nullptr) *matchLength = patternLength_;
   if (!searchable_) return -1;
   const size_t suffixLength = patternLength_ - suffixStart_;
   bool previousIsWord = false;
-  for (size_t pos = 0; pos < dataLength_; pos += dataBytes_[pos]) {
+  for (size_t pos = start; pos < dataLength_; pos += dataBytes_[pos]) {
     if (pos >= from) {
       if (star_ && dataLength_ - pos < suffixLength) return -1;
       if (!star_) {

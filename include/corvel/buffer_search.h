@@ -40,6 +40,10 @@ namespace corvel {
 constexpr uint16_t kCompareAccentSensitive = 0x0001;
 constexpr uint16_t kCompareCaseSensitive = 0x0002;
 
+// The bytes of text the searches of the calling thread have prepared
+// (measured and numbered) so far: what a search costs before it compares.
+uint64_t BufferSearchBytesPrepared();
+
 // One pattern prepared for one counted text, so that several searches of the
 // same pair (from successive places) measure and compare each character only
 // once. The text and the pattern are borrowed and must outlive the object.
@@ -57,6 +61,16 @@ class BufferSearch {
   // `from`, as FindStringInBuffer gives it (the characters before `from`
   // still count as what precedes a match under whole words).
   int32_t Find(size_t from, uint16_t *matchLength);
+  // The first match in the text that starts at byte `from`, as
+  // FindStringInBuffer gives it for that text alone (under whole words no
+  // character before `from` counts), as an offset from the start of the
+  // whole text; -1 also when `from` is no character start here. Searching
+  // on after each match so costs one preparation of the text, not one for
+  // each match.
+  int32_t FindInRest(size_t from, uint16_t *matchLength);
+  // Whether a character starts at byte `at` (always false when the texts
+  // failed the length tests: nothing is searched then).
+  bool StartsCharacter(size_t at) const;
 
  private:
   class Characters;
@@ -70,6 +84,7 @@ class BufferSearch {
   long MatchPart(size_t first, size_t last, size_t at, bool alwaysQuestion, bool previousIsWord, bool prefix) const;
   int32_t SuffixEndAt(size_t at) const;
   int32_t FirstSuffixEndFrom(size_t from);
+  int32_t Scan(size_t start, size_t from, uint16_t *matchLength);
 
   const char *data_;
   size_t dataLength_;

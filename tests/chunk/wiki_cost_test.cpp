@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chunk/wiki_formula.h"
+#include "corvel/buffer_search.h"
 #include "chunk_fixture.h"
 
 namespace {
@@ -213,6 +214,33 @@ TEST_F(WikiCost, RunsStopChangingTargetsAtTheirBudget) {
       ASSERT_NE(colon, std::string::npos) << logged[0];
       EXPECT_EQ(std::stoul(logged[0].substr(colon + 2)), texts.size()) << logged[0];
     }
+  }
+}
+
+// Highlighting every match of a pattern in a text prepares the text for the
+// search once: a new search of the rest of the text after each match
+// measured it again, the square of the matches in one text record (the
+// highlight of a page of thousands of wiki names held the wiki step for
+// seconds). Each match is still highlighted on its own.
+TEST_F(WikiCost, HighlightsPrepareEachTextOnce) {
+  for (const int names : {500, 2000}) {
+    SCOPED_TRACE(names);
+    Renew();
+    std::string text;
+    for (int i = 0; i < names; ++i) text += "((Missing " + std::to_string(i) + ")) and ";
+    ZarnoRTChunk *chunk = Connect({Paragraph(), Text(text)}, "Everything");
+    chunk->textWildcards = 1;
+    const uint64_t before = corvel::BufferSearchBytesPrepared();
+    ASSERT_EQ(chunk->HighlightText("((*))", 5), 0);
+    EXPECT_LE(corvel::BufferSearchBytesPrepared() - before, 2 * text.size());
+    size_t highlighted = 0;
+    for (const std::string &piece : TextsOf(RecordsOf(Body()))) {
+      if (piece.compare(0, 2, "((") == 0) {
+        EXPECT_EQ(piece, "((Missing " + std::to_string(highlighted) + "))");
+        ++highlighted;
+      }
+    }
+    EXPECT_EQ(highlighted, static_cast<size_t>(names));
   }
 }
 

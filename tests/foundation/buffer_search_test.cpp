@@ -10,6 +10,7 @@
 #include "corvel/chunk_tables.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/session.h"
+#include "lmbcs.h"
 
 namespace {
 
@@ -234,6 +235,58 @@ TEST(BufferSearch, RandomTextsStayInsideTheirCharacters) {
     EXPECT_TRUE(at[static_cast<size_t>(offset)]) << round;
     EXPECT_TRUE(at[static_cast<size_t>(offset) + length]) << round;
   }
+}
+
+// A text searched on after each match is prepared once; each search from a
+// place then answers exactly what a new search of the text from there would
+// (whole words: nothing before the place is a word), for random texts and
+// patterns of letters, blanks, wildcards, multi-byte characters and the
+// forms of several bytes of ASCII characters, some cut off by the text's
+// end, under every combination of options.
+TEST(BufferSearch, SearchesFromEachPlaceAnswerAsANewSearchOfTheRest) {
+  std::vector<std::string> pieces = {"a",  "b",  "A",  " ",  "*",    "?",    "\x82", "\x14\x20\xAC",
+                                     "\x01\x07", "\x14", "\x01", "((", "))", "x", "\x0F\x41"};
+  for (const char ascii : {'a', '(', '*', '?', ' '}) {
+    for (const std::string &form : vortan_test::AsciiForms(ascii)) pieces.push_back(form);
+  }
+  uint32_t seed = 4321;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  auto text = [&](size_t pieceCount) {
+    std::string out;
+    for (size_t i = 0; i < pieceCount; ++i) out += pieces[next(static_cast<uint32_t>(pieces.size()))];
+    return out;
+  };
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string data = text(1 + next(24));
+    const std::string pattern = text(1 + next(4));
+    const Options options{next(2) == 1, next(2) == 1, next(2) == 1, next(2) == 1};
+    corvel::BufferSearch search(data.data(), static_cast<uint16_t>(data.size()), pattern.data(),
+                                static_cast<uint16_t>(pattern.size()), options.wildcards, options.caseSensitive,
+                                options.accentSensitive, options.wholeWords, 0);
+    for (size_t from = 0; from < data.size(); from += corvel::CharacterBytes(data.data() + from, data.size() - from, 0)) {
+      if (data.size() - from < pattern.size() || !search.StartsCharacter(from)) continue;
+      SCOPED_TRACE(::testing::PrintToString(data) + " from " + std::to_string(from) + " pattern " +
+                   ::testing::PrintToString(pattern) + " options " + std::to_string(options.wildcards) +
+                   std::to_string(options.caseSensitive) + std::to_string(options.accentSensitive) +
+                   std::to_string(options.wholeWords));
+      const std::string rest = data.substr(from);
+      uint16_t restLength = 0;
+      const int32_t alone = Find(rest, pattern, options, &restLength);
+      uint16_t length = 0;
+      int32_t found = search.FindInRest(from, &length);
+      if (found >= 0) found -= static_cast<int32_t>(from);
+      ASSERT_EQ(found, alone);
+      if (found >= 0) {
+        ASSERT_EQ(length, restLength);
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 10000);
 }
 
 // The engine's named form reads the search, the replacement, the action and
