@@ -19,10 +19,12 @@ namespace corvel {
 // further target: those stay as they are (names stay text), and the run logs
 // how many it left. The step that turns earlier links back into text has
 // twice that, so that it turns back all a run before composed (a change of
-// the same size each) and the next save of the same page gives the same
-// item; past its own budget links stay links. The budget holds a page of
-// 1,000 names on an item of their own (about 23 million units), and costs
-// about a second.
+// the same size each); past its own budget links stay links. A composing
+// hotspot turned back leaves an empty text record where it stood, so the
+// next save of a page that stopped at the budget rewrites a slightly larger
+// item and may compose a few names fewer; the saves after it give the same
+// item. The budget holds a page of 1,000 names on an item of their own
+// (about 23 million units), and costs about a second.
 constexpr uint64_t kWikiWorkBudget = 32'000'000;
 constexpr uint64_t kWikiUndoBudget = 2 * kWikiWorkBudget;
 constexpr uint64_t kWikiBytesPerWork = 128;
