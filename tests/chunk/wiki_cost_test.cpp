@@ -145,8 +145,8 @@ std::string MissingName(int i) { return "((Missing " + std::to_string(i) + ")) a
 // has spent its budget of work: it changes no target after (the names left
 // stay as their source text, nothing is lost), succeeds, and logs how many
 // it left. A second run turns back every link the first composed (its own
-// budget is twice as large) and composes the same names again: the same
-// page gives the same item on every save. A page of a few hundred names on
+// budget is twice as large) and composes the same names again: here the
+// second save gives the same item as the first. A page of a few hundred names on
 // an item of its own is resolved in full, as before.
 TEST_F(WikiCost, RunsStopChangingTargetsAtTheirBudget) {
   const struct {
