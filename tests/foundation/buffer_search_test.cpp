@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvel/chunk_process.h"
@@ -193,22 +194,33 @@ TEST(BufferSearch, LongTextWithoutMatchStaysFast) {
   EXPECT_EQ(length, 20000);
 }
 
+// Texts of pieces drawn at random, the same on every run.
+class RandomTexts {
+ public:
+  RandomTexts(std::vector<std::string> pieces, uint32_t seed) : pieces_(std::move(pieces)), seed_(seed) {}
+  uint32_t Next(uint32_t bound) {
+    seed_ = seed_ * 1103515245u + 12345u;
+    return (seed_ >> 16) % bound;
+  }
+  std::string Text(size_t pieceCount) {
+    std::string out;
+    for (size_t i = 0; i < pieceCount; ++i) out += pieces_[Next(static_cast<uint32_t>(pieces_.size()))];
+    return out;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  uint32_t seed_;
+};
+
 // Random texts of letters, blanks, wildcards and multi-byte characters, some
 // cut off by the text's end: every match starts and ends on a character
 // boundary inside the data, and nothing is read outside it (the sanitizer
 // build checks the reads).
 TEST(BufferSearch, RandomTextsStayInsideTheirCharacters) {
-  const char *pieces[] = {"a", "b", "A", " ", "*", "?", "\x82", "\x14\x20\xAC", "\x01\x07", "\x14", "\x01"};
-  uint32_t seed = 12345;
-  auto next = [&seed](uint32_t bound) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % bound;
-  };
-  auto text = [&](size_t pieceCount) {
-    std::string out;
-    for (size_t i = 0; i < pieceCount; ++i) out += pieces[next(sizeof pieces / sizeof pieces[0])];
-    return out;
-  };
+  RandomTexts random({"a", "b", "A", " ", "*", "?", "\x82", "\x14\x20\xAC", "\x01\x07", "\x14", "\x01"}, 12345);
+  auto next = [&random](uint32_t bound) { return random.Next(bound); };
+  auto text = [&random](size_t pieceCount) { return random.Text(pieceCount); };
   auto boundaries = [](const std::string &data) {
     std::vector<bool> at(data.size() + 1, false);
     for (size_t i = 0; i < data.size();) {
@@ -249,16 +261,9 @@ TEST(BufferSearch, SearchesFromEachPlaceAnswerAsANewSearchOfTheRest) {
   for (const char ascii : {'a', '(', '*', '?', ' '}) {
     for (const std::string &form : vortan_test::AsciiForms(ascii)) pieces.push_back(form);
   }
-  uint32_t seed = 4321;
-  auto next = [&seed](uint32_t bound) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % bound;
-  };
-  auto text = [&](size_t pieceCount) {
-    std::string out;
-    for (size_t i = 0; i < pieceCount; ++i) out += pieces[next(static_cast<uint32_t>(pieces.size()))];
-    return out;
-  };
+  RandomTexts random(pieces, 4321);
+  auto next = [&random](uint32_t bound) { return random.Next(bound); };
+  auto text = [&random](size_t pieceCount) { return random.Text(pieceCount); };
   int compared = 0;
   for (int round = 0; round < 3000; ++round) {
     const std::string data = text(1 + next(24));

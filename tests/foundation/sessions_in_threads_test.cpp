@@ -26,6 +26,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "gif_resource.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ constexpr char kImportOptions[] = "VortEditor='FCKeditor' CreateRTItem='Yes' Ove
 // before a table whether the table needs a paragraph of its own), some
 // without a paragraph element of their own, a coloured word and a picture.
 std::string Page() {
-  const char *icon = reinterpret_cast<const char *>(corvel::BuiltInFileIcon());
-  std::string base64(corvel::kFileIconSize * 2, '\0');
-  size_t length = 0;
-  GenerateBase64StreamFromTextStream(base64.data(), base64.size(), icon, corvel::kFileIconSize, 1, 0, &length);
-  base64.resize(length);
+  const std::string base64 = vortan_test::BuiltInIconBase64();
   std::string html = "<html><body><p>Start <img src='data:image/gif;base64," + base64 + "'></p>";
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);

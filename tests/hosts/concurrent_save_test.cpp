@@ -6,8 +6,6 @@
 // labels: hosts concurrent
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -16,23 +14,10 @@
 #include <vector>
 
 #include "notes_standin.h"
+#include "stored_documents.h"
 #include "test_env.h"
 
 namespace {
-
-// One paragraph of rich text: a paragraph record and a text record.
-std::vector<uint8_t> Records(const std::string &text) {
-  const uint16_t length = static_cast<uint16_t>(8 + text.size());
-  std::vector<uint8_t> bytes;
-  bytes.reserve(2 + length + 1);
-  for (uint8_t byte : {0x81, 0x02, 0x85, 0xFF}) bytes.push_back(byte);
-  bytes.push_back(static_cast<uint8_t>(length & 0xFF));
-  bytes.push_back(static_cast<uint8_t>(length >> 8));
-  for (uint8_t byte : {1, 0, 0, 10}) bytes.push_back(byte);  // font id: face 1, 10 points
-  for (char c : text) bytes.push_back(static_cast<uint8_t>(c));
-  if (length % 2 != 0) bytes.push_back(0);
-  return bytes;
-}
 
 std::string TextItem(NotesHandle note, const char *name) {
   char buffer[4096] = {};
@@ -74,17 +59,6 @@ std::string FieldText(NotesHandle note, const char *name) {
   return text;
 }
 
-// Whether the loaded add-in carries the conversions (they are exported by
-// the library when its engine has them).
-bool EngineHasConversions(const std::string &library) {
-  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  const bool present = dlsym(handle, "_ZN11ZarnoRTItem14ConnectBackendEjPKci") != nullptr &&
-                       dlsym(handle, "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t") != nullptr;
-  dlclose(handle);
-  return present;
-}
-
 // The log lines of the run, from every thread.
 struct LogLines {
   std::mutex mutex;
@@ -121,18 +95,11 @@ TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
   NotesHandle db = 0;
   ASSERT_EQ(NotesOpenDatabase(dbName.c_str(), &db), 0);
 
-  const std::vector<uint8_t> oldRecords = Records("Old rich text");
+  const std::vector<uint8_t> oldRecords = hosts_test::ParagraphRecords("Old rich text");
   NotesNoteId ids[2] = {};
   for (NotesNoteId &id : ids) {
-    NotesHandle note = 0;
-    ASSERT_EQ(NotesCreateNote(db, &note), 0);
-    ASSERT_EQ(NotesSetTextItem(note, "$Vortan", "Notes", 5), 0);
-    ASSERT_EQ(NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, oldRecords.data(),
-                              static_cast<uint32_t>(oldRecords.size())),
-              0);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: no hook
-    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-    NotesCloseNote(note);
+    id = hosts_test::StoreNotesDocument(db, oldRecords);  // no task yet: no hook
+    ASSERT_NE(id, 0u);
   }
   const std::vector<uint8_t> storedOld = [&] {
     NotesHandle note = 0;
@@ -145,7 +112,8 @@ TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
   LogLines log;
   NotesStandInSetLogSink(&LogLines::Sink, &log);
   ASSERT_EQ(NotesStandInStartTask("http"), 0);
-  const bool engine = EngineHasConversions(library);
+  const bool engine = hosts_test::LibraryExports(
+      library, {"_ZN11ZarnoRTItem14ConnectBackendEjPKci", "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t"});
   NotesStatus results[2] = {1, 1};
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) {

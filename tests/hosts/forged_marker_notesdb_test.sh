@@ -209,16 +209,9 @@ for entry in "${REFUSED[@]}"; do
   grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the post: ${page:0:200}"
 done
 
-# Every stored field and reader's page, and beside them the bare post, whose
-# handler runs: a page that ran no handler is not a page that cannot.
-printf '<html><body>%s</body></html>' "$pages" > "$WORK/readers.html"
+# Every stored field and reader's page, and beside them the bare post.
 post_of control > "$WORK/control.html"
-browser_dom "$WORK/readers.html" "$WORK/readers.dom"
-browser_dom "$WORK/control.html" "$WORK/control.dom"
-grep -q 'data-control="1"' "$WORK/control.dom" || fail "the post's handler does not run in the browser"
-ran=$(grep -o '<body[^>]*>' "$WORK/readers.dom")
-grep -q 'data-' <<<"$ran" && fail "a post's handler ran in a stored field or a reader's page: $ran"
-grep -q 'cell' "$WORK/readers.dom" || fail "the stored fields lost their text"
+check_no_handler_ran "$pages" "$WORK/control.html" 'cell'
 
 if [ "$failures" -ne 0 ]; then
   echo "--- log"; tail -n 40 "$LOG"

@@ -7,8 +7,6 @@
 // labels: hosts import
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,19 +15,10 @@
 #include "corvel/link_generators.h"
 #include "gif_resource.h"
 #include "notes_standin.h"
+#include "stored_documents.h"
 #include "test_env.h"
 
 namespace {
-
-// One paragraph of rich text: a paragraph record and a text record.
-std::vector<uint8_t> Records(const std::string &text) {
-  const uint16_t length = static_cast<uint16_t>(8 + text.size());
-  std::vector<uint8_t> bytes = {0x81, 0x02, 0x85, 0xFF, static_cast<uint8_t>(length & 0xFF),
-                                static_cast<uint8_t>(length >> 8), 1, 0, 0, 10};
-  for (char c : text) bytes.push_back(static_cast<uint8_t>(c));
-  if (length % 2 != 0) bytes.push_back(0);
-  return bytes;
-}
 
 // What the stored rich text of a document shows: its text and how many
 // pictures it holds.
@@ -65,15 +54,6 @@ bool Stored(NotesHandle db, NotesNoteId id) {
   if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return false;
   NotesCloseNote(note);
   return true;
-}
-
-// Whether the loaded library carries the HTML import.
-bool EngineHasConversions(const std::string &library) {
-  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  const bool present = dlsym(handle, "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t") != nullptr;
-  dlclose(handle);
-  return present;
 }
 
 NotesStatus RefuseUpdates(NotesEMRecord *) { return NOTES_ERR_DB_IO; }
@@ -123,18 +103,11 @@ TEST(ImageViewSave, TheNoteGoesOnlyWithASuccessfulWrite) {
 
     // Two documents the browser saves with the picture: the first save
     // fails, the second holds.
-    const std::vector<uint8_t> oldRecords = Records("Old rich text");
+    const std::vector<uint8_t> oldRecords = hosts_test::ParagraphRecords("Old rich text");
     NotesNoteId docs[2] = {};
     for (NotesNoteId &id : docs) {
-      NotesHandle note = 0;
-      ASSERT_EQ(NotesCreateNote(db, &note), 0);
-      ASSERT_EQ(NotesSetTextItem(note, "$Vortan", "Notes", 5), 0);
-      ASSERT_EQ(NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, oldRecords.data(),
-                                static_cast<uint32_t>(oldRecords.size())),
-                0);
-      ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: no hook
-      NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-      NotesCloseNote(note);
+      id = hosts_test::StoreNotesDocument(db, oldRecords);  // no task yet: no hook
+      ASSERT_NE(id, 0u);
     }
     const std::string html = "<p>Picture <img src='/" + dbName + "/$VTIV/used/$File/pic.gif'></p>";
     auto browserSave = [&](NotesNoteId id, bool deleteFirst) {
@@ -153,7 +126,7 @@ TEST(ImageViewSave, TheNoteGoesOnlyWithASuccessfulWrite) {
     const std::string library = vortan_test::BinaryDir() + "/" + c.library;
     NotesStandInSetIniText(c.setting, library.c_str());
     ASSERT_EQ(NotesStandInStartTask(c.task), 0);
-    if (!EngineHasConversions(library)) {
+    if (!hosts_test::LibraryExports(library, {"_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t"})) {
       NotesStandInStopTask();
       NotesStandInSetIniText(c.setting, nullptr);
       NotesCloseDatabase(db);

@@ -37,3 +37,17 @@ browser_dom() {
   timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
     --dump-dom "file://$1" > "$2" 2>/dev/null || fail "chromium: $1"
 }
+# The readers' pages ($1, a body's HTML) loaded beside the bare post ($2, a
+# file whose handler sets data-control="1" on its body): the post's handler
+# must run (a page that ran no handler is not a page that cannot), none may
+# run in the readers' pages, and these must still show the text $3.
+check_no_handler_ran() {
+  printf '<html><body>%s</body></html>' "$1" > "$WORK/readers.html"
+  browser_dom "$WORK/readers.html" "$WORK/readers.dom"
+  browser_dom "$2" "$WORK/control.dom"
+  grep -q 'data-control="1"' "$WORK/control.dom" || fail "the post's handler does not run in the browser"
+  local ran
+  ran=$(grep -o '<body[^>]*>' "$WORK/readers.dom")
+  grep -q 'data-' <<<"$ran" && fail "a post's handler ran in a reader's page: $ran"
+  grep -q "$3" "$WORK/readers.dom" || fail "the readers' pages lost their text"
+}

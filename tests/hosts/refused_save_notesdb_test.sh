@@ -122,16 +122,9 @@ grep -q 'onerror' <<<"$page" && fail "legacy: the reader gets the post: ${page:0
 [ "$(stored "$doc")" = "$before" ] || fail "legacy: the open wrote the document"
 pages+="<div id=\"legacy\">$page</div>"
 
-# The readers' pages, and beside them the bare post of the last case, whose
-# handler runs: a page that ran no handler is not a page that cannot.
-printf '<html><body>%s</body></html>' "$pages" > "$WORK/readers.html"
+# The readers' pages, and beside them the bare post of the last case.
 post control no "$WORK/control.html"
-browser_dom "$WORK/readers.html" "$WORK/readers.dom"
-browser_dom "$WORK/control.html" "$WORK/control.dom"
-grep -q 'data-control="1"' "$WORK/control.dom" || fail "the post's handler does not run in the browser"
-ran=$(grep -o '<body[^>]*>' "$WORK/readers.dom")
-grep -q 'data-' <<<"$ran" && fail "a post's handler ran in a reader's page: $ran"
-grep -q 'Old rich text' "$WORK/readers.dom" || fail "the readers' pages lost their text"
+check_no_handler_ran "$pages" "$WORK/control.html" 'Old rich text'
 
 if [ "$failures" -ne 0 ]; then
   echo "--- log"; tail -n 40 "$LOG"

@@ -26,6 +26,7 @@
 #include "corvel/rt_chunk.h"
 #include "corvel/rt_item.h"
 #include "corvel/session.h"
+#include "gif_resource.h"
 #include "test_env.h"
 
 extern char **environ;
@@ -78,11 +79,7 @@ void ExpectUnchanged(const ProcessState &before, const ProcessState &after, cons
 
 // A page with what makes each library work: a picture, a table, lengths.
 std::string Page() {
-  const char *icon = reinterpret_cast<const char *>(corvel::BuiltInFileIcon());
-  std::string base64(corvel::kFileIconSize * 2, '\0');
-  size_t length = 0;
-  GenerateBase64StreamFromTextStream(base64.data(), base64.size(), icon, corvel::kFileIconSize, 1, 0, &length);
-  base64.resize(length);
+  const std::string base64 = vortan_test::BuiltInIconBase64();
   return "<html><body><p style='margin-left: 1.5in'>Price 1.50 <img src='data:image/gif;base64," + base64 +
          "'></p><table width='50%' border=1><tr><td style='width: 1.25in'>a</td><td>b</td></tr></table></body></html>";
 }

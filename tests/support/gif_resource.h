@@ -14,6 +14,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/file_icons.h"
+#include "corvel/link_generators.h"
 #include "corvel/pictures.h"
 #include "corvel/record_primitives.h"
 #include "notes_standin.h"
@@ -108,6 +109,17 @@ inline void CreateImageView(NotesHandle db) {
   NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
   ASSERT_EQ(NotesUpdateNote(view, 0), 0);
   NotesCloseNote(view);
+}
+
+// The engine's built-in file icon (a GIF) in base64, for `data:` pictures
+// of a page.
+inline std::string BuiltInIconBase64() {
+  const char *icon = reinterpret_cast<const char *>(corvel::BuiltInFileIcon());
+  std::string base64(corvel::kFileIconSize * 2, '\0');
+  size_t length = 0;
+  GenerateBase64StreamFromTextStream(base64.data(), base64.size(), icon, corvel::kFileIconSize, 1, 0, &length);
+  base64.resize(length);
+  return base64;
 }
 
 }  // namespace vortan_test

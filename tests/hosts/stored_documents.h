@@ -1,0 +1,55 @@
+// Documents the host tests store before a task starts (so no hook runs):
+// rich text of one paragraph, and whether a loaded host library carries the
+// engine's conversions.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "notes_standin.h"
+
+namespace hosts_test {
+
+// One paragraph of rich text: a paragraph record and a text record (font
+// id: face 1, 10 points).
+inline std::vector<uint8_t> ParagraphRecords(const std::string &text) {
+  const uint16_t length = static_cast<uint16_t>(8 + text.size());
+  std::vector<uint8_t> bytes = {0x81, 0x02, 0x85, 0xFF, static_cast<uint8_t>(length & 0xFF),
+                                static_cast<uint8_t>(length >> 8), 1, 0, 0, 10};
+  for (char c : text) bytes.push_back(static_cast<uint8_t>(c));
+  if (length % 2 != 0) bytes.push_back(0);
+  return bytes;
+}
+
+// A document marked `Notes` whose "Body" holds `records`, written with no
+// task started (no hook sees it); 0 when it could not be stored.
+inline NotesNoteId StoreNotesDocument(NotesHandle db, const std::vector<uint8_t> &records) {
+  NotesHandle note = 0;
+  if (NotesCreateNote(db, &note) != 0) return 0;
+  NotesNoteId id = 0;
+  if (NotesSetTextItem(note, "$Vortan", "Notes", 5) == 0 &&
+      NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(),
+                      static_cast<uint32_t>(records.size())) == 0 &&
+      NotesUpdateNote(note, 0) == 0) {
+    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  }
+  NotesCloseNote(note);
+  return id;
+}
+
+// Whether the loaded library exports every one of `symbols` (it does when
+// its engine carries the conversions).
+inline bool LibraryExports(const std::string &library, std::initializer_list<const char *> symbols) {
+  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  bool present = true;
+  for (const char *symbol : symbols) present = present && dlsym(handle, symbol) != nullptr;
+  dlclose(handle);
+  return present;
+}
+
+}  // namespace hosts_test
