@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corvel/zip_archive.h"
+#include "foundation/folder_files.h"
 #include "generate/zip_reading.h"
 
 namespace corvel {
@@ -79,17 +80,6 @@ int OpenLevels(int root, const std::vector<std::string> &levels, size_t count, s
     current = next;
   }
   return current;
-}
-
-bool WriteAll(int fd, const uint8_t *data, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 struct Entry {
@@ -215,8 +205,9 @@ class Unpack {
       const int fd = openat(private_, entry.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             0644);
       if (fd < 0) return false;
-      const EntryRead read = ReadEntry(reader_, entry.item->name, nullptr, &budget_, piece.data(), piece.size(),
-                                       [fd](const uint8_t *data, size_t length) { return WriteAll(fd, data, length); });
+      const auto write = [fd](const uint8_t *data, size_t length) { return corvel::WriteWhole(fd, data, length); };
+      const EntryRead read =
+          ReadEntry(reader_, entry.item->name, nullptr, &budget_, piece.data(), piece.size(), write);
       const bool closed = close(fd) == 0;
       if (read != EntryRead::kRead || !closed) return false;
     }

@@ -196,15 +196,8 @@ for entry in "${REFUSED[@]}"; do
   doc=$(new_doc kb.nsf "${fields[@]}")
   before=$(stored "$doc")
   mark=$(log_mark)
-  if nd update kb.nsf "$doc" --task http --text '$Vortan' "$marker" --text BodyWeb "$(post_of "$name")" \
-      > "$WORK/save.out" 2> "$WORK/save.err"; then
-    fail "$name: the save went through"
-  else
-    grep -q 'update note: status [1-9]' "$WORK/save.err" || fail "$name: no status reported: $(cat "$WORK/save.err")"
-  fi
-  [ "$(stored "$doc")" = "$before" ] || fail "$name: the stored document was written"
-  log_since "$mark" | grep -q 'the save is refused and the stored document stays as it was' ||
-    fail "$name: the refusal is not logged: $(log_since "$mark")"
+  check_refused_save "$name" "$doc" "$before" "$mark" \
+    nd update kb.nsf "$doc" --task http --text '$Vortan' "$marker" --text BodyWeb "$(post_of "$name")"
   page=$(reader_page "$doc" "$name")
   grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the post: ${page:0:200}"
 done

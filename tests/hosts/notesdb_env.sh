@@ -37,6 +37,23 @@ browser_dom() {
   timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
     --dump-dom "file://$1" > "$2" 2>/dev/null || fail "chromium: $1"
 }
+# A save that must be refused: NAME, the document's stored form before it,
+# the log mark before it, then the save's command. The save fails with the
+# status it reports, the stored document is not written (the test's own
+# `stored`), and the log (the test's own `log_since`) says
+# the save is refused. Its output is left in $WORK/save.out and save.err.
+check_refused_save() {
+  local name=$1 doc=$2 before=$3 mark=$4
+  shift 4
+  if "$@" > "$WORK/save.out" 2> "$WORK/save.err"; then
+    fail "$name: the save went through"
+  else
+    grep -q 'update note: status [1-9]' "$WORK/save.err" || fail "$name: no status reported: $(cat "$WORK/save.err")"
+  fi
+  [ "$(stored "$doc")" = "$before" ] || fail "$name: the stored document was written"
+  log_since "$mark" | grep -q 'the save is refused and the stored document stays as it was' ||
+    fail "$name: the refusal is not logged: $(log_since "$mark")"
+}
 # The readers' pages ($1, a body's HTML) loaded beside the bare post ($2, a
 # file whose handler sets data-control="1" on its body): the post's handler
 # must run (a page that ran no handler is not a page that cannot), none may

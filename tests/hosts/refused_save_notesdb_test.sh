@@ -93,14 +93,7 @@ for entry in "${CASES[@]}"; do
   posted=(--text '$Vortan' Web)
   [ "$mode" = html ] && posted+=(--file BodyWeb "$WORK/post.html" --as text)
   mark=$(log_mark)
-  if nd update kb.nsf "$doc" --task "$task" "${posted[@]}" > "$WORK/save.out" 2> "$WORK/save.err"; then
-    fail "$name: the save went through"
-  else
-    grep -q 'update note: status [1-9]' "$WORK/save.err" || fail "$name: no status reported: $(cat "$WORK/save.err")"
-  fi
-  [ "$(stored "$doc")" = "$before" ] || fail "$name: the stored document was written"
-  log_since "$mark" | grep -q 'the save is refused and the stored document stays as it was' ||
-    fail "$name: the refusal is not logged: $(log_since "$mark")"
+  check_refused_save "$name" "$doc" "$before" "$mark" nd update kb.nsf "$doc" --task "$task" "${posted[@]}"
   if [ "$task" = notes ]; then
     grep -q '^message: .*the save is refused' "$WORK/save.err" || fail "$name: the client's user was not told"
   fi
