@@ -25,9 +25,13 @@ bool WriteWhole(int descriptor, const void *data, size_t length) {
   return true;
 }
 
+bool IsOneLevelName(const char *name) {
+  return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+         std::strcmp(name, "..") != 0;
+}
+
 ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill fill, void *context) {
-  if (folder < 0 || fileName == nullptr || fileName[0] == '\0' || std::strchr(fileName, '/') != nullptr ||
-      std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0 || fill == nullptr)
+  if (folder < 0 || !IsOneLevelName(fileName) || fill == nullptr)
     return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
   // A new file of a name no one else uses, made here and never through a
   // link, receives the data; the rename then puts it in the place of the
@@ -72,9 +76,7 @@ ZarnoStatus WriteBytesIntoFolder(int folder, const char *fileName, const void *d
 
 int OpenOwnFolder(int parent, const char *name, bool *made) {
   *made = false;
-  if (parent < 0 || name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
-      std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-    return -1;
+  if (parent < 0 || !IsOneLevelName(name)) return -1;
   *made = mkdirat(parent, name, 0777) == 0;
   if (!*made && errno != EEXIST) return -1;
   return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -17,6 +17,10 @@ using FolderFileFill = ZarnoStatus (*)(int descriptor, void *context);
 // Writes all `length` bytes to the open file; false on an error.
 bool WriteWhole(int descriptor, const void *data, size_t length);
 
+// Whether `name` names an entry of a folder, one level: not null, not
+// empty, no '/', not "." or "..".
+bool IsOneLevelName(const char *name);
+
 // Writes the file `fileName` (one level: not empty, no '/', not "." or "..")
 // into the folder open as `folder`. `fill` writes the data into a new regular
 // file of the folder, made there under a name no one else uses and never

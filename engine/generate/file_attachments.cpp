@@ -261,9 +261,7 @@ ZarnoStatus FillWithAttachment(int descriptor, void *context) {
 
 ZarnoStatus ExtractFileIntoFolder(NotesHandle note, const char *name, int folder, const char *fileName) {
   if (name == nullptr || name[0] == '\0' || fileName == nullptr) return kStatusItemNotFound;
-  if (folder < 0 || fileName[0] == '\0' || std::strchr(fileName, '/') != nullptr || std::strcmp(fileName, ".") == 0 ||
-      std::strcmp(fileName, "..") == 0)
-    return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  if (folder < 0 || !IsOneLevelName(fileName)) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
   FileAttachmentInfo found;
   const ZarnoStatus status = FindFileAttachment(note, name, &found);
   if (status != kOk) return status;
