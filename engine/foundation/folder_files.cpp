@@ -82,4 +82,34 @@ int OpenOwnFolder(int parent, const char *name, bool *made) {
   return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+bool OpenFolder::Open(const std::string &path, const std::string &own) {
+  Close();
+  parent_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own.empty() || parent_ < 0) {
+    fd_ = parent_;
+    parent_ = -1;
+    return fd_ >= 0;
+  }
+  own_ = own;
+  fd_ = OpenOwnFolder(parent_, own.c_str(), &made_);
+  return fd_ >= 0;
+}
+
+bool OpenFolder::Holds(const std::string &name) const {
+  struct stat info;
+  return fd_ >= 0 && fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void OpenFolder::Release() {
+  if (made_ && parent_ >= 0) unlinkat(parent_, own_.c_str(), AT_REMOVEDIR);
+  made_ = false;
+}
+
+void OpenFolder::Close() {
+  if (fd_ >= 0) close(fd_);
+  if (parent_ >= 0) close(parent_);
+  fd_ = parent_ = -1;
+  made_ = false;
+}
+
 }  // namespace corvel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "corvel/status.h"
 
@@ -40,5 +41,32 @@ ZarnoStatus WriteBytesIntoFolder(int folder, const char *fileName, const void *d
 // whether this call made the folder, so that a caller that then writes
 // nothing into it can take it back.
 int OpenOwnFolder(int parent, const char *name, bool *made);
+
+// A folder open for the files written into it, closed with this object.
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  OpenFolder(const OpenFolder &) = delete;
+  OpenFolder &operator=(const OpenFolder &) = delete;
+  ~OpenFolder() { Close(); }
+  // The folder at `path`, a folder the caller configured; or, with `own`
+  // given, its folder `own` (one level, made when missing) opened never
+  // through a link (OpenOwnFolder), which is taken back by Release when
+  // nothing went into it. False when the folder cannot be had.
+  bool Open(const std::string &path, const std::string &own);
+  int fd() const { return fd_; }
+  // Whether the folder holds something of the name (a link there is not
+  // followed).
+  bool Holds(const std::string &name) const;
+  // Takes back a folder this object made, while it is empty.
+  void Release();
+
+ private:
+  void Close();
+  int parent_ = -1;
+  int fd_ = -1;
+  std::string own_;
+  bool made_ = false;
+};
 
 }  // namespace corvel

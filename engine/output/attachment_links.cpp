@@ -3,9 +3,6 @@
 // anchor, around the icon and caption that the walk writes next.
 #include "attachment_links.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
@@ -72,18 +69,11 @@ bool IsPrivateTemporaryFolder(const char *folder) {
 ZarnoStatus WriteDocumentAttachment(const XMLGenerationContext *context, const char *folder,
                                     const std::string &document, const std::string &stored,
                                     const std::string &fileName) {
-  const int parent = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
-  bool made = false;
-  const int own = OpenOwnFolder(parent, document.c_str(), &made);
-  ZarnoStatus status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
-  if (own >= 0) {
-    status = ExtractFileIntoFolder(ItemNoteHandle(context), stored.c_str(), own, fileName.c_str());
-    close(own);
-  }
+  OpenFolder own;
+  if (!own.Open(folder, document)) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  const ZarnoStatus status = ExtractFileIntoFolder(ItemNoteHandle(context), stored.c_str(), own.fd(), fileName.c_str());
   // A folder made for nothing is taken back (only while it is empty).
-  if (made && status != kOk) unlinkat(parent, document.c_str(), AT_REMOVEDIR);
-  close(parent);
+  if (status != kOk) own.Release();
   return status;
 }
 

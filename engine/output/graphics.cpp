@@ -3,10 +3,7 @@
 // at a file written into the image folder.
 #include "graphics.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cinttypes>
@@ -310,55 +307,6 @@ bool EndsWithExtension(const std::string &name, const std::string &extension) {
   return strcasecmp(given.c_str(), extension.c_str()) == 0 ||
          (extension == "jpg" && strcasecmp(given.c_str(), "jpeg") == 0);
 }
-
-// A folder open for the files written into it, closed with this object.
-class OpenFolder {
- public:
-  OpenFolder() = default;
-  OpenFolder(const OpenFolder &) = delete;
-  OpenFolder &operator=(const OpenFolder &) = delete;
-  ~OpenFolder() { Close(); }
-  // The folder at `path`, a folder the caller configured; or, with `own`
-  // given, its folder `own` (one level, made when missing) opened never
-  // through a link, which is taken back by Release when nothing went into
-  // it. False when the folder cannot be had.
-  bool Open(const std::string &path, const std::string &own) {
-    Close();
-    parent_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own.empty() || parent_ < 0) {
-      fd_ = parent_;
-      parent_ = -1;
-      return fd_ >= 0;
-    }
-    own_ = own;
-    fd_ = OpenOwnFolder(parent_, own.c_str(), &made_);
-    return fd_ >= 0;
-  }
-  int fd() const { return fd_; }
-  // Whether the folder holds something of the name (a link there is not
-  // followed).
-  bool Holds(const std::string &name) const {
-    struct stat info;
-    return fd_ >= 0 && fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  }
-  // Takes back a folder this object made, while it is empty.
-  void Release() {
-    if (made_ && parent_ >= 0) unlinkat(parent_, own_.c_str(), AT_REMOVEDIR);
-    made_ = false;
-  }
-
- private:
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    if (parent_ >= 0) close(parent_);
-    fd_ = parent_ = -1;
-    made_ = false;
-  }
-  int parent_ = -1;
-  int fd_ = -1;
-  std::string own_;
-  bool made_ = false;
-};
 
 class GraphicWriter {
  public:
