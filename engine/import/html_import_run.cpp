@@ -431,16 +431,7 @@ void HandOverUsedNotes(HTMLImportState *state) {
   BodyContext *body = writer != nullptr && writer->item != nullptr && writer->item->context != nullptr
                           ? writer->item->context->outputBody
                           : nullptr;
-  if (body == nullptr) return;
-  try {
-    for (NotesNoteId id : *used) {
-      if (std::find(body->usedNotes.begin(), body->usedNotes.end(), id) == body->usedNotes.end())
-        body->usedNotes.push_back(id);
-    }
-  } catch (const std::bad_alloc &) {
-    // The notes not handed over stay.
-  }
-  used->clear();
+  if (body != nullptr) MoveUsedNotes(used, &body->usedNotes);
 }
 
 void FreeUsedNotes(HTMLImportState *state) {

@@ -93,6 +93,18 @@ NotesStatus RefuseSave(ZarnoStatus status) {
   return refused;
 }
 
+// Logs and shows that `what` could not be `done` ("imported", "rendered")
+// into `into` and that the save is refused; returns the refusal's status,
+// the one the line gives.
+NotesStatus RefusePair(ZarnoStatus status, const char *done, const char *what, const char *into) {
+  const NotesStatus refused = RefusalStatus(status);
+  HostLine(true, refused,
+           "Vortan(2) %s (%s): '%s' could not be %s into '%s'; the save is refused and the stored document stays as "
+           "it was",
+           Side(), Process(), what, done, into);
+  return refused;
+}
+
 // Whether the field a save was asked to import holds what a browser posts:
 // HTML (text, a text list or rich text) in the HTML field, or, from a MIME
 // editor, a MIME message in the rich-text field. Only such a field can put
@@ -125,11 +137,7 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
       CommitItem(work.item, richName);
       if (status != corvel::kOk && HoldsPost(note, htmlName, false)) {
         // The HTML field still holds what the browser posted with the message.
-        HostLine(true, status,
-                 "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save is refused and the stored "
-                 "document stays as it was",
-                 Side(), Process(), richName, htmlName);
-        return RefusalStatus(status);
+        return RefusePair(status, "rendered", richName, htmlName);
       }
     }
   } else if (properties.mimeMode) {
@@ -155,13 +163,7 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
                Side(), Process(), htmlName, richName);
       return 0;
     }
-    if (status != corvel::kOk) {
-      HostLine(true, status,
-               "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the save is refused and the stored document "
-               "stays as it was",
-               Side(), Process(), htmlName, richName);
-      return RefusalStatus(status);
-    }
+    if (status != corvel::kOk) return RefusePair(status, "imported", htmlName, richName);
     if (!CommitItem(work.item, richName)) return RefuseSave(work.item->lastStatus);
     WikiStep(work, props);
     RegexStep(work, note, props);
@@ -169,14 +171,8 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
       DetailLine("Vortan(3c): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
       CommitItem(work.item, richName);
-      if (status != corvel::kOk) {
-        // The HTML field still holds the post.
-        HostLine(true, status,
-                 "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save is refused and the stored "
-                 "document stays as it was",
-                 Side(), Process(), richName, htmlName);
-        return RefusalStatus(status);
-      }
+      // The HTML field still holds the post.
+      if (status != corvel::kOk) return RefusePair(status, "rendered", richName, htmlName);
     }
   }
   if (namesDiffer) {
@@ -211,13 +207,7 @@ NotesStatus RenderPair(PairWork &work, NotesHandle note, const char *richName, c
   const ZarnoStatus status = RenderHTML(work.item, htmlName, props, requests, &marked);
   DetailLine("Vortan(2) %s (%s): ConvertToHTML %s to %s - Finished with sError=%u", Side(), Process(), richName,
              htmlName, static_cast<unsigned>(work.item->lastStatus));
-  if (status != corvel::kOk && guarded) {
-    HostLine(true, status,
-             "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save is refused and the stored document "
-             "stays as it was",
-             Side(), Process(), richName, htmlName);
-    return RefusalStatus(status);
-  }
+  if (status != corvel::kOk && guarded) return RefusePair(status, "rendered", richName, htmlName);
   if (status != corvel::kOk) {
     HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
              Side(), Process(), richName, htmlName);
@@ -298,19 +288,8 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     if (!ConnectItem(work.item, note, richName)) {
       StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
       if (!guarded) continue;
-      const NotesStatus refused = RefusalStatus(work.item->lastStatus);
-      if (import) {
-        HostLine(true, refused,
-                 "Vortan(2) %s (%s): '%s' could not be imported into '%s'; the save is refused and the stored "
-                 "document stays as it was",
-                 Side(), Process(), posted, richName);
-      } else {
-        HostLine(true, refused,
-                 "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save is refused and the stored "
-                 "document stays as it was",
-                 Side(), Process(), richName, htmlName);
-      }
-      return refused;
+      return import ? RefusePair(work.item->lastStatus, "imported", posted, richName)
+                    : RefusePair(work.item->lastStatus, "rendered", richName, htmlName);
     }
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
     const NotesStatus refused =

@@ -126,18 +126,15 @@ int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker) {
 }
 
 bool StoredMarkerEnables(NotesHandle db, NotesHandle note) {
-  if (db == 0 || note == 0) return false;
-  uint16_t noteClass = 0;
-  NotesGetNoteInfo(note, NOTES_INFO_CLASS, &noteClass);
-  if (noteClass != NOTES_CLASS_DOCUMENT || GetFieldDatatype(note, "$Vortan") == 0) return false;
-  char path[257] = {};
-  if (NotesGetDatabasePath(db, path, nullptr) != 0 || path[0] == '~') return false;
+  if (db == 0 || note == 0 || GetFieldDatatype(note, "$Vortan") == 0) return false;
   NotesNoteId id = 0;
   NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
   NotesHandle stored = 0;
   if (id == 0 || NotesOpenNote(db, id, 0, &stored) != 0 || stored == 0) return false;
+  // The stored note is the same document of the same database: the rule that
+  // enables the posted one decides for it.
   char marker[kMarkerSize] = {};
-  const bool enabled = NotesGetTextItem(stored, "$Vortan", marker, kMarkerSize) != 0;
+  const bool enabled = NoteIdVortanEnabled(db, stored, marker) != 0;
   NotesCloseNote(stored);
   return enabled;
 }

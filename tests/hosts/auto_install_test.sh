@@ -8,7 +8,6 @@ BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI
 VortanAutoUpdateDB=res.nsf
 INI
-new_doc() { nd new "$@" | cut -d' ' -f1; }
 title_of() { nd text "$1" "$2" '$TITLE' 2>/dev/null; }
 count_titled() { nd list "$1" --class 4 | grep -c "title=$2\$"; }
 HTML=$WORK/domino/html

@@ -18,9 +18,7 @@ BIN=$1
 VortanDebug=2
 INI
 need_browser
-new_doc() { nd new "$@" | cut -d' ' -f1; }
-log_mark() { wc -l < "$LOG"; }
-log_since() { tail -n +$(( $1 + 1 )) "$LOG"; }
+need_python
 
 # What is stored of a document, byte for byte (the stand-in's tables): the
 # items named Body, the values of those named BodyWeb (a rendering keeps

@@ -8,12 +8,8 @@ BIN=$1
 NOTE_HOOK_DRIVERS=$BIN/libvortanapi.so
 VortanDebug=2
 INI
-# The id of a new document.
-new_doc() { nd new "$@" | cut -d' ' -f1; }
 item() { nd text "$1" "$2" "$3" 2>/dev/null; }
 records() { nd records "$1" "$2" "$3" 2>/dev/null; }
-log_mark() { wc -l < "$LOG"; }
-log_since() { tail -n +$(( $1 + 1 )) "$LOG"; }
 
 # Whether the engine of this build has an operation (exported by the library).
 has() { nm -D --defined-only "$BIN/libvortanem.so" | grep -q "$1"; }

@@ -8,7 +8,6 @@ set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI
 INI
-new_doc() { nd new "$@" | cut -d' ' -f1; }
 
 # A page of paragraphs of 50 words "w<n>" of at least $1 bytes into $2; prints
 # the bytes of text it holds (the words and the blanks between them).

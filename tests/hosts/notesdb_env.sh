@@ -12,6 +12,18 @@ LOG=$WORK/log.txt
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 nd() { "$BIN/notesdb" --data "$WORK" --ini "$INI" "$@"; }
+# The id of a new document (nd new's arguments); the log's line count, and
+# its lines after such a count.
+new_doc() { nd new "$@" | cut -d' ' -f1; }
+log_mark() { wc -l < "$LOG"; }
+log_since() { tail -n +$(( $1 + 1 )) "$LOG"; }
+# need_python ends the test as skipped when /usr/bin/python3, which makes
+# its fixtures or reads its stores, is not installed.
+need_python() {
+  [ -x /usr/bin/python3 ] && return 0
+  echo "skipped: /usr/bin/python3 is not installed"
+  exit 77
+}
 # Saves HTML into BodyWeb of a document (database, note, HTML) as the browser
 # does through the web task (a web save marks the note, so each save asks for
 # the import again) and prints what the web task rendered from it. It runs in
@@ -40,8 +52,8 @@ browser_dom() {
 # A save that must be refused: NAME, the document's stored form before it,
 # the log mark before it, then the save's command. The save fails with the
 # status it reports, the stored document is not written (the test's own
-# `stored`), and the log (the test's own `log_since`) says
-# the save is refused. Its output is left in $WORK/save.out and save.err.
+# `stored`), and the log says the save is refused. Its output is left in
+# $WORK/save.out and save.err.
 check_refused_save() {
   local name=$1 doc=$2 before=$3 mark=$4
   shift 4

@@ -8,7 +8,6 @@ set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI
 INI
-new_doc() { nd new "$@" | cut -d' ' -f1; }
 # The address of the first picture of a rendering, as the page holds it.
 picture() { grep -o 'src="[^"]*"' <<<"$1" | head -1 | sed 's/^src="//; s/"$//'; }
 # Whether the stored field holds a picture of its own (an image header) or a

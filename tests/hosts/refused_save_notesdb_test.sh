@@ -15,9 +15,7 @@ BIN=$1
 NOTE_HOOK_DRIVERS=$BIN/libvortanapi.so
 INI
 need_browser
-new_doc() { nd new "$@" | cut -d' ' -f1; }
-log_mark() { wc -l < "$LOG"; }
-log_since() { tail -n +$(( $1 + 1 )) "$LOG"; }
+need_python
 
 # One paragraph of rich text, "Old rich text", as records.
 python3 - "$WORK/old.cd" <<'PY'

@@ -11,6 +11,7 @@ set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI
 INI
+need_python
 REFUSER=$BIN/libvortan_test_unloadable.so
 [ -f "$REFUSER" ] || { echo "FAIL: $REFUSER is not built"; exit 1; }
 # notesdb with every library whose file name holds $1 made unloadable.

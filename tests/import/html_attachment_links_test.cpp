@@ -97,21 +97,9 @@ class AttachmentLinks : public vortan_test::MediaDatabase {
   // A stored note the image view lists under the key, with the file
   // "notes.txt" and, when asked, an "icon.gif".
   NotesNoteId ViewNote(const char *key, bool withIcon = false) {
-    NotesHandle carrier = 0;
-    EXPECT_EQ(NotesCreateNote(db, &carrier), 0);
-    EXPECT_EQ(NotesSetTextItem(carrier, "Form", "ImageNote", 0xFFFF), 0);
-    EXPECT_EQ(NotesSetTextItem(carrier, "Key", key, 0xFFFF), 0);
-    const std::string text = "the file's text";
-    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, carrier, "notes.txt", text.data(), text.size()), 0);
-    if (withIcon) {
-      const std::string icon = Icon();
-      EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, carrier, "icon.gif", icon.data(), icon.size()), 0);
-    }
-    EXPECT_EQ(NotesUpdateNote(carrier, 0), 0);
-    NotesNoteId id = 0;
-    NotesGetNoteInfo(carrier, NOTES_INFO_ID, &id);
-    NotesCloseNote(carrier);
-    return id;
+    std::vector<std::pair<std::string, std::string>> files = {{"notes.txt", "the file's text"}};
+    if (withIcon) files.emplace_back("icon.gif", Icon());
+    return vortan_test::CreateImageViewNote(db, key, files);
   }
 
   bool Stored(NotesNoteId id) {

@@ -42,17 +42,8 @@ class ImageViewNotes : public vortan_test::MediaDatabase {
 
   // A stored note the image view lists under the key, carrying a picture.
   NotesNoteId ImageNote(const char *key) {
-    NotesHandle carrier = 0;
-    EXPECT_EQ(NotesCreateNote(db, &carrier), 0);
-    EXPECT_EQ(NotesSetTextItem(carrier, "Form", "ImageNote", 0xFFFF), 0);
-    EXPECT_EQ(NotesSetTextItem(carrier, "Key", key, 0xFFFF), 0);
-    const auto *icon = reinterpret_cast<const char *>(corvel::BuiltInFileIcon());
-    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, carrier, "pic.gif", icon, corvel::kFileIconSize), 0);
-    EXPECT_EQ(NotesUpdateNote(carrier, 0), 0);
-    NotesNoteId id = 0;
-    NotesGetNoteInfo(carrier, NOTES_INFO_ID, &id);
-    NotesCloseNote(carrier);
-    return id;
+    const std::string icon(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
+    return vortan_test::CreateImageViewNote(db, key, {{"pic.gif", icon}});
   }
 
   bool Stored(NotesNoteId id) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "corvel/base64.h"
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
+#include "corvel/database_helpers.h"
 #include "corvel/file_icons.h"
 #include "corvel/link_generators.h"
 #include "corvel/pictures.h"
@@ -109,6 +111,25 @@ inline void CreateImageView(NotesHandle db) {
   NotesSetNoteInfo(view, NOTES_INFO_CLASS, &viewClass);
   ASSERT_EQ(NotesUpdateNote(view, 0), 0);
   NotesCloseNote(view);
+}
+
+// A stored note the image view lists under `key`, carrying the files given
+// (name, bytes); its id.
+inline NotesNoteId CreateImageViewNote(NotesHandle db, const char *key,
+                                       const std::vector<std::pair<std::string, std::string>> &files) {
+  NotesHandle carrier = 0;
+  EXPECT_EQ(NotesCreateNote(db, &carrier), 0);
+  EXPECT_EQ(NotesSetTextItem(carrier, "Form", "ImageNote", 0xFFFF), 0);
+  EXPECT_EQ(NotesSetTextItem(carrier, "Key", key, 0xFFFF), 0);
+  for (const auto &file : files) {
+    const std::string &bytes = file.second;
+    EXPECT_EQ(CreateAttachmentBackendFromBuffer(db, carrier, file.first.c_str(), bytes.data(), bytes.size()), 0);
+  }
+  EXPECT_EQ(NotesUpdateNote(carrier, 0), 0);
+  NotesNoteId id = 0;
+  NotesGetNoteInfo(carrier, NOTES_INFO_ID, &id);
+  NotesCloseNote(carrier);
+  return id;
 }
 
 // The engine's built-in file icon (a GIF) in base64, for `data:` pictures
