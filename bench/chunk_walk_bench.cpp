@@ -116,6 +116,20 @@ std::unique_ptr<ZarnoRTItem> Imported(LSXLsiSession *session, NotesHandle note, 
   return item;
 }
 
+// The page imported into the database's note, or null with the case skipped.
+std::unique_ptr<ZarnoRTItem> PageOrSkip(benchmark::State &state, const WikiDatabase &db, LSXLsiSession *session,
+                                        const std::string &html) {
+  std::unique_ptr<ZarnoRTItem> item = db.usable() ? Imported(session, db.note(), html) : nullptr;
+  if (item == nullptr) state.SkipWithError("cannot store the page");
+  return item;
+}
+
+// The records the session's walks visited per call since `walked`.
+void ReportWalked(benchmark::State &state, const LSXLsiSession &session, uint64_t walked) {
+  state.counters["records_walked"] =
+      static_cast<double>(session.data->recordsWalked - walked) / static_cast<double>(state.iterations());
+}
+
 // The existence test of the page's last instance of the target: one walk.
 void ReportOneWalk(benchmark::State &state, LSXLsiSession *session, ZarnoRTItem *item, const char *target) {
   std::unique_ptr<ZarnoRTChunk> everything(item->DefineChunk("Everything"));
@@ -127,20 +141,15 @@ void ReportOneWalk(benchmark::State &state, LSXLsiSession *session, ZarnoRTItem 
   }
   const uint64_t walked = session->data->recordsWalked;
   for (auto _ : state) benchmark::DoNotOptimize(last->Exists());
-  state.counters["records_walked"] =
-      static_cast<double>(session->data->recordsWalked - walked) / static_cast<double>(state.iterations());
+  ReportWalked(state, *session, walked);
 }
 
 // The wiki step on a page that it leaves as it was (no wiki names).
 void WikiStepOn(benchmark::State &state, std::string (*page)(int)) {
   WikiDatabase db;
   LSXLsiSession session;
-  std::unique_ptr<ZarnoRTItem> item;
-  if (db.usable()) item = Imported(&session, db.note(), page(static_cast<int>(state.range(0))));
-  if (item == nullptr) {
-    state.SkipWithError("cannot store the page");
-    return;
-  }
+  std::unique_ptr<ZarnoRTItem> item = PageOrSkip(state, db, &session, page(static_cast<int>(state.range(0))));
+  if (item == nullptr) return;
   std::unique_ptr<ZarnoRTChunk> chunk(item->DefineChunk("Everything"));
   const uint64_t walked = session.data->recordsWalked;
   for (auto _ : state) {
@@ -149,8 +158,7 @@ void WikiStepOn(benchmark::State &state, std::string (*page)(int)) {
       break;
     }
   }
-  state.counters["records_walked"] =
-      static_cast<double>(session.data->recordsWalked - walked) / static_cast<double>(state.iterations());
+  ReportWalked(state, session, walked);
 }
 
 void BM_VortanWikiOrdinaryLinks(benchmark::State &state) { WikiStepOn(state, OrdinaryLinks); }
@@ -208,12 +216,8 @@ void BM_VortanWikiNames(benchmark::State &state) {
 void BM_OneWalkOfTheLinks(benchmark::State &state) {
   WikiDatabase db;
   LSXLsiSession session;
-  std::unique_ptr<ZarnoRTItem> item;
-  if (db.usable()) item = Imported(&session, db.note(), OrdinaryLinks(static_cast<int>(state.range(0))));
-  if (item == nullptr) {
-    state.SkipWithError("cannot store the page");
-    return;
-  }
+  std::unique_ptr<ZarnoRTItem> item = PageOrSkip(state, db, &session, OrdinaryLinks(static_cast<int>(state.range(0))));
+  if (item == nullptr) return;
   ReportOneWalk(state, &session, item.get(), "Hyperlink");
 }
 
@@ -227,18 +231,18 @@ std::vector<engine_test::Bytes> Tables(int tables) {
   return records;
 }
 
-std::unique_ptr<ZarnoRTItem> StoredTables(LSXLsiSession *session, NotesHandle note, int tables) {
-  return Stored(session, note, Tables(tables));
+// The note's "Body" of `range(0)` tables, or null with the case skipped.
+std::unique_ptr<ZarnoRTItem> TablesOrSkip(benchmark::State &state, LSXLsiSession *session, NotesHandle note) {
+  std::unique_ptr<ZarnoRTItem> item = Stored(session, note, Tables(static_cast<int>(state.range(0))));
+  if (item == nullptr) state.SkipWithError("cannot store the tables");
+  return item;
 }
 
 void TablesCase(benchmark::State &state, bool last) {
   vortan_test::ScratchNote note;
   LSXLsiSession session;
-  std::unique_ptr<ZarnoRTItem> item = StoredTables(&session, note.note(), static_cast<int>(state.range(0)));
-  if (item == nullptr) {
-    state.SkipWithError("cannot store the tables");
-    return;
-  }
+  std::unique_ptr<ZarnoRTItem> item = TablesOrSkip(state, &session, note.note());
+  if (item == nullptr) return;
   std::unique_ptr<ZarnoRTChunk> everything(item->DefineChunk("Everything"));
   const uint64_t walked = session.data->recordsWalked;
   for (auto _ : state) {
@@ -249,8 +253,7 @@ void TablesCase(benchmark::State &state, bool last) {
       benchmark::DoNotOptimize(everything->GetCount("Table"));
     }
   }
-  state.counters["records_walked"] =
-      static_cast<double>(session.data->recordsWalked - walked) / static_cast<double>(state.iterations());
+  ReportWalked(state, session, walked);
 }
 
 void BM_VortanGetCountTables(benchmark::State &state) { TablesCase(state, false); }
@@ -259,11 +262,8 @@ void BM_VortanGetLastTargetFrom65535(benchmark::State &state) { TablesCase(state
 void BM_OneWalkOfTheTables(benchmark::State &state) {
   vortan_test::ScratchNote note;
   LSXLsiSession session;
-  std::unique_ptr<ZarnoRTItem> item = StoredTables(&session, note.note(), static_cast<int>(state.range(0)));
-  if (item == nullptr) {
-    state.SkipWithError("cannot store the tables");
-    return;
-  }
+  std::unique_ptr<ZarnoRTItem> item = TablesOrSkip(state, &session, note.note());
+  if (item == nullptr) return;
   ReportOneWalk(state, &session, item.get(), "Table");
 }
 

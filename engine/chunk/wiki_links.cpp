@@ -235,19 +235,17 @@ class TargetWalk {
       return false;
     }
     if (!surveyed_) return NextOneByOne();
-    // The instances from the one the sub-chunk stands on, in order.
     bool found = false;
-    uint16_t expected = at_;
-    const ZarnoStatus surveyed = Survey(sub_.get(), at_, [&](uint16_t instance, const std::string &value) {
-      if (instance != expected || walked_ >= kTargetLimit) return false;
+    uint16_t passed = 0;
+    const ZarnoStatus surveyed = SurveyFromHere([&](const std::string &value) {
+      if (walked_ >= kTargetLimit) return false;
       if (!passes_(value)) {
         found = true;
         value_ = value;
         return false;
       }
       ++walked_;
-      if (instance == kMaxInstanceNumber) return false;  // the sub-chunk cannot move on
-      ++expected;
+      ++passed;
       return true;
     });
     if (surveyed != kOk) {
@@ -255,7 +253,7 @@ class TargetWalk {
       return false;
     }
     if (!found) return false;
-    at_ = expected;
+    at_ = static_cast<uint16_t>(at_ + passed);
     sub_.reset(chunk_->DefineSubChunk((definition_ + " " + std::to_string(at_)).c_str()));
     if (sub_ == nullptr) {
       failed_ = kStatusBadDefinition;
@@ -279,6 +277,18 @@ class TargetWalk {
   virtual std::string LookUp(ZarnoRTChunk *sub) = 0;
 
  private:
+  // The values of the instances from the one the sub-chunk stands on, in
+  // order, until an instance is missing, `visit` returns false or the
+  // largest instance number has been visited (the sub-chunk cannot move on).
+  ZarnoStatus SurveyFromHere(const std::function<bool(const std::string &)> &visit) {
+    uint16_t expected = at_;
+    return Survey(sub_.get(), at_, [&](uint16_t instance, const std::string &value) {
+      if (instance != expected || !visit(value) || instance == kMaxInstanceNumber) return false;
+      ++expected;
+      return true;
+    });
+  }
+
   bool NextOneByOne() {
     while (walked_ < kTargetLimit && sub_->Exists() != 0) {
       value_ = LookUp(sub_.get());
@@ -294,12 +304,8 @@ class TargetWalk {
   void LeaveTheRest() {
     uint32_t left = 0;
     if (surveyed_) {
-      uint16_t expected = at_;
-      const ZarnoStatus surveyed = Survey(sub_.get(), at_, [&](uint16_t instance, const std::string &value) {
-        if (instance != expected) return false;
+      const ZarnoStatus surveyed = SurveyFromHere([&](const std::string &value) {
         if (!passes_(value)) ++left;
-        if (instance == kMaxInstanceNumber) return false;
-        ++expected;
         return true;
       });
       if (surveyed != kOk) failed_ = surveyed;

@@ -82,6 +82,25 @@ inline std::string CorpusValue(const std::string &records) {
   return value + records;
 }
 
+// A corpus item as one item value (see CorpusValue).
+struct CorpusValueItem {
+  std::string name;
+  std::string value;
+};
+
+// The corpus items whose records fit in one item value, as such values;
+// empty when the corpus is absent.
+inline std::vector<CorpusValueItem> CorpusValues() {
+  std::vector<CorpusValueItem> values;
+  const std::string dir = record_test::CorpusCdDir();
+  if (dir.empty()) return values;
+  for (const record_test::CorpusItem &item : record_test::LoadCorpusItems(dir)) {
+    if (item.records.size() + 2 > corvel::kItemValueLimit) continue;
+    values.push_back({item.name, CorpusValue(item.records)});
+  }
+  return values;
+}
+
 // The real forms with fields (the activity report, the form whose fields sit
 // in a table, the footer subform); empty when the corpus is absent.
 inline std::vector<record_test::CorpusItem> FieldForms() {

@@ -282,15 +282,13 @@ TEST_F(ChunkNavigation, FontTableFirstIsNoParagraph) {
 // Real items that open with their font table: the paragraphs are those of
 // the same item without it, by count and by text.
 TEST_F(ChunkNavigation, RealItemsOpeningWithTheirFontTable) {
-  const std::string dir = record_test::CorpusCdDir();
-  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the items that open with a font table";
+  const std::vector<chunk_test::CorpusValueItem> corpus = chunk_test::CorpusValues();
+  if (corpus.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the items that open with a font table";
   size_t checked = 0;
-  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
-    if (corpus.records.size() + 2 > corvel::kItemValueLimit) continue;
-    const std::string value = chunk_test::CorpusValue(corpus.records);
+  for (const auto &[name, value] : corpus) {
     const std::vector<uint16_t> signatures = chunk_test::Signatures(value);
     if (signatures.size() < 2 || signatures.front() != CDFONTTABLE) continue;
-    SCOPED_TRACE(corpus.name);
+    SCOPED_TRACE(name);
     // The same value without its first record.
     const size_t fontTable = corvel::PaddedRecordLength(corvel::ReadU16(value.data(), 2 + 2));
     const std::string without = value.substr(0, 2) + value.substr(2 + fontTable);
@@ -485,13 +483,11 @@ TEST_F(ChunkNavigation, CountAndLastTargetWalkTheItemOnce) {
 // Counting on real items agrees with the records: tables (nested ones are
 // tables of their own), fields and graphics.
 TEST_F(ChunkNavigation, CountsOfRealItems) {
-  const std::string dir = record_test::CorpusCdDir();
-  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the counts of real items";
+  const std::vector<chunk_test::CorpusValueItem> corpus = chunk_test::CorpusValues();
+  if (corpus.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the counts of real items";
   size_t checked = 0;
-  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
-    if (corpus.records.size() + 2 > corvel::kItemValueLimit) continue;
-    if (corpus.name.find("_Fonts_") != std::string::npos) continue;
-    const std::string value = chunk_test::CorpusValue(corpus.records);
+  for (const auto &[name, value] : corpus) {
+    if (name.find("_Fonts_") != std::string::npos) continue;
     int tables = 0, graphics = 0, fields = 0;
     for (uint16_t signature : chunk_test::Signatures(value)) {
       if (signature == CDTABLEBEGIN || signature == CDNESTEDTABLEBEGIN) {
@@ -502,7 +498,7 @@ TEST_F(ChunkNavigation, CountsOfRealItems) {
         ++fields;
       }
     }
-    SCOPED_TRACE(corpus.name);
+    SCOPED_TRACE(name);
     TearDown();
     SetUp();
     ZarnoRTChunk *chunk = Connect(value, "Everything");

@@ -157,15 +157,14 @@ TEST_F(InstanceSurvey, SurveysAnswerWhatEachInstanceAnswers) {
 }
 
 TEST_F(InstanceSurvey, SurveysOfRealItems) {
-  const std::string dir = record_test::CorpusCdDir();
-  if (dir.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the surveys of real items";
+  const std::vector<chunk_test::CorpusValueItem> corpus = chunk_test::CorpusValues();
+  if (corpus.empty()) GTEST_SKIP() << "corpus folder cd/ not found; skipping the surveys of real items";
   size_t checked = 0;
-  for (const record_test::CorpusItem &corpus : record_test::LoadCorpusItems(dir)) {
-    if (corpus.records.size() + 2 > corvel::kItemValueLimit) continue;
-    SCOPED_TRACE(corpus.name);
+  for (const auto &[name, value] : corpus) {
+    SCOPED_TRACE(name);
     // Each item a field of its own in the one note.
     chunks_.clear();
-    ASSERT_TRUE(ConnectField(&item_, "Item" + std::to_string(checked), chunk_test::CorpusValue(corpus.records)));
+    ASSERT_TRUE(ConnectField(&item_, "Item" + std::to_string(checked), value));
     ZarnoRTChunk *parent = Define("Everything");
     ASSERT_NE(parent, nullptr);
     for (const char *definition : {"Hyperlink", "ActionHotspot", "Table", "Paragraph"}) {
