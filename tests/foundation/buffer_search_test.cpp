@@ -1,3 +1,4 @@
+// labels: generate
 #include "corvel/buffer_search.h"
 
 #include <gtest/gtest.h>
