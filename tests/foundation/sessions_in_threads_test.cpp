@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "../process/engine_records.h"
-#include "corvel/base64.h"
 #include "corvel/database_helpers.h"
 #include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"

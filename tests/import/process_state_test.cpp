@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "corvel/base64.h"
 #include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/rt_chunk.h"
