@@ -16,10 +16,9 @@
 #include <cstring>
 #include <new>
 
-#include <pthread.h>
-
 #include "corvel/body_context.h"
 #include "corvel/cd_records.h"
+#include "foundation/thread_end_release.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VORTAN_POOL_ASAN 1
@@ -61,11 +60,8 @@ void DropBlock(PoolBlock *block) {
   std::free(block);
 }
 
-// The block this thread takes nodes from and how much of it is taken. Plain
-// data on purpose: a thread_local with a destructor is registered with the
-// C library's list of thread-exit calls, and that pins the shared library it
-// lives in, so that a host library loaded with dlopen would never be
-// unloaded again and its unload callback would never run.
+// The block this thread takes nodes from and how much of it is taken; the
+// thread's hold on its block is given back when the thread ends.
 struct ThreadBlock {
   PoolBlock *block;
   size_t used;
@@ -73,40 +69,17 @@ struct ThreadBlock {
 
 thread_local ThreadBlock t_current;
 
-// Gives a thread's hold on its block back when the thread ends, through a
-// key of the thread library whose value is that block. The key is deleted
-// when the library is unloaded or the process ends, so that no thread ending
-// later calls into code that is gone; the thread doing it drops its own
-// block then, and any other thread's stays where it is.
-class ThreadEndRelease {
- public:
-  ThreadEndRelease() { ready_.store(pthread_key_create(&key_, &AtThreadEnd) == 0); }
-  ~ThreadEndRelease() {
-    if (ready_.exchange(false)) pthread_key_delete(key_);
-    DropBlock(t_current.block);
-    t_current = {};
-  }
-  ThreadEndRelease(const ThreadEndRelease &) = delete;
-  ThreadEndRelease &operator=(const ThreadEndRelease &) = delete;
+// A node made after this (by a later thread-exit call) takes a block of its
+// own, which that call's own release gives back.
+void ReleaseThreadBlock(void *value) {
+  auto *block = static_cast<PoolBlock *>(value);
+  if (t_current.block == block) t_current = {};
+  DropBlock(block);
+}
 
-  void Watch(PoolBlock *block) {
-    if (ready_.load()) pthread_setspecific(key_, block);
-  }
+void *CurrentThreadBlock() { return t_current.block; }
 
- private:
-  static void AtThreadEnd(void *value) {
-    auto *block = static_cast<PoolBlock *>(value);
-    // A node made after this (by a later thread-exit call) takes a block of
-    // its own, which that call's own release gives back.
-    if (t_current.block == block) t_current = {};
-    DropBlock(block);
-  }
-
-  pthread_key_t key_{};
-  std::atomic<bool> ready_{false};
-};
-
-ThreadEndRelease g_threadEndRelease;
+ThreadEndRelease g_threadEndRelease(&ReleaseThreadBlock, &CurrentThreadBlock);
 
 void *TakeSlot(size_t size) {
   ThreadBlock &current = t_current;

@@ -1,7 +1,4 @@
 // Selecting notes through a view or a selection formula.
-#include <pthread.h>
-
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -11,6 +8,7 @@
 #include "corvel/messages.h"
 #include "corvel/session.h"
 #include "corvel/text_match.h"
+#include "foundation/thread_end_release.h"
 
 namespace {
 
@@ -28,37 +26,18 @@ constexpr uint8_t kMatchSelected = 0x01;
 
 // The ids the last collecting call of this thread selected: the caller reads
 // them after its call, and a session in another thread never replaces them.
-// Plain data on purpose: a thread_local with a destructor would pin the
-// library (see record_node_pool.cpp); a thread's list is freed when the
-// thread ends through a key of the thread library whose value is the list.
+// A thread's list is freed when the thread ends (thread_end_release.h).
 thread_local corvel::SelectionIdList t_selection;
 
-class ThreadEndRelease {
- public:
-  ThreadEndRelease() { ready_.store(pthread_key_create(&key_, &AtThreadEnd) == 0); }
-  // The key goes when the library is unloaded or the process ends, so that no
-  // thread ending later calls into code that is gone; the thread doing it
-  // frees its own list.
-  ~ThreadEndRelease() {
-    if (ready_.exchange(false)) pthread_key_delete(key_);
-    delete[] t_selection.ids;
-    t_selection = {};
-  }
-  ThreadEndRelease(const ThreadEndRelease &) = delete;
-  ThreadEndRelease &operator=(const ThreadEndRelease &) = delete;
+void ReleaseThreadSelection(void *value) {
+  auto *ids = static_cast<uint32_t *>(value);
+  if (t_selection.ids == ids) t_selection = {};
+  delete[] ids;
+}
 
-  void Watch(uint32_t *ids) {
-    if (ready_.load()) pthread_setspecific(key_, ids);
-  }
+void *CurrentThreadSelection() { return t_selection.ids; }
 
- private:
-  static void AtThreadEnd(void *ids) { delete[] static_cast<uint32_t *>(ids); }
-
-  pthread_key_t key_{};
-  std::atomic<bool> ready_{false};
-};
-
-ThreadEndRelease g_threadEndRelease;
+corvel::ThreadEndRelease g_threadEndRelease(&ReleaseThreadSelection, &CurrentThreadSelection);
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

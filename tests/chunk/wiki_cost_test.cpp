@@ -1,4 +1,4 @@
-// labels: chunk engine generate
+// labels: chunk engine foundation generate
 //
 // What the wiki step costs, counted in records walked and views opened.
 #include <gtest/gtest.h>

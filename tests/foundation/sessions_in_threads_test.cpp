@@ -5,7 +5,7 @@
 // Every thread must get exactly what one thread alone gets: no state of one
 // session's walk, writer or import may reach another's. Built with
 // ThreadSanitizer, the same test finds the races themselves.
-// labels: chunk concurrent engine import output
+// labels: chunk concurrent engine generate import output
 #include <gtest/gtest.h>
 #include <notes_standin.h>
 
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "../process/engine_records.h"
-#include "corvel/base64.h"
 #include "corvel/database_helpers.h"
 #include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"

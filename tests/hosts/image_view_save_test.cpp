@@ -4,7 +4,7 @@
 // carried the picture for the editor goes once the document is written with
 // the picture; a write that fails after the conversion leaves it, where the
 // page the document keeps still names it.
-// labels: hosts import
+// labels: hosts import foundation
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// labels: foundation chunk process
+// labels: foundation chunk engine
 // A page whose picture comes through the image view takes it from a note that
 // carried it for the editor only. That note goes once the document is saved
 // with the picture, never before: a save that fails leaves it, so that the

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "corvel/base64.h"
 #include "corvel/link_generators.h"
 #include "corvel/memory_tracker.h"
 #include "corvel/rt_chunk.h"
@@ -147,10 +146,7 @@ TEST(ProcessState, EngineCallsLeaveTheProcessAsTheyFoundIt) {
   };
   std::vector<Case> cases = {{"C", "C.UTF-8"}, {"C.UTF-8", "C"}};
   const std::string comma = vortan_test::CommaLocale();
-  if (comma.empty()) {
-    std::printf("No locale with a decimal comma could be made (localedef and the locale sources are needed); "
-                "the locales C and C.UTF-8 stand in for it.\n");
-  } else {
+  if (!comma.empty()) {
     cases.push_back({"C", comma});
     cases.push_back({comma, "C"});
   }
@@ -170,6 +166,8 @@ TEST(ProcessState, EngineCallsLeaveTheProcessAsTheyFoundIt) {
   } else {
     unsetenv("LC_ALL");
   }
+  // What a decimal comma shows was not checked.
+  if (comma.empty()) GTEST_SKIP() << "no locale with a decimal comma could be made (localedef is needed)";
 }
 
 }  // namespace

@@ -474,6 +474,7 @@ TEST_F(MimeMessageTest, FieldValuesAsHeaderText) {
       EXPECT_EQ(std::string(out.data()), row.expected) << row.name << " in locale " << locale;
     }
   }
+  if (locales.size() == 1) GTEST_SKIP() << "no locale with a decimal comma could be made (localedef is needed)";
 }
 
 // The note's MIME part items written out as a file make the same message.
