@@ -1,12 +1,19 @@
 // The locale-independent readers of digits that the colour, font, link,
-// reference and option readers share.
+// reference and option readers share, and the writers of numbers.
 #include "foundation/format_text.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <string>
+#include <vector>
+
+#include "test_env.h"
 
 namespace {
 
@@ -70,6 +77,46 @@ TEST(NumberReaders, LeadingNumbersAsTheCLibraryReadsThem) {
     EXPECT_EQ(corvel::LeadingReal(c.text), c.real);
     EXPECT_EQ(corvel::LeadingWhole(c.text), c.whole);
   }
+}
+
+// Numbers written into output, properties and headers: the text printf gives
+// in the C locale, whatever locale the program has set.
+TEST(FormatText, NumbersAreWrittenAsTheCLocaleWritesThem) {
+  const double values[] = {0,     -0.0,   1.5,     -2.25,   1.0 / 3, 123456,  1234567, 1e-5,
+                           1e21,  0.0001, 2.5e-300, 1e300,  -7.125,  100,     0.1,     99999.95};
+  auto expected = [](const char *format, double value, int decimals) {
+    char text[64];
+    if (decimals < 0) {
+      std::snprintf(text, sizeof text, format, value);
+    } else {
+      std::snprintf(text, sizeof text, format, decimals, value);
+    }
+    return std::string(text);
+  };
+  std::vector<std::string> inC;
+  for (const double value : values) {
+    char buffer[32];
+    inC.push_back(corvel::FormatGeneral(value, buffer));
+    EXPECT_EQ(inC.back(), expected("%g", value, -1)) << value;
+    if (std::fabs(value) < 1e15) {
+      EXPECT_STREQ(corvel::FormatFixed(value, 3, buffer), expected("%.*f", value, 3).c_str()) << value;
+    }
+  }
+  char buffer[32];
+  EXPECT_STREQ(corvel::FormatGeneral(std::numeric_limits<double>::infinity(), buffer), "inf");
+
+  // A program that writes a decimal comma gets the same texts.
+  const std::string comma = vortan_test::CommaLocale();
+  if (comma.empty()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  vortan_test::ScopedLocale locale(comma);
+  ASSERT_TRUE(locale.ok);
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%g", 1.5);
+  ASSERT_STREQ(printed, "1,5") << "the locale writes no comma";
+  for (size_t i = 0; i < std::size(values); ++i) {
+    EXPECT_EQ(corvel::FormatGeneral(values[i], buffer), inC[i]) << values[i];
+  }
+  EXPECT_STREQ(corvel::FormatFixed(1.5, 2, buffer), "1.50");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// labels: chunk process foundation
+// labels: chunk engine foundation
 //
 // What a caller asks of an item's next rendering into a note item. Asked to
 // store its field marked as one pass-thru HTML run, the rendering stores,
