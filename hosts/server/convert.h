@@ -22,7 +22,8 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
 // marker says, save the exact "Web" that imports). Returns 0, or, when the
 // HTML the browser posted could not be imported and rendered again, or, in
 // the web task, an HTML field holding text could not be rendered over (it
-// would reach readers as it came), the non-zero status that refuses the save
+// would reach readers as it came) and the save does not leave that field and
+// its rich-text field as stored, the non-zero status that refuses the save
 // (the same number the log line gives; never NOTES_EM_CONTINUE): the caller
 // answers it so that nothing of the note is written. Notes an import used up
 // (here or at the note's opening) are held for the note and deleted only once

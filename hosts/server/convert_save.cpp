@@ -105,6 +105,38 @@ NotesStatus RefusePair(ZarnoStatus status, const char *done, const char *what, c
   return refused;
 }
 
+// Whether a web save whose HTML field could not be rendered again leaves
+// readers what they had: the note holds the rich-text field, as the steps
+// before the rendering left it, and the HTML field as the stored document
+// holds them, and the stored marker is one a rendering leaves, so that the
+// stored HTML field renders that rich text already. A marker of another
+// kind ("Web" above all) may have kept a post in the stored field, and a
+// new document has no stored version: their refusal stands.
+bool LeavesStoredRendering(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName) {
+  NotesHandle stored = 0;
+  if (!OpenStoredNote(db, note, &stored)) return false;
+  char marker[kMarkerSize] = {};
+  const bool rendered = NoteIdVortanEnabled(db, stored, marker) != 0 &&
+                        (StartsWithNoCase(marker, "Web-") || StartsWithNoCase(marker, "Notes-"));
+  const bool same = rendered && SameField(note, stored, richName) && SameField(note, stored, htmlName);
+  NotesCloseNote(stored);
+  return same;
+}
+
+// The answer to a save whose HTML field, which may hold a browser's post,
+// could not be rendered from the rich text: 0, logged, when the save leaves
+// both fields as stored (LeavesStoredRendering), so that it is written with
+// the stored HTML field; else the status that refuses it.
+NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note, const char *richName,
+                            const char *htmlName) {
+  if (!LeavesStoredRendering(db, note, richName, htmlName)) return RefusePair(status, "rendered", richName, htmlName);
+  HostLine(true, status,
+           "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save leaves both as stored, so the stored "
+           "'%s' is kept and the save goes on",
+           Side(), Process(), richName, htmlName, htmlName);
+  return 0;
+}
+
 // Whether the field a save was asked to import holds what a browser posts:
 // HTML (text, a text list or rich text) in the HTML field, or, from a MIME
 // editor, a MIME message in the rich-text field. Only such a field can put
@@ -192,8 +224,8 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
 // The render branch: the rich text was edited last. `prefix` starts the
 // marker written after the rendering. Returns 0, or, when the rendering
 // failed over an HTML field that is `guarded` (the field may hold a
-// browser's post), the status that refuses the save.
-NotesStatus RenderPair(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
+// browser's post), the status that refuses the save (RefuseRendering).
+NotesStatus RenderPair(PairWork &work, NotesHandle db, NotesHandle note, const char *richName, const char *htmlName,
                        const char *props, char *marker, const char *prefix, bool guarded) {
   StepLine(0, "Vortan(2) %s (%s): ConvertToHTML %s to %s", Side(), Process(), richName, htmlName);
   WikiStep(work, props);
@@ -207,7 +239,9 @@ NotesStatus RenderPair(PairWork &work, NotesHandle note, const char *richName, c
   const ZarnoStatus status = RenderHTML(work.item, htmlName, props, requests, &marked);
   DetailLine("Vortan(2) %s (%s): ConvertToHTML %s to %s - Finished with sError=%u", Side(), Process(), richName,
              htmlName, static_cast<unsigned>(work.item->lastStatus));
-  if (status != corvel::kOk && guarded) return RefusePair(status, "rendered", richName, htmlName);
+  // A failed rendering leaves the HTML field as the note held it: the field
+  // is replaced only once the whole text is rendered.
+  if (status != corvel::kOk && guarded) return RefuseRendering(status, db, note, richName, htmlName);
   if (status != corvel::kOk) {
     HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
              Side(), Process(), richName, htmlName);
@@ -267,7 +301,8 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     // The field that holds the post: the one the save imports, and, in the
     // web task, the HTML field the save renders over (the browser posts it
     // with any marker). A pair that cannot be converted would leave the post
-    // where readers get it: the save is refused then.
+    // where readers get it: the save is refused then, unless it leaves the
+    // pair as stored (RefuseRendering).
     const bool mimePost = import && properties->mimeMode;
     const char *posted = mimePost ? richName : htmlName;
     const bool guarded = (import || webTask != 0) && HoldsPost(note, posted, mimePost);
@@ -288,13 +323,15 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     if (!ConnectItem(work.item, note, richName)) {
       StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
       if (!guarded) continue;
-      return import ? RefusePair(work.item->lastStatus, "imported", posted, richName)
-                    : RefusePair(work.item->lastStatus, "rendered", richName, htmlName);
+      if (import) return RefusePair(work.item->lastStatus, "imported", posted, richName);
+      const NotesStatus refused = RefuseRendering(work.item->lastStatus, db, note, richName, htmlName);
+      if (refused != 0) return refused;
+      continue;
     }
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
     const NotesStatus refused =
         import ? ImportPair(work, note, richName, htmlName, *properties, webTask, marker)
-               : RenderPair(work, note, richName, htmlName, properties->text, marker, renderedPrefix, guarded);
+               : RenderPair(work, db, note, richName, htmlName, properties->text, marker, renderedPrefix, guarded);
     if (refused != 0) return refused;
   }
   return 0;

@@ -125,12 +125,49 @@ int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker) {
   return 1;
 }
 
-bool StoredMarkerEnables(NotesHandle db, NotesHandle note) {
-  if (db == 0 || note == 0 || GetFieldDatatype(note, "$Vortan") == 0) return false;
+bool OpenStoredNote(NotesHandle db, NotesHandle note, NotesHandle *stored) {
+  *stored = 0;
+  if (db == 0 || note == 0) return false;
   NotesNoteId id = 0;
   NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  if (id == 0 || NotesOpenNote(db, id, 0, stored) != 0 || *stored == 0) {
+    *stored = 0;
+    return false;
+  }
+  return true;
+}
+
+bool SameField(NotesHandle note, NotesHandle other, const char *field) {
+  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
+  NotesBlockRef items[2] = {};
+  NotesBlockRef values[2] = {};
+  uint16_t types[2] = {};
+  uint32_t lengths[2] = {};
+  NotesStatus found[2] = {NotesFindItem(note, field, length, &items[0], &types[0], &values[0], &lengths[0]),
+                          NotesFindItem(other, field, length, &items[1], &types[1], &values[1], &lengths[1])};
+  while (found[0] == 0 && found[1] == 0) {
+    if (types[0] != types[1] || lengths[0] != lengths[1]) return false;
+    if (lengths[0] != 0) {
+      const auto *first = static_cast<const char *>(NotesLockMemory(values[0].pool));
+      const auto *second = static_cast<const char *>(NotesLockMemory(values[1].pool));
+      const bool same = first != nullptr && second != nullptr &&
+                        std::memcmp(first + values[0].block, second + values[1].block, lengths[0]) == 0;
+      if (first != nullptr) NotesUnlockMemory(values[0].pool);
+      if (second != nullptr) NotesUnlockMemory(values[1].pool);
+      if (!same) return false;
+    }
+    found[0] = NotesFindNextItem(note, items[0], field, length, &items[0], &types[0], &values[0], &lengths[0]);
+    found[1] = NotesFindNextItem(other, items[1], field, length, &items[1], &types[1], &values[1], &lengths[1]);
+  }
+  // Alike only when both ran out of items together; a walk that failed
+  // otherwise tells nothing.
+  return found[0] == NOTES_ERR_ITEM_NOT_FOUND && found[1] == NOTES_ERR_ITEM_NOT_FOUND;
+}
+
+bool StoredMarkerEnables(NotesHandle db, NotesHandle note) {
+  if (db == 0 || note == 0 || GetFieldDatatype(note, "$Vortan") == 0) return false;
   NotesHandle stored = 0;
-  if (id == 0 || NotesOpenNote(db, id, 0, &stored) != 0 || stored == 0) return false;
+  if (!OpenStoredNote(db, note, &stored)) return false;
   // The stored note is the same document of the same database: the rule that
   // enables the posted one decides for it.
   char marker[kMarkerSize] = {};

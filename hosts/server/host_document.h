@@ -28,6 +28,15 @@ int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker);
 // post as it came. Opens the stored note (run under the host lock).
 bool StoredMarkerEnables(NotesHandle db, NotesHandle note);
 
+// The stored version of the note (the same note id of the same database),
+// opened into *stored for the caller to close; false for a note never stored
+// or one that cannot be opened. Run under the host lock: the opening does not
+// run this process's open conversion again.
+bool OpenStoredNote(NotesHandle db, NotesHandle note, NotesHandle *stored);
+// Whether two notes hold the field alike: every item of the name, in item
+// order, of the same type and value bytes (a field neither holds is alike).
+bool SameField(NotesHandle note, NotesHandle other, const char *field);
+
 bool IsImageMarker(const char *marker);
 
 // Skip rules. The open's apply only when $VortanForceOpen is empty. In the
