@@ -13,7 +13,9 @@ namespace vortan_host {
 // from its rich-text fields (outside the web task an HTML field the browser
 // edited last is imported first). `marker` is the caller's 256-byte buffer
 // and holds the document's marker afterwards. The note changes in memory
-// only. Returns 0.
+// only; in the web task an HTML field of a document marked exactly "Web"
+// that cannot be rendered is taken out of it (it holds a browser's post).
+// Returns 0.
 int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 
 // Before a note is written: imports the HTML field into the rich-text field

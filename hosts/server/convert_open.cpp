@@ -5,6 +5,7 @@
 
 #include "corvel/bounded.h"
 #include "corvel/database_helpers.h"
+#include "corvel/property_string.h"
 #include "corvel/rt_item.h"
 #include "server/convert.h"
 #include "server/convert_steps.h"
@@ -20,39 +21,75 @@ namespace {
 constexpr uint16_t kDataTypeRichText = 1;
 constexpr uint16_t kDataTypeMimePart = 25;
 
+// Whether the property string asks the rendering to keep a field that is
+// there (Overwrite= other than "Yes", read as the engine reads it: the host
+// appends "Yes" after the document's own text).
+bool KeepsStoredFields(const char *properties) {
+  char value[32] = {};
+  return ExtractProperty(properties, "Overwrite=", value) != 0 && !EqualsNoCase(value, "Yes");
+}
+
+// After the web task's open failed to convert a pair (`failure` says how):
+// the HTML field of a document that `holdsPost` is what a browser posted, as
+// it came, and no reader gets it. It is taken out of the opened note, every
+// item of the name (an open never writes the note, so nothing stored
+// changes), unless the document keeps its fields as stored (Overwrite=), as
+// the designer chose. Any other field is left as it was. Logged and shown.
+void OpenFailed(NotesHandle note, bool holdsPost, const char *richName, const char *htmlName, const char *properties,
+                ZarnoStatus status, const char *failure) {
+  const bool ownField = htmlName[0] != '\0' && !EqualsNoCase(richName, htmlName);
+  if (holdsPost && ownField && !KeepsStoredFields(properties) && GetFieldDatatype(note, htmlName) != 0 &&
+      NotesDeleteItem(note, htmlName, static_cast<uint16_t>(std::strlen(htmlName))) == 0) {
+    HostLine(true, status,
+             "Vortan %s (%s): %s; '%s' holds the browser's post as it came and is left out of the opened document",
+             Side(), Process(), failure, htmlName);
+    return;
+  }
+  HostLine(true, status, "Vortan %s (%s): %s; the document is left as it was", Side(), Process(), failure);
+}
+
+// "'<rich>' could not be rendered into '<html>'", the failure OpenFailed logs.
+void RenderingFailure(char (&text)[128], const char *from, const char *into) {
+  corvel::BoundedFormat(text, sizeof text, "'%s' could not be rendered into '%s'", from, into);
+}
+
 // MIME mode with $VortanForceOpen "Yes" in the web task: the rich text is
 // copied into the HTML field, which renders itself back into the rich-text
-// field as pass-thru HTML.
-void ForcedMimeRendering(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
-                         const char *properties) {
-  if (CopyItemTo(work.item, note, htmlName) != corvel::kOk) return;
+// field as pass-thru HTML. Returns the copy's status: the HTML field keeps
+// what it held unless the copy went through.
+ZarnoStatus ForcedMimeRendering(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
+                                const char *properties) {
+  const ZarnoStatus copied = CopyItemTo(work.item, note, htmlName);
+  if (copied != corvel::kOk) return copied;
   std::unique_ptr<ZarnoRTItem> second(new (std::nothrow) ZarnoRTItem(HostSession()));
-  if (!second) return;
-  if (!ConnectItem(second.get(), note, htmlName)) return;
+  if (!second) return corvel::kOk;
+  if (!ConnectItem(second.get(), note, htmlName)) return corvel::kOk;
   work.item->SetPropertyNumber("CacheRecords", 0);
   const ZarnoStatus status = RenderHTML(second.get(), richName, properties);
   if (status != corvel::kOk) {
     HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'", Side(), Process(), htmlName,
              richName);
-    return;
+    return corvel::kOk;
   }
   ZarnoRTChunk *chunk = work.item->defaultChunk;
   if (chunk == nullptr) {
-    if (DefineEverything(work.item, &work.chunk) != corvel::kOk) return;
+    if (DefineEverything(work.item, &work.chunk) != corvel::kOk) return corvel::kOk;
     chunk = work.chunk;
   }
   MarkPassthru(chunk);
   CommitItem(work.item, richName);
+  return corvel::kOk;
 }
 
-// Renders the HTML field; false (logged and shown) when nothing was rendered.
-// `requests` as RenderHTML takes them.
-bool RenderField(PairWork &work, const char *richName, const char *htmlName, const char *properties,
-                 uint16_t requests) {
+// Renders the HTML field; false (logged and shown, see OpenFailed) when
+// nothing was rendered. `requests` as RenderHTML takes them.
+bool RenderField(PairWork &work, NotesHandle note, bool holdsPost, const char *richName, const char *htmlName,
+                 const char *properties, uint16_t requests) {
   const ZarnoStatus status = RenderHTML(work.item, htmlName, properties, requests);
   if (status == corvel::kOk) return true;
-  HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
-           Side(), Process(), richName, htmlName);
+  char failure[128];
+  RenderingFailure(failure, richName, htmlName);
+  OpenFailed(note, holdsPost, richName, htmlName, properties, status, failure);
   return false;
 }
 
@@ -71,7 +108,10 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
   if (NotesGetTextItem(note, "$VortanForceOpen", force, sizeof force) == 0) force[0] = '\0';
   if (force[0] == '\0' && OpenSkipsMarker(marker, webTask)) return 0;
   if (HostSession() == nullptr) return 0;
-  if (webTask != 0 && EqualsNoCase(marker, "Web") && host.debugLevel > 0) {
+  // Taken before the first pair's conversion writes the marker: every HTML
+  // field of such a document holds a post.
+  const bool holdsPost = webTask != 0 && EqualsNoCase(marker, "Web");
+  if (holdsPost && host.debugLevel > 0) {
     HostLine(false, 0, "Vortan %s (%s): the HTML fields were saved from the browser and never imported; they are "
              "rendered from the rich text", Side(), Process());
   }
@@ -115,10 +155,15 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
       continue;
     }
 
+    char failure[128];
     PairWork work;
     work.item = new (std::nothrow) ZarnoRTItem(HostSession());
     if (work.item == nullptr) {
       StepLine(0, "Vortan %s (%s): new ZarnoRTItem failed", Side(), Process());
+      if (holdsPost) {
+        RenderingFailure(failure, richName, htmlName);
+        OpenFailed(note, holdsPost, richName, htmlName, props, corvel::kStatusNoMemory, failure);
+      }
       continue;
     }
     // A MIME field becomes rich text when it connects: that message is the
@@ -127,6 +172,10 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     StepLine(0, "Vortan %s (%s): ConnectBackend to %s", Side(), Process(), richName);
     if (!ConnectItem(work.item, note, richName)) {
       StepLine(0, "Vortan %s (%s): ConnectBackend done> Not Connected", Side(), Process());
+      if (holdsPost) {
+        corvel::BoundedFormat(failure, sizeof failure, "'%s' could not be read", richName);
+        OpenFailed(note, holdsPost, richName, htmlName, props, work.item->lastStatus, failure);
+      }
       continue;
     }
     StepLine(0, "Vortan %s (%s): ConnectBackend done> Connected", Side(), Process());
@@ -134,21 +183,25 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     if (webTask != 0) {
       StepLine(0, "Vortan %s (%s): ConvertToHTML %s to %s", Side(), Process(), richName, htmlName);
       if (mime && forcedMime) {
-        ForcedMimeRendering(work, note, richName, htmlName, props);
+        const ZarnoStatus copied = ForcedMimeRendering(work, note, richName, htmlName, props);
+        if (copied != corvel::kOk) {
+          corvel::BoundedFormat(failure, sizeof failure, "'%s' could not be copied into '%s'", richName, htmlName);
+          OpenFailed(note, holdsPost, richName, htmlName, props, copied, failure);
+        }
         continue;
       }
       if (mime) {
         const ZarnoStatus status = RenderMIME(work.item, richName, props);
         if (status != corvel::kOk) {
-          HostLine(true, status, "Vortan %s (%s): '%s' could not be rendered as MIME; the document is left as it was",
-                   Side(), Process(), richName);
+          corvel::BoundedFormat(failure, sizeof failure, "'%s' could not be rendered as MIME", richName);
+          OpenFailed(note, holdsPost, richName, htmlName, props, status, failure);
         }
         continue;
       }
       WikiStep(work, props);
       RegexStep(work, note, props);
       // The item is not used after the rendering.
-      if (!RenderField(work, richName, htmlName, props, corvel::kRenderLastUse)) continue;
+      if (!RenderField(work, note, holdsPost, richName, htmlName, props, corvel::kRenderLastUse)) continue;
       HideAttachmentsStep(note, props);
       StepLine(0, "Vortan %s (%s): ConvertToHTML done", Side(), Process());
       WriteMarker(note, marker, "Web-");
@@ -175,7 +228,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     }
     WikiStep(work, props);
     RegexStep(work, note, props);
-    if (!RenderField(work, richName, htmlName, props, 0)) continue;
+    if (!RenderField(work, note, false, richName, htmlName, props, 0)) continue;
     CommitItem(work.item, richName);
     WriteMarker(note, marker, "Notes-");
     HideAttachmentsStep(note, props);

@@ -1,0 +1,134 @@
+#!/bin/bash
+# A reader of the web task never gets an HTML field the engine did not
+# write. A document stored with the marker "Web" (by an earlier version, or
+# without the add-in) holds the browser's post in its HTML fields; the web
+# task renders them from the rich text when it opens it, and when that
+# rendering fails (here: the picture folder cannot be made, a file stands in
+# its place) the field is left out of the opened document, logged, and
+# nothing stored changes; so it is when the rich-text field cannot be read
+# or, for a MIME editor, rendered as MIME or copied. A pair rendered before the failing one leaves the
+# marker changed in memory: the failing pair's field is left out all the
+# same. A document whose own Overwrite='No' keeps its fields as stored
+# keeps them. Chromium loads what readers get: no handler of a post runs.
+# labels: hosts
+set -u
+BIN=$1
+. "$(dirname "$0")/notesdb_env.sh" <<INI
+INI
+need_browser
+need_python
+
+# "Summary": one paragraph. "Body": text, a 4 x 3 bitmap, text: rendered
+# on disk, the bitmap needs the picture folder.
+python3 - "$WORK/summary.cd" "$WORK/picture.cd" <<'PY'
+import struct, sys
+def record(signature, payload, form):
+    head = struct.pack('<HI', signature, 6 + len(payload)) if form == 'long' else \
+           struct.pack('<HH', signature, 4 + len(payload))
+    return head + payload + (b'\0' if len(payload) & 1 else b'')
+def text(words):
+    return record(0xFF85, b'\x01\x00\x00\x0a' + words, 'word')
+open(sys.argv[1], 'wb').write(b'\x81\x02' + text(b'Summary text'))
+graphic = bytearray(22)
+graphic[18] = 2
+header = bytearray(32)
+struct.pack_into('<7H', header, 16, 4, 3, 8, 1, 8, 1, 1)
+coded = bytes([0x80, 12, 0])
+segment = bytearray(8) + struct.pack('<HH', 3, len(coded)) + coded
+body = (b'\x81\x02' + text(b'Before the picture') + record(0x99, bytes(graphic), 'long') +
+        record(0x95, bytes(header), 'long') + record(0x97, bytes([0x20, 0x80, 0xC0]), 'long') +
+        record(0x96, bytes(segment), 'long') + text(b'After the picture'))
+open(sys.argv[2], 'wb').write(body)
+PY
+# The post of a field: a handler that marks the reader's page with the name.
+post_of() { printf '<p>Posted</p><img src=x onerror=document.body.dataset.%s=1>' "$1"; }
+# What is stored of a document: its row's sequence and every item, byte for
+# byte (the stand-in's tables).
+stored() {
+  python3 - "$WORK/kb.nsf" "$1" <<'PY'
+import hashlib, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+note = int(sys.argv[2], 16)
+row = db.execute('select sequence from notes where note_id = ?', (note,)).fetchone()
+items = hashlib.sha256()
+for name, kind, flags, value in db.execute(
+        'select name, type, flags, value from items where note_id = ? order by seq', (note,)):
+    items.update(bytes(name) + b'|%d|%d|' % (kind, flags) + bytes(value) + b'\n')
+print(row, items.hexdigest())
+PY
+}
+# A field as the web task's open leaves it in the opened note (a text, the
+# text of rich text, or "(absent)").
+field_of() { sed -n "s/^$1 text: //p; s/^$1: //p" "$2"; }
+
+nd create kb.nsf > /dev/null || fail "create kb.nsf"
+# Pictures go on disk into domino/html/pics, where a file stands.
+PROPS="ImageHandling='Disk' ImageDirectory='pics'"
+mkdir -p "$WORK/domino/html"
+echo 'not a folder' > "$WORK/domino/html/pics"
+LEFT_OUT="'BodyWeb' holds the browser's post as it came and is left out of the opened document"
+
+# The pairs (Summary, SummaryWeb) and (Body, BodyWeb), in that order, of a
+# document stored marked "Web" with a post in each HTML field.
+doc=$(new_doc kb.nsf --text '$Vortan' Web --text '$VortProperties' "$PROPS" \
+      --text '$VortanFlds' Summary --list '$VortanFlds' Body \
+      --text '$VortanFldsH' SummaryWeb --list '$VortanFldsH' BodyWeb \
+      --file Summary "$WORK/summary.cd" --as records --file Body "$WORK/picture.cd" --as records \
+      --text SummaryWeb "$(post_of summaryweb)" --text BodyWeb "$(post_of bodyweb)")
+before=$(stored "$doc")
+mark=$(log_mark)
+nd open kb.nsf "$doc" --task http --print SummaryWeb --print BodyWeb > "$WORK/open.out" 2>&1 ||
+  fail "open: $(cat "$WORK/open.out")"
+summary=$(field_of SummaryWeb "$WORK/open.out")
+body=$(field_of BodyWeb "$WORK/open.out")
+grep -q 'Summary text' <<<"$summary" || fail "the first pair was not rendered: ${summary:0:200}"
+[ "$body" = '(absent)' ] || fail "the reader gets the field that could not be rendered: ${body:0:200}"
+log_since "$mark" | grep -q "could not be rendered into 'BodyWeb'; $LEFT_OUT" ||
+  fail "the log does not say the field is left out: $(log_since "$mark")"
+[ "$(stored "$doc")" = "$before" ] || fail "the open wrote the document"
+pages="<div id=\"summary\">$summary</div>"
+[ "$body" = '(absent)' ] || pages+="<div id=\"body\">$body</div>"
+
+# Other conversions of the pair that fail over a post: a rich-text field that
+# is text cannot be read; damaged records cannot be rendered as MIME (a MIME
+# editor), nor copied into the HTML field (a MIME editor's forced open).
+printf '\x01\x00\x81\x02\x85\xff\x40\x00\x01\x00\x00\x0aabc' > "$WORK/damaged.value"
+JAVA=(--text '$VortProperties' "VortEditor='Java'")
+for name in textbody mime forcedmime; do
+  case $name in
+    textbody) fields=(--text Body Old) failure="'Body' could not be read" ;;
+    mime) fields=("${JAVA[@]}" --file Body "$WORK/damaged.value" --as raw)
+      failure="'Body' could not be rendered as MIME" ;;
+    forcedmime) fields=("${JAVA[@]}" --text '$VortanForceOpen' Yes --file Body "$WORK/damaged.value" --as raw)
+      failure="'Body' could not be copied into 'BodyWeb'" ;;
+  esac
+  doc=$(new_doc kb.nsf --text '$Vortan' Web "${fields[@]}" --text BodyWeb "$(post_of "$name")")
+  before=$(stored "$doc")
+  mark=$(log_mark)
+  nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1
+  body=$(field_of BodyWeb "$WORK/open.out")
+  [ "$body" = '(absent)' ] || { fail "$name: the reader gets the post: ${body:0:200}"; pages+="<div>$body</div>"; }
+  log_since "$mark" | grep -qF "$failure; $LEFT_OUT" || fail "$name: the log does not say the field is left out: $(log_since "$mark")"
+  [ "$(stored "$doc")" = "$before" ] || fail "$name: the open wrote the document"
+done
+
+# The document's own Overwrite='No' keeps its fields as stored: the rendering
+# does not replace them, and the field stays as the README says.
+doc=$(new_doc kb.nsf --text '$Vortan' Web --text '$VortProperties' "Overwrite='No'" \
+      --file Body "$WORK/picture.cd" --as records --text BodyWeb '<p>Kept as stored</p>')
+mark=$(log_mark)
+nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "kept: open: $(cat "$WORK/open.out")"
+[ "$(field_of BodyWeb "$WORK/open.out")" = '<p>Kept as stored</p>' ] ||
+  fail "kept: the document's own Overwrite='No' did not keep its field: $(cat "$WORK/open.out")"
+log_since "$mark" | grep -q "could not be rendered into 'BodyWeb'; the document is left as it was" ||
+  fail "kept: the log does not say the document is left as it was: $(log_since "$mark")"
+
+# The readers' page, and beside it the bare post.
+post_of control > "$WORK/control.html"
+check_no_handler_ran "$pages" "$WORK/control.html" 'Summary text'
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- log"; tail -n 40 "$LOG"
+  exit 1
+fi
+echo "failed renderings of the web task's open end to end: all checks passed"
