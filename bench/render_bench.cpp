@@ -6,9 +6,19 @@
 // turn until 1 MB or 10 MB of records (the "Corpus" cases). The larger
 // bodies are stored as several items of one name, as the platform stores
 // rich text above its item size.
+//
+// And the MIME message in the item form of a short body with one attachment
+// of 32 MB (the "MimeAttachment" cases): the attachment is read once to
+// choose the boundaries, so its bytes decide what that choice keeps. Its
+// lines are ordinary text (0), short lines that begin as the delimiters do
+// (1, "--=_" and a number), lines that begin as the message's delimiters do
+// without being one (2), delimiters of the message numbered 1 to 1,000 over
+// and over (3), and delimiters each with a number of its own past a billion
+// (4).
 #include <cmark.h>
 #include <md4c-html.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -171,6 +181,81 @@ void BM_VortanGenerateHTMLCorpus(benchmark::State &state) {
   RunGenerateHTML(state, CorpusContent(static_cast<int>(state.range(0))));
 }
 
+// The attachment's lines, each ended by CR LF, until `bytes`: 64 bytes
+// each, but the short lines of kind 1.
+std::string AttachmentLines(int kind, const std::string &token, size_t bytes) {
+  static const char *const kLevelNames[] = {"mixed", "related", "alternative"};
+  std::string text;
+  text.reserve(bytes + 64);
+  char line[128];
+  for (uint64_t n = 0; text.size() < bytes; ++n) {
+    const char *level = kLevelNames[n % 3];
+    const unsigned long long number = kind == 3 ? n % 1000 + 1 : kind == 4 ? 1000000000 + n : n;
+    if (kind == 0)
+      std::snprintf(line, sizeof line, "A line of the attached report, one of many, number %010llu", number);
+    else if (kind == 1)
+      std::snprintf(line, sizeof line, "--=_%llu", number % 1000);
+    else if (kind == 2)
+      std::snprintf(line, sizeof line, "--=_%s %s not a delimiter %llu", level, token.c_str(), number);
+    else
+      std::snprintf(line, sizeof line, "--=_%s %s-%llu_=", level, token.c_str(), number);
+    std::string padded(line);
+    if (kind != 1) padded.resize(62, ' ');
+    text += padded + "\r\n";
+  }
+  return text;
+}
+
+void BM_VortanMimeAttachment(benchmark::State &state) {
+  constexpr size_t kAttachmentBytes = size_t{32} << 20;
+  vortan_test::ScratchNote note;
+  NotesOid oid{};
+  NotesGetNoteInfo(note.note(), NOTES_INFO_OID, &oid);
+  char token[20];
+  std::snprintf(token, sizeof token, "%08X%08X", oid.unid.noteHigh, oid.unid.noteLow);
+  {
+    const std::string folder = vortan_test::MakeTempFolder("mimebench");
+    const std::string path = folder + "/report.txt";
+    if (!vortan_test::WriteFile(path, AttachmentLines(static_cast<int>(state.range(0)), token, kAttachmentBytes)) ||
+        NotesAttachFile(note.note(), "$FILE", 5, path.c_str(), "report.txt", 0) != 0) {
+      state.SkipWithError("cannot attach the file");
+      return;
+    }
+    std::remove(path.c_str());
+  }
+  // A file hotspot naming the attachment puts it in the message.
+  const std::string name = "report.txt";
+  engine_test::Bytes hotspot = engine_test::HotspotBegin(4);
+  hotspot.resize(corvel::CDHotspotBeginLayout::kData + name.size() + 2, 0);
+  corvel::WriteU16(hotspot.data(), 2, static_cast<uint16_t>(hotspot.size()));
+  corvel::WriteU16(hotspot.data(), corvel::CDHotspotBeginLayout::kDataLength, static_cast<uint16_t>(name.size() + 1));
+  std::memcpy(hotspot.data() + corvel::CDHotspotBeginLayout::kData, name.c_str(), name.size());
+  const std::string value = engine_test::ItemValue({engine_test::Definition(1), engine_test::Reference(1),
+                                                    engine_test::Text("See the report."), hotspot,
+                                                    engine_test::HotspotEnd()});
+  if (NotesAppendItem(note.note(), 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                      static_cast<uint32_t>(value.size() - 2)) != 0) {
+    state.SkipWithError("cannot store the body");
+    return;
+  }
+  LSXLsiSession session;
+  auto item = std::make_unique<ZarnoRTItem>(&session);
+  if (item->ConnectBackend(note.note(), "Body", 0) != 0) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  bench::PeakMemory peak;
+  for (auto _ : state) {
+    item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+    if (item->lastStatus != 0) {
+      state.SkipWithError("the message was not written");
+      break;
+    }
+  }
+  bench::ReportMemory(state, peak, kAttachmentBytes);
+  item.reset();
+}
+
 void CollectOutput(const MD_CHAR *text, MD_SIZE size, void *userdata) {
   static_cast<std::string *>(userdata)->append(text, size);
 }
@@ -216,5 +301,9 @@ BENCHMARK(BM_CmarkHTML)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_VortanGenerateHTMLCorpus)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md4cHTMLCorpus)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmarkHTMLCorpus)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The attachment of ordinary lines, of lines that look like delimiters, of
+// delimiters with repeated numbers, and of delimiters with numbers of their own.
+BENCHMARK(BM_VortanMimeAttachment)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 VORTAN_BENCHMARK_MAIN();

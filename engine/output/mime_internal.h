@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -92,5 +93,52 @@ bool ListMimePicture(XMLGenerationContext *context, const std::string &contentId
 // database; the Content-ID is made here (one per resource and message).
 // False when the resource's picture cannot be read.
 bool ListMimeResource(XMLGenerationContext *context, const std::string &name, std::string *contentId);
+
+// Chooses the token of a message's boundaries while its text streams past,
+// so that no line of the text can end or add a part. What decides the
+// choice is a line that begins with a delimiter of one of the levels made
+// with the preferred token: "--=_<level> <preferred>_=" takes the token,
+// "--=_<level> <preferred>-<N>_=" takes N (1 to 18 digits, the first not
+// 0). The watch keeps whether the token is taken and the numbers taken,
+// never a line. The text comes in stretches (a part's header, its body),
+// each taken to start a line; within a stretch the bytes may come in any
+// number of feeds. CR, LF and CR LF all end a line, as mail readers take
+// them.
+class DelimiterWatch {
+ public:
+  explicit DelimiterWatch(const std::string &preferred);
+  void Begin() { state_ = State::kLineStart; }
+  void Feed(const char *data, size_t size);
+  void Feed(const std::string &text) { Feed(text.data(), text.size()); }
+  // The preferred token when no line takes it; else the preferred token
+  // with "-" and the least number no line takes.
+  std::string Token();
+  // The numbers held: what the watch keeps of the text.
+  size_t KeptNumbers() const;
+
+ private:
+  enum class State : uint8_t { kLineStart, kPrefix, kAfterToken, kDigits, kEquals, kSkip };
+  void Step(char c);
+  void Take(uint64_t number);
+  void Settle();
+
+  std::string preferred_;
+  std::string prefixes_[3];  // "--=_<level> <preferred>" for each level
+  State state_ = State::kLineStart;
+  const std::string *prefix_ = nullptr;  // the level's prefix being matched
+  size_t matched_ = 0;
+  uint64_t number_ = 0;
+  unsigned digits_ = 0;
+  bool taken_ = false;
+  uint64_t numberedLines_ = 0;
+  // Numbers 1 to 64 * small_.size(), a bit each. The bits always reach past
+  // the count of numbered lines: the least number free is at most that
+  // count plus one. A number past the bits waits in large_, as lines still
+  // to come may take every number below it; Settle moves those the bits
+  // have come to reach and keeps each of the others once.
+  std::vector<uint64_t> small_;
+  std::vector<uint64_t> large_;
+  size_t settleAt_ = 64;
+};
 
 }  // namespace corvel

@@ -13,6 +13,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -112,84 +114,159 @@ struct MimePart {
   std::string typeRest;
 };
 
-// The lines of a message's text that begin as this writer's delimiters do
-// ("--=_"), each kept up to the length of the longest delimiter it could be
-// taken for. The text comes in stretches (a part's header, its body), each
-// taken to start a line; CR, LF and CR LF all end a line, as mail readers
-// take them.
-class DelimiterWatch {
- public:
-  void Begin() {
-    EndLine();
-    atLineStart_ = true;
+}  // namespace
+
+namespace corvel {
+
+DelimiterWatch::DelimiterWatch(const std::string &preferred) : preferred_(preferred) {
+  for (size_t i = 0; i < 3; ++i) prefixes_[i] = std::string("--=_") + LevelName(kLevels[i]) + " " + preferred;
+}
+
+void DelimiterWatch::Feed(const char *data, size_t size) {
+  const char *at = data;
+  const char *const end = data + size;
+  // The next CR and the next LF from where they were last looked for, or
+  // `end`: each is looked for again only once passed, so a feed without one
+  // is searched for it once.
+  const char *nextCR = nullptr;
+  const char *nextLF = nullptr;
+  auto next = [&](const char *found, char c) -> const char * {
+    if (found != nullptr && found >= at) return found;
+    const void *hit = std::memchr(at, c, static_cast<size_t>(end - at));
+    return hit != nullptr ? static_cast<const char *>(hit) : end;
+  };
+  while (at < end) {
+    if (state_ == State::kSkip) {
+      nextCR = next(nextCR, '\r');
+      nextLF = next(nextLF, '\n');
+      at = std::min(nextCR, nextLF);
+      if (at == end) return;
+    } else if (state_ == State::kPrefix && matched_ > 4) {
+      // The rest of the level's prefix in one run; the byte that differs
+      // goes on below.
+      const std::string &prefix = *prefix_;
+      while (at < end && matched_ < prefix.size() && *at == prefix[matched_]) {
+        ++at;
+        ++matched_;
+      }
+      if (matched_ == prefix.size()) state_ = State::kAfterToken;
+      if (at == end) return;
+    }
+    const char c = *at++;
+    if (c == '\r' || c == '\n')
+      state_ = State::kLineStart;
+    else
+      Step(c);
   }
-  void Feed(const char *data, size_t size) {
-    static const char kStart[] = "--=_";
-    for (size_t i = 0; i < size; ++i) {
-      const char c = data[i];
-      if (c == '\r' || c == '\n') {
-        EndLine();
-        atLineStart_ = true;
-        continue;
+}
+
+void DelimiterWatch::Step(char c) {
+  switch (state_) {
+    case State::kLineStart:
+      prefix_ = &prefixes_[0];
+      matched_ = 0;
+      state_ = State::kPrefix;
+      [[fallthrough]];
+    case State::kPrefix:
+      // The levels' prefixes share "--=_"; their names differ in the first
+      // letter, which chooses the one prefix the line can go on to match.
+      if (matched_ == 4) {
+        prefix_ = nullptr;
+        for (const std::string &prefix : prefixes_)
+          if (prefix[4] == c) prefix_ = &prefix;
+        if (prefix_ == nullptr) break;
       }
-      if (atLineStart_) {
-        atLineStart_ = false;
-        collecting_ = true;
-        line_.clear();
+      if (c != (*prefix_)[matched_]) break;
+      if (++matched_ == prefix_->size()) state_ = State::kAfterToken;
+      return;
+    case State::kAfterToken:
+      number_ = 0;
+      digits_ = 0;
+      if (c == '_') {
+        state_ = State::kEquals;
+        return;
       }
-      if (!collecting_) continue;
-      if (line_.size() < 4 && c != kStart[line_.size()]) {
-        collecting_ = false;
-        continue;
+      if (c != '-') break;
+      state_ = State::kDigits;
+      return;
+    case State::kDigits:
+      if (c >= '0' && c <= '9' && digits_ < 18 && (digits_ > 0 || c != '0')) {
+        number_ = number_ * 10 + static_cast<uint64_t>(c - '0');
+        ++digits_;
+        return;
       }
-      line_ += c;
-      if (line_.size() == kKept) EndLine();
+      if (c == '_' && digits_ > 0) {
+        state_ = State::kEquals;
+        return;
+      }
+      break;
+    case State::kEquals:
+      // No digits: the form that takes the token itself.
+      if (c == '=') {
+        if (digits_ == 0)
+          taken_ = true;
+        else
+          Take(number_);
+      }
+      break;
+    case State::kSkip:
+      return;
+  }
+  state_ = State::kSkip;
+}
+
+void DelimiterWatch::Take(uint64_t number) {
+  ++numberedLines_;
+  while (64 * small_.size() <= numberedLines_) small_.resize(std::max<size_t>(1, 2 * small_.size()), 0);
+  if (number <= 64 * small_.size()) {
+    small_[(number - 1) / 64] |= uint64_t{1} << ((number - 1) % 64);
+    return;
+  }
+  large_.push_back(number);
+  if (large_.size() >= settleAt_) Settle();
+}
+
+// Sorting only once the waiting numbers have doubled keeps the cost of a
+// number to a few steps, and what waits to twice the distinct ones, however
+// many lines repeat one.
+void DelimiterWatch::Settle() {
+  const uint64_t reach = 64 * small_.size();
+  size_t kept = 0;
+  for (uint64_t number : large_) {
+    if (number <= reach)
+      small_[(number - 1) / 64] |= uint64_t{1} << ((number - 1) % 64);
+    else
+      large_[kept++] = number;
+  }
+  large_.resize(kept);
+  std::sort(large_.begin(), large_.end());
+  large_.erase(std::unique(large_.begin(), large_.end()), large_.end());
+  settleAt_ = std::max<size_t>(64, 2 * large_.size());
+}
+
+std::string DelimiterWatch::Token() {
+  if (!taken_) return preferred_;
+  Settle();
+  // The bits reach past the count of numbered lines, so one of them is free.
+  uint64_t least = 64 * small_.size() + 1;
+  for (size_t i = 0; i < small_.size(); ++i) {
+    if (small_[i] != ~uint64_t{0}) {
+      least = 64 * i + static_cast<uint64_t>(std::countr_one(small_[i])) + 1;
+      break;
     }
   }
-  void Feed(const std::string &text) { Feed(text.data(), text.size()); }
+  return preferred_ + "-" + std::to_string(least);
+}
 
-  // `preferred` when no line begins with a delimiter of any level made with
-  // it; else `preferred` with "-" and the least number no line holds in a
-  // delimiter of any level.
-  std::string Token(const std::string &preferred) {
-    EndLine();
-    bool taken = false;
-    std::unordered_set<uint64_t> numbers;
-    for (const std::string &line : lines_) {
-      for (Level level : kLevels) {
-        const std::string start = std::string("--=_") + LevelName(level) + " " + preferred;
-        if (line.compare(0, start.size(), start) != 0) continue;
-        const size_t at = start.size();
-        if (line.compare(at, 2, "_=") == 0) {
-          taken = true;
-        } else if (line.compare(at, 1, "-") == 0 && at + 1 < line.size() && line[at + 1] != '0') {
-          size_t end = at + 1;
-          uint64_t number = 0;
-          while (end < line.size() && end - at <= 18 && line[end] >= '0' && line[end] <= '9')
-            number = number * 10 + static_cast<uint64_t>(line[end++] - '0');
-          if (end > at + 1 && line.compare(end, 2, "_=") == 0) numbers.insert(number);
-        }
-      }
-    }
-    if (!taken) return preferred;
-    uint64_t number = 1;
-    while (numbers.count(number) != 0) ++number;
-    return preferred + "-" + std::to_string(number);
-  }
+size_t DelimiterWatch::KeptNumbers() const {
+  size_t kept = large_.size();
+  for (uint64_t bits : small_) kept += static_cast<size_t>(std::popcount(bits));
+  return kept;
+}
 
- private:
-  // Past "--=_alternative ", 16 digits, "-", 18 digits and "_=".
-  static constexpr size_t kKept = 64;
-  void EndLine() {
-    if (collecting_ && line_.size() >= 4) lines_.push_back(line_);
-    collecting_ = false;
-    line_.clear();
-  }
-  bool atLineStart_ = true;
-  bool collecting_ = false;
-  std::string line_;
-  std::vector<std::string> lines_;
-};
+}  // namespace corvel
+
+namespace {
 
 // name= or filename= with the attachment's name: a quoted string, or the
 // RFC 2231 form in UTF-8 when the name is not ASCII.
@@ -691,12 +768,12 @@ static NotesStatus CollectFileData(const void *data, uint32_t length, void *byte
 
 // The feed of DelimiterWatch: the bytes of an attachment as read.
 NotesStatus WatchFileData(const void *data, uint32_t length, void *watch) {
-  static_cast<DelimiterWatch *>(watch)->Feed(static_cast<const char *>(data), length);
+  static_cast<corvel::DelimiterWatch *>(watch)->Feed(static_cast<const char *>(data), length);
   return 0;
 }
 
 ZarnoStatus MessageWriter::Delimit() {
-  DelimiterWatch watch;
+  corvel::DelimiterWatch watch(token);
   if (form_ != Form::kItem) {
     header_.clear();
     for (const std::string &line : corvel::MessageHeaderLines(item_, keys_, unidDigits.c_str()))
@@ -723,7 +800,7 @@ ZarnoStatus MessageWriter::Delimit() {
     watch.Begin();
     watch.Feed(part.body);
   }
-  const std::string chosen = watch.Token(token);
+  const std::string chosen = watch.Token();
   // A delimiter is a line break and the boundary line (RFC 2046). Every body
   // of the message ends with a line break, which the delimiter after it
   // takes, but an attachment the item form names: its bytes are written as

@@ -1090,11 +1090,13 @@ std::string BoundaryToken(NotesHandle note) {
   return token;
 }
 
-// Lines that open and close each level of the message with `token`, each
-// followed by the header of a part of the sender's own, ended by `eol`.
-std::string DelimiterLines(const std::string &token, const std::string &eol) {
+// Lines that open and close each of `levels` (all three unless given) with
+// `token`, each followed by the header of a part of the sender's own, ended
+// by `eol`.
+std::string DelimiterLines(const std::string &token, const std::string &eol,
+                           const std::vector<const char *> &levels = {"alternative", "related", "mixed"}) {
   std::string text;
-  for (const char *kind : {"alternative", "related", "mixed"}) {
+  for (const char *kind : levels) {
     const std::string delimiter = std::string("--=_") + kind + " " + token + "_=";
     text += eol + delimiter + eol + "Content-Type: text/html" + eol + "Content-Transfer-Encoding: quoted-printable" +
             eol + eol + "=3Cimg src=3Dx onerror=3Dalert(1)=3E" + eol;
@@ -1107,18 +1109,22 @@ std::string DelimiterLines(const std::string &token, const std::string &eol) {
 // from it: the HTML text, the plain-text field and the attachment's bytes
 // (binary in the item form) holding the delimiter lines of every level
 // (alternative, related, mixed), opening and closing, give the parts the
-// engine wrote, in each form, with the text in its own part. A delimiter the
-// text holds is left for another; where the text holds none (lines that
-// only look like one), the delimiters stay those of the universal id.
+// engine wrote, in each form, with the text in its own part; so does an HTML
+// text that holds the delimiter lines of one level alone, for each level of
+// each form that has it. A delimiter the text holds is left for another;
+// where the text holds none (lines that only look like one), the delimiters
+// stay those of the universal id.
 TEST_F(MimeMessageTest, DocumentTextNeverEndsOrAddsAPart) {
   const std::string token = BoundaryToken(note_);
   std::string otherToken = token;
   otherToken[0] = token[0] == '0' ? '1' : '0';
   const std::string nearMisses = "\n--=_alternative " + token + "_\n--=_related " + token + "-1_=\n -- =_mixed " +
                                  token + "_=\n--=_mixed " + otherToken + "_=\n";
+  enum : unsigned { kItemsForm = 1, kFileForm = 2, kCacheForm = 4, kEveryForm = 7 };
   struct Row {
     const char *name;
     std::string html, plain, attachment;
+    unsigned forms = kEveryForm;  // the forms that have the levels of the text's delimiters
   };
   const std::string lines = DelimiterLines(token, "\n");
   const Row rows[] = {
@@ -1128,6 +1134,12 @@ TEST_F(MimeMessageTest, DocumentTextNeverEndsOrAddsAPart) {
       {"plain-text field", "see", "plain" + lines, "bytes\r\n"},
       {"attachment", "see", "plain", "bytes" + DelimiterLines(token, "\r\n")},
       {"attachment, bare CRs", "see", "plain", "bytes" + DelimiterLines(token, "\r")},
+      // The buffer form has the related level alone.
+      {"HTML text, mixed only", "see" + DelimiterLines(token, "\n", {"mixed"}), "plain", "bytes\r\n",
+       kItemsForm | kFileForm},
+      {"HTML text, related only", "see" + DelimiterLines(token, "\n", {"related"}), "plain", "bytes\r\n"},
+      {"HTML text, alternative only", "see" + DelimiterLines(token, "\n", {"alternative"}), "plain", "bytes\r\n",
+       kItemsForm | kFileForm},
   };
   const std::string folder = vortan_test::MakeTempFolder("mimedelimiters");
   std::vector<mime_test::Message> messages;
@@ -1150,6 +1162,7 @@ TEST_F(MimeMessageTest, DocumentTextNeverEndsOrAddsAPart) {
     const std::string props = "Overwrite=Yes AltMimeField=" + plainField;
     for (const Target target : {Target::kItems, Target::kFile, Target::kCache}) {
       const char *forms[] = {"items", "file", "cache"};
+      if ((row.forms & (1u << static_cast<int>(target))) == 0) continue;
       SCOPED_TRACE(std::string(row.name) + ", " + forms[static_cast<int>(target)]);
       std::string message;
       if (target == Target::kItems) {
