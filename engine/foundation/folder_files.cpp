@@ -13,6 +13,10 @@
 
 namespace corvel {
 
+// The engine reports its own file faults under the platform's numbers, so
+// that a save it refuses shows the platform's text for them.
+static_assert(kStatusFileNotCreated == NOTES_ERR_FILE_OPEN && kStatusFileWrite == NOTES_ERR_FILE_IO);
+
 bool WriteWhole(int descriptor, const void *data, size_t length) {
   const char *bytes = static_cast<const char *>(data);
   while (length > 0) {
@@ -32,7 +36,7 @@ bool IsOneLevelName(const char *name) {
 
 ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill fill, void *context) {
   if (folder < 0 || !IsOneLevelName(fileName) || fill == nullptr)
-    return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+    return kStatusFileNotCreated;
   // A new file of a name no one else uses, made here and never through a
   // link, receives the data; the rename then puts it in the place of the
   // name, replacing the name itself (a link there included), never what a
@@ -45,11 +49,11 @@ ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill
     fd = openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  if (fd < 0) return kStatusFileNotCreated;
   ZarnoStatus status = fill(fd, context);
-  if (close(fd) != 0 && status == kOk) status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_IO);
+  if (close(fd) != 0 && status == kOk) status = kStatusFileWrite;
   if (status == kOk && renameat(folder, staged.c_str(), folder, fileName) != 0)
-    status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+    status = kStatusFileNotCreated;
   if (status != kOk) unlinkat(folder, staged.c_str(), 0);
   return status;
 }
@@ -63,13 +67,13 @@ struct Bytes {
 
 ZarnoStatus FillWithBytes(int descriptor, void *context) {
   const Bytes *bytes = static_cast<const Bytes *>(context);
-  return WriteWhole(descriptor, bytes->data, bytes->length) ? kOk : static_cast<ZarnoStatus>(NOTES_ERR_FILE_IO);
+  return WriteWhole(descriptor, bytes->data, bytes->length) ? kOk : kStatusFileWrite;
 }
 
 }  // namespace
 
 ZarnoStatus WriteBytesIntoFolder(int folder, const char *fileName, const void *data, size_t length) {
-  if (data == nullptr && length != 0) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_IO);
+  if (data == nullptr && length != 0) return kStatusFileWrite;
   Bytes bytes{data, length};
   return WriteFileIntoFolder(folder, fileName, FillWithBytes, &bytes);
 }

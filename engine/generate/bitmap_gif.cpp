@@ -180,7 +180,7 @@ ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity,
       header->next == nullptr || header->next->signature != CDBITMAPSEGMENT)
     return kStatusPictureNotWritten;
   FILE *file = std::fopen(fileName, "wb");
-  if (file == nullptr) return kStatusPictureNotWritten;
+  if (file == nullptr) return kStatusFileNotCreated;
 
   uint8_t prefix[kDiagnosticHeader] = {'B', 'M'};
   WriteU32(prefix, 4, 1726);
@@ -249,6 +249,7 @@ ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity,
   written = written && std::fwrite(workBuffer, 1, filled, file) == filled;
   written = std::fclose(file) == 0 && written;
   ShowDiagnostic("Total length of unencoded data is %zu", filled);
-  if (!written || cut) return kStatusPictureNotWritten;
+  if (!written) return kStatusFileWrite;
+  if (cut) return kStatusPictureNotWritten;
   return kOk;
 }

@@ -248,7 +248,7 @@ struct AttachmentData {
 
 // Appends one piece of the attachment's data to the open file.
 NotesStatus WriteFileDataPiece(const void *data, uint32_t length, void *context) {
-  return WriteWhole(*static_cast<const int *>(context), data, length) ? 0 : NOTES_ERR_FILE_IO;
+  return WriteWhole(*static_cast<const int *>(context), data, length) ? 0 : kStatusFileWrite;
 }
 
 ZarnoStatus FillWithAttachment(int descriptor, void *context) {
@@ -261,7 +261,7 @@ ZarnoStatus FillWithAttachment(int descriptor, void *context) {
 
 ZarnoStatus ExtractFileIntoFolder(NotesHandle note, const char *name, int folder, const char *fileName) {
   if (name == nullptr || name[0] == '\0' || fileName == nullptr) return kStatusItemNotFound;
-  if (folder < 0 || !IsOneLevelName(fileName)) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  if (folder < 0 || !IsOneLevelName(fileName)) return kStatusFileNotCreated;
   FileAttachmentInfo found;
   const ZarnoStatus status = FindFileAttachment(note, name, &found);
   if (status != kOk) return status;

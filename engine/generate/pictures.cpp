@@ -442,10 +442,10 @@ ZarnoStatus GenerateCDRecordsFromGraphicBuffer(const void *data, size_t length, 
 ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, size_t length) {
   if (fileName == nullptr || (data == nullptr && length != 0)) return kStatusPictureNotWritten;
   FILE *file = std::fopen(fileName, "wb");
-  if (file == nullptr) return kStatusPictureNotWritten;
+  if (file == nullptr) return kStatusFileNotCreated;
   const bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
   const bool closed = std::fclose(file) == 0;
-  return written && closed ? kOk : kStatusPictureNotWritten;
+  return written && closed ? kOk : kStatusFileWrite;
 }
 
 ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecordNode *first) {

@@ -70,7 +70,7 @@ ZarnoStatus WriteDocumentAttachment(const XMLGenerationContext *context, const c
                                     const std::string &document, const std::string &stored,
                                     const std::string &fileName) {
   OpenFolder own;
-  if (!own.Open(folder, document)) return static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+  if (!own.Open(folder, document)) return kStatusFileNotCreated;
   const ZarnoStatus status = ExtractFileIntoFolder(ItemNoteHandle(context), stored.c_str(), own.fd(), fileName.c_str());
   // A folder made for nothing is taken back (only while it is empty).
   if (status != kOk) own.Release();
@@ -164,13 +164,13 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
       if (hasFolder) {
         // An attachment folder that cannot be made fails the file as a
         // write does.
-        status = static_cast<ZarnoStatus>(NOTES_ERR_FILE_OPEN);
+        status = kStatusFileNotCreated;
         if (context->attachmentDirectoryMade || MakeDirectoryIfNecessary(folder) != 0) {
           context->attachmentDirectoryMade = true;
           status = WriteDocumentAttachment(context, folder, document, stored, DiskFileName(base));
         }
         if (status != kOk) {
-          NotesLogMessage("CORVEL: the attachment %s could not be written to the attachment folder", 0,
+          NotesLogMessage("CORVEL: the attachment %s could not be written to the attachment folder", status,
                           stored.c_str());
           if (context->fileStatus == kOk) context->fileStatus = status;
         }

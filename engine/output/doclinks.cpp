@@ -45,6 +45,7 @@ constexpr size_t kListTexts = 6;
 constexpr size_t kDoclinkLink = 4;
 constexpr size_t kDoclinkTexts = 44;
 constexpr uint16_t kDoclinkEventKind = 0;
+// An icon path that names no file to write.
 constexpr ZarnoStatus kIconNotWritten = kStatusBadDefinition;
 // Characters a URL fragment holds as they are, besides the unreserved ones;
 // none of them needs escaping in an attribute.
@@ -225,19 +226,25 @@ IconChoice ChooseIcon(XMLGenerationContext *context, bool found, const std::stri
 }
 
 // Writes a built-in icon once per generation into the image folder (the
-// temporary folder when none is set), under the base name of its path.
+// temporary folder when none is set), under the base name of its path. 0;
+// 1028 for a path that names no file; 3084 when the folder or the file cannot
+// be made, 3085 when the write fails (logged).
 ZarnoStatus WriteIconFile(XMLGenerationContext *context, const IconChoice &icon) {
   if (!context->localDominoSymbols || icon.bytes == nullptr || *icon.written) return 0;
   *icon.written = true;
+  auto failed = [](const std::string &path, ZarnoStatus status) {
+    NotesLogMessage("CORVEL: the link icon %s could not be written", status, path.c_str());
+    return status;
+  };
   std::string folder;
   if (context->imageDirectory != nullptr && context->imageDirectory[0] != '\0') {
     if (!context->imageDirectoryMade && MakeDirectoryIfNecessary(context->imageDirectory) == 0)
-      return kIconNotWritten;
+      return failed(context->imageDirectory, kStatusFileNotCreated);
     context->imageDirectoryMade = true;
     folder = context->imageDirectory;
   } else {
     const char *temporary = TempFolderText(nullptr);
-    if (temporary == nullptr) return kIconNotWritten;
+    if (temporary == nullptr) return failed(icon.path, kStatusFileNotCreated);
     folder = temporary;
   }
   std::string name = icon.path;
@@ -247,10 +254,10 @@ ZarnoStatus WriteIconFile(XMLGenerationContext *context, const IconChoice &icon)
   if (folder.back() != '/') folder += '/';
   std::string path = folder + name;
   FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return kIconNotWritten;
+  if (file == nullptr) return failed(path, kStatusFileNotCreated);
   bool ok = std::fwrite(icon.bytes, 1, icon.size, file) == icon.size;
   ok = std::fclose(file) == 0 && ok;
-  return ok ? 0 : kIconNotWritten;
+  return ok ? 0 : failed(path, kStatusFileWrite);
 }
 
 const char *IconName(const char *path) {

@@ -331,6 +331,16 @@ class GraphicWriter {
     return context_->outputStatus != kOk ? context_->outputStatus : status_;
   }
   bool WritePictureFile(const std::string &folder, const std::string &own, const std::string &fileName);
+  // An image folder that cannot be made fails the picture as a failed write
+  // does: no source names a file that is not there. Logged once for each
+  // picture.
+  void FolderUnmade(const std::string &path) {
+    if (!folderUnmadeLogged_)
+      NotesLogMessage("CORVEL: the image folder %s could not be made; the picture is not written",
+                      kStatusFileNotCreated, path.c_str());
+    folderUnmadeLogged_ = true;
+    KeepStatus(kStatusFileNotCreated);
+  }
   void WriteUnidentifiedAlt(const std::string &what);
   void WriteSizes();
   void WriteSize(const char *attribute, const std::string &given, size_t graphicOffset, size_t bitmapOffset,
@@ -366,6 +376,7 @@ class GraphicWriter {
   bool widthWritten_ = false;
   bool borderWritten_ = false;
   bool leftOut_ = false;  // the picture's data cannot be had: no element
+  bool folderUnmadeLogged_ = false;
   ZarnoStatus status_ = kOk;
 };
 
@@ -384,7 +395,8 @@ void GraphicWriter::WriteUnidentifiedAlt(const std::string &what) {
 // to GIF. False when the picture's data cannot be had (damaged records, a
 // bitmap the converter refuses): the element is then left out and the rest
 // of the page written. A file that cannot be written keeps its status for
-// the end of the rendering.
+// the end of the rendering: 3084 when its folder cannot be had or the file
+// cannot be made, 3085 when its write fails.
 bool GraphicWriter::WritePictureFile(const std::string &folder, const std::string &own, const std::string &fileName) {
   const std::string path = folder + "/" + (own.empty() ? std::string() : own + "/") + fileName;
   OpenFolder target;
@@ -403,10 +415,12 @@ bool GraphicWriter::WritePictureFile(const std::string &folder, const std::strin
     leftOut_ = true;
     return false;
   }
-  if (!opened || WriteBytesIntoFolder(target.fd(), fileName.c_str(), data.data(), data.size()) != kOk) {
-    NotesLogMessage("CORVEL: the picture file %s could not be written", 0, path.c_str());
+  const ZarnoStatus written =
+      opened ? WriteBytesIntoFolder(target.fd(), fileName.c_str(), data.data(), data.size()) : kStatusFileNotCreated;
+  if (written != kOk) {
+    NotesLogMessage("CORVEL: the picture file %s could not be written", written, path.c_str());
     target.Release();
-    KeepStatus(kStatusPictureNotWritten);
+    KeepStatus(written);
   }
   return true;
 }
@@ -499,13 +513,7 @@ void GraphicWriter::WriteDiskSource() {
   const std::string unid = NoteIdentifier(context_);
   const std::string defaultName = itemName + address + extension;
 
-  // An image folder that cannot be made fails the picture as a failed write
-  // does: no source names a file that is not there.
-  auto unmade = [&](const std::string &path) {
-    NotesLogMessage("CORVEL: the image folder %s could not be made; the picture is not written", 0, path.c_str());
-    KeepStatus(kStatusPictureNotWritten);
-  };
-  if (!ready) return unmade(folder);
+  if (!ready) return FolderUnmade(folder);
   const std::string named = BaseNameOf(name_);
   if ((context_->imageOptions & kImageUseName) != 0 && !named.empty()) {
     std::string fileName = named;
@@ -534,7 +542,7 @@ void GraphicWriter::WriteDiskSource() {
   const std::string subfolder =
       context_->defaultSubdirectory != nullptr ? BaseNameOf(context_->defaultSubdirectory) : std::string();
   const std::string target = subfolder.empty() ? folder : folder + "/" + DiskFileName(subfolder);
-  if (MakeDirectoryIfNecessary(target.c_str()) == 0) return unmade(target);
+  if (MakeDirectoryIfNecessary(target.c_str()) == 0) return FolderUnmade(target);
   if (!WritePictureFile(target, "", DiskFileName(sharedName))) return;
   AppendOutputText(context_, " src=\"");
   AppendAttributeValue(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
@@ -587,7 +595,10 @@ void GraphicWriter::WriteResourceReferences() {
     if (!ResourceName(reference, &name)) continue;
     if (context_->imageHandling == kHandlingDisk && (context_->imageOptions & kImageResourceToDisk) != 0) {
       std::string folder;
-      if (!ImageFolder(context_, &folder)) continue;
+      if (!ImageFolder(context_, &folder)) {
+        FolderUnmade(folder);
+        continue;
+      }
       // A resource name may hold folder levels: the file keeps only its last
       // level, inside the image folder.
       const std::string fileName = BaseNameOf(name);
@@ -609,9 +620,12 @@ void GraphicWriter::WriteResourceReferences() {
           missing = true;
           continue;
         }
-        if (!opened || WriteBytesIntoFolder(target.fd(), DiskFileName(fileName).c_str(), data.data(), data.size()) != kOk) {
-          NotesLogMessage("CORVEL: the picture of the image resource %s could not be written", 0, name.c_str());
-          KeepStatus(kStatusPictureNotWritten);
+        const ZarnoStatus written =
+            opened ? WriteBytesIntoFolder(target.fd(), DiskFileName(fileName).c_str(), data.data(), data.size())
+                   : kStatusFileNotCreated;
+        if (written != kOk) {
+          NotesLogMessage("CORVEL: the picture of the image resource %s could not be written", written, name.c_str());
+          KeepStatus(written);
         }
       }
       AppendOutputText(context_, " src=\"");
@@ -756,8 +770,10 @@ ZarnoStatus GraphicWriter::Write() {
       stretch_.imageHeader != nullptr || stretch_.bitmapHeader != nullptr || stretch_.storage != nullptr;
   if (graphic_->next == nullptr ||
       (!hasPicture && !srcWritten_ && context_->imageHandling != kHandlingInPlace)) {
+    // A picture dropped because the image folder for its resource's file
+    // could not be made still fails the rendering.
     TruncateOutput(context_, elementStart);
-    return kOk;
+    return status_;
   }
   WriteSource();
   if (leftOut_) return LeaveOut(elementStart);

@@ -57,7 +57,10 @@ constexpr ZarnoStatus kStatusPictureTooShort = kStatusNoMemory;
 constexpr ZarnoStatus kStatusNotAPicture = kStatusArgument;
 // A picture file that cannot be opened for reading.
 constexpr ZarnoStatus kStatusPictureUnreadable = kStatusNotFound;
-// A picture file that cannot be created, or no picture in the records.
+// No picture in the records (or in the note) to write, or records that give
+// none. A picture file or folder that cannot be made or written is reported
+// under the file statuses instead: kStatusFileNotCreated (3084) and
+// kStatusFileWrite (3085).
 constexpr ZarnoStatus kStatusPictureNotWritten = kStatusBadDefinition;
 // Every stored-picture name ("Graphic", "Graphic0" to "Graphic999") is taken.
 constexpr ZarnoStatus kStatusNoGraphicName = kStatusBadDefinition;
@@ -273,13 +276,14 @@ ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle n
                                                    uint16_t imageType, ChunkProcessState *state, uint16_t width,
                                                    uint16_t height, const char *alt, const char *align,
                                                    const char *hspace, const char *vspace, const char *border);
-// Writes bytes to a file (created or truncated): 0, or 1028 when it cannot be
-// created or fully written.
+// Writes bytes to a file (created or truncated): 0; 1028 without a file name
+// or data; 3084 when the file cannot be created, 3085 when it cannot be fully
+// written or closed.
 ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, size_t length);
 // Writes the picture of a record list to a file: from `first` forward, the
 // first CDIMAGEHEADER (the data of its segments) or CDBITMAPHEADER (converted
 // to GIF); a text, paragraph or paragraph reference ends the search. 1028
-// when there is none or the file cannot be written.
+// when there is none; the file's statuses as GenerateGraphicFileFromData's.
 ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecordNode *first);
 
 // The width and height of a picture from its records, from `first` on until
@@ -297,9 +301,10 @@ ZarnoStatus GetDimensionsFromRecords(const CDRecordNode *first, uint16_t *width,
 // or a failed conversion is shown to the user ("CORVEL: " and the status
 // text, bounded by the session's status area) and returned; nothing is
 // written then. The file form writes the GIF to `fileName` (an ignored
-// transparency table counts as accepted); the records
-// form writes a CDIMAGEHEADER and CDIMAGESEGMENT records through the state's
-// writer in place of the bitmap and needs at least one bitmap segment.
+// transparency table counts as accepted; a file that cannot be created or
+// written gives WriteGIFToFile's status); the records form writes a
+// CDIMAGEHEADER and CDIMAGESEGMENT records through the state's writer in
+// place of the bitmap and needs at least one bitmap segment.
 ZarnoStatus GenerateGIFFileFromBitmapRecords(LSXLsiSession *session, const char *fileName, const CDRecordNode *header);
 ZarnoStatus GenerateGIFRecordsFromBitmapRecords(ChunkProcessState *state, const CDRecordNode *header);
 namespace corvel {
@@ -311,10 +316,11 @@ ZarnoStatus GIFDataFromBitmapRecords(LSXLsiSession *session, const CDRecordNode 
 }  // namespace corvel
 
 // The converter's output routines; `context` is the file name or the
-// ChunkProcessState. WriteGIFToFile: 0, or 1028 when the file cannot be
-// written. WriteGIFToCDRecords: the image header (type GIF, the GIF's screen
-// size) and segments, no CDGRAPHIC; 263 for data too short to be a GIF, 257
-// for data without a GIF signature, else the writer's status.
+// ChunkProcessState. WriteGIFToFile: as GenerateGraphicFileFromData (3084
+// when the file cannot be created, 3085 when it cannot be written).
+// WriteGIFToCDRecords: the image header (type GIF, the GIF's screen size)
+// and segments, no CDGRAPHIC; 263 for data too short to be a GIF, 257 for
+// data without a GIF signature, else the writer's status.
 NotesStatus WriteGIFToFile(void *context, const void *data, uint32_t length, uint32_t reserved);
 NotesStatus WriteGIFToCDRecords(void *context, const void *data, uint32_t length, uint32_t reserved);
 
@@ -324,12 +330,13 @@ ZarnoStatus GenerateCDRecordsFromWinHttpImage(const char *address, ChunkProcessS
 
 // A diagnostic decoder of bitmap segments: the CDBITMAPHEADER at `header`
 // must be followed by a CDBITMAPSEGMENT (else 1028) and the file must be
-// creatable (else 1028). The decoded data of the segments (see the coding in
-// the platform's bitmap converter) is written to the file after a 20-byte
-// "BM" header; `workBuffer` holds at most `capacity` decoded bytes. Runs that
-// would pass the buffer, codes that run past their segment and pattern
-// indices past the table are reported to the user; a decode cut at the
-// buffer's end gives 1028 after the part that fitted is written.
+// creatable (else 3084; 3085 when a write or the close fails). The decoded
+// data of the segments (see the coding in the platform's bitmap converter)
+// is written to the file after a 20-byte "BM" header; `workBuffer` holds at
+// most `capacity` decoded bytes. Runs that would pass the buffer, codes that
+// run past their segment and pattern indices past the table are reported to
+// the user; a decode cut at the buffer's end gives 1028 after the part that
+// fitted is written.
 ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity, const char *fileName,
                                               const CDRecordNode *header);
 
@@ -375,7 +382,8 @@ ZarnoStatus GenerateImageResourceFromCDRecords(const char *name, const CDRecordN
 // Writes the picture of the image resource `name` of the database on
 // `server` at `databasePath` to `fileName` (the caller chooses and confines
 // the path). 0; 263 when memory is short; 1028 when the resource, its image
-// data or the file is missing.
+// data or the file name is missing; the file's statuses as
+// GenerateGraphicFileFromData's (3084, 3085).
 ZarnoStatus GenerateGraphicFileFromImageResource(LSXLsiSession *session, const char *server, const char *databasePath,
                                                  const char *name, const char *fileName);
 

@@ -35,6 +35,14 @@ constexpr ZarnoStatus kStatusRecordsEnd = 1540;
 // engine reports its own findings of either under the same numbers.
 constexpr ZarnoStatus kStatusNotRichText = 3107;
 constexpr ZarnoStatus kStatusRecordDamaged = 3108;
+// The platform's statuses for files, under which the engine reports the files
+// and folders it writes itself (pictures, attachments and icons beside a
+// page, picture files): a file or folder that cannot be made, opened or
+// created ("File cannot be opened or created": a file or a link standing in
+// a folder's place, no permission), and a write or close that fails ("File
+// read or write error": a full disk).
+constexpr ZarnoStatus kStatusFileNotCreated = 3084;
+constexpr ZarnoStatus kStatusFileWrite = 3085;
 
 // Internal error codes kept in an item's or the writer's error field and
 // copied into a chunk's secondary status.

@@ -50,8 +50,10 @@ ZarnoStatus ProcessXMLHotspot(XMLGenerationContext *context, uint16_t nestedData
 // its icon and closing tag; 0 (inside a hotspot): only the anchor's opening.
 // In the XML vocabulary an ndl element. A broken link (no link list, an
 // index outside it) is written with the broken-link URL and icon after the
-// user was told. 0, 1028 when a built-in icon file could not be written (the
-// link is complete all the same), or the failure of the output.
+// user was told. 0; when a built-in icon file could not be written (the link
+// is complete all the same): 3084 for a folder or file that cannot be made,
+// 3085 for a write that fails, 1028 for an icon path that names no file; or
+// the failure of the output.
 ZarnoStatus ProcessXMLDoclink(XMLGenerationContext *context, uint16_t nestedDataType, uint16_t depth,
                               uint32_t complete);
 

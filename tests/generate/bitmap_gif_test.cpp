@@ -4,6 +4,10 @@
 // colours back. Damaged bitmaps are refused and nothing is written.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,9 +209,65 @@ TEST(BitmapGif, OutputRoutinesCheckWhatTheyAreGiven) {
   EXPECT_EQ(WriteGIFToCDRecords(h.state.get(), "\x89PNG\r\n\x1a\n....", 12, 0), corvel::kStatusNotAPicture);
   EXPECT_TRUE(h.Signatures().empty());
   EXPECT_EQ(WriteGIFToFile(const_cast<char *>("/nonexistent-folder/x.gif"), "GIF89a....", 10, 0),
-            corvel::kStatusPictureNotWritten);
+            corvel::kStatusFileNotCreated);
   EXPECT_EQ(GenerateCDRecordsFromWinHttpImage("http://example.invalid/x.gif", h.state.get()), 0);
   EXPECT_TRUE(h.Signatures().empty());
+}
+
+// A picture file that cannot be made (no such folder, a folder in its place)
+// gives 3084 from every writer of picture files, one whose write or close
+// fails (/dev/full, a full disk) 3085; records that hold no picture keep
+// 1028.
+TEST(BitmapGif, PictureFilesNameTheirFault) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full, the full disk, cannot be written";
+  const std::string folder = Folder() + "/faults";
+  ASSERT_TRUE(std::filesystem::create_directories(folder + "/taken.gif"));
+  RecordList bitmap(LiteralBitmap());
+  const CDRecordNode *header = bitmap.body()->firstNode;
+  // The diagnostic decoder takes a header followed by its segment.
+  RecordList segments({BitmapHeader(4, 1, 0, 0), Segment({0x04, 0, 1, 2, 3})});
+  const std::string gif = "GIF89a....";
+  char work[64];
+  const struct {
+    const char *writer;
+    std::function<ZarnoStatus(const char *)> write;
+  } writers[] = {
+      {"GenerateGraphicFileFromData",
+       [&](const char *path) { return GenerateGraphicFileFromData(path, gif.data(), gif.size()); }},
+      {"WriteGIFToFile",
+       [&](const char *path) {
+         return static_cast<ZarnoStatus>(
+             WriteGIFToFile(const_cast<char *>(path), gif.data(), static_cast<uint32_t>(gif.size()), 0));
+       }},
+      {"GenerateGIFFileFromBitmapRecords",
+       [&](const char *path) { return GenerateGIFFileFromBitmapRecords(nullptr, path, header); }},
+      {"GenerateGraphicFileFromCDRecords",
+       [&](const char *path) { return GenerateGraphicFileFromCDRecords(path, header); }},
+      {"GenerateGraphicFileFromCDRecords2",
+       [&](const char *path) {
+         return GenerateGraphicFileFromCDRecords2(work, sizeof work, path, segments.body()->firstNode);
+       }},
+  };
+  const struct {
+    const char *what;
+    std::string path;
+    ZarnoStatus status;
+  } places[] = {
+      {"a folder that is not there", folder + "/missing/x.gif", corvel::kStatusFileNotCreated},
+      {"a folder in the file's place", folder + "/taken.gif", corvel::kStatusFileNotCreated},
+      {"a full disk", "/dev/full", corvel::kStatusFileWrite},
+      {"a place that takes the file", folder + "/written.gif", corvel::kOk},
+  };
+  for (const auto &w : writers) {
+    for (const auto &place : places) {
+      SCOPED_TRACE(std::string(w.writer) + ", " + place.what);
+      EXPECT_EQ(w.write(place.path.c_str()), place.status);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/taken.gif"));
+  // No picture in the records: still 1028, whatever the file's place.
+  RecordList text({engine_test::Text("x")});
+  EXPECT_EQ(GenerateGraphicFileFromCDRecords("/dev/full", text.body()->firstNode), corvel::kStatusPictureNotWritten);
 }
 
 TEST(BitmapGif, DiagnosticDecoderStaysInsideItsBuffer) {

@@ -668,6 +668,19 @@ TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
   EXPECT_EQ(html, "");
   EXPECT_FALSE(std::filesystem::exists(folder + "/absent.gif"));
   EXPECT_THAT(::testing::PrintToString(log), HasSubstr("absent.gif")) << ::testing::PrintToString(log);
+
+  // An image folder that cannot be made (a file in its path) fails the
+  // picture with the status of a folder that cannot be made, whether the
+  // picture has an image header of its own or only names the resource.
+  ASSERT_TRUE(vortan_test::WriteFile(vortan_test::DataDir() + "/resource-file", "not a folder"));
+  const std::vector<CDRecordNode *> named = {Graphic(0, 0, false, false), ResourceReference("logo.gif")};
+  for (const std::vector<CDRecordNode *> &nodes : {reference("logo.gif"), named}) {
+    log.clear();
+    html = RenderWithItem("ImageHandling=Disk ImageDirectory=resource-file/pictures", nodes, &status);
+    EXPECT_EQ(status, corvel::kStatusFileNotCreated);
+    EXPECT_THAT(html, Not(HasSubstr(" src="))) << html;
+    EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be made")) << ::testing::PrintToString(log);
+  }
 }
 
 // Attachments and pictures named in three scripts: their addresses carry the
@@ -1138,7 +1151,7 @@ TEST_F(ImageResourceOutput, PictureFilesNeverWriteThroughALink) {
     ZarnoStatus status = 0;
     RenderWithItem(("ImageHandling=Disk ImageDirectory=linked" + std::string(options)).c_str(), picture("logo.gif"),
                    &status);
-    EXPECT_EQ(status, corvel::kStatusPictureNotWritten);
+    EXPECT_EQ(status, corvel::kStatusFileNotCreated);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be written")) << ::testing::PrintToString(log);
   }
@@ -1213,7 +1226,7 @@ TEST_F(ImageResourceOutput, AttachmentsThatCannotBeWrittenAreNeverLinkedOrPassed
   context->item = item.get();
   context->currentRecord = nodes.front();
   context->lastRecord = nodes.back();
-  EXPECT_NE(ProcessXMLStream(context, 0, 0, 0), 0);
+  EXPECT_EQ(ProcessXMLStream(context, 0, 0, 0), corvel::kStatusFileNotCreated);
   context->item = nullptr;
   EXPECT_THAT(::testing::PrintToString(log), HasSubstr("ok.txt could not be written"));
   item->noteHandle = 0;
@@ -1240,7 +1253,7 @@ TEST_F(ImageResourceOutput, APictureFolderThatCannotBeMadeFailsThePicture) {
     context->currentRecord = nodes.front();
     context->lastRecord = nodes.back();
     log.clear();
-    EXPECT_NE(ProcessXMLStream(context, 0, 0, 0), 0);
+    EXPECT_EQ(ProcessXMLStream(context, 0, 0, 0), corvel::kStatusFileNotCreated);
     context->item = nullptr;
     const std::string html = output_test::Output(context);
     EXPECT_THAT(html, Not(HasSubstr(" src="))) << html;

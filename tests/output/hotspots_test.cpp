@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "corvel/rt_item.h"
+#include "full_disk.h"
 #include "test_env.h"
 #include "writer_records.h"
 
@@ -643,6 +645,44 @@ TEST_F(HotspotsTest, BuiltInIconsAreWrittenIntoTheImageFolder) {
                                          &identified);
     EXPECT_EQ(status, 0) << identified;
     EXPECT_EQ(identified, "12 x 14") << icon.name;
+  }
+}
+
+// A built-in icon that cannot be written names its fault, logged: the image
+// folder or the icon's file cannot be made (a file or a folder in their
+// place) 3084, a full disk 3085. The link is written all the same.
+TEST_F(HotspotsTest, BuiltInIconsThatCannotBeWrittenNameTheirFault) {
+  const std::string data = vortan_test::DataDir();
+  ASSERT_TRUE(vortan_test::WriteFile(data + "/icons-file", "not a folder"));
+  std::filesystem::create_directories(data + "/icons-taken/doclink.gif");
+  std::filesystem::create_directories(data + "/icons-full");
+  const struct {
+    const char *folder;
+    bool full;
+    ZarnoStatus status;
+  } cases[] = {{"icons-file", false, corvel::kStatusFileNotCreated},
+               {"icons-taken", false, corvel::kStatusFileNotCreated},
+               {"icons-full", true, corvel::kStatusFileWrite}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.folder);
+    log.clear();
+    ZarnoStatus status = 0;
+    std::string html;
+    {
+      std::unique_ptr<vortan_test::FullDisk> full;
+      if (c.full) {
+        full = std::make_unique<vortan_test::FullDisk>();
+        ASSERT_TRUE(full->ok());
+      }
+      html = Render("HTML", ("LocalDominoSymbols=Yes ImageDirectory=" + std::string(c.folder)).c_str(),
+                    {Doclink(NoteLink(true, true), "")}, &status);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_THAT(html, HasSubstr("<img src=\"doclink.gif\"")) << html;
+    char text[256] = {};
+    NotesGetStatusText(nullptr, c.status, text, sizeof text);
+    EXPECT_THAT(log, ::testing::Contains(HasSubstr(std::string("could not be written: ") + text)))
+        << ::testing::PrintToString(log);
   }
 }
 

@@ -248,7 +248,8 @@ TEST_F(GraphicActions, ExportWritesThePictureFile) {
     TearDown();
     SetUp();
   }
-  // No picture: nothing to export; an unwritable path fails with 1028.
+  // No picture: nothing to export; a file that cannot be created fails with
+  // 3084.
   ZarnoRTChunk *chunk = Connect({Text("x")}, "Everything");
   chunk->AlterRichText(kActionExportGraphic, 0, 0, 0, 0, "x.gif", nullptr, nullptr, nullptr);
   EXPECT_EQ(chunk->status, 0);
@@ -257,7 +258,7 @@ TEST_F(GraphicActions, ExportWritesThePictureFile) {
   chunk = Connect({HeaderOf(1, 33, 17, 1), segment}, "Everything");
   const std::string bad = dir_ + "/missing/x.gif";
   chunk->AlterRichText(kActionExportGraphic, 0, 0, 0, 0, bad.c_str(), nullptr, nullptr, nullptr);
-  EXPECT_EQ(chunk->status, corvel::kStatusPictureNotWritten);
+  EXPECT_EQ(chunk->status, corvel::kStatusFileNotCreated);
 }
 
 }  // namespace
