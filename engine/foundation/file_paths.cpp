@@ -1,5 +1,6 @@
 #include "corvel/file_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "corvel/bounded.h"
+#include "foundation/leftovers.h"
 #include "notes_standin.h"
 
 namespace {
@@ -26,7 +29,9 @@ bool PathExists(const char *path) {
 bool MakeOneDirectory(const char *path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
 
 // The process's private temporary folder; removed with its contents when the
-// process ends (or the library holding this object is unloaded).
+// process ends (or the library holding this object is unloaded). A process
+// killed leaves it, named with its process id, to the next process that
+// makes its own below the same base.
 struct PrivateTempFolder {
   char path[kMaxDirectoryPath + 32] = {};
   uint16_t length = 0;
@@ -53,6 +58,13 @@ void DefaultTempBase(char *base, size_t capacity) {
     }
   }
   corvel::BoundedCopy(base, capacity, "/tmp/");
+}
+
+void ClearDeadPrivateFolders(const char *base) {
+  const int folder = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  corvel::ClearLeftovers(folder, corvel::kPrivateTempFolder);
+  close(folder);
 }
 
 }  // namespace
@@ -96,9 +108,13 @@ const char *TempFolderText(uint16_t *length) {
     }
     while (used > 1 && base[used - 1] == '/') base[--used] = '\0';
     char pattern[sizeof folder.path] = {};
-    size_t made = corvel::BoundedFormat(pattern, sizeof pattern, "%s/corvel-XXXXXX", base);
-    bool ok = made > 7 && std::strcmp(pattern + made - 7, "-XXXXXX") == 0 && MakeDirectoryIfNecessary(base) == 1 &&
-              mkdtemp(pattern) != nullptr;
+    const std::string own = corvel::OwnLeftoverName(corvel::kPrivateTempFolder, "XXXXXX");
+    size_t made = corvel::BoundedFormat(pattern, sizeof pattern, "%s/%s", base, own.c_str());
+    bool ok = made > 7 && std::strcmp(pattern + made - 7, "-XXXXXX") == 0 && MakeDirectoryIfNecessary(base) == 1;
+    // The private folders of processes killed before they could remove
+    // theirs are cleared by the next process that makes one here.
+    if (ok) ClearDeadPrivateFolders(base);
+    ok = ok && mkdtemp(pattern) != nullptr;
     if (!ok) {
       NotesLogMessage("Corvel: Unable to create a temporary folder below '%s'", 0, base);
       if (length != nullptr) *length = 0;

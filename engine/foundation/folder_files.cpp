@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/leftovers.h"
 #include "notes_standin.h"
 
 namespace corvel {
@@ -34,6 +35,21 @@ bool IsOneLevelName(const char *name) {
          std::strcmp(name, "..") != 0;
 }
 
+int MakeStagingFile(int folder, std::string *name, mode_t mode) {
+  name->clear();
+  if (folder < 0) return -1;
+  ClearLeftoversWhenDue(folder, kStagingFile);
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = OwnLeftoverName(kStagingFile, std::to_string(++counter));
+    const int fd = openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  name->clear();
+  return -1;
+}
+
 ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill fill, void *context) {
   if (folder < 0 || !IsOneLevelName(fileName) || fill == nullptr)
     return kStatusFileNotCreated;
@@ -41,14 +57,8 @@ ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill
   // link, receives the data; the rename then puts it in the place of the
   // name, replacing the name itself (a link there included), never what a
   // link names. A folder of that name stays.
-  static std::atomic<unsigned> counter{0};
   std::string staged;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    staged = ".writing-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    fd = openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const int fd = MakeStagingFile(folder, &staged, 0666);
   if (fd < 0) return kStatusFileNotCreated;
   ZarnoStatus status = fill(fd, context);
   if (close(fd) != 0 && status == kOk) status = kStatusFileWrite;

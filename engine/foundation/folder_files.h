@@ -1,8 +1,12 @@
 // Files written beside a page into folders that other renderings share (a
 // picture, an attachment). Each file is made new under a name of its own and
 // then takes its place, and nothing is opened through a symbolic link: what
-// stands at a file's name is replaced itself, never written through.
+// stands at a file's name is replaced itself, never written through. The
+// name of its own carries the process id: what a killed process was writing
+// is cleared by the next process that writes into that folder.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -22,14 +26,23 @@ bool WriteWhole(int descriptor, const void *data, size_t length);
 // empty, no '/', not "." or "..".
 bool IsOneLevelName(const char *name);
 
+// Makes a new regular file in the folder open as `folder`, never through a
+// link, under a staging name of this process (kStagingFile of leftovers.h:
+// `.writing-<pid>-<n>`), which a later process clears should this one be
+// killed before the file takes its place; first it clears the staging files
+// there of processes that no longer run, when the folder is due
+// (ClearLeftoversWhenDue). The descriptor (the caller closes it, and renames
+// or removes the file) with the name in `*name`, or -1 with `*name` empty.
+int MakeStagingFile(int folder, std::string *name, mode_t mode);
+
 // Writes the file `fileName` (one level: not empty, no '/', not "." or "..")
 // into the folder open as `folder`. `fill` writes the data into a new regular
-// file of the folder, made there under a name no one else uses and never
-// through a link, which then takes the name's place: a file or link of that
-// name is replaced itself, never written through; a folder of that name
-// stays. 0; NOTES_ERR_FILE_OPEN (3084) when the file cannot be made or put in
-// its place, NOTES_ERR_FILE_IO (3085) when it cannot be closed, or the status
-// of `fill`. A file that fails is removed.
+// file of the folder, made there by MakeStagingFile, which then takes the
+// name's place: a file or link of that name is replaced itself, never
+// written through; a folder of that name stays. 0; NOTES_ERR_FILE_OPEN
+// (3084) when the file cannot be made or put in its place, NOTES_ERR_FILE_IO
+// (3085) when it cannot be closed, or the status of `fill`. A file that
+// fails is removed.
 ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill fill, void *context);
 
 // The same with the bytes given.

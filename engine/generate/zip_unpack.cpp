@@ -20,6 +20,7 @@
 
 #include "corvel/zip_archive.h"
 #include "foundation/folder_files.h"
+#include "foundation/leftovers.h"
 #include "generate/zip_reading.h"
 
 namespace corvel {
@@ -261,11 +262,14 @@ class Unpack {
   }
 
   // A folder of this process's own beside the entries, so that a rename
-  // moves each file into place on the same file system.
+  // moves each file into place on the same file system. Its name carries the
+  // process id: the work folders of unpacks killed on the way are cleared
+  // here, by the next unpack into the folder.
   bool MakePrivateFolder() {
+    ClearLeftoversWhenDue(root_, kUnpackFolder);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      privateName_ = ".unzip-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+      privateName_ = OwnLeftoverName(kUnpackFolder, std::to_string(++counter));
       if (mkdirat(root_, privateName_.c_str(), 0700) == 0) {
         private_ = openat(root_, privateName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         return private_ >= 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "corvel/html_output_stage.h"
 #include "corvel/status.h"
 #include "corvel/xml_generation.h"
+#include "foundation/folder_files.h"
 
 class LSXLsiSession;
 class ZarnoRTChunk;
@@ -27,21 +29,33 @@ namespace corvel {
 ZarnoRTChunk *RenderingChunk(ZarnoRTItem *item);
 
 // A file written beside the target and renamed over it when complete, so
-// that a failed export leaves an existing file as it was.
+// that a failed export leaves an existing file as it was. It is staged as
+// the folder files stage theirs (MakeStagingFile): what an export killed on
+// the way leaves is cleared by the next file written into that folder.
 class ExportFile {
  public:
-  explicit ExportFile(const char *target) : target_(target) {
-    temporary_ = target_ + ".XXXXXX";
-    int fd = mkstemp(temporary_.data());
+  explicit ExportFile(const char *target) {
+    const std::string path(target);
+    const size_t slash = path.rfind('/');
+    leaf_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!IsOneLevelName(leaf_.c_str())) return;
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return;
+    const int fd = MakeStagingFile(folder_, &temporary_, 0600);
     if (fd < 0) return;
     fchmod(fd, 0644);
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
       close(fd);
-      unlink(temporary_.c_str());
+      unlinkat(folder_, temporary_.c_str(), 0);
+      temporary_.clear();
     }
   }
-  ~ExportFile() { Abandon(); }
+  ~ExportFile() {
+    Abandon();
+    if (folder_ >= 0) close(folder_);
+  }
   ExportFile(const ExportFile &) = delete;
   ExportFile &operator=(const ExportFile &) = delete;
 
@@ -50,20 +64,21 @@ class ExportFile {
     bool ok = std::fflush(file_) == 0;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    ok = ok && std::rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (!ok) unlink(temporary_.c_str());
+    ok = ok && renameat(folder_, temporary_.c_str(), folder_, leaf_.c_str()) == 0;
+    if (!ok) unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
     return ok ? 0 : corvel::kStatusOutputWrite;
   }
   void Abandon() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporary_.empty()) unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
   }
 
  private:
-  std::string target_;
+  std::string leaf_;
+  int folder_ = -1;
   std::string temporary_;
   FILE *file_ = nullptr;
 };

@@ -11,6 +11,9 @@ int MakeDirectoryIfNecessary(const char *path);
 // The folder for this process's temporary files, ending in '/', and its length
 // (may be NULL). Made on first use: a private folder (mode 0700, unique name)
 // below the first of notes.ini $CorvelTempDirectory, TEMP, TMP, TMPDIR and
-// "/tmp/"; removed with its contents when the process ends. NULL (logged) when
-// it cannot be made; every caller must then give up its temporary file.
+// "/tmp/"; removed with its contents when the process ends. Its name,
+// "corvel-<pid>-XXXXXX", carries the process id: making it first removes
+// there the folders of processes that no longer run (killed before they
+// could remove theirs). NULL (logged) when it cannot be made; every caller
+// must then give up its temporary file.
 const char *TempFolderText(uint16_t *length);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -50,7 +51,8 @@ TEST(FilePaths, TempFolderIsPrivateAndStable) {
   ASSERT_NE(folder, nullptr);
   std::string path(folder);
   EXPECT_EQ(length, path.size());
-  EXPECT_EQ(path.rfind(base + "/corvel-", 0), 0u) << path;
+  // The name carries the process id, so that a later process can tell whether its owner still runs.
+  EXPECT_EQ(path.rfind(base + "/corvel-" + std::to_string(getpid()) + "-", 0), 0u) << path;
   EXPECT_EQ(path.back(), '/');
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
