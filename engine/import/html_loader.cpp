@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "corvel/bounded.h"
@@ -23,6 +24,16 @@ namespace corvel {
 namespace {
 
 constexpr char kIntegrityMessage[] = "Panic - HTML tree has lost its integrity";
+
+// The parser keeps its tag tables for the whole process, and every document
+// switches them between HTML5 and HTML 4 rules as it is created, parsed and
+// repaired; the tags of its nodes point into them until it is released. So
+// one thread at a time runs a document through the library, from its
+// creation to its release.
+std::mutex &ParserLibraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 // Every block the parser allocates is entered in a table of the load's live
 // blocks, so that a load the parser cannot finish (it has no way to report a
@@ -665,16 +676,18 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
   context->document->inputXml = options.inputXml;
   context->document->encoding = static_cast<uint8_t>(options.encoding);
 
-  ZarnoStatus status;
-  if (RunParser(context, &options) != 0) {
-    // The parser's state is beyond repair: release its memory wholesale.
-    status = context->memory.failure;
-    ReleaseAllBlocks(&context->memory);
-  } else {
-    status = context->status;
-    tidyRelease(context->tidy);
-    ReleaseAllBlocks(&context->memory);
+  bool abandoned;
+  {
+    // The jump of a failed allocation lands in RunParser, below this frame:
+    // the lock is released here on every path.
+    std::lock_guard<std::mutex> parserLibrary(ParserLibraryMutex());
+    abandoned = RunParser(context, &options) != 0;
+    // After a jump the parser's state is beyond repair: its memory is
+    // released wholesale below, without it.
+    if (!abandoned) tidyRelease(context->tidy);
   }
+  const ZarnoStatus status = abandoned ? context->memory.failure : context->status;
+  ReleaseAllBlocks(&context->memory);
   ParsedHTMLDocument *result = context->document;
   delete context->filter;
   ImportFree(context->frames);

@@ -110,6 +110,7 @@ typedef struct { uint32_t index; uint32_t end; } NotesCollectionPosition;
 #define NOTES_ERR_DUPLICATE_UNID     3106
 #define NOTES_ERR_NOT_RICH_TEXT      3107
 #define NOTES_ERR_RECORD_DAMAGED     3108
+#define NOTES_ERR_TASK_STOPPING      3109
 
 /* ---- Data-type words: the first WORD of every item value and formula result ---- */
 #define NOTES_TYPE_NONE        0x0000

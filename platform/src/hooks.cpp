@@ -7,8 +7,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <list>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace standin;
@@ -23,12 +27,34 @@ struct Registration : HandleObject {
   uint16_t when = 0;
   uint16_t recursionId = 0;
   NotesEMHandler handler = nullptr;
+  const void *library = nullptr;  // load address of the handler's shared object
+};
+
+struct Driver {
+  NotesHookVector *vector;  // owned by the hook state until TakeDrivers
+  const void *library;
+};
+
+// A hook or driver call that has been admitted and has not yet returned.
+struct CallInFlight {
+  std::thread::id thread;
+  const void *library;
 };
 
 struct HookState {
   std::vector<NotesHandle> registrations;  // registration order
   uint32_t nextRecursionId = 1;
-  std::vector<NotesHookVector *> drivers;  // owned; load order
+  std::vector<Driver> drivers;  // load order
+  std::list<CallInFlight> inFlight;
+  // Libraries that stops are unloading, once for each stop.
+  std::vector<const void *> unloading;
+  // How many stops have begun unloading since the process started: a
+  // registration that went away while a firing was under way, with a stop
+  // begun meanwhile, was taken by that stop.
+  uint64_t unloadsBegun = 0;
+  // Signalled whenever a call in flight returns; waited on with the
+  // stand-in's lock, which the wait releases.
+  std::condition_variable_any callReturned;
 };
 
 HookState &State() {
@@ -41,37 +67,93 @@ thread_local std::map<uint16_t, int> t_running;
 // Set while a driver routine runs on this thread.
 thread_local bool t_inDriver = false;
 
+bool Unloading(const void *library) {
+  const std::vector<const void *> &unloading = State().unloading;
+  return library != nullptr && std::find(unloading.begin(), unloading.end(), library) != unloading.end();
+}
+
+// A call into a library, entered among the calls in flight when it is
+// admitted and taken out, waking a waiting stop, when it returns.
+class InFlight {
+ public:
+  InFlight() = default;
+  InFlight(const InFlight &) = delete;
+  InFlight &operator=(const InFlight &) = delete;
+  ~InFlight() {
+    if (!entered_) return;
+    Guard guard(GlobalMutex());
+    State().inFlight.erase(entry_);
+    State().callReturned.notify_all();
+  }
+  // With the stand-in's lock held.
+  void Enter(const void *library) {
+    std::list<CallInFlight> &calls = State().inFlight;
+    entry_ = calls.insert(calls.end(), CallInFlight{std::this_thread::get_id(), library});
+    entered_ = true;
+  }
+
+ private:
+  std::list<CallInFlight>::iterator entry_;
+  bool entered_ = false;
+};
+
+// What the admission of a call decided: make it; leave it out (its
+// registration is gone); or, its library being unloaded, refuse an update
+// whole or leave the call out.
+enum class Admission { kCall, kSkip, kStopping };
+
 struct Call {
   NotesHandle registration;
   NotesEMHandler handler;
   uint16_t recursionId;
+  const void *library;
 };
 
-std::vector<Call> Snapshot(uint16_t eventId, uint16_t whenBit) {
+std::vector<Call> Snapshot(uint16_t eventId, uint16_t whenBit, uint64_t *unloadsBegun) {
   Guard guard(GlobalMutex());
+  *unloadsBegun = State().unloadsBegun;
   std::vector<Call> calls;
   for (NotesHandle handle : State().registrations) {
     auto *r = Lookup<Registration>(handle, HandleKind::HookRegistration);
     if (r != nullptr && r->eventId == eventId && (r->when & whenBit) != 0)
-      calls.push_back(Call{handle, r->handler, r->recursionId});
+      calls.push_back(Call{handle, r->handler, r->recursionId, r->library});
   }
   return calls;
 }
 
-bool StillRegistered(NotesHandle handle) {
+// The test and the entry among the calls in flight are one step under the
+// lock: a stop that has begun either finds the call in flight and waits for
+// it, or keeps it from starting.
+Admission AdmitHandler(const Call &call, uint64_t unloadsAtSnapshot, InFlight *flight) {
   Guard guard(GlobalMutex());
-  return Lookup<Registration>(handle, HandleKind::HookRegistration) != nullptr;
+  if (Unloading(call.library)) return Admission::kStopping;
+  if (Lookup<Registration>(call.registration, HandleKind::HookRegistration) == nullptr) {
+    // Deregistered since the snapshot by an earlier handler, and not called
+    // any more; or, when a stop has begun since, by its library's unload
+    // callback: that hook did not run, and no update is written past it.
+    return State().unloadsBegun != unloadsAtSnapshot ? Admission::kStopping : Admission::kSkip;
+  }
+  flight->Enter(call.library);
+  return Admission::kCall;
 }
 
-// Calls the handlers of the event in registration order. With stopOnRefusal,
-// the first result other than 0 and 725 ends the firing and is returned.
+// Calls the handlers of the event in registration order. With stopOnRefusal
+// (before an update), the first result other than 0 and 725 ends the firing
+// and is returned, and so is 3109 for a handler whose library is being
+// unloaded; otherwise such a handler is left out.
 NotesStatus Fire(uint16_t eventId, uint16_t notification, NotesStatus status, uintptr_t *args, bool stopOnRefusal) {
-  std::vector<Call> calls = Snapshot(eventId, notification == 0 ? NOTES_EM_BEFORE : NOTES_EM_AFTER);
+  uint64_t unloadsBegun = 0;
+  std::vector<Call> calls = Snapshot(eventId, notification == 0 ? NOTES_EM_BEFORE : NOTES_EM_AFTER, &unloadsBegun);
   for (const Call &call : calls) {
-    // A handler deregistered by an earlier one is not called any more.
-    if (!StillRegistered(call.registration)) continue;
     // The host's own note operations inside its handler do not re-enter it.
     if (t_running[call.recursionId] > 0) continue;
+    InFlight flight;
+    const Admission admission = AdmitHandler(call, unloadsBegun, &flight);
+    if (admission == Admission::kSkip) continue;
+    if (admission == Admission::kStopping) {
+      if (stopOnRefusal) return NOTES_ERR_TASK_STOPPING;
+      continue;
+    }
     NotesEMRecord record{eventId, notification, status, args};
     ++t_running[call.recursionId];
     NotesStatus result = call.handler(&record);
@@ -87,9 +169,21 @@ std::string UserName() {
   return name;
 }
 
-std::vector<NotesHookVector *> DriverSnapshot() {
+std::vector<Driver> DriverSnapshot() {
   Guard guard(GlobalMutex());
   return State().drivers;
+}
+
+// As AdmitHandler. A driver leaves the list only when a stop takes it: it is
+// then not called, and its vector may already be gone.
+Admission AdmitDriver(const Driver &driver, InFlight *flight) {
+  Guard guard(GlobalMutex());
+  const std::vector<Driver> &drivers = State().drivers;
+  const bool listed = std::any_of(drivers.begin(), drivers.end(),
+                                  [&](const Driver &listedDriver) { return listedDriver.vector == driver.vector; });
+  if (!listed || Unloading(driver.library)) return Admission::kStopping;
+  flight->Enter(driver.library);
+  return Admission::kCall;
 }
 
 }  // namespace
@@ -104,23 +198,33 @@ void FireUpdateAfter(uint16_t eventId, NotesStatus status, uintptr_t *args) { Fi
 
 void CallDriversNoteOpen(NotesHandle db, NotesNoteId id, NotesHandle note, uint16_t openFlags) {
   if (t_inDriver) return;
-  std::vector<NotesHookVector *> drivers = DriverSnapshot();
+  std::vector<Driver> drivers = DriverSnapshot();
   if (drivers.empty()) return;
   std::string user = UserName();
   t_inDriver = true;
-  for (NotesHookVector *vector : drivers)
+  for (const Driver &driver : drivers) {
+    InFlight flight;
+    if (AdmitDriver(driver, &flight) != Admission::kCall) continue;
+    NotesHookVector *vector = driver.vector;
     if (vector->NoteOpen != nullptr) vector->NoteOpen(vector, user.c_str(), nullptr, db, id, note, openFlags);
+  }
   t_inDriver = false;
 }
 
 NotesStatus CallDriversNoteUpdate(NotesHandle db, NotesNoteId id, NotesHandle note, uint16_t *updateFlags) {
   if (t_inDriver) return 0;
-  std::vector<NotesHookVector *> drivers = DriverSnapshot();
+  std::vector<Driver> drivers = DriverSnapshot();
   if (drivers.empty()) return 0;
   std::string user = UserName();
   NotesStatus result = 0;
   t_inDriver = true;
-  for (NotesHookVector *vector : drivers) {
+  for (const Driver &driver : drivers) {
+    InFlight flight;
+    if (AdmitDriver(driver, &flight) != Admission::kCall) {
+      result = NOTES_ERR_TASK_STOPPING;
+      break;
+    }
+    NotesHookVector *vector = driver.vector;
     if (vector->NoteUpdate == nullptr) continue;
     result = vector->NoteUpdate(vector, user.c_str(), nullptr, db, id, note, updateFlags);
     if (result != 0) break;
@@ -129,16 +233,47 @@ NotesStatus CallDriversNoteUpdate(NotesHandle db, NotesNoteId id, NotesHandle no
   return result;
 }
 
-void AddDriver(NotesHookVector *vector) {
+void AddDriver(NotesHookVector *vector, const void *library) {
   Guard guard(GlobalMutex());
-  State().drivers.push_back(vector);
+  State().drivers.push_back(Driver{vector, library});
 }
 
 std::vector<NotesHookVector *> TakeDrivers() {
   Guard guard(GlobalMutex());
-  std::vector<NotesHookVector *> drivers;
-  drivers.swap(State().drivers);
-  return drivers;
+  std::vector<NotesHookVector *> vectors;
+  for (const Driver &driver : State().drivers) vectors.push_back(driver.vector);
+  State().drivers.clear();
+  return vectors;
+}
+
+void BeginUnload(const std::vector<const void *> &libraries) {
+  if (libraries.empty()) return;
+  Guard guard(GlobalMutex());
+  HookState &state = State();
+  for (const void *library : libraries)
+    if (library != nullptr) state.unloading.push_back(library);
+  ++state.unloadsBegun;
+}
+
+void WaitForCallsInto(const std::vector<const void *> &libraries) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::recursive_mutex> lock(GlobalMutex());
+  State().callReturned.wait(lock, [&] {
+    for (const CallInFlight &call : State().inFlight) {
+      if (call.thread == self || call.library == nullptr) continue;
+      if (std::find(libraries.begin(), libraries.end(), call.library) != libraries.end()) return false;
+    }
+    return true;
+  });
+}
+
+void EndUnload(const std::vector<const void *> &libraries) {
+  Guard guard(GlobalMutex());
+  std::vector<const void *> &unloading = State().unloading;
+  for (const void *library : libraries) {
+    auto it = std::find(unloading.begin(), unloading.end(), library);
+    if (it != unloading.end()) unloading.erase(it);
+  }
 }
 
 std::vector<NotesHandle> RegistrationsOf(const void *base) {
@@ -147,11 +282,15 @@ std::vector<NotesHandle> RegistrationsOf(const void *base) {
   if (base == nullptr) return found;
   for (NotesHandle handle : State().registrations) {
     auto *r = Lookup<Registration>(handle, HandleKind::HookRegistration);
-    Dl_info info{};
-    if (r != nullptr && dladdr(reinterpret_cast<void *>(r->handler), &info) != 0 && info.dli_fbase == base)
-      found.push_back(handle);
+    if (r != nullptr && r->library == base) found.push_back(handle);
   }
   return found;
+}
+
+const void *LibraryOf(const void *address) {
+  Dl_info info{};
+  if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
 }
 
 size_t DropRegistrations(const std::vector<NotesHandle> &registrations) {
@@ -182,6 +321,8 @@ NOTES_API NotesStatus NotesCreateRecursionId(uint16_t *recursionId) {
 
 NOTES_API NotesStatus NotesRegisterHook(uint16_t eventId, uint16_t when, NotesEMHandler handler,
                                         uint16_t recursionId, NotesHandle *registration) {
+  // Asked before the lock is taken (see LibraryOf).
+  const void *library = LibraryOf(reinterpret_cast<const void *>(handler));
   Guard guard(GlobalMutex());
   if (registration != nullptr) *registration = 0;
   if (handler == nullptr || registration == nullptr || (when & NOTES_EM_BOTH) == 0 || (when & ~NOTES_EM_BOTH) != 0)
@@ -192,6 +333,7 @@ NOTES_API NotesStatus NotesRegisterHook(uint16_t eventId, uint16_t when, NotesEM
   r->when = when;
   r->recursionId = recursionId;
   r->handler = handler;
+  r->library = library;
   NotesHandle handle = NewHandle(HandleKind::HookRegistration, std::move(r));
   if (handle == 0) return Trace("NotesRegisterHook", NOTES_ERR_HOOKS);
   State().registrations.push_back(handle);

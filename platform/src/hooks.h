@@ -1,7 +1,8 @@
 // Firing of Extension Manager hooks and client hook-driver routines by the
-// stand-in's own note operations. Every function here must be called without
-// the stand-in's lock held: handlers and driver routines run unlocked, so
-// they may call the stand-in and other threads may go on meanwhile.
+// stand-in's own note operations. The firing functions and WaitForCallsInto
+// must be called without the stand-in's lock held: handlers and driver
+// routines run unlocked, so they may call the stand-in and other threads may
+// go on meanwhile.
 #pragma once
 
 #include "notes_standin.h"
@@ -16,19 +17,34 @@ namespace standin {
 void FireOpenHooks(uint16_t eventId, NotesStatus status, uintptr_t *args);
 // Before-hooks of an update event (47, 102), notification 0: the first result
 // other than 0 and 725 is returned (the update is then cancelled), else 0.
+// 3109 when a hook that would have handled it belongs to a library a stop is
+// unloading: the update is refused whole rather than written past it.
 NotesStatus FireUpdateBefore(uint16_t eventId, uintptr_t *args);
 // After-hooks of an update event with the write's status; results ignored.
 void FireUpdateAfter(uint16_t eventId, NotesStatus status, uintptr_t *args);
 
 // Client drivers of the task "notes": NoteOpen after a successful open
-// (results ignored), NoteUpdate before a write (a non-zero result cancels it).
+// (results ignored), NoteUpdate before a write (a non-zero result cancels it;
+// 3109 while the drivers are being unloaded).
 void CallDriversNoteOpen(NotesHandle db, NotesNoteId id, NotesHandle note, uint16_t openFlags);
 NotesStatus CallDriversNoteUpdate(NotesHandle db, NotesNoteId id, NotesHandle note, uint16_t *updateFlags);
 
 // The hook-driver vectors of the running task, in load order (tasks.cpp).
-// AddDriver takes the vector over; TakeDrivers empties the list.
-void AddDriver(NotesHookVector *vector);
+// AddDriver takes the vector over; `library` is the load address of the
+// driver's shared object. TakeDrivers empties the list.
+void AddDriver(NotesHookVector *vector, const void *library);
 std::vector<NotesHookVector *> TakeDrivers();
+
+// A stop unloads libraries in three steps. BeginUnload (with the stand-in's
+// lock held, in the same hold that takes the libraries off the task) keeps
+// any new hook or driver call into them from starting; WaitForCallsInto then
+// waits, with the lock released, until the calls into them that other
+// threads have in flight have returned (the caller's own are not waited
+// for: a stop from inside a handler would wait for itself); EndUnload, once
+// they are unloaded, forgets them.
+void BeginUnload(const std::vector<const void *> &libraries);
+void WaitForCallsInto(const std::vector<const void *> &libraries);
+void EndUnload(const std::vector<const void *> &libraries);
 
 // The registrations whose handler lies in the shared object loaded at base,
 // taken before an add-in is unloaded; DropRegistrations then removes those
@@ -36,5 +52,11 @@ std::vector<NotesHookVector *> TakeDrivers();
 // and returns how many it removed.
 std::vector<NotesHandle> RegistrationsOf(const void *base);
 size_t DropRegistrations(const std::vector<NotesHandle> &registrations);
+
+// The load address of the shared object that holds code at `address`, or
+// nullptr. Asks the dynamic loader, which takes its own lock: never call it
+// with the stand-in's lock held (an unload callback holds the loader's lock
+// and may wait for the stand-in's).
+const void *LibraryOf(const void *address);
 
 }  // namespace standin

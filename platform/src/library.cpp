@@ -34,7 +34,10 @@ NOTES_API NotesStatus NotesLoadLibrary(const char *name, uint32_t entryOrdinal, 
   if (module != nullptr) *module = nullptr;
   // Without a place for the handle the library could never be unloaded.
   if (name == nullptr || *name == '\0' || module == nullptr) return Trace("NotesLoadLibrary", NOTES_ERR_ARGUMENT);
-  Guard guard(GlobalMutex());
+  // No lock of the stand-in is held here or in NotesUnloadLibrary: dlopen and
+  // dlclose run the library's load and unload callbacks, which may call the
+  // stand-in or wait for a thread that is calling it (vortanem's unload
+  // callback takes the hook lock, whose holder calls the stand-in).
   std::string given = name;
   for (char &c : given)
     if (c == '\\') c = '/';
@@ -81,7 +84,6 @@ NOTES_API NotesStatus NotesLoadLibrary(const char *name, uint32_t entryOrdinal, 
 
 NOTES_API void NotesUnloadLibrary(void *module) {
   if (module == nullptr) return;
-  Guard guard(GlobalMutex());
   dlclose(module);
 }
 

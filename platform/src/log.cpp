@@ -61,6 +61,7 @@ const StatusText kStatusTexts[] = {
     {3106, "Another note has this universal id"},
     {3107, "Item value is not rich text"},
     {3108, "Damaged record: zero length or past the end of its value"},
+    {3109, "Task is stopping"},
 };
 
 NotesMessageRoutine g_messageRoutine = nullptr;

@@ -3,7 +3,6 @@
 #include "hooks.h"
 #include "standin_internal.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -52,12 +51,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-const void *BaseOf(void *symbol) {
-  Dl_info info{};
-  if (symbol == nullptr || dladdr(symbol, &info) == 0) return nullptr;
-  return info.dli_fbase;
-}
-
 // Loads one library the way NotesLoadLibrary resolves names. The entry is
 // its MainEntryPoint; a library without one is unloaded again.
 NotesStatus LoadWithEntry(const std::string &kind, const std::string &name, Library *library, void **entry) {
@@ -75,7 +68,7 @@ NotesStatus LoadWithEntry(const std::string &kind, const std::string &name, Libr
   }
   library->name = name;
   library->module = module;
-  library->base = BaseOf(*entry);
+  library->base = LibraryOf(*entry);
   return 0;
 }
 
@@ -141,24 +134,37 @@ NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
       }
       Guard guard(GlobalMutex());
       Tasks().drivers.push_back(library);
-      AddDriver(vector);
+      AddDriver(vector, library.base);
     }
   }
   return Trace("NotesStandInStartTask", first);
 }
 
 NOTES_API void NotesStandInStopTask(void) {
-  std::vector<NotesHookVector *> vectors = TakeDrivers();
+  std::vector<Library> drivers, addins;
+  std::vector<NotesHookVector *> vectors;
+  std::vector<const void *> libraries;
+  {
+    // In one hold of the lock: no hook or driver call into these libraries
+    // begins from here on.
+    Guard guard(GlobalMutex());
+    drivers.swap(Tasks().drivers);
+    addins.swap(Tasks().addins);
+    for (const Library &library : drivers) libraries.push_back(library.base);
+    for (const Library &library : addins) libraries.push_back(library.base);
+    vectors = TakeDrivers();
+    BeginUnload(libraries);
+  }
+  // The calls other threads have in flight end first. A handler must never
+  // run while its library's unload callback does: the dynamic loader holds
+  // its own lock around the callback, which a handler that loads a library
+  // would wait for, while the callback may wait for a lock the handler holds
+  // (vortanem's takes the hook lock). Nor may one run once its code is gone.
+  WaitForCallsInto(libraries);
   for (NotesHookVector *vector : vectors)
     if (vector->Term != nullptr) vector->Term(vector);
   for (NotesHookVector *vector : vectors) delete vector;
 
-  std::vector<Library> drivers, addins;
-  {
-    Guard guard(GlobalMutex());
-    drivers.swap(Tasks().drivers);
-    addins.swap(Tasks().addins);
-  }
   for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) NotesUnloadLibrary(it->module);
   for (auto it = addins.rbegin(); it != addins.rend(); ++it) {
     // The unload callback of a well-behaved add-in deregisters its hooks;
@@ -170,6 +176,7 @@ NOTES_API void NotesStandInStopTask(void) {
       NotesLogMessage("standin: add-in %s left %u hook registrations; removed", 0, it->name.c_str(),
                       static_cast<unsigned>(dropped));
   }
+  EndUnload(libraries);
   Guard guard(GlobalMutex());
   Tasks().task.clear();
 }

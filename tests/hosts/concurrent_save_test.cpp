@@ -1,14 +1,16 @@
-// Two save hooks at once: vortanem loaded as the web task's add-in, two
-// threads writing one document each. The host lock keeps the conversions
-// apart: with each hook's work slowed down (VortanTestHookDelay) the second
-// save arrives while the first is at work, and its hook must wait. Both
-// documents must come out whole.
-// labels: hosts concurrent
+// Save hooks beside other threads' work: vortanem loaded as the web task's
+// add-in, each hook's work slowed down (VortanTestHookDelay). Two threads
+// writing one document each: the host lock keeps the conversions apart, the
+// second save arrives while the first is at work and its hook must wait. A
+// stop of the task while a save's hook is at work: the stop waits for it
+// (the hook holds the host lock and calls the platform, whose unloading of
+// the add-in must not hold what the hook waits for). Every save must come
+// out whole.
+// labels: hosts concurrent platform
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "notes_standin.h"
 #include "stored_documents.h"
 #include "test_env.h"
+#include "waiting_log.h"
 
 namespace {
 
@@ -59,17 +62,6 @@ std::string FieldText(NotesHandle note, const char *name) {
   return text;
 }
 
-// The log lines of the run, from every thread.
-struct LogLines {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  static void Sink(void *context, const char *line) {
-    auto *log = static_cast<LogLines *>(context);
-    std::lock_guard<std::mutex> hold(log->mutex);
-    log->lines.emplace_back(line);
-  }
-};
-
 // How many hooks were at work at once at most, by the hooks' own trace lines
 // (0 when no hook traced its work).
 int MostHooksAtOnce(const std::vector<std::string> &lines) {
@@ -83,85 +75,156 @@ int MostHooksAtOnce(const std::vector<std::string> &lines) {
   return most;
 }
 
-TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
+// The web task's settings with vortanem as its add-in, the hooks tracing
+// their work and each taking `delay` milliseconds more; gone at the end of
+// the scope.
+struct WebTaskSettings {
   const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
-  NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
-  NotesStandInSetIniText("VortanDebug", "3");
-  NotesStandInSetIniText("VortanTestHookDelay", "300");
-  // A database of its own for each run of the test in this process.
+  explicit WebTaskSettings(const char *delay) {
+    NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
+    NotesStandInSetIniText("VortanDebug", "3");
+    NotesStandInSetIniText("VortanTestHookDelay", delay);
+  }
+  ~WebTaskSettings() {
+    NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+    NotesStandInSetIniText("VortanDebug", nullptr);
+    NotesStandInSetIniText("VortanTestHookDelay", nullptr);
+  }
+  // Whether the loaded add-in carries the engine's conversions.
+  bool Engine() const {
+    return hosts_test::LibraryExports(library, {"_ZN11ZarnoRTItem14ConnectBackendEjPKci",
+                                                "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t"});
+  }
+};
+
+// A database of its own for each use in this process, holding `count`
+// documents of old rich text stored with no task started; their ids, and the
+// stored value of the first one's rich text.
+void StoreOldDocuments(NotesHandle *db, std::vector<NotesNoteId> *ids, size_t count, std::vector<uint8_t> *storedOld) {
   static int run = 0;
   const std::string dbName = "threads" + std::to_string(++run) + ".nsf";
   ASSERT_EQ(NotesStandInCreateDatabase(dbName.c_str(), "threads"), 0);
-  NotesHandle db = 0;
-  ASSERT_EQ(NotesOpenDatabase(dbName.c_str(), &db), 0);
-
+  ASSERT_EQ(NotesOpenDatabase(dbName.c_str(), db), 0);
   const std::vector<uint8_t> oldRecords = hosts_test::ParagraphRecords("Old rich text");
-  NotesNoteId ids[2] = {};
-  for (NotesNoteId &id : ids) {
-    id = hosts_test::StoreNotesDocument(db, oldRecords);  // no task yet: no hook
-    ASSERT_NE(id, 0u);
+  for (size_t i = 0; i < count; ++i) {
+    ids->push_back(hosts_test::StoreNotesDocument(*db, oldRecords));
+    ASSERT_NE(ids->back(), 0u);
   }
-  const std::vector<uint8_t> storedOld = [&] {
-    NotesHandle note = 0;
-    EXPECT_EQ(NotesStandInOpenNoteQuiet(db, ids[0], &note), 0);
-    std::vector<uint8_t> value = RichValue(note, "Body");
-    NotesCloseNote(note);
-    return value;
-  }();
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(*db, ids->front(), &note), 0);
+  *storedOld = RichValue(note, "Body");
+  NotesCloseNote(note);
+}
 
-  LogLines log;
-  NotesStandInSetLogSink(&LogLines::Sink, &log);
-  ASSERT_EQ(NotesStandInStartTask("http"), 0);
-  const bool engine = hosts_test::LibraryExports(
-      library, {"_ZN11ZarnoRTItem14ConnectBackendEjPKci", "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t"});
-  NotesStatus results[2] = {1, 1};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) {
-    threads.emplace_back([&, i] {
-      NotesHandle note = 0;
-      if (NotesStandInOpenNoteQuiet(db, ids[i], &note) != 0) return;
-      const std::string html = "<p>Thread " + std::to_string(i) + " <b>bold</b></p>";
-      NotesSetTextItem(note, "$Vortan", "Web", 3);
-      NotesSetTextItem(note, "BodyWeb", html.c_str(), static_cast<uint16_t>(html.size()));
-      results[i] = NotesUpdateNote(note, 0);
-      NotesCloseNote(note);
-    });
+std::string PostedHTML(int i) { return "<p>Thread " + std::to_string(i) + " <b>bold</b></p>"; }
+
+// Saves the document as the browser does, with the HTML of thread i; the
+// save's status (1 when the document could not be opened).
+NotesStatus SaveFromBrowser(NotesHandle db, NotesNoteId id, int i) {
+  NotesHandle note = 0;
+  if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return 1;
+  const std::string html = PostedHTML(i);
+  NotesSetTextItem(note, "$Vortan", "Web", 3);
+  NotesSetTextItem(note, "BodyWeb", html.c_str(), static_cast<uint16_t>(html.size()));
+  const NotesStatus status = NotesUpdateNote(note, 0);
+  NotesCloseNote(note);
+  return status;
+}
+
+// What a save of thread i's HTML left stored: with the engine, its rich text
+// imported and its HTML rendered again; without it, the document as given.
+void ExpectSaveHeld(NotesHandle db, NotesNoteId id, int i, bool engine, const std::vector<uint8_t> &storedOld) {
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+  const std::vector<uint8_t> body = RichValue(note, "Body");
+  const std::string marker = TextItem(note, "$Vortan");
+  const std::string html = FieldText(note, "BodyWeb");
+  NotesCloseNote(note);
+  if (engine) {
+    EXPECT_EQ(marker, "Web-Server");
+    EXPECT_FALSE(body.empty());
+    EXPECT_NE(body, storedOld);
+    EXPECT_NE(html.find("Thread " + std::to_string(i)), std::string::npos) << html;
+    EXPECT_NE(html.find("bold"), std::string::npos) << html;
+  } else {
+    // Without the conversions the documents are written as they were given.
+    EXPECT_EQ(marker, "Web");
+    EXPECT_EQ(body, storedOld);
+    EXPECT_EQ(html, PostedHTML(i));
   }
-  for (std::thread &thread : threads) thread.join();
-  NotesStandInStopTask();
-  NotesStandInSetLogSink(nullptr, nullptr);
-  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
-  NotesStandInSetIniText("VortanDebug", nullptr);
-  NotesStandInSetIniText("VortanTestHookDelay", nullptr);
+}
+
+TEST(ConcurrentSave, TwoSaveHooksOnTwoThreads) {
+  WebTaskSettings settings("300");
+  NotesHandle db = 0;
+  std::vector<NotesNoteId> ids;
+  std::vector<uint8_t> storedOld;
+  StoreOldDocuments(&db, &ids, 2, &storedOld);
+  if (HasFatalFailure()) return;
+
+  std::vector<std::string> lines;
+  bool engine = false;
+  NotesStatus results[2] = {1, 1};
+  {
+    vortan_test::WaitingLog log;
+    ASSERT_EQ(NotesStandInStartTask("http"), 0);
+    engine = settings.Engine();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { results[i] = SaveFromBrowser(db, ids[i], i); });
+    for (std::thread &thread : threads) thread.join();
+    NotesStandInStopTask();
+    lines = log.Lines();
+  }
   // Each save's hook traced its work, and never beside another hook's.
-  EXPECT_EQ(MostHooksAtOnce(log.lines), 1);
+  EXPECT_EQ(MostHooksAtOnce(lines), 1);
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE("document " + std::to_string(i));
     EXPECT_EQ(results[i], 0);
-    NotesHandle note = 0;
-    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &note), 0);
-    const std::vector<uint8_t> body = RichValue(note, "Body");
-    const std::string marker = TextItem(note, "$Vortan");
-    const std::string html = FieldText(note, "BodyWeb");
-    NotesCloseNote(note);
-    if (engine) {
-      EXPECT_EQ(marker, "Web-Server");
-      EXPECT_FALSE(body.empty());
-      EXPECT_NE(body, storedOld);
-      EXPECT_NE(html.find("Thread " + std::to_string(i)), std::string::npos) << html;
-      EXPECT_NE(html.find("bold"), std::string::npos) << html;
-    } else {
-      // Without the conversions the documents are written as they were given.
-      EXPECT_EQ(marker, "Web");
-      EXPECT_EQ(body, storedOld);
-      EXPECT_EQ(html, "<p>Thread " + std::to_string(i) + " <b>bold</b></p>");
-    }
+    ExpectSaveHeld(db, ids[i], i, engine, storedOld);
   }
   NotesCloseDatabase(db);
   NotesStandInStats stats{};
   NotesStandInMemoryStats(&stats);
   EXPECT_EQ(stats.notes, 0u);
+  if (!engine) GTEST_SKIP() << "the item connection or the HTML import is not in this build; only the hooks ran";
+}
+
+// The stop comes from the main thread once the save's hook has begun its
+// (half-second) work on another. Before, the stop unloaded the add-in with
+// the platform's lock held, the add-in's unload waited for the hook lock,
+// and the hook waited for the platform's lock in its next call: both hung.
+TEST(ConcurrentSave, AStopDuringASaveHookEndsAfterTheSave) {
+  vortan_test::Watchdog watchdog("ConcurrentSave.AStopDuringASaveHookEndsAfterTheSave");
+  WebTaskSettings settings("500");
+  NotesHandle db = 0;
+  std::vector<NotesNoteId> ids;
+  std::vector<uint8_t> storedOld;
+  StoreOldDocuments(&db, &ids, 1, &storedOld);
+  if (HasFatalFailure()) return;
+
+  bool engine = false;
+  NotesStatus result = 1;
+  long ends = -1;
+  long stopped = -1;
+  {
+    vortan_test::WaitingLog log;
+    ASSERT_EQ(NotesStandInStartTask("http"), 0);
+    engine = settings.Engine();
+    std::thread saver([&] { result = SaveFromBrowser(db, ids[0], 0); });
+    log.WaitFor("): hook 47 begins");
+    NotesStandInStopTask();
+    NotesLogMessage("test: the task has stopped", 0);
+    saver.join();
+    ends = log.Find("): hook 47 ends");
+    stopped = log.Find("test: the task has stopped");
+  }
+  // The stop waited for the hook at work.
+  EXPECT_GE(ends, 0);
+  EXPECT_GT(stopped, ends);
+  EXPECT_EQ(result, 0);
+  ExpectSaveHeld(db, ids[0], 0, engine, storedOld);
+  NotesCloseDatabase(db);
   if (!engine) GTEST_SKIP() << "the item connection or the HTML import is not in this build; only the hooks ran";
 }
 

@@ -4,6 +4,9 @@
 // which order it ran.
 #include "notes_standin.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +50,16 @@ NotesStatus Handler(NotesEMRecord *record) {
     return NOTES_ERR_ARGUMENT;
   }
   NotesSetTextItem(note, "AddinSaved", "yes", 3);
+  if (HasItem(note, "AddinWait")) {
+    // Held at work until the test writes a byte into the pipe whose reading
+    // end TestAddinWaitFd names.
+    Log("waits");
+    char byte = 0;
+    const int descriptor = static_cast<int>(NotesGetIniNumber("TestAddinWaitFd"));
+    while (read(descriptor, &byte, 1) < 0 && errno == EINTR) {
+    }
+    Log("released");
+  }
   if (HasItem(note, "AddinNested")) {
     // An open inside the hook: the add-in's own open hook must not run for it.
     NotesHandle db = 0, inner = 0;

@@ -1,9 +1,12 @@
 // Extension Manager hooks and client hook drivers: which handlers the note
 // operations call, when, with which arguments, in which order; recursion ids;
 // and the add-ins and drivers a task loads.
+#include <unistd.h>
+
 #include <thread>
 
 #include "store_fixture.h"
+#include "waiting_log.h"
 
 using namespace store_test;
 
@@ -277,6 +280,7 @@ struct TaskSettings {
     NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
     NotesStandInSetIniText("NOTE_HOOK_DRIVERS", nullptr);
     NotesStandInSetIniText("TestAddinKeepHooks", nullptr);
+    NotesStandInSetIniText("TestAddinWaitFd", nullptr);
   }
 };
 
@@ -364,6 +368,87 @@ TEST(Tasks, ClientTaskLoadsDriversAndOrdersTheirCalls) {
   int unloaded = Find(log, "addin: unloaded", static_cast<int>(start));
   ASSERT_GE(term, 0);
   EXPECT_GT(unloaded, term);
+}
+
+std::string StoredText(NotesHandle db, NotesNoteId id, const char *item) {
+  Note stored;
+  if (NotesStandInOpenNoteQuiet(db, id, &stored.handle) != 0) return "not stored";
+  char text[64] = {};
+  NotesGetTextItem(stored, item, text, sizeof text);
+  return text;
+}
+
+// A save's hook is held at work (on a pipe the test writes into) while
+// another thread stops the task. The stop must wait for it before it unloads
+// the add-in, begin no new call into the add-in meanwhile, and refuse whole
+// an update the add-in would have handled.
+TEST(Tasks, AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile) {
+  vortan_test::Watchdog watchdog("Tasks.AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile");
+  TaskSettings settings;
+  int release[2] = {-1, -1};
+  ASSERT_EQ(pipe(release), 0);
+  NotesStandInSetIniText("TestAddinWaitFd", std::to_string(release[0]).c_str());
+  Db db(NewDatabase("stopping"));
+  for (int i = 0; i < 2; ++i) {
+    Note note;
+    ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Subject", "stored", 0xFFFF), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: no hook
+  }
+  constexpr NotesNoteId kHeld = 4;
+  constexpr NotesNoteId kRefused = 8;
+
+  vortan_test::WaitingLog log;
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  NotesStatus held = 1;
+  std::thread saver([&] {
+    Note note;
+    if (NotesStandInOpenNoteQuiet(db, kHeld, &note.handle) != 0) return;
+    NotesSetTextItem(note, "Subject", "held save", 0xFFFF);
+    NotesSetTextItem(note, "AddinWait", "1", 1);
+    held = NotesUpdateNote(note, 0);
+  });
+  log.WaitFor("addin: waits");
+  std::thread stopper([] { NotesStandInStopTask(); });
+  // The stop has begun once an open no longer calls the add-in's open hook.
+  // (Until the hook is released below, a failure must not leave the test
+  // with the two threads still running.)
+  for (;;) {
+    const size_t before = log.Size();
+    Note opened;
+    const NotesStatus open = NotesOpenNote(db, kRefused, 0, &opened.handle);
+    EXPECT_EQ(open, 0);
+    if (open != 0 || log.Find("addin: event 5 after", before) < 0) break;
+    std::this_thread::yield();
+  }
+  {
+    Note note;
+    EXPECT_EQ(NotesStandInOpenNoteQuiet(db, kRefused, &note.handle), 0);
+    EXPECT_EQ(NotesSetTextItem(note, "Subject", "refused", 0xFFFF), 0);
+    EXPECT_EQ(NotesUpdateNote(note, 0), NOTES_ERR_TASK_STOPPING);
+  }
+  EXPECT_EQ(StoredText(db, kRefused, "Subject"), "stored");
+  // The hook is still held, so the stop is still waiting for it.
+  EXPECT_EQ(log.Find("addin: unloaded"), -1);
+
+  EXPECT_EQ(write(release[1], "x", 1), 1);
+  saver.join();
+  stopper.join();
+  close(release[0]);
+  close(release[1]);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(StoredText(db, kHeld, "Subject"), "held save");
+  EXPECT_EQ(StoredText(db, kHeld, "AddinSaved"), "yes");
+  const long released = log.Find("addin: released");
+  const long unloaded = log.Find("addin: unloaded");
+  ASSERT_GE(released, 0) << log.All();
+  EXPECT_GT(unloaded, released) << log.All();
+  // The held save's after-hook would have begun a call into the add-in
+  // while it was being unloaded.
+  EXPECT_EQ(log.Find("addin: event 47 after"), -1) << log.All();
+  char text[64] = {};
+  EXPECT_EQ(NotesGetStatusText(nullptr, NOTES_ERR_TASK_STOPPING, text, sizeof text), 16);
+  EXPECT_STREQ(text, "Task is stopping");
 }
 
 TEST(Tasks, MissingLibrariesAndRegistrationsLeftBehind) {
