@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kMaxRegistrations = 64;
 
 struct Registration : HandleObject {
+  uint64_t serial = 0;  // tells this registration from a later one given its freed handle
   uint16_t eventId = 0;
   uint16_t when = 0;
   uint16_t recursionId = 0;
@@ -28,6 +29,7 @@ struct Registration : HandleObject {
 struct HookState {
   std::vector<NotesHandle> registrations;  // registration order
   uint32_t nextRecursionId = 1;
+  uint64_t nextSerial = 1;
   std::vector<NotesHookVector *> drivers;  // owned; load order
 };
 
@@ -43,6 +45,7 @@ thread_local bool t_inDriver = false;
 
 struct Call {
   NotesHandle registration;
+  uint64_t serial;
   NotesEMHandler handler;
   uint16_t recursionId;
 };
@@ -53,14 +56,15 @@ std::vector<Call> Snapshot(uint16_t eventId, uint16_t whenBit) {
   for (NotesHandle handle : State().registrations) {
     auto *r = Lookup<Registration>(handle, HandleKind::HookRegistration);
     if (r != nullptr && r->eventId == eventId && (r->when & whenBit) != 0)
-      calls.push_back(Call{handle, r->handler, r->recursionId});
+      calls.push_back(Call{handle, r->serial, r->handler, r->recursionId});
   }
   return calls;
 }
 
-bool StillRegistered(NotesHandle handle) {
+bool StillRegistered(const Call &call) {
   Guard guard(GlobalMutex());
-  return Lookup<Registration>(handle, HandleKind::HookRegistration) != nullptr;
+  const auto *r = Lookup<Registration>(call.registration, HandleKind::HookRegistration);
+  return r != nullptr && r->serial == call.serial;
 }
 
 // Calls the handlers of the event in registration order. With stopOnRefusal,
@@ -68,8 +72,9 @@ bool StillRegistered(NotesHandle handle) {
 NotesStatus Fire(uint16_t eventId, uint16_t notification, NotesStatus status, uintptr_t *args, bool stopOnRefusal) {
   std::vector<Call> calls = Snapshot(eventId, notification == 0 ? NOTES_EM_BEFORE : NOTES_EM_AFTER);
   for (const Call &call : calls) {
-    // A handler deregistered by an earlier one is not called any more.
-    if (!StillRegistered(call.registration)) continue;
+    // A handler deregistered by an earlier one is not called any more, nor
+    // one registered meanwhile under the value its handle had.
+    if (!StillRegistered(call)) continue;
     // The host's own note operations inside its handler do not re-enter it.
     if (t_running[call.recursionId] > 0) continue;
     NotesEMRecord record{eventId, notification, status, args};
@@ -192,6 +197,7 @@ NOTES_API NotesStatus NotesRegisterHook(uint16_t eventId, uint16_t when, NotesEM
   r->when = when;
   r->recursionId = recursionId;
   r->handler = handler;
+  r->serial = State().nextSerial++;
   NotesHandle handle = NewHandle(HandleKind::HookRegistration, std::move(r));
   if (handle == 0) return Trace("NotesRegisterHook", NOTES_ERR_HOOKS);
   State().registrations.push_back(handle);
