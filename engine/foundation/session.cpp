@@ -75,6 +75,7 @@ LSXLsiSession::~LSXLsiSession() {
   if (data->cachedView != 0) NotesCloseView(data->cachedView);
   data->cachedView = 0;
   data->cachedViewDatabase = 0;
+  data->cachedViewDatabasePath[0] = '\0';
   data->cachedViewTitle[0] = '\0';
   data->cachedServer[0] = '\0';
   data->cachedDatabase[0] = '\0';

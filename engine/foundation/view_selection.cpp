@@ -111,13 +111,22 @@ ZarnoStatus SelectByFormula(LSXLsiSession *session, NotesHandle db, const char *
   return corvel::kOk;
 }
 
+// The full path of the database a handle names; empty when it names none.
+void DatabasePathOf(NotesHandle db, char (&path)[corvel::kDatabasePathSize]) {
+  if (NotesGetDatabasePath(db, nullptr, path) != 0) path[0] = '\0';
+}
+
 // The session's cached view when it was opened for this database and view;
 // otherwise the named view, opened and cached in place of the previous one.
+// The handle alone does not name the database: the one the view was opened
+// for may be closed and its handle value given to another.
 ZarnoStatus OpenCachedView(LSXLsiSession *session, NotesHandle db, const char *viewName, const char *key,
                            NotesCollection *collection) {
   SessionData *data = session->data;
-  if (key != nullptr && data->cachedView != 0 && data->cachedViewDatabase == db &&
-      SameText(data->cachedViewTitle, viewName)) {
+  char path[corvel::kDatabasePathSize] = {};
+  DatabasePathOf(db, path);
+  if (key != nullptr && data->cachedView != 0 && data->cachedViewDatabase == db && path[0] != '\0' &&
+      std::strcmp(data->cachedViewDatabasePath, path) == 0 && SameText(data->cachedViewTitle, viewName)) {
     *collection = data->cachedView;
     return corvel::kOk;
   }
@@ -133,6 +142,7 @@ ZarnoStatus OpenCachedView(LSXLsiSession *session, NotesHandle db, const char *v
   if (data->cachedView != 0) NotesCloseView(data->cachedView);
   data->cachedView = opened;
   data->cachedViewDatabase = db;
+  corvel::BoundedCopy(data->cachedViewDatabasePath, path);
   // A name too long to keep whole is never taken for the cached one.
   if (corvel::BoundedCopy(data->cachedViewTitle, viewName) != std::strlen(viewName)) data->cachedViewTitle[0] = '\0';
   *collection = opened;

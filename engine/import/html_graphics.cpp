@@ -136,6 +136,8 @@ constexpr uint16_t kStorageAttachment = 3;
 constexpr uint16_t kStorageAddress = 2;
 constexpr size_t kUnidTextLength = 32;
 constexpr size_t kViewKeyLimit = 31;
+// Bytes of a logged address: the log line (4,095 bytes) keeps its reason.
+constexpr size_t kLoggedAddressLimit = 1024;
 
 // The attributes of the img element that the picture generators take.
 struct ImageAttributes {
@@ -229,11 +231,20 @@ ZarnoStatus WriteResourcePicture(HTMLImportState *state, const char *name, const
                           Given(attributes.vspace), Given(attributes.border));
 }
 
-// The first attachment of an open note as the picture.
+// What became of a note's first attachment as a picture.
+enum class AttachmentPicture { kNoAttachment, kNotAPicture, kWritten };
+
+// The first attachment of an open note as the picture; `outcome` tells
+// whether a picture was written. A note without an attachment, or whose
+// attachment is no picture (logged), gives none and 0.
 ZarnoStatus WriteFirstAttachmentPicture(HTMLImportState *state, NotesHandle db, NotesHandle note,
-                                        const ImageAttributes &attributes) {
+                                        const ImageAttributes &attributes, AttachmentPicture *outcome = nullptr) {
+  AttachmentPicture ignored;
+  AttachmentPicture &result = outcome != nullptr ? *outcome : ignored;
+  result = AttachmentPicture::kNoAttachment;
   char name[260] = {};
   if (FileAttachmentExistsFromInternal(note, name, sizeof name, 1) == 0 || name[0] == '\0') return kOk;
+  result = AttachmentPicture::kNotAPicture;
   ZarnoStatus status = WriteAttachmentPicture(db, note, name, &state->engine->writer, attributes.Description());
   // An attachment that is no picture is left out; the import goes on.
   // Without the picture library its line names the library instead.
@@ -241,6 +252,7 @@ ZarnoStatus WriteFirstAttachmentPicture(HTMLImportState *state, NotesHandle db, 
     if (!PictureLibraryMissing()) NotesLogMessage("CORVEL: the attachment %s is not a picture; not imported", 0, name);
     return kOk;
   }
+  if (status == kOk) result = AttachmentPicture::kWritten;
   return status;
 }
 
@@ -316,21 +328,30 @@ ZarnoStatus ImportUnidPicture(HTMLImportState *state, const char *source, const 
 // carried the picture for the editor, is deleted once the document is saved
 // with the copy, unless PreserveImageNotes=Yes (see UseUpNote). A note the
 // author may not read is neither copied nor deleted: the address is kept.
+// A note whose picture is not taken in stays, and why is logged.
 ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const char *view, const char *file,
                               const ImageAttributes &attributes, int debug) {
   if (debug > 2) NotesLogMessage("Resolved as local image", 0);
   NotesNoteId id = 0;
-  const NotesHandle db = FindImageViewNote(state, view, file, debug, &id);
+  const NotesHandle db = FindImageViewNote(state, source, view, file, debug, &id);
   if (db == 0) return kOk;
   NotesHandle note = 0;
-  if (NotesOpenNote(db, id, 0, &note) != 0) return kOk;
+  if (const NotesStatus opened = NotesOpenNote(db, id, 0, &note); opened != 0) {
+    LogImageViewMiss(source, "its note could not be opened", opened);
+    return kOk;
+  }
   if (!MayCopyOutOfNote(state, note, "a picture address")) {
     NotesCloseNote(note);
     return WriteAddressLink(state, source, attributes);
   }
-  ZarnoStatus status = WriteFirstAttachmentPicture(state, db, note, attributes);
+  AttachmentPicture outcome = AttachmentPicture::kNoAttachment;
+  ZarnoStatus status = WriteFirstAttachmentPicture(state, db, note, attributes, &outcome);
   NotesCloseNote(note);
-  if (status == kOk) UseUpNote(state, id);
+  if (outcome == AttachmentPicture::kWritten) {
+    UseUpNote(state, id);
+  } else if (status == kOk && outcome == AttachmentPicture::kNoAttachment) {
+    LogImageViewMiss(source, "its note has no attachment", 0);
+  }
   return status;
 }
 
@@ -795,8 +816,30 @@ bool IsRemote(const char *source) {
 
 }  // namespace
 
-NotesHandle FindImageViewNote(HTMLImportState *state, const char *view, const char *file, int debug,
-                              NotesNoteId *id) {
+void LogImageViewMiss(const char *address, const char *reason, NotesStatus status) {
+  // The address comes from the posted page: no control character of it
+  // reaches the log, and it is cut so that the reason and status still fit
+  // the line.
+  std::string shown;
+  for (const char *p = address; *p != '\0' && shown.size() < kLoggedAddressLimit; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    shown.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  }
+  if (shown.size() == kLoggedAddressLimit && address[kLoggedAddressLimit] != '\0') {
+    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+    if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+    shown += "...";
+  }
+  if (status != 0) {
+    NotesLogMessage("CORVEL: %s is not taken in through the image view: %s (status %u); its note stays", status,
+                    shown.c_str(), reason, static_cast<unsigned>(status));
+  } else {
+    NotesLogMessage("CORVEL: %s is not taken in through the image view: %s; its note stays", 0, shown.c_str(), reason);
+  }
+}
+
+NotesHandle FindImageViewNote(HTMLImportState *state, const char *address, const char *view, const char *file,
+                              int debug, NotesNoteId *id) {
   *id = 0;
   if (state->imageView[0] == '\0' || view == nullptr || file == nullptr) return 0;
   const char *keyStart = view + std::strlen(state->imageView) + 1;
@@ -813,7 +856,7 @@ NotesHandle FindImageViewNote(HTMLImportState *state, const char *view, const ch
     data->cachedView = 0;
   }
   if (status != kOk) {
-    if (debug > 2) NotesLogMessage("Resolved as note id but error %u", 0, static_cast<unsigned>(status));
+    LogImageViewMiss(address, "the image view could not be opened or searched", status);
     if (table != 0) NotesFreeMemory(table);
     return 0;
   }

@@ -33,9 +33,18 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node);
 // The note that the import's image view of the document's own database lists
 // under the key of an address: the text after the view's name and one
 // character, up to the character before "$File" (`view` and `file` point
-// into the address), at most 31 characters. The database with the note id in
-// `id`, or 0 when the address gives no key or the view lists no note.
-NotesHandle FindImageViewNote(HTMLImportState *state, const char *view, const char *file, int debug, NotesNoteId *id);
+// into the address; `address` is the address as posted, for the log), at
+// most 31 characters. The database with the note id in `id`, or 0 when the
+// address gives no key, the view lists no note (logged at debug level 3) or
+// the view cannot be opened or searched (logged at every level).
+NotesHandle FindImageViewNote(HTMLImportState *state, const char *address, const char *view, const char *file,
+                              int debug, NotesNoteId *id);
+
+// Logs, whatever the debug level, that what an address names through the
+// image view is not taken in: the address (control characters shown as
+// '?', a long one cut), the reason and, when not 0, the status. The note
+// the view lists stays.
+void LogImageViewMiss(const char *address, const char *reason, NotesStatus status);
 
 // Whether the import may copy a picture or a file out of `note`, opened from
 // the document's database for an address: the note being saved always;

@@ -596,11 +596,15 @@ bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node,
     return false;
   const int debug = ReadImportDebugLevel();
   NotesNoteId id = 0;
-  const NotesHandle db = FindImageViewNote(state, href.c_str() + view, href.c_str() + file, debug, &id);
+  const NotesHandle db =
+      FindImageViewNote(state, rawHref.c_str(), href.c_str() + view, href.c_str() + file, debug, &id);
   if (db == 0) return false;
   if (debug > 2) NotesLogMessage("File Resolved as note id", 0);
   NotesHandle source = 0;
-  if (NotesOpenNote(db, id, 0, &source) != 0) return false;
+  if (const NotesStatus opened = NotesOpenNote(db, id, 0, &source); opened != 0) {
+    LogImageViewMiss(rawHref.c_str(), "its note could not be opened", opened);
+    return false;
+  }
   // From a note the author may not read nothing is copied, nor is it used
   // up: the link keeps its address.
   if (!MayCopyOutOfNote(state, source, "a link")) {

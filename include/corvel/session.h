@@ -29,6 +29,7 @@ constexpr size_t kStatusMessageSize = 512;     // a prefix and a platform status
 constexpr size_t kTextAreaSize = 4096;         // text areas 1 to 3
 constexpr size_t kWorkBufferSize = 65406;      // work buffers and value buffers built in platform memory
 constexpr size_t kCachedNameSize = 256;        // cached server, database and view names
+constexpr size_t kDatabasePathSize = 257;      // a path NotesGetDatabasePath writes, NUL included
 constexpr size_t kCachedKeySize = 64;          // the two further keyword-cache keys
 constexpr size_t kFontRemapEntries = 255;
 constexpr size_t kMaxTableColumns = 64;
@@ -135,10 +136,13 @@ struct SessionData {
   NotesHandle charsetInfo = 0;
   matchcache_info *matchCache = nullptr;              // owned
   // View left open by ViewSelection for the next selection with a key, and
-  // the database handle and view name it was opened for. Whoever closes it
-  // clears the handle.
+  // the database handle, that database's full path and the view name it was
+  // opened for. Whoever closes it clears the handle. A closed database's
+  // handle value may come to name another database: the path tells them
+  // apart.
   NotesCollection cachedView = 0;
   NotesHandle cachedViewDatabase = 0;
+  char cachedViewDatabasePath[corvel::kDatabasePathSize] = {};
   char cachedViewTitle[corvel::kCachedNameSize] = {};
   // Keys of the keyword-matching cache.
   char cachedServer[corvel::kCachedNameSize] = {};

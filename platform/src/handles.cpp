@@ -7,20 +7,67 @@
 namespace standin {
 namespace {
 
+constexpr NotesHandle kFirstValue = 1;  // 0 is never a handle
+constexpr NotesHandle kLastCollection = 0xFFFF;
+constexpr NotesHandle kLastValue = 0xFFFFFFFF;
+
 struct Entry {
   HandleKind kind;
   std::unique_ptr<HandleObject> object;
 };
 
+// The values of one range are handed out in turn: the cursor moves on past
+// each value it gives and wraps at the end of the range, so that a freed
+// value comes back only once every other value of the range has been given
+// or found in use. A caller that keeps a handle after freeing it thus rarely
+// finds it naming a new object. Collections and the other kinds share one
+// value space; each cursor skips values any kind holds.
+struct Cursor {
+  NotesHandle next = kFirstValue;
+};
+
 struct HandleTable {
   std::map<NotesHandle, Entry> entries;
-  NotesHandle next = 1;
-  NotesHandle nextCollection = 1;
+  Cursor collections;  // 1 to 0xFFFF: a collection's handle must fit NotesCollection
+  Cursor others;       // 1 to the 32-bit limit
 };
 
 HandleTable &Table() {
   static HandleTable *table = new HandleTable;  // lives as long as the process
   return *table;
+}
+
+// The largest value of the kinds other than collections: StandInHandleLimit
+// when set, so that tests reach the reuse of freed values without taking
+// four billion handles first.
+NotesHandle LastOtherValue() {
+  const int32_t limit = IniNumber("StandInHandleLimit");
+  return limit > 0 ? static_cast<NotesHandle>(limit) : kLastValue;
+}
+
+// Takes the first value from the cursor on (wrapping within first..last)
+// that no handle holds; 0 when every value of the range is in use. The walk
+// steps only over values in use, each found next to the one before it in
+// the table, so it costs one search when the cursor's value is free.
+NotesHandle TakeValue(const std::map<NotesHandle, Entry> &entries, Cursor *cursor, NotesHandle last) {
+  if (cursor->next < kFirstValue || cursor->next > last) cursor->next = kFirstValue;
+  const uint64_t span = static_cast<uint64_t>(last) - kFirstValue + 1;
+  NotesHandle value = cursor->next;
+  auto it = entries.lower_bound(value);
+  for (uint64_t held = 0; held < span; ++held) {
+    if (it == entries.end() || it->first != value) {
+      cursor->next = value == last ? kFirstValue : value + 1;
+      return value;
+    }
+    if (value == last) {
+      value = kFirstValue;
+      it = entries.lower_bound(value);
+    } else {
+      ++value;
+      ++it;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -33,18 +80,10 @@ std::recursive_mutex &GlobalMutex() {
 NotesHandle NewHandle(HandleKind kind, std::unique_ptr<HandleObject> object) {
   Guard guard(GlobalMutex());
   HandleTable &table = Table();
-  NotesHandle handle;
-  if (kind == HandleKind::Collection) {
-    if (table.nextCollection > 0xFFFF) return 0;
-    handle = table.nextCollection++;
-    // Collections share the value space with other handles only below 0x10000;
-    // keep the general counter above them.
-    if (table.next <= handle) table.next = handle + 1;
-  } else {
-    if (table.next == 0) return 0;  // the 32-bit counter is spent; values are never reused
-    handle = table.next++;
-    if (table.nextCollection <= handle && handle <= 0xFFFF) table.nextCollection = handle + 1;
-  }
+  const bool collection = kind == HandleKind::Collection;
+  const NotesHandle handle = collection ? TakeValue(table.entries, &table.collections, kLastCollection)
+                                        : TakeValue(table.entries, &table.others, LastOtherValue());
+  if (handle == 0) return 0;
   table.entries.emplace(handle, Entry{kind, std::move(object)});
   return handle;
 }

@@ -23,6 +23,7 @@ namespace {
 constexpr size_t kMaxRegistrations = 64;
 
 struct Registration : HandleObject {
+  uint64_t serial = 0;  // tells this registration from a later one given its freed handle
   uint16_t eventId = 0;
   uint16_t when = 0;
   uint16_t recursionId = 0;
@@ -55,6 +56,7 @@ struct HookState {
   // Signalled whenever a call in flight returns; waited on with the
   // stand-in's lock, which the wait releases.
   std::condition_variable_any callReturned;
+  uint64_t nextSerial = 1;
 };
 
 HookState &State() {
@@ -104,6 +106,7 @@ enum class Admission { kCall, kSkip, kStopping };
 
 struct Call {
   NotesHandle registration;
+  uint64_t serial;
   NotesEMHandler handler;
   uint16_t recursionId;
   const void *library;
@@ -116,7 +119,7 @@ std::vector<Call> Snapshot(uint16_t eventId, uint16_t whenBit, uint64_t *unloads
   for (NotesHandle handle : State().registrations) {
     auto *r = Lookup<Registration>(handle, HandleKind::HookRegistration);
     if (r != nullptr && r->eventId == eventId && (r->when & whenBit) != 0)
-      calls.push_back(Call{handle, r->handler, r->recursionId, r->library});
+      calls.push_back(Call{handle, r->serial, r->handler, r->recursionId, r->library});
   }
   return calls;
 }
@@ -127,7 +130,10 @@ std::vector<Call> Snapshot(uint16_t eventId, uint16_t whenBit, uint64_t *unloads
 Admission AdmitHandler(const Call &call, uint64_t unloadsAtSnapshot, InFlight *flight) {
   Guard guard(GlobalMutex());
   if (Unloading(call.library)) return Admission::kStopping;
-  if (Lookup<Registration>(call.registration, HandleKind::HookRegistration) == nullptr) {
+  const auto *r = Lookup<Registration>(call.registration, HandleKind::HookRegistration);
+  // One registered meanwhile under the value the handle had is not the one
+  // snapshotted.
+  if (r == nullptr || r->serial != call.serial) {
     // Deregistered since the snapshot by an earlier handler, and not called
     // any more; or, when a stop has begun since, by its library's unload
     // callback: that hook did not run, and no update is written past it.
@@ -334,6 +340,7 @@ NOTES_API NotesStatus NotesRegisterHook(uint16_t eventId, uint16_t when, NotesEM
   r->recursionId = recursionId;
   r->handler = handler;
   r->library = library;
+  r->serial = State().nextSerial++;
   NotesHandle handle = NewHandle(HandleKind::HookRegistration, std::move(r));
   if (handle == 0) return Trace("NotesRegisterHook", NOTES_ERR_HOOKS);
   State().registrations.push_back(handle);

@@ -43,6 +43,11 @@ struct Note : HandleObject {
 
 Note *FindNote(NotesHandle note);
 
+// The handle the note was opened or created through, as callers are given
+// it. Once closed, that value may come to name another opening of a
+// database; the note then gives 0 rather than a handle of another database.
+NotesHandle DatabaseHandleOf(const Note &note);
+
 // Makes a note handle for a stored note. 0 or 3074.
 NotesStatus MakeNoteFromRecord(const DatabaseRef &db, NotesHandle dbHandle, NoteRecord &record, NotesHandle *note);
 

@@ -20,6 +20,11 @@ Note::~Note() {
 
 Note *FindNote(NotesHandle note) { return Lookup<Note>(note, HandleKind::Note); }
 
+NotesHandle DatabaseHandleOf(const Note &note) {
+  const DatabaseRef named = FindDatabase(note.dbHandle);
+  return named == nullptr || named == note.db ? note.dbHandle : 0;
+}
+
 const char *ItemData(const NoteItem &item) {
   MemoryBlock *block = FindMemory(item.value);
   return block != nullptr ? block->data : nullptr;
@@ -322,7 +327,7 @@ NotesStatus UpdateWithHooks(const char *operation, NotesHandle noteHandle, uint3
     Guard guard(GlobalMutex());
     Note *note = FindNote(noteHandle);  // a handler may have closed it
     if (note == nullptr) return Trace(operation, NOTES_ERR_INVALID_HANDLE);
-    dbHandle = note->dbHandle;
+    dbHandle = DatabaseHandleOf(*note);
     id = note->id;
   }
   uint16_t driverFlags = static_cast<uint16_t>(flags);
@@ -534,7 +539,11 @@ NOTES_API void NotesGetNoteInfo(NotesHandle note, uint16_t member, void *value) 
     return;
   }
   switch (member) {
-    case NOTES_INFO_DB: std::memcpy(value, &open->dbHandle, sizeof open->dbHandle); break;
+    case NOTES_INFO_DB: {
+      const NotesHandle db = DatabaseHandleOf(*open);
+      std::memcpy(value, &db, sizeof db);
+      break;
+    }
     case NOTES_INFO_ID: std::memcpy(value, &open->id, sizeof open->id); break;
     case NOTES_INFO_OID: std::memcpy(value, &open->oid, sizeof open->oid); break;
     case NOTES_INFO_CLASS: std::memcpy(value, &open->noteClass, sizeof open->noteClass); break;

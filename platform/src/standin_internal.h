@@ -37,8 +37,13 @@ struct HandleObject {
   virtual ~HandleObject() = default;
 };
 
-// Registers an object and returns its handle (never reused while the process
-// lives). Collections get values below 0x10000 so that they fit NotesCollection.
+// Registers an object and returns its handle; 0 (the object destroyed) when
+// every value of the kind's range is in use. Freed values are handed out
+// again, as the platform hands them out, but only once the other free values
+// of their range have been. Collections get values below 0x10000 so that
+// they fit NotesCollection. A value kept after its object is gone (a cache's
+// key, the handle a note was opened through) may come to name another
+// object.
 NotesHandle NewHandle(HandleKind kind, std::unique_ptr<HandleObject> object);
 
 // The object of a handle when it exists and has this kind, else nullptr.

@@ -193,19 +193,28 @@ NOTES_API NotesStatus NotesOpenView(NotesHandle viewDb, NotesHandle dataDb, Note
   if (selected != nullptr) *selected = 0;
   if (collection == nullptr) return Trace("NotesOpenView", NOTES_ERR_ARGUMENT);
   *collection = 0;
+  NotesHandle handle = 0;
   try {
-    auto object = std::make_unique<Collection>();
-    object->viewDb = FindDatabase(viewDb);
-    object->dataDb = dataDb == 0 ? object->viewDb : FindDatabase(dataDb);
-    if (!object->viewDb || !object->dataDb) return Trace("NotesOpenView", NOTES_ERR_INVALID_HANDLE);
+    DatabaseRef views = FindDatabase(viewDb);
+    DatabaseRef data = dataDb == 0 ? views : FindDatabase(dataDb);
+    if (!views || !data) return Trace("NotesOpenView", NOTES_ERR_INVALID_HANDLE);
+    // The handle comes first: an open that cannot have one reads nothing.
+    auto made = std::make_unique<Collection>();
+    Collection *object = made.get();
+    handle = NewHandle(HandleKind::Collection, std::move(made));
+    if (handle == 0) return Trace("NotesOpenView", NOTES_ERR_NO_MEMORY);
+    object->viewDb = std::move(views);
+    object->dataDb = std::move(data);
     object->viewNoteId = viewNoteId;
-    NotesStatus status = TakeSnapshot(object.get());
-    if (status != 0) return Trace("NotesOpenView", status);
-    NotesHandle handle = NewHandle(HandleKind::Collection, std::move(object));
-    if (handle == 0 || handle > 0xFFFF) return Trace("NotesOpenView", NOTES_ERR_NO_MEMORY);
+    NotesStatus status = TakeSnapshot(object);
+    if (status != 0) {
+      ReleaseHandle(handle, HandleKind::Collection);
+      return Trace("NotesOpenView", status);
+    }
     *collection = static_cast<NotesCollection>(handle);
     return 0;
   } catch (const std::bad_alloc &) {
+    if (handle != 0) ReleaseHandle(handle, HandleKind::Collection);
     return Trace("NotesOpenView", NOTES_ERR_NO_MEMORY);
   }
 }

@@ -7,6 +7,7 @@
 
 #include "corvel/database_helpers.h"
 #include "corvel/session.h"
+#include "handle_values.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ class ViewSelectionTest : public ::testing::Test {
     if (db != 0) NotesCloseDatabase(db);
   }
 
-  void MakeView(const char *title, const char *formula, const char *key) {
+  // A view of the fixture's database, or of `in`.
+  void MakeView(const char *title, const char *formula, const char *key, NotesHandle in = 0) {
     NotesHandle view = 0;
-    ASSERT_EQ(NotesCreateNote(db, &view), 0);
+    ASSERT_EQ(NotesCreateNote(in != 0 ? in : db, &view), 0);
     ASSERT_EQ(NotesSetTextItem(view, "$TITLE", title, 0xFFFF), 0);
     ASSERT_EQ(NotesSetTextItem(view, "$Flags", "", 0), 0);
     ASSERT_EQ(NotesSetTextItem(view, "$Formula", formula, 0xFFFF), 0);
@@ -136,6 +138,49 @@ TEST_F(ViewSelectionTest, CachedViewServesOnlyItsOwnDatabaseAndView) {
   NotesHandle table = 0;
   ASSERT_EQ(ViewSelection(&session, other, "MemosByCategory", "red", &table, 0), 0);
   EXPECT_EQ(session.data->cachedViewDatabase, other) << "another database handle opens the view again";
+  NotesFreeMemory(table);
+  NotesCloseDatabase(other);
+}
+
+// The database the cached view was opened for is closed and its handle
+// value given to another database with a view of the same name: a
+// selection there reads that database's view, not the cached one.
+TEST_F(ViewSelectionTest, CachedViewIsNotTakenForAnotherDatabaseOnItsHandle) {
+  // The other database lists three red documents.
+  const std::string otherPath = path + "-other.nsf";
+  ASSERT_EQ(NotesStandInCreateDatabase(otherPath.c_str(), "Other views"), 0);
+  NotesHandle filling = 0;
+  ASSERT_EQ(NotesOpenDatabase(otherPath.c_str(), &filling), 0);
+  for (int i = 0; i < 3; ++i) {
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesCreateNote(filling, &note), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Form", "Doc", 0xFFFF), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Category", "red", 0xFFFF), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesCloseNote(note);
+  }
+  MakeView("ByCategory", "SELECT Form = \"Doc\"", "Category", filling);
+  NotesCloseDatabase(filling);
+
+  vortan_test::ScarceHandles scarce(2000);
+  NotesHandle first = 0;
+  ASSERT_EQ(NotesOpenDatabase(path.c_str(), &first), 0);
+  NotesHandle table = 0;
+  ASSERT_EQ(ViewSelection(&session, first, "ByCategory", "red", &table, 0), 0);
+  EXPECT_EQ(TableIds(table).size(), 2u);
+  NotesFreeMemory(table);
+  ASSERT_EQ(session.data->cachedViewDatabase, first);
+  ASSERT_EQ(NotesCloseDatabase(first), 0);
+
+  scarce.TakeAll();
+  ASSERT_TRUE(scarce.Free(first));
+  NotesHandle other = 0;
+  ASSERT_EQ(NotesOpenDatabase(otherPath.c_str(), &other), 0);
+  ASSERT_EQ(other, first) << "the test needs the value to be given again";
+  scarce.Lift();
+  table = 0;
+  ASSERT_EQ(ViewSelection(&session, other, "ByCategory", "red", &table, 0), 0);
+  EXPECT_EQ(TableIds(table).size(), 3u) << "the view of the closed database answered";
   NotesFreeMemory(table);
   NotesCloseDatabase(other);
 }

@@ -652,6 +652,83 @@ TEST_F(DatabaseGraphicsImport, AttachmentsOfNotesByUnidAndThroughTheImageView) {
   }
 }
 
+// A picture the image view cannot give is logged whatever the debug level,
+// with its address (a line feed in it as the page's address gives it, a
+// long one cut so that the reason still fits the line) and why; nothing is taken in and its note
+// stays. A key the view lists no note under is no failure: nothing is
+// logged at the default level.
+TEST_F(DatabaseGraphicsImport, PicturesTheImageViewCannotGiveAreLoggedAndTheirNotesStay) {
+  vortan_test::CreateImageView(db);
+  // A view like the image view whose selection does not compile: it cannot be opened.
+  NotesHandle broken = 0;
+  ASSERT_EQ(NotesCreateNote(db, &broken), 0);
+  ASSERT_EQ(NotesSetTextItem(broken, "$TITLE", "BrokenView", 0xFFFF), 0);
+  ASSERT_EQ(NotesSetTextItem(broken, "$Formula", "SELECT (", 0xFFFF), 0);
+  ASSERT_EQ(NotesAppendTextListEntry(broken, "$KeyColumns", "Key", 3, 1), 0);
+  const uint16_t viewClass = NOTES_CLASS_VIEW;
+  NotesSetNoteInfo(broken, NOTES_INFO_CLASS, &viewClass);
+  ASSERT_EQ(NotesUpdateNote(broken, 0), 0);
+  NotesCloseNote(broken);
+
+  const NotesNoteId listed = AttachmentNote({{"Form", "ImageNote"}, {"Key", "listed"}}, nullptr);
+  const NotesNoteId textFile = AttachmentNote({{"Form", "ImageNote"}, {"Key", "text"}}, nullptr, "plain text");
+  const NotesNoteId bare = vortan_test::CreateImageViewNote(db, "bare", {});
+
+  const std::string options = "BasePathname='site/db.nsf'";
+  const std::string throughBroken = options + " ImageView=BrokenView";
+  const std::string longQuery(3000, 'q');
+  struct Case {
+    const char *name;
+    std::string address;  // as the page writes it
+    std::string options;
+    std::string logged;   // the address as the line gives it; "" when no line is written
+    std::string reason;
+    NotesNoteId note;     // the note the view lists, which stays
+  };
+  const Case cases[] = {
+      {"the view cannot be opened", "/site/db.nsf/BrokenView/listed/$File/pic.gif", throughBroken,
+       "/site/db.nsf/BrokenView/listed/$File/pic.gif",
+       "the image view could not be opened or searched (status 3087)", listed},
+      {"the database has no such view", "/site/db.nsf/NoView/listed/$File/pic.gif", options + " ImageView=NoView",
+       "/site/db.nsf/NoView/listed/$File/pic.gif", "the image view could not be opened or searched (status 1028)",
+       listed},
+      {"a line feed in the address", "/site/db.nsf/BrokenView/listed/$File/pic.gif?a&#10;forged", throughBroken,
+       "/site/db.nsf/BrokenView/listed/$File/pic.gif?a%0Aforged", "(status 3087)", listed},
+      {"a long address", "/site/db.nsf/BrokenView/listed/$File/pic.gif?" + longQuery, throughBroken,
+       "/site/db.nsf/BrokenView/listed/$File/pic.gif?qqq", "(status 3087)", listed},
+      {"the note has no attachment", "/site/db.nsf/$VTIV/bare/$File/pic.gif", options,
+       "/site/db.nsf/$VTIV/bare/$File/pic.gif", "its note has no attachment", bare},
+      {"the attachment is no picture", "/site/db.nsf/$VTIV/text/$File/pic.gif", options, "pic.gif",
+       "is not a picture", textFile},
+      {"the view lists no note under the key", "/site/db.nsf/$VTIV/other/$File/pic.gif", options, "", "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    ImportHarness h;
+    ASSERT_EQ(Import(h, "<p>a<img src='" + c.address + "'>b</p>", c.options), 0);
+    EXPECT_EQ(Picture(h), "none") << h.Describe();
+    EXPECT_TRUE(h.item->context->outputBody->usedNotes.empty()) << "a note whose picture was not taken in is used up";
+    if (c.note != 0) {
+      EXPECT_TRUE(Stored(c.note));
+    }
+    const std::string &all = log.All();
+    if (c.logged.empty()) {
+      EXPECT_EQ(all.find("CORVEL"), std::string::npos) << all;
+      continue;
+    }
+    bool found = false;
+    for (const std::string &line : log.lines) {
+      if (line.find(c.logged) == std::string::npos) continue;
+      found = true;
+      EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      EXPECT_LT(line.size(), 2000u);
+    }
+    EXPECT_TRUE(found) << all;
+  }
+}
+
 // The values of a field's items, their records' text (the rendered HTML).
 std::string RenderedText(NotesHandle note, const char *name) {
   std::string text;

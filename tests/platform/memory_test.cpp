@@ -63,7 +63,8 @@ TEST(Memory, LifeCycleOfBothFamilies) {
     EXPECT_EQ(after.*f.live, before.*f.live);
     EXPECT_EQ(after.*f.locked, before.*f.locked);
 
-    // Handles are never reused.
+    // A freed value is not handed out again at once: the next handle comes
+    // after it.
     NotesHandle next = 0;
     ASSERT_EQ(f.allocate(0, 0, &next), 0);
     EXPECT_GT(next, h);
