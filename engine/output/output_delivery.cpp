@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "corvel/bounded.h"
 #include "corvel/file_paths.h"
@@ -17,11 +19,13 @@
 
 namespace {
 
-// Opens the part file under the first free name "MP<part>_<try>.htm" in the
-// process's private temporary folder. A file of that name there can only be
-// a leftover of this process, so it is removed first; the new one is created
-// exclusively and never through a symbolic link. False when no name works.
+// Opens the part file "MP<part>_<try>.htm" (the name it is attached under)
+// in the process's private temporary folder. Sessions in other threads write
+// part files of the same names at once, so the file's path carries a number
+// of its own in the process before the name; the file is created exclusively
+// and never through a symbolic link. False when no name works.
 bool OpenPartFile(XMLGenerationContext *context) {
+  static std::atomic<unsigned> serial{0};
   uint16_t folderLength = 0;
   const char *folder = TempFolderText(&folderLength);
   if (folder == nullptr) return false;
@@ -30,9 +34,9 @@ bool OpenPartFile(XMLGenerationContext *context) {
     char name[corvel::kPartFileNameSize] = {};
     corvel::BoundedFormat(name, sizeof name, "MP%d_%d.htm", static_cast<int>(context->partNumber), number);
     char path[corvel::kPartFilePathSize] = {};
-    size_t made = corvel::BoundedFormat(path, sizeof path, "%s%s", folder, name);
-    if (made != std::strlen(folder) + std::strlen(name)) return false;  // the folder's path is too long
-    unlink(path);
+    const std::string own = std::to_string(++serial) + "-";
+    size_t made = corvel::BoundedFormat(path, sizeof path, "%s%s%s", folder, own.c_str(), name);
+    if (made != std::strlen(folder) + own.size() + std::strlen(name)) return false;  // the folder's path is too long
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     FILE *file = fdopen(fd, "wb");

@@ -251,4 +251,93 @@ TEST(SessionsInThreads, EachThreadReadsItsOwnSelection) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
+// Every value of the items of a name, one after the other.
+std::string AllValues(NotesHandle note, const char *name) {
+  std::string all;
+  NotesBlockRef item{}, value{};
+  uint16_t type = 0;
+  uint32_t size = 0;
+  const uint16_t length = static_cast<uint16_t>(std::strlen(name));
+  NotesStatus found = NotesFindItem(note, name, length, &item, &type, &value, &size);
+  while (found == 0) {
+    const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
+    if (bytes != nullptr) all.append(bytes + value.block, size);
+    NotesUnlockMemory(value.pool);
+    found = NotesFindNextItem(note, item, name, length, &item, &type, &value, &size);
+  }
+  return all;
+}
+
+// A document whose page repeats `word`, imported and written as MIME part
+// items in a session of its own: "" when the message holds its own text and
+// no other thread's word, else what went wrong.
+std::string OneMessage(NotesHandle db, const std::string &word, int threads) {
+  LSXLsiSession session;
+  NotesHandle note = 0;
+  if (NotesCreateNote(db, &note) != 0) return "note not created";
+  std::string failure;
+  {
+    ZarnoRTItem blank(&session);
+    if (blank.CreateBackend(note, "Body", 1) != 0 || blank.CreateBlankRichTextItem() != 0 || blank.Commit() != 0)
+      failure = "blank item not stored";
+  }
+  std::string page = "<html><body>";
+  for (int i = 0; i < 200; ++i) page += "<p>" + word + " paragraph " + std::to_string(i) + "</p>";
+  page += "</body></html>";
+  if (failure.empty() && NotesSetTextItem(note, "BodyWeb", page.data(), static_cast<uint16_t>(page.size())) != 0)
+    failure = "page not posted";
+  if (failure.empty()) {
+    ZarnoRTItem item(&session);
+    if (item.ConnectBackend(note, "Body", 1) != 0) {
+      failure = "not connected";
+    } else {
+      item.ConvertFromHTMLBackend(nullptr, "BodyWeb", kImportOptions, 0, nullptr, 0);
+      item.Commit();
+      item.ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
+      const std::string message = AllValues(note, "BodyMime");
+      if (item.lastStatus != 0) failure = "status " + std::to_string(item.lastStatus);
+      if (failure.empty() && message.find(word + " paragraph 199") == std::string::npos) failure = "own text missing";
+      for (int t = 0; t < threads; ++t) {
+        const std::string other = "word" + std::to_string(t) + " ";
+        if (word + " " != other && message.find(other) != std::string::npos) failure += " another thread's text";
+      }
+    }
+  }
+  NotesCloseNote(note);
+  return failure;
+}
+
+// Messages written in threads at once: the files that hold a message's
+// parts while it is written are each session's own.
+TEST(SessionsInThreads, MessagesAreEachSessionsOwn) {
+  constexpr int kThreads = 4;
+  constexpr int kDocuments = 40;
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  std::latch start(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string path = "messages" + std::to_string(t) + ".nsf";
+      NotesHandle db = 0;
+      const bool opened = NotesStandInCreateDatabase(path.c_str(), "Messages") == 0 &&
+                          NotesOpenDatabase(path.c_str(), &db) == 0;
+      start.arrive_and_wait();
+      if (!opened) {
+        failures[t].push_back("database not opened");
+        return;
+      }
+      for (int d = 0; d < kDocuments; ++d) {
+        const std::string failure = OneMessage(db, "word" + std::to_string(t), kThreads);
+        if (!failure.empty()) failures[t].push_back("document " + std::to_string(d) + ": " + failure);
+      }
+      NotesCloseDatabase(db);
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].size() << " failed, first "
+                                     << failures[t][0];
+  }
+}
+
 }  // namespace
