@@ -135,25 +135,34 @@ const Content &CorpusContent(int megabytes) {
   return cache[megabytes] = CorpusContentOf(static_cast<size_t>(megabytes) << 20);
 }
 
+// Stores `values` as the note's Body and connects an item to it; null, with
+// the benchmark skipped, when either fails.
+std::unique_ptr<ZarnoRTItem> BodyItem(benchmark::State &state, LSXLsiSession *session, NotesHandle note,
+                                      const std::vector<std::string> &values) {
+  for (const std::string &value : values) {
+    if (NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
+                        static_cast<uint32_t>(value.size() - 2)) != 0) {
+      state.SkipWithError("cannot store the body");
+      return nullptr;
+    }
+  }
+  auto item = std::make_unique<ZarnoRTItem>(session);
+  if (item->ConnectBackend(note, "Body", 0) != 0) {
+    state.SkipWithError("cannot connect");
+    return nullptr;
+  }
+  return item;
+}
+
 void RunGenerateHTML(benchmark::State &state, const Content &content) {
   if (content.items.empty()) {
     state.SkipWithError("corpus absent");
     return;
   }
   vortan_test::ScratchNote note;
-  for (const std::string &value : content.items) {
-    if (NotesAppendItem(note.note(), 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
-                        static_cast<uint32_t>(value.size() - 2)) != 0) {
-      state.SkipWithError("cannot store the body");
-      return;
-    }
-  }
   LSXLsiSession session;
-  auto item = std::make_unique<ZarnoRTItem>(&session);
-  if (item->ConnectBackend(note.note(), "Body", 0) != 0) {
-    state.SkipWithError("cannot connect");
-    return;
-  }
+  auto item = BodyItem(state, &session, note.note(), content.items);
+  if (item == nullptr) return;
   std::unique_ptr<ZarnoRTChunk> chunk(item->DefineChunk("Everything"));
   size_t outputBytes = 0;
   bench::PeakMemory peak;
@@ -233,17 +242,9 @@ void BM_VortanMimeAttachment(benchmark::State &state) {
   const std::string value = engine_test::ItemValue({engine_test::Definition(1), engine_test::Reference(1),
                                                     engine_test::Text("See the report."), hotspot,
                                                     engine_test::HotspotEnd()});
-  if (NotesAppendItem(note.note(), 0, "Body", 4, NOTES_TYPE_COMPOSITE, value.data() + 2,
-                      static_cast<uint32_t>(value.size() - 2)) != 0) {
-    state.SkipWithError("cannot store the body");
-    return;
-  }
   LSXLsiSession session;
-  auto item = std::make_unique<ZarnoRTItem>(&session);
-  if (item->ConnectBackend(note.note(), "Body", 0) != 0) {
-    state.SkipWithError("cannot connect");
-    return;
-  }
+  auto item = BodyItem(state, &session, note.note(), {value});
+  if (item == nullptr) return;
   bench::PeakMemory peak;
   for (auto _ : state) {
     item->ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
