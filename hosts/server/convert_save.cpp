@@ -111,22 +111,27 @@ NotesStatus RefusePair(ZarnoStatus status, const char *done, const char *what, c
 // holds them, and the stored marker is one a rendering leaves, so that the
 // stored HTML field renders that rich text already. A marker of another
 // kind ("Web" above all) may have kept a post in the stored field, and a
-// new document has no stored version: their refusal stands.
+// new document has no stored version: their refusal stands. The marker is
+// posted too and no marker is written after a failed rendering: the note
+// must hold it as stored, or a post that emptied it (or gave it another
+// type) would be written and leave the document unhandled, its next post
+// stored as it came.
 bool LeavesStoredRendering(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName) {
   NotesHandle stored = 0;
   if (!OpenStoredNote(db, note, &stored)) return false;
   char marker[kMarkerSize] = {};
   const bool rendered = NoteIdVortanEnabled(db, stored, marker) != 0 &&
                         (StartsWithNoCase(marker, "Web-") || StartsWithNoCase(marker, "Notes-"));
-  const bool same = rendered && SameField(note, stored, richName) && SameField(note, stored, htmlName);
+  const bool same = rendered && SameField(note, stored, "$Vortan") && SameField(note, stored, richName) &&
+                    SameField(note, stored, htmlName);
   NotesCloseNote(stored);
   return same;
 }
 
 // The answer to a save whose HTML field, which may hold a browser's post,
 // could not be rendered from the rich text: 0, logged, when the save leaves
-// both fields as stored (LeavesStoredRendering), so that it is written with
-// the stored HTML field; else the status that refuses it.
+// both fields and the marker as stored (LeavesStoredRendering), so that it
+// is written with the stored HTML field; else the status that refuses it.
 NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note, const char *richName,
                             const char *htmlName) {
   if (!LeavesStoredRendering(db, note, richName, htmlName)) return RefusePair(status, "rendered", richName, htmlName);
