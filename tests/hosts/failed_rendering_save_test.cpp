@@ -5,9 +5,10 @@
 // keep a post from readers stand: a post that changed the HTML field or the
 // rich text (also through the pattern step that runs before the rendering),
 // a document whose stored HTML field is a post an earlier version kept (the
-// marker "Web"), a post that empties the marker or gives it another type
-// (written, it would leave the document unhandled: the next post of a script
-// would be stored as it came), and a new document.
+// marker "Web"), a post that empties the marker or gives it another type,
+// also with no HTML field that holds text (written, it would leave the
+// document unhandled: the next post of a script would be stored as it came),
+// and a new document.
 // labels: hosts output
 #include <gtest/gtest.h>
 
@@ -132,6 +133,7 @@ enum class Post {
   kRichText,       // new rich text, with the picture
   kEmptyMarker,    // only Subject, and the marker emptied
   kNumberMarker,   // only Subject, and the marker a number
+  kEmptyMarkerNumberHtml,  // the marker emptied and the HTML field a number: no post to guard
   kNewDocument,    // a document never stored, with its HTML field
 };
 
@@ -156,6 +158,7 @@ TEST(FailedRenderingSave, ASaveOfAnotherFieldHoldsAndEveryOtherIsRefused) {
       {"another field over a post stored marked Web", "Web", false, Post::kSubject, false},
       {"another field and an emptied marker", "Notes", false, Post::kEmptyMarker, false},
       {"another field and a marker that is a number", "Web-Server", false, Post::kNumberMarker, false},
+      {"an emptied marker and an HTML field that is a number", "Notes", false, Post::kEmptyMarkerNumberHtml, false},
       {"a new document", "Notes", false, Post::kNewDocument, false},
   };
   ASSERT_EQ(NotesStandInCreateDatabase("failedrendering.nsf", "failed rendering"), 0);
@@ -216,10 +219,15 @@ TEST(FailedRenderingSave, ASaveOfAnotherFieldHoldsAndEveryOtherIsRefused) {
         break;
       case Post::kEmptyMarker:
       case Post::kNumberMarker:
+      case Post::kEmptyMarkerNumberHtml:
         status = Save(db, ids[i], [&](NotesHandle note) {
           SetSubject(note);
-          if (c.post == Post::kEmptyMarker) NotesSetTextItem(note, "$Vortan", "", 0);
-          if (c.post == Post::kNumberMarker) NotesSetNumberItem(note, "$Vortan", 1);
+          if (c.post == Post::kNumberMarker) {
+            NotesSetNumberItem(note, "$Vortan", 1);
+          } else {
+            NotesSetTextItem(note, "$Vortan", "", 0);
+          }
+          if (c.post == Post::kEmptyMarkerNumberHtml) NotesSetNumberItem(note, "BodyWeb", 1);
         });
         break;
       case Post::kHtml:
