@@ -20,25 +20,20 @@ namespace {
 
 constexpr uint16_t kDataTypeRichText = 1;
 constexpr uint16_t kDataTypeMimePart = 25;
+// Why a MIME editor's pair leaves its HTML field unrendered.
+constexpr char kServedAsMime[] = "the rich text is served as MIME";
 
-// Whether the property string asks the rendering to keep a field that is
-// there (Overwrite= other than "Yes", read as the engine reads it: the host
-// appends "Yes" after the document's own text).
-bool KeepsStoredFields(const char *properties) {
-  char value[32] = {};
-  return ExtractProperty(properties, "Overwrite=", value) != 0 && !EqualsNoCase(value, "Yes");
-}
-
-// After the web task's open failed to convert a pair (`failure` says how):
-// the HTML field of a document that `holdsPost` is what a browser posted, as
-// it came, and no reader gets it. It is taken out of the opened note, every
-// item of the name (an open never writes the note, so nothing stored
-// changes), unless the document keeps its fields as stored (Overwrite=), as
-// the designer chose. Any other field is left as it was. Logged and shown.
-void OpenFailed(NotesHandle note, bool holdsPost, const char *richName, const char *htmlName, const char *properties,
-                ZarnoStatus status, const char *failure) {
+// After the web task's open did not render a pair's HTML field (`failure`
+// says why): the HTML field of a document that `holdsPost` is what a
+// browser posted, as it came, and no reader gets it. It is taken out of the
+// opened note, every item of the name (an open never writes the note, so
+// nothing stored changes), whatever the document's own Overwrite= says: its
+// items are as untrusted as the post. The rich-text field is left as it
+// was. Logged and shown.
+void OpenFailed(NotesHandle note, bool holdsPost, const char *richName, const char *htmlName, ZarnoStatus status,
+                const char *failure) {
   const bool ownField = htmlName[0] != '\0' && !EqualsNoCase(richName, htmlName);
-  if (holdsPost && ownField && !KeepsStoredFields(properties) && GetFieldDatatype(note, htmlName) != 0 &&
+  if (holdsPost && ownField && GetFieldDatatype(note, htmlName) != 0 &&
       NotesDeleteItem(note, htmlName, static_cast<uint16_t>(std::strlen(htmlName))) == 0) {
     HostLine(true, status,
              "Vortan %s (%s): %s; '%s' holds the browser's post as it came and is left out of the opened document",
@@ -46,6 +41,21 @@ void OpenFailed(NotesHandle note, bool holdsPost, const char *richName, const ch
     return;
   }
   HostLine(true, status, "Vortan %s (%s): %s; the document is left as it was", Side(), Process(), failure);
+}
+
+// OpenFailed for every pair from `first` on, when the open of a document
+// that `holdsPost` ends before it renders them (`why`).
+void PairsNotRendered(NotesHandle note, bool holdsPost, const FieldPairs &pairs, uint16_t first, ZarnoStatus status,
+                      const char *why) {
+  if (!holdsPost) return;
+  for (uint16_t i = first; i < pairs.count(); ++i) {
+    char richName[kFieldNameSize];
+    char htmlName[kFieldNameSize];
+    pairs.Names(i, richName, htmlName);
+    char failure[128];
+    corvel::BoundedFormat(failure, sizeof failure, "'%s' is not rendered into '%s': %s", richName, htmlName, why);
+    OpenFailed(note, holdsPost, richName, htmlName, status, failure);
+  }
 }
 
 // "'<rich>' could not be rendered into '<html>'", the failure OpenFailed logs.
@@ -89,7 +99,7 @@ bool RenderField(PairWork &work, NotesHandle note, bool holdsPost, const char *r
   if (status == corvel::kOk) return true;
   char failure[128];
   RenderingFailure(failure, richName, htmlName);
-  OpenFailed(note, holdsPost, richName, htmlName, properties, status, failure);
+  OpenFailed(note, holdsPost, richName, htmlName, status, failure);
   return false;
 }
 
@@ -107,23 +117,30 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
   char force[4] = {};
   if (NotesGetTextItem(note, "$VortanForceOpen", force, sizeof force) == 0) force[0] = '\0';
   if (force[0] == '\0' && OpenSkipsMarker(marker, webTask)) return 0;
-  if (HostSession() == nullptr) return 0;
   // Taken before the first pair's conversion writes the marker: every HTML
-  // field of such a document holds a post.
+  // field of such a document holds a post, and every one this open does not
+  // render is left out (OpenFailed).
   const bool holdsPost = webTask != 0 && EqualsNoCase(marker, "Web");
+  FieldPairs pairs(note);
+  if (HostSession() == nullptr) {
+    PairsNotRendered(note, holdsPost, pairs, 0, corvel::kStatusNoMemory, "the engine session cannot be created");
+    return 0;
+  }
   if (holdsPost && host.debugLevel > 0) {
     HostLine(false, 0, "Vortan %s (%s): the HTML fields were saved from the browser and never imported; they are "
              "rendered from the rich text", Side(), Process());
   }
 
   std::unique_ptr<HostProperties> properties(new (std::nothrow) HostProperties());
-  if (!properties) return 0;
+  if (!properties) {
+    PairsNotRendered(note, holdsPost, pairs, 0, corvel::kStatusNoMemory, "the properties cannot be read");
+    return 0;
+  }
   ReadOwnProperties(note, properties.get());
   CompleteHostProperties(db, Conversion::kOpen, properties.get());
   const char *props = properties->text;
   const bool mime = properties->mimeMode;
   const bool forcedMime = EqualsNoCase(force, "Yes");
-  FieldPairs pairs(note);
 
   for (uint16_t i = 0; i < pairs.count(); ++i) {
     char richName[kFieldNameSize];
@@ -136,6 +153,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
           HostLine(true, 0, "Vortan %s (%s): '%s' already in MIME format.  No need for conversion.", Side(), Process(),
                    richName);
         }
+        PairsNotRendered(note, holdsPost, pairs, i, 0, kServedAsMime);
         return 0;
       }
       if (webTask == 0 && type == kDataTypeRichText) {
@@ -162,7 +180,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
       StepLine(0, "Vortan %s (%s): new ZarnoRTItem failed", Side(), Process());
       if (holdsPost) {
         RenderingFailure(failure, richName, htmlName);
-        OpenFailed(note, holdsPost, richName, htmlName, props, corvel::kStatusNoMemory, failure);
+        OpenFailed(note, holdsPost, richName, htmlName, corvel::kStatusNoMemory, failure);
       }
       continue;
     }
@@ -174,7 +192,7 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
       StepLine(0, "Vortan %s (%s): ConnectBackend done> Not Connected", Side(), Process());
       if (holdsPost) {
         corvel::BoundedFormat(failure, sizeof failure, "'%s' could not be read", richName);
-        OpenFailed(note, holdsPost, richName, htmlName, props, work.item->lastStatus, failure);
+        OpenFailed(note, holdsPost, richName, htmlName, work.item->lastStatus, failure);
       }
       continue;
     }
@@ -186,15 +204,21 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
         const ZarnoStatus copied = ForcedMimeRendering(work, note, richName, htmlName, props);
         if (copied != corvel::kOk) {
           corvel::BoundedFormat(failure, sizeof failure, "'%s' could not be copied into '%s'", richName, htmlName);
-          OpenFailed(note, holdsPost, richName, htmlName, props, copied, failure);
+          OpenFailed(note, holdsPost, richName, htmlName, copied, failure);
         }
         continue;
       }
       if (mime) {
+        // The MIME editor is given the rich-text field; the HTML field is
+        // not rendered, whether this goes through or not.
         const ZarnoStatus status = RenderMIME(work.item, richName, props);
         if (status != corvel::kOk) {
           corvel::BoundedFormat(failure, sizeof failure, "'%s' could not be rendered as MIME", richName);
-          OpenFailed(note, holdsPost, richName, htmlName, props, status, failure);
+          OpenFailed(note, holdsPost, richName, htmlName, status, failure);
+        } else if (holdsPost) {
+          corvel::BoundedFormat(failure, sizeof failure, "'%s' is not rendered into '%s': %s", richName, htmlName,
+                                kServedAsMime);
+          OpenFailed(note, holdsPost, richName, htmlName, 0, failure);
         }
         continue;
       }

@@ -111,22 +111,27 @@ NotesStatus RefusePair(ZarnoStatus status, const char *done, const char *what, c
 // holds them, and the stored marker is one a rendering leaves, so that the
 // stored HTML field renders that rich text already. A marker of another
 // kind ("Web" above all) may have kept a post in the stored field, and a
-// new document has no stored version: their refusal stands.
+// new document has no stored version: their refusal stands. The marker is
+// posted too and no marker is written after a failed rendering: the note
+// must hold it as stored, or a post that emptied it (or gave it another
+// type) would be written and leave the document unhandled, its next post
+// stored as it came.
 bool LeavesStoredRendering(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName) {
   NotesHandle stored = 0;
   if (!OpenStoredNote(db, note, &stored)) return false;
   char marker[kMarkerSize] = {};
   const bool rendered = NoteIdVortanEnabled(db, stored, marker) != 0 &&
                         (StartsWithNoCase(marker, "Web-") || StartsWithNoCase(marker, "Notes-"));
-  const bool same = rendered && SameField(note, stored, richName) && SameField(note, stored, htmlName);
+  const bool same = rendered && SameField(note, stored, "$Vortan") && SameField(note, stored, richName) &&
+                    SameField(note, stored, htmlName);
   NotesCloseNote(stored);
   return same;
 }
 
 // The answer to a save whose HTML field, which may hold a browser's post,
 // could not be rendered from the rich text: 0, logged, when the save leaves
-// both fields as stored (LeavesStoredRendering), so that it is written with
-// the stored HTML field; else the status that refuses it.
+// both fields and the marker as stored (LeavesStoredRendering), so that it
+// is written with the stored HTML field; else the status that refuses it.
 NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note, const char *richName,
                             const char *htmlName) {
   if (!LeavesStoredRendering(db, note, richName, htmlName)) return RefusePair(status, "rendered", richName, htmlName);
@@ -177,6 +182,11 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
       DetailLine("Vortan(3b): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
       CommitItem(work.item, richName);
+      // The marker written below has the web task pass over the HTML
+      // field, which still holds what the browser posted.
+      if (status != corvel::kOk && HoldsPost(note, htmlName, false)) {
+        return RefusePair(status, "rendered", richName, htmlName);
+      }
     }
     const ZarnoStatus rendered = RenderMIME(work.item, richName, props);
     if (rendered != corvel::kOk) {
@@ -256,10 +266,25 @@ NotesStatus RenderPair(PairWork &work, NotesHandle db, NotesHandle note, const c
   return 0;
 }
 
+// Refuses a web save that would be written with the marker a post emptied
+// (or gave another type) over a document stored with one: written, it would
+// leave the document unhandled, and its next post would be stored and
+// served as it came. A pair's rendering writes the marker again; this is
+// for a save where none did.
+NotesStatus RefuseForgedMarker() {
+  const NotesStatus refused = RefusalStatus(corvel::kErrorNotConverted);
+  HostLine(true, refused,
+           "Vortan(2) %s (%s): the posted marker enables nothing and no rendering replaced it; the save is refused "
+           "and the stored document stays as it was",
+           Side(), Process());
+  return refused;
+}
+
 }  // namespace
 
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
-  if (NoteIdVortanEnabled(db, note, marker) == 0) {
+  const bool enabled = NoteIdVortanEnabled(db, note, marker) != 0;
+  if (!enabled) {
     // A browser that posts an empty marker (or one of another type) over a
     // document stored with one has forged it like any other: the HTML field
     // is rendered from the rich text.
@@ -271,10 +296,10 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
              Side(), Process());
   }
   if (SaveSkipsMarker(marker, webTask)) return 0;
-  if (HostSession() == nullptr) return 0;
+  if (HostSession() == nullptr) return enabled ? 0 : RefuseForgedMarker();
 
   std::unique_ptr<HostProperties> properties(new (std::nothrow) HostProperties());
-  if (!properties) return 0;
+  if (!properties) return enabled ? 0 : RefuseForgedMarker();
   ReadOwnProperties(note, properties.get());
   if (IsImageMarker(marker)) ImageMarker(db, note, marker, properties->text);
   CompleteHostProperties(db, Conversion::kSave, properties.get());
@@ -334,7 +359,7 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
                : RenderPair(work, db, note, richName, htmlName, properties->text, marker, renderedPrefix, guarded);
     if (refused != 0) return refused;
   }
-  return 0;
+  return !enabled && marker[0] == '\0' ? RefuseForgedMarker() : 0;
 }
 
 }  // namespace vortan_host

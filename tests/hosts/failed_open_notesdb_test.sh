@@ -6,10 +6,13 @@
 # rendering fails (here: the picture folder cannot be made, a file stands in
 # its place) the field is left out of the opened document, logged, and
 # nothing stored changes; so it is when the rich-text field cannot be read
-# or, for a MIME editor, rendered as MIME or copied. A pair rendered before the failing one leaves the
-# marker changed in memory: the failing pair's field is left out all the
-# same. A document whose own Overwrite='No' keeps its fields as stored
-# keeps them. Chromium loads what readers get: no handler of a post runs.
+# or, for a MIME editor, rendered as MIME or copied. A pair rendered before
+# the failing one leaves the marker changed in memory: the failing pair's
+# field is left out all the same. So is it when the document's own
+# Overwrite='No' makes the rendering fail, and when a MIME editor is served
+# the rich-text field and the HTML field is not rendered at all (rich text
+# rendered as MIME, or a field stored as MIME already); the rich-text field
+# stays. Chromium loads what readers get: no handler of a post runs.
 # labels: hosts
 set -u
 BIN=$1
@@ -89,39 +92,46 @@ log_since "$mark" | grep -q "could not be rendered into 'BodyWeb'; $LEFT_OUT" ||
 pages="<div id=\"summary\">$summary</div>"
 [ "$body" = '(absent)' ] || pages+="<div id=\"body\">$body</div>"
 
-# Other conversions of the pair that fail over a post: a rich-text field that
-# is text cannot be read; damaged records cannot be rendered as MIME (a MIME
-# editor), nor copied into the HTML field (a MIME editor's forced open).
+# Other conversions of the pair that fail over a post, or leave its HTML
+# field unrendered: a rich-text field that is text cannot be read; damaged
+# records cannot be rendered as MIME (a MIME editor), nor copied into the
+# HTML field (a MIME editor's forced open); the document's own
+# Overwrite='No' fails the rendering over the field that is there; a MIME
+# editor is given the rich text as MIME, or the field stored as MIME already.
 printf '\x01\x00\x81\x02\x85\xff\x40\x00\x01\x00\x00\x0aabc' > "$WORK/damaged.value"
+printf 'From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>Message text</p>\r\n' \
+  > "$WORK/message.eml"
 JAVA=(--text '$VortProperties' "VortEditor='Java'")
-for name in textbody mime forcedmime; do
+SERVED="'Body' is not rendered into 'BodyWeb': the rich text is served as MIME"
+for name in textbody mime forcedmime overwrite mimerendered storedmime storedmimebestfit; do
+  kept=
   case $name in
     textbody) fields=(--text Body Old) failure="'Body' could not be read" ;;
     mime) fields=("${JAVA[@]}" --file Body "$WORK/damaged.value" --as raw)
       failure="'Body' could not be rendered as MIME" ;;
     forcedmime) fields=("${JAVA[@]}" --text '$VortanForceOpen' Yes --file Body "$WORK/damaged.value" --as raw)
       failure="'Body' could not be copied into 'BodyWeb'" ;;
+    overwrite) fields=(--text '$VortProperties' "Overwrite='No'" --file Body "$WORK/summary.cd" --as records)
+      failure="'Body' could not be rendered into 'BodyWeb'" ;;
+    mimerendered) fields=("${JAVA[@]}" --file Body "$WORK/summary.cd" --as records) failure=$SERVED ;;
+    storedmime) fields=("${JAVA[@]}" --file Body "$WORK/message.eml" --as mime) failure=$SERVED kept='Message text' ;;
+    storedmimebestfit) fields=(--text '$VortProperties' "VortEditor='Best Fit for OS'"
+      --file Body "$WORK/message.eml" --as mime) failure=$SERVED kept='Message text' ;;
   esac
   doc=$(new_doc kb.nsf --text '$Vortan' Web "${fields[@]}" --text BodyWeb "$(post_of "$name")")
   before=$(stored "$doc")
   mark=$(log_mark)
-  nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1
+  prints=(--print BodyWeb)
+  [ -z "$kept" ] || prints+=(--print-mime Body)
+  nd open kb.nsf "$doc" --task http "${prints[@]}" > "$WORK/open.out" 2>&1
   body=$(field_of BodyWeb "$WORK/open.out")
+  # The MIME editor still gets the message stored in the rich-text field.
+  [ -z "$kept" ] || grep -qF "$kept" "$WORK/open.out" ||
+    fail "$name: the rich-text field is not served: $(cat "$WORK/open.out")"
   [ "$body" = '(absent)' ] || { fail "$name: the reader gets the post: ${body:0:200}"; pages+="<div>$body</div>"; }
   log_since "$mark" | grep -qF "$failure; $LEFT_OUT" || fail "$name: the log does not say the field is left out: $(log_since "$mark")"
   [ "$(stored "$doc")" = "$before" ] || fail "$name: the open wrote the document"
 done
-
-# The document's own Overwrite='No' keeps its fields as stored: the rendering
-# does not replace them, and the field stays as the README says.
-doc=$(new_doc kb.nsf --text '$Vortan' Web --text '$VortProperties' "Overwrite='No'" \
-      --file Body "$WORK/picture.cd" --as records --text BodyWeb '<p>Kept as stored</p>')
-mark=$(log_mark)
-nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "kept: open: $(cat "$WORK/open.out")"
-[ "$(field_of BodyWeb "$WORK/open.out")" = '<p>Kept as stored</p>' ] ||
-  fail "kept: the document's own Overwrite='No' did not keep its field: $(cat "$WORK/open.out")"
-log_since "$mark" | grep -q "could not be rendered into 'BodyWeb'; the document is left as it was" ||
-  fail "kept: the log does not say the document is left as it was: $(log_since "$mark")"
 
 # The readers' page, and beside it the bare post.
 post_of control > "$WORK/control.html"

@@ -5,7 +5,10 @@
 // keep a post from readers stand: a post that changed the HTML field or the
 // rich text (also through the pattern step that runs before the rendering),
 // a document whose stored HTML field is a post an earlier version kept (the
-// marker "Web"), and a new document.
+// marker "Web"), a post that empties the marker or gives it another type,
+// also with no HTML field that holds text (written, it would leave the
+// document unhandled: the next post of a script would be stored as it came),
+// and a new document.
 // labels: hosts output
 #include <gtest/gtest.h>
 
@@ -128,6 +131,9 @@ enum class Post {
   kSubject,        // only Subject: the form of the browser leaves the rest as stored
   kHtml,           // a new HTML field holding a script
   kRichText,       // new rich text, with the picture
+  kEmptyMarker,    // only Subject, and the marker emptied
+  kNumberMarker,   // only Subject, and the marker a number
+  kEmptyMarkerNumberHtml,  // the marker emptied and the HTML field a number: no post to guard
   kNewDocument,    // a document never stored, with its HTML field
 };
 
@@ -150,6 +156,9 @@ TEST(FailedRenderingSave, ASaveOfAnotherFieldHoldsAndEveryOtherIsRefused) {
       {"new rich text", "Notes", false, Post::kRichText, false},
       {"rich text the pattern step changes", "Notes", true, Post::kSubject, false},
       {"another field over a post stored marked Web", "Web", false, Post::kSubject, false},
+      {"another field and an emptied marker", "Notes", false, Post::kEmptyMarker, false},
+      {"another field and a marker that is a number", "Web-Server", false, Post::kNumberMarker, false},
+      {"an emptied marker and an HTML field that is a number", "Notes", false, Post::kEmptyMarkerNumberHtml, false},
       {"a new document", "Notes", false, Post::kNewDocument, false},
   };
   ASSERT_EQ(NotesStandInCreateDatabase("failedrendering.nsf", "failed rendering"), 0);
@@ -208,6 +217,19 @@ TEST(FailedRenderingSave, ASaveOfAnotherFieldHoldsAndEveryOtherIsRefused) {
           if (std::strcmp(c.marker, "Web") == 0) NotesSetTextItem(note, "$Vortan", "Web-Server", 0xFFFF);
         });
         break;
+      case Post::kEmptyMarker:
+      case Post::kNumberMarker:
+      case Post::kEmptyMarkerNumberHtml:
+        status = Save(db, ids[i], [&](NotesHandle note) {
+          SetSubject(note);
+          if (c.post == Post::kNumberMarker) {
+            NotesSetNumberItem(note, "$Vortan", 1);
+          } else {
+            NotesSetTextItem(note, "$Vortan", "", 0);
+          }
+          if (c.post == Post::kEmptyMarkerNumberHtml) NotesSetNumberItem(note, "BodyWeb", 1);
+        });
+        break;
       case Post::kHtml:
         status = Save(db, ids[i], [&](NotesHandle note) {
           SetSubject(note);
@@ -255,6 +277,16 @@ TEST(FailedRenderingSave, ASaveOfAnotherFieldHoldsAndEveryOtherIsRefused) {
       EXPECT_EQ(created, 0u) << "the refused new document was stored";
       EXPECT_TRUE(log.Contains("the save is refused")) << log.All();
     }
+    if (ids[i] == 0) continue;
+    // The document is still handled: the next post of a script, with the
+    // marker as stored, is rendered over or refused.
+    const NotesStatus next = Save(db, ids[i], [](NotesHandle note) {
+      NotesSetTextItem(note, "BodyWeb", "<p>Next</p><script>alert(2)</script>", 0xFFFF);
+    });
+    const Document nextStored = StoredDocument(db, ids[i]);
+    ASSERT_EQ(nextStored.html.size(), 1u);
+    EXPECT_EQ(nextStored.html[0].find("<script>alert(2)"), std::string::npos)
+        << "the next post is stored as it came (" << next << ", marker '" << nextStored.marker << "')";
   }
   NotesStandInStopTask();
   NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);

@@ -79,16 +79,24 @@ nd open kb.nsf "$doc" --task http --print '$FILE' | grep -q '(absent)' || fail "
 
 # A MIME rendering that fails (the document's own Overwrite='No' keeps its
 # rich text from being replaced) is logged; on save the document is not
-# marked as converted.
+# marked as converted. A save that posts an HTML field the rendering cannot
+# replace is refused: the marker a MIME rendering writes would have the web
+# task serve the field as posted.
 doc=$(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "VortEditor='Java' Overwrite='No'" \
         --file Body "$WORK/doc.cd" --as records | cut -d' ' -f1)
 mark=$(wc -l < "$LOG")
 nd open kb.nsf "$doc" --task http > /dev/null || fail "failing MIME rendering: open"
 tail -n +$((mark + 1)) "$LOG" | grep -q "could not be rendered as MIME" || fail "open: the failed MIME rendering is not logged"
 mark=$(wc -l < "$LOG")
-out=$(nd update kb.nsf "$doc" --task notes --text '$Vortan' Web --text BodyWeb '<p>edited</p>' --print '$Vortan' 2>/dev/null)
+out=$(nd update kb.nsf "$doc" --task notes --text '$Vortan' Web --print '$Vortan' 2>/dev/null)
 tail -n +$((mark + 1)) "$LOG" | grep -q "could not be rendered as MIME" || fail "save: the failed MIME rendering is not logged"
 grep -q '^\$Vortan: Web$' <<<"$out" || fail "save: a failed MIME rendering marked the document converted: $out"
+mark=$(wc -l < "$LOG")
+nd update kb.nsf "$doc" --task notes --text '$Vortan' Web --text BodyWeb '<p>edited</p>' > /dev/null 2>&1 &&
+  fail "save: a post the HTML rendering cannot replace was written"
+tail -n +$((mark + 1)) "$LOG" | grep -q "could not be rendered into 'BodyWeb'; the save is refused" ||
+  fail "save: the refusal is not logged: $(tail -n +$((mark + 1)) "$LOG")"
+nd open kb.nsf "$doc" --task server --print BodyWeb | grep -q 'edited' && fail "save: the refused post was stored"
 
 # Every corpus message stored with --as mime prints back byte for byte
 # (every line ended by CR LF, a last line without its line end kept so).
