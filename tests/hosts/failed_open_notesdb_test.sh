@@ -23,43 +23,14 @@ need_python
 
 # "Summary": one paragraph. "Body": text, a 4 x 3 bitmap, text: rendered
 # on disk, the bitmap needs the picture folder.
-python3 - "$WORK/summary.cd" "$WORK/picture.cd" <<'PY'
+python3 - "$WORK/summary.cd" <<'PY'
 import struct, sys
-def record(signature, payload, form):
-    head = struct.pack('<HI', signature, 6 + len(payload)) if form == 'long' else \
-           struct.pack('<HH', signature, 4 + len(payload))
-    return head + payload + (b'\0' if len(payload) & 1 else b'')
-def text(words):
-    return record(0xFF85, b'\x01\x00\x00\x0a' + words, 'word')
-open(sys.argv[1], 'wb').write(b'\x81\x02' + text(b'Summary text'))
-graphic = bytearray(22)
-graphic[18] = 2
-header = bytearray(32)
-struct.pack_into('<7H', header, 16, 4, 3, 8, 1, 8, 1, 1)
-coded = bytes([0x80, 12, 0])
-segment = bytearray(8) + struct.pack('<HH', 3, len(coded)) + coded
-body = (b'\x81\x02' + text(b'Before the picture') + record(0x99, bytes(graphic), 'long') +
-        record(0x95, bytes(header), 'long') + record(0x97, bytes([0x20, 0x80, 0xC0]), 'long') +
-        record(0x96, bytes(segment), 'long') + text(b'After the picture'))
-open(sys.argv[2], 'wb').write(body)
+text = b'\x01\x00\x00\x0a' + b'Summary text'
+open(sys.argv[1], 'wb').write(b'\x81\x02' + struct.pack('<HH', 0xFF85, 4 + len(text)) + text)
 PY
+picture_body "$WORK/picture.cd"
 # The post of a field: a handler that marks the reader's page with the name.
 post_of() { printf '<p>Posted</p><img src=x onerror=document.body.dataset.%s=1>' "$1"; }
-# What is stored of a document: its row's sequence and every item, byte for
-# byte (the stand-in's tables).
-stored() {
-  python3 - "$WORK/kb.nsf" "$1" <<'PY'
-import hashlib, sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-note = int(sys.argv[2], 16)
-row = db.execute('select sequence from notes where note_id = ?', (note,)).fetchone()
-items = hashlib.sha256()
-for name, kind, flags, value in db.execute(
-        'select name, type, flags, value from items where note_id = ? order by seq', (note,)):
-    items.update(bytes(name) + b'|%d|%d|' % (kind, flags) + bytes(value) + b'\n')
-print(row, items.hexdigest())
-PY
-}
 # A field as the web task's open leaves it in the opened note (a text, the
 # text of rich text, or "(absent)").
 field_of() { sed -n "s/^$1 text: //p; s/^$1: //p" "$2"; }

@@ -49,11 +49,49 @@ browser_dom() {
   timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
     --dump-dom "file://$1" > "$2" 2>/dev/null || fail "chromium: $1"
 }
+# What is stored of a document of kb.nsf: its row's sequence and every
+# item, byte for byte (the stand-in's tables).
+stored() {
+  /usr/bin/python3 - "$WORK/kb.nsf" "$1" <<'PY'
+import hashlib, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+note = int(sys.argv[2], 16)
+row = db.execute('select sequence from notes where note_id = ?', (note,)).fetchone()
+items = hashlib.sha256()
+for name, kind, flags, value in db.execute(
+        'select name, type, flags, value from items where note_id = ? order by seq', (note,)):
+    items.update(bytes(name) + b'|%d|%d|' % (kind, flags) + bytes(value) + b'\n')
+print(row, items.hexdigest())
+PY
+}
+# Writes the records of a Body item into the file given: text, a 4 x 3
+# bitmap of one colour (header, colour table, one run code), text again.
+picture_body() {
+  /usr/bin/python3 - "$1" <<'PY'
+import struct, sys
+def record(signature, payload, form):
+    head = struct.pack('<HI', signature, 6 + len(payload)) if form == 'long' else \
+           struct.pack('<HH', signature, 4 + len(payload))
+    return head + payload + (b'\0' if len(payload) & 1 else b'')
+def text(words):
+    return record(0xFF85, b'\x01\x00\x00\x0a' + words, 'word')
+graphic = bytearray(22)
+graphic[18] = 2
+header = bytearray(32)
+struct.pack_into('<7H', header, 16, 4, 3, 8, 1, 8, 1, 1)
+coded = bytes([0x80, 12, 0])
+segment = bytearray(8) + struct.pack('<HH', 3, len(coded)) + coded
+body = (b'\x81\x02' + text(b'Before the picture') + record(0x99, bytes(graphic), 'long') +
+        record(0x95, bytes(header), 'long') + record(0x97, bytes([0x20, 0x80, 0xC0]), 'long') +
+        record(0x96, bytes(segment), 'long') + text(b'After the picture'))
+open(sys.argv[1], 'wb').write(body)
+PY
+}
 # A save that must be refused: NAME, the document's stored form before it,
 # the log mark before it, then the save's command. The save fails with the
-# status it reports, the stored document is not written (the test's own
-# `stored`), and the log says the save is refused. Its output is left in
-# $WORK/save.out and save.err.
+# status it reports, the stored document is not written (`stored`), and the
+# log says the save is refused. Its output is left in $WORK/save.out and
+# save.err.
 check_refused_save() {
   local name=$1 doc=$2 before=$3 mark=$4
   shift 4

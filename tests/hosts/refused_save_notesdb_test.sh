@@ -42,21 +42,6 @@ mime_of() {
   { printf 'From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n'
     cat "$1"; printf '\r\n'; } > "$2"
 }
-# What is stored of a document: its row's sequence and every item, byte for
-# byte (the stand-in's tables).
-stored() {
-  python3 - "$WORK/kb.nsf" "$1" <<'PY'
-import hashlib, sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-note = int(sys.argv[2], 16)
-row = db.execute('select sequence from notes where note_id = ?', (note,)).fetchone()
-items = hashlib.sha256()
-for name, kind, flags, value in db.execute(
-        'select name, type, flags, value from items where note_id = ? order by seq', (note,)):
-    items.update(bytes(name) + b'|%d|%d|' % (kind, flags) + bytes(value) + b'\n')
-print(row, items.hexdigest())
-PY
-}
 # The HTML field a reader of the web task gets: the note opened there.
 reader_page() {
   nd open kb.nsf "$1" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "$2: open: $(cat "$WORK/open.out")"

@@ -31,25 +31,7 @@ nd create kb.nsf > /dev/null || fail "create kb.nsf"
 # ---- Rendering a stored bitmap ---------------------------------------------
 # Text, a 4 x 3 bitmap of one colour (header, colour table, one run code) and
 # text again, as records of the Body item.
-python3 - "$WORK/bitmap.cd" <<'PY'
-import struct, sys
-def record(signature, payload, form):
-    head = struct.pack('<HI', signature, 6 + len(payload)) if form == 'long' else \
-           struct.pack('<HH', signature, 4 + len(payload))
-    return head + payload + (b'\0' if len(payload) & 1 else b'')
-def text(words):
-    return record(0xFF85, b'\x01\x00\x00\x0a' + words, 'word')
-graphic = bytearray(22)
-graphic[18] = 2
-header = bytearray(32)
-struct.pack_into('<7H', header, 16, 4, 3, 8, 1, 8, 1, 1)
-coded = bytes([0x80, 12, 0])
-segment = bytearray(8) + struct.pack('<HH', 3, len(coded)) + coded
-body = (b'\x81\x02' + text(b'Before the picture') + record(0x99, bytes(graphic), 'long') +
-        record(0x95, bytes(header), 'long') + record(0x97, bytes([0x20, 0x80, 0xC0]), 'long') +
-        record(0x96, bytes(segment), 'long') + text(b'After the picture'))
-open(sys.argv[1], 'wb').write(body)
-PY
+picture_body "$WORK/bitmap.cd"
 # name | properties | what the rendering of the picture holds | its print
 render_cases=(
   "on disk|ImageHandling='Disk'|<img |--print BodyWeb"
