@@ -31,14 +31,19 @@ bool MakeOneDirectory(const char *path) { return mkdir(path, 0777) == 0 || errno
 // The process's private temporary folder; removed with its contents when the
 // process ends (or the library holding this object is unloaded). A process
 // killed leaves it, named with its process id, to the next process that
-// makes its own below the same base.
+// makes its own below the same base. `held` is a descriptor of the folder
+// whose lock (LockOwnLeftover) says the folder is in use; it is closed only
+// once the folder is gone.
 struct PrivateTempFolder {
   char path[kMaxDirectoryPath + 32] = {};
   uint16_t length = 0;
+  int held = -1;
   ~PrivateTempFolder() {
-    if (length == 0) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    if (length != 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    if (held >= 0) close(held);
   }
 };
 
@@ -115,6 +120,15 @@ const char *TempFolderText(uint16_t *length) {
     // theirs are cleared by the next process that makes one here.
     if (ok) ClearDeadPrivateFolders(base);
     ok = ok && mkdtemp(pattern) != nullptr;
+    if (ok) {
+      folder.held = open(pattern, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (folder.held >= 0) {
+        corvel::LockOwnLeftover(folder.held);
+      } else {
+        rmdir(pattern);
+        ok = false;
+      }
+    }
     if (!ok) {
       NotesLogMessage("Corvel: Unable to create a temporary folder below '%s'", 0, base);
       if (length != nullptr) *length = 0;

@@ -32,7 +32,7 @@ bool WriteWhole(int descriptor, const void *data, size_t length) {
 
 bool IsOneLevelName(const char *name) {
   return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-         std::strcmp(name, "..") != 0;
+         std::strcmp(name, "..") != 0 && !IsLeftoverName(name);
 }
 
 int MakeStagingFile(int folder, std::string *name, mode_t mode) {
@@ -43,7 +43,10 @@ int MakeStagingFile(int folder, std::string *name, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = OwnLeftoverName(kStagingFile, std::to_string(++counter));
     const int fd = openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      LockOwnLeftover(fd);
+      return fd;
+    }
     if (errno != EEXIST) break;
   }
   name->clear();
@@ -60,11 +63,16 @@ ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill
   std::string staged;
   const int fd = MakeStagingFile(folder, &staged, 0666);
   if (fd < 0) return kStatusFileNotCreated;
-  ZarnoStatus status = fill(fd, context);
+  // The staging file's lock stays with this second descriptor past the
+  // close that reports the write's errors, until the file has its name or
+  // is gone.
+  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  ZarnoStatus status = held >= 0 ? fill(fd, context) : kStatusFileNotCreated;
   if (close(fd) != 0 && status == kOk) status = kStatusFileWrite;
   if (status == kOk && renameat(folder, staged.c_str(), folder, fileName) != 0)
     status = kStatusFileNotCreated;
   if (status != kOk) unlinkat(folder, staged.c_str(), 0);
+  if (held >= 0) close(held);
   return status;
 }
 

@@ -23,7 +23,8 @@ using FolderFileFill = ZarnoStatus (*)(int descriptor, void *context);
 bool WriteWhole(int descriptor, const void *data, size_t length);
 
 // Whether `name` names an entry of a folder, one level: not null, not
-// empty, no '/', not "." or "..".
+// empty, no '/', not "." or "..", and not of a form a later process clears
+// (IsLeftoverName of leftovers.h).
 bool IsOneLevelName(const char *name);
 
 // Makes a new regular file in the folder open as `folder`, never through a
@@ -33,6 +34,8 @@ bool IsOneLevelName(const char *name);
 // there of processes that no longer run, when the folder is due
 // (ClearLeftoversWhenDue). The descriptor (the caller closes it, and renames
 // or removes the file) with the name in `*name`, or -1 with `*name` empty.
+// It holds the file's lock (LockOwnLeftover): a caller that closes it before
+// the rename keeps a duplicate open until the file is renamed or removed.
 int MakeStagingFile(int folder, std::string *name, mode_t mode);
 
 // Writes the file `fileName` (one level: not empty, no '/', not "." or "..")

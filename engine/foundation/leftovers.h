@@ -4,6 +4,12 @@
 // moment they are made, so that a later process can tell whether their owner
 // still runs and clear them when it does not. A process never clears its own
 // entries here, nor those of a process that runs or may run.
+//
+// A process id tells only within one process-id namespace and on one host:
+// containers that share a temporary folder, or processes on several hosts
+// that share a data folder, see each other's running processes as gone. So
+// the owner also holds a lock on each such entry while it uses it
+// (LockOwnLeftover), and no entry whose lock is held is cleared.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +42,27 @@ std::string OwnLeftoverName(const LeftoverForm &form, const std::string &tail);
 // The process id a name of the form carries; 0 when the name is not of it.
 pid_t LeftoverOwner(const LeftoverForm &form, const char *name);
 
+// Whether `name` has the form of an entry a process makes while it writes
+// into a folder that documents and archives write into (kStagingFile,
+// kUnpackFolder): a later process would clear an entry of that name with
+// what it holds. No file or folder a document or an archive names may take
+// such a name.
+bool IsLeftoverName(const char *name);
+
+// Takes the lock an owner holds on an entry of a form for as long as it
+// uses it, on `descriptor`, an open descriptor of the entry made just before
+// (the lock belongs to the open file: it holds until the last descriptor of
+// it, a duplicate or one a child inherited, is closed). The owner closes it
+// only once the entry is removed or has been renamed to its final name.
+// False where the file system gives no such lock; then a sweep cannot take
+// it either, and leaves the entry.
+bool LockOwnLeftover(int descriptor);
+
+// An entry whose modification time is less than this many seconds old is
+// left by a sweep even when its lock is free: its owner may have made it and
+// not yet taken the lock. An owner sets no earlier time on an entry it makes.
+constexpr int kLeftoverGraceSeconds = 60;
+
 // Whether the process `pid` no longer runs: kill(pid, 0) fails with ESRCH.
 // This process, a process that runs and one this user may not signal
 // (EPERM) all run.
@@ -43,10 +70,13 @@ bool ProcessIsGone(pid_t pid);
 
 // Clears, in the folder open as `folder`, the entries of the form whose
 // owner no longer runs: only one that is what the form says (a regular file,
-// or a folder) and belongs to this process's effective user, reached from the
-// folder's descriptor and never through a link. A folder goes with what it
-// holds, to kLeftoverDepth levels, links removed themselves and never
-// followed; what cannot be removed stays. The number of entries cleared.
+// or a folder), belongs to this process's effective user, is older than
+// kLeftoverGraceSeconds, and whose lock (LockOwnLeftover) this process can
+// take without waiting, on a descriptor of the very entry it removes then,
+// reached from the folder's descriptor and never through a link. A folder
+// goes with what it holds, to kLeftoverDepth levels, links removed
+// themselves and never followed; what cannot be removed stays. The number of
+// entries cleared.
 size_t ClearLeftovers(int folder, const LeftoverForm &form);
 
 // Levels below a cleared folder that are looked into; a folder deeper still
@@ -63,10 +93,13 @@ size_t ClearLeftoversWhenDue(int folder, const LeftoverForm &form);
 // after it: a process that writes many files into one big folder scans it
 // once per that many files, and one that runs for days still clears what a
 // process killed later left. The folders are told apart by device and inode
-// in a table of kSweptFolders; when it is full the one swept longest ago
-// makes room, and is due again when next written.
+// in a table of kSweptFolders; when it is full the one written longest ago
+// makes room, and is due again when next written. The table holds a
+// server's working set (a folder of each document rendered lately beside the
+// shared ones), so that a shared folder written now and then among many
+// documents' folders keeps its place.
 constexpr unsigned kSweepEveryWrites = 1000;
 constexpr unsigned kSweepEverySeconds = 600;
-constexpr size_t kSweptFolders = 32;
+constexpr size_t kSweptFolders = 4096;
 
 }  // namespace corvel

@@ -145,6 +145,14 @@ class Unpack {
         LogArchiveRefused("entry '%s' names the folder the unpack works in", name);
         return kZipEntryFailed;
       }
+      // Such a name would be taken for what a killed writer or unpack left
+      // and removed, with what it holds, by the next process that sweeps.
+      for (const std::string &level : entry.levels) {
+        if (IsLeftoverName(level.c_str())) {
+          LogArchiveRefused("entry '%s' has a name of the form of a writer's work file or folder", name);
+          return kZipEntryFailed;
+        }
+      }
       for (size_t i = 1; i < entry.levels.size(); ++i) {
         const auto known = paths.emplace(PathOf(entry.levels, i), true);
         if (!known.first->second) {
@@ -271,7 +279,9 @@ class Unpack {
     for (int attempt = 0; attempt < 100; ++attempt) {
       privateName_ = OwnLeftoverName(kUnpackFolder, std::to_string(++counter));
       if (mkdirat(root_, privateName_.c_str(), 0700) == 0) {
+        // Its lock is held until the folder is removed.
         private_ = openat(root_, privateName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (private_ >= 0) LockOwnLeftover(private_);
         return private_ >= 0;
       }
       if (errno != EEXIST) break;
@@ -280,14 +290,15 @@ class Unpack {
     return false;
   }
 
+  // The folder goes before its descriptor, and with it the lock.
   void RemovePrivateFolder() {
     if (private_ >= 0) {
       for (const Entry &entry : entries_) {
         if (!entry.staged.empty()) unlinkat(private_, entry.staged.c_str(), 0);
       }
-      close(private_);
     }
     if (!privateName_.empty()) unlinkat(root_, privateName_.c_str(), AT_REMOVEDIR);
+    if (private_ >= 0) close(private_);
   }
 
   ZipContext *context_;

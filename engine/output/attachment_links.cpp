@@ -151,9 +151,10 @@ ZarnoStatus ProcessXMLAttachmentHotspot(XMLGenerationContext *context) {
         if (context->attachmentTextInLink) AppendEscaped(context, display);
         break;
       }
-      // A name that names no file (".." or a control character, decoded) is
-      // neither written nor linked: its address would name the folder above
-      // the document's, or a file that is not there.
+      // A name that names no file (".." or a control character, decoded, or
+      // the form of an entry a writer makes and a later process removes:
+      // IsLeftoverName) is neither written nor linked: its address would
+      // name the folder above the document's, or a file that is not there.
       if (base.empty()) {
         NotesLogMessage("CORVEL: the attachment %s has no usable file name; it is neither written nor linked", 0,
                         stored.c_str());

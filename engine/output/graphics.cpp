@@ -29,6 +29,7 @@
 #include "corvel/session.h"
 #include "foundation/folder_files.h"
 #include "foundation/format_text.h"
+#include "foundation/leftovers.h"
 #include "foundation/text_characters.h"
 #include "output_internal.h"
 #include "paragraph_support.h"
@@ -62,7 +63,9 @@ std::string BaseNameOf(const std::string &name) {
   }
   std::string base = name.substr(start);
   const std::string disk = DiskFileName(base);
-  if (!usable || disk.empty() || disk == "." || disk == "..") return std::string();
+  // A name of the form of a writer's staging file or an unpack's work
+  // folder would be removed by the next process that sweeps the folder.
+  if (!usable || disk.empty() || disk == "." || disk == ".." || IsLeftoverName(disk.c_str())) return std::string();
   return base;
 }
 
@@ -602,7 +605,11 @@ void GraphicWriter::WriteResourceReferences() {
       // A resource name may hold folder levels: the file keeps only its last
       // level, inside the image folder.
       const std::string fileName = BaseNameOf(name);
-      if (fileName.empty()) continue;
+      if (fileName.empty()) {
+        NotesLogMessage("CORVEL: the image resource %s has no usable file name; it is neither written nor linked", 0,
+                        name.c_str());
+        continue;
+      }
       // The file is placed as a picture's file is, never through a link.
       OpenFolder target;
       const bool opened = target.Open(folder, "");

@@ -23,7 +23,8 @@ ZarnoStatus ProcessXMLGraphic(XMLGenerationContext *context, uint16_t nestedData
 // disk: its UTF-8 form, which the address names.
 std::string DiskFileName(const std::string &name);
 // The last path level of a name taken from records; empty when nothing
-// usable remains (".", "..", control characters, a drive colon).
+// usable remains (".", "..", control characters, a drive colon, a name of a
+// leftover's form: IsLeftoverName of leftovers.h).
 std::string BaseNameOf(const std::string &name);
 // The note's universal id as 32 lower-case hexadecimal digits (the
 // override when the generation uses one).

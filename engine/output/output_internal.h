@@ -45,11 +45,13 @@ class ExportFile {
     const int fd = MakeStagingFile(folder_, &temporary_, 0600);
     if (fd < 0) return;
     fchmod(fd, 0644);
-    file_ = fdopen(fd, "wb");
+    // The staging file's lock stays with this descriptor past the stream's
+    // close, until the file is renamed or removed.
+    held_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    file_ = held_ >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file_ == nullptr) {
       close(fd);
-      unlinkat(folder_, temporary_.c_str(), 0);
-      temporary_.clear();
+      Abandon();
     }
   }
   ~ExportFile() {
@@ -67,6 +69,7 @@ class ExportFile {
     ok = ok && renameat(folder_, temporary_.c_str(), folder_, leaf_.c_str()) == 0;
     if (!ok) unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
+    ReleaseLock();
     return ok ? 0 : corvel::kStatusOutputWrite;
   }
   void Abandon() {
@@ -74,12 +77,19 @@ class ExportFile {
     file_ = nullptr;
     if (!temporary_.empty()) unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
+    ReleaseLock();
   }
 
  private:
+  void ReleaseLock() {
+    if (held_ >= 0) close(held_);
+    held_ = -1;
+  }
+
   std::string leaf_;
   int folder_ = -1;
   std::string temporary_;
+  int held_ = -1;
   FILE *file_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "corvel/file_paths.h"
 #include "corvel/session.h"
 #include "corvel/zip_archive.h"
 #include "foundation/folder_files.h"
@@ -63,6 +68,33 @@ class LiveChild {
  private:
   pid_t pid_ = -1;
 };
+
+// Sets the entry's times back past the grace a sweep gives a new entry,
+// as if it had been left long ago; a link's own times, not its target's.
+void Age(const std::string &path) {
+  struct timespec times[2];
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= 2 * corvel::kLeftoverGraceSeconds;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Ages every entry of the folder, one level.
+void AgeAll(const std::string &folder) {
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) Age(entry.path().string());
+}
+
+// Whether another open of the entry could take its lock now, which it then
+// lets go at once.
+bool LockIsFree(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const int failure = errno;
+  close(fd);
+  EXPECT_TRUE(free || failure == EWOULDBLOCK) << path << ": " << std::strerror(failure);
+  return free;
+}
 
 bool Exists(const std::string &path) {
   struct stat info;
@@ -153,6 +185,26 @@ TEST(Leftovers, TheOwnerIsReadFromNamesOfTheFormOnly) {
   EXPECT_EQ(corvel::LeftoverOwner(corvel::kUnpackFolder, own.c_str()), getpid());
 }
 
+// No file a caller names takes the name of a staging file or unpack folder:
+// the next process that sweeps the folder would remove it.
+TEST(Leftovers, NamesOfTheFormsNameNoFileWritten) {
+  const struct {
+    const char *name;
+    bool written;
+  } cases[] = {{".writing-123-4", false}, {".unzip-5-1", false},      {".writing-123-4.htm", true},
+               {"page.htm", true},        {"corvel-9-AbC123", true}, {".writing-0-1", true}};
+  const std::string folder = MakeTempFolder("named");
+  OpenedFolder opened(folder);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(corvel::IsLeftoverName(c.name), !c.written);
+    EXPECT_EQ(corvel::WriteBytesIntoFolder(opened.fd(), c.name, "x", 1) == 0, c.written);
+    EXPECT_EQ(Exists(folder + "/" + c.name), c.written);
+    corvel::ExportFile file((folder + "/" + c.name).c_str());
+    EXPECT_EQ(file.stream() != nullptr, c.written);
+  }
+}
+
 TEST(Leftovers, OnlyAProcessThatIsNoMoreIsGone) {
   LiveChild live;
   EXPECT_TRUE(corvel::ProcessIsGone(GonePid()));
@@ -188,6 +240,7 @@ TEST(Leftovers, TheNextWriteClearsStagingFilesOfProcessesThatAreNoMore) {
   ASSERT_TRUE(WriteFile(foreign, "another user's"));
   const bool madeForeign = chown(foreign.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
   if (!madeForeign) unlink(foreign.c_str());
+  AgeAll(folder);
 
   const std::string page(100000, 'p');
   {
@@ -238,6 +291,7 @@ TEST(Leftovers, WhatAKilledWriterLeftIsClearedByTheNextWrite) {
   }
   ASSERT_THAT(Named(folder, ".writing-"), UnorderedElementsAre(::testing::StartsWith(".writing-" + Id(writer) + "-")));
   EXPECT_FALSE(Exists(folder + "/attachment.bin"));
+  AgeAll(folder);
 
   OpenedFolder opened(folder);
   ASSERT_EQ(corvel::WriteBytesIntoFolder(opened.fd(), "picture.gif", "GIF89a", 6), 0);
@@ -256,6 +310,7 @@ TEST(Leftovers, AFolderWrittenOftenIsSweptOncePerManyWrites) {
   ASSERT_EQ(write(opened.fd()), 0);  // the first write sweeps
   const std::string left = folder + "/.writing-" + Id(GonePid()) + "-1";
   ASSERT_TRUE(WriteFile(left, "left"));
+  Age(left);
   for (unsigned i = 1; i < corvel::kSweepEveryWrites; ++i) ASSERT_EQ(write(opened.fd()), 0);
   EXPECT_TRUE(Exists(left)) << "swept before kSweepEveryWrites writes";
   ASSERT_EQ(write(opened.fd()), 0);
@@ -264,6 +319,7 @@ TEST(Leftovers, AFolderWrittenOftenIsSweptOncePerManyWrites) {
   // Once every place of the table went to another folder, the next write
   // sweeps this one again.
   ASSERT_TRUE(WriteFile(left, "left"));
+  Age(left);
   ASSERT_EQ(write(opened.fd()), 0);
   EXPECT_TRUE(Exists(left));
   for (size_t i = 0; i < corvel::kSweptFolders; ++i) {
@@ -274,12 +330,154 @@ TEST(Leftovers, AFolderWrittenOftenIsSweptOncePerManyWrites) {
   EXPECT_FALSE(Exists(left));
 }
 
+// A folder written now and then among many other folders (each document's
+// own picture folder) keeps its place in the table while it is in use: it is
+// swept once, not again each time kSweptFolders other folders were written
+// after its sweep.
+TEST(Leftovers, AFolderInUseKeepsItsPlaceAmongManyOthers) {
+  const std::string folder = MakeTempFolder("shared");
+  OpenedFolder opened(folder);
+  const auto write = [](int fd) { return corvel::WriteBytesIntoFolder(fd, "file.txt", "x", 1); };
+  ASSERT_EQ(write(opened.fd()), 0);  // the first write sweeps
+  const std::string left = folder + "/.writing-" + Id(GonePid()) + "-1";
+  ASSERT_TRUE(WriteFile(left, "left"));
+  Age(left);
+  // Every fifth write is into the shared folder: fewer than kSweepEveryWrites
+  // of them in all.
+  constexpr size_t kOthersPerShared = 5;
+  static_assert((corvel::kSweptFolders + 8) / kOthersPerShared < corvel::kSweepEveryWrites);
+  for (size_t i = 1; i <= corvel::kSweptFolders + 8; ++i) {
+    OpenedFolder other(MakeTempFolder("other"));
+    ASSERT_EQ(write(other.fd()), 0);
+    if (i % kOthersPerShared == 0) {
+      ASSERT_EQ(write(opened.fd()), 0);
+    }
+  }
+  EXPECT_TRUE(Exists(left)) << "the shared folder lost its place and was swept again";
+}
+
+// The lock an owner holds keeps its entry whatever its process id says (a
+// process of another process-id namespace or host looks gone), and a new
+// entry is left for the grace its owner may need to take the lock; a gone
+// owner's entry past the grace with its lock free goes.
+TEST(Leftovers, AnEntryGoesOnlyPastTheGraceWithItsLockFree) {
+  // Holds the lock of an entry in a child process until destroyed.
+  class LockHolder {
+   public:
+    explicit LockHolder(const std::string &path) {
+      int locked[2], release[2];
+      if (pipe(locked) != 0 || pipe(release) != 0) return;
+      pid_ = fork();
+      if (pid_ == 0) {
+        close(locked[0]);
+        close(release[1]);
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+        const char answer = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        if (write(locked[1], &answer, 1) != 1) _exit(1);
+        char ignored;
+        while (read(release[0], &ignored, 1) > 0) {
+        }
+        _exit(0);
+      }
+      close(locked[1]);
+      close(release[0]);
+      release_ = release[1];
+      char answer = 'n';
+      held_ = read(locked[0], &answer, 1) == 1 && answer == 'y';
+      close(locked[0]);
+    }
+    ~LockHolder() {
+      if (release_ >= 0) close(release_);
+      if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool held() const { return held_; }
+
+   private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+  };
+
+  const std::string gone = Id(GonePid());
+  const struct {
+    const corvel::LeftoverForm *form;
+    std::string name;
+  } forms[] = {{&corvel::kStagingFile, ".writing-" + gone + "-1"},
+               {&corvel::kUnpackFolder, ".unzip-" + gone + "-1"},
+               {&corvel::kPrivateTempFolder, "corvel-" + gone + "-AbC123"}};
+  for (const auto &f : forms) {
+    SCOPED_TRACE(f.name);
+    const std::string folder = MakeTempFolder("locked");
+    const std::string path = folder + "/" + f.name;
+    ASSERT_TRUE(WriteFile(f.form->folder ? path + "/inside" : path, "in use"));
+    OpenedFolder opened(folder);
+
+    // Just made: its owner may not hold the lock yet.
+    EXPECT_EQ(corvel::ClearLeftovers(opened.fd(), *f.form), 0u);
+    EXPECT_TRUE(Exists(path)) << "an entry younger than the grace was cleared";
+
+    Age(path);
+    {
+      LockHolder holder(path);
+      ASSERT_TRUE(holder.held());
+      EXPECT_EQ(corvel::ClearLeftovers(opened.fd(), *f.form), 0u);
+      EXPECT_TRUE(Exists(path)) << "an entry whose lock is held was cleared";
+    }
+    EXPECT_EQ(corvel::ClearLeftovers(opened.fd(), *f.form), 1u);
+    EXPECT_FALSE(Exists(path));
+  }
+}
+
+// The owner holds the lock of what it uses for as long as it uses it: the
+// staging file while it is written, the private temporary folder for the
+// life of the process.
+TEST(Leftovers, TheOwnerHoldsTheLockOfWhatItUses) {
+  const std::string folder = MakeTempFolder("owned");
+  struct Seen {
+    std::string folder;
+    std::vector<std::string> staged;
+    bool free = true;
+  } seen{folder, {}, true};
+  {
+    OpenedFolder opened(folder);
+    ASSERT_EQ(corvel::WriteFileIntoFolder(
+                  opened.fd(), "page.htm",
+                  [](int descriptor, void *context) -> ZarnoStatus {
+                    Seen &seen = *static_cast<Seen *>(context);
+                    seen.staged = Named(seen.folder, ".writing-" + std::to_string(getpid()) + "-");
+                    if (seen.staged.size() == 1) seen.free = LockIsFree(seen.folder + "/" + seen.staged.front());
+                    return corvel::WriteWhole(descriptor, "page", 4) ? 0 : corvel::kStatusFileWrite;
+                  },
+                  &seen),
+              0);
+  }
+  ASSERT_EQ(seen.staged.size(), 1u);
+  EXPECT_FALSE(seen.free) << "the staging file was not locked while written";
+  EXPECT_EQ(ReadFile(folder + "/page.htm"), "page");
+
+  {
+    corvel::ExportFile file((folder + "/export.htm").c_str());
+    ASSERT_NE(file.stream(), nullptr);
+    const std::vector<std::string> staged = Named(folder, ".writing-" + Id(getpid()) + "-");
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_FALSE(LockIsFree(folder + "/" + staged.front())) << "the export's staging file was not locked";
+    ASSERT_EQ(file.Complete(), 0);
+  }
+
+  const char *own = TempFolderText(nullptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_FALSE(LockIsFree(own)) << "the private temporary folder was not locked";
+}
+
 // Sessions in threads write into one folder at once: every file is placed
 // whole and no staging file stays.
 TEST(Leftovers, ThreadsWritingIntoOneFolderLeaveNoStagingFile) {
   const std::string folder = MakeTempFolder("threads");
   const std::string left = folder + "/.writing-" + Id(GonePid()) + "-1";
   ASSERT_TRUE(WriteFile(left, "left"));
+  Age(left);
   OpenedFolder shared(folder);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -325,6 +523,7 @@ TEST(Leftovers, APrivateFolderOfAProcessThatIsNoMoreGoesWithItsContents) {
   MakeFilledFolder(foreign, outside);
   const bool madeForeign = chown(foreign.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
   if (!madeForeign) std::filesystem::remove_all(foreign);
+  AgeAll(base);
 
   OpenedFolder opened(base);
   EXPECT_EQ(corvel::ClearLeftovers(opened.fd(), corvel::kPrivateTempFolder), 1u);
@@ -353,6 +552,7 @@ TEST(Leftovers, TheNextProcessClearsPrivateFoldersOfProcessesThatAreNoMore) {
   MakeFilledFolder(base + "/corvel-" + gone + "-AbC123", outside);
   MakeFilledFolder(base + "/corvel-" + Id(live.pid()) + "-AbC123", outside);
   MakeFilledFolder(base + "/corvel-AbC123", outside);
+  AgeAll(base);
 
   std::string made;
   ASSERT_EQ(vortan_test::RunCommand("TEMP=" + base + " " + vortan_test::BinaryDir() + "/temp_folder_driver", &made), 0)
@@ -382,6 +582,7 @@ TEST(Leftovers, TheNextUnpackClearsWorkFoldersOfProcessesThatAreNoMore) {
   MakeFilledFolder(root + "/.unzip-" + gone + "-1", outside);
   MakeFilledFolder(root + "/.unzip-" + Id(live.pid()) + "-1", outside);
   ASSERT_TRUE(WriteFile(root + "/.writing-" + gone + "-1", "another form"));
+  AgeAll(root);
 
   ZipContext context(&session);
   ASSERT_EQ(ReadZipFileFromDisk(&context, source.c_str()), 0);
@@ -405,6 +606,7 @@ TEST(Leftovers, AnExportClearsStagingFilesBesideItsTarget) {
   ASSERT_TRUE(WriteFile(folder + "/.writing-" + Id(live.pid()) + "-1", "running"));
   ASSERT_TRUE(WriteFile(folder + "/page.htm.AbC123", "an older export's, whose owner cannot be told"));
   ASSERT_TRUE(WriteFile(folder + "/page.htm", "before"));
+  AgeAll(folder);
   {
     corvel::ExportFile file((folder + "/page.htm").c_str());
     ASSERT_NE(file.stream(), nullptr);

@@ -343,6 +343,10 @@ TEST_F(ZipArchive, HostileArchivesAreRefusedWholeAndLeaveNothing) {
                 {"..\\evil.txt", "would be written outside"},
                 {"C:x.txt", "would be written outside"},
                 {"a/../../evil.txt", "would be written outside"},
+                // Names a later unpack or write would clear, with what they hold.
+                {".unzip-123-1/evil.txt", "of the form of a writer's work file or folder"},
+                {"a/.writing-123-4", "of the form of a writer's work file or folder"},
+                {"a/.unzip-9-x/b.txt", "of the form of a writer's work file or folder"},
                 {"link/evil.txt", "would pass through a link"},
                 {"lying", nullptr},
                 {"crc", nullptr},

@@ -669,6 +669,16 @@ TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/absent.gif"));
   EXPECT_THAT(::testing::PrintToString(log), HasSubstr("absent.gif")) << ::testing::PrintToString(log);
 
+  // A resource named as a writer's staging file, which a later process
+  // clears, is neither written nor linked (logged).
+  ASSERT_EQ(GenerateImageResourceFromCDRecords(".writing-123-4", stored.front(), db, 0), 0);
+  log.clear();
+  html = RenderWithItem("ImageHandling=Disk ImageDirectory=resource-pictures", reference(".writing-123-4"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, Not(HasSubstr(".writing-"))) << html;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/.writing-123-4"));
+  EXPECT_THAT(::testing::PrintToString(log), HasSubstr("no usable file name")) << ::testing::PrintToString(log);
+
   // An image folder that cannot be made (a file in its path) fails the
   // picture with the status of a folder that cannot be made, whether the
   // picture has an image header of its own or only names the resource.
@@ -1193,8 +1203,9 @@ TEST_F(ImageResourceOutput, AFailedNameFormulaIsLoggedOncePerGeneration) {
 }  // namespace
 
 // An attachment whose name names no file (".." or "." as decoded, a control
-// character) is neither written nor linked, logged: its address named the
-// attachment folder above the document's own. An attachment folder that
+// character, the form of a writer's staging file or work folder, which a
+// later process clears) is neither written nor linked, logged: its address
+// named the attachment folder above the document's own, or a file that goes. An attachment folder that
 // cannot be made fails the file as a failed write does: logged, and the
 // rendering's status says so.
 TEST_F(ImageResourceOutput, AttachmentsThatCannotBeWrittenAreNeverLinkedOrPassed) {
@@ -1202,7 +1213,7 @@ TEST_F(ImageResourceOutput, AttachmentsThatCannotBeWrittenAreNeverLinkedOrPassed
   ASSERT_EQ(NotesCreateNote(db, &note), 0);
   item->noteHandle = note;
   const char *options = "AttachmentHandling=Disk AttachmentDirectory=unnamed-files AttachmentURLDirectory=/files";
-  const std::string names[] = {"..", ".", "\x0F\x4E\x0F\x4E", "line\x0F\x2A" "feed.txt"};
+  const std::string names[] = {"..", ".", "\x0F\x4E\x0F\x4E", "line\x0F\x2A" "feed.txt", ".writing-123-4", ".unzip-5-1"};
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
     ASSERT_EQ(CreateAttachmentBackendFromBuffer(db, note, name.c_str(), "data", 4), 0);
