@@ -20,6 +20,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/link_generators.h"
 #include "corvel/pictures.h"
+#include "gif_resource.h"
 #include "log_lines.h"
 #include "notes_standin.h"
 #include "stored_documents.h"
@@ -34,25 +35,8 @@ constexpr char kProperties[] = "ImageHandling='Disk' ImageDirectory='pics'";
 std::vector<uint8_t> PictureRecords(const std::string &text) {
   std::vector<uint8_t> bytes = hosts_test::ParagraphRecords(text);
   const std::string gif(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
-  std::vector<uint8_t> graphic(28, 0);
-  graphic[24] = 2;
-  std::vector<uint8_t> header(28, 0);
-  corvel::WriteU16(header.data(), 6, corvel::kImageTypeGif);
-  corvel::WriteU16(header.data(), 8, 32);
-  corvel::WriteU16(header.data(), 10, 32);
-  corvel::WriteU32(header.data(), 12, static_cast<uint32_t>(gif.size()));
-  corvel::WriteU32(header.data(), 16, 1);
-  const size_t padded = gif.size() + (gif.size() & 1);
-  std::vector<uint8_t> segment(10 + padded, 0);
-  corvel::WriteU16(segment.data(), 6, static_cast<uint16_t>(gif.size()));
-  corvel::WriteU16(segment.data(), 8, static_cast<uint16_t>(padded));
-  std::memcpy(segment.data() + 10, gif.data(), gif.size());
-  const std::pair<uint16_t, std::vector<uint8_t> *> records[] = {
-      {CDGRAPHIC, &graphic}, {CDIMAGEHEADER, &header}, {CDIMAGESEGMENT, &segment}};
-  for (const auto &record : records) {
-    corvel::WriteCDHeader(record.second->data(), corvel::CDHeaderForm::kLong, record.first,
-                          static_cast<uint32_t>(record.second->size()));
-    bytes.insert(bytes.end(), record.second->begin(), record.second->end());
+  for (const auto &record : vortan_test::GifPictureRecords(gif, 32, 32)) {
+    bytes.insert(bytes.end(), record.second.begin(), record.second.end());
   }
   return bytes;
 }

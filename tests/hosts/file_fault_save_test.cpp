@@ -22,6 +22,7 @@
 #include "log_lines.h"
 #include "notes_standin.h"
 #include "stored_documents.h"
+#include "note_folder.h"
 #include "test_env.h"
 
 namespace {
@@ -80,16 +81,6 @@ bool Logged(const vortan_test::LogLines &log, const std::string &part, ZarnoStat
   return false;
 }
 
-// The folder of the note's own files: its universal id in lower case.
-std::string NoteFolder(NotesHandle note) {
-  NotesOid oid = {};
-  NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
-  char text[33];
-  std::snprintf(text, sizeof text, "%08" PRIx32 "%08" PRIx32 "%08" PRIx32 "%08" PRIx32, oid.unid.fileHigh,
-                oid.unid.fileLow, oid.unid.noteHigh, oid.unid.noteLow);
-  return text;
-}
-
 class FileFaultSave : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,7 +115,7 @@ class FileFaultSave : public ::testing::Test {
     EXPECT_EQ(NotesUpdateNote(note, 0), 0);
     NotesNoteId id = 0;
     NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-    *unid = NoteFolder(note);
+    *unid = vortan_test::NoteFolder(note);
     NotesCloseNote(note);
     return id;
   }

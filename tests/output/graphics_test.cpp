@@ -30,6 +30,7 @@
 #include "corvel/xml_writers.h"
 #include "output/graphics.h"
 #include "output_test_support.h"
+#include "note_folder.h"
 #include "test_env.h"
 
 namespace {
@@ -551,15 +552,6 @@ class ImageResourceOutput : public GraphicsTest {
     context->item = nullptr;
     return output_test::Output(context);
   }
-  // The folder of the note's own files: its universal id in lower case.
-  static std::string NoteFolder(NotesHandle note) {
-    NotesOid oid = {};
-    NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
-    char text[33];
-    std::snprintf(text, sizeof text, "%08" PRIx32 "%08" PRIx32 "%08" PRIx32 "%08" PRIx32, oid.unid.fileHigh,
-                  oid.unid.fileLow, oid.unid.noteHigh, oid.unid.noteLow);
-    return text;
-  }
   // An attachment hotspot of the stored name around its icon, and a picture
   // named by its id-name record.
   std::vector<CDRecordNode *> AttachmentWithIcon(const std::string &file) {
@@ -721,13 +713,13 @@ TEST_F(ImageResourceOutput, NamesBeyondAsciiAreAddressedInUtf8) {
     EXPECT_THAT(render("", AttachmentWithIcon(file)), HasSubstr("/$FILE/" + std::string(n.encoded) + ".txt\"><img"));
     const std::string disk = render("AttachmentHandling=Disk AttachmentDirectory=named-out AttachmentURLDirectory=/files",
                                     AttachmentWithIcon(file));
-    EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + NoteFolder(note) + "/" + std::string(n.encoded) + ".txt\">"));
-    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + NoteFolder(note) + "/" + n.name + ".txt") == icon) << disk;
+    EXPECT_THAT(disk, HasSubstr("<a href=\"/files/" + vortan_test::NoteFolder(note) + "/" + std::string(n.encoded) + ".txt\">"));
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + vortan_test::NoteFolder(note) + "/" + n.name + ".txt") == icon) << disk;
 
     const std::string html = render("ImageHandling=Disk ImageDirectory=named-out ImageUseName=Yes",
                                     NamedPicture(output_test::Lmbcs(std::string(n.name) + ".gif")));
-    EXPECT_THAT(html, HasSubstr(" src=\"" + NoteFolder(note) + "/" + std::string(n.encoded) + ".gif\"")) << html;
-    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + NoteFolder(note) + "/" + n.name + ".gif") == icon);
+    EXPECT_THAT(html, HasSubstr(" src=\"" + vortan_test::NoteFolder(note) + "/" + std::string(n.encoded) + ".gif\"")) << html;
+    EXPECT_TRUE(vortan_test::ReadFile(folder + "/" + vortan_test::NoteFolder(note) + "/" + n.name + ".gif") == icon);
     pictures += html;
   }
   item->noteHandle = 0;
@@ -781,7 +773,7 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
     // the note.
     std::vector<std::string> expected;
     for (const std::string &name : n.written)
-      expected.push_back(NoteFolder(note) + (name.starts_with("Body_") ? "_" : "/") + name);
+      expected.push_back(vortan_test::NoteFolder(note) + (name.starts_with("Body_") ? "_" : "/") + name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(written(), expected) << html;
   }
@@ -793,7 +785,7 @@ TEST_F(ImageResourceOutput, NamesThatDecodeToSeparatorsStayInTheirFolder) {
   ZarnoStatus status = 0;
   const std::string html = RenderStreamWithItem(
       "ImageHandling=Disk ImageDirectory=inner/confined DefaultSubdirectory=\x0F\x4E\x0F\x4E", picture, &status);
-  EXPECT_EQ(written(), std::vector<std::string>{NoteFolder(note) + "_Body_0_0.gif"}) << html;
+  EXPECT_EQ(written(), std::vector<std::string>{vortan_test::NoteFolder(note) + "_Body_0_0.gif"}) << html;
   item->noteHandle = 0;
   NotesCloseNote(note);
 }
@@ -871,7 +863,7 @@ TEST_F(ImageResourceOutput, AttachmentAddressesNameExactlyTheirFile) {
         AttachmentWithIcon(name), &status);
     EXPECT_EQ(status, 0);
     path = UrlPath(FirstHref(html));
-    EXPECT_EQ(path, "/files/" + NoteFolder(note) + "/" + name);
+    EXPECT_EQ(path, "/files/" + vortan_test::NoteFolder(note) + "/" + name);
     EXPECT_EQ(vortan_test::ReadFile(folder + path.substr(std::strlen("/files"))), data) << html;
   }
   item->noteHandle = 0;
@@ -913,7 +905,7 @@ TEST_F(ImageResourceOutput, AttachmentsOnDiskBelongToTheirDocument) {
       ZarnoStatus status = 1;
       pages[i] = render(documents[i], &status);
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(FirstHref(pages[i]), "/files/" + NoteFolder(documents[i].note) + "/report.html");
+      EXPECT_EQ(FirstHref(pages[i]), "/files/" + vortan_test::NoteFolder(documents[i].note) + "/report.html");
     }
     // After both opens each page's link still gives its own document's file.
     for (int i = 0; i < 2; ++i) EXPECT_EQ(linked(pages[i]), documents[i].data) << pages[i];
@@ -922,8 +914,8 @@ TEST_F(ImageResourceOutput, AttachmentsOnDiskBelongToTheirDocument) {
   for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
     if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).string());
   std::sort(files.begin(), files.end());
-  std::vector<std::string> expected = {NoteFolder(documents[0].note) + "/report.html",
-                                       NoteFolder(documents[1].note) + "/report.html"};
+  std::vector<std::string> expected = {vortan_test::NoteFolder(documents[0].note) + "/report.html",
+                                       vortan_test::NoteFolder(documents[1].note) + "/report.html"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
 
@@ -933,8 +925,8 @@ TEST_F(ImageResourceOutput, AttachmentsOnDiskBelongToTheirDocument) {
   // there (logged).
   const std::string outside = vortan_test::DataDir() + "/outside.html";
   ASSERT_TRUE(vortan_test::WriteFile(outside, "kept"));
-  const std::string first = folder + "/" + NoteFolder(documents[0].note);
-  const std::string second = folder + "/" + NoteFolder(documents[1].note);
+  const std::string first = folder + "/" + vortan_test::NoteFolder(documents[0].note);
+  const std::string second = folder + "/" + vortan_test::NoteFolder(documents[1].note);
   std::filesystem::remove(first + "/report.html");
   std::filesystem::create_symlink(outside, first + "/report.html");
   std::filesystem::remove_all(second);
@@ -975,7 +967,7 @@ TEST_F(ImageResourceOutput, AttachmentsOnDiskWithoutAURLFolder) {
 
   const std::string folder = vortan_test::DataDir() + "/relative-files";
   std::string html = twice("AttachmentHandling=Disk AttachmentDirectory=relative-files");
-  EXPECT_EQ(FirstHref(html), NoteFolder(note) + "/report.html");
+  EXPECT_EQ(FirstHref(html), vortan_test::NoteFolder(note) + "/report.html");
   EXPECT_EQ(vortan_test::ReadFile(folder + "/" + UrlPath(FirstHref(html))), data);
 
   log.clear();
@@ -983,7 +975,7 @@ TEST_F(ImageResourceOutput, AttachmentsOnDiskWithoutAURLFolder) {
   EXPECT_THAT(html, Not(HasSubstr("<a "))) << html;
   EXPECT_THAT(html, Not(HasSubstr(temporary.substr(0, temporary.size() - 1)))) << html;
   EXPECT_THAT(html, HasSubstr("report.html<img")) << html;
-  EXPECT_FALSE(std::filesystem::exists(temporary + NoteFolder(note)));
+  EXPECT_FALSE(std::filesystem::exists(temporary + vortan_test::NoteFolder(note)));
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string &line) { return line.find("AttachmentURLDirectory=") != std::string::npos; }),
             1)
@@ -1041,7 +1033,7 @@ TEST_F(ImageResourceOutput, PicturesOnDiskBelongToTheirDocument) {
         EXPECT_EQ(status, 0);
         sources[i] = FirstSource(html);
         std::string expected = c.source;
-        expected.replace(expected.find('@'), 1, NoteFolder(documents[i].note));
+        expected.replace(expected.find('@'), 1, vortan_test::NoteFolder(documents[i].note));
         EXPECT_EQ(sources[i], expected);
       }
       // After both renderings each source still gives its own picture.
@@ -1070,7 +1062,7 @@ TEST_F(ImageResourceOutput, NamedPicturesKeepTheirOwnExtension) {
   NotesHandle note = 0;
   ASSERT_EQ(NotesCreateNote(db, &note), 0);
   item->noteHandle = note;
-  const std::string own = vortan_test::DataDir() + "/typed/" + NoteFolder(note);
+  const std::string own = vortan_test::DataDir() + "/typed/" + vortan_test::NoteFolder(note);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(vortan_test::DataDir() + "/typed");
@@ -1080,7 +1072,7 @@ TEST_F(ImageResourceOutput, NamedPicturesKeepTheirOwnExtension) {
     ZarnoStatus status = 1;
     const std::string html = RenderWithItem("ImageHandling=Disk ImageDirectory=typed ImageUseName=Yes", nodes, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(FirstSource(html), NoteFolder(note) + "/" + c.file);
+    EXPECT_EQ(FirstSource(html), vortan_test::NoteFolder(note) + "/" + c.file);
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(vortan_test::DataDir() + "/typed"))
       if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(own).string());
@@ -1105,7 +1097,7 @@ TEST_F(ImageResourceOutput, PictureFilesNeverWriteThroughALink) {
   NotesHandle note = 0;
   ASSERT_EQ(NotesCreateNote(db, &note), 0);
   item->noteHandle = note;
-  const std::string unid = NoteFolder(note);
+  const std::string unid = vortan_test::NoteFolder(note);
   const std::string folder = vortan_test::DataDir() + "/linked";
   const std::string outside = vortan_test::DataDir() + "/outside-picture";
   auto picture = [&](const char *name) {

@@ -23,11 +23,10 @@
 
 namespace vortan_test {
 
-// The GIF as the image resource `name` (a graphic record, its image header
-// and one segment); the writer's status.
-inline ZarnoStatus StoreGifResource(NotesHandle db, const char *name, const std::string &gif) {
-  uint16_t width = 0, height = 0;
-  corvel::PictureSizeOf(reinterpret_cast<const uint8_t *>(gif.data()), gif.size(), &width, &height);
+// The records of the GIF as a picture of `width` x `height`: a graphic
+// record, its image header and one segment, each with its record header.
+inline std::vector<std::pair<uint16_t, std::vector<uint8_t>>> GifPictureRecords(const std::string &gif, uint16_t width,
+                                                                               uint16_t height) {
   std::vector<uint8_t> graphic(28, 0);
   graphic[24] = 2;
   std::vector<uint8_t> header(28, 0);
@@ -41,14 +40,24 @@ inline ZarnoStatus StoreGifResource(NotesHandle db, const char *name, const std:
   corvel::WriteU16(segment.data(), 6, static_cast<uint16_t>(gif.size()));
   corvel::WriteU16(segment.data(), 8, static_cast<uint16_t>(padded));
   std::memcpy(segment.data() + 10, gif.data(), gif.size());
-  const std::pair<uint16_t, std::vector<uint8_t> *> records[] = {
-      {CDGRAPHIC, &graphic}, {CDIMAGEHEADER, &header}, {CDIMAGESEGMENT, &segment}};
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> records = {
+      {CDGRAPHIC, std::move(graphic)}, {CDIMAGEHEADER, std::move(header)}, {CDIMAGESEGMENT, std::move(segment)}};
+  for (auto &record : records) {
+    corvel::WriteCDHeader(record.second.data(), corvel::CDHeaderForm::kLong, record.first,
+                          static_cast<uint32_t>(record.second.size()));
+  }
+  return records;
+}
+
+// The GIF as the image resource `name`; the writer's status.
+inline ZarnoStatus StoreGifResource(NotesHandle db, const char *name, const std::string &gif) {
+  uint16_t width = 0, height = 0;
+  corvel::PictureSizeOf(reinterpret_cast<const uint8_t *>(gif.data()), gif.size(), &width, &height);
+  auto records = GifPictureRecords(gif, width, height);
   std::vector<CDRecordNode *> nodes;
-  for (const auto &record : records) {
-    corvel::WriteCDHeader(record.second->data(), corvel::CDHeaderForm::kLong, record.first,
-                          static_cast<uint32_t>(record.second->size()));
-    nodes.push_back(corvel::MakeRecordNode(record.second->data(), record.first,
-                                           static_cast<uint32_t>(record.second->size()), 0));
+  for (auto &record : records) {
+    nodes.push_back(corvel::MakeRecordNode(record.second.data(), record.first,
+                                           static_cast<uint32_t>(record.second.size()), 0));
   }
   for (size_t i = 0; i < nodes.size(); ++i) {
     nodes[i]->recordNumber = static_cast<uint16_t>(i + 1);
