@@ -21,9 +21,11 @@ namespace {
 
 constexpr size_t kMaxDirectoryPath = 256;
 
-bool PathExists(const char *path) {
+// A file at a folder's path is no folder made: files written "into" it
+// could not be, and a page would name files that were never written.
+bool IsFolder(const char *path) {
   struct stat info;
-  return stat(path, &info) == 0;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool MakeOneDirectory(const char *path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
@@ -77,7 +79,7 @@ void ClearDeadPrivateFolders(const char *base) {
 int MakeDirectoryIfNecessary(const char *path) {
   if (path == nullptr || path[0] == '\0') return 0;
   size_t length = std::strlen(path);
-  if (length > kMaxDirectoryPath) return PathExists(path) ? 1 : 0;
+  if (length > kMaxDirectoryPath) return IsFolder(path) ? 1 : 0;
 
   // Stored paths may separate levels with '\\'; here both separators are '/'.
   char level[kMaxDirectoryPath + 1];
@@ -85,17 +87,17 @@ int MakeDirectoryIfNecessary(const char *path) {
   for (size_t i = 0; i < length; ++i) {
     if (level[i] == '\\') level[i] = '/';
   }
-  if (PathExists(level) || mkdir(level, 0777) == 0) return 1;
+  if (IsFolder(level) || mkdir(level, 0777) == 0) return 1;
   // Each prefix that ends before a separator, from the first, then the whole path.
   for (size_t i = 1; i < length; ++i) {
     if (level[i] != '/') continue;
     level[i] = '\0';
-    bool made = PathExists(level) || MakeOneDirectory(level);
+    bool made = IsFolder(level) || MakeOneDirectory(level);
     level[i] = '/';
     if (!made) return 0;
   }
-  if (!PathExists(level) && !MakeOneDirectory(level)) return 0;
-  return PathExists(level) ? 1 : 0;
+  if (!IsFolder(level) && !MakeOneDirectory(level)) return 0;
+  return IsFolder(level) ? 1 : 0;
 }
 
 const char *TempFolderText(uint16_t *length) {

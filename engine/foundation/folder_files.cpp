@@ -96,6 +96,30 @@ ZarnoStatus WriteBytesIntoFolder(int folder, const char *fileName, const void *d
   return WriteFileIntoFolder(folder, fileName, FillWithBytes, &bytes);
 }
 
+int OpenFolderOfFile(const std::string &path, std::string *leaf) {
+  const size_t slash = path.rfind('/');
+  *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!IsOneLevelName(leaf->c_str())) return -1;
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+ZarnoStatus WriteFileAtPath(const char *path, FolderFileFill fill, void *context) {
+  if (path == nullptr) return kStatusFileNotCreated;
+  std::string leaf;
+  const int folder = OpenFolderOfFile(path, &leaf);
+  if (folder < 0) return kStatusFileNotCreated;
+  const ZarnoStatus status = WriteFileIntoFolder(folder, leaf.c_str(), fill, context);
+  close(folder);
+  return status;
+}
+
+ZarnoStatus WriteBytesAtPath(const char *path, const void *data, size_t length) {
+  if (data == nullptr && length != 0) return kStatusFileWrite;
+  Bytes bytes{data, length};
+  return WriteFileAtPath(path, FillWithBytes, &bytes);
+}
+
 int OpenOwnFolder(int parent, const char *name, bool *made) {
   *made = false;
   if (parent < 0 || !IsOneLevelName(name)) return -1;

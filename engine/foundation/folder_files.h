@@ -51,6 +51,26 @@ ZarnoStatus WriteFileIntoFolder(int folder, const char *fileName, FolderFileFill
 // The same with the bytes given.
 ZarnoStatus WriteBytesIntoFolder(int folder, const char *fileName, const void *data, size_t length);
 
+// Opens the folder of the file that `path` names (".", the working folder,
+// for a bare name), following links in the folder's own path as a folder
+// the caller configured is followed, and gives the file's last level in
+// `*leaf`: the folder's descriptor (the caller closes it), or -1 when that
+// last level is not one level (an empty path, one ending in '/', ".", "..")
+// or the folder cannot be opened.
+int OpenFolderOfFile(const std::string &path, std::string *leaf);
+
+// Writes the file at a path a caller gave, as WriteFileIntoFolder writes
+// one into the file's folder (OpenFolderOfFile): what stands at the path is
+// the old file or the whole new one, never part of one, and a link there is
+// replaced itself, never written through. The file's mode is 0666 less the
+// umask, as fopen gives a new file. The statuses of WriteFileIntoFolder,
+// with 3084 also when the folder cannot be opened or the path names no file
+// in it.
+ZarnoStatus WriteFileAtPath(const char *path, FolderFileFill fill, void *context);
+
+// The same with the bytes given.
+ZarnoStatus WriteBytesAtPath(const char *path, const void *data, size_t length);
+
 // Opens the folder `name` (one level) inside the folder open as `parent`,
 // made when missing, never through a link (a link or a file in its place
 // gives -1): the descriptor (the caller closes it) or -1. `*made` tells

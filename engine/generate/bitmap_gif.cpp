@@ -17,6 +17,7 @@
 #include "corvel/messages.h"
 #include "corvel/pictures.h"
 #include "corvel/session.h"
+#include "foundation/folder_files.h"
 #include "generate/magick_setup.h"
 
 namespace corvel {
@@ -172,21 +173,10 @@ void ShowDiagnostic(const char *format, ...) {
   ShowUserMessage(message);
 }
 
-}  // namespace
-
-ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity, const char *fileName,
-                                              const CDRecordNode *header) {
-  if (workBuffer == nullptr || fileName == nullptr || header == nullptr || header->signature != CDBITMAPHEADER ||
-      header->next == nullptr || header->next->signature != CDBITMAPSEGMENT)
-    return kStatusPictureNotWritten;
-  FILE *file = std::fopen(fileName, "wb");
-  if (file == nullptr) return kStatusFileNotCreated;
-
-  uint8_t prefix[kDiagnosticHeader] = {'B', 'M'};
-  WriteU32(prefix, 4, 1726);
-  WriteU32(prefix, 16, 128);
-  bool written = std::fwrite(prefix, 1, sizeof prefix, file) == sizeof prefix;
-
+// Decodes the segments after `header` into the work buffer, reporting to
+// the user what the coding gets wrong: the bytes decoded in `*length`, and
+// true when the decode was cut at the buffer's end.
+bool DecodeBitmapSegments(char *workBuffer, size_t capacity, const CDRecordNode *header, size_t *length) {
   const uint16_t patternLimit =
       header->data != nullptr && header->length >= kBitmapPatternCount + 2 ? ReadU16(header->data, kBitmapPatternCount)
                                                                           : 0;
@@ -246,10 +236,41 @@ ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity,
     if (i != declared && !cut) ShowDiagnostic("i is %zu, but DataSize is %zu", i, declared);
   }
   if (cut) ShowDiagnostic("Decoded data passes the work buffer of %zu bytes", capacity);
-  written = written && std::fwrite(workBuffer, 1, filled, file) == filled;
-  written = std::fclose(file) == 0 && written;
+  *length = filled;
+  return cut;
+}
+
+struct DiagnosticFile {
+  char *workBuffer;
+  size_t capacity;
+  const CDRecordNode *header;
+  bool cut;
+};
+
+// The "BM" header, then what the decode put into the work buffer.
+ZarnoStatus FillDiagnosticFile(int descriptor, void *context) {
+  auto *file = static_cast<DiagnosticFile *>(context);
+  uint8_t prefix[kDiagnosticHeader] = {'B', 'M'};
+  WriteU32(prefix, 4, 1726);
+  WriteU32(prefix, 16, 128);
+  bool written = WriteWhole(descriptor, prefix, sizeof prefix);
+  size_t filled = 0;
+  file->cut = DecodeBitmapSegments(file->workBuffer, file->capacity, file->header, &filled);
+  written = written && WriteWhole(descriptor, file->workBuffer, filled);
   ShowDiagnostic("Total length of unencoded data is %zu", filled);
-  if (!written) return kStatusFileWrite;
-  if (cut) return kStatusPictureNotWritten;
-  return kOk;
+  return written ? kOk : kStatusFileWrite;
+}
+
+}  // namespace
+
+ZarnoStatus GenerateGraphicFileFromCDRecords2(char *workBuffer, size_t capacity, const char *fileName,
+                                              const CDRecordNode *header) {
+  if (workBuffer == nullptr || fileName == nullptr || header == nullptr || header->signature != CDBITMAPHEADER ||
+      header->next == nullptr || header->next->signature != CDBITMAPSEGMENT)
+    return kStatusPictureNotWritten;
+  DiagnosticFile file{workBuffer, capacity, header, false};
+  const ZarnoStatus status = WriteFileAtPath(fileName, FillDiagnosticFile, &file);
+  if (status != kOk) return status;
+  // A cut decode still leaves the part that fitted in the file.
+  return file.cut ? kStatusPictureNotWritten : kOk;
 }

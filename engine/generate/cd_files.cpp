@@ -10,6 +10,7 @@
 #include "corvel/bytes.h"
 #include "corvel/cd_records.h"
 #include "corvel/rt_item.h"
+#include "foundation/folder_files.h"
 
 namespace corvel {
 namespace {
@@ -17,20 +18,20 @@ namespace {
 constexpr char kFontTableItem[] = "$Fonts";
 
 // Appends the value of one item (without its type word) to the file.
-ZarnoStatus AppendValue(std::FILE *file, NotesBlockRef value, uint32_t valueLength) {
+ZarnoStatus AppendValue(int file, NotesBlockRef value, uint32_t valueLength) {
   if (valueLength <= kTypeWordSize) return kOk;
   const char *locked = static_cast<const char *>(NotesLockMemory(value.pool));
   if (locked == nullptr) return NOTES_ERR_INVALID_HANDLE;
   const size_t length = valueLength - kTypeWordSize;
-  const bool written = std::fwrite(locked + value.block + kTypeWordSize, 1, length, file) == length;
+  const bool written = WriteWhole(file, locked + value.block + kTypeWordSize, length);
   NotesUnlockMemory(value.pool);
   return written ? kOk : NOTES_ERR_FILE_IO;
 }
 
-ZarnoStatus WriteItems(ZarnoRTItem *item, std::FILE *file) {
+ZarnoStatus WriteItems(ZarnoRTItem *item, int file) {
   uint8_t typeWord[kTypeWordSize];
   WriteU16(typeWord, 0, NOTES_TYPE_COMPOSITE);
-  if (std::fwrite(typeWord, 1, sizeof typeWord, file) != sizeof typeWord) return NOTES_ERR_FILE_IO;
+  if (!WriteWhole(file, typeWord, sizeof typeWord)) return NOTES_ERR_FILE_IO;
 
   const NotesHandle note = item->noteHandle;
   uint16_t type = 0;
@@ -60,6 +61,17 @@ ZarnoStatus WriteItems(ZarnoRTItem *item, std::FILE *file) {
   return (status & 0x3FFF) == kStatusItemNotFound ? kOk : static_cast<ZarnoStatus>(status & 0x3FFF);
 }
 
+struct ItemCopy {
+  ZarnoRTItem *item;
+  ZarnoStatus status;
+};
+
+ZarnoStatus FillWithItems(int descriptor, void *context) {
+  auto *copy = static_cast<ItemCopy *>(context);
+  copy->status = WriteItems(copy->item, descriptor);
+  return copy->status;
+}
+
 }  // namespace
 }  // namespace corvel
 
@@ -69,11 +81,11 @@ ZarnoStatus CopyRTItemToFile(ZarnoRTItem *item, const char *fileName) {
       item->itemName == nullptr) {
     return kStatusArgument;
   }
-  std::FILE *file = std::fopen(fileName, "w+b");
-  if (file == nullptr) return kStatusNotFound;
-  ZarnoStatus status = WriteItems(item, file);
-  if (std::fclose(file) != 0 && status == kOk) status = NOTES_ERR_FILE_IO;
-  if (status != kOk) std::remove(fileName);
+  ItemCopy copy{item, kOk};
+  const ZarnoStatus status = WriteFileAtPath(fileName, FillWithItems, &copy);
+  // A file that cannot be made or put in its place keeps this function's
+  // own status for it; a status of the items' own passes as it is.
+  if (status == kStatusFileNotCreated && copy.status != kStatusFileNotCreated) return kStatusNotFound;
   return status;
 }
 
@@ -112,7 +124,41 @@ bool ReadFilterRecord(std::FILE *file, uint16_t signature, size_t minimum, uint8
   return true;
 }
 
-bool WriteAll(std::FILE *file, const void *data, size_t length) { return std::fwrite(data, 1, length, file) == length; }
+// The records GenerateCDFileFromGraphicFile writes: the checked parts of the
+// filter's output, then the picture file's data in segments.
+struct GraphicRecords {
+  const uint8_t *leading;
+  const uint8_t *graphic;
+  size_t graphicLength;
+  const std::vector<uint8_t> *header;
+  std::FILE *picture;
+  uint32_t length;
+};
+
+ZarnoStatus FillWithGraphicRecords(int descriptor, void *context) {
+  const auto *records = static_cast<const GraphicRecords *>(context);
+  bool good = WriteWhole(descriptor, records->leading, 2) &&
+              WriteWhole(descriptor, records->graphic, records->graphicLength) &&
+              WriteWhole(descriptor, records->header->data(), records->header->size());
+  const size_t segmentHeader = NotesCanonicalSize(kImageSegmentKind);
+  std::vector<uint8_t> segment(segmentHeader + kPictureSegment + 1);
+  for (uint32_t done = 0; good && done < records->length;) {
+    const size_t read = std::fread(segment.data() + segmentHeader, 1, kPictureSegment, records->picture);
+    if (read == 0) {
+      good = false;
+      break;
+    }
+    const size_t padded = read + (read & 1);
+    if (padded != read) segment[segmentHeader + read] = 0;
+    WriteU16(segment.data(), 0, CDIMAGESEGMENT);
+    WriteU32(segment.data(), 2, static_cast<uint32_t>(segmentHeader + padded));
+    WriteU16(segment.data(), kSegmentDataSize, static_cast<uint16_t>(read));
+    WriteU16(segment.data(), kSegmentSize, static_cast<uint16_t>(padded));
+    good = WriteWhole(descriptor, segment.data(), segmentHeader + padded);
+    done += static_cast<uint32_t>(read);
+  }
+  return good ? kOk : kStatusBadDefinition;
+}
 
 }  // namespace
 }  // namespace corvel
@@ -139,15 +185,13 @@ ZarnoStatus GenerateCDFileFromGraphicFile(const char *pictureFile, const char *f
                std::fread(leading, 1, 2, filter) == 2 && ReadU16(leading, 0) == 1 &&
                ReadFilterRecord(filter, CDGRAPHIC, graphicSize, graphic, sizeof graphic, &graphicLength) &&
                ReadFilterRecord(filter, CDBITMAPHEADER, kBitmapHeight + 2, bitmap, sizeof bitmap, &bitmapLength);
-  std::FILE *out = valid ? std::fopen(newFile, "w+b") : nullptr;
-  if (out == nullptr) {
-    if (filter != nullptr) std::fclose(filter);
+  if (filter != nullptr) std::fclose(filter);
+  if (!valid) {
     if (picture != nullptr) std::fclose(picture);
     return kStatusBadDefinition;
   }
   graphic[kGraphicVersion] = 2;
   const size_t headerSize = NotesCanonicalSize(kImageHeaderKind);
-  const size_t segmentHeader = NotesCanonicalSize(kImageSegmentKind);
   const uint32_t length = static_cast<uint32_t>(pictureLength);
   std::vector<uint8_t> header(headerSize, 0);
   WriteU16(header.data(), 0, CDIMAGEHEADER);
@@ -157,30 +201,8 @@ ZarnoStatus GenerateCDFileFromGraphicFile(const char *pictureFile, const char *f
   WriteU16(header.data(), kImageHeight, ReadU16(bitmap, kBitmapHeight));
   WriteU32(header.data(), kImageDataSize, length);
   WriteU32(header.data(), kImageSegmentCount, static_cast<uint32_t>((length + kPictureSegment - 1) / kPictureSegment));
-  bool good = WriteAll(out, leading, 2) && WriteAll(out, graphic, graphicLength) &&
-              WriteAll(out, header.data(), header.size());
-  std::vector<uint8_t> segment(segmentHeader + kPictureSegment + 1);
-  for (uint32_t done = 0; good && done < length;) {
-    const size_t read = std::fread(segment.data() + segmentHeader, 1, kPictureSegment, picture);
-    if (read == 0) {
-      good = false;
-      break;
-    }
-    const size_t padded = read + (read & 1);
-    if (padded != read) segment[segmentHeader + read] = 0;
-    WriteU16(segment.data(), 0, CDIMAGESEGMENT);
-    WriteU32(segment.data(), 2, static_cast<uint32_t>(segmentHeader + padded));
-    WriteU16(segment.data(), kSegmentDataSize, static_cast<uint16_t>(read));
-    WriteU16(segment.data(), kSegmentSize, static_cast<uint16_t>(padded));
-    good = WriteAll(out, segment.data(), segmentHeader + padded);
-    done += static_cast<uint32_t>(read);
-  }
-  if (std::fclose(out) != 0) good = false;
-  std::fclose(filter);
+  GraphicRecords records{leading, graphic, graphicLength, &header, picture, length};
+  const bool good = WriteFileAtPath(newFile, FillWithGraphicRecords, &records) == kOk;
   std::fclose(picture);
-  if (!good) {
-    std::remove(newFile);
-    return kStatusBadDefinition;
-  }
-  return kOk;
+  return good ? kOk : kStatusBadDefinition;
 }

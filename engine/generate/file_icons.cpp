@@ -13,6 +13,7 @@
 #include "corvel/bounded.h"
 #include "corvel/pictures.h"
 #include "corvel/xml_generation.h"
+#include "foundation/folder_files.h"
 #include "generate/magick_calls.h"
 #include "generate/magick_setup.h"
 
@@ -236,8 +237,5 @@ extern "C" int AnnotateGif(const char *iconPath, const char *caption, char *outp
   const std::string gif = DrawCaptioned(icon, caption, large != 0, 10, nullptr, nullptr, &read);
   if (gif.empty()) return kIconNotDrawn;
   BoundedCopy(outputPath, capacity, target.c_str());
-  FILE *file = std::fopen(target.c_str(), "wb");
-  if (file == nullptr) return kIconNotDrawn;
-  const bool written = std::fwrite(gif.data(), 1, gif.size(), file) == gif.size();
-  return std::fclose(file) == 0 && written ? 0 : kIconNotDrawn;
+  return WriteBytesAtPath(target.c_str(), gif.data(), gif.size()) == kOk ? 0 : kIconNotDrawn;
 }

@@ -21,6 +21,7 @@
 #include "corvel/local_files.h"
 #include "corvel/record_primitives.h"
 #include "corvel/record_writer.h"
+#include "foundation/folder_files.h"
 #include "generate/link_records.h"
 
 namespace corvel {
@@ -441,11 +442,7 @@ ZarnoStatus GenerateCDRecordsFromGraphicBuffer(const void *data, size_t length, 
 
 ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, size_t length) {
   if (fileName == nullptr || (data == nullptr && length != 0)) return kStatusPictureNotWritten;
-  FILE *file = std::fopen(fileName, "wb");
-  if (file == nullptr) return kStatusFileNotCreated;
-  const bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? kOk : kStatusFileWrite;
+  return WriteBytesAtPath(fileName, data, length);
 }
 
 ZarnoStatus GenerateGraphicFileFromCDRecords(const char *fileName, const CDRecordNode *first) {

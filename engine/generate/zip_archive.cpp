@@ -12,6 +12,7 @@
 #include "corvel/memory_tracker.h"
 #include "corvel/session.h"
 #include "corvel/zip_archive.h"
+#include "foundation/folder_files.h"
 
 namespace corvel {
 namespace {
@@ -218,15 +219,7 @@ int SaveZipFileToDisk(ZipContext *context, const char *path) {
   if (context == nullptr || context->archive.data == nullptr || context->archive.length == 0 || path == nullptr) {
     return kStatusArgument;
   }
-  FILE *file = std::fopen(path, "wb");
-  if (file == nullptr) return kStatusArgument;
-  const bool written = std::fwrite(context->archive.data, 1, context->archive.length, file) == context->archive.length;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    std::remove(path);
-    return kStatusArgument;
-  }
-  return 0;
+  return WriteBytesAtPath(path, context->archive.data, context->archive.length) == kOk ? 0 : kStatusArgument;
 }
 
 int ReadZipFileFromBuffer(ZipContext *context, const void *data, uint32_t length) {

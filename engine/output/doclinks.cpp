@@ -30,6 +30,7 @@
 #include "corvel/note_links.h"
 #include "corvel/rt_chunk.h"
 #include "corvel/xml_writers.h"
+#include "foundation/folder_files.h"
 #include "foundation/text_characters.h"
 #include "link_output.h"
 #include "paragraph_support.h"
@@ -252,12 +253,11 @@ ZarnoStatus WriteIconFile(XMLGenerationContext *context, const IconChoice &icon)
   if (cut != std::string::npos) name.erase(0, cut + 1);
   if (name.empty() || name == "." || name == "..") return kIconNotWritten;
   if (folder.back() != '/') folder += '/';
-  std::string path = folder + name;
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return failed(path, kStatusFileNotCreated);
-  bool ok = std::fwrite(icon.bytes, 1, icon.size, file) == icon.size;
-  ok = std::fclose(file) == 0 && ok;
-  return ok ? 0 : failed(path, kStatusFileWrite);
+  // Every page that shows such a link names this file: it is replaced
+  // whole, and a link in its place is replaced, never written through.
+  const std::string path = folder + name;
+  const ZarnoStatus status = WriteBytesAtPath(path.c_str(), icon.bytes, icon.size);
+  return status == kOk ? 0 : failed(path, status);
 }
 
 const char *IconName(const char *path) {
@@ -343,7 +343,9 @@ ZarnoStatus ProcessXMLDoclink(XMLGenerationContext *context, uint16_t /*nestedDa
     return context->outputStatus;
   }
   IconChoice icon = ChooseIcon(context, found, viewPart, notePart, texts.anchor);
-  ZarnoStatus iconStatus = WriteIconFile(context, icon);
+  // Only a complete link shows the icon: a file no page names must not
+  // fail the rendering.
+  const ZarnoStatus iconStatus = complete != 0 ? WriteIconFile(context, icon) : 0;
   AppendOutputText(context, "\"");
   const bool wai = (context->generalOptions & kGeneralWAICompliant) != 0;
   if (wai && !texts.comment.empty()) {

@@ -2,6 +2,7 @@
 // buffer, format names and HTML font sizes.
 #include <algorithm>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdarg>
@@ -52,9 +53,12 @@ XMLGenerationContext *CreateGenerationContext(LSXLsiSession *session, ZarnoRTChu
 void ReleaseGenerationContext(XMLGenerationContext *context) {
   if (context == nullptr) return;
   LSXLsiSession *session = context->session;
+  // A part file still open was never attached: nothing will read it, and its
+  // name is the context's own, so no later generation would take it again.
   if (context->partFile != nullptr) {
     std::fclose(context->partFile);
     context->partFile = nullptr;
+    unlink(context->partFilePath);
   }
   DiscardXMLStack(context, 0);
   DiscardXMLStack(context, 1);

@@ -35,12 +35,7 @@ ZarnoRTChunk *RenderingChunk(ZarnoRTItem *item);
 class ExportFile {
  public:
   explicit ExportFile(const char *target) {
-    const std::string path(target);
-    const size_t slash = path.rfind('/');
-    leaf_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!IsOneLevelName(leaf_.c_str())) return;
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_ = OpenFolderOfFile(target, &leaf_);
     if (folder_ < 0) return;
     const int fd = MakeStagingFile(folder_, &temporary_, 0600);
     if (fd < 0) return;
@@ -92,7 +87,6 @@ class ExportFile {
   int held_ = -1;
   FILE *file_ = nullptr;
 };
-
 
 // A growable byte buffer in the session's tracked memory, released when it
 // goes out of scope. Appends report false (and keep what they had) when the

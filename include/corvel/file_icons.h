@@ -51,5 +51,6 @@ extern "C" int AnnotateGifToBuffer(const char *picture, const char *caption, cha
 // Draws the built-in icon of the caption's extension with the caption into a
 // GIF file: `iconPath` with "_" inserted before its extension (or appended),
 // which is copied into `outputPath` (`capacity` bytes). The file is written
-// only into a folder the output folders allow. 0, or a kIcon* status.
+// only into a folder the output folders allow, placed whole, replacing a
+// link in its place (WriteBytesAtPath). 0, or a kIcon* status.
 extern "C" int AnnotateGif(const char *iconPath, const char *caption, char *outputPath, size_t capacity, int large);

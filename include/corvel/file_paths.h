@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-// 1 when the directory path exists at the end, creating every missing level
-// ('/' and '\' both separate levels); 0 when it cannot be made or the path is
-// longer than 256 characters.
+// 1 when the directory path is a folder at the end (a link to one counts),
+// creating every missing level ('/' and '\' both separate levels); 0 when it
+// cannot be made or something other than a folder stands at it. A path
+// longer than 256 characters is never made, only found.
 int MakeDirectoryIfNecessary(const char *path);
 
 // The folder for this process's temporary files, ending in '/', and its length

@@ -276,9 +276,11 @@ ZarnoStatus GenerateCDRecordsFromGraphicAttachment(NotesHandle db, NotesHandle n
                                                    uint16_t imageType, ChunkProcessState *state, uint16_t width,
                                                    uint16_t height, const char *alt, const char *align,
                                                    const char *hspace, const char *vspace, const char *border);
-// Writes bytes to a file (created or truncated): 0; 1028 without a file name
-// or data; 3084 when the file cannot be created, 3085 when it cannot be fully
-// written or closed.
+// Writes bytes to a file, made under a name of its own beside its place and
+// put in the place when whole (WriteBytesAtPath): the place holds the old
+// file or the new one, and a link there is replaced, never written through.
+// 0; 1028 without a file name or data; 3084 when the file cannot be created
+// or put in its place, 3085 when it cannot be fully written or closed.
 ZarnoStatus GenerateGraphicFileFromData(const char *fileName, const void *data, size_t length);
 // Writes the picture of a record list to a file: from `first` forward, the
 // first CDIMAGEHEADER (the data of its segments) or CDBITMAPHEADER (converted
@@ -330,7 +332,8 @@ ZarnoStatus GenerateCDRecordsFromWinHttpImage(const char *address, ChunkProcessS
 
 // A diagnostic decoder of bitmap segments: the CDBITMAPHEADER at `header`
 // must be followed by a CDBITMAPSEGMENT (else 1028) and the file must be
-// creatable (else 3084; 3085 when a write or the close fails). The decoded
+// creatable (else 3084; 3085 when a write or the close fails); it is placed
+// as GenerateGraphicFileFromData places its file. The decoded
 // data of the segments (see the coding in the platform's bitmap converter)
 // is written to the file after a 20-byte "BM" header; `workBuffer` holds at
 // most `capacity` decoded bytes. Runs that would pass the buffer, codes that

@@ -37,10 +37,10 @@ constexpr ZarnoStatus kStatusNotRichText = 3107;
 constexpr ZarnoStatus kStatusRecordDamaged = 3108;
 // The platform's statuses for files, under which the engine reports the files
 // and folders it writes itself (pictures, attachments and icons beside a
-// page, picture files): a file or folder that cannot be made, opened or
-// created ("File cannot be opened or created": a file or a link standing in
-// a folder's place, no permission), and a write or close that fails ("File
-// read or write error": a full disk).
+// page, picture files). 3084 ("File cannot be opened or created"): a file or
+// folder that cannot be made or opened, whatever the system's reason. 3085
+// ("File read or write error"): a read, write or close of a file already
+// open that fails.
 constexpr ZarnoStatus kStatusFileNotCreated = 3084;
 constexpr ZarnoStatus kStatusFileWrite = 3085;
 

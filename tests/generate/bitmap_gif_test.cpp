@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/pictures.h"
 #include "bitmap_records.h"
+#include "full_disk.h"
 #include "generator_harness.h"
 #include "log_lines.h"
 #include "test_env.h"
@@ -216,10 +218,8 @@ TEST(BitmapGif, OutputRoutinesCheckWhatTheyAreGiven) {
 
 // A picture file that cannot be made (no such folder, a folder in its place)
 // gives 3084 from every writer of picture files, one whose write or close
-// fails (/dev/full, a full disk) 3085; records that hold no picture keep
-// 1028.
+// fails (a full disk) 3085; records that hold no picture keep 1028.
 TEST(BitmapGif, PictureFilesNameTheirFault) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full, the full disk, cannot be written";
   const std::string folder = Folder() + "/faults";
   ASSERT_TRUE(std::filesystem::create_directories(folder + "/taken.gif"));
   RecordList bitmap(LiteralBitmap());
@@ -248,26 +248,36 @@ TEST(BitmapGif, PictureFilesNameTheirFault) {
          return GenerateGraphicFileFromCDRecords2(work, sizeof work, path, segments.body()->firstNode);
        }},
   };
+  // The files are placed whole: a full disk is one on which no file grows,
+  // not a device written in place.
   const struct {
     const char *what;
     std::string path;
+    bool full;
     ZarnoStatus status;
   } places[] = {
-      {"a folder that is not there", folder + "/missing/x.gif", corvel::kStatusFileNotCreated},
-      {"a folder in the file's place", folder + "/taken.gif", corvel::kStatusFileNotCreated},
-      {"a full disk", "/dev/full", corvel::kStatusFileWrite},
-      {"a place that takes the file", folder + "/written.gif", corvel::kOk},
+      {"a folder that is not there", folder + "/missing/x.gif", false, corvel::kStatusFileNotCreated},
+      {"a folder in the file's place", folder + "/taken.gif", false, corvel::kStatusFileNotCreated},
+      {"a full disk", folder + "/full.gif", true, corvel::kStatusFileWrite},
+      {"a place that takes the file", folder + "/written.gif", false, corvel::kOk},
   };
   for (const auto &w : writers) {
     for (const auto &place : places) {
       SCOPED_TRACE(std::string(w.writer) + ", " + place.what);
+      std::unique_ptr<vortan_test::FullDisk> full;
+      if (place.full) {
+        full = std::make_unique<vortan_test::FullDisk>();
+        ASSERT_TRUE(full->ok());
+      }
       EXPECT_EQ(w.write(place.path.c_str()), place.status);
     }
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/taken.gif"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/full.gif")) << "a file the full disk cut short took its name";
   // No picture in the records: still 1028, whatever the file's place.
   RecordList text({engine_test::Text("x")});
-  EXPECT_EQ(GenerateGraphicFileFromCDRecords("/dev/full", text.body()->firstNode), corvel::kStatusPictureNotWritten);
+  EXPECT_EQ(GenerateGraphicFileFromCDRecords((folder + "/missing/x.gif").c_str(), text.body()->firstNode),
+            corvel::kStatusPictureNotWritten);
 }
 
 TEST(BitmapGif, DiagnosticDecoderStaysInsideItsBuffer) {

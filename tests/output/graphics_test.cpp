@@ -671,18 +671,25 @@ TEST_F(ImageResourceOutput, ResourceReferencesGiveTheSource) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/.writing-123-4"));
   EXPECT_THAT(::testing::PrintToString(log), HasSubstr("no usable file name")) << ::testing::PrintToString(log);
 
-  // An image folder that cannot be made (a file in its path) fails the
-  // picture with the status of a folder that cannot be made, whether the
-  // picture has an image header of its own or only names the resource.
+  // An image folder that cannot be made (a file in its path, or at the path
+  // itself) fails the picture with the status of a folder that cannot be
+  // made, whether the picture has an image header of its own or only names
+  // the resource.
   ASSERT_TRUE(vortan_test::WriteFile(vortan_test::DataDir() + "/resource-file", "not a folder"));
-  const std::vector<CDRecordNode *> named = {Graphic(0, 0, false, false), ResourceReference("logo.gif")};
-  for (const std::vector<CDRecordNode *> &nodes : {reference("logo.gif"), named}) {
-    log.clear();
-    html = RenderWithItem("ImageHandling=Disk ImageDirectory=resource-file/pictures", nodes, &status);
-    EXPECT_EQ(status, corvel::kStatusFileNotCreated);
-    EXPECT_THAT(html, Not(HasSubstr(" src="))) << html;
-    EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be made")) << ::testing::PrintToString(log);
+  for (const char *imageFolder : {"resource-file/pictures", "resource-file"}) {
+    for (bool ownHeader : {true, false}) {
+      SCOPED_TRACE(std::string(imageFolder) + (ownHeader ? ", an image header of its own" : ", only a name"));
+      const std::vector<CDRecordNode *> nodes =
+          ownHeader ? reference("logo.gif")
+                    : std::vector<CDRecordNode *>{Graphic(0, 0, false, false), ResourceReference("logo.gif")};
+      log.clear();
+      html = RenderWithItem(("ImageHandling=Disk ImageDirectory=" + std::string(imageFolder)).c_str(), nodes, &status);
+      EXPECT_EQ(status, corvel::kStatusFileNotCreated);
+      EXPECT_THAT(html, Not(HasSubstr(" src="))) << html;
+      EXPECT_THAT(::testing::PrintToString(log), HasSubstr("could not be made")) << ::testing::PrintToString(log);
+    }
   }
+  EXPECT_EQ(vortan_test::ReadFile(vortan_test::DataDir() + "/resource-file"), "not a folder");
 }
 
 // Attachments and pictures named in three scripts: their addresses carry the
@@ -1236,17 +1243,28 @@ TEST_F(ImageResourceOutput, AttachmentsThatCannotBeWrittenAreNeverLinkedOrPassed
   NotesCloseNote(note);
 }
 
-// A picture whose image folder cannot be made (a file stands in its path) is
-// not written under any naming: logged, no source names a file that is not
-// there, and the rendering's status says so.
+// A picture whose image folder cannot be made (a file stands in its path or
+// at it, or at the subfolder's) is not written under any naming: logged, no
+// source names a file that is not there, and the rendering's status says so.
 TEST_F(ImageResourceOutput, APictureFolderThatCannotBeMadeFailsThePicture) {
   NotesHandle note = 0;
   ASSERT_EQ(NotesCreateNote(db, &note), 0);
   item->noteHandle = note;
   ASSERT_TRUE(vortan_test::WriteFile(vortan_test::DataDir() + "/not-a-folder", "x"));
-  for (const char *naming : {"", " ImageUseName=Yes", " ImageUNIDAsFolder=Yes", " DefaultSubdirectory=sub"}) {
+  ASSERT_TRUE(vortan_test::WriteFile(vortan_test::DataDir() + "/pictures-with-file/sub", "x"));
+  const std::string namings[] = {
+      "ImageDirectory=not-a-folder/pictures",
+      "ImageDirectory=not-a-folder/pictures ImageUseName=Yes",
+      "ImageDirectory=not-a-folder/pictures ImageUNIDAsFolder=Yes",
+      "ImageDirectory=not-a-folder/pictures DefaultSubdirectory=sub",
+      "ImageDirectory=not-a-folder",
+      "ImageDirectory=not-a-folder ImageUseName=Yes",
+      "ImageDirectory=not-a-folder ImageUNIDAsFolder=Yes",
+      "ImageDirectory=pictures-with-file DefaultSubdirectory=sub",
+  };
+  for (const std::string &naming : namings) {
     SCOPED_TRACE(naming);
-    const std::string options = std::string("ImageHandling=Disk ImageDirectory=not-a-folder/pictures") + naming;
+    const std::string options = "ImageHandling=Disk " + naming;
     std::vector<CDRecordNode *> nodes = NamedPicture("named.gif");
     output_test::LinkRecords(nodes);
     lists.push_back(nodes);

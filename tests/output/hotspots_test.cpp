@@ -1,4 +1,4 @@
-// labels: links
+// labels: links foundation
 // sources: output_test_support.cpp
 // Hotspots, buttons and links through the record walk: pop-ups, computed
 // text, URL links with their attributes, script events, wiki links,
@@ -684,6 +684,67 @@ TEST_F(HotspotsTest, BuiltInIconsThatCannotBeWrittenNameTheirFault) {
     EXPECT_THAT(log, ::testing::Contains(HasSubstr(std::string("could not be written: ") + text)))
         << ::testing::PrintToString(log);
   }
+}
+
+// A link inside a hotspot is not complete: its anchor holds the hotspot's
+// own text and no <img> names the icon, so its file is not written and an
+// image folder that cannot be made does not fail the rendering. The
+// complete link beside it still names its fault.
+TEST_F(HotspotsTest, AnIconNoPageNamesIsNotWritten) {
+  const std::string data = vortan_test::DataDir();
+  ASSERT_TRUE(vortan_test::WriteFile(data + "/unlinked-file", "not a folder"));
+  std::filesystem::create_directories(data + "/unlinked-icons");
+  const auto hotspot = [] {
+    return std::vector<CDRecordNode *>{HotspotBegin(CDHOTSPOTBEGIN, 2, 0, ""), Doclink(NoteLink(true, true), ""),
+                                       Text("see it"), End(), Text(" after")};
+  };
+  const struct {
+    const char *folder;
+    bool complete;  // a complete link follows the hotspot
+    ZarnoStatus status;
+  } cases[] = {{"unlinked-file", false, 0},
+               {"unlinked-icons", false, 0},
+               {"unlinked-file", true, corvel::kStatusFileNotCreated}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.complete ? ", a complete link after" : ""));
+    std::vector<CDRecordNode *> list = hotspot();
+    if (c.complete) list.push_back(Doclink(NoteLink(true, true), ""));
+    ZarnoStatus status = 1;
+    const std::string html =
+        Render("HTML", ("LocalDominoSymbols=Yes ImageDirectory=" + std::string(c.folder)).c_str(), list, &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_THAT(html, HasSubstr("see it</span></a>")) << html;
+    EXPECT_EQ(html.find("<img") != std::string::npos, c.complete) << html;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data + "/unlinked-icons/doclink.gif"));
+  EXPECT_EQ(vortan_test::ReadFile(data + "/unlinked-file"), "not a folder");
+}
+
+// The icon's file, which every page that shows such a link names, is
+// replaced whole: a link in its place is replaced itself, never written
+// through, and a write that fails leaves the icon written before.
+TEST_F(HotspotsTest, BuiltInIconsReplaceALinkInTheirPlace) {
+  const std::string folder = vortan_test::DataDir() + "/icons-linked";
+  const std::string outside = vortan_test::MakeTempFolder("icons-outside");
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(vortan_test::WriteFile(outside + "/kept.gif", "kept"));
+  ASSERT_EQ(symlink((outside + "/kept.gif").c_str(), (folder + "/doclink.gif").c_str()), 0);
+  const char *options = "LocalDominoSymbols=Yes ImageDirectory=icons-linked";
+  ZarnoStatus status = 1;
+  const std::string html = Render("HTML", options, {Doclink(NoteLink(true, true), "")}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(html, HasSubstr("<img src=\"doclink.gif\"")) << html;
+  EXPECT_EQ(vortan_test::ReadFile(outside + "/kept.gif"), "kept");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + "/doclink.gif")));
+  const std::string icon = vortan_test::ReadFile(folder + "/doclink.gif");
+  EXPECT_EQ(icon.size(), 149u);
+  {
+    vortan_test::FullDisk full;
+    ASSERT_TRUE(full.ok());
+    Render("HTML", options, {Doclink(NoteLink(true, true), "")}, &status);
+  }
+  EXPECT_EQ(status, corvel::kStatusFileWrite);
+  EXPECT_TRUE(vortan_test::ReadFile(folder + "/doclink.gif") == icon) << "the icon written before is no longer whole";
 }
 
 TEST_F(HotspotsTest, DumpNotelinkIsBounded) {

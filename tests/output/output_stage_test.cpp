@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -451,7 +452,9 @@ TEST_F(OutputStageTest, MegabytesReachEveryDestination) {
   ASSERT_EQ(Feed(toPart, text, 1000, 8192), 0);
   ASSERT_NE(toPart->partFile, nullptr);
   EXPECT_STREQ(toPart->partFileName, "MP7_0.htm");
-  EXPECT_EQ(std::string(toPart->partFilePath), std::string(TempFolderText(nullptr)) + "MP7_0.htm");
+  const std::string partFolder = TempFolderText(nullptr);
+  EXPECT_EQ(std::string(toPart->partFilePath).substr(0, partFolder.size()), partFolder);
+  EXPECT_TRUE(std::string(toPart->partFilePath).ends_with("MP7_0.htm")) << toPart->partFilePath;
   std::fflush(toPart->partFile);
   struct stat info;
   ASSERT_EQ(stat(toPart->partFilePath, &info), 0);
@@ -481,27 +484,33 @@ TEST_F(OutputStageTest, MegabytesReachEveryDestination) {
   EXPECT_GE(kept->outputCapacity, text.size() + 1);
 }
 
-TEST_F(OutputStageTest, APartFileNameIsTakenAgainAfterItsFileIsGone) {
+// Each generation writes its part into a file of its own under the part's
+// name; a part file a released generation never attached is removed, so a
+// process that runs for days gathers none.
+TEST_F(OutputStageTest, APartFileNeverAttachedGoesWithItsGeneration) {
   XMLGenerationContext *first = Make("HTML", nullptr, true);
   ASSERT_NE(first, nullptr);
   first->partNumber = 3;
   corvel::AppendOutputText(first, "one");
   ASSERT_EQ(corvel::FlushOutput(first, 0), 0);
-  std::string firstPath = first->partFilePath;
+  const std::string firstPath = first->partFilePath;
   EXPECT_STREQ(first->partFileName, "MP3_0.htm");
-  Release(first);
-  // The file was left behind (as when attaching it failed): the next
-  // generation of the same part number replaces it.
   XMLGenerationContext *second = Make("HTML", nullptr, true);
   ASSERT_NE(second, nullptr);
   second->partNumber = 3;
   corvel::AppendOutputText(second, "two");
   ASSERT_EQ(corvel::FlushOutput(second, 0), 0);
-  EXPECT_EQ(std::string(second->partFilePath), firstPath);
+  EXPECT_STREQ(second->partFileName, "MP3_0.htm");
+  const std::string secondPath = second->partFilePath;
+  EXPECT_NE(secondPath, firstPath);
+  std::fflush(first->partFile);
   std::fflush(second->partFile);
-  EXPECT_EQ(vortan_test::ReadFile(firstPath), "two");
+  EXPECT_EQ(vortan_test::ReadFile(firstPath), "one");
+  EXPECT_EQ(vortan_test::ReadFile(secondPath), "two");
+  Release(first);
   Release(second);
-  std::remove(firstPath.c_str());
+  EXPECT_FALSE(std::filesystem::exists(firstPath));
+  EXPECT_FALSE(std::filesystem::exists(secondPath));
 }
 
 TEST_F(OutputStageTest, ABufferThatCannotGrowKeepsItsText) {
