@@ -4,7 +4,8 @@
 // MagickCore is set up once per process and never torn down (the platform
 // stand-in, loaded in the same process, may use it too), under a security
 // policy that allows only the coders the engine uses. Its calls are
-// serialised: the engine may run on several threads of a server task.
+// serialised: the engine may run on several threads of a server task, and
+// in several copies in one process (PictureLibraryLock).
 #include "generate/magick_setup.h"
 
 #include "generate/magick_calls.h"
@@ -20,6 +21,7 @@
 
 #include "corvel/pictures.h"
 #include "notes_standin.h"
+#include "process_locks/process_locks.h"
 
 namespace corvel {
 namespace {
@@ -49,7 +51,8 @@ constexpr char kPolicy[] =
     "</policymap>";
 static_assert(kMaxPictureSide == 16000 && kMaxPictureArea * 4 == 33554432, "the policy repeats the picture bounds");
 
-std::mutex g_magickMutex;
+// Whether this copy of the engine has set the library up (each copy does,
+// under the process's picture lock; a second set-up changes nothing).
 bool g_magickReady = false;
 // Set once MagickCore was found missing; it is not tried again.
 std::atomic<bool> g_magickMissing{false};
@@ -126,7 +129,7 @@ PictureTimeBounds SetPictureTimeBoundsForTests(const PictureTimeBounds &bounds) 
 }
 
 std::unique_lock<std::mutex> LockMagick() {
-  std::unique_lock<std::mutex> lock(g_magickMutex);
+  std::unique_lock<std::mutex> lock(PictureLibraryLock());
   if (!g_magickReady) {
     if (!LoadMagickCore()) return {};
     MagickCoreGenesis(nullptr, MagickFalse);

@@ -249,7 +249,8 @@ ZarnoStatus WriteFirstAttachmentPicture(HTMLImportState *state, NotesHandle db, 
   // An attachment that is no picture is left out; the import goes on.
   // Without the picture library its line names the library instead.
   if (status == kStatusPictureTooShort || status == kStatusNotAPicture || status == kStatusPictureNotWritten) {
-    if (!PictureLibraryMissing()) NotesLogMessage("CORVEL: the attachment %s is not a picture; not imported", 0, name);
+    if (!PictureLibraryMissing() && MayLogPictureMiss(state))
+      NotesLogMessage("CORVEL: the attachment %s is not a picture; not imported", 0, name);
     return kOk;
   }
   if (status == kOk) result = AttachmentPicture::kWritten;
@@ -337,7 +338,7 @@ ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const 
   if (db == 0) return kOk;
   NotesHandle note = 0;
   if (const NotesStatus opened = NotesOpenNote(db, id, 0, &note); opened != 0) {
-    LogImageViewMiss(source, "its note could not be opened", opened);
+    LogImageViewMiss(state, source, "its note could not be opened", opened);
     return kOk;
   }
   if (!MayCopyOutOfNote(state, note, "a picture address")) {
@@ -350,7 +351,7 @@ ZarnoStatus ImportViewPicture(HTMLImportState *state, const char *source, const 
   if (outcome == AttachmentPicture::kWritten) {
     UseUpNote(state, id);
   } else if (status == kOk && outcome == AttachmentPicture::kNoAttachment) {
-    LogImageViewMiss(source, "its note has no attachment", 0);
+    LogImageViewMiss(state, source, "its note has no attachment", 0);
   }
   return status;
 }
@@ -816,7 +817,20 @@ bool IsRemote(const char *source) {
 
 }  // namespace
 
-void LogImageViewMiss(const char *address, const char *reason, NotesStatus status) {
+bool MayLogPictureMiss(HTMLImportState *state) {
+  if (state == nullptr) return true;
+  if (state->pictureMisses < UINT32_MAX) ++state->pictureMisses;
+  return state->pictureMisses <= kLoggedPictureMisses;
+}
+
+void LogUnloggedPictureMisses(const HTMLImportState *state) {
+  if (state == nullptr || state->pictureMisses <= kLoggedPictureMisses) return;
+  NotesLogMessage("CORVEL: %u more pictures or files of the page are not taken in (not logged one by one)", 0,
+                  static_cast<unsigned>(state->pictureMisses - kLoggedPictureMisses));
+}
+
+void LogImageViewMiss(HTMLImportState *state, const char *address, const char *reason, NotesStatus status) {
+  if (!MayLogPictureMiss(state)) return;
   // The address comes from the posted page: no control character of it
   // reaches the log, and it is cut so that the reason and status still fit
   // the line.
@@ -856,7 +870,7 @@ NotesHandle FindImageViewNote(HTMLImportState *state, const char *address, const
     data->cachedView = 0;
   }
   if (status != kOk) {
-    LogImageViewMiss(address, "the image view could not be opened or searched", status);
+    LogImageViewMiss(state, address, "the image view could not be opened or searched", status);
     if (table != 0) NotesFreeMemory(table);
     return 0;
   }

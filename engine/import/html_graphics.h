@@ -43,8 +43,17 @@ NotesHandle FindImageViewNote(HTMLImportState *state, const char *address, const
 // Logs, whatever the debug level, that what an address names through the
 // image view is not taken in: the address (control characters shown as
 // '?', a long one cut), the reason and, when not 0, the status. The note
-// the view lists stays.
-void LogImageViewMiss(const char *address, const char *reason, NotesStatus status);
+// the view lists stays. Counted with MayLogPictureMiss.
+void LogImageViewMiss(HTMLImportState *state, const char *address, const char *reason, NotesStatus status);
+
+// The lines one import writes at the default level for pictures and files
+// it does not take in: each of the first kLoggedPictureMisses has a line of
+// its own, the rest are counted, and one line gives their number when the
+// import's state is released (LogUnloggedPictureMisses). A posted page
+// chooses how many such addresses it holds.
+constexpr uint32_t kLoggedPictureMisses = 20;
+bool MayLogPictureMiss(HTMLImportState *state);
+void LogUnloggedPictureMisses(const HTMLImportState *state);
 
 // Whether the import may copy a picture or a file out of `note`, opened from
 // the document's database for an address: the note being saved always;

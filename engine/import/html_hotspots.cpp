@@ -602,7 +602,7 @@ bool ImportImageViewAttachmentLink(HTMLImportState *state, ParsedHTMLNode *node,
   if (debug > 2) NotesLogMessage("File Resolved as note id", 0);
   NotesHandle source = 0;
   if (const NotesStatus opened = NotesOpenNote(db, id, 0, &source); opened != 0) {
-    LogImageViewMiss(rawHref.c_str(), "its note could not be opened", opened);
+    LogImageViewMiss(state, rawHref.c_str(), "its note could not be opened", opened);
     return false;
   }
   // From a note the author may not read nothing is copied, nor is it used

@@ -23,6 +23,7 @@
 #include "import/ascii_text.h"
 #include "import/css_rules.h"
 #include "import/html_body_source.h"
+#include "import/html_graphics.h"
 #include "import/html_import_internal.h"
 #include "import/html_loader.h"
 #include "import/html_paragraph_update.h"
@@ -126,6 +127,7 @@ void StandardTextRecord(uint8_t *record) {
 
 void ReleaseState(HTMLImportState *state) {
   if (state == nullptr) return;
+  LogUnloggedPictureMisses(state);
   if (state->writer != nullptr && state->writer->import == state) state->writer->import = nullptr;
   FreeImportRecordList(state);
   FreeCSSRuleList(state->documentRules);

@@ -17,6 +17,7 @@
 #include "import/html_tree_cleanup.h"
 #include "import/import_memory.h"
 #include "import/tidy_calls.h"
+#include "process_locks/process_locks.h"
 #include "notes_standin.h"
 
 namespace corvel {
@@ -24,16 +25,6 @@ namespace corvel {
 namespace {
 
 constexpr char kIntegrityMessage[] = "Panic - HTML tree has lost its integrity";
-
-// The parser keeps its tag tables for the whole process, and every document
-// switches them between HTML5 and HTML 4 rules as it is created, parsed and
-// repaired; the tags of its nodes point into them until it is released. So
-// one thread at a time runs a document through the library, from its
-// creation to its release.
-std::mutex &ParserLibraryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 // Every block the parser allocates is entered in a table of the load's live
 // blocks, so that a load the parser cannot finish (it has no way to report a
@@ -678,9 +669,14 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
 
   bool abandoned;
   {
+    // The parser keeps its tag tables for the whole process, and every
+    // document switches them between HTML5 and HTML 4 rules as it is
+    // created, parsed and repaired; the tags of its nodes point into them
+    // until it is released. So one thread of the process, whichever copy of
+    // the engine it runs, takes a document through the library at a time.
     // The jump of a failed allocation lands in RunParser, below this frame:
     // the lock is released here on every path.
-    std::lock_guard<std::mutex> parserLibrary(ParserLibraryMutex());
+    std::lock_guard<std::mutex> parserLibrary(ParserLibraryLock());
     abandoned = RunParser(context, &options) != 0;
     // After a jump the parser's state is beyond repair: its memory is
     // released wholesale below, without it.

@@ -239,6 +239,9 @@ struct HTMLImportState {
   // lists are open (it may pass the levels kept).
   uint16_t listParagraphIds[corvel::kImportListLevels];
   uint32_t listLevel;
+  // Pictures and files the import did not take in, for its log lines
+  // (MayLogPictureMiss).
+  uint32_t pictureMisses;
 };
 
 // ---- Entry points -------------------------------------------------------------

@@ -193,32 +193,39 @@ NOTES_API NotesStatus NotesAddBitmapRecord(NotesHandle *converter, uint16_t sign
 
 NOTES_API NotesStatus NotesConvertBitmapToGif(NotesHandle converter, uint32_t, uint32_t, NotesGifSink sink,
                                               void *context) {
-  std::string gif;
+  // The records are copied under the stand-in's lock and the picture is
+  // made without it: the encoder may load its coder modules, and a library's
+  // unload callback, which runs under the loader's own lock, may call the
+  // stand-in.
+  BitmapConverterObject bitmap;
   {
     Guard guard(GlobalMutex());
     if (sink == nullptr) return Trace("NotesConvertBitmapToGif", NOTES_ERR_ARGUMENT);
-    auto *bitmap = Lookup<BitmapConverterObject>(converter, HandleKind::BitmapConverter);
-    if (bitmap == nullptr) return Trace("NotesConvertBitmapToGif", NOTES_ERR_INVALID_HANDLE);
-    if (bitmap->header.empty() || bitmap->segments.empty()) return Trace("NotesConvertBitmapToGif", NOTES_ERR_BITMAP);
-    const size_t width = Word(bitmap->header, kHeaderWidth);
-    const size_t height = Word(bitmap->header, kHeaderHeight);
-    if (width == 0 || height == 0 || width * height > kMaxPixels)
-      return Trace("NotesConvertBitmapToGif", NOTES_ERR_BITMAP);
-    std::vector<uint8_t> indices;
-    if (!Decode(*bitmap, width * height, &indices)) return Trace("NotesConvertBitmapToGif", NOTES_ERR_BITMAP);
-    const size_t entries = bitmap->colours.size() / 3;
-    std::vector<uint8_t> rgb(indices.size() * 3);
-    for (size_t i = 0; i < indices.size(); ++i) {
-      const size_t index = indices[i];
-      for (size_t c = 0; c < 3; ++c) {
-        rgb[i * 3 + c] = bitmap->colours.empty() ? static_cast<uint8_t>(index)
-                         : index < entries       ? static_cast<uint8_t>(bitmap->colours[index * 3 + c])
-                                                 : 0;
-      }
-    }
-    gif = EncodeGif(width, height, rgb);
-    if (gif.empty()) return Trace("NotesConvertBitmapToGif", NOTES_ERR_IMAGE);
+    auto *held = Lookup<BitmapConverterObject>(converter, HandleKind::BitmapConverter);
+    if (held == nullptr) return Trace("NotesConvertBitmapToGif", NOTES_ERR_INVALID_HANDLE);
+    bitmap.header = held->header;
+    bitmap.colours = held->colours;
+    bitmap.patterns = held->patterns;
+    bitmap.segments = held->segments;
   }
+  if (bitmap.header.empty() || bitmap.segments.empty()) return Trace("NotesConvertBitmapToGif", NOTES_ERR_BITMAP);
+  const size_t width = Word(bitmap.header, kHeaderWidth);
+  const size_t height = Word(bitmap.header, kHeaderHeight);
+  if (width == 0 || height == 0 || width * height > kMaxPixels) return Trace("NotesConvertBitmapToGif", NOTES_ERR_BITMAP);
+  std::vector<uint8_t> indices;
+  if (!Decode(bitmap, width * height, &indices)) return Trace("NotesConvertBitmapToGif", NOTES_ERR_BITMAP);
+  const size_t entries = bitmap.colours.size() / 3;
+  std::vector<uint8_t> rgb(indices.size() * 3);
+  for (size_t i = 0; i < indices.size(); ++i) {
+    const size_t index = indices[i];
+    for (size_t c = 0; c < 3; ++c) {
+      rgb[i * 3 + c] = bitmap.colours.empty() ? static_cast<uint8_t>(index)
+                       : index < entries      ? static_cast<uint8_t>(bitmap.colours[index * 3 + c])
+                                              : 0;
+    }
+  }
+  const std::string gif = EncodeGif(width, height, rgb);
+  if (gif.empty()) return Trace("NotesConvertBitmapToGif", NOTES_ERR_IMAGE);
   // The output routine runs without the stand-in's lock, as driver routines do.
   return sink(context, gif.data(), static_cast<uint32_t>(gif.size()), 0);
 }

@@ -39,10 +39,21 @@ HandleTable &Table() {
 
 // The largest value of the kinds other than collections: StandInHandleLimit
 // when set, so that tests reach the reuse of freed values without taking
-// four billion handles first.
+// four billion handles first. Every handle's allocation asks, with the
+// stand-in's lock held: the setting is read again only once the settings
+// may have changed.
 NotesHandle LastOtherValue() {
-  const int32_t limit = IniNumber("StandInHandleLimit");
-  return limit > 0 ? static_cast<NotesHandle>(limit) : kLastValue;
+  static bool known = false;
+  static uint64_t generation = 0;
+  static NotesHandle last = kLastValue;
+  const uint64_t now = IniGeneration();
+  if (!known || now != generation) {
+    const int32_t limit = IniNumber("StandInHandleLimit");
+    last = limit > 0 ? static_cast<NotesHandle>(limit) : kLastValue;
+    generation = now;
+    known = true;
+  }
+  return last;
 }
 
 // Takes the first value from the cursor on (wrapping within first..last)

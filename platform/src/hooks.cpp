@@ -36,6 +36,7 @@ struct Driver {
   const void *library;
 };
 
+
 // A hook or driver call that has been admitted and has not yet returned.
 struct CallInFlight {
   std::thread::id thread;
@@ -73,6 +74,10 @@ bool Unloading(const void *library) {
   const std::vector<const void *> &unloading = State().unloading;
   return library != nullptr && std::find(unloading.begin(), unloading.end(), library) != unloading.end();
 }
+
+// Whether a stop took the driver's vector: it may be gone, and is never
+// called again.
+bool Taken(const Driver &driver) { return driver.vector == nullptr || Unloading(driver.library); }
 
 // A call into a library, entered among the calls in flight when it is
 // admitted and taken out, waking a waiting stop, when it returns.
@@ -180,14 +185,16 @@ std::vector<Driver> DriverSnapshot() {
   return State().drivers;
 }
 
-// As AdmitHandler. A driver leaves the list only when a stop takes it: it is
-// then not called, and its vector may already be gone.
+// As AdmitHandler. A stop takes the drivers of its libraries, which stay
+// listed, marked as unloading, until it ends: a driver it took is not
+// called, and its vector may already be gone; an update that finds one is
+// refused, as one a hook of those libraries would have handled is.
 Admission AdmitDriver(const Driver &driver, InFlight *flight) {
   Guard guard(GlobalMutex());
   const std::vector<Driver> &drivers = State().drivers;
   const bool listed = std::any_of(drivers.begin(), drivers.end(),
                                   [&](const Driver &listedDriver) { return listedDriver.vector == driver.vector; });
-  if (!listed || Unloading(driver.library)) return Admission::kStopping;
+  if (!listed || Taken(driver)) return Admission::kStopping;
   flight->Enter(driver.library);
   return Admission::kCall;
 }
@@ -247,8 +254,13 @@ void AddDriver(NotesHookVector *vector, const void *library) {
 std::vector<NotesHookVector *> TakeDrivers() {
   Guard guard(GlobalMutex());
   std::vector<NotesHookVector *> vectors;
-  for (const Driver &driver : State().drivers) vectors.push_back(driver.vector);
-  State().drivers.clear();
+  std::vector<Driver> &drivers = State().drivers;
+  for (Driver &driver : drivers) {
+    if (driver.vector == nullptr) continue;
+    vectors.push_back(driver.vector);
+    // One whose library no stop can mark stays listed without its vector.
+    if (driver.library == nullptr) driver.vector = nullptr;
+  }
   return vectors;
 }
 
@@ -275,6 +287,16 @@ void WaitForCallsInto(const std::vector<const void *> &libraries) {
 
 void EndUnload(const std::vector<const void *> &libraries) {
   Guard guard(GlobalMutex());
+  // The drivers the stop took leave the list in the hold that takes their
+  // libraries' marks away: until then an update that reaches them is refused.
+  std::vector<Driver> &drivers = State().drivers;
+  drivers.erase(std::remove_if(drivers.begin(), drivers.end(),
+                               [&](const Driver &driver) {
+                                 return driver.vector == nullptr ||
+                                        std::find(libraries.begin(), libraries.end(), driver.library) !=
+                                            libraries.end();
+                               }),
+                drivers.end());
   std::vector<const void *> &unloading = State().unloading;
   for (const void *library : libraries) {
     auto it = std::find(unloading.begin(), unloading.end(), library);

@@ -31,7 +31,9 @@ NotesStatus CallDriversNoteUpdate(NotesHandle db, NotesNoteId id, NotesHandle no
 
 // The hook-driver vectors of the running task, in load order (tasks.cpp).
 // AddDriver takes the vector over; `library` is the load address of the
-// driver's shared object. TakeDrivers empties the list.
+// driver's shared object. TakeDrivers hands a stop every vector; the
+// drivers stay listed, refused as their libraries are unloading (BeginUnload),
+// until EndUnload drops those of the libraries it is given.
 void AddDriver(NotesHookVector *vector, const void *library);
 std::vector<NotesHookVector *> TakeDrivers();
 

@@ -35,6 +35,9 @@ struct IniCache {
   long checkedAt = 0;
   std::map<std::string, std::string> values;  // lower-cased name -> value, first definition wins
   std::map<std::string, std::string> overlay;
+  // Changes whenever a setting may have: the overlay set, the file read again
+  // or found gone (IniGeneration).
+  uint64_t generation = 0;
 };
 
 IniCache &Cache() {
@@ -74,6 +77,7 @@ void Refresh(IniCache &cache) {
   struct stat st;
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (!exists) {
+    if (!cache.loaded || cache.path != path || cache.size != -1) ++cache.generation;
     cache.values.clear();
     cache.path = path;
     cache.size = -1;
@@ -84,6 +88,7 @@ void Refresh(IniCache &cache) {
       cache.mtimeNs == st.st_mtim.tv_nsec)
     return;
   Reload(cache, path);
+  ++cache.generation;
   cache.path = path;
   cache.size = st.st_size;
   cache.mtime = st.st_mtim.tv_sec;
@@ -154,9 +159,17 @@ int32_t IniNumber(const char *name) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+uint64_t IniGeneration() {
+  Guard guard(GlobalMutex());
+  IniCache &cache = Cache();
+  Refresh(cache);
+  return cache.generation;
+}
+
 void SetIniOverlay(const char *name, const char *value) {
   Guard guard(GlobalMutex());
   IniCache &cache = Cache();
+  ++cache.generation;
   if (name == nullptr) {
     // No name: the file is looked at again by the next lookup.
     if (value == nullptr) cache.loaded = false;

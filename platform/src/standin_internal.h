@@ -91,6 +91,10 @@ std::string IniPath();
 bool IniLookup(const char *name, std::string *value);  // overlay first, then the file
 int32_t IniNumber(const char *name);
 void SetIniOverlay(const char *name, const char *value);  // NULL value removes
+// A number that changes whenever a setting may have changed, so that a hot
+// path reads a setting again only then. It looks at the file as a lookup
+// does (at most once a second), without a lookup's copies of the name.
+uint64_t IniGeneration();
 // A stand-in path: '\' becomes '/', relative paths are taken under the data directory.
 std::string ResolvePath(const std::string &path);
 

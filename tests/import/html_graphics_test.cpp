@@ -729,6 +729,51 @@ TEST_F(DatabaseGraphicsImport, PicturesTheImageViewCannotGiveAreLoggedAndTheirNo
   }
 }
 
+// A page chooses how many of its pictures the image view cannot give: one
+// import logs the first kLoggedPictureMisses of them line by line, and then
+// one line with the number of the rest, however many the page holds.
+TEST_F(DatabaseGraphicsImport, PicturesTheImageViewCannotGiveAreLoggedUpToACapPerImport) {
+  vortan_test::CreateImageView(db);
+  vortan_test::CreateImageViewNote(db, "bare", {});
+  const uint32_t cap = corvel::kLoggedPictureMisses;
+  struct Case {
+    uint32_t pictures;
+    uint32_t lines;       // lines of their own
+    std::string summary;  // the line of the rest; "" when none is written
+  };
+  const Case cases[] = {
+      {1, 1, ""},
+      {cap, cap, ""},
+      {cap + 1, cap, "CORVEL: 1 more pictures or files of the page are not taken in"},
+      {300, cap, "CORVEL: " + std::to_string(300 - cap) + " more pictures or files of the page are not taken in"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pictures);
+    std::string page = "<p>";
+    for (uint32_t i = 0; i < c.pictures; ++i) page += "<img src='/site/db.nsf/$VTIV/bare/$File/" + std::to_string(i) + ".gif'>";
+    page += "</p>";
+    LogLines log;
+    {
+      ImportHarness h;
+      ASSERT_EQ(Import(h, page, "BasePathname='site/db.nsf'"), 0);
+      EXPECT_EQ(Picture(h), "none");
+    }
+    uint32_t own = 0;
+    std::vector<std::string> summaries;
+    for (const std::string &line : log.lines) {
+      if (line.find("is not taken in through the image view: its note has no attachment") != std::string::npos) ++own;
+      if (line.find("more pictures or files") != std::string::npos) summaries.push_back(line);
+    }
+    EXPECT_EQ(own, c.lines) << log.All().substr(0, 4000);
+    if (c.summary.empty()) {
+      EXPECT_TRUE(summaries.empty()) << summaries.front();
+    } else {
+      ASSERT_EQ(summaries.size(), 1u);
+      EXPECT_EQ(summaries.front().rfind(c.summary, 0), 0u) << summaries.front();
+    }
+  }
+}
+
 // The values of a field's items, their records' text (the rendered HTML).
 std::string RenderedText(NotesHandle note, const char *name) {
   std::string text;

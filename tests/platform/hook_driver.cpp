@@ -1,7 +1,11 @@
 // A small client hook driver for the hook tests: fills NoteOpen, NoteUpdate
-// and Term of its vector and logs each call ("driver: ...").
+// and Term of its vector and logs each call ("driver: ..."). An update of a
+// note with a DriverWait item is held at work on a pipe the test names.
 #include "notes_standin.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +34,16 @@ NotesStatus NoteUpdate(NotesHookVector *, const char *, const void *, NotesHandl
   char line[160];
   std::snprintf(line, sizeof line, "update 0x%x flags 0x%x", id, *flags);
   Log(line);
+  if (NotesFindItem(note, "DriverWait", 10, nullptr, nullptr, nullptr, nullptr) == 0) {
+    // Held at work until the test writes a byte into the pipe whose reading
+    // end TestDriverWaitFd names.
+    Log("waits");
+    char byte = 0;
+    const int descriptor = static_cast<int>(NotesGetIniNumber("TestDriverWaitFd"));
+    while (read(descriptor, &byte, 1) < 0 && errno == EINTR) {
+    }
+    Log("released");
+  }
   if (NotesFindItem(note, "DriverCancel", 12, nullptr, nullptr, nullptr, nullptr) == 0) return NOTES_ERR_ARGUMENT;
   NotesSetTextItem(note, "DriverSaved", "yes", 3);
   return 0;

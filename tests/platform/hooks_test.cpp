@@ -281,6 +281,7 @@ struct TaskSettings {
     NotesStandInSetIniText("NOTE_HOOK_DRIVERS", nullptr);
     NotesStandInSetIniText("TestAddinKeepHooks", nullptr);
     NotesStandInSetIniText("TestAddinWaitFd", nullptr);
+    NotesStandInSetIniText("TestDriverWaitFd", nullptr);
   }
 };
 
@@ -449,6 +450,82 @@ TEST(Tasks, AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile) {
   char text[64] = {};
   EXPECT_EQ(NotesGetStatusText(nullptr, NOTES_ERR_TASK_STOPPING, text, sizeof text), 16);
   EXPECT_STREQ(text, "Task is stopping");
+}
+
+// As above for a client hook driver, with no add-in loaded: a driver's
+// update is held at work while another thread stops the task. The stop waits
+// for it before the driver's Term, calls the driver no more, and refuses
+// whole an update the driver would have handled.
+TEST(Tasks, AStopWaitsForTheDriverAtWorkAndRefusesUpdatesMeanwhile) {
+  vortan_test::Watchdog watchdog("Tasks.AStopWaitsForTheDriverAtWorkAndRefusesUpdatesMeanwhile");
+  TaskSettings settings;
+  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+  int release[2] = {-1, -1};
+  ASSERT_EQ(pipe(release), 0);
+  NotesStandInSetIniText("TestDriverWaitFd", std::to_string(release[0]).c_str());
+  Db db(NewDatabase("driver-stopping"));
+  for (int i = 0; i < 2; ++i) {
+    Note note;
+    ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+    ASSERT_EQ(NotesSetTextItem(note, "Subject", "stored", 0xFFFF), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: no driver
+  }
+  constexpr NotesNoteId kHeld = 4;
+  constexpr NotesNoteId kRefused = 8;
+
+  vortan_test::WaitingLog log;
+  ASSERT_EQ(NotesStandInStartTask("notes"), 0);
+  NotesStatus held = 1;
+  std::thread saver([&] {
+    Note note;
+    if (NotesStandInOpenNoteQuiet(db, kHeld, &note.handle) != 0) return;
+    NotesSetTextItem(note, "Subject", "held save", 0xFFFF);
+    NotesSetTextItem(note, "DriverWait", "1", 1);
+    held = NotesUpdateNote(note, 0);
+  });
+  log.WaitFor("driver: waits");
+  std::thread stopper([] { NotesStandInStopTask(); });
+  // The stop has begun once an open no longer calls the driver. (Until the
+  // driver is released below, a failure must not leave the test with the
+  // two threads still running.)
+  for (;;) {
+    const size_t before = log.Size();
+    Note opened;
+    const NotesStatus open = NotesOpenNote(db, kRefused, 0, &opened.handle);
+    EXPECT_EQ(open, 0);
+    if (open != 0 || log.Find("driver: open 0x8", before) < 0) break;
+    std::this_thread::yield();
+  }
+  {
+    Note note;
+    EXPECT_EQ(NotesStandInOpenNoteQuiet(db, kRefused, &note.handle), 0);
+    EXPECT_EQ(NotesSetTextItem(note, "Subject", "refused", 0xFFFF), 0);
+    EXPECT_EQ(NotesUpdateNote(note, 0), NOTES_ERR_TASK_STOPPING);
+  }
+  EXPECT_EQ(StoredText(db, kRefused, "Subject"), "stored");
+  // The driver is still held, so the stop is still waiting for it.
+  EXPECT_EQ(log.Find("driver: term"), -1);
+
+  EXPECT_EQ(write(release[1], "x", 1), 1);
+  saver.join();
+  stopper.join();
+  close(release[0]);
+  close(release[1]);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(StoredText(db, kHeld, "Subject"), "held save");
+  EXPECT_EQ(StoredText(db, kHeld, "DriverSaved"), "yes");
+  const long released = log.Find("driver: released");
+  const long term = log.Find("driver: term");
+  ASSERT_GE(released, 0) << log.All();
+  EXPECT_GT(term, released) << log.All();
+  EXPECT_EQ(log.Find("driver: update 0x8"), -1) << log.All();
+
+  // Once the stop has ended, updates are written without the driver.
+  Note after;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, kRefused, &after.handle), 0);
+  ASSERT_EQ(NotesSetTextItem(after, "Subject", "after the stop", 0xFFFF), 0);
+  EXPECT_EQ(NotesUpdateNote(after, 0), 0);
+  EXPECT_EQ(StoredText(db, kRefused, "Subject"), "after the stop");
 }
 
 TEST(Tasks, MissingLibrariesAndRegistrationsLeftBehind) {
