@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "corvel/status.h"
+#include "aged_entry.h"
 #include "full_disk.h"
 #include "test_env.h"
 
@@ -197,6 +198,7 @@ TEST(FilesAtAPath, AWriterKilledMidWriteLeavesTheOldFileWhole) {
   EXPECT_THAT(Named(folder, ".writing-"),
               UnorderedElementsAre(StartsWith(".writing-" + std::to_string(writer) + "-")));
 
+  for (const std::string &left : Named(folder, ".writing-")) vortan_test::Age(folder + "/" + left);
   ASSERT_EQ(corvel::WriteBytesAtPath(path.c_str(), "the new picture", 15), corvel::kOk);
   EXPECT_EQ(ReadFile(path), "the new picture");
   EXPECT_THAT(Named(folder, ".writing-"), IsEmpty());

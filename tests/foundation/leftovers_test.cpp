@@ -27,12 +27,14 @@
 #include "corvel/zip_archive.h"
 #include "foundation/folder_files.h"
 #include "output/output_internal.h"
+#include "aged_entry.h"
 #include "test_env.h"
 
 namespace {
 
 using ::testing::UnorderedElementsAre;
 using ::testing::IsEmpty;
+using vortan_test::Age;
 using vortan_test::MakeTempFolder;
 using vortan_test::ReadFile;
 using vortan_test::WriteFile;
@@ -68,16 +70,6 @@ class LiveChild {
  private:
   pid_t pid_ = -1;
 };
-
-// Sets the entry's times back past the grace a sweep gives a new entry,
-// as if it had been left long ago; a link's own times, not its target's.
-void Age(const std::string &path) {
-  struct timespec times[2];
-  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
-  times[0].tv_sec -= 2 * corvel::kLeftoverGraceSeconds;
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 // Ages every entry of the folder, one level.
 void AgeAll(const std::string &folder) {
