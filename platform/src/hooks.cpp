@@ -32,10 +32,11 @@ struct Registration : HandleObject {
 };
 
 struct Driver {
-  NotesHookVector *vector;  // owned by the hook state until TakeDrivers
+  NotesHookVector *vector;  // owned by the hook state until a stop takes it
   const void *library;
+  uint64_t serial;     // tells this driver from a later one at the same addresses
+  bool taken = false;  // a stop has taken the vector: it may be gone
 };
-
 
 // A hook or driver call that has been admitted and has not yet returned.
 struct CallInFlight {
@@ -77,7 +78,7 @@ bool Unloading(const void *library) {
 
 // Whether a stop took the driver's vector: it may be gone, and is never
 // called again.
-bool Taken(const Driver &driver) { return driver.vector == nullptr || Unloading(driver.library); }
+bool Taken(const Driver &driver) { return driver.taken || Unloading(driver.library); }
 
 // A call into a library, entered among the calls in flight when it is
 // admitted and taken out, waking a waiting stop, when it returns.
@@ -192,9 +193,9 @@ std::vector<Driver> DriverSnapshot() {
 Admission AdmitDriver(const Driver &driver, InFlight *flight) {
   Guard guard(GlobalMutex());
   const std::vector<Driver> &drivers = State().drivers;
-  const bool listed = std::any_of(drivers.begin(), drivers.end(),
-                                  [&](const Driver &listedDriver) { return listedDriver.vector == driver.vector; });
-  if (!listed || Taken(driver)) return Admission::kStopping;
+  const auto listed = std::find_if(drivers.begin(), drivers.end(),
+                                   [&](const Driver &listedDriver) { return listedDriver.serial == driver.serial; });
+  if (listed == drivers.end() || Taken(*listed)) return Admission::kStopping;
   flight->Enter(driver.library);
   return Admission::kCall;
 }
@@ -248,20 +249,21 @@ NotesStatus CallDriversNoteUpdate(NotesHandle db, NotesNoteId id, NotesHandle no
 
 void AddDriver(NotesHookVector *vector, const void *library) {
   Guard guard(GlobalMutex());
-  State().drivers.push_back(Driver{vector, library});
+  HookState &state = State();
+  state.drivers.push_back(Driver{vector, library, state.nextSerial++});
 }
 
-std::vector<NotesHookVector *> TakeDrivers() {
+TakenDrivers TakeDrivers() {
   Guard guard(GlobalMutex());
-  std::vector<NotesHookVector *> vectors;
-  std::vector<Driver> &drivers = State().drivers;
-  for (Driver &driver : drivers) {
-    if (driver.vector == nullptr) continue;
-    vectors.push_back(driver.vector);
-    // One whose library no stop can mark stays listed without its vector.
-    if (driver.library == nullptr) driver.vector = nullptr;
+  TakenDrivers taken;
+  for (Driver &driver : State().drivers) {
+    // Another stop at work has them: it alone ends them.
+    if (driver.taken) continue;
+    driver.taken = true;
+    taken.vectors.push_back(driver.vector);
+    taken.serials.push_back(driver.serial);
   }
-  return vectors;
+  return taken;
 }
 
 void BeginUnload(const std::vector<const void *> &libraries) {
@@ -285,18 +287,17 @@ void WaitForCallsInto(const std::vector<const void *> &libraries) {
   });
 }
 
-void EndUnload(const std::vector<const void *> &libraries) {
+void EndUnload(const std::vector<const void *> &libraries, const std::vector<uint64_t> &drivers) {
   Guard guard(GlobalMutex());
   // The drivers the stop took leave the list in the hold that takes their
   // libraries' marks away: until then an update that reaches them is refused.
-  std::vector<Driver> &drivers = State().drivers;
-  drivers.erase(std::remove_if(drivers.begin(), drivers.end(),
-                               [&](const Driver &driver) {
-                                 return driver.vector == nullptr ||
-                                        std::find(libraries.begin(), libraries.end(), driver.library) !=
-                                            libraries.end();
-                               }),
-                drivers.end());
+  // A driver a start loaded meanwhile, from the same library, stays.
+  std::vector<Driver> &listed = State().drivers;
+  listed.erase(std::remove_if(listed.begin(), listed.end(),
+                              [&](const Driver &driver) {
+                                return std::find(drivers.begin(), drivers.end(), driver.serial) != drivers.end();
+                              }),
+               listed.end());
   std::vector<const void *> &unloading = State().unloading;
   for (const void *library : libraries) {
     auto it = std::find(unloading.begin(), unloading.end(), library);

@@ -31,11 +31,15 @@ NotesStatus CallDriversNoteUpdate(NotesHandle db, NotesNoteId id, NotesHandle no
 
 // The hook-driver vectors of the running task, in load order (tasks.cpp).
 // AddDriver takes the vector over; `library` is the load address of the
-// driver's shared object. TakeDrivers hands a stop every vector; the
-// drivers stay listed, refused as their libraries are unloading (BeginUnload),
-// until EndUnload drops those of the libraries it is given.
+// driver's shared object. TakeDrivers hands a stop every vector no other
+// stop has taken, for it to end and free; the drivers stay listed, refused,
+// until EndUnload drops those the stop took.
 void AddDriver(NotesHookVector *vector, const void *library);
-std::vector<NotesHookVector *> TakeDrivers();
+struct TakenDrivers {
+  std::vector<NotesHookVector *> vectors;
+  std::vector<uint64_t> serials;
+};
+TakenDrivers TakeDrivers();
 
 // A stop unloads libraries in three steps. BeginUnload (with the stand-in's
 // lock held, in the same hold that takes the libraries off the task) keeps
@@ -43,10 +47,10 @@ std::vector<NotesHookVector *> TakeDrivers();
 // waits, with the lock released, until the calls into them that other
 // threads have in flight have returned (the caller's own are not waited
 // for: a stop from inside a handler would wait for itself); EndUnload, once
-// they are unloaded, forgets them.
+// they are unloaded, forgets them and the drivers the stop took.
 void BeginUnload(const std::vector<const void *> &libraries);
 void WaitForCallsInto(const std::vector<const void *> &libraries);
-void EndUnload(const std::vector<const void *> &libraries);
+void EndUnload(const std::vector<const void *> &libraries, const std::vector<uint64_t> &drivers);
 
 // The registrations whose handler lies in the shared object loaded at base,
 // taken before an add-in is unloaded; DropRegistrations then removes those

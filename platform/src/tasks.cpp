@@ -142,7 +142,7 @@ NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
 
 NOTES_API void NotesStandInStopTask(void) {
   std::vector<Library> drivers, addins;
-  std::vector<NotesHookVector *> vectors;
+  TakenDrivers taken;
   std::vector<const void *> libraries;
   {
     // In one hold of the lock: no hook or driver call into these libraries
@@ -152,7 +152,7 @@ NOTES_API void NotesStandInStopTask(void) {
     addins.swap(Tasks().addins);
     for (const Library &library : drivers) libraries.push_back(library.base);
     for (const Library &library : addins) libraries.push_back(library.base);
-    vectors = TakeDrivers();
+    taken = TakeDrivers();
     BeginUnload(libraries);
   }
   // The calls other threads have in flight end first. A handler must never
@@ -161,9 +161,9 @@ NOTES_API void NotesStandInStopTask(void) {
   // would wait for, while the callback may wait for a lock the handler holds
   // (vortanem's takes the hook lock). Nor may one run once its code is gone.
   WaitForCallsInto(libraries);
-  for (NotesHookVector *vector : vectors)
+  for (NotesHookVector *vector : taken.vectors)
     if (vector->Term != nullptr) vector->Term(vector);
-  for (NotesHookVector *vector : vectors) delete vector;
+  for (NotesHookVector *vector : taken.vectors) delete vector;
 
   for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) NotesUnloadLibrary(it->module);
   for (auto it = addins.rbegin(); it != addins.rend(); ++it) {
@@ -176,7 +176,7 @@ NOTES_API void NotesStandInStopTask(void) {
       NotesLogMessage("standin: add-in %s left %u hook registrations; removed", 0, it->name.c_str(),
                       static_cast<unsigned>(dropped));
   }
-  EndUnload(libraries);
+  EndUnload(libraries, taken.serials);
   Guard guard(GlobalMutex());
   Tasks().task.clear();
 }

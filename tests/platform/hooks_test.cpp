@@ -379,58 +379,71 @@ std::string StoredText(NotesHandle db, NotesNoteId id, const char *item) {
   return text;
 }
 
-// A save's hook is held at work (on a pipe the test writes into) while
-// another thread stops the task. The stop must wait for it before it unloads
-// the add-in, begin no new call into the add-in meanwhile, and refuse whole
-// an update the add-in would have handled.
-TEST(Tasks, AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile) {
-  vortan_test::Watchdog watchdog("Tasks.AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile");
-  TaskSettings settings;
+// What holds a save at work while a task stops: the library that handles
+// the save (the add-in's hook in the web task, a client driver in the
+// client), and the lines its test library logs.
+struct HeldSave {
+  const char *task;
+  const char *waitFdSetting;  // the pipe the library waits on
+  const char *waitItem;       // set on the note whose save it holds
+  const char *savedItem;      // the library marks a save it handled so
+  const char *waits;          // logged while it waits
+  const char *openCall;       // logged when an open of note 0x8 calls it
+  const char *unloaded;       // logged when the stop unloads it
+  const char *released;       // logged when the pipe releases it
+};
+
+// A save is held at work (on a pipe the test writes into) while another
+// thread stops the task. The stop must wait for it before it unloads the
+// library, begin no new call into the library meanwhile, and refuse whole
+// an update the library would have handled. The log is left to the caller.
+void StopWhileASaveIsAtWork(const HeldSave &c, vortan_test::WaitingLog *log, Db *db) {
   int release[2] = {-1, -1};
   ASSERT_EQ(pipe(release), 0);
-  NotesStandInSetIniText("TestAddinWaitFd", std::to_string(release[0]).c_str());
-  Db db(NewDatabase("stopping"));
+  NotesStandInSetIniText(c.waitFdSetting, std::to_string(release[0]).c_str());
   for (int i = 0; i < 2; ++i) {
     Note note;
-    ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+    ASSERT_EQ(NotesCreateNote(*db, &note.handle), 0);
     ASSERT_EQ(NotesSetTextItem(note, "Subject", "stored", 0xFFFF), 0);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: no hook
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: nothing handles it
   }
   constexpr NotesNoteId kHeld = 4;
   constexpr NotesNoteId kRefused = 8;
 
-  vortan_test::WaitingLog log;
-  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  ASSERT_EQ(NotesStandInStartTask(c.task), 0);
   NotesStatus held = 1;
   std::thread saver([&] {
     Note note;
-    if (NotesStandInOpenNoteQuiet(db, kHeld, &note.handle) != 0) return;
+    if (NotesStandInOpenNoteQuiet(*db, kHeld, &note.handle) != 0) return;
     NotesSetTextItem(note, "Subject", "held save", 0xFFFF);
-    NotesSetTextItem(note, "AddinWait", "1", 1);
+    NotesSetTextItem(note, c.waitItem, "1", 1);
     held = NotesUpdateNote(note, 0);
   });
-  log.WaitFor("addin: waits");
+  log->WaitFor(c.waits);
   std::thread stopper([] { NotesStandInStopTask(); });
-  // The stop has begun once an open no longer calls the add-in's open hook.
-  // (Until the hook is released below, a failure must not leave the test
-  // with the two threads still running.)
+  // The stop has begun once an open no longer calls the library. (Until the
+  // save is released below, a failure must not leave the test with the two
+  // threads still running.)
   for (;;) {
-    const size_t before = log.Size();
+    const size_t before = log->Size();
     Note opened;
-    const NotesStatus open = NotesOpenNote(db, kRefused, 0, &opened.handle);
+    const NotesStatus open = NotesOpenNote(*db, kRefused, 0, &opened.handle);
     EXPECT_EQ(open, 0);
-    if (open != 0 || log.Find("addin: event 5 after", before) < 0) break;
+    if (open != 0 || log->Find(c.openCall, before) < 0) break;
     std::this_thread::yield();
   }
   {
     Note note;
-    EXPECT_EQ(NotesStandInOpenNoteQuiet(db, kRefused, &note.handle), 0);
+    EXPECT_EQ(NotesStandInOpenNoteQuiet(*db, kRefused, &note.handle), 0);
     EXPECT_EQ(NotesSetTextItem(note, "Subject", "refused", 0xFFFF), 0);
     EXPECT_EQ(NotesUpdateNote(note, 0), NOTES_ERR_TASK_STOPPING);
   }
-  EXPECT_EQ(StoredText(db, kRefused, "Subject"), "stored");
-  // The hook is still held, so the stop is still waiting for it.
-  EXPECT_EQ(log.Find("addin: unloaded"), -1);
+  EXPECT_EQ(StoredText(*db, kRefused, "Subject"), "stored");
+  // The save is still held, so the stop is still waiting for it; a second
+  // stop meanwhile finds nothing left to end and returns.
+  EXPECT_EQ(log->Find(c.unloaded), -1);
+  std::thread(NotesStandInStopTask).join();
+  EXPECT_EQ(log->Find(c.unloaded), -1);
 
   EXPECT_EQ(write(release[1], "x", 1), 1);
   saver.join();
@@ -438,12 +451,23 @@ TEST(Tasks, AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile) {
   close(release[0]);
   close(release[1]);
   EXPECT_EQ(held, 0);
-  EXPECT_EQ(StoredText(db, kHeld, "Subject"), "held save");
-  EXPECT_EQ(StoredText(db, kHeld, "AddinSaved"), "yes");
-  const long released = log.Find("addin: released");
-  const long unloaded = log.Find("addin: unloaded");
-  ASSERT_GE(released, 0) << log.All();
-  EXPECT_GT(unloaded, released) << log.All();
+  EXPECT_EQ(StoredText(*db, kHeld, "Subject"), "held save");
+  EXPECT_EQ(StoredText(*db, kHeld, c.savedItem), "yes");
+  const long released = log->Find(c.released);
+  const long unloaded = log->Find(c.unloaded);
+  ASSERT_GE(released, 0) << log->All();
+  EXPECT_GT(unloaded, released) << log->All();
+  EXPECT_EQ(log->Find(c.unloaded, unloaded + 1), -1) << "ended twice: " << log->All();
+}
+
+TEST(Tasks, AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile) {
+  vortan_test::Watchdog watchdog("Tasks.AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile");
+  TaskSettings settings;
+  Db db(NewDatabase("stopping"));
+  vortan_test::WaitingLog log;
+  StopWhileASaveIsAtWork({"http", "TestAddinWaitFd", "AddinWait", "AddinSaved", "addin: waits",
+                          "addin: event 5 after", "addin: unloaded", "addin: released"},
+                         &log, &db);
   // The held save's after-hook would have begun a call into the add-in
   // while it was being unloaded.
   EXPECT_EQ(log.Find("addin: event 47 after"), -1) << log.All();
@@ -452,80 +476,25 @@ TEST(Tasks, AStopWaitsForTheHookAtWorkAndRefusesUpdatesMeanwhile) {
   EXPECT_STREQ(text, "Task is stopping");
 }
 
-// As above for a client hook driver, with no add-in loaded: a driver's
-// update is held at work while another thread stops the task. The stop waits
-// for it before the driver's Term, calls the driver no more, and refuses
-// whole an update the driver would have handled.
+// As above for a client hook driver, with no add-in loaded, so that only the
+// driver can refuse the save.
 TEST(Tasks, AStopWaitsForTheDriverAtWorkAndRefusesUpdatesMeanwhile) {
   vortan_test::Watchdog watchdog("Tasks.AStopWaitsForTheDriverAtWorkAndRefusesUpdatesMeanwhile");
   TaskSettings settings;
   NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
-  int release[2] = {-1, -1};
-  ASSERT_EQ(pipe(release), 0);
-  NotesStandInSetIniText("TestDriverWaitFd", std::to_string(release[0]).c_str());
   Db db(NewDatabase("driver-stopping"));
-  for (int i = 0; i < 2; ++i) {
-    Note note;
-    ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
-    ASSERT_EQ(NotesSetTextItem(note, "Subject", "stored", 0xFFFF), 0);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: no driver
-  }
-  constexpr NotesNoteId kHeld = 4;
-  constexpr NotesNoteId kRefused = 8;
-
   vortan_test::WaitingLog log;
-  ASSERT_EQ(NotesStandInStartTask("notes"), 0);
-  NotesStatus held = 1;
-  std::thread saver([&] {
-    Note note;
-    if (NotesStandInOpenNoteQuiet(db, kHeld, &note.handle) != 0) return;
-    NotesSetTextItem(note, "Subject", "held save", 0xFFFF);
-    NotesSetTextItem(note, "DriverWait", "1", 1);
-    held = NotesUpdateNote(note, 0);
-  });
-  log.WaitFor("driver: waits");
-  std::thread stopper([] { NotesStandInStopTask(); });
-  // The stop has begun once an open no longer calls the driver. (Until the
-  // driver is released below, a failure must not leave the test with the
-  // two threads still running.)
-  for (;;) {
-    const size_t before = log.Size();
-    Note opened;
-    const NotesStatus open = NotesOpenNote(db, kRefused, 0, &opened.handle);
-    EXPECT_EQ(open, 0);
-    if (open != 0 || log.Find("driver: open 0x8", before) < 0) break;
-    std::this_thread::yield();
-  }
-  {
-    Note note;
-    EXPECT_EQ(NotesStandInOpenNoteQuiet(db, kRefused, &note.handle), 0);
-    EXPECT_EQ(NotesSetTextItem(note, "Subject", "refused", 0xFFFF), 0);
-    EXPECT_EQ(NotesUpdateNote(note, 0), NOTES_ERR_TASK_STOPPING);
-  }
-  EXPECT_EQ(StoredText(db, kRefused, "Subject"), "stored");
-  // The driver is still held, so the stop is still waiting for it.
-  EXPECT_EQ(log.Find("driver: term"), -1);
-
-  EXPECT_EQ(write(release[1], "x", 1), 1);
-  saver.join();
-  stopper.join();
-  close(release[0]);
-  close(release[1]);
-  EXPECT_EQ(held, 0);
-  EXPECT_EQ(StoredText(db, kHeld, "Subject"), "held save");
-  EXPECT_EQ(StoredText(db, kHeld, "DriverSaved"), "yes");
-  const long released = log.Find("driver: released");
-  const long term = log.Find("driver: term");
-  ASSERT_GE(released, 0) << log.All();
-  EXPECT_GT(term, released) << log.All();
+  StopWhileASaveIsAtWork({"notes", "TestDriverWaitFd", "DriverWait", "DriverSaved", "driver: waits",
+                          "driver: open 0x8", "driver: term", "driver: released"},
+                         &log, &db);
   EXPECT_EQ(log.Find("driver: update 0x8"), -1) << log.All();
 
   // Once the stop has ended, updates are written without the driver.
   Note after;
-  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, kRefused, &after.handle), 0);
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, 8, &after.handle), 0);
   ASSERT_EQ(NotesSetTextItem(after, "Subject", "after the stop", 0xFFFF), 0);
   EXPECT_EQ(NotesUpdateNote(after, 0), 0);
-  EXPECT_EQ(StoredText(db, kRefused, "Subject"), "after the stop");
+  EXPECT_EQ(StoredText(db, 8, "Subject"), "after the stop");
 }
 
 TEST(Tasks, MissingLibrariesAndRegistrationsLeftBehind) {
