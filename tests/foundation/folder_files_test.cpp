@@ -20,6 +20,7 @@
 #include "corvel/status.h"
 #include "aged_entry.h"
 #include "full_disk.h"
+#include "killed_writer.h"
 #include "test_env.h"
 
 namespace {
@@ -172,28 +173,9 @@ TEST(FilesAtAPath, AWriterKilledMidWriteLeavesTheOldFileWhole) {
   const std::string folder = MakeTempFolder("at-path-killed");
   const std::string path = folder + "/page.gif";
   ASSERT_TRUE(WriteFile(path, "the old picture"));
-  const pid_t writer = fork();
-  if (writer == 0) {
-    corvel::WriteFileAtPath(
-        path.c_str(),
-        [](int descriptor, void *) -> ZarnoStatus {
-          const std::string half(1 << 20, 'h');
-          corvel::WriteWhole(descriptor, half.data(), half.size());
-          raise(SIGKILL);
-          return 0;
-        },
-        nullptr);
-    _exit(3);
-  }
-  ASSERT_GT(writer, 0);
-  // A watchdog: the child should be gone in far less than a minute.
-  int status = 0;
-  for (int tries = 0; tries < 6000 && waitpid(writer, &status, WNOHANG) == 0; ++tries) usleep(10000);
-  if (!WIFSIGNALED(status)) {
-    kill(writer, SIGKILL);
-    waitpid(writer, &status, 0);
-    FAIL() << "the writer was not killed while writing";
-  }
+  const pid_t writer = vortan_test::WriterKilledMidWrite(
+      [&](corvel::FolderFileFill fill) { corvel::WriteFileAtPath(path.c_str(), fill, nullptr); });
+  ASSERT_GT(writer, 0) << "the writer was not killed while writing";
   EXPECT_EQ(ReadFile(path), "the old picture");
   EXPECT_THAT(Named(folder, ".writing-"),
               UnorderedElementsAre(StartsWith(".writing-" + std::to_string(writer) + "-")));

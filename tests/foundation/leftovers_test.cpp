@@ -28,6 +28,7 @@
 #include "foundation/folder_files.h"
 #include "output/output_internal.h"
 #include "aged_entry.h"
+#include "killed_writer.h"
 #include "test_env.h"
 
 namespace {
@@ -258,29 +259,11 @@ TEST(Leftovers, TheNextWriteClearsStagingFilesOfProcessesThatAreNoMore) {
 // file the killed one was writing never took a name.
 TEST(Leftovers, WhatAKilledWriterLeftIsClearedByTheNextWrite) {
   const std::string folder = MakeTempFolder("killed");
-  const pid_t writer = fork();
-  if (writer == 0) {
+  const pid_t writer = vortan_test::WriterKilledMidWrite([&](corvel::FolderFileFill fill) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    corvel::WriteFileIntoFolder(
-        fd, "attachment.bin",
-        [](int descriptor, void *) -> ZarnoStatus {
-          const std::string half(1 << 20, 'h');
-          corvel::WriteWhole(descriptor, half.data(), half.size());
-          raise(SIGKILL);
-          return 0;
-        },
-        nullptr);
-    _exit(3);
-  }
-  ASSERT_GT(writer, 0);
-  // A watchdog: the child should be gone in far less than a minute.
-  int status = 0;
-  for (int tries = 0; tries < 6000 && waitpid(writer, &status, WNOHANG) == 0; ++tries) usleep(10000);
-  if (!WIFSIGNALED(status)) {
-    kill(writer, SIGKILL);
-    waitpid(writer, &status, 0);
-    FAIL() << "the writer was not killed while writing";
-  }
+    corvel::WriteFileIntoFolder(fd, "attachment.bin", fill, nullptr);
+  });
+  ASSERT_GT(writer, 0) << "the writer was not killed while writing";
   ASSERT_THAT(Named(folder, ".writing-"), UnorderedElementsAre(::testing::StartsWith(".writing-" + Id(writer) + "-")));
   EXPECT_FALSE(Exists(folder + "/attachment.bin"));
   AgeAll(folder);

@@ -13,27 +13,12 @@
 #include <vector>
 
 #include "import_fixture.h"
+#include "rule_set_pages.h"
 
 namespace {
 
-// Markup the two rule sets read differently: a paragraph opened inside a
-// link and closed after it, and elements only HTML5 knows.
-constexpr char kBody[] =
-    "<a href='x.html'>1<p>2</a>3</p>"
-    "<p><b>bold<p>on</b> and <i>on</i></p>"
-    "<article><p>In an <mark>article</mark></p></article>"
-    "<center>centred <font color='red'>red</font></center>";
-
-std::string Html401Page() {
-  return std::string("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
-                     "\"http://www.w3.org/TR/html4/loose.dtd\">\n"
-                     "<html><head><title>Page</title></head><body>") +
-         kBody + "</body></html>";
-}
-
-std::string Html5Page() {
-  return std::string("<!DOCTYPE html>\n<html><head><title>Page</title></head><body>") + kBody + "</body></html>";
-}
+using import_test::Html401Page;
+using import_test::Html5Page;
 
 // The records one import writes into a session of its own, after its status.
 std::string Imported(const std::string &page) {
