@@ -113,8 +113,11 @@ bool ClearLeftover(int folder, const char *name, const LeftoverForm &form) {
   if (entry < 0) return false;
   struct stat opened, still;
   bool cleared = false;
+  // Its age is read again under the lock: a new entry that took the old
+  // one's name and inode number before its owner locked it is young.
   if (fstat(entry, &opened) == 0 && SameEntry(opened, found) && flock(entry, LOCK_EX | LOCK_NB) == 0 &&
-      fstatat(folder, name, &still, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(still, found)) {
+      fstat(entry, &opened) == 0 && !IsYoung(opened) && fstatat(folder, name, &still, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameEntry(still, found)) {
     if (form.folder) {
       EmptyFolder(entry, 1);
       unlinkat(folder, name, AT_REMOVEDIR);

@@ -55,7 +55,9 @@ bool IsLeftoverName(const char *name);
 // it, a duplicate or one a child inherited, is closed). The owner closes it
 // only once the entry is removed or has been renamed to its final name.
 // False where the file system gives no such lock; then a sweep cannot take
-// it either, and leaves the entry.
+// it either, and leaves the entry. A network file system that keeps its
+// locks on each host apart gives one that holds on this host only: there a
+// sweep of another host may clear a live entry past the grace.
 bool LockOwnLeftover(int descriptor);
 
 // An entry whose modification time is less than this many seconds old is
