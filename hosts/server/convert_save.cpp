@@ -112,18 +112,21 @@ NotesStatus RefusePair(ZarnoStatus status, const char *done, const char *what, c
 // stored HTML field renders that rich text already. A marker of another
 // kind ("Web" above all) may have kept a post in the stored field, and a
 // new document has no stored version: their refusal stands. The marker is
-// posted too and no marker is written after a failed rendering: the note
-// must hold it as stored, or a post that emptied it (or gave it another
-// type) would be written and leave the document unhandled, its next post
-// stored as it came.
+// posted too: the note must hold one a rendering leaves as well (as stored,
+// or as a pair rendered before this one wrote it), or a post that emptied it
+// (or gave it another type) would be written and leave the document
+// unhandled, its next post stored as it came.
 bool LeavesStoredRendering(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName) {
+  const auto leftByRendering = [db](NotesHandle of) {
+    char marker[kMarkerSize] = {};
+    return NoteIdVortanEnabled(db, of, marker) != 0 &&
+           (StartsWithNoCase(marker, "Web-") || StartsWithNoCase(marker, "Notes-"));
+  };
+  if (!leftByRendering(note)) return false;
   NotesHandle stored = 0;
   if (!OpenStoredNote(db, note, &stored)) return false;
-  char marker[kMarkerSize] = {};
-  const bool rendered = NoteIdVortanEnabled(db, stored, marker) != 0 &&
-                        (StartsWithNoCase(marker, "Web-") || StartsWithNoCase(marker, "Notes-"));
-  const bool same = rendered && SameField(note, stored, "$Vortan") && SameField(note, stored, richName) &&
-                    SameField(note, stored, htmlName);
+  const bool same =
+      leftByRendering(stored) && SameField(note, stored, richName) && SameField(note, stored, htmlName);
   NotesCloseNote(stored);
   return same;
 }

@@ -81,11 +81,20 @@ Document StoredDocument(NotesHandle db, NotesNoteId id) {
 }
 
 // A document stored with no task started (no hook sees it): Body holds the
-// picture, BodyWeb `html` when given.
-NotesNoteId StoreDocument(NotesHandle db, const char *marker, const char *html) {
+// picture, BodyWeb `html` when given. With `twoPairs`, the pair Summary
+// (text only, rendered whatever the picture folder) comes before Body.
+NotesNoteId StoreDocument(NotesHandle db, const char *marker, const char *html, bool twoPairs) {
   NotesHandle note = 0;
   if (NotesCreateNote(db, &note) != 0) return 0;
   const std::vector<uint8_t> records = PictureRecords("Old rich text");
+  if (twoPairs) {
+    for (const std::string name : {"Summary", "Body"})
+      NotesAppendTextListEntry(note, "$VortanFlds", name.c_str(), static_cast<uint16_t>(name.size()), 0);
+    for (const std::string name : {"SummaryWeb", "BodyWeb"})
+      NotesAppendTextListEntry(note, "$VortanFldsH", name.c_str(), static_cast<uint16_t>(name.size()), 0);
+    const std::vector<uint8_t> summary = hosts_test::ParagraphRecords("Summary text");
+    NotesAppendItem(note, 0, "Summary", 7, NOTES_TYPE_COMPOSITE, summary.data(), static_cast<uint32_t>(summary.size()));
+  }
   NotesSetTextItem(note, "$Vortan", marker, 0xFFFF);
   NotesSetTextItem(note, "$VortProperties", kProperties, 0xFFFF);
   NotesSetTextItem(note, "Subject", "Old", 0xFFFF);
@@ -130,12 +139,16 @@ struct Case {
   bool patternStep;  // the pattern step links the rich text's "rich" before the rendering
   Post post;
   bool holds;
+  // Summary, a pair rendered first, whatever the picture folder; the
+  // document's marker is then set to one the client leaves.
+  bool twoPairs = false;
 };
 
 TEST(FailedRenderingSave, ASaveOfAnotherFieldHoldsAndEveryOtherIsRefused) {
   const Case cases[] = {
       {"another field of a document marked Notes-Server", "Notes", false, Post::kSubject, true},
       {"another field of a document marked Web-Server", "Web-Server", false, Post::kSubject, true},
+      {"another field of a document of two pairs marked by the client", "Notes", false, Post::kSubject, true, true},
       {"a new HTML field", "Notes", false, Post::kHtml, false},
       {"new rich text", "Notes", false, Post::kRichText, false},
       {"rich text the pattern step changes", "Notes", true, Post::kSubject, false},
@@ -159,7 +172,7 @@ TEST(FailedRenderingSave, ASaveOfAnotherFieldHoldsAndEveryOtherIsRefused) {
     ids.push_back(0);
     if (c.post == Post::kNewDocument) continue;
     const bool legacy = std::strcmp(c.marker, "Web") == 0;
-    ids.back() = StoreDocument(db, c.marker, legacy ? posted.c_str() : nullptr);
+    ids.back() = StoreDocument(db, c.marker, legacy ? posted.c_str() : nullptr, c.twoPairs);
     ASSERT_NE(ids.back(), 0u) << c.name;
   }
   ASSERT_EQ(NotesStandInStartTask("http"), 0);
@@ -172,6 +185,10 @@ TEST(FailedRenderingSave, ASaveOfAnotherFieldHoldsAndEveryOtherIsRefused) {
   }
   NotesStandInStopTask();
   for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].twoPairs) {
+      ASSERT_EQ(Save(db, ids[i], [](NotesHandle note) { NotesSetTextItem(note, "$Vortan", "Notes-Client", 0xFFFF); }),
+                0);
+    }
     if (!cases[i].patternStep) continue;
     ASSERT_EQ(Save(db, ids[i],
                    [](NotesHandle note) {
