@@ -251,23 +251,6 @@ TEST(SessionsInThreads, EachThreadReadsItsOwnSelection) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
-// Every value of the items of a name, one after the other.
-std::string AllValues(NotesHandle note, const char *name) {
-  std::string all;
-  NotesBlockRef item{}, value{};
-  uint16_t type = 0;
-  uint32_t size = 0;
-  const uint16_t length = static_cast<uint16_t>(std::strlen(name));
-  NotesStatus found = NotesFindItem(note, name, length, &item, &type, &value, &size);
-  while (found == 0) {
-    const char *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
-    if (bytes != nullptr) all.append(bytes + value.block, size);
-    NotesUnlockMemory(value.pool);
-    found = NotesFindNextItem(note, item, name, length, &item, &type, &value, &size);
-  }
-  return all;
-}
-
 // A document whose page repeats `word`, imported and written as MIME part
 // items in a session of its own: "" when the message holds its own text and
 // no other thread's word, else what went wrong.
@@ -294,7 +277,8 @@ std::string OneMessage(NotesHandle db, const std::string &word, int threads) {
       item.ConvertFromHTMLBackend(nullptr, "BodyWeb", kImportOptions, 0, nullptr, 0);
       item.Commit();
       item.ConvertToMIME("BodyMime", nullptr, nullptr, "HTML", "Overwrite=Yes", 0, "", 0, nullptr);
-      const std::string message = AllValues(note, "BodyMime");
+      std::string message;
+      for (const std::string &value : engine_test::ValuesOf(note, "BodyMime")) message += value;
       if (item.lastStatus != 0) failure = "status " + std::to_string(item.lastStatus);
       if (failure.empty() && message.find(word + " paragraph 199") == std::string::npos) failure = "own text missing";
       for (int t = 0; t < threads; ++t) {

@@ -4,7 +4,7 @@
 // its tag tables for the whole process, so the copies must share the one
 // lock that lets a document through it; each thread must get what one thread
 // alone gets, every time.
-// labels: concurrent foundation hosts
+// labels: concurrent foundation hosts process_locks
 // sources: parsed_tree_text.cpp
 #include <dlfcn.h>
 #include <gtest/gtest.h>

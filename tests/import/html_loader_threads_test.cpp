@@ -3,7 +3,7 @@
 // document it parses; two threads, one importing HTML 4.01 pages and one
 // HTML5 pages, each in sessions of its own, must get what one thread alone
 // gets, every time.
-// labels: concurrent foundation
+// labels: concurrent foundation process_locks
 // sources: import_fixture.cpp
 #include <gtest/gtest.h>
 
