@@ -62,6 +62,14 @@ NotesStatus DeregisterEMHook(size_t row) {
 
 void ClearHostInitialised() { Host().initialised = 0; }
 
+// Whether a row of the table holds a registration of this library.
+bool AnyEMHookRegistered() {
+  for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
+    if (EMHookTable[row].registration != 0) return true;
+  }
+  return false;
+}
+
 // Whether the process is served, by the executable name read now and the
 // task list read at start-up; fills the process label when it is.
 bool ProcessServed() {
@@ -163,10 +171,16 @@ extern "C" __attribute__((visibility("default"))) NotesStatus EMHandlerProc(Note
   return result;
 }
 
+// Runs its start-up once while its hooks are registered: a second call then
+// returns 0 and changes nothing. A call after one that registered none (the
+// process was not served, or a registration failed) starts it up again: the
+// library may have stayed loaded over a stop of its task (something else in
+// the process holds it), and the next start may serve a task the first did
+// not.
 extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(void) {
   HookLock lock;
   HostState &host = Host();
-  if (host.initialised != 0) return 0;
+  if (host.initialised != 0 && AnyEMHookRegistered()) return 0;
   host.initialised = 1;
   corvel::BoundedCopy(host.HostSideLabel, "Server");
   const int32_t debug = NotesGetIniNumber("VortanDebug");
@@ -186,9 +200,12 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   }
   NotesLogMessage("%s", 0, VersionLine());
   if (host.versionText[0] == '\0') corvel::BoundedCopy(host.versionText, VersionLine());
-  if (NotesStatus status = NotesCreateRecursionId(&host.recursionId)) {
-    NotesLogMessage("Vortan: Error initializing in '%s' process", status, host.HostProcessLabel);
-    return status;
+  // A start-up again keeps the id it was given.
+  if (host.recursionId == 0) {
+    if (NotesStatus status = NotesCreateRecursionId(&host.recursionId)) {
+      NotesLogMessage("Vortan: Error initializing in '%s' process", status, host.HostProcessLabel);
+      return status;
+    }
   }
   NotesStatus status = 0;
   for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
@@ -203,15 +220,19 @@ namespace {
 // Load callback: the handler every row registers.
 __attribute__((constructor)) void AttachHost() { Host().hookHandler = &EMHandlerProc; }
 
-// Unload callback: the hooks go in table order until one fails; the first
-// deregistration deletes the session.
+// Unload callback: the hooks this library registered go in table order until
+// one fails, and the session with them. What was registered decides, not the
+// process test read again: the task name it reads may already be another's
+// or none (the task stopped while the library stayed loaded elsewhere), and
+// hooks left registered would point into the unmapped library.
 __attribute__((destructor)) void DetachHost() {
   HookLock lock;
   ClearHostInitialised();
-  if (!ProcessServed()) return;
   for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
+    if (EMHookTable[row].registration == 0) continue;
     if (DeregisterEMHook(row) != 0) break;
   }
+  DeleteHostSession();
 }
 
 }  // namespace

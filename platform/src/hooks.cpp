@@ -277,14 +277,28 @@ void BeginUnload(const std::vector<const void *> &libraries) {
 
 void WaitForCallsInto(const std::vector<const void *> &libraries) {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::recursive_mutex> lock(GlobalMutex());
-  State().callReturned.wait(lock, [&] {
+  auto ended = [&] {
     for (const CallInFlight &call : State().inFlight) {
       if (call.thread == self || call.library == nullptr) continue;
       if (std::find(libraries.begin(), libraries.end(), call.library) != libraries.end()) return false;
     }
     return true;
-  });
+  };
+  std::unique_lock<std::recursive_mutex> lock(GlobalMutex());
+  if (ended()) return;
+  // Logged without the lock, so that no log sink runs under it.
+  lock.unlock();
+  NotesLogMessage("standin: stop waits for the hook and driver calls at work in the libraries it unloads", 0);
+  lock.lock();
+  State().callReturned.wait(lock, ended);
+}
+
+bool InsideHookOrDriverCall() {
+  const std::thread::id self = std::this_thread::get_id();
+  Guard guard(GlobalMutex());
+  for (const CallInFlight &call : State().inFlight)
+    if (call.thread == self) return true;
+  return false;
 }
 
 void EndUnload(const std::vector<const void *> &libraries, const std::vector<uint64_t> &drivers) {

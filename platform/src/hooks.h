@@ -47,10 +47,15 @@ TakenDrivers TakeDrivers();
 // waits, with the lock released, until the calls into them that other
 // threads have in flight have returned (the caller's own are not waited
 // for: a stop from inside a handler would wait for itself); EndUnload, once
-// they are unloaded, forgets them and the drivers the stop took.
+// they are unloaded, forgets them and the drivers the stop took. A stop that
+// has to wait logs so once.
 void BeginUnload(const std::vector<const void *> &libraries);
 void WaitForCallsInto(const std::vector<const void *> &libraries);
 void EndUnload(const std::vector<const void *> &libraries, const std::vector<uint64_t> &drivers);
+
+// Whether the calling thread is inside a hook handler or driver routine the
+// stand-in called (a stop may be waiting for it to return).
+bool InsideHookOrDriverCall();
 
 // The registrations whose handler lies in the shared object loaded at base,
 // taken before an add-in is unloaded; DropRegistrations then removes those

@@ -3,10 +3,14 @@
 #include "hooks.h"
 #include "standin_internal.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace standin;
@@ -16,13 +20,26 @@ namespace {
 struct Library {
   std::string name;
   void *module = nullptr;
-  const void *base = nullptr;  // load address, to find registrations left behind
+  const void *base = nullptr;   // load address, to find registrations left behind
+  const void *entry = nullptr;  // its MainEntryPoint
+  std::string path;             // as the dynamic loader knows it
 };
 
 struct TaskState {
   std::string task;               // "" = no task running
+  // How many starts have named a task: a stop clears the name only when no
+  // start has named one since it began.
+  uint64_t starts = 0;
   std::vector<Library> addins;    // load order
   std::vector<Library> drivers;
+  // Starts and stops go one at a time. The thread of the one at work, and
+  // how deep it is in them: an entry point that starts a task, or an unload
+  // callback that stops one, runs inside the work of its own thread.
+  bool atWork = false;
+  std::thread::id worker;
+  int depth = 0;
+  // Signalled when a start or stop ends; waited on with the stand-in's lock.
+  std::condition_variable_any workEnded;
 };
 
 TaskState &Tasks() {
@@ -69,7 +86,132 @@ NotesStatus LoadWithEntry(const std::string &kind, const std::string &name, Libr
   library->name = name;
   library->module = module;
   library->base = LibraryOf(*entry);
+  library->entry = *entry;
+  Dl_info info{};
+  if (dladdr(*entry, &info) != 0 && info.dli_fname != nullptr) library->path = info.dli_fname;
   return 0;
+}
+
+// Whether the library is still loaded after the stop's dlclose: something
+// else in the process holds it too (a program that opened it itself), so its
+// unload callback has not run and its code is still there.
+bool StillLoaded(const Library &library) {
+  if (library.path.empty() || library.base == nullptr) return false;
+  void *held = dlopen(library.path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (held == nullptr) return false;
+  dlclose(held);
+  // Asked again once this reference is given back: had it been the last,
+  // the library is gone now.
+  return LibraryOf(library.entry) == library.base;
+}
+
+// The start or stop at work, claimed for the calling thread; given back when
+// it goes. A thread that is already at work goes on inside its own work: it
+// would otherwise wait for itself.
+class TaskWork {
+ public:
+  // A start waits for another thread's start or stop to end first; a stop
+  // does not (the work is then not claimed). Nor does a start made by a hook
+  // handler or driver routine (the work is then refused): the stop at work
+  // may be waiting for that very call to return, or the entry point of the
+  // start at work for a lock the handler holds.
+  TaskWork(bool start, const char *task) {
+    std::unique_lock<std::recursive_mutex> lock(GlobalMutex());
+    TaskState &state = Tasks();
+    const std::thread::id self = std::this_thread::get_id();
+    if (!(state.atWork && state.worker == self)) {
+      if (state.atWork) {
+        if (!start) return;
+        if (InsideHookOrDriverCall()) {
+          refused_ = true;
+          return;
+        }
+        // Logged without the lock, so that no log sink runs under it. This
+        // thread is in no hook call, so no work waits for it.
+        lock.unlock();
+        NotesLogMessage("standin: start of task %s waits for the start or stop at work", 0, task);
+        lock.lock();
+      }
+      state.workEnded.wait(lock, [&] { return !state.atWork; });
+      state.atWork = true;
+      state.worker = self;
+    }
+    ++state.depth;
+    claimed_ = true;
+  }
+  ~TaskWork() {
+    if (!claimed_) return;
+    Guard guard(GlobalMutex());
+    TaskState &state = Tasks();
+    if (--state.depth > 0) return;
+    state.atWork = false;
+    state.worker = std::thread::id();
+    state.workEnded.notify_all();
+  }
+  TaskWork(const TaskWork &) = delete;
+  TaskWork &operator=(const TaskWork &) = delete;
+  bool claimed() const { return claimed_; }
+  bool refused() const { return refused_; }
+
+ private:
+  bool claimed_ = false;
+  bool refused_ = false;
+};
+
+// Stops the running task; the caller has claimed the work. Ends only the
+// libraries it takes here, and clears the task name only when no start has
+// named a task since.
+void StopTask() {
+  std::vector<Library> drivers, addins;
+  TakenDrivers taken;
+  std::vector<const void *> libraries;
+  uint64_t starts = 0;
+  {
+    // In one hold of the lock: no hook or driver call into these libraries
+    // begins from here on.
+    Guard guard(GlobalMutex());
+    drivers.swap(Tasks().drivers);
+    addins.swap(Tasks().addins);
+    starts = Tasks().starts;
+    for (const Library &library : drivers) libraries.push_back(library.base);
+    for (const Library &library : addins) libraries.push_back(library.base);
+    taken = TakeDrivers();
+    BeginUnload(libraries);
+  }
+  // The calls other threads have in flight end first. A handler must never
+  // run while its library's unload callback does: the dynamic loader holds
+  // its own lock around the callback, which a handler that loads a library
+  // would wait for, while the callback may wait for a lock the handler holds
+  // (vortanem's takes the hook lock). Nor may one run once its code is gone.
+  WaitForCallsInto(libraries);
+  for (NotesHookVector *vector : taken.vectors)
+    if (vector->Term != nullptr) vector->Term(vector);
+  for (NotesHookVector *vector : taken.vectors) delete vector;
+
+  for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) NotesUnloadLibrary(it->module);
+  for (auto it = addins.rbegin(); it != addins.rend(); ++it) {
+    // The unload callback of a well-behaved add-in deregisters its hooks;
+    // whatever it leaves would point into unmapped code, so it goes too.
+    // An add-in that stays loaded, held elsewhere in the process, ran no
+    // unload callback: it keeps its hooks, which still point at its code and
+    // which it still counts as its own (it deregisters them when its last
+    // holder unloads it, and a later start finds them registered).
+    std::vector<NotesHandle> own = RegistrationsOf(it->base);
+    NotesUnloadLibrary(it->module);
+    if (StillLoaded(*it)) {
+      if (!own.empty())
+        NotesLogMessage("standin: add-in %s stays loaded elsewhere in the process; its %u hook registrations stay", 0,
+                        it->name.c_str(), static_cast<unsigned>(own.size()));
+      continue;
+    }
+    size_t dropped = DropRegistrations(own);
+    if (dropped > 0)
+      NotesLogMessage("standin: add-in %s left %u hook registrations; removed", 0, it->name.c_str(),
+                      static_cast<unsigned>(dropped));
+  }
+  EndUnload(libraries, taken.serials);
+  Guard guard(GlobalMutex());
+  if (Tasks().starts == starts) Tasks().task.clear();
 }
 
 }  // namespace
@@ -78,17 +220,20 @@ extern "C" {
 
 NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
   if (task == nullptr || *task == '\0') return Trace("NotesStandInStartTask", NOTES_ERR_ARGUMENT);
+  TaskWork work(true, task);
+  if (work.refused()) return Trace("NotesStandInStartTask", NOTES_ERR_TASK_STOPPING);
   bool running;
   {
     Guard guard(GlobalMutex());
-    running = !Tasks().task.empty();
+    running = !Tasks().task.empty() || !Tasks().addins.empty() || !Tasks().drivers.empty();
   }
-  if (running) NotesStandInStopTask();
+  if (running) StopTask();
 
   std::string addinList, driverList;
   {
     Guard guard(GlobalMutex());
     Tasks().task = task;
+    ++Tasks().starts;
     IniLookup("EXTMGR_ADDINS", &addinList);
     IniLookup("NOTE_HOOK_DRIVERS", &driverList);
   }
@@ -141,44 +286,14 @@ NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
 }
 
 NOTES_API void NotesStandInStopTask(void) {
-  std::vector<Library> drivers, addins;
-  TakenDrivers taken;
-  std::vector<const void *> libraries;
-  {
-    // In one hold of the lock: no hook or driver call into these libraries
-    // begins from here on.
-    Guard guard(GlobalMutex());
-    drivers.swap(Tasks().drivers);
-    addins.swap(Tasks().addins);
-    for (const Library &library : drivers) libraries.push_back(library.base);
-    for (const Library &library : addins) libraries.push_back(library.base);
-    taken = TakeDrivers();
-    BeginUnload(libraries);
-  }
-  // The calls other threads have in flight end first. A handler must never
-  // run while its library's unload callback does: the dynamic loader holds
-  // its own lock around the callback, which a handler that loads a library
-  // would wait for, while the callback may wait for a lock the handler holds
-  // (vortanem's takes the hook lock). Nor may one run once its code is gone.
-  WaitForCallsInto(libraries);
-  for (NotesHookVector *vector : taken.vectors)
-    if (vector->Term != nullptr) vector->Term(vector);
-  for (NotesHookVector *vector : taken.vectors) delete vector;
-
-  for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) NotesUnloadLibrary(it->module);
-  for (auto it = addins.rbegin(); it != addins.rend(); ++it) {
-    // The unload callback of a well-behaved add-in deregisters its hooks;
-    // whatever it leaves would point into unmapped code, so it goes too.
-    std::vector<NotesHandle> own = RegistrationsOf(it->base);
-    NotesUnloadLibrary(it->module);
-    size_t dropped = DropRegistrations(own);
-    if (dropped > 0)
-      NotesLogMessage("standin: add-in %s left %u hook registrations; removed", 0, it->name.c_str(),
-                      static_cast<unsigned>(dropped));
-  }
-  EndUnload(libraries, taken.serials);
-  Guard guard(GlobalMutex());
-  Tasks().task.clear();
+  // While another thread starts or stops the task, that one ends what is
+  // running: a start begins by stopping it, and a stop has taken all there
+  // was. This stop then has nothing of its own to end and returns at once;
+  // it does not wait, for the work at hand may be waiting for its caller's
+  // hook call to return.
+  TaskWork work(false, nullptr);
+  if (!work.claimed()) return;
+  StopTask();
 }
 
 NOTES_API uint16_t NotesStandInGetExecutableName(char *buffer, uint16_t size) {

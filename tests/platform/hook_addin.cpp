@@ -60,6 +60,15 @@ NotesStatus Handler(NotesEMRecord *record) {
     }
     Log("released");
   }
+  if (HasItem(note, "AddinStopTask")) {
+    // A stop and a start made by the hook itself.
+    NotesStandInStopTask();
+    Log("stop returned");
+  }
+  if (HasItem(note, "AddinStartTask")) {
+    std::snprintf(line, sizeof line, "start status %u", NotesStandInStartTask("http"));
+    Log(line);
+  }
   if (HasItem(note, "AddinNested")) {
     // An open inside the hook: the add-in's own open hook must not run for it.
     NotesHandle db = 0, inner = 0;

@@ -3,6 +3,8 @@
 // and the add-ins and drivers a task loads.
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "store_fixture.h"
@@ -495,6 +497,149 @@ TEST(Tasks, AStopWaitsForTheDriverAtWorkAndRefusesUpdatesMeanwhile) {
   ASSERT_EQ(NotesSetTextItem(after, "Subject", "after the stop", 0xFFFF), 0);
   EXPECT_EQ(NotesUpdateNote(after, 0), 0);
   EXPECT_EQ(StoredText(db, 8, "Subject"), "after the stop");
+}
+
+// How many lines from index `from` on contain `part`.
+int CountLines(const vortan_test::WaitingLog &log, const std::string &part, size_t from) {
+  int count = 0;
+  for (long at = log.Find(part, from); at >= 0; at = log.Find(part, static_cast<size_t>(at) + 1)) ++count;
+  return count;
+}
+
+// What a start waiting for a stop at work brings back.
+struct Restart {
+  const char *name;
+  const char *executable;  // the task's executable name
+  bool secondStop;         // a second stop comes (and returns) before the start
+  HeldSave held;
+  const char *loaded;      // logged when the start loads the library
+};
+
+// A save is held at work in the task's library while one thread stops the
+// task and another starts it again (after a second stop, when asked). The
+// start waits until the stop has ended what it took, and then loads the
+// library afresh: its calls are made once each, and the task name is the
+// start's. Before, the start did not wait: the library, still loaded, was
+// only referenced again, the stop then dropped the hooks it found there (the
+// running task's only ones), and the stop's end cleared the start's name.
+TEST(Tasks, AStartWaitsForTheStopAtWorkAndLoadsItsLibrariesAfresh) {
+  vortan_test::Watchdog watchdog("Tasks.AStartWaitsForTheStopAtWorkAndLoadsItsLibrariesAfresh", 300);
+  const HeldSave addin{"http", "TestAddinWaitFd", "AddinWait", "AddinSaved", "addin: waits",
+                       "addin: event 5 after", "addin: unloaded", "addin: released"};
+  const HeldSave driver{"notes", "TestDriverWaitFd", "DriverWait", "DriverSaved", "driver: waits",
+                        "driver: open 0x8", "driver: term", "driver: released"};
+  const Restart cases[] = {
+      {"add-in, a start during a stop", "HTTP.", false, addin, "addin: loaded as HTTP."},
+      {"add-in, a start after a second stop", "HTTP.", true, addin, "addin: loaded as HTTP."},
+      {"driver, a start during a stop", "NOTES.", false, driver, "driver: loaded"},
+      {"driver, a start after a second stop", "NOTES.", true, driver, "driver: loaded"},
+  };
+  constexpr auto kDeadline = std::chrono::seconds(60);
+  int run = 0;
+  for (const Restart &c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskSettings settings;
+    // Only the library that holds the save is loaded.
+    if (c.held.task == std::string("notes")) NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+    Db db(NewDatabase("restart" + std::to_string(++run)));
+    int release[2] = {-1, -1};
+    ASSERT_EQ(pipe(release), 0);
+    NotesStandInSetIniText(c.held.waitFdSetting, std::to_string(release[0]).c_str());
+    for (int i = 0; i < 2; ++i) {
+      Note note;
+      ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+      ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: nothing handles it
+    }
+    vortan_test::WaitingLog log;
+    ASSERT_EQ(NotesStandInStartTask(c.held.task), 0);
+
+    NotesStatus held = 1;
+    std::thread saver([&] {
+      Note note;
+      if (NotesStandInOpenNoteQuiet(db, 4, &note.handle) != 0) return;
+      NotesSetTextItem(note, c.held.waitItem, "1", 1);
+      held = NotesUpdateNote(note, 0);
+    });
+    log.WaitFor(c.held.waits);
+    std::thread stopper(NotesStandInStopTask);
+    EXPECT_TRUE(log.WaitFor("standin: stop waits for the hook and driver calls", kDeadline));
+    if (c.secondStop) {
+      // It finds the task stopping: it returns, and ends nothing of it.
+      NotesStandInStopTask();
+      EXPECT_EQ(ExecutableName(), c.executable);
+    }
+    const size_t mark = log.Size();
+    std::promise<NotesStatus> start;
+    std::future<NotesStatus> started = start.get_future();
+    std::thread starter([&] { start.set_value(NotesStandInStartTask(c.held.task)); });
+    EXPECT_TRUE(log.WaitFor(std::string("standin: start of task ") + c.held.task + " waits", kDeadline));
+    // A short look: it must not return while the save holds the stop.
+    EXPECT_EQ(started.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the start returned while the stop was at work";
+    EXPECT_EQ(log.Find(c.loaded, mark), -1) << "the start loaded its library while the stop was at work";
+
+    EXPECT_EQ(write(release[1], "x", 1), 1);
+    saver.join();
+    stopper.join();
+    starter.join();
+    close(release[0]);
+    close(release[1]);
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(started.get(), 0);
+    EXPECT_EQ(StoredText(db, 4, c.held.savedItem), "yes");
+    EXPECT_EQ(ExecutableName(), c.executable) << "a stop cleared the name of the start made after it";
+    const long unloaded = log.Find(c.held.unloaded, mark);
+    const long loaded = log.Find(c.loaded, mark);
+    EXPECT_GE(unloaded, 0) << log.All();
+    EXPECT_GT(loaded, unloaded) << log.All();
+    EXPECT_EQ(CountLines(log, c.held.unloaded, mark), 1) << log.All();
+    EXPECT_EQ(log.Find("hook registrations; removed"), -1) << log.All();
+
+    // The library the start loaded is called, once for each event.
+    const size_t before = log.Size();
+    Note opened;
+    ASSERT_EQ(NotesOpenNote(db, 8, 0, &opened.handle), 0);
+    EXPECT_EQ(CountLines(log, c.held.openCall, before), 1) << log.All();
+    NotesStandInStopTask();
+  }
+}
+
+// A hook at work that stops the task, and then starts it, while another
+// thread's stop waits for that hook: neither call waits for that stop, which
+// waits for them. The stop returns, having nothing to end; the start is
+// refused with 3109.
+TEST(Tasks, AHookThatStopsOrStartsWhileAStopWaitsForItDoesNotWait) {
+  vortan_test::Watchdog watchdog("Tasks.AHookThatStopsOrStartsWhileAStopWaitsForItDoesNotWait");
+  TaskSettings settings;
+  Db db(NewDatabase("reentrant"));
+  int release[2] = {-1, -1};
+  ASSERT_EQ(pipe(release), 0);
+  NotesStandInSetIniText("TestAddinWaitFd", std::to_string(release[0]).c_str());
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  vortan_test::WaitingLog log;
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  ASSERT_EQ(NotesSetTextItem(note, "AddinWait", "1", 1), 0);
+  ASSERT_EQ(NotesSetTextItem(note, "AddinStopTask", "1", 1), 0);
+  ASSERT_EQ(NotesSetTextItem(note, "AddinStartTask", "1", 1), 0);
+  NotesStatus saved = 1;
+  std::thread saver([&] { saved = NotesUpdateNote(note, 0); });
+  log.WaitFor("addin: waits");
+  std::thread stopper(NotesStandInStopTask);
+  EXPECT_TRUE(log.WaitFor("standin: stop waits for the hook and driver calls", std::chrono::seconds(60)));
+  EXPECT_EQ(write(release[1], "x", 1), 1);
+  saver.join();
+  stopper.join();
+  close(release[0]);
+  close(release[1]);
+  EXPECT_EQ(saved, 0);
+  const long stopReturned = log.Find("addin: stop returned");
+  EXPECT_GE(stopReturned, 0) << log.All();
+  EXPECT_GT(log.Find("addin: start status 3109"), stopReturned) << log.All();
+  EXPECT_EQ(CountLines(log, "addin: unloaded", 0), 1) << log.All();
+  EXPECT_EQ(log.Find("addin: loaded as", log.Find("addin: unloaded")), -1) << log.All();
+  EXPECT_NE(ExecutableName(), "HTTP.");
 }
 
 TEST(Tasks, MissingLibrariesAndRegistrationsLeftBehind) {

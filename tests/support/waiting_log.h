@@ -21,7 +21,10 @@ namespace vortan_test {
 class WaitingLog {
  public:
   WaitingLog() { NotesStandInSetLogSink(&WaitingLog::Sink, this); }
-  ~WaitingLog() { NotesStandInSetLogSink(nullptr, nullptr); }
+  ~WaitingLog() {
+    Release();
+    NotesStandInSetLogSink(nullptr, nullptr);
+  }
   WaitingLog(const WaitingLog &) = delete;
   WaitingLog &operator=(const WaitingLog &) = delete;
 
@@ -32,6 +35,34 @@ class WaitingLog {
     size_t found = 0;
     logged_.wait(lock, [&] { return FindLocked(part, from, &found); });
     return found;
+  }
+
+  // As WaitFor, for at most `seconds`: whether the line came. For a line
+  // that must come, so that a fault fails the test instead of hanging it.
+  bool WaitFor(const std::string &part, std::chrono::seconds seconds, size_t from = 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t found = 0;
+    return logged_.wait_for(lock, seconds, [&] { return FindLocked(part, from, &found); });
+  }
+
+  // The next thread to log a line containing `part` stays in the log call,
+  // holding whatever it holds there (a hook at work, its locks), until
+  // Release. HeldAt waits until a thread is held.
+  void HoldAt(const std::string &part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdAt_ = part;
+  }
+  void HeldAt() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    logged_.wait(lock, [&] { return holding_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      holdAt_.clear();
+      holding_ = false;
+    }
+    logged_.notify_all();
   }
 
   // Index of the first line containing `part` at index `from` or later; -1
@@ -63,11 +94,15 @@ class WaitingLog {
  private:
   static void Sink(void *self, const char *line) {
     auto *log = static_cast<WaitingLog *>(self);
-    {
-      std::lock_guard<std::mutex> lock(log->mutex_);
-      log->lines_.emplace_back(line);
+    std::unique_lock<std::mutex> lock(log->mutex_);
+    log->lines_.emplace_back(line);
+    const bool hold = !log->holdAt_.empty() && log->lines_.back().find(log->holdAt_) != std::string::npos;
+    if (hold) {
+      log->holdAt_.clear();
+      log->holding_ = true;
     }
     log->logged_.notify_all();
+    if (hold) log->logged_.wait(lock, [&] { return !log->holding_; });
   }
 
   bool FindLocked(const std::string &part, size_t from, size_t *found) const {
@@ -83,6 +118,8 @@ class WaitingLog {
   mutable std::mutex mutex_;
   std::condition_variable logged_;
   std::vector<std::string> lines_;
+  std::string holdAt_;    // the line the next thread to log it is held at
+  bool holding_ = false;  // a thread is held
 };
 
 // Ends the program with a message naming `what` unless it is destroyed

@@ -1,0 +1,379 @@
+// Starts and stops of a task while a save is at work in its host library
+// (vortanem in the web task, each hook's work slowed down by
+// VortanTestHookDelay; vortanapi in the client): a start, or a second stop,
+// while a stop waits for the save; stops made two at a time, round after
+// round; an add-in that something else in the process holds over a stop.
+// Once a start returns, every post must be converted.
+// labels: hosts concurrent platform tasks
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser_saves.h"
+#include "notes_standin.h"
+#include "test_env.h"
+#include "waiting_log.h"
+
+namespace {
+
+using hosts_test::ExpectSaveHeld;
+using hosts_test::FieldText;
+using hosts_test::SaveFromBrowser;
+using hosts_test::StoreOldDocuments;
+using hosts_test::TextItem;
+
+constexpr auto kDeadline = std::chrono::seconds(120);
+
+std::string ExecutableName() {
+  char name[256] = {};
+  const uint16_t length = NotesStandInGetExecutableName(name, sizeof name);
+  return std::string(name, length);
+}
+
+NotesStatus NoHandler(NotesEMRecord *) { return 0; }
+
+// How many hook registrations the process holds: the platform takes at most
+// 64, so those it still takes tell. It holds none afterwards.
+size_t HookRegistrations() {
+  constexpr uint16_t kNeverFired = 1;
+  std::vector<NotesHandle> probes;
+  NotesHandle probe = 0;
+  while (probes.size() <= 64 && NotesRegisterHook(kNeverFired, NOTES_EM_AFTER, NoHandler, 0, &probe) == 0)
+    probes.push_back(probe);
+  for (NotesHandle handle : probes) NotesDeregisterHook(handle);
+  return probes.size() > 64 ? 0 : 64 - probes.size();
+}
+
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+// The bytes the heap has handed out and not been given back, by the
+// allocator's own count.
+size_t HeapInUse() {
+  if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The host library of a task, loaded as the platform loads it.
+struct HostTask {
+  const char *name;
+  const char *task;
+  const char *executable;  // the task's executable name
+  const char *setting;     // the notes.ini variable that loads the library
+  const char *library;
+  const char *imported;    // the marker of a post the library imported
+  size_t registrations;    // the hooks it registers while it runs
+  // A save the library is held at: the marker of its document (none: the
+  // item is left out) and the line the library logs while at work on it.
+  // The library takes no rich text in for it, so that the saving thread
+  // holds none of the engine's memory when another thread unloads it.
+  const char *heldMarker;
+  const char *heldAt;
+};
+
+const HostTask kWebTask{"web task", "http", "HTTP.", "EXTMGR_ADDINS", "libvortanem.so", "Web-Server", 5,
+                        nullptr, "(HTTP): hook 47 begins"};
+// The client's driver registers for the events after writes only, and
+// leaves a document it rendered itself as it is.
+const HostTask kClient{"client", "notes", "NOTES.", "NOTE_HOOK_DRIVERS", "libvortanapi.so", "Web-Client", 2,
+                       "Notes-Client", "vortclient is 'Notes-Client'"};
+
+// The task's settings, each hook tracing its work and the web task's taking
+// `delay` milliseconds more; gone at the end of the scope.
+struct HostTaskSettings {
+  const HostTask &task;
+  const std::string library;
+  HostTaskSettings(const HostTask &t, const char *delay)
+      : task(t), library(vortan_test::BinaryDir() + "/" + t.library) {
+    NotesStandInSetIniText(task.setting, library.c_str());
+    NotesStandInSetIniText("VortanDebug", "3");
+    NotesStandInSetIniText("VortanTestHookDelay", delay);
+  }
+  ~HostTaskSettings() {
+    NotesStandInStopTask();
+    NotesStandInSetIniText(task.setting, nullptr);
+    NotesStandInSetIniText("VortanDebug", nullptr);
+    NotesStandInSetIniText("VortanTestHookDelay", nullptr);
+  }
+  // Whether the library carries the engine's conversions, asked of it
+  // loaded by a start of the task.
+  bool Engine() const {
+    if (NotesStandInStartTask(task.task) != 0) return false;
+    const bool engine = hosts_test::LibraryExports(library, {"_ZN11ZarnoRTItem14ConnectBackendEjPKci",
+                                                             "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t"});
+    NotesStandInStopTask();
+    return engine;
+  }
+};
+
+constexpr char kStopWaits[] = "standin: stop waits for the hook and driver calls";
+constexpr char kScriptPost[] = "<p>Posted after the start</p><script>alert(1)</script>";
+
+// A document for the held save, stored with no task started.
+NotesNoteId StoreHeldDocument(NotesHandle db, const HostTask &task) {
+  NotesHandle note = 0;
+  if (NotesCreateNote(db, &note) != 0) return 0;
+  NotesNoteId id = 0;
+  if (task.heldMarker != nullptr) NotesSetTextItem(note, "$Vortan", task.heldMarker, 0xFFFF);
+  NotesSetTextItem(note, "Subject", "stored", 0xFFFF);
+  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  NotesCloseNote(note);
+  return id;
+}
+
+std::string StoredSubject(NotesHandle db, NotesNoteId id) {
+  NotesHandle note = 0;
+  if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return "not stored";
+  const std::string subject = TextItem(note, "Subject");
+  NotesCloseNote(note);
+  return subject;
+}
+
+// A browser's post of a script to a stored document.
+NotesStatus PostScript(NotesHandle db, NotesNoteId id) {
+  NotesHandle note = 0;
+  if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return 1;
+  NotesSetTextItem(note, "$Vortan", "Web", 3);
+  NotesSetTextItem(note, "BodyWeb", kScriptPost, static_cast<uint16_t>(std::strlen(kScriptPost)));
+  const NotesStatus status = NotesUpdateNote(note, 0);
+  NotesCloseNote(note);
+  return status;
+}
+
+// The post was imported: the marker is the library's, the rich text holds
+// its text, the HTML field is the engine's rendering, with no script.
+void ExpectScriptImported(NotesHandle db, NotesNoteId id, const HostTask &task) {
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+  const std::string marker = TextItem(note, "$Vortan");
+  const std::string body = FieldText(note, "Body");
+  const std::string html = FieldText(note, "BodyWeb");
+  NotesCloseNote(note);
+  EXPECT_EQ(marker, task.imported) << "the post was stored as it came";
+  EXPECT_NE(body.find("Posted after the start"), std::string::npos) << body;
+  EXPECT_NE(html.find("Posted after the start"), std::string::npos) << html;
+  EXPECT_NE(html, kScriptPost);
+  EXPECT_EQ(html.find("<script"), std::string::npos) << html;
+}
+
+// A save is held at work in the task's library while another thread stops
+// the task (having run `beforeStop` first); `during` runs while that stop
+// waits for the save, then the save goes on. The threads are joined and the
+// held save's outcome checked before it returns.
+template <typename BeforeStop, typename During>
+void WhileAStopWaitsForASave(vortan_test::WaitingLog *log, const HostTask &task, NotesHandle db,
+                             BeforeStop beforeStop, During during) {
+  const NotesNoteId heldId = StoreHeldDocument(db, task);  // no hook: the task has not started
+  ASSERT_NE(heldId, 0u);
+  ASSERT_EQ(NotesStandInStartTask(task.task), 0);
+  std::promise<void> ready, stop;
+  std::thread stopper([&] {
+    beforeStop();
+    ready.set_value();
+    stop.get_future().wait();
+    NotesStandInStopTask();
+  });
+  ready.get_future().wait();
+  log->HoldAt(task.heldAt);
+  NotesStatus held = 1;
+  std::thread saver([&] {
+    NotesHandle note = 0;
+    if (NotesStandInOpenNoteQuiet(db, heldId, &note) != 0) return;
+    NotesSetTextItem(note, "Subject", "held save", 0xFFFF);
+    held = NotesUpdateNote(note, 0);
+    NotesCloseNote(note);
+  });
+  log->HeldAt();
+  const size_t mark = log->Size();
+  stop.set_value();
+  EXPECT_TRUE(log->WaitFor(kStopWaits, kDeadline, mark)) << log->All();
+  during();
+  log->Release();
+  saver.join();
+  stopper.join();
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(StoredSubject(db, heldId), "held save");
+}
+
+struct Restart {
+  const char *name;
+  const HostTask &task;
+  bool secondStop;  // a second stop comes (and returns) before the start
+};
+
+// A start during a stop, and a start after a second stop made while the first
+// waits: once the start returns, the library's hooks are registered, every
+// post is imported, and the task is the start's. Before, the start did not
+// wait for the stop: it only referenced the add-in again, whose entry point
+// found itself started and registered nothing, and the stop then dropped the
+// hooks left at its address (the web task's posts, scripts included, were
+// stored as they came); in the client the stop's end deregistered the hooks
+// after writes the new start had not made again. The stop also cleared the
+// task name the start had set, and a second stop cleared it while the first
+// was still unloading.
+TEST(TaskRestart, AStartDuringAStopOrAfterASecondStopConvertsEveryPost) {
+  vortan_test::Watchdog watchdog("TaskRestart.AStartDuringAStopOrAfterASecondStopConvertsEveryPost", 600);
+  const Restart cases[] = {
+      {"web task, a start during a stop", kWebTask, false},
+      {"web task, a start after a second stop", kWebTask, true},
+      {"client, a start during a stop", kClient, false},
+      {"client, a start after a second stop", kClient, true},
+  };
+  for (const Restart &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostTaskSettings settings(c.task, "300");
+    NotesHandle db = 0;
+    std::vector<NotesNoteId> ids;
+    std::vector<uint8_t> storedOld;
+    StoreOldDocuments(&db, &ids, 2, &storedOld);
+    if (HasFatalFailure()) return;
+    if (!settings.Engine()) {
+      NotesCloseDatabase(db);
+      GTEST_SKIP() << "the item connection or the HTML import is not in this build";
+    }
+    vortan_test::WaitingLog log;
+    std::promise<NotesStatus> start;
+    std::future<NotesStatus> started = start.get_future();
+    std::thread starter;
+    WhileAStopWaitsForASave(
+        &log, c.task, db, [&] { EXPECT_EQ(HookRegistrations(), c.task.registrations); },
+        [&] {
+          if (c.secondStop) {
+            // It finds the task stopping: it returns and ends nothing of it.
+            NotesStandInStopTask();
+            EXPECT_EQ(ExecutableName(), c.task.executable);
+          }
+          starter = std::thread([&] { start.set_value(NotesStandInStartTask(c.task.task)); });
+          EXPECT_TRUE(log.WaitFor(std::string("standin: start of task ") + c.task.task + " waits", kDeadline))
+              << log.All();
+          // A short look: it must not return while the save holds the stop.
+          EXPECT_EQ(started.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+              << "the start returned while the stop was at work";
+        });
+    if (starter.joinable()) starter.join();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(started.get(), 0);
+    EXPECT_EQ(ExecutableName(), c.task.executable) << "the stop cleared the name of the start made after it";
+    EXPECT_EQ(HookRegistrations(), c.task.registrations);
+    EXPECT_EQ(PostScript(db, ids[0]), 0);
+    ExpectScriptImported(db, ids[0], c.task);
+
+    // And once more, after both.
+    ASSERT_EQ(NotesStandInStartTask(c.task.task), 0);
+    EXPECT_EQ(HookRegistrations(), c.task.registrations);
+    EXPECT_EQ(PostScript(db, ids[1]), 0);
+    ExpectScriptImported(db, ids[1], c.task);
+    NotesStandInStopTask();
+    EXPECT_EQ(HookRegistrations(), 0u);
+    EXPECT_EQ(log.Find("hook registrations; removed"), -1) << log.All();
+    NotesCloseDatabase(db);
+  }
+}
+
+// Stops made two at a time, the first waiting for a save at work: the first
+// ends the task whole, its library releasing its session (which the stopping
+// thread's own post made) and its hooks. The heap is measured over rounds: a
+// session left behind each time shows. Before, the second stop cleared the
+// task name, and the add-in's unload, which read that name to decide whether
+// it had registered anything, kept its session and left its hooks to the
+// platform.
+TEST(TaskRestart, TwoStopsAtOnceReleaseTheSessionAndTheHooks) {
+  vortan_test::Watchdog watchdog("TaskRestart.TwoStopsAtOnceReleaseTheSessionAndTheHooks", 600);
+  constexpr int kRounds = 8;
+  for (const HostTask *task : {&kWebTask, &kClient}) {
+    SCOPED_TRACE(task->name);
+    HostTaskSettings settings(*task, "0");
+    NotesHandle db = 0;
+    std::vector<NotesNoteId> ids;
+    std::vector<uint8_t> storedOld;
+    StoreOldDocuments(&db, &ids, 1, &storedOld);
+    if (HasFatalFailure()) return;
+    if (!settings.Engine()) {
+      NotesCloseDatabase(db);
+      GTEST_SKIP() << "the item connection or the HTML import is not in this build";
+    }
+    vortan_test::WaitingLog log;
+    size_t before = 0;
+    // The first round loads what stays loaded for the process (the parser).
+    for (int round = 0; round <= kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      if (round == 1) before = HeapInUse();
+      const size_t mark = log.Size();
+      NotesStatus posted = 1;
+      WhileAStopWaitsForASave(
+          &log, *task, db, [&] { posted = SaveFromBrowser(db, ids[0], round); },
+          [&] {
+            NotesStandInStopTask();
+            EXPECT_EQ(ExecutableName(), task->executable);
+          });
+      EXPECT_EQ(posted, 0);
+      ExpectSaveHeld(db, ids[0], round, true, storedOld, task->imported);
+      EXPECT_EQ(HookRegistrations(), 0u);
+      EXPECT_EQ(log.Find("hook registrations; removed", mark), -1) << log.All();
+      if (HasFailure()) break;
+    }
+    const size_t after = HeapInUse();
+    // A session holds over 200 KB.
+    EXPECT_LT(after, before + kRounds * 100 * 1024) << "from " << before << " to " << after << " bytes";
+    NotesCloseDatabase(db);
+  }
+}
+
+// An add-in that a program holds too (it opened the library itself) stays
+// loaded over a stop of its task: its hooks stay registered, as it counts
+// them, and the next start finds them so; a start after a task it did not
+// serve registers them. Once its last holder unloads it, its unload callback
+// deregisters them, though no task names its process then. Before, the stop
+// dropped them, the next start's entry point found the add-in started and
+// registered none, and the posts were stored as they came; and the unload
+// callback, finding the process not served, left registrations that pointed
+// into the unloaded library.
+TEST(TaskRestart, AnAddinHeldElsewhereKeepsItsHooksOverAStop) {
+  HostTaskSettings settings(kWebTask, "0");
+  NotesHandle db = 0;
+  std::vector<NotesNoteId> ids;
+  std::vector<uint8_t> storedOld;
+  StoreOldDocuments(&db, &ids, 2, &storedOld);
+  if (HasFatalFailure()) return;
+  void *program = dlopen(settings.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(program, nullptr) << dlerror();
+  vortan_test::WaitingLog log;
+  // The client task is not one the add-in serves.
+  ASSERT_EQ(NotesStandInStartTask("notes"), 0);
+  EXPECT_EQ(HookRegistrations(), 0u);
+  NotesStandInStopTask();
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  const bool engine =
+      hosts_test::LibraryExports(settings.library, {"_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t"});
+  EXPECT_EQ(HookRegistrations(), 5u);
+  NotesStandInStopTask();
+  EXPECT_GE(log.Find("stays loaded elsewhere in the process; its 5 hook registrations stay"), 0) << log.All();
+  EXPECT_EQ(HookRegistrations(), 5u);
+
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  EXPECT_EQ(HookRegistrations(), 5u);
+  if (engine) {
+    EXPECT_EQ(PostScript(db, ids[0]), 0);
+    ExpectScriptImported(db, ids[0], kWebTask);
+  }
+  NotesStandInStopTask();
+  EXPECT_EQ(log.Find("hook registrations; removed"), -1) << log.All();
+
+  dlclose(program);
+  // (Were any left, the save below would call into the unloaded library.)
+  ASSERT_EQ(HookRegistrations(), 0u) << "the unloaded add-in left hooks registered";
+  // Nothing of it runs any more.
+  EXPECT_EQ(SaveFromBrowser(db, ids[1], 1), 0);
+  ExpectSaveHeld(db, ids[1], 1, false, storedOld);
+  NotesCloseDatabase(db);
+  if (!engine) GTEST_SKIP() << "the item connection or the HTML import is not in this build; only the hooks ran";
+}
+
+}  // namespace
