@@ -61,13 +61,15 @@ void DropBlock(PoolBlock *block) {
 }
 
 // The block this thread takes nodes from and how much of it is taken; the
-// thread's hold on its block is given back when the thread ends.
+// thread's hold on its block is given back when the thread ends, or with
+// every thread's when its library is unloaded (thread_end_release.h).
 struct ThreadBlock {
   PoolBlock *block;
   size_t used;
 };
 
 thread_local ThreadBlock t_current;
+constinit thread_local ThreadHolding t_holding;
 
 // A node made after this (by a later thread-exit call) takes a block of its
 // own, which that call's own release gives back.
@@ -77,18 +79,19 @@ void ReleaseThreadBlock(void *value) {
   DropBlock(block);
 }
 
-void *CurrentThreadBlock() { return t_current.block; }
-
-ThreadEndRelease g_threadEndRelease(&ReleaseThreadBlock, &CurrentThreadBlock);
+ThreadEndRelease g_threadEndRelease(&ReleaseThreadBlock);
 
 void *TakeSlot(size_t size) {
   ThreadBlock &current = t_current;
+  // A block given back with every thread's (at its library's unload) is no
+  // longer this thread's to take from or to drop: it is forgotten.
+  if (current.block != nullptr && !ThreadEndRelease::Holds(t_holding, current.block)) current = {};
   if (current.block != nullptr && current.used + size > kBlockSize) {
     // Every node of the full block is gone: start it again from its head.
     if (current.block->holders.load(std::memory_order_acquire) == 1) {
       current.used = kBlockHeader;
     } else {
-      g_threadEndRelease.Watch(nullptr);
+      g_threadEndRelease.Watch(t_holding, nullptr);
       DropBlock(current.block);
       current.block = nullptr;
     }
@@ -99,7 +102,7 @@ void *TakeSlot(size_t size) {
     current.block = new (memory) PoolBlock{};
     current.block->holders.store(1, std::memory_order_relaxed);
     current.used = kBlockHeader;
-    g_threadEndRelease.Watch(current.block);
+    g_threadEndRelease.Watch(t_holding, current.block);
     POOL_POISON(static_cast<char *>(memory) + kBlockHeader, kBlockSize - kBlockHeader);
   }
   char *slot = reinterpret_cast<char *>(current.block) + current.used;

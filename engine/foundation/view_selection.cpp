@@ -26,8 +26,10 @@ constexpr uint8_t kMatchSelected = 0x01;
 
 // The ids the last collecting call of this thread selected: the caller reads
 // them after its call, and a session in another thread never replaces them.
-// A thread's list is freed when the thread ends (thread_end_release.h).
+// A thread's list is freed when the thread ends, or with every thread's when
+// its library is unloaded (thread_end_release.h).
 thread_local corvel::SelectionIdList t_selection;
+constinit thread_local corvel::ThreadHolding t_selectionHolding;
 
 void ReleaseThreadSelection(void *value) {
   auto *ids = static_cast<uint32_t *>(value);
@@ -35,9 +37,16 @@ void ReleaseThreadSelection(void *value) {
   delete[] ids;
 }
 
-void *CurrentThreadSelection() { return t_selection.ids; }
+corvel::ThreadEndRelease g_threadEndRelease(&ReleaseThreadSelection);
 
-corvel::ThreadEndRelease g_threadEndRelease(&ReleaseThreadSelection, &CurrentThreadSelection);
+// The thread's list, forgotten when it was given back with every thread's:
+// freed by then.
+corvel::SelectionIdList &ThreadSelection() {
+  if (t_selection.ids != nullptr && !corvel::ThreadEndRelease::Holds(t_selectionHolding, t_selection.ids)) {
+    t_selection = {};
+  }
+  return t_selection;
+}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -65,13 +74,14 @@ bool IsSelectionFormula(const char *text) {
 bool StartSelectionList() {
   corvel::ReleaseSelectionIds();
   t_selection.ids = new (std::nothrow) uint32_t[corvel::kSelectionIdLimit];
-  g_threadEndRelease.Watch(t_selection.ids);
+  g_threadEndRelease.Watch(t_selectionHolding, t_selection.ids);
   return t_selection.ids != nullptr;
 }
 
 bool AddToSelectionList(uint32_t id) {
-  if (t_selection.ids == nullptr || t_selection.count >= corvel::kSelectionIdLimit) return false;
-  t_selection.ids[t_selection.count++] = id;
+  corvel::SelectionIdList &list = ThreadSelection();
+  if (list.ids == nullptr || list.count >= corvel::kSelectionIdLimit) return false;
+  list.ids[list.count++] = id;
   return true;
 }
 
@@ -208,13 +218,15 @@ ZarnoStatus SelectByView(LSXLsiSession *session, NotesHandle db, const char *vie
 
 namespace corvel {
 
-SelectionIdList &SelectionIds() { return t_selection; }
+SelectionIdList &SelectionIds() { return ThreadSelection(); }
 
 void ReleaseSelectionIds() {
-  g_threadEndRelease.Watch(nullptr);
-  delete[] t_selection.ids;
-  t_selection.ids = nullptr;
-  t_selection.count = 0;
+  SelectionIdList &list = ThreadSelection();
+  if (list.ids != nullptr) {
+    g_threadEndRelease.Watch(t_selectionHolding, nullptr);
+    delete[] list.ids;
+  }
+  list = {};
 }
 
 }  // namespace corvel

@@ -7,6 +7,7 @@
 #include "corvel/bounded.h"
 #include "corvel/messages.h"
 #include "corvel/session.h"
+#include "corvel/thread_holdings.h"
 
 namespace vortan_host {
 
@@ -122,6 +123,9 @@ void DeleteHostSession() {
   HostState &host = Host();
   delete host.session;
   host.session = nullptr;
+  // The threads that converted stay when the library goes: what the engine
+  // keeps for each of them goes now, or never.
+  corvel::ReleaseEveryThreadsHoldings();
 }
 
 namespace {

@@ -89,7 +89,9 @@ const char *ServedProcessLabel(const char *executable, const char *taskList, uin
 // The session of this library, created on first use; NULL (logged) when it
 // cannot be made.
 LSXLsiSession *HostSession();
-// Deletes the session when there is one.
+// Deletes the session when there is one and gives back what this library's
+// engine holds for every thread (thread_holdings.h): for the library's
+// unload, under the hook lock, when no other thread is in its engine.
 void DeleteHostSession();
 
 // Trace lines. The text is formatted once, logged with `status` (the platform

@@ -1,0 +1,18 @@
+// What the engine keeps for each thread that used it beyond the call that
+// took it: the block of pooled record nodes a thread takes its nodes from,
+// and the ids its last collecting selection left (SelectionIds). A thread's
+// holdings are given back when it ends; a host library that is unloaded
+// while the process's threads go on gives back every thread's at once.
+#pragma once
+
+namespace corvel {
+
+// Gives back what this copy of the engine holds for every thread, the
+// calling one's included; a thread that uses the engine again afterwards
+// takes new holdings. For a host library's unload: no other thread may be
+// in this copy's code meanwhile (the host holds its one lock), and a
+// selection list read afterwards is empty. A record node still alive keeps
+// its block until it is released.
+void ReleaseEveryThreadsHoldings();
+
+}  // namespace corvel
