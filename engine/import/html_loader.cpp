@@ -646,7 +646,7 @@ ZarnoStatus ParseHTMLSource(const HTMLInputSource &source, const ParserOptionWor
   *document = nullptr;
   if (!LoadTidy()) {
     NotesLogMessage("HTML import: the HTML parser %s could not be loaded; not imported", 0, CORVEL_TIDY_LIBRARY);
-    return kStatusNotFound;
+    return kStatusLibrary;
   }
   auto *context = static_cast<LoadContext *>(ImportCalloc(1, sizeof(LoadContext)));
   if (context == nullptr) return kStatusNoMemory;

@@ -887,7 +887,9 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
     if (defaultChunk->state != nullptr) defaultChunk->state->passthruSpansRefused = 1;
     ZarnoStatus appended = defaultChunk->AppendHTML("IN", html.c_str(), importOptions.c_str());
     if (defaultChunk->state != nullptr) defaultChunk->state->passthruSpansRefused = 0;
-    status = defaultChunk->secondaryStatus != 0 ? defaultChunk->secondaryStatus : appended;
+    // The append's own status names the cause (memory, the parser, ...); the
+    // chunk's internal error code is the same for every failed import.
+    status = appended != 0 ? appended : defaultChunk->secondaryStatus;
   }
   if (status != 0) {
     // The MIME items come back as they were, and the note loses the

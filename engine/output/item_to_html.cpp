@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr ZarnoStatus kStatusItemExists = 260;
 constexpr uint16_t kFileNotOpened = 546;
 constexpr uint16_t kPartNumber = 2;
 // A caller's result buffer holds a standard work block.
@@ -340,7 +339,7 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
     }
     if (NoteHasItem(noteHandle, targetName.c_str()) && !itemOptions.overwrite) {
       restoreRecords();
-      lastStatus = kStatusItemExists;
+      lastStatus = corvel::kStatusItemExists;
       errorCode = corvel::kErrorNotConverted;
       return;
     }

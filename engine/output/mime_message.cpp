@@ -53,7 +53,6 @@ using corvel::MimeKeys;
 using corvel::MimePartItemHeader;
 using corvel::OneLine;
 
-constexpr ZarnoStatus kStatusItemExists = 260;
 constexpr uint16_t kFileNotOpened = 546;
 constexpr uint16_t kHtmlPartNumber = 2;
 constexpr char kCRLF[] = "\r\n";
@@ -1000,7 +999,9 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
   if (OwnBodyValues(session, context->cachedBody) != 0) return fail(corvel::kStatusNoMemory);
   if (form == Form::kItem) {
     if (noteHandle == 0) return fail(corvel::kStatusNotFound);
-    if (corvel::MimeNoteHasItem(noteHandle, target.c_str()) && !keys.Yes("Overwrite=")) return fail(kStatusItemExists);
+    if (corvel::MimeNoteHasItem(noteHandle, target.c_str()) && !keys.Yes("Overwrite=")) {
+      return fail(corvel::kStatusItemExists);
+    }
   }
   ZarnoRTChunk *chunk = corvel::RenderingChunk(this);
 

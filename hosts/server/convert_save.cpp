@@ -75,34 +75,83 @@ void ImageMarker(NotesHandle db, NotesHandle note, char *marker, const char *pro
   }
 }
 
-// The status that refuses a save: the engine's status as the log line shows
-// it (its low 14 bits, a status of the platform's range), never 0 and never
-// the platform's "go on".
-NotesStatus RefusalStatus(ZarnoStatus status) {
-  const NotesStatus shown = static_cast<NotesStatus>(status & 0x3FFF);
-  if (shown != 0 && shown != NOTES_EM_CONTINUE) return shown;
-  return static_cast<NotesStatus>(corvel::kErrorNotConverted & 0x3FFF);
+// The status that refuses a save, and what the log line says of its cause
+// beyond the status's own words: one of the platform's statuses with words,
+// chosen for the cause the engine's status gives, never 0 and never the
+// platform's "go on". The engine reports what it finds of memory, files,
+// records, rich text and libraries under the platform's own numbers (3073 to
+// 3109), which name their causes as they are. Its own numbers name none
+// (their low 14 bits, as a log line shows them, are in no table), and the
+// platform's 1028 has words for another cause; each that a conversion step
+// of a save can give (the connection of the rich-text field, the import, the
+// renderings, a commit) is told here:
+//  - 263: memory ran out: "Insufficient memory" (3074);
+//  - 259, 546: an item the step needs is not there: "Note item not found" (546);
+//  - 269: a file's time could not be read: "File read or write error" (3085);
+//  - 260: the field is there and the properties say Overwrite='No';
+//  - 257, 1026 to 1028, 1298, 1300 and any other: an argument, a definition,
+//    records the engine refuses to write or a limit the step reached, each
+//    logged where it was found: "Invalid argument" (3076).
+struct Refusal {
+  NotesStatus status;
+  const char *cause;  // appended to the log line; "" when the status's words say it all
+};
+
+Refusal RefusalOf(ZarnoStatus status) {
+  if (status >= NOTES_ERR_INVALID_HANDLE && status <= NOTES_ERR_TASK_STOPPING) return {status, ""};
+  switch (status) {
+    case corvel::kStatusNoMemory:
+      return {NOTES_ERR_NO_MEMORY, ""};
+    case corvel::kStatusNotFound:
+    case corvel::kStatusItemNotFound:
+      return {NOTES_ERR_ITEM_NOT_FOUND, ""};
+    case corvel::kStatusFileTime:
+      return {NOTES_ERR_FILE_IO, ""};
+    case corvel::kStatusItemExists:
+      return {NOTES_ERR_ARGUMENT, ", as the field is there and the properties say Overwrite='No'"};
+    default:
+      return {NOTES_ERR_ARGUMENT, ""};
+  }
 }
+
+}  // namespace
+
+NotesStatus RefusalStatus(ZarnoStatus status) { return RefusalOf(status).status; }
+
+namespace {
 
 // Logs and shows the refusal of a save after a step that logged its own
 // failure; returns the refusal's status.
 NotesStatus RefuseSave(ZarnoStatus status) {
-  const NotesStatus refused = RefusalStatus(status);
-  HostLine(true, refused, "Vortan(2) %s (%s): the save is refused and the stored document stays as it was", Side(),
-           Process());
-  return refused;
+  const Refusal refused = RefusalOf(status);
+  HostLine(true, refused.status, "Vortan(2) %s (%s): the save is refused and the stored document stays as it was",
+           Side(), Process());
+  return refused.status;
 }
 
 // Logs and shows that `what` could not be `done` ("imported", "rendered")
 // into `into` and that the save is refused; returns the refusal's status,
 // the one the line gives.
 NotesStatus RefusePair(ZarnoStatus status, const char *done, const char *what, const char *into) {
-  const NotesStatus refused = RefusalStatus(status);
-  HostLine(true, refused,
-           "Vortan(2) %s (%s): '%s' could not be %s into '%s'; the save is refused and the stored document stays as "
-           "it was",
-           Side(), Process(), what, done, into);
-  return refused;
+  const Refusal refused = RefusalOf(status);
+  HostLine(true, refused.status,
+           "Vortan(2) %s (%s): '%s' could not be %s into '%s'; the save is refused and the stored document stays "
+           "as it was%s",
+           Side(), Process(), what, done, into, refused.cause);
+  return refused.status;
+}
+
+// Logs and shows that the rich-text field of a pair could not be read (it is
+// no rich text, or a MIME message that could not be made rich text, `why`),
+// so that `htmlName` could not be `done` ("imported", "rendered"), and that
+// the save is refused; returns the refusal's status.
+NotesStatus RefuseUnread(ZarnoStatus why, const char *richName, const char *htmlName, const char *done) {
+  const Refusal refused = RefusalOf(why);
+  HostLine(true, refused.status,
+           "Vortan(2) %s (%s): '%s' cannot be read as rich text, so '%s' could not be %s; the save is refused and "
+           "the stored document stays as it was%s",
+           Side(), Process(), richName, htmlName, done, refused.cause);
+  return refused.status;
 }
 
 // Whether a web save whose HTML field could not be rendered again leaves
@@ -132,26 +181,37 @@ bool LeavesStoredRendering(NotesHandle db, NotesHandle note, const char *richNam
 }
 
 // The answer to a save whose HTML field, which may hold a browser's post,
-// could not be rendered from the rich text: 0, logged, when the save leaves
-// both fields and the marker as stored (LeavesStoredRendering), so that it
-// is written with the stored HTML field; else the status that refuses it.
+// could not be rendered from the rich text (`unread`: the rich-text field
+// could not be read): 0, logged, when the save leaves both fields and the
+// marker as stored (LeavesStoredRendering), so that it is written with the
+// stored HTML field; else the status that refuses it.
 NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note, const char *richName,
-                            const char *htmlName) {
-  if (!LeavesStoredRendering(db, note, richName, htmlName)) return RefusePair(status, "rendered", richName, htmlName);
-  HostLine(true, status,
+                            const char *htmlName, bool unread = false) {
+  if (!LeavesStoredRendering(db, note, richName, htmlName)) {
+    return unread ? RefuseUnread(status, richName, htmlName, "rendered")
+                  : RefusePair(status, "rendered", richName, htmlName);
+  }
+  HostLine(true, RefusalStatus(status),
            "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the save leaves both as stored, so the stored "
            "'%s' is kept and the save goes on",
            Side(), Process(), richName, htmlName, htmlName);
   return 0;
 }
 
-// Whether the field a save was asked to import holds what a browser posts:
-// HTML (text, a text list or rich text) in the HTML field, or, from a MIME
-// editor, a MIME message in the rich-text field. Only such a field can put
-// the post in front of readers when it is not imported.
-bool HoldsPost(NotesHandle note, const char *field, bool mimeMode) {
+// Whether the field a save converts holds what a browser may have posted,
+// which readers would get were it stored as it came. From a MIME editor's
+// import that is the MIME message in the rich-text field. Otherwise it is
+// the HTML field: in the web task whatever it holds, of any type (the
+// browser or another program may post it as text, a text list, rich text or
+// a MIME part, and the web task serves each); in the client, which posts no
+// browser's HTML, only HTML the import reads (text, a text list or rich
+// text): a field of another type that it cannot import keeps the marker
+// "Web", under which the web task's open renders the pair from the rich
+// text and serves nothing of the field.
+bool HoldsPost(NotesHandle note, const char *field, bool mimeMode, uint32_t webTask) {
+  if (mimeMode) return GetFieldDatatype(note, field) == NOTES_TYPE_MIME_PART;
+  if (webTask != 0) return HasField(note, field);
   const uint16_t type = GetFieldDatatype(note, field);
-  if (mimeMode) return type == NOTES_TYPE_MIME_PART;
   return type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE;
 }
 
@@ -175,7 +235,7 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
       DetailLine("Vortan(3a): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
       CommitItem(work.item, richName);
-      if (status != corvel::kOk && HoldsPost(note, htmlName, false)) {
+      if (status != corvel::kOk && HoldsPost(note, htmlName, false, webTask)) {
         // The HTML field still holds what the browser posted with the message.
         return RefusePair(status, "rendered", richName, htmlName);
       }
@@ -187,7 +247,7 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
       CommitItem(work.item, richName);
       // The marker written below has the web task pass over the HTML
       // field, which still holds what the browser posted.
-      if (status != corvel::kOk && HoldsPost(note, htmlName, false)) {
+      if (status != corvel::kOk && HoldsPost(note, htmlName, false, webTask)) {
         return RefusePair(status, "rendered", richName, htmlName);
       }
     }
@@ -199,7 +259,7 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
     }
   } else {
     status = ImportHTMLField(work.item, note, htmlName, props);
-    if (status != corvel::kOk && !HoldsPost(note, htmlName, false)) {
+    if (status != corvel::kOk && !HoldsPost(note, htmlName, false, webTask)) {
       // Nothing a browser posts is in the field: the rich text and the
       // marker stay as they were, and the save goes on.
       HostLine(true, status,
@@ -208,7 +268,20 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
                Side(), Process(), htmlName, richName);
       return 0;
     }
-    if (status != corvel::kOk) return RefusePair(status, "imported", htmlName, richName);
+    if (status != corvel::kOk) {
+      const uint16_t type = GetFieldDatatype(note, htmlName);
+      if (type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE) {
+        return RefusePair(status, "imported", htmlName, richName);
+      }
+      // A post of another form (a MIME part above all) that the import does
+      // not read, and that no rendering may replace: the browser edited it.
+      const NotesStatus refused = NOTES_ERR_ARGUMENT;
+      HostLine(true, refused,
+               "Vortan(2) %s (%s): '%s' holds %s, which is no HTML the import reads into '%s'; the save is refused "
+               "and the stored document stays as it was",
+               Side(), Process(), htmlName, FieldTypeWords(type), richName);
+      return refused;
+    }
     if (!CommitItem(work.item, richName)) return RefuseSave(work.item->lastStatus);
     WikiStep(work, props);
     RegexStep(work, note, props);
@@ -273,13 +346,37 @@ NotesStatus RenderPair(PairWork &work, NotesHandle db, NotesHandle note, const c
 // (or gave another type) over a document stored with one: written, it would
 // leave the document unhandled, and its next post would be stored and
 // served as it came. A pair's rendering writes the marker again; this is
-// for a save where none did.
+// for a save where none did. The posted marker is the argument at fault.
 NotesStatus RefuseForgedMarker() {
-  const NotesStatus refused = RefusalStatus(corvel::kErrorNotConverted);
+  const NotesStatus refused = NOTES_ERR_ARGUMENT;
   HostLine(true, refused,
            "Vortan(2) %s (%s): the posted marker enables nothing and no rendering replaced it; the save is refused "
            "and the stored document stays as it was",
            Side(), Process());
+  return refused;
+}
+
+// Whether the save has a pair to convert: an HTML field of its own to render
+// or one to import.
+bool ConvertsAPair(const FieldPairs &pairs, bool import) {
+  for (uint16_t i = 0; i < pairs.count(); ++i) {
+    char richName[kFieldNameSize];
+    char htmlName[kFieldNameSize];
+    pairs.Names(i, richName, htmlName);
+    if (htmlName[0] != '\0' && (import || !EqualsNoCase(richName, htmlName))) return true;
+  }
+  return false;
+}
+
+// Refuses a web save the engine would have converted when it cannot run at
+// all (`why`): stored as it came, its HTML field would reach readers as the
+// browser left it.
+NotesStatus RefuseWithoutEngine(const char *why) {
+  const NotesStatus refused = NOTES_ERR_NO_MEMORY;
+  HostLine(true, refused,
+           "Vortan(2) %s (%s): the engine cannot run (%s); the save is refused and the stored document stays as it "
+           "was",
+           Side(), Process(), why);
   return refused;
 }
 
@@ -299,13 +396,6 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
              Side(), Process());
   }
   if (SaveSkipsMarker(marker, webTask)) return 0;
-  if (HostSession() == nullptr) return enabled ? 0 : RefuseForgedMarker();
-
-  std::unique_ptr<HostProperties> properties(new (std::nothrow) HostProperties());
-  if (!properties) return enabled ? 0 : RefuseForgedMarker();
-  ReadOwnProperties(note, properties.get());
-  if (IsImageMarker(marker)) ImageMarker(db, note, marker, properties->text);
-  CompleteHostProperties(db, Conversion::kSave, properties.get());
   FieldPairs pairs(note);
   // Only the exact marker "Web" brings the HTML field back: outside the web
   // task a «Web-Server» left by an earlier web save is older than rich text
@@ -314,6 +404,26 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
   // or one forged with a post): its HTML field is rendered from the rich
   // text and it stays a web marker.
   const bool import = MarkerAsksForImport(marker, webTask);
+
+  // The properties are taken for the session's conversion: a test that makes
+  // the session's allocations fail reaches them too.
+  const bool hasSession = HostSession() != nullptr;
+  std::unique_ptr<HostProperties> properties(
+      hasSession && !corvel::AllocationMustFail() ? new (std::nothrow) HostProperties() : nullptr);
+  if (!properties) {
+    // In the web task the save holds what the browser posted: one the engine
+    // would convert is refused. The client posts no browser's HTML, and a
+    // field it leaves unconverted keeps a marker under which the web task
+    // renders it or passes over a rendering (or leaves out what no rendering
+    // wrote) when it opens the document: its save is written.
+    if (webTask != 0 && (IsImageMarker(marker) || ConvertsAPair(pairs, import))) {
+      return RefuseWithoutEngine(hasSession ? "no memory for its properties" : "its session cannot be created");
+    }
+    return enabled ? 0 : RefuseForgedMarker();
+  }
+  ReadOwnProperties(note, properties.get());
+  if (IsImageMarker(marker)) ImageMarker(db, note, marker, properties->text);
+  CompleteHostProperties(db, Conversion::kSave, properties.get());
   const char *renderedPrefix = webTask != 0 && StartsWithNoCase(marker, "Web") ? "Web-" : "Notes-";
 
   for (uint16_t i = 0; i < pairs.count(); ++i) {
@@ -328,12 +438,12 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     if (!import && EqualsNoCase(richName, htmlName)) continue;
     // The field that holds the post: the one the save imports, and, in the
     // web task, the HTML field the save renders over (the browser posts it
-    // with any marker). A pair that cannot be converted would leave the post
-    // where readers get it: the save is refused then, unless it leaves the
-    // pair as stored (RefuseRendering).
+    // with any marker, in any form). A pair that cannot be converted would
+    // leave the post where readers get it: the save is refused then, unless
+    // it leaves the pair as stored (RefuseRendering).
     const bool mimePost = import && properties->mimeMode;
     const char *posted = mimePost ? richName : htmlName;
-    const bool guarded = (import || webTask != 0) && HoldsPost(note, posted, mimePost);
+    const bool guarded = (import || webTask != 0) && HoldsPost(note, posted, mimePost, webTask);
 
     PairWork work;
     work.item = new (std::nothrow) ZarnoRTItem(HostSession());
@@ -348,11 +458,12 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
       return refused;
     }
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend to %s", Side(), Process(), richName);
-    if (!ConnectItem(work.item, note, richName)) {
+    ZarnoStatus unread = corvel::kOk;
+    if (!ConnectItem(work.item, note, richName, &unread)) {
       StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
       if (!guarded) continue;
-      if (import) return RefusePair(work.item->lastStatus, "imported", posted, richName);
-      const NotesStatus refused = RefuseRendering(work.item->lastStatus, db, note, richName, htmlName);
+      if (import) return RefuseUnread(unread, richName, posted, "imported");
+      const NotesStatus refused = RefuseRendering(unread, db, note, richName, htmlName, true);
       if (refused != 0) return refused;
       continue;
     }

@@ -7,9 +7,18 @@
 
 namespace vortan_host {
 
-bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName) {
-  item->ConnectBackend(note, itemName, 1);
-  return item->connected != 0;
+namespace {
+
+// Statuses are below 0x4000; internal error codes (20013 and up) above.
+constexpr ZarnoStatus kLargestStatus = 0x3FFF;
+
+}  // namespace
+
+bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName, ZarnoStatus *why) {
+  const ZarnoStatus status = item->ConnectBackend(note, itemName, 1);
+  if (item->connected != 0) return true;
+  if (why != nullptr) *why = status != corvel::kOk ? status : corvel::kStatusNotRichText;
+  return false;
 }
 
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk) {
@@ -43,7 +52,12 @@ ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *propert
 
 ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *properties) {
   void *note = reinterpret_cast<void *>(static_cast<uintptr_t>(item->noteHandle));
-  return item->ConvertFromHTMLBackend(note, htmlField, properties, 0, nullptr, 0);
+  const ZarnoStatus result = item->ConvertFromHTMLBackend(note, htmlField, properties, 0, nullptr, 0);
+  // A failed import answers with its chunk's internal error code, the same
+  // for every cause; the status of the chunk's step names the cause.
+  const ZarnoRTChunk *chunk = item->defaultChunk;
+  if (result > kLargestStatus && chunk != nullptr && chunk->status != corvel::kOk) return chunk->status;
+  return result;
 }
 
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk) {

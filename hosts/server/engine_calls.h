@@ -15,8 +15,10 @@ class ZarnoRTChunk;
 namespace vortan_host {
 
 // Connects the item to a field of the note (created when absent); whether it
-// is connected afterwards.
-bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName);
+// is connected afterwards. When it is not, *why (optional) is the engine's
+// status, or 3107 (not rich text) when the engine gave none: it leaves a
+// field of another type unconnected with no status of its own.
+bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName, ZarnoStatus *why = nullptr);
 // The other wrappers give what the operation gives; the renderings return the
 // item's last status.
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk);
@@ -27,6 +29,8 @@ ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName
 ZarnoStatus RenderHTML(ZarnoRTItem *item, const char *htmlField, const char *properties, uint16_t requests = 0,
                        bool *markedStored = nullptr);
 ZarnoStatus RenderMIME(ZarnoRTItem *item, const char *field, const char *properties);
+// The import's status: on failure the status of the step that failed (which
+// names its cause) where the engine answers with an internal error code.
 ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *properties);
 // Marks the chunk's records as pass-thru HTML (chunk property PassthruHTML):
 // 0, or 1298 when the engine did not set it.

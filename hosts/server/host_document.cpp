@@ -4,6 +4,7 @@
 #include <string>
 
 #include "corvel/bounded.h"
+#include "corvel/cd_records.h"
 #include "corvel/choose_delimiter.h"
 #include "corvel/database_helpers.h"
 #include "corvel/property_string.h"
@@ -162,6 +163,68 @@ bool SameField(NotesHandle note, NotesHandle other, const char *field) {
   // Alike only when both ran out of items together; a walk that failed
   // otherwise tells nothing.
   return found[0] == NOTES_ERR_ITEM_NOT_FOUND && found[1] == NOTES_ERR_ITEM_NOT_FOUND;
+}
+
+bool HasField(NotesHandle note, const char *field) {
+  return NotesFindItem(note, field, static_cast<uint16_t>(std::strlen(field)), nullptr, nullptr, nullptr, nullptr) == 0;
+}
+
+namespace {
+
+// The records a rendering writes into an HTML field (see NotARendering). The
+// paragraph reference is a record of the byte form: a long-form record that
+// shares its signature word is none.
+constexpr NotesStatus kOtherRecord = 1;
+NotesStatus RenderingRecord(const char *record, uint16_t signature, uint32_t, void *) {
+  switch (signature) {
+    case CDTEXT:
+    case CDHTMLBEGIN:
+    case CDHTMLEND:
+    case CDPABDEFINITION:
+      return 0;
+    case CDPABREFERENCE:
+      return record[1] != 0 ? 0 : kOtherRecord;
+    default:
+      return kOtherRecord;
+  }
+}
+
+}  // namespace
+
+const char *FieldTypeWords(uint16_t type) {
+  switch (type) {
+    case NOTES_TYPE_TEXT: return "text";
+    case NOTES_TYPE_COMPOSITE: return "rich text";
+    case NOTES_TYPE_NONE: return "an empty item";
+    case NOTES_TYPE_TEXT_LIST: return "a text list";
+    case NOTES_TYPE_MIME_PART: return "a MIME part";
+    case NOTES_TYPE_RFC822_TEXT: return "RFC 822 text";
+    case NOTES_TYPE_NUMBER:
+    case NOTES_TYPE_NUMBER_LIST: return "a number";
+    case NOTES_TYPE_TIME:
+    case NOTES_TYPE_TIME_LIST: return "a time";
+    case NOTES_TYPE_OBJECT: return "an object";
+    case NOTES_TYPE_FORMULA: return "a formula";
+    default: return "an item of another type";
+  }
+}
+
+const char *NotARendering(NotesHandle note, const char *field) {
+  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
+  NotesBlockRef item = {};
+  NotesBlockRef value = {};
+  uint16_t type = 0;
+  uint32_t size = 0;
+  NotesStatus found = NotesFindItem(note, field, length, &item, &type, &value, &size);
+  while (found == 0) {
+    if (type != NOTES_TYPE_COMPOSITE) return FieldTypeWords(type);
+    const NotesStatus walked = NotesEnumerateRecords(value, size, RenderingRecord, nullptr);
+    if (walked == kOtherRecord) return "rich text of other records";
+    if (walked != 0) return "rich text that cannot be read";
+    found = NotesFindNextItem(note, item, field, length, &item, &type, &value, &size);
+  }
+  // A walk that failed otherwise tells nothing of the rest of the field.
+  return found == NOTES_ERR_ITEM_NOT_FOUND ? nullptr : "items that cannot be read";
 }
 
 bool StoredMarkerEnables(NotesHandle db, NotesHandle note) {

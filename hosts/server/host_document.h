@@ -37,6 +37,22 @@ bool OpenStoredNote(NotesHandle db, NotesHandle note, NotesHandle *stored);
 // order, of the same type and value bytes (a field neither holds is alike).
 bool SameField(NotesHandle note, NotesHandle other, const char *field);
 
+// Whether the note holds an item of the name, of any type.
+bool HasField(NotesHandle note, const char *field);
+// What an item of the data type holds, in words for the log ("text", "a
+// MIME part", ...).
+const char *FieldTypeWords(uint16_t type);
+// Null when the note holds no item of the name, or when every item of it is
+// what the HTML rendering of a pair writes into its HTML field: rich text
+// made only of text records, the paragraph definition and reference a
+// rendering starts with, and the pass-thru begin and end that mark it (so
+// it is whether the rendering is cut into several items, marked pass-thru
+// by the rendering or by a second item, or written as one record). Else the
+// words the log gives for what the field holds instead ("text", "a MIME
+// part", "rich text of other records", ...): no rendering wrote it, and what
+// the web task serves from it is whatever its writer put there.
+const char *NotARendering(NotesHandle note, const char *field);
+
 bool IsImageMarker(const char *marker);
 
 // Skip rules. The open's apply only when $VortanForceOpen is empty. In the

@@ -14,6 +14,8 @@ constexpr ZarnoStatus kOk = 0;
 constexpr ZarnoStatus kStatusArgument = 257;
 // No such item or design element; a file that cannot be opened.
 constexpr ZarnoStatus kStatusNotFound = 259;
+// A rendering into an item that is there, with Overwrite= not "Yes".
+constexpr ZarnoStatus kStatusItemExists = 260;
 constexpr ZarnoStatus kStatusNoMemory = 263;
 // File times that cannot be read (zip archives).
 constexpr ZarnoStatus kStatusFileTime = 269;
@@ -43,6 +45,10 @@ constexpr ZarnoStatus kStatusRecordDamaged = 3108;
 // open that fails.
 constexpr ZarnoStatus kStatusFileNotCreated = 3084;
 constexpr ZarnoStatus kStatusFileWrite = 3085;
+// The platform's status for a library that cannot be loaded ("Library or
+// entry point cannot be loaded"), under which the engine reports a library
+// it opens on first use (the HTML parser) that cannot be loaded.
+constexpr ZarnoStatus kStatusLibrary = 3095;
 
 // Internal error codes kept in an item's or the writer's error field and
 // copied into a chunk's secondary status.

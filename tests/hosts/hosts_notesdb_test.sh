@@ -78,13 +78,16 @@ fi
 
 # ---- MIME editor mode, forced open: the HTML field receives a copy ---------
 # The copy replaces the HTML field only once it is whole: a rich-text field
-# that cannot be read leaves the HTML field as it was.
-python3 - "$WORK/bad.raw" <<'PY'
+# that cannot be read leaves the HTML field as it was (a rendering: one text
+# record; a field no rendering wrote would be left out of the opened note).
+python3 - "$WORK/bad.raw" "$WORK/rendering.cd" <<'PY'
 import struct, sys
 open(sys.argv[1], 'wb').write(b'\x01\x00\x81\x02' + struct.pack('<HH', 0xFF85, 200) + b'\x01\x00\x00\x0aab')
+text = b'\x01\x00\x00\x0a' + b'<p>Browser</p>'
+open(sys.argv[2], 'wb').write(struct.pack('<HH', 0xFF85, 4 + len(text)) + text)
 PY
 mime=(--text '$Vortan' Notes --text '$VortanForceOpen' Yes --text '$VortProperties' 'VortEditor=Java'
-      --text BodyWeb '<p>Browser</p>')
+      --file BodyWeb "$WORK/rendering.cd" --as records)
 doc=$(new_doc kb.nsf "${mime[@]}" --file Body "$WORK/old.cd" --as records)
 out=$(nd open kb.nsf "$doc" --task http --print BodyWeb)
 if [ "$ENGINE" = 1 ]; then
@@ -92,7 +95,7 @@ if [ "$ENGINE" = 1 ]; then
 fi
 doc=$(new_doc kb.nsf "${mime[@]}" --file Body "$WORK/bad.raw" --as raw)
 out=$(nd open kb.nsf "$doc" --task http --print BodyWeb)
-grep -q '^BodyWeb: <p>Browser</p>$' <<<"$out" || fail "a failed copy changed BodyWeb: $out"
+grep -q '^BodyWeb text: <p>Browser</p>$' <<<"$out" || fail "a failed copy changed BodyWeb: $out"
 
 # ---- Save from the web rebuilds the rich text ------------------------------
 doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
@@ -140,15 +143,28 @@ for db in kb.nsf '~scratch.nsf'; do
 done
 
 # ---- A corrupt HTML field keeps the old rich text --------------------------
-for corrupt in "--number BodyWeb 12" "--remove BodyWeb"; do
+# A save marked "Web" whose HTML field is missing, or holds what the import
+# does not read, keeps the rich text. In the web task a field of any type
+# may be what a browser posted: such a save is refused, nothing written. In
+# the client, and with no field at all, it is written with the marker "Web",
+# under which the web task renders the document from its rich text.
+for entry in "http --number BodyWeb 12" "notes --number BodyWeb 12" "http --remove BodyWeb"; do
+  read -r task corrupt <<<"$entry"
   doc=$(new_doc kb.nsf --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
   before=$(records kb.nsf "$doc" Body)
   mark=$(log_mark)
-  out=$(nd update kb.nsf "$doc" --task http --text '$Vortan' Web $corrupt --print '$Vortan' 2>&1)
-  [ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "$corrupt: the rich text was replaced"
-  grep -q '^\$Vortan: Web$' <<<"$out" || fail "$corrupt: the marker changed: $out"
+  out=$(nd update kb.nsf "$doc" --task "$task" --text '$Vortan' Web $corrupt --print '$Vortan' 2>&1)
+  [ "$(records kb.nsf "$doc" Body)" = "$before" ] || fail "$entry: the rich text was replaced"
+  if [ "$task $corrupt" = "http --number BodyWeb 12" ]; then
+    grep -q 'update note: status 3076: Invalid argument' <<<"$out" || fail "$entry: the save was not refused: $out"
+    [ "$(item kb.nsf "$doc" '$Vortan')" = Notes ] || fail "$entry: the refused save was written"
+    log_since "$mark" | grep -q "'BodyWeb' holds a number, which is no HTML the import reads into 'Body'; the save is refused" ||
+      fail "$entry: the refusal was not logged: $(log_since "$mark")"
+    continue
+  fi
+  grep -q '^\$Vortan: Web$' <<<"$out" || fail "$entry: the marker changed: $out"
   log_since "$mark" | grep -q "could not be imported into 'Body'; the document keeps its rich text" ||
-    fail "$corrupt: the failure was not logged"
+    fail "$entry: the failure was not logged"
 done
 
 # ---- The client: open imports a "Web" document, save renders ---------------

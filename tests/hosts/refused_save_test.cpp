@@ -1,6 +1,7 @@
 // A save whose browser HTML cannot be imported is refused by the hook of
 // both libraries: a new document is not created, and the caller gets the
-// status. The same note saved with HTML that imports is created.
+// status, one the platform gives words to, which the log line ends with.
+// The same note saved with HTML that imports is created.
 // labels: hosts entry
 #include <gtest/gtest.h>
 
@@ -73,10 +74,15 @@ TEST(RefusedSave, ANewDocumentWhosePostCannotBeImportedIsNotCreated) {
     NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
     EXPECT_EQ(id, 0u) << "the refused note was given an id";
     EXPECT_EQ(CountNotes(db), stored) << "the refused note was stored";
+    // The status is one the platform gives words to, and the line ends with them.
+    char words[128] = {};
+    NotesGetStatusText(nullptr, refused, words, sizeof words);
+    EXPECT_NE(std::string(words), "Status " + std::to_string(refused)) << "the refusal's status has no words";
     bool logged = false;
     for (const std::string &line : g_lines) {
-      logged = logged || (line.find("the save is refused") != std::string::npos &&
-                          line.find(": Status " + std::to_string(refused)) != std::string::npos);
+      const std::string end = std::string(": ") + words;
+      logged = logged || (line.find("the save is refused") != std::string::npos && line.size() >= end.size() &&
+                          line.compare(line.size() - end.size(), end.size(), end) == 0);
     }
     EXPECT_TRUE(logged) << "no log line names the refusal and its status";
 
