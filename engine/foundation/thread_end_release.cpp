@@ -2,7 +2,7 @@
 // all at once (thread_end_release.h), and the engine's call for the latter.
 #include "foundation/thread_end_release.h"
 
-#include "corvel/thread_holdings.h"
+#include "foundation/thread_holdings.h"
 
 namespace corvel {
 

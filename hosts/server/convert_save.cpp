@@ -88,6 +88,7 @@ void ImageMarker(NotesHandle db, NotesHandle note, char *marker, const char *pro
 //  - 263: memory ran out: "Insufficient memory" (3074);
 //  - 259, 546: an item the step needs is not there: "Note item not found" (546);
 //  - 269: a file's time could not be read: "File read or write error" (3085);
+//  - the item's own "not rich text": "Item value is not rich text" (3107);
 //  - 260: the field is there and the properties say Overwrite='No';
 //  - 257, 1026 to 1028, 1298, 1300 and any other: an argument, a definition,
 //    records the engine refuses to write or a limit the step reached, each
@@ -109,6 +110,8 @@ Refusal RefusalOf(ZarnoStatus status) {
       return {NOTES_ERR_FILE_IO, ""};
     case corvel::kStatusItemExists:
       return {NOTES_ERR_ARGUMENT, ", as the field is there and the properties say Overwrite='No'"};
+    case corvel::kErrorNotRichText:
+      return {NOTES_ERR_NOT_RICH_TEXT, ""};
     default:
       return {NOTES_ERR_ARGUMENT, ""};
   }
@@ -368,9 +371,9 @@ bool ConvertsAPair(const FieldPairs &pairs, bool import) {
   return false;
 }
 
-// Refuses a web save the engine would have converted when it cannot run at
-// all (`why`): stored as it came, its HTML field would reach readers as the
-// browser left it.
+// Refuses a save the engine would have converted when it cannot run at all
+// (`why`): stored as it came, its HTML field would reach readers as the
+// browser left it, or no longer render the rich text beside it.
 NotesStatus RefuseWithoutEngine(const char *why) {
   const NotesStatus refused = NOTES_ERR_NO_MEMORY;
   HostLine(true, refused,
@@ -411,12 +414,11 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
   std::unique_ptr<HostProperties> properties(
       hasSession && !corvel::AllocationMustFail() ? new (std::nothrow) HostProperties() : nullptr);
   if (!properties) {
-    // In the web task the save holds what the browser posted: one the engine
-    // would convert is refused. The client posts no browser's HTML, and a
-    // field it leaves unconverted keeps a marker under which the web task
-    // renders it or passes over a rendering (or leaves out what no rendering
-    // wrote) when it opens the document: its save is written.
-    if (webTask != 0 && (IsImageMarker(marker) || ConvertsAPair(pairs, import))) {
+    // A save the engine would convert is refused: in the web task it holds
+    // what the browser posted, and in the client, written unconverted, it
+    // would keep an HTML field that no longer renders its rich text under a
+    // marker that says it does.
+    if (IsImageMarker(marker) || ConvertsAPair(pairs, import)) {
       return RefuseWithoutEngine(hasSession ? "no memory for its properties" : "its session cannot be created");
     }
     return enabled ? 0 : RefuseForgedMarker();

@@ -7,7 +7,7 @@
 #include "corvel/bounded.h"
 #include "corvel/messages.h"
 #include "corvel/session.h"
-#include "corvel/thread_holdings.h"
+#include "foundation/thread_holdings.h"
 
 namespace vortan_host {
 

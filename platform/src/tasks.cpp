@@ -38,6 +38,10 @@ struct TaskState {
   bool atWork = false;
   std::thread::id worker;
   int depth = 0;
+  // Those that wait take their turns in the order they came: the turn each
+  // took, and the turn whose work is at hand or comes next.
+  uint64_t nextTurn = 0;
+  uint64_t turnServed = 0;
   // Signalled when a start or stop ends; waited on with the stand-in's lock.
   std::condition_variable_any workEnded;
 };
@@ -110,29 +114,35 @@ bool StillLoaded(const Library &library) {
 // would otherwise wait for itself.
 class TaskWork {
  public:
-  // A start waits for another thread's start or stop to end first; a stop
-  // does not (the work is then not claimed). Nor does a start made by a hook
-  // handler or driver routine (the work is then refused): the stop at work
+  // A start or stop waits for another thread's start or stop to end first,
+  // and for those that came before it to have had their turns. One made by a hook handler or driver routine does not: the stop at work
   // may be waiting for that very call to return, or the entry point of the
-  // start at work for a lock the handler holds.
+  // start at work for a lock the handler holds. Such a start is refused and
+  // such a stop is not claimed: the work at hand ends what runs.
   TaskWork(bool start, const char *task) {
     std::unique_lock<std::recursive_mutex> lock(GlobalMutex());
     TaskState &state = Tasks();
     const std::thread::id self = std::this_thread::get_id();
     if (!(state.atWork && state.worker == self)) {
-      if (state.atWork) {
-        if (!start) return;
-        if (InsideHookOrDriverCall()) {
-          refused_ = true;
-          return;
-        }
+      const bool busy = state.atWork || state.turnServed != state.nextTurn;
+      if (busy && InsideHookOrDriverCall()) {
+        refused_ = start;
+        return;
+      }
+      const uint64_t turn = state.nextTurn++;
+      if (busy) {
         // Logged without the lock, so that no log sink runs under it. This
-        // thread is in no hook call, so no work waits for it.
+        // thread is in no hook call, so no work waits for it; its turn is
+        // taken, so the order is the one of the lines.
         lock.unlock();
-        NotesLogMessage("standin: start of task %s waits for the start or stop at work", 0, task);
+        if (start) {
+          NotesLogMessage("standin: start of task %s waits for the start or stop at work", 0, task);
+        } else {
+          NotesLogMessage("standin: stop waits for the start or stop at work", 0);
+        }
         lock.lock();
       }
-      state.workEnded.wait(lock, [&] { return !state.atWork; });
+      state.workEnded.wait(lock, [&] { return !state.atWork && state.turnServed == turn; });
       state.atWork = true;
       state.worker = self;
     }
@@ -145,6 +155,7 @@ class TaskWork {
     TaskState &state = Tasks();
     if (--state.depth > 0) return;
     state.atWork = false;
+    ++state.turnServed;
     state.worker = std::thread::id();
     state.workEnded.notify_all();
   }
@@ -286,11 +297,11 @@ NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
 }
 
 NOTES_API void NotesStandInStopTask(void) {
-  // While another thread starts or stops the task, that one ends what is
-  // running: a start begins by stopping it, and a stop has taken all there
-  // was. This stop then has nothing of its own to end and returns at once;
-  // it does not wait, for the work at hand may be waiting for its caller's
-  // hook call to return.
+  // Once the start or stop at work on another thread has ended, this stop
+  // ends what runs then (nothing, after another stop). Made inside a hook or
+  // driver call while another thread starts or stops the task, it returns at
+  // once: that work may be waiting for the call, and ends what runs itself
+  // (a start begins by stopping the running task).
   TaskWork work(false, nullptr);
   if (!work.claimed()) return;
   StopTask();

@@ -20,7 +20,7 @@
 #include "corvel/cd_records.h"
 #include "corvel/database_helpers.h"
 #include "corvel/session.h"
-#include "corvel/thread_holdings.h"
+#include "foundation/thread_holdings.h"
 #include "heap_in_use.h"
 #include "notes_standin.h"
 

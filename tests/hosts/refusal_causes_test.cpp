@@ -1,11 +1,10 @@
 // Every refusal of a save reports a status the platform gives words to, for
 // its cause. Where the engine cannot run at all (its session cannot be
-// created, no memory is left for a save's properties), a save of the web
-// task it would have converted is refused with "Insufficient memory" and
-// nothing of it is written, and the web task's open leaves out an HTML field
-// it cannot render (a post kept under the marker "Web", or one no rendering
-// wrote). The client's save is written: the marker it keeps has the web
-// task render the document from its rich text when it opens it.
+// created, no memory is left for a save's properties), a save it would have
+// converted is refused with "Insufficient memory" and nothing of it is
+// written, in the web task and in the client alike, and the web task's open
+// leaves out an HTML field it cannot render (a post kept under the marker
+// "Web", or one no rendering wrote).
 // labels: hosts
 // sources: ../../hosts/server/convert_save.cpp ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp ../../hosts/server/used_notes.cpp
 #include <dlfcn.h>
@@ -51,7 +50,7 @@ TEST(HostRefusal, EveryStatusAConversionStepGivesHasWordsForItsCause) {
       {corvel::kStatusMatchLimit, NOTES_ERR_ARGUMENT},
       {corvel::kStatusItemNotFound, NOTES_ERR_ITEM_NOT_FOUND},
       {corvel::kErrorNotConverted, NOTES_ERR_ARGUMENT},
-      {corvel::kErrorNotRichText, NOTES_ERR_ARGUMENT},
+      {corvel::kErrorNotRichText, NOTES_ERR_NOT_RICH_TEXT},
       {corvel::kStatusNotRichText, NOTES_ERR_NOT_RICH_TEXT},
       {corvel::kStatusRecordDamaged, NOTES_ERR_RECORD_DAMAGED},
       {corvel::kStatusFileNotCreated, NOTES_ERR_FILE_OPEN},
@@ -140,7 +139,7 @@ std::string OpenedHtml(NotesHandle db, NotesNoteId id) {
   return html;
 }
 
-TEST(EngineCannotRun, AWebSaveItWouldConvertIsRefusedInWordsAndTheClientsIsWritten) {
+TEST(EngineCannotRun, ASaveItWouldConvertIsRefusedInWordsInEveryTask) {
   ASSERT_EQ(NotesStandInCreateDatabase("cannotrun.nsf", "cannot run"), 0);
   NotesHandle db = 0;
   ASSERT_EQ(NotesOpenDatabase("cannotrun.nsf", &db), 0);
@@ -161,7 +160,9 @@ TEST(EngineCannotRun, AWebSaveItWouldConvertIsRefusedInWordsAndTheClientsIsWritt
       {"web: no memory for the properties", "http", "EXTMGR_ADDINS", "libvortanem.so", Fault::kProperties,
        "Notes-Server", true},
       {"client: no memory for the properties", "notes", "NOTE_HOOK_DRIVERS", "libvortanapi.so", Fault::kProperties,
-       "Web", false},
+       "Web", true},
+      {"client: no memory for the properties, a rendering marker", "notes", "NOTE_HOOK_DRIVERS", "libvortanapi.so",
+       Fault::kProperties, "Web-Server", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -205,7 +205,7 @@ void WhileAStopWaitsForASave(vortan_test::WaitingLog *log, const HostTask &task,
 struct Restart {
   const char *name;
   const HostTask &task;
-  bool secondStop;  // a second stop comes (and returns) before the start
+  bool secondStop;  // a second stop comes (and waits) before the start
 };
 
 // A start during a stop, and a start after a second stop made while the first
@@ -242,12 +242,15 @@ TEST(TaskRestart, AStartDuringAStopOrAfterASecondStopConvertsEveryPost) {
     std::promise<NotesStatus> start;
     std::future<NotesStatus> started = start.get_future();
     std::thread starter;
+    std::thread secondStopper;
     WhileAStopWaitsForASave(
         &log, c.task, db, [&] { EXPECT_EQ(HookRegistrations(), c.task.registrations); },
         [&] {
           if (c.secondStop) {
-            // It finds the task stopping: it returns and ends nothing of it.
-            NotesStandInStopTask();
+            // It waits for the first and then finds nothing to end; the
+            // start made after it comes after it.
+            secondStopper = std::thread(NotesStandInStopTask);
+            EXPECT_TRUE(log.WaitFor("standin: stop waits for the start or stop at work", kDeadline)) << log.All();
             EXPECT_EQ(ExecutableName(), c.task.executable);
           }
           starter = std::thread([&] { start.set_value(NotesStandInStartTask(c.task.task)); });
@@ -257,6 +260,7 @@ TEST(TaskRestart, AStartDuringAStopOrAfterASecondStopConvertsEveryPost) {
           EXPECT_EQ(started.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
               << "the start returned while the stop was at work";
         });
+    if (secondStopper.joinable()) secondStopper.join();
     if (starter.joinable()) starter.join();
     if (HasFatalFailure()) return;
     EXPECT_EQ(started.get(), 0);
@@ -307,12 +311,16 @@ TEST(TaskRestart, TwoStopsAtOnceReleaseTheSessionAndTheHooks) {
       if (round == 1) before = HeapInUse();
       const size_t mark = log.Size();
       NotesStatus posted = 1;
+      std::thread secondStopper;
       WhileAStopWaitsForASave(
           &log, *task, db, [&] { posted = SaveFromBrowser(db, ids[0], round); },
           [&] {
-            NotesStandInStopTask();
+            secondStopper = std::thread(NotesStandInStopTask);
+            EXPECT_TRUE(log.WaitFor("standin: stop waits for the start or stop at work", kDeadline, mark))
+                << log.All();
             EXPECT_EQ(ExecutableName(), task->executable);
           });
+      if (secondStopper.joinable()) secondStopper.join();
       EXPECT_EQ(posted, 0);
       ExpectSaveHeld(db, ids[0], round, true, storedOld, task->imported);
       EXPECT_EQ(HookRegistrations(), 0u);

@@ -442,14 +442,16 @@ void StopWhileASaveIsAtWork(const HeldSave &c, vortan_test::WaitingLog *log, Db 
   }
   EXPECT_EQ(StoredText(*db, kRefused, "Subject"), "stored");
   // The save is still held, so the stop is still waiting for it; a second
-  // stop meanwhile finds nothing left to end and returns.
+  // stop meanwhile waits for the first, and then finds nothing left to end.
   EXPECT_EQ(log->Find(c.unloaded), -1);
-  std::thread(NotesStandInStopTask).join();
+  std::thread secondStopper(NotesStandInStopTask);
+  EXPECT_TRUE(log->WaitFor("standin: stop waits for the start or stop at work", std::chrono::seconds(60)));
   EXPECT_EQ(log->Find(c.unloaded), -1);
 
   EXPECT_EQ(write(release[1], "x", 1), 1);
   saver.join();
   stopper.join();
+  secondStopper.join();
   close(release[0]);
   close(release[1]);
   EXPECT_EQ(held, 0);
@@ -510,7 +512,7 @@ int CountLines(const vortan_test::WaitingLog &log, const std::string &part, size
 struct Restart {
   const char *name;
   const char *executable;  // the task's executable name
-  bool secondStop;         // a second stop comes (and returns) before the start
+  bool secondStop;         // a second stop comes (and waits) before the start
   HeldSave held;
   const char *loaded;      // logged when the start loads the library
 };
@@ -563,9 +565,12 @@ TEST(Tasks, AStartWaitsForTheStopAtWorkAndLoadsItsLibrariesAfresh) {
     log.WaitFor(c.held.waits);
     std::thread stopper(NotesStandInStopTask);
     EXPECT_TRUE(log.WaitFor("standin: stop waits for the hook and driver calls", kDeadline));
+    std::thread secondStopper;
     if (c.secondStop) {
-      // It finds the task stopping: it returns, and ends nothing of it.
-      NotesStandInStopTask();
+      // It waits for the first and then finds nothing to end; the start
+      // made after it comes after it.
+      secondStopper = std::thread(NotesStandInStopTask);
+      EXPECT_TRUE(log.WaitFor("standin: stop waits for the start or stop at work", kDeadline));
       EXPECT_EQ(ExecutableName(), c.executable);
     }
     const size_t mark = log.Size();
@@ -581,6 +586,7 @@ TEST(Tasks, AStartWaitsForTheStopAtWorkAndLoadsItsLibrariesAfresh) {
     EXPECT_EQ(write(release[1], "x", 1), 1);
     saver.join();
     stopper.join();
+    if (secondStopper.joinable()) secondStopper.join();
     starter.join();
     close(release[0]);
     close(release[1]);

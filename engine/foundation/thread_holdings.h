@@ -2,7 +2,9 @@
 // took it: the block of pooled record nodes a thread takes its nodes from,
 // and the ids its last collecting selection left (SelectionIds). A thread's
 // holdings are given back when it ends; a host library that is unloaded
-// while the process's threads go on gives back every thread's at once.
+// while the process's threads go on gives back every thread's at once. Not
+// part of the engine's interface: a program that called it while its other
+// threads were in the engine would free what they use.
 #pragma once
 
 namespace corvel {
