@@ -66,8 +66,13 @@ HookState &State() {
   return *state;
 }
 
-// Recursion ids whose handlers are running on this thread, with their depth.
+// Recursion ids whose handlers are running on this thread, with their depth;
+// an id leaves when its last handler returns, so that a thread that serves
+// add-ins loaded again and again (each with an id of its own) keeps no entry
+// for each of them.
 thread_local std::map<uint16_t, int> t_running;
+
+bool RunningOnThisThread(uint16_t recursionId) { return t_running.find(recursionId) != t_running.end(); }
 // Set while a driver routine runs on this thread.
 thread_local bool t_inDriver = false;
 
@@ -158,7 +163,7 @@ NotesStatus Fire(uint16_t eventId, uint16_t notification, NotesStatus status, ui
   std::vector<Call> calls = Snapshot(eventId, notification == 0 ? NOTES_EM_BEFORE : NOTES_EM_AFTER, &unloadsBegun);
   for (const Call &call : calls) {
     // The host's own note operations inside its handler do not re-enter it.
-    if (t_running[call.recursionId] > 0) continue;
+    if (RunningOnThisThread(call.recursionId)) continue;
     InFlight flight;
     const Admission admission = AdmitHandler(call, unloadsBegun, &flight);
     if (admission == Admission::kSkip) continue;
@@ -169,7 +174,7 @@ NotesStatus Fire(uint16_t eventId, uint16_t notification, NotesStatus status, ui
     NotesEMRecord record{eventId, notification, status, args};
     ++t_running[call.recursionId];
     NotesStatus result = call.handler(&record);
-    --t_running[call.recursionId];
+    if (--t_running[call.recursionId] == 0) t_running.erase(call.recursionId);
     if (stopOnRefusal && result != 0 && result != NOTES_EM_CONTINUE) return result;
   }
   return 0;
@@ -298,6 +303,16 @@ bool InsideHookOrDriverCall() {
   Guard guard(GlobalMutex());
   for (const CallInFlight &call : State().inFlight)
     if (call.thread == self) return true;
+  return false;
+}
+
+bool InsideCallInto(const std::vector<const void *> &libraries) {
+  const std::thread::id self = std::this_thread::get_id();
+  Guard guard(GlobalMutex());
+  for (const CallInFlight &call : State().inFlight) {
+    if (call.thread != self || call.library == nullptr) continue;
+    if (std::find(libraries.begin(), libraries.end(), call.library) != libraries.end()) return true;
+  }
   return false;
 }
 

@@ -54,8 +54,10 @@ void WaitForCallsInto(const std::vector<const void *> &libraries);
 void EndUnload(const std::vector<const void *> &libraries, const std::vector<uint64_t> &drivers);
 
 // Whether the calling thread is inside a hook handler or driver routine the
-// stand-in called (a stop may be waiting for it to return).
+// stand-in called (a stop may be waiting for it to return); and whether it is
+// inside one of the libraries loaded at these addresses.
 bool InsideHookOrDriverCall();
+bool InsideCallInto(const std::vector<const void *> &libraries);
 
 // The registrations whose handler lies in the shared object loaded at base,
 // taken before an add-in is unloaded; DropRegistrations then removes those

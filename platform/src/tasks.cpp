@@ -32,12 +32,10 @@ struct TaskState {
   uint64_t starts = 0;
   std::vector<Library> addins;    // load order
   std::vector<Library> drivers;
-  // Starts and stops go one at a time. The thread of the one at work, and
-  // how deep it is in them: an entry point that starts a task, or an unload
-  // callback that stops one, runs inside the work of its own thread.
+  // Starts and stops go one at a time: whether one is at work, and its
+  // thread.
   bool atWork = false;
   std::thread::id worker;
-  int depth = 0;
   // Those that wait take their turns in the order they came: the turn each
   // took, and the turn whose work is at hand or comes next.
   uint64_t nextTurn = 0;
@@ -109,51 +107,62 @@ bool StillLoaded(const Library &library) {
   return LibraryOf(library.entry) == library.base;
 }
 
+// The load addresses of the running task's add-ins and drivers; with the
+// stand-in's lock held.
+std::vector<const void *> RunningLibraries() {
+  std::vector<const void *> libraries;
+  for (const Library &library : Tasks().addins) libraries.push_back(library.base);
+  for (const Library &library : Tasks().drivers) libraries.push_back(library.base);
+  return libraries;
+}
+
 // The start or stop at work, claimed for the calling thread; given back when
-// it goes. A thread that is already at work goes on inside its own work: it
-// would otherwise wait for itself.
+// it goes.
 class TaskWork {
  public:
   // A start or stop waits for another thread's start or stop to end first,
-  // and for those that came before it to have had their turns. One made by a hook handler or driver routine does not: the stop at work
-  // may be waiting for that very call to return, or the entry point of the
-  // start at work for a lock the handler holds. Such a start is refused and
-  // such a stop is not claimed: the work at hand ends what runs.
+  // and for those that came before it to have had their turns. Some are
+  // neither waited for nor made: a start is refused and a stop is not
+  // claimed. One made inside the work at hand (by an entry point, a driver's
+  // Term or an unload callback that work runs, or a hook one of them fires),
+  // or by a hook handler or driver routine of a library of the running task,
+  // would unload the library whose code its thread is running, or load and
+  // unload libraries under the start that is loading them. One made by a
+  // hook handler or driver routine while another thread's start or stop is
+  // at hand would wait for work that may be waiting for that very call to
+  // return, or whose entry point waits for a lock the handler holds.
   TaskWork(bool start, const char *task) {
     std::unique_lock<std::recursive_mutex> lock(GlobalMutex());
     TaskState &state = Tasks();
     const std::thread::id self = std::this_thread::get_id();
-    if (!(state.atWork && state.worker == self)) {
-      const bool busy = state.atWork || state.turnServed != state.nextTurn;
-      if (busy && InsideHookOrDriverCall()) {
-        refused_ = start;
-        return;
-      }
-      const uint64_t turn = state.nextTurn++;
-      if (busy) {
-        // Logged without the lock, so that no log sink runs under it. This
-        // thread is in no hook call, so no work waits for it; its turn is
-        // taken, so the order is the one of the lines.
-        lock.unlock();
-        if (start) {
-          NotesLogMessage("standin: start of task %s waits for the start or stop at work", 0, task);
-        } else {
-          NotesLogMessage("standin: stop waits for the start or stop at work", 0);
-        }
-        lock.lock();
-      }
-      state.workEnded.wait(lock, [&] { return !state.atWork && state.turnServed == turn; });
-      state.atWork = true;
-      state.worker = self;
+    const bool busy = state.atWork || state.turnServed != state.nextTurn;
+    if ((state.atWork && state.worker == self) ||
+        (InsideHookOrDriverCall() && (busy || InsideCallInto(RunningLibraries())))) {
+      refused_ = start;
+      return;
     }
-    ++state.depth;
+    const uint64_t turn = state.nextTurn++;
+    if (busy) {
+      // Logged without the lock, so that no log sink runs under it. This
+      // thread is in no hook call, so no work waits for it; its turn is
+      // taken, so the order is the one of the lines.
+      lock.unlock();
+      if (start) {
+        NotesLogMessage("standin: start of task %s waits for the start or stop at work", 0, task);
+      } else {
+        NotesLogMessage("standin: stop waits for the start or stop at work", 0);
+      }
+      lock.lock();
+    }
+    state.workEnded.wait(lock, [&] { return !state.atWork && state.turnServed == turn; });
+    state.atWork = true;
+    state.worker = self;
     claimed_ = true;
   }
   ~TaskWork() {
     if (!claimed_) return;
     Guard guard(GlobalMutex());
     TaskState &state = Tasks();
-    if (--state.depth > 0) return;
     state.atWork = false;
     ++state.turnServed;
     state.worker = std::thread::id();
@@ -298,10 +307,10 @@ NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
 
 NOTES_API void NotesStandInStopTask(void) {
   // Once the start or stop at work on another thread has ended, this stop
-  // ends what runs then (nothing, after another stop). Made inside a hook or
-  // driver call while another thread starts or stops the task, it returns at
-  // once: that work may be waiting for the call, and ends what runs itself
-  // (a start begins by stopping the running task).
+  // ends what runs then (nothing, after another stop). Made where it may not
+  // wait or unload (see TaskWork), it returns at once: the work at hand ends
+  // what runs itself (a start begins by stopping the running task), and a
+  // library cannot be unloaded under its own running code.
   TaskWork work(false, nullptr);
   if (!work.claimed()) return;
   StopTask();

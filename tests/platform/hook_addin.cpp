@@ -83,6 +83,23 @@ NotesStatus Handler(NotesEMRecord *record) {
   return NOTES_EM_CONTINUE;
 }
 
+// A stop or a start of the task made by the add-in's own entry point or
+// unload callback, when TestAddinEntryCalls or TestAddinUnloadCalls asks for
+// one ("stop" or "start").
+void CallTask(const char *setting, const char *where) {
+  char what[16] = {};
+  if (NotesGetIniText(setting, what, sizeof what) == 0) return;
+  char line[96];
+  if (std::strcmp(what, "stop") == 0) {
+    NotesStandInStopTask();
+    std::snprintf(line, sizeof line, "%s stop returned", where);
+    Log(line);
+  } else if (std::strcmp(what, "start") == 0) {
+    std::snprintf(line, sizeof line, "%s start status %u", where, NotesStandInStartTask("http"));
+    Log(line);
+  }
+}
+
 }  // namespace
 
 EXPORT NotesStatus MainEntryPoint(void) {
@@ -91,6 +108,7 @@ EXPORT NotesStatus MainEntryPoint(void) {
   char line[128];
   std::snprintf(line, sizeof line, "loaded as %s", name);
   Log(line);
+  CallTask("TestAddinEntryCalls", "entry");
   NotesStatus status = NotesCreateRecursionId(&g_recursionId);
   const uint16_t events[5] = {NOTES_EM_OPEN_NOTE, NOTES_EM_OPEN_NOTE_BY_UNID, NOTES_EM_OPEN_NOTE_WITH_FLAGS,
                               NOTES_EM_UPDATE_NOTE, NOTES_EM_UPDATE_NOTE_EXTENDED};
@@ -109,5 +127,6 @@ __attribute__((destructor)) static void Unload() {
     if (registration != 0) NotesDeregisterHook(registration);
     registration = 0;
   }
+  CallTask("TestAddinUnloadCalls", "unload");
   Log("unloaded");
 }

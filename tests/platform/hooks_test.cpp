@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "heap_in_use.h"
 #include "store_fixture.h"
 #include "waiting_log.h"
 
@@ -209,6 +210,53 @@ TEST(Hooks, ARecursionIdKeepsHandlersFromReentering) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"same id 5 after 0", "other id 5 after 0"}));
 }
 
+int g_counted = 0;
+
+NotesStatus Counted(NotesEMRecord *) {
+  ++g_counted;
+  return 0;
+}
+
+// A thread that has run the handlers of many recursion ids one after another
+// (a server's thread does so for an add-in loaded again at every start of its
+// task, each time with a new id) keeps nothing for them once they have
+// returned. Before, the thread kept an entry for every id it had run, for as
+// long as it lived.
+TEST(Hooks, AThreadKeepsNothingForTheRecursionIdsWhoseHandlersReturned) {
+  Db db(NewDatabase("manyids"));
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  note.Close();
+  constexpr int kIds = 4000;
+  // An entry is a node of 40 bytes or more: 160 KB for all of them.
+  constexpr size_t kAllowedGrowth = 32 * 1024;
+  g_counted = 0;
+  size_t before = 0, after = 0;
+  std::thread saver([&] {
+    auto saves = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        NotesHandle registration = 0;
+        if (NotesRegisterHook(NOTES_EM_OPEN_NOTE, NOTES_EM_AFTER, Counted, NewRecursionId(), &registration) != 0)
+          return;
+        NotesHandle opened = 0;
+        if (NotesOpenNote(db, 4, 0, &opened) == 0) NotesCloseNote(opened);
+        NotesDeregisterHook(registration);
+      }
+    };
+    // The first saves fill what the platform keeps for the thread and the
+    // note.
+    saves(100);
+    before = vortan_test::HeapInUse();
+    saves(kIds);
+    after = vortan_test::HeapInUse();
+  });
+  saver.join();
+  EXPECT_EQ(g_counted, 100 + kIds);
+  EXPECT_LE(after, before + kAllowedGrowth) << "from " << before << " to " << after << " bytes";
+  RecordProperty("heap_growth", std::to_string(after > before ? after - before : 0));
+}
+
 NotesStatus OtherThread(NotesEMRecord *) {
   // Deadlocks unless handlers run with the stand-in's lock released.
   NotesStatus status = 1;
@@ -284,6 +332,8 @@ struct TaskSettings {
     NotesStandInSetIniText("TestAddinKeepHooks", nullptr);
     NotesStandInSetIniText("TestAddinWaitFd", nullptr);
     NotesStandInSetIniText("TestDriverWaitFd", nullptr);
+    NotesStandInSetIniText("TestAddinEntryCalls", nullptr);
+    NotesStandInSetIniText("TestAddinUnloadCalls", nullptr);
   }
 };
 
@@ -646,6 +696,65 @@ TEST(Tasks, AHookThatStopsOrStartsWhileAStopWaitsForItDoesNotWait) {
   EXPECT_EQ(CountLines(log, "addin: unloaded", 0), 1) << log.All();
   EXPECT_EQ(log.Find("addin: loaded as", log.Find("addin: unloaded")), -1) << log.All();
   EXPECT_NE(ExecutableName(), "HTTP.");
+}
+
+// A stop or a start made by code of the running task's add-in on the thread
+// that runs it: by its entry point or unload callback (inside the start or
+// stop at work), or by its hook with no other start or stop at work. Neither
+// waits, nor unloads the add-in under its own code: the stop returns at
+// once, the start is refused with 3109, and the task runs on as it was (or
+// stops, in the stop at work). Before, the stop, or the stop a start begins
+// with, unloaded the add-in whose code was running, and the process crashed
+// when that code went on; a start made by the unload callback loaded the
+// add-in again under its own unload.
+TEST(Tasks, AStartOrStopFromTheTasksOwnAddinUnloadsNothingUnderIt) {
+  vortan_test::Watchdog watchdog("Tasks.AStartOrStopFromTheTasksOwnAddinUnloadsNothingUnderIt");
+  struct Case {
+    const char *name;
+    const char *setting;  // a notes.ini variable the add-in reads, or none
+    const char *value;
+    const char *item;     // an item of the note saved while the task runs, or none
+    const char *logged;   // what the add-in logs once the call returned
+  };
+  const Case cases[] = {
+      {"entry point stops", "TestAddinEntryCalls", "stop", nullptr, "addin: entry stop returned"},
+      {"entry point starts", "TestAddinEntryCalls", "start", nullptr, "addin: entry start status 3109"},
+      {"hook stops", nullptr, nullptr, "AddinStopTask", "addin: stop returned"},
+      {"hook starts", nullptr, nullptr, "AddinStartTask", "addin: start status 3109"},
+      {"unload callback stops", "TestAddinUnloadCalls", "stop", nullptr, "addin: unload stop returned"},
+      {"unload callback starts", "TestAddinUnloadCalls", "start", nullptr, "addin: unload start status 3109"},
+  };
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskSettings settings;
+    if (c.setting != nullptr) NotesStandInSetIniText(c.setting, c.value);
+    Db db(NewDatabase("inside" + std::to_string(++run)));
+    Note note;
+    ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: nothing handles it
+    vortan_test::WaitingLog log;
+    EXPECT_EQ(NotesStandInStartTask("http"), 0);
+    EXPECT_EQ(ExecutableName(), "HTTP.");
+    if (c.item != nullptr) {
+      ASSERT_EQ(NotesSetTextItem(note, c.item, "1", 1), 0);
+    }
+    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+    // The add-in's hooks ran, and the task runs on.
+    EXPECT_EQ(StoredText(db, 4, "AddinSaved"), "yes");
+    EXPECT_EQ(ExecutableName(), "HTTP.");
+    NotesStandInStopTask();
+    EXPECT_GE(log.Find(c.logged), 0) << log.All();
+    EXPECT_EQ(CountLines(log, "addin: loaded as", 0), 1) << log.All();
+    EXPECT_EQ(CountLines(log, "addin: unloaded", 0), 1) << log.All();
+    EXPECT_EQ(log.Find("hook registrations; removed"), -1) << log.All();
+    EXPECT_NE(ExecutableName(), "HTTP.");
+    // Nothing of the add-in runs any more.
+    const size_t lines = log.Size();
+    Note opened;
+    ASSERT_EQ(NotesOpenNote(db, 4, 0, &opened.handle), 0);
+    EXPECT_EQ(log.Size(), lines) << log.All();
+  }
 }
 
 TEST(Tasks, MissingLibrariesAndRegistrationsLeftBehind) {
