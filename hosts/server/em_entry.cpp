@@ -62,12 +62,12 @@ NotesStatus DeregisterEMHook(size_t row) {
 
 void ClearHostInitialised() { Host().initialised = 0; }
 
-// Whether a row of the table holds a registration of this library.
-bool AnyEMHookRegistered() {
+// Whether every row of the table holds a registration of this library.
+bool EveryEMHookRegistered() {
   for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
-    if (EMHookTable[row].registration != 0) return true;
+    if (EMHookTable[row].registration == 0) return false;
   }
-  return false;
+  return true;
 }
 
 // Whether the process is served, by the executable name read now and the
@@ -171,16 +171,17 @@ extern "C" __attribute__((visibility("default"))) NotesStatus EMHandlerProc(Note
   return result;
 }
 
-// Runs its start-up once while its hooks are registered: a second call then
-// returns 0 and changes nothing. A call after one that registered none (the
-// process was not served, or a registration failed) starts it up again: the
-// library may have stayed loaded over a stop of its task (something else in
-// the process holds it), and the next start may serve a task the first did
-// not.
+// Runs its start-up once while all its hooks are registered: a second call
+// then returns 0 and changes nothing. A call after one that did not register
+// them all (the process was not served, or a registration failed) starts it
+// up again and registers those it lacks: the library may have stayed loaded
+// over a stop of its task (something else in the process holds it), and the
+// next start may serve a task the first did not, or find room for the hooks
+// the first could not register.
 extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(void) {
   HookLock lock;
   HostState &host = Host();
-  if (host.initialised != 0 && AnyEMHookRegistered()) return 0;
+  if (host.initialised != 0 && EveryEMHookRegistered()) return 0;
   host.initialised = 1;
   corvel::BoundedCopy(host.HostSideLabel, "Server");
   const int32_t debug = NotesGetIniNumber("VortanDebug");
@@ -209,6 +210,7 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   }
   NotesStatus status = 0;
   for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
+    if (EMHookTable[row].registration != 0) continue;
     status = RegisterEMHook(row);
     if (status != 0) break;
   }

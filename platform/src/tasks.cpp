@@ -107,6 +107,28 @@ bool StillLoaded(const Library &library) {
   return LibraryOf(library.entry) == library.base;
 }
 
+// Unloads an add-in or driver the task loaded. Its unload callback (or a
+// driver's Term, called before) deregisters the hooks it registered;
+// whatever it leaves would point into unmapped code, so it goes too. A
+// library that stays loaded, held elsewhere in the process, ran no unload
+// callback: it keeps its hooks, which still point at its code and which it
+// still counts as its own (it deregisters them when its last holder unloads
+// it, and a later start finds them registered).
+void UnloadLibrary(const char *kind, const Library &library) {
+  std::vector<NotesHandle> own = RegistrationsOf(library.base);
+  NotesUnloadLibrary(library.module);
+  if (StillLoaded(library)) {
+    if (!own.empty())
+      NotesLogMessage("standin: %s %s stays loaded elsewhere in the process; its %u hook registrations stay", 0, kind,
+                      library.name.c_str(), static_cast<unsigned>(own.size()));
+    return;
+  }
+  size_t dropped = DropRegistrations(own);
+  if (dropped > 0)
+    NotesLogMessage("standin: %s %s left %u hook registrations; removed", 0, kind, library.name.c_str(),
+                    static_cast<unsigned>(dropped));
+}
+
 // The load addresses of the running task's add-ins and drivers; with the
 // stand-in's lock held.
 std::vector<const void *> RunningLibraries() {
@@ -208,27 +230,8 @@ void StopTask() {
     if (vector->Term != nullptr) vector->Term(vector);
   for (NotesHookVector *vector : taken.vectors) delete vector;
 
-  for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) NotesUnloadLibrary(it->module);
-  for (auto it = addins.rbegin(); it != addins.rend(); ++it) {
-    // The unload callback of a well-behaved add-in deregisters its hooks;
-    // whatever it leaves would point into unmapped code, so it goes too.
-    // An add-in that stays loaded, held elsewhere in the process, ran no
-    // unload callback: it keeps its hooks, which still point at its code and
-    // which it still counts as its own (it deregisters them when its last
-    // holder unloads it, and a later start finds them registered).
-    std::vector<NotesHandle> own = RegistrationsOf(it->base);
-    NotesUnloadLibrary(it->module);
-    if (StillLoaded(*it)) {
-      if (!own.empty())
-        NotesLogMessage("standin: add-in %s stays loaded elsewhere in the process; its %u hook registrations stay", 0,
-                        it->name.c_str(), static_cast<unsigned>(own.size()));
-      continue;
-    }
-    size_t dropped = DropRegistrations(own);
-    if (dropped > 0)
-      NotesLogMessage("standin: add-in %s left %u hook registrations; removed", 0, it->name.c_str(),
-                      static_cast<unsigned>(dropped));
-  }
+  for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) UnloadLibrary("hook driver", *it);
+  for (auto it = addins.rbegin(); it != addins.rend(); ++it) UnloadLibrary("add-in", *it);
   EndUnload(libraries, taken.serials);
   Guard guard(GlobalMutex());
   if (Tasks().starts == starts) Tasks().task.clear();
@@ -273,9 +276,14 @@ NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
       Guard guard(GlobalMutex());
       Tasks().addins.push_back(library);
     }
+    // An add-in whose entry point failed stays loaded, with whatever it
+    // registered, until the task stops; the start reports the failure.
     auto main = reinterpret_cast<NotesStatus (*)(void)>(entry);
     status = main();
-    if (status != 0) NotesLogMessage("standin: add-in %s: MainEntryPoint failed", status, name.c_str());
+    if (status != 0) {
+      NotesLogMessage("standin: add-in %s: MainEntryPoint failed", status, name.c_str());
+      if (first == 0) first = status;
+    }
   }
 
   if (Upper(task) == "NOTES") {
@@ -293,8 +301,15 @@ NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
       status = main(vector);
       if (status != 0) {
         NotesLogMessage("standin: hook driver %s: MainEntryPoint failed; unloaded", status, name.c_str());
+        if (first == 0) first = status;
         delete vector;
-        NotesUnloadLibrary(library.module);
+        // Hooks it registered may have been called meanwhile: they end
+        // first, and no new call begins.
+        const std::vector<const void *> libraries{library.base};
+        BeginUnload(libraries);
+        WaitForCallsInto(libraries);
+        UnloadLibrary("hook driver", library);
+        EndUnload(libraries, {});
         continue;
       }
       Guard guard(GlobalMutex());

@@ -384,4 +384,52 @@ TEST(TaskRestart, AnAddinHeldElsewhereKeepsItsHooksOverAStop) {
   if (!engine) GTEST_SKIP() << "the item connection or the HTML import is not in this build; only the hooks ran";
 }
 
+// An add-in held elsewhere whose start-up could register only some of its
+// hooks (the process's registrations were nearly all taken): that start
+// reports the failure, and the next one, with room again, registers those it
+// lacks, so that every post is imported. Before, the next start found some of
+// its hooks registered and registered no more: its save hooks were missing,
+// and posts, scripts included, were stored as they came.
+TEST(TaskRestart, AnAddinHeldElsewhereRegistersTheHooksItLackedAtTheNextStart) {
+  HostTaskSettings settings(kWebTask, "0");
+  NotesHandle db = 0;
+  std::vector<NotesNoteId> ids;
+  std::vector<uint8_t> storedOld;
+  StoreOldDocuments(&db, &ids, 1, &storedOld);
+  if (HasFatalFailure()) return;
+  void *program = dlopen(settings.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(program, nullptr) << dlerror();
+  constexpr size_t kRoom = 3;  // the open hooks: the save hooks find no room
+  {
+    std::vector<NotesHandle> taken;
+    NotesHandle probe = 0;
+    while (taken.size() <= 64 && NotesRegisterHook(1, NOTES_EM_AFTER, NoHandler, 0, &probe) == 0)
+      taken.push_back(probe);
+    ASSERT_GE(taken.size(), kRoom);
+    for (size_t i = 0; i < kRoom; ++i) {
+      NotesDeregisterHook(taken.back());
+      taken.pop_back();
+    }
+    EXPECT_EQ(NotesStandInStartTask("http"), NOTES_ERR_HOOKS);
+    for (NotesHandle handle : taken) NotesDeregisterHook(handle);
+  }
+  EXPECT_EQ(HookRegistrations(), kRoom);
+  NotesStandInStopTask();
+  EXPECT_EQ(HookRegistrations(), kRoom);
+
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  EXPECT_EQ(HookRegistrations(), kWebTask.registrations);
+  const bool engine =
+      hosts_test::LibraryExports(settings.library, {"_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t"});
+  if (engine) {
+    EXPECT_EQ(PostScript(db, ids[0]), 0);
+    ExpectScriptImported(db, ids[0], kWebTask);
+  }
+  NotesStandInStopTask();
+  dlclose(program);
+  EXPECT_EQ(HookRegistrations(), 0u) << "the unloaded add-in left hooks registered";
+  NotesCloseDatabase(db);
+  if (!engine) GTEST_SKIP() << "the HTML import is not in this build; only the hooks ran";
+}
+
 }  // namespace

@@ -15,8 +15,23 @@ namespace {
 
 void Log(const char *text) { NotesLogMessage("driver: %s", 0, text); }
 
+// With TestDriverHook=1 the driver registers for the event after writes too,
+// and deregisters at Term unless TestDriverKeepHooks=1; with
+// TestDriverFailEntry=1 its entry point fails once it has registered.
+uint16_t g_recursionId = 0;
+NotesHandle g_registration = 0;
+
+NotesStatus AfterWrite(NotesEMRecord *) {
+  Log("hook after write");
+  return 0;
+}
+
 NotesStatus Term(NotesHookVector *) {
   Log("term");
+  if (g_registration != 0 && NotesGetIniNumber("TestDriverKeepHooks") != 1) {
+    NotesDeregisterHook(g_registration);
+    g_registration = 0;
+  }
   return 0;
 }
 
@@ -58,5 +73,11 @@ EXPORT NotesStatus MainEntryPoint(NotesHookVector *vector) {
   vector->Term = Term;
   vector->NoteOpen = NoteOpen;
   vector->NoteUpdate = NoteUpdate;
-  return 0;
+  if (NotesGetIniNumber("TestDriverHook") == 1) {
+    NotesStatus status = NotesCreateRecursionId(&g_recursionId);
+    if (status == 0) status = NotesRegisterHook(NOTES_EM_UPDATE_NOTE, NOTES_EM_AFTER, AfterWrite, g_recursionId,
+                                                &g_registration);
+    if (status != 0) return status;
+  }
+  return NotesGetIniNumber("TestDriverFailEntry") == 1 ? NOTES_ERR_HOOKS : 0;
 }

@@ -334,6 +334,9 @@ struct TaskSettings {
     NotesStandInSetIniText("TestDriverWaitFd", nullptr);
     NotesStandInSetIniText("TestAddinEntryCalls", nullptr);
     NotesStandInSetIniText("TestAddinUnloadCalls", nullptr);
+    NotesStandInSetIniText("TestDriverHook", nullptr);
+    NotesStandInSetIniText("TestDriverKeepHooks", nullptr);
+    NotesStandInSetIniText("TestDriverFailEntry", nullptr);
   }
 };
 
@@ -753,6 +756,76 @@ TEST(Tasks, AStartOrStopFromTheTasksOwnAddinUnloadsNothingUnderIt) {
     const size_t lines = log.Size();
     Note opened;
     ASSERT_EQ(NotesOpenNote(db, 4, 0, &opened.handle), 0);
+    EXPECT_EQ(log.Size(), lines) << log.All();
+  }
+}
+
+NotesStatus NeverCalled(NotesEMRecord *) { return 0; }
+
+// How many more hook registrations the process takes (64 in all).
+size_t FreeRegistrations() {
+  std::vector<NotesHandle> probes;
+  NotesHandle probe = 0;
+  while (probes.size() < 100 && NotesRegisterHook(1, NOTES_EM_AFTER, NeverCalled, 0, &probe) == 0)
+    probes.push_back(probe);
+  for (NotesHandle handle : probes) NotesDeregisterHook(handle);
+  return probes.size();
+}
+
+// A start whose add-in or driver fails in its entry point reports that
+// failure, as it reports a library it cannot load; and no registration of a
+// library the task unloads stays behind it: not of a driver whose entry point
+// failed (it is unloaded at once), nor of one whose Term left it. Before, the
+// start returned 0 (the task ran without the hooks its add-in could not
+// register, and its caller went on as if it had them), and a driver's
+// registrations stayed, pointing into the unloaded library, so that the next
+// save crashed the process.
+TEST(Tasks, AFailedEntryPointIsReportedAndNoHookOfAnUnloadedLibraryStays) {
+  vortan_test::Watchdog watchdog("Tasks.AFailedEntryPointIsReportedAndNoHookOfAnUnloadedLibraryStays");
+  struct Case {
+    const char *name;
+    const char *task;
+    const char *executable;
+    std::vector<const char *> settings;  // notes.ini variables set to 1
+    size_t leftFree;                     // registrations left to the task (all: none held)
+    NotesStatus started;
+    const char *logged;                  // a line the platform logs, or none
+  };
+  const Case cases[] = {
+      {"add-in short of registrations", "http", "HTTP.", {}, 2, NOTES_ERR_HOOKS, "MainEntryPoint failed"},
+      {"driver whose entry point fails", "notes", "NOTES.", {"TestDriverHook", "TestDriverFailEntry"}, 64,
+       NOTES_ERR_HOOKS, "left 1 hook registrations; removed"},
+      {"driver whose Term leaves its hook", "notes", "NOTES.", {"TestDriverHook", "TestDriverKeepHooks"}, 64, 0,
+       "left 1 hook registrations; removed"},
+  };
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskSettings settings;
+    if (c.task == std::string("notes")) NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+    for (const char *setting : c.settings) NotesStandInSetIniText(setting, "1");
+    Db db(NewDatabase("failed" + std::to_string(++run)));
+    Note note;
+    ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);  // no task yet: nothing handles it
+    const size_t free = FreeRegistrations();
+    ASSERT_GE(free, c.leftFree);
+    vortan_test::WaitingLog log;
+    {
+      Registrations held;
+      for (size_t i = c.leftFree; i < free; ++i) held.Add(1, NOTES_EM_AFTER, NeverCalled, 0);
+      EXPECT_EQ(NotesStandInStartTask(c.task), c.started);
+    }
+    EXPECT_EQ(ExecutableName(), c.executable);
+    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesStandInStopTask();
+    if (c.logged != nullptr) {
+      EXPECT_GE(log.Find(c.logged), 0) << log.All();
+    }
+    EXPECT_EQ(FreeRegistrations(), free) << log.All();
+    // Nothing of the libraries runs any more.
+    const size_t lines = log.Size();
+    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
     EXPECT_EQ(log.Size(), lines) << log.All();
   }
 }
