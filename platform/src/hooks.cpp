@@ -11,6 +11,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,11 @@ struct CallInFlight {
 struct HookState {
   std::vector<NotesHandle> registrations;  // registration order
   uint32_t nextRecursionId = 1;
+  // The ids each library has been handed, by the load address of the code
+  // that asked; and those of libraries a stop has unloaded since, which are
+  // handed out again once every id has been handed out once.
+  std::map<const void *, std::vector<uint16_t>> recursionIdsOf;
+  std::set<uint16_t> recursionIdsGivenBack;
   std::vector<Driver> drivers;  // load order
   std::list<CallInFlight> inFlight;
   // Libraries that stops are unloading, once for each stop.
@@ -351,6 +357,15 @@ const void *LibraryOf(const void *address) {
   return info.dli_fbase;
 }
 
+void GiveBackRecursionIds(const void *base) {
+  Guard guard(GlobalMutex());
+  HookState &state = State();
+  auto found = state.recursionIdsOf.find(base);
+  if (found == state.recursionIdsOf.end()) return;
+  state.recursionIdsGivenBack.insert(found->second.begin(), found->second.end());
+  state.recursionIdsOf.erase(found);
+}
+
 size_t DropRegistrations(const std::vector<NotesHandle> &registrations) {
   Guard guard(GlobalMutex());
   size_t dropped = 0;
@@ -370,10 +385,26 @@ size_t DropRegistrations(const std::vector<NotesHandle> &registrations) {
 extern "C" {
 
 NOTES_API NotesStatus NotesCreateRecursionId(uint16_t *recursionId) {
+  // The library that asks: the one the call returns into. Asked before the
+  // lock is taken (see LibraryOf).
+  const void *library = LibraryOf(__builtin_return_address(0));
   Guard guard(GlobalMutex());
   if (recursionId == nullptr) return Trace("NotesCreateRecursionId", NOTES_ERR_ARGUMENT);
-  if (State().nextRecursionId > 0xFFFF) return Trace("NotesCreateRecursionId", NOTES_ERR_HOOKS);
-  *recursionId = static_cast<uint16_t>(State().nextRecursionId++);
+  HookState &state = State();
+  uint16_t id = 0;
+  if (state.nextRecursionId <= 0xFFFF) {
+    id = static_cast<uint16_t>(state.nextRecursionId++);
+  } else if (!state.recursionIdsGivenBack.empty()) {
+    // An add-in takes a new id at each start of its task: a process whose
+    // task has been restarted 65,535 times hands out those of the add-ins
+    // unloaded since.
+    id = *state.recursionIdsGivenBack.begin();
+    state.recursionIdsGivenBack.erase(state.recursionIdsGivenBack.begin());
+  } else {
+    return Trace("NotesCreateRecursionId", NOTES_ERR_HOOKS);
+  }
+  if (library != nullptr) state.recursionIdsOf[library].push_back(id);
+  *recursionId = id;
   return 0;
 }
 

@@ -66,6 +66,11 @@ bool InsideCallInto(const std::vector<const void *> &libraries);
 std::vector<NotesHandle> RegistrationsOf(const void *base);
 size_t DropRegistrations(const std::vector<NotesHandle> &registrations);
 
+// The recursion ids handed to the shared object loaded at base, given back
+// once it has been unloaded: no handler of it can run any more, and no
+// registration of it is left.
+void GiveBackRecursionIds(const void *base);
+
 // The load address of the shared object that holds code at `address`, or
 // nullptr. Asks the dynamic loader, which takes its own lock: never call it
 // with the stand-in's lock held (an unload callback holds the loader's lock

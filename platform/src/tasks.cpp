@@ -113,7 +113,8 @@ bool StillLoaded(const Library &library) {
 // library that stays loaded, held elsewhere in the process, ran no unload
 // callback: it keeps its hooks, which still point at its code and which it
 // still counts as its own (it deregisters them when its last holder unloads
-// it, and a later start finds them registered).
+// it, and a later start finds them registered). One that is gone gives back
+// its recursion ids.
 void UnloadLibrary(const char *kind, const Library &library) {
   std::vector<NotesHandle> own = RegistrationsOf(library.base);
   NotesUnloadLibrary(library.module);
@@ -127,6 +128,7 @@ void UnloadLibrary(const char *kind, const Library &library) {
   if (dropped > 0)
     NotesLogMessage("standin: %s %s left %u hook registrations; removed", 0, kind, library.name.c_str(),
                     static_cast<unsigned>(dropped));
+  GiveBackRecursionIds(library.base);
 }
 
 // The load addresses of the running task's add-ins and drivers; with the
