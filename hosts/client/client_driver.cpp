@@ -49,6 +49,9 @@ void DeregisterAfterWrite() {
 
 extern "C" {
 
+// The driver's end at a stop of the client task. The library may stay loaded
+// (a program that holds it may use its engine meanwhile): what the engine
+// keeps for each thread goes at its unload.
 __attribute__((visibility("default"))) NotesStatus VortanTerm(NotesHookVector *) {
   HookLock lock;
   DeregisterAfterWrite();
@@ -105,3 +108,13 @@ __attribute__((visibility("default"))) NotesStatus MainEntryPoint(NotesHookVecto
 }
 
 }  // extern "C"
+
+namespace {
+
+// Unload callback: the threads that converted stay when the library goes.
+__attribute__((destructor)) void DetachDriver() {
+  HookLock lock;
+  ReleaseEngineHoldingsAtUnload();
+}
+
+}  // namespace

@@ -223,10 +223,11 @@ namespace {
 __attribute__((constructor)) void AttachHost() { Host().hookHandler = &EMHandlerProc; }
 
 // Unload callback: the hooks this library registered go in table order until
-// one fails, and the session with them. What was registered decides, not the
-// process test read again: the task name it reads may already be another's
-// or none (the task stopped while the library stayed loaded elsewhere), and
-// hooks left registered would point into the unmapped library.
+// one fails, and the session with them, and what the engine keeps for each
+// thread. What was registered decides, not the process test read again: the
+// task name it reads may already be another's or none (the task stopped
+// while the library stayed loaded elsewhere), and hooks left registered would
+// point into the unmapped library.
 __attribute__((destructor)) void DetachHost() {
   HookLock lock;
   ClearHostInitialised();
@@ -235,6 +236,7 @@ __attribute__((destructor)) void DetachHost() {
     if (DeregisterEMHook(row) != 0) break;
   }
   DeleteHostSession();
+  ReleaseEngineHoldingsAtUnload();
 }
 
 }  // namespace

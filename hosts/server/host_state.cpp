@@ -123,6 +123,9 @@ void DeleteHostSession() {
   HostState &host = Host();
   delete host.session;
   host.session = nullptr;
+}
+
+void ReleaseEngineHoldingsAtUnload() {
   // The threads that converted stay when the library goes: what the engine
   // keeps for each of them goes now, or never.
   corvel::ReleaseEveryThreadsHoldings();

@@ -89,10 +89,15 @@ const char *ServedProcessLabel(const char *executable, const char *taskList, uin
 // The session of this library, created on first use; NULL (logged) when it
 // cannot be made.
 LSXLsiSession *HostSession();
-// Deletes the session when there is one and gives back what this library's
-// engine holds for every thread (thread_holdings.h): for the library's
-// unload, under the hook lock, when no other thread is in its engine.
+// Deletes the session when there is one.
 void DeleteHostSession();
+
+// Gives back what this library's engine holds for every thread
+// (thread_holdings.h). For its unload callback only, under the hook lock:
+// then no thread is in its engine, and none can come. Not at a driver's Term:
+// a program that holds the library too may be using its engine on any thread
+// meanwhile, and the library stays.
+void ReleaseEngineHoldingsAtUnload();
 
 // Trace lines. The text is formatted once, logged with `status` (the platform
 // appends its text when it is not 0) and, when `show` is set, handed to the

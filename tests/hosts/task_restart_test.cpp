@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "browser_saves.h"
+#include "corvel/database_helpers.h"
+#include "corvel/session.h"
 #include "notes_standin.h"
 #include "test_env.h"
 #include "waiting_log.h"
@@ -430,6 +433,61 @@ TEST(TaskRestart, AnAddinHeldElsewhereRegistersTheHooksItLackedAtTheNextStart) {
   EXPECT_EQ(HookRegistrations(), 0u) << "the unloaded add-in left hooks registered";
   NotesCloseDatabase(db);
   if (!engine) GTEST_SKIP() << "the HTML import is not in this build; only the hooks ran";
+}
+
+// A program that holds the client library itself uses its engine (the
+// library exports it) while the client task is started and stopped: the
+// driver's end at the stop leaves what that engine keeps for the program's
+// thread (the selection it collected last) as it was, and the library stays.
+// Before, the driver's end gave back every thread's holdings though the
+// library stayed loaded: the program's thread found its selection gone, and
+// a thread inside that engine at the time would have used memory given back
+// under it.
+TEST(TaskRestart, AStopOfTheClientLeavesTheEngineOfAProgramThatHoldsItsLibrary) {
+  const std::string library = vortan_test::BinaryDir() + "/" + kClient.library;
+  void *program = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(program, nullptr) << dlerror();
+  // The library's own copies of the engine's calls, not this program's.
+  auto makeSession = reinterpret_cast<void (*)(LSXLsiSession *)>(dlsym(program, "_ZN13LSXLsiSessionC1Ev"));
+  auto endSession = reinterpret_cast<void (*)(LSXLsiSession *)>(dlsym(program, "_ZN13LSXLsiSessionD1Ev"));
+  auto viewSelection =
+      reinterpret_cast<decltype(&ViewSelection)>(dlsym(program, "_Z13ViewSelectionP13LSXLsiSessionjPKcS2_Pjj"));
+  auto selectionIds = reinterpret_cast<decltype(&corvel::SelectionIds)>(dlsym(program, "_ZN6corvel12SelectionIdsEv"));
+  ASSERT_TRUE(makeSession != nullptr && endSession != nullptr && viewSelection != nullptr && selectionIds != nullptr)
+      << "the client library does not export the engine's session and selection";
+  ASSERT_NE(reinterpret_cast<void *>(selectionIds), reinterpret_cast<void *>(&corvel::SelectionIds));
+
+  NotesHandle db = 0;
+  std::vector<NotesNoteId> ids;
+  std::vector<uint8_t> storedOld;
+  StoreOldDocuments(&db, &ids, 3, &storedOld);
+  if (HasFatalFailure()) return;
+  alignas(LSXLsiSession) unsigned char storage[sizeof(LSXLsiSession)];
+  auto *session = reinterpret_cast<LSXLsiSession *>(storage);
+  makeSession(session);
+  auto selected = [&] {
+    const corvel::SelectionIdList &list = selectionIds();
+    return list.ids == nullptr ? std::vector<NotesNoteId>() : std::vector<NotesNoteId>(list.ids, list.ids + list.count);
+  };
+  NotesHandle table = 0;
+  EXPECT_EQ(viewSelection(session, db, "SELECT @All", nullptr, &table, 1), 0);
+  if (table != 0) NotesFreeMemory(table);
+  std::vector<NotesNoteId> before = selected();
+  std::sort(before.begin(), before.end());
+  EXPECT_EQ(before, ids);
+
+  {
+    HostTaskSettings settings(kClient, "0");
+    EXPECT_EQ(NotesStandInStartTask(kClient.task), 0);
+    NotesStandInStopTask();
+  }
+  std::vector<NotesNoteId> after = selected();
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "the stop gave back the selection of a thread of a program that holds the library";
+
+  endSession(session);
+  dlclose(program);
+  NotesCloseDatabase(db);
 }
 
 }  // namespace
