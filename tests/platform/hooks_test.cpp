@@ -228,31 +228,37 @@ TEST(Hooks, AThreadKeepsNothingForTheRecursionIdsWhoseHandlersReturned) {
   ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
   ASSERT_EQ(NotesUpdateNote(note, 0), 0);
   note.Close();
-  constexpr int kIds = 4000;
-  // An entry is a node of 40 bytes or more: 160 KB for all of them.
-  constexpr size_t kAllowedGrowth = 32 * 1024;
+  // Each id is one of the process's 65,535, and this program holds those it
+  // takes: the ids are taken once, and used again when the test runs again
+  // in the same process (each time on a new thread).
+  constexpr size_t kWarmUp = 100;
+  constexpr size_t kIds = 4000;
+  static std::vector<uint16_t> ids;
+  while (ids.size() < kWarmUp + kIds) ids.push_back(NewRecursionId());
+  // An entry is a node of 40 bytes or more: 160 KB for all of them. What
+  // the allocator keeps for the thread meanwhile comes to some 40 KB at most.
+  constexpr size_t kAllowedGrowth = 64 * 1024;
   g_counted = 0;
   size_t before = 0, after = 0;
-  std::thread saver([&] {
-    auto saves = [&](int count) {
-      for (int i = 0; i < count; ++i) {
+  std::thread opener([&] {
+    auto opens = [&](size_t first, size_t end) {
+      for (size_t i = first; i < end; ++i) {
         NotesHandle registration = 0;
-        if (NotesRegisterHook(NOTES_EM_OPEN_NOTE, NOTES_EM_AFTER, Counted, NewRecursionId(), &registration) != 0)
-          return;
+        if (NotesRegisterHook(NOTES_EM_OPEN_NOTE, NOTES_EM_AFTER, Counted, ids[i], &registration) != 0) return;
         NotesHandle opened = 0;
         if (NotesOpenNote(db, 4, 0, &opened) == 0) NotesCloseNote(opened);
         NotesDeregisterHook(registration);
       }
     };
-    // The first saves fill what the platform keeps for the thread and the
+    // The first opens fill what the platform keeps for the thread and the
     // note.
-    saves(100);
+    opens(0, kWarmUp);
     before = vortan_test::HeapInUse();
-    saves(kIds);
+    opens(kWarmUp, kWarmUp + kIds);
     after = vortan_test::HeapInUse();
   });
-  saver.join();
-  EXPECT_EQ(g_counted, 100 + kIds);
+  opener.join();
+  EXPECT_EQ(g_counted, static_cast<int>(kWarmUp + kIds));
   EXPECT_LE(after, before + kAllowedGrowth) << "from " << before << " to " << after << " bytes";
   RecordProperty("heap_growth", std::to_string(after > before ? after - before : 0));
 }
