@@ -15,10 +15,11 @@ namespace vortan_host {
 // edited last is imported first). `marker` is the caller's 256-byte buffer
 // and holds the document's marker afterwards. The note changes in memory
 // only. In the web task a document whose marker says its HTML fields are
-// renderings is passed over, save an HTML field that holds no rendering
-// (NotARendering, host_document.h), which is rendered from the rich text;
-// an HTML field that cannot be rendered is taken out of the note when it
-// holds a browser's post (a document marked exactly "Web") or no rendering.
+// renderings, or that it shows a picture or a file ("Image=", "File="), is
+// passed over, save an HTML field that holds no rendering (NotARendering,
+// host_document.h), which is rendered from the rich text; an HTML field that
+// cannot be rendered is taken out of the note when it holds a browser's post
+// (a document marked exactly "Web") or no rendering.
 // Returns 0.
 int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 

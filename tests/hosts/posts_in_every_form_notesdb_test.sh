@@ -13,12 +13,14 @@
 # Without a fault the post of each form is rendered over.
 #
 # Opens: a document stored with a marker the web task's open passes over
-# («Web-Server», «Notes-Client», ...) is served as stored only where its
+# («Web-Server», «Notes-Client», ..., and the «Image=» or «File=» of a
+# document that shows a picture or a file) is served as stored only where its
 # HTML field is what a rendering writes. A field no rendering wrote (text, a
 # text list, a MIME part, rich text of other records) is rendered from the
 # rich text in the opened note, or left out when that fails or a MIME editor
-# is served; the marker and everything stored stay as they were. Fields the
-# engine rendered, also cut into many items, are served as stored.
+# is served; the marker, the rest of the opened note and everything stored
+# stay as they were. Fields the engine rendered, also cut into many items,
+# are served as stored.
 #
 # Chromium loads every page the web task then serves: no handler of a post
 # runs.
@@ -75,7 +77,8 @@ PY
 # text list, the text of rich text, the HTML part of a MIME message; empty
 # when the field is left out), with the open's print in $WORK/open.out.
 served() {
-  nd open kb.nsf "$1" --task http --print BodyWeb --print '$Vortan' --print-mime BodyWeb > "$WORK/open.out" 2>&1 ||
+  nd open kb.nsf "$1" --task http --print BodyWeb --print '$Vortan' --print '$V2AttachmentOptions' \
+    --print-mime BodyWeb > "$WORK/open.out" 2>&1 ||
     fail "$2: open: $(head -c 300 "$WORK/open.out")"
   /usr/bin/python3 - "$WORK/open.out" <<'PY'
 import email, sys
@@ -172,7 +175,7 @@ done
 OPENS=()
 declare -A opened
 for form in $FORMS; do
-  for marker in Web-Server Notes-Client; do
+  for marker in Web-Server Notes-Client Image=pic.gif File=doc.txt; do
     name="open$form$(tr -dc 'a-zA-Z' <<<"$marker" | tr 'A-Z' 'a-z')"
     mapfile -d '' post < <(posted_field "$name" "$form")
     opened[$name]=$(new_doc kb.nsf --text '$Vortan' "$marker" --file Body "$WORK/old.cd" --as records "${post[@]}")
@@ -218,6 +221,8 @@ for entry in "${OPENS[@]}"; do
   else
     grep -q 'Old rich text' <<<"$page" || fail "$name: the field is not rendered from the rich text: ${page:0:200}"
     grep -qx "\$Vortan: $marker" "$WORK/open.out" || fail "$name: the open changed the marker: $(cat "$WORK/open.out")"
+    grep -qx '\$V2AttachmentOptions: (absent)' "$WORK/open.out" ||
+      fail "$name: the open changed the attachments' options: $(cat "$WORK/open.out")"
     log_since "$mark" | grep -q "'BodyWeb' holds .*, no rendering of 'Body'; it is not served as it stands" ||
       fail "$name: the open does not log the field: $(log_since "$mark")"
   fi
