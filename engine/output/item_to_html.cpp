@@ -280,9 +280,11 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
       if (body != nullptr && item->context->cachedBody == body) DiscardBody(item->session, item->context->cachedBody);
     }
   } inPlace{this};
+  // Why the records could not be read (memory, a damaged record, a part of
+  // the field that is no rich text): the failure reports that cause.
+  ZarnoStatus readStatus = 0;
   if (context->cachedBody == nullptr && context->recordSource != corvel::kRecordsInMemory) {
     trace("SaveAsHTMLInternal - #9");
-    ZarnoStatus readStatus = 0;
     BodyContext *given = nullptr;
     if ((requests & corvel::kRenderLastUse) != 0) {
       given = new (std::nothrow) BodyContext;
@@ -295,7 +297,7 @@ void ZarnoRTItem::SaveAsHTMLInternal(const char *target, const char *format, con
   if (context->cachedBody == nullptr) {
     trace("SaveAsHTMLInternal - #11");
     restoreRecords();
-    lastStatus = corvel::kStatusNoMemory;
+    lastStatus = readStatus != 0 ? readStatus : corvel::kStatusNoMemory;
     errorCode = corvel::kErrorNotConverted;
     return;
   }

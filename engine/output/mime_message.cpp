@@ -989,11 +989,13 @@ void ZarnoRTItem::SaveAsMimeInternal(const char *name, const char *htmlHeader, c
     ZarnoStatus committed = Commit();
     if (committed != 0) return fail(committed);
   }
+  // Why the records could not be read (memory, a damaged record, a part of
+  // the field that is no rich text): the failure reports that cause.
+  ZarnoStatus readStatus = 0;
   if (context->cachedBody == nullptr && context->recordSource != corvel::kRecordsInMemory) {
-    ZarnoStatus readStatus = 0;
     context->cachedBody = StoreItemsAndRecords(this, 0, context->recordFilter, nullptr, 0, 0, 0, nullptr, &readStatus);
   }
-  if (context->cachedBody == nullptr) return fail(corvel::kStatusNoMemory);
+  if (context->cachedBody == nullptr) return fail(readStatus != 0 ? readStatus : corvel::kStatusNoMemory);
   // The item form replaces the note's items, which records read in place
   // would still point into.
   if (OwnBodyValues(session, context->cachedBody) != 0) return fail(corvel::kStatusNoMemory);

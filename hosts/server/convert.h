@@ -15,10 +15,11 @@ namespace vortan_host {
 // edited last is imported first). `marker` is the caller's 256-byte buffer
 // and holds the document's marker afterwards. The note changes in memory
 // only. In the web task a document whose marker says its HTML fields are
-// renderings is passed over, save an HTML field that holds no rendering
-// (NotARendering, host_document.h), which is rendered from the rich text;
-// an HTML field that cannot be rendered is taken out of the note when it
-// holds a browser's post (a document marked exactly "Web") or no rendering.
+// renderings, or that it shows a picture or a file ("Image=", "File="), is
+// passed over, save an HTML field that holds no rendering (NotARendering,
+// host_document.h), which is rendered from the rich text; an HTML field that
+// cannot be rendered is taken out of the note when it holds a browser's post
+// (a document marked exactly "Web") or no rendering.
 // Returns 0.
 int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 
@@ -27,14 +28,15 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
 // renders the HTML field from the rich text (in the web task whatever the
 // marker says, save the exact "Web" that imports). Returns 0, or, when the
 // HTML the browser posted could not be imported and rendered again, or, in
-// the web task, an HTML field of any type could not be rendered over (it
-// would reach readers as it came) and the save does not leave that field and
-// its rich-text field as stored, or the engine cannot run at all for a save
-// it would convert, the non-zero status that refuses the save (the one the
-// log line gives, RefusalStatus): the caller answers it so that nothing of
-// the note is written. Notes an import used up
-// (here or at the note's opening) are held for the note and deleted only once
-// the write succeeds (NoteWritten, used_notes.h).
+// the web task, an HTML field of any type could not be rendered over, or a
+// MIME message in the rich-text field could not be made rich text (either
+// would reach readers as it came), and the save does not leave that field
+// and its rich-text field as stored, or the engine cannot run at all for a
+// save it would convert, the non-zero status that refuses the save (the one
+// the log line gives, RefusalStatus): the caller answers it so that nothing
+// of the note is written. Notes an import used up (here or at the note's
+// opening) are held for the note and deleted only once the write succeeds
+// (NoteWritten, used_notes.h).
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 
 // The status a save's refusal reports for the status of the step that

@@ -145,15 +145,17 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
     if (host.debugLevel > 4) HostLine(false, 0, "Vortan %s (%s): OPEN: Not Vortan enabled", Side(), Process());
     return 0;
   }
-  if (IsImageMarker(marker)) return 0;
+  // A document marked "Image=" or "File=" shows a picture or a file: the open
+  // converts none of it, whatever $VortanForceOpen says.
+  const bool imageMarker = IsImageMarker(marker);
   char force[4] = {};
   if (NotesGetTextItem(note, "$VortanForceOpen", force, sizeof force) == 0) force[0] = '\0';
-  // The marker says the HTML fields hold renderings of the rich text: they
-  // are served as stored. In the web task only those that do: a pair whose
-  // HTML field no rendering wrote (NotARendering) is rendered from the rich
-  // text all the same, and the rest of the document stays as it is (the
-  // marker too).
-  const bool passOver = force[0] == '\0' && OpenSkipsMarker(marker, webTask);
+  // The marker says the HTML fields hold renderings of the rich text (or, an
+  // image marker, that they are none of the open's business): they are served
+  // as stored. In the web task only those that do: a pair whose HTML field no
+  // rendering wrote (NotARendering) is rendered from the rich text all the
+  // same, and the rest of the document stays as it is (the marker too).
+  const bool passOver = imageMarker || (force[0] == '\0' && OpenSkipsMarker(marker, webTask));
   if (passOver && webTask == 0) return 0;
   FieldPairs pairs(note);
   if (passOver && !AnyForeignField(note, pairs)) return 0;
@@ -284,9 +286,10 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
       RegexStep(work, note, props);
       // The item is not used after the rendering.
       if (!RenderField(work, note, guard, richName, htmlName, props, corvel::kRenderLastUse)) continue;
-      HideAttachmentsStep(note, props);
       StepLine(0, "Vortan %s (%s): ConvertToHTML done", Side(), Process());
+      // The rest of a document passed over stays as it is.
       if (passOver) continue;
+      HideAttachmentsStep(note, props);
       WriteMarker(note, marker, "Web-");
       if (host.versionText[0] != '\0') {
         NotesSetTextItem(note, "$VortanVersion", host.versionText,

@@ -218,6 +218,14 @@ bool HoldsPost(NotesHandle note, const char *field, bool mimeMode, uint32_t webT
   return type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE;
 }
 
+// Whether the rich-text field of a web save holds a MIME message: what a
+// MIME editor posts there, with whatever marker its form kept, or another
+// program in its place. Made rich text when the item connects; stored as it
+// came, the web task would serve it as the post stands.
+bool HoldsMimePost(NotesHandle note, const char *richName, uint32_t webTask) {
+  return webTask != 0 && GetFieldDatatype(note, richName) == NOTES_TYPE_MIME_PART;
+}
+
 // The import branch: the browser edited the HTML field last. Returns 0, or
 // the status that refuses the save: a post that was not imported and
 // rendered again would reach readers as it came, so nothing of the note is
@@ -440,12 +448,14 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     if (!import && EqualsNoCase(richName, htmlName)) continue;
     // The field that holds the post: the one the save imports, and, in the
     // web task, the HTML field the save renders over (the browser posts it
-    // with any marker, in any form). A pair that cannot be converted would
-    // leave the post where readers get it: the save is refused then, unless
-    // it leaves the pair as stored (RefuseRendering).
+    // with any marker, in any form) and a MIME message in the rich-text
+    // field. A pair that cannot be converted would leave the post where
+    // readers get it: the save is refused then, unless it leaves the pair as
+    // stored (RefuseRendering).
     const bool mimePost = import && properties->mimeMode;
     const char *posted = mimePost ? richName : htmlName;
-    const bool guarded = (import || webTask != 0) && HoldsPost(note, posted, mimePost, webTask);
+    const bool guarded = ((import || webTask != 0) && HoldsPost(note, posted, mimePost, webTask)) ||
+                         HoldsMimePost(note, richName, webTask);
 
     PairWork work;
     work.item = new (std::nothrow) ZarnoRTItem(HostSession());

@@ -9,16 +9,20 @@
 # picture folder that cannot be made, a file standing in its place (3084,
 # under markers of every kind), the HTML parser missing for a save that
 # imports (3095, also for a MIME editor's message; 3076 for a MIME part in
-# the HTML field, which the import does not read).
+# the HTML field, which the import does not read). A MIME message posted in
+# the rich-text field is a post too, whatever the marker and with the HTML
+# field left out: it cannot be made rich text without the parser (3095).
 # Without a fault the post of each form is rendered over.
 #
 # Opens: a document stored with a marker the web task's open passes over
-# («Web-Server», «Notes-Client», ...) is served as stored only where its
+# («Web-Server», «Notes-Client», ..., and the «Image=» or «File=» of a
+# document that shows a picture or a file) is served as stored only where its
 # HTML field is what a rendering writes. A field no rendering wrote (text, a
 # text list, a MIME part, rich text of other records) is rendered from the
 # rich text in the opened note, or left out when that fails or a MIME editor
-# is served; the marker and everything stored stay as they were. Fields the
-# engine rendered, also cut into many items, are served as stored.
+# is served; the marker, the rest of the opened note and everything stored
+# stay as they were. Fields the engine rendered, also cut into many items,
+# are served as stored.
 #
 # Chromium loads every page the web task then serves: no handler of a post
 # runs.
@@ -62,20 +66,23 @@ text = b'\x01\x00\x00\x0a' + sys.argv[1].encode()
 open(sys.argv[2], 'wb').write(b'\x81\x02' + record(0xFFCC, bytes(4)) + record(0xFF85, text) + record(0xFFCD, bytes(4)))
 PY
       printf '%s\0' --file BodyWeb "$WORK/$1.cd" --as records ;;
-    mime|editor)
+    mime|editor|editorbare|bodymime)
       printf 'From: a@example.org\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n%s\r\n' \
         "$post" > "$WORK/$1.eml"
-      # A MIME editor posts the rich-text field.
-      local field=BodyWeb
-      [ "$2" = editor ] && field=Body
-      printf '%s\0' --file "$field" "$WORK/$1.eml" --as mime ;;
+      # A MIME editor posts the rich-text field; so may any program, and
+      # leave the HTML field out.
+      local field=Body
+      [ "$2" = mime ] && field=BodyWeb
+      printf '%s\0' --file "$field" "$WORK/$1.eml" --as mime
+      [ "$2" = editor ] || [ "$2" = mime ] || printf '%s\0' --remove BodyWeb ;;
   esac
 }
 # The page the web task's open serves from BodyWeb (the text of a text or
 # text list, the text of rich text, the HTML part of a MIME message; empty
 # when the field is left out), with the open's print in $WORK/open.out.
 served() {
-  nd open kb.nsf "$1" --task http --print BodyWeb --print '$Vortan' --print-mime BodyWeb > "$WORK/open.out" 2>&1 ||
+  nd open kb.nsf "$1" --task http --print BodyWeb --print '$Vortan' --print '$V2AttachmentOptions' \
+    --print-mime BodyWeb > "$WORK/open.out" 2>&1 ||
     fail "$2: open: $(head -c 300 "$WORK/open.out")"
   /usr/bin/python3 - "$WORK/open.out" <<'PY'
 import email, sys
@@ -123,8 +130,11 @@ for form in $FORMS; do
   [ $form = mime ] && parser=3076
   CASES+=("parser$form $form parser Web $parser")
 done
-# A MIME editor's post in the rich-text field needs the parser too.
-CASES+=("parsereditor editor parser Web 3095")
+# A MIME editor's post in the rich-text field needs the parser too, also
+# under the marker its form kept and with no HTML field (editorbare), and so
+# does such a post of another program (bodymime).
+CASES+=("parsereditor editor parser Web 3095" "parsereditorbare editorbare parser Web-Server 3095"
+        "parserbodymime bodymime parser Notes 3095" "noneeditorbare editorbare none Web-Server 0")
 # Markers of every kind the web task's save renders under.
 CASES+=("picstext text pics Web-Server 3084" "picslist list pics Notes- 3084" "picsrich rich pics Webby 3084")
 for marker in web-server WEB- Notes-Server Notes; do
@@ -134,7 +144,7 @@ declare -A docs befores
 for entry in "${CASES[@]}"; do
   read -r name form fault marker status <<<"$entry"
   if [ $fault = pics ]; then docs[$name]=$(rendered_doc "$WORK/picture.cd" "$PICS")
-  elif [ $form = editor ]; then docs[$name]=$(rendered_doc "$WORK/old.cd" "VortEditor='Java'")
+  elif [ $form = editor ] || [ $form = editorbare ]; then docs[$name]=$(rendered_doc "$WORK/old.cd" "VortEditor='Java'")
   else docs[$name]=$(rendered_doc "$WORK/old.cd" -); fi
   [ "$status" = 0 ] || befores[$name]=$(stored "${docs[$name]}")
 done
@@ -160,6 +170,13 @@ for entry in "${CASES[@]}"; do
   page=$(served "$doc" "$name")
   grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the post: ${page:0:200}"
   pages+="<div id=\"$name\">$page</div>"
+  # The rich-text field as the web task serves it: a MIME message as stored,
+  # or as the MIME editor is given it.
+  case $form in
+    editor*|bodymime)
+      nd open kb.nsf "$doc" --task http --print-mime Body > "$WORK/body.out" 2>&1
+      grep -q 'onerror' "$WORK/body.out" && fail "$name: the reader gets the post in Body: $(head -c 300 "$WORK/body.out")" ;;
+  esac
 done
 
 # ---- Opens -------------------------------------------------------------------
@@ -172,7 +189,7 @@ done
 OPENS=()
 declare -A opened
 for form in $FORMS; do
-  for marker in Web-Server Notes-Client; do
+  for marker in Web-Server Notes-Client Image=pic.gif File=doc.txt; do
     name="open$form$(tr -dc 'a-zA-Z' <<<"$marker" | tr 'A-Z' 'a-z')"
     mapfile -d '' post < <(posted_field "$name" "$form")
     opened[$name]=$(new_doc kb.nsf --text '$Vortan' "$marker" --file Body "$WORK/old.cd" --as records "${post[@]}")
@@ -218,6 +235,8 @@ for entry in "${OPENS[@]}"; do
   else
     grep -q 'Old rich text' <<<"$page" || fail "$name: the field is not rendered from the rich text: ${page:0:200}"
     grep -qx "\$Vortan: $marker" "$WORK/open.out" || fail "$name: the open changed the marker: $(cat "$WORK/open.out")"
+    grep -qx '\$V2AttachmentOptions: (absent)' "$WORK/open.out" ||
+      fail "$name: the open changed the attachments' options: $(cat "$WORK/open.out")"
     log_since "$mark" | grep -q "'BodyWeb' holds .*, no rendering of 'Body'; it is not served as it stands" ||
       fail "$name: the open does not log the field: $(log_since "$mark")"
   fi

@@ -4,8 +4,10 @@
 // converted is refused with "Insufficient memory" and nothing of it is
 // written, in the web task and in the client alike, and the web task's open
 // leaves out an HTML field it cannot render (a post kept under the marker
-// "Web", or one no rendering wrote).
-// labels: hosts
+// "Web", or one no rendering wrote). A rich-text field whose records cannot
+// be read (a part of another type, a damaged record) is refused, or left
+// unrendered by the open, with that cause, never with "Insufficient memory".
+// labels: hosts output
 // sources: ../../hosts/server/convert_save.cpp ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp ../../hosts/server/used_notes.cpp
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -246,6 +248,89 @@ TEST(EngineCannotRun, TheWebOpenLeavesOutAFieldItCannotRender) {
     EXPECT_TRUE(log.Contains("the engine session cannot be created; 'BodyWeb' ")) << log.All();
     NotesStandInStopTask();
     EXPECT_EQ(Stored(db, id), before) << "the open wrote the document";
+  }
+  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+  NotesCloseDatabase(db);
+}
+
+// Records of Body that no rendering can read: the post's paragraph, then a
+// text item of the same name, or a text record that runs past its value.
+enum class Unreadable { kTextPart, kDamagedRecord };
+
+void PostUnreadableBody(NotesHandle note, Unreadable form) {
+  std::vector<uint8_t> records = hosts_test::ParagraphRecords("New rich text");
+  NotesDeleteItem(note, "Body", 4);
+  if (form == Unreadable::kDamagedRecord) records.insert(records.end(), {0x85, 0xFF, 0x40, 0x00});
+  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
+  if (form == Unreadable::kTextPart) {
+    const std::string text = "<img src=x onerror=alert(1)>";
+    NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_TEXT, text.data(), static_cast<uint32_t>(text.size()));
+  }
+}
+
+TEST(HostRefusal, RichTextThatCannotBeReadIsRefusedForItsCause) {
+  ASSERT_EQ(NotesStandInCreateDatabase("unreadable.nsf", "unreadable"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("unreadable.nsf", &db), 0);
+  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+  NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
+  const struct {
+    const char *name;
+    Unreadable form;
+    bool save;             // a save of the web task posts Body; else its open renders Body as stored
+    const char *editor;    // the document's own VortEditor=, or null
+    const char *line;      // how the log line that gives the status starts
+    NotesStatus status;
+  } cases[] = {
+      {"save: a text part", Unreadable::kTextPart, true, nullptr, "'Body' could not be rendered into 'BodyWeb'",
+       NOTES_ERR_NOT_RICH_TEXT},
+      {"save: a damaged record", Unreadable::kDamagedRecord, true, nullptr,
+       "'Body' could not be rendered into 'BodyWeb'", NOTES_ERR_RECORD_DAMAGED},
+      {"open: a text part", Unreadable::kTextPart, false, nullptr, "'Body' could not be rendered into 'BodyWeb'",
+       NOTES_ERR_NOT_RICH_TEXT},
+      {"open for a MIME editor: a damaged record", Unreadable::kDamagedRecord, false, "Java",
+       "'Body' could not be rendered as MIME", NOTES_ERR_RECORD_DAMAGED},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const NotesNoteId id = StoreDocument(db, "Notes-Server", "<p>Old rich text</p>");
+    ASSERT_NE(id, 0u);
+    NotesHandle note = 0;
+    if (!c.save || c.editor != nullptr) {
+      // Stored as another program leaves it: no hook sees it.
+      ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+      if (!c.save) PostUnreadableBody(note, c.form);
+      NotesSetTextItem(note, "$Vortan", "Notes", 0xFFFF);
+      if (c.editor != nullptr) {
+        const std::string properties = std::string("VortEditor='") + c.editor + "'";
+        NotesSetTextItem(note, "$VortProperties", properties.c_str(), 0xFFFF);
+      }
+      ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+      NotesCloseNote(note);
+    }
+    const std::string before = Stored(db, id);
+    ASSERT_EQ(NotesStandInStartTask("http"), 0);
+    {
+      vortan_test::LogLines log;
+      if (c.save) {
+        ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+        NotesSetTextItem(note, "$Vortan", "Web-Server", 0xFFFF);
+        PostUnreadableBody(note, c.form);
+        EXPECT_EQ(NotesUpdateNote(note, 0), c.status) << log.All();
+        NotesCloseNote(note);
+      } else {
+        EXPECT_EQ(OpenedHtml(db, id).find("onerror"), std::string::npos);
+      }
+      std::string line;
+      for (const std::string &logged : log.lines) {
+        if (logged.find(c.line) != std::string::npos) line = logged;
+      }
+      const std::string words = ": " + StatusWords(c.status);
+      EXPECT_TRUE(line.size() > words.size() && line.compare(line.size() - words.size(), words.size(), words) == 0)
+          << "the line does not end with the cause's words" << words << "\n" << log.All();
+    }
+    NotesStandInStopTask();
+    EXPECT_EQ(Stored(db, id), before) << "the document was written";
   }
   NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
   NotesCloseDatabase(db);
