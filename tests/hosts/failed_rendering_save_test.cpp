@@ -41,23 +41,6 @@ std::vector<uint8_t> PictureRecords(const std::string &text) {
   return bytes;
 }
 
-// Every item of the name: its type and value bytes, in item order.
-std::vector<std::string> FieldValues(NotesHandle note, const char *name) {
-  std::vector<std::string> values;
-  const auto length = static_cast<uint16_t>(std::strlen(name));
-  NotesBlockRef item{}, value{};
-  uint16_t type = 0;
-  uint32_t size = 0;
-  NotesStatus found = NotesFindItem(note, name, length, &item, &type, &value, &size);
-  while (found == 0) {
-    const auto *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
-    values.push_back(std::to_string(type) + ":" + std::string(bytes + value.block, size));
-    NotesUnlockMemory(value.pool);
-    found = NotesFindNextItem(note, item, name, length, &item, &type, &value, &size);
-  }
-  return values;
-}
-
 // What the cases check of a stored document.
 struct Document {
   std::vector<std::string> body, html;
@@ -69,8 +52,8 @@ Document StoredDocument(NotesHandle db, NotesNoteId id) {
   Document document;
   NotesHandle note = 0;
   if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return document;
-  document.body = FieldValues(note, "Body");
-  document.html = FieldValues(note, "BodyWeb");
+  document.body = hosts_test::FieldValues(note, "Body");
+  document.html = hosts_test::FieldValues(note, "BodyWeb");
   char text[64] = {};
   NotesGetTextItem(note, "Subject", text, sizeof text);
   document.subject = text;

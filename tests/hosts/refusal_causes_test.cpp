@@ -110,17 +110,7 @@ std::string Stored(NotesHandle db, NotesNoteId id) {
   NotesGetNoteInfo(note, NOTES_INFO_OID, &oid);
   std::string all = std::to_string(oid.sequence) + "\n";
   for (const char *name : {"$Vortan", "Body", "BodyWeb"}) {
-    const auto length = static_cast<uint16_t>(std::strlen(name));
-    NotesBlockRef item{}, value{};
-    uint16_t type = 0;
-    uint32_t size = 0;
-    NotesStatus found = NotesFindItem(note, name, length, &item, &type, &value, &size);
-    while (found == 0) {
-      const auto *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
-      all += std::string(name) + ":" + std::to_string(type) + ":" + std::string(bytes + value.block, size) + "\n";
-      NotesUnlockMemory(value.pool);
-      found = NotesFindNextItem(note, item, name, length, &item, &type, &value, &size);
-    }
+    for (const std::string &value : hosts_test::FieldValues(note, name)) all += std::string(name) + ":" + value + "\n";
   }
   NotesCloseNote(note);
   return all;

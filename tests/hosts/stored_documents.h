@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -39,6 +40,23 @@ inline NotesNoteId StoreNotesDocument(NotesHandle db, const std::vector<uint8_t>
   }
   NotesCloseNote(note);
   return id;
+}
+
+// Every item of the name in `note`: its type and value bytes, in item order.
+inline std::vector<std::string> FieldValues(NotesHandle note, const char *name) {
+  std::vector<std::string> values;
+  const auto length = static_cast<uint16_t>(std::strlen(name));
+  NotesBlockRef item{}, value{};
+  uint16_t type = 0;
+  uint32_t size = 0;
+  NotesStatus found = NotesFindItem(note, name, length, &item, &type, &value, &size);
+  while (found == 0) {
+    const auto *bytes = static_cast<const char *>(NotesLockMemory(value.pool));
+    values.push_back(std::to_string(type) + ":" + std::string(bytes + value.block, size));
+    NotesUnlockMemory(value.pool);
+    found = NotesFindNextItem(note, item, name, length, &item, &type, &value, &size);
+  }
+  return values;
 }
 
 // Whether the loaded library exports every one of `symbols` (it does when
