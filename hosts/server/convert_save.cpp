@@ -221,9 +221,20 @@ bool HoldsPost(NotesHandle note, const char *field, bool mimeMode, uint32_t webT
 // Whether the rich-text field of a web save holds a MIME message: what a
 // MIME editor posts there, with whatever marker its form kept, or another
 // program in its place. Made rich text when the item connects; stored as it
-// came, the web task would serve it as the post stands.
+// came, the web task would serve it as the post stands. Any item of the
+// field counts, not only the first: the MIME editor is given every MIME part
+// of the name, also after items of rich text.
 bool HoldsMimePost(NotesHandle note, const char *richName, uint32_t webTask) {
-  return webTask != 0 && GetFieldDatatype(note, richName) == NOTES_TYPE_MIME_PART;
+  if (webTask == 0) return false;
+  const auto length = static_cast<uint16_t>(std::strlen(richName));
+  NotesBlockRef item = {};
+  uint16_t type = 0;
+  NotesStatus found = NotesFindItem(note, richName, length, &item, &type, nullptr, nullptr);
+  while (found == 0) {
+    if (type == NOTES_TYPE_MIME_PART) return true;
+    found = NotesFindNextItem(note, item, richName, length, &item, &type, nullptr, nullptr);
+  }
+  return false;
 }
 
 // The import branch: the browser edited the HTML field last. Returns 0, or
