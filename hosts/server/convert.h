@@ -29,7 +29,8 @@ int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t w
 // marker says, save the exact "Web" that imports). Returns 0, or, when the
 // HTML the browser posted could not be imported and rendered again, or, in
 // the web task, an HTML field of any type could not be rendered over, or a
-// MIME message in the rich-text field could not be made rich text (either
+// MIME message in the rich-text field (in any item of it, also of a pair
+// with no HTML field of its own) could not be made rich text (either
 // would reach readers as it came), and the save does not leave that field
 // and its rich-text field as stored, or the engine cannot run at all for a
 // save it would convert, the non-zero status that refuses the save (the one

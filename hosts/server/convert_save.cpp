@@ -237,6 +237,37 @@ bool HoldsMimePost(NotesHandle note, const char *richName, uint32_t webTask) {
   return false;
 }
 
+// A pair with no HTML field of its own (none, or the rich-text field
+// itself) has nothing to render, but a MIME message posted in its rich-text
+// field is made rich text all the same (the item's connection does it):
+// stored as it came, the web task would give it to the MIME editor as
+// posted. Returns 0, or, when it cannot be made rich text and the save does
+// not leave the field as stored (LeavesStoredRendering), the status that
+// refuses the save.
+NotesStatus MakeMimePostRichText(NotesHandle db, NotesHandle note, const char *richName) {
+  PairWork work;
+  work.item = new (std::nothrow) ZarnoRTItem(HostSession());
+  ZarnoStatus why = corvel::kStatusNoMemory;
+  if (work.item != nullptr && ConnectItem(work.item, note, richName, &why)) {
+    // A message after items of rich text is left as it came.
+    if (!HoldsMimePost(note, richName, 1)) return 0;
+    why = corvel::kStatusNotRichText;
+  }
+  if (LeavesStoredRendering(db, note, richName, richName)) {
+    HostLine(true, RefusalStatus(why),
+             "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save leaves it as stored "
+             "and goes on",
+             Side(), Process(), richName);
+    return 0;
+  }
+  const Refusal refused = RefusalOf(why);
+  HostLine(true, refused.status,
+           "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save is refused and the "
+           "stored document stays as it was%s",
+           Side(), Process(), richName, refused.cause);
+  return refused.status;
+}
+
 // The import branch: the browser edited the HTML field last. Returns 0, or
 // the status that refuses the save: a post that was not imported and
 // rendered again would reach readers as it came, so nothing of the note is
@@ -379,13 +410,15 @@ NotesStatus RefuseForgedMarker() {
 }
 
 // Whether the save has a pair to convert: an HTML field of its own to render
-// or one to import.
-bool ConvertsAPair(const FieldPairs &pairs, bool import) {
+// or one to import, or, in the web task, a MIME message posted in the
+// rich-text field of a pair with none (MakeMimePostRichText).
+bool ConvertsAPair(NotesHandle note, const FieldPairs &pairs, bool import, uint32_t webTask) {
   for (uint16_t i = 0; i < pairs.count(); ++i) {
     char richName[kFieldNameSize];
     char htmlName[kFieldNameSize];
     pairs.Names(i, richName, htmlName);
     if (htmlName[0] != '\0' && (import || !EqualsNoCase(richName, htmlName))) return true;
+    if (HoldsMimePost(note, richName, webTask)) return true;
   }
   return false;
 }
@@ -437,7 +470,7 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     // what the browser posted, and in the client, written unconverted, it
     // would keep an HTML field that no longer renders its rich text under a
     // marker that says it does.
-    if (IsImageMarker(marker) || ConvertsAPair(pairs, import)) {
+    if (IsImageMarker(marker) || ConvertsAPair(note, pairs, import, webTask)) {
       return RefuseWithoutEngine(hasSession ? "no memory for its properties" : "its session cannot be created");
     }
     return enabled ? 0 : RefuseForgedMarker();
@@ -451,12 +484,16 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     char richName[kFieldNameSize];
     char htmlName[kFieldNameSize];
     pairs.Names(i, richName, htmlName);
-    if (htmlName[0] == '\0') {
-      HostLine(true, 0, "Vortan(2) %s (%s): '%s' has no HTML field; not converted", Side(), Process(), richName);
+    // A pair of one field is only imported in place; it has nothing to render.
+    if (htmlName[0] == '\0' || (!import && EqualsNoCase(richName, htmlName))) {
+      if (HoldsMimePost(note, richName, webTask)) {
+        if (const NotesStatus refused = MakeMimePostRichText(db, note, richName)) return refused;
+      }
+      if (htmlName[0] == '\0') {
+        HostLine(true, 0, "Vortan(2) %s (%s): '%s' has no HTML field; not converted", Side(), Process(), richName);
+      }
       continue;
     }
-    // A pair of one field is only imported in place; it has nothing to render.
-    if (!import && EqualsNoCase(richName, htmlName)) continue;
     // The field that holds the post: the one the save imports, and, in the
     // web task, the HTML field the save renders over (the browser posts it
     // with any marker, in any form) and a MIME message in the rich-text

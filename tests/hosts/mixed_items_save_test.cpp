@@ -3,8 +3,12 @@
 // when the message cannot be made rich text (it follows rich text), for a
 // MIME editor's document and for another: the MIME editor is given every
 // MIME part of the field, so such a field stored as it came would serve the
-// post. A message the save imports, and rich text only, are written.
+// post. A message the save imports, and rich text only, are written. So for
+// a pair with no HTML field of its own (none, or the rich-text field
+// itself): the message is made rich text, or the save is refused, also when
+// the engine cannot run.
 // labels: hosts
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -118,6 +122,128 @@ TEST(MixedItemsSave, AMimeMessageAmongTheRichTextItemsIsAPost) {
     } else {
       EXPECT_NE(status, 0) << log.All();
       EXPECT_NE(status, NOTES_EM_CONTINUE);
+      EXPECT_EQ(after, before) << "the refused save was written";
+      EXPECT_TRUE(log.Contains("the save is refused")) << log.All();
+    }
+  }
+  NotesStandInStopTask();
+  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+  NotesCloseDatabase(db);
+}
+
+// The allocation-failure hook of the engine inside the loaded server add-in.
+struct FailureHook {
+  void (*failAfter)(uint32_t, uint32_t) = nullptr;
+  void (*stop)() = nullptr;
+  explicit FailureHook(const std::string &library) {
+    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return;
+    failAfter = reinterpret_cast<void (*)(uint32_t, uint32_t)>(dlsym(handle, "_ZN6corvel20FailAllocationsAfterEjj"));
+    stop = reinterpret_cast<void (*)()>(dlsym(handle, "_ZN6corvel22StopFailingAllocationsEv"));
+    dlclose(handle);
+  }
+};
+
+// A MIME editor's document whose pair Body has no HTML field of its own:
+// Body is its own HTML field (`ownField`), or the HTML list has no entry for
+// it (the pair Summary comes first).
+NotesNoteId StoreOneFieldDocument(NotesHandle db, bool ownField) {
+  NotesHandle note = 0;
+  if (NotesCreateNote(db, &note) != 0) return 0;
+  if (ownField) {
+    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
+    NotesAppendTextListEntry(note, "$VortanFldsH", "Body", 4, 0);
+  } else {
+    NotesAppendTextListEntry(note, "$VortanFlds", "Summary", 7, 0);
+    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
+    NotesAppendTextListEntry(note, "$VortanFldsH", "SummaryWeb", 10, 0);
+  }
+  const std::vector<uint8_t> records = hosts_test::ParagraphRecords("Old rich text");
+  NotesSetTextItem(note, "$Vortan", "Web-Server", 0xFFFF);
+  NotesSetTextItem(note, "$VortProperties", "VortEditor='Java'", 0xFFFF);
+  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
+  NotesNoteId id = 0;
+  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  NotesCloseNote(note);
+  return id;
+}
+
+TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {
+  struct OneFieldCase {
+    const char *name;
+    bool ownField;
+    bool richFirst;  // rich text, then the message: it cannot be made rich text
+    bool noEngine;   // no memory is left for the save's properties
+  };
+  const OneFieldCase cases[] = {
+      {"its own HTML field", true, false, false},
+      {"no HTML field", false, false, false},
+      {"its own HTML field, rich text first", true, true, false},
+      {"no HTML field, rich text first", false, true, false},
+      {"its own HTML field, the engine cannot run", true, false, true},
+      {"no HTML field, the engine cannot run", false, false, true},
+  };
+  ASSERT_EQ(NotesStandInCreateDatabase("onefield.nsf", "one field"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("onefield.nsf", &db), 0);
+  std::vector<NotesNoteId> ids;
+  for (const OneFieldCase &c : cases) {
+    ids.push_back(StoreOneFieldDocument(db, c.ownField));
+    ASSERT_NE(ids.back(), 0u) << c.name;
+  }
+  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+  NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  const FailureHook hook(library);
+  ASSERT_NE(hook.failAfter, nullptr);
+  ASSERT_NE(hook.stop, nullptr);
+  const std::string message = MimePartValue("<p>Posted</p><img src=x onerror=alert(1)>");
+  const std::vector<uint8_t> records = hosts_test::ParagraphRecords("New rich text");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const OneFieldCase &c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (c.noEngine) {
+      // A save that converts first: the session exists afterwards.
+      NotesHandle first = 0;
+      ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &first), 0);
+      ASSERT_EQ(NotesUpdateNote(first, 0), 0);
+      NotesCloseNote(first);
+    }
+    NotesHandle stored = 0;
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &stored), 0);
+    const std::vector<std::string> before = hosts_test::FieldValues(stored, "Body");
+    NotesCloseNote(stored);
+
+    vortan_test::LogLines log;
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &note), 0);
+    NotesDeleteItem(note, "Body", 4);
+    if (c.richFirst) {
+      NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
+    }
+    NotesAppendItem(note, 3, "Body", 4, NOTES_TYPE_MIME_PART, message.data(), static_cast<uint32_t>(message.size()));
+    // The next tracked allocation fails: the save's properties.
+    if (c.noEngine) hook.failAfter(0, 1);
+    const NotesStatus status = NotesUpdateNote(note, 0);
+    if (c.noEngine) hook.stop();
+    NotesCloseNote(note);
+
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &stored), 0);
+    const std::vector<std::string> after = hosts_test::FieldValues(stored, "Body");
+    NotesCloseNote(stored);
+    EXPECT_FALSE(AnyMimePartHolds(after, "onerror")) << "the post is stored as it came\n" << log.All();
+    if (c.noEngine) {
+      EXPECT_EQ(status, NOTES_ERR_NO_MEMORY) << log.All();
+      EXPECT_EQ(after, before) << "the refused save was written";
+      EXPECT_TRUE(log.Contains("the engine cannot run (no memory for its properties)")) << log.All();
+    } else if (!c.richFirst) {
+      // The message is made rich text: its text is there, its script is not.
+      EXPECT_EQ(status, 0) << log.All();
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(after[0].compare(0, 2, "1:"), 0);
+      EXPECT_NE(after[0].find("Posted"), std::string::npos);
+    } else {
+      EXPECT_EQ(status, NOTES_ERR_NOT_RICH_TEXT) << log.All();
       EXPECT_EQ(after, before) << "the refused save was written";
       EXPECT_TRUE(log.Contains("the save is refused")) << log.All();
     }
