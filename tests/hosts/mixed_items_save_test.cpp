@@ -22,10 +22,10 @@
 
 namespace {
 
-// A MIME part item of one single-part HTML message (its headers, then its
-// body), as the platform stores it.
-std::string MimePartValue(const std::string &html) {
-  const std::string headers = "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+// A MIME part item of one single-part message of the content type (its
+// headers, then its body), as the platform stores it.
+std::string MimePartValue(const std::string &html, const std::string &type = "text/html") {
+  const std::string headers = "MIME-Version: 1.0\r\nContent-Type: " + type + "; charset=utf-8\r\n\r\n";
   std::string value(20, '\0');
   const auto put16 = [&](size_t at, size_t word) {
     value[at] = static_cast<char>(word & 0xFF);
@@ -174,6 +174,7 @@ TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {
     bool ownField;
     bool richFirst;  // rich text, then the message: it cannot be made rich text
     bool noEngine;   // no memory is left for the save's properties
+    bool plainText = false;  // a message of plain text only: it cannot be made rich text
   };
   const OneFieldCase cases[] = {
       {"its own HTML field", true, false, false},
@@ -182,6 +183,7 @@ TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {
       {"no HTML field, rich text first", false, true, false},
       {"its own HTML field, the engine cannot run", true, false, true},
       {"no HTML field, the engine cannot run", false, false, true},
+      {"its own HTML field, plain text", true, false, false, true},
   };
   ASSERT_EQ(NotesStandInCreateDatabase("onefield.nsf", "one field"), 0);
   NotesHandle db = 0;
@@ -197,10 +199,12 @@ TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {
   const FailureHook hook(library);
   ASSERT_NE(hook.failAfter, nullptr);
   ASSERT_NE(hook.stop, nullptr);
-  const std::string message = MimePartValue("<p>Posted</p><img src=x onerror=alert(1)>");
+  const std::string html = MimePartValue("<p>Posted</p><img src=x onerror=alert(1)>");
+  const std::string plain = MimePartValue("<p>Posted</p><img src=x onerror=alert(1)>", "text/plain");
   const std::vector<uint8_t> records = hosts_test::ParagraphRecords("New rich text");
   for (size_t i = 0; i < std::size(cases); ++i) {
     const OneFieldCase &c = cases[i];
+    const std::string &message = c.plainText ? plain : html;
     SCOPED_TRACE(c.name);
     if (c.noEngine) {
       // A save that converts first: the session exists afterwards.
@@ -236,6 +240,12 @@ TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {
       EXPECT_EQ(status, NOTES_ERR_NO_MEMORY) << log.All();
       EXPECT_EQ(after, before) << "the refused save was written";
       EXPECT_TRUE(log.Contains("the engine cannot run (no memory for its properties)")) << log.All();
+    } else if (c.plainText) {
+      EXPECT_NE(status, 0) << log.All();
+      EXPECT_NE(status, NOTES_EM_CONTINUE);
+      EXPECT_EQ(after, before) << "the refused save was written";
+      EXPECT_TRUE(log.Contains("the MIME message in 'Body' could not be made rich text; the save is refused"))
+          << log.All();
     } else if (!c.richFirst) {
       // The message is made rich text: its text is there, its script is not.
       EXPECT_EQ(status, 0) << log.All();
