@@ -131,19 +131,6 @@ TEST(MixedItemsSave, AMimeMessageAmongTheRichTextItemsIsAPost) {
   NotesCloseDatabase(db);
 }
 
-// The allocation-failure hook of the engine inside the loaded server add-in.
-struct FailureHook {
-  void (*failAfter)(uint32_t, uint32_t) = nullptr;
-  void (*stop)() = nullptr;
-  explicit FailureHook(const std::string &library) {
-    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return;
-    failAfter = reinterpret_cast<void (*)(uint32_t, uint32_t)>(dlsym(handle, "_ZN6corvel20FailAllocationsAfterEjj"));
-    stop = reinterpret_cast<void (*)()>(dlsym(handle, "_ZN6corvel22StopFailingAllocationsEv"));
-    dlclose(handle);
-  }
-};
-
 // A MIME editor's document whose pair Body has no HTML field of its own:
 // Body is its own HTML field (`ownField`), or the HTML list has no entry for
 // it (the pair Summary comes first).
@@ -196,7 +183,7 @@ TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {
   const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
   NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
   ASSERT_EQ(NotesStandInStartTask("http"), 0);
-  const FailureHook hook(library);
+  const hosts_test::FailureHook hook(library);
   ASSERT_NE(hook.failAfter, nullptr);
   ASSERT_NE(hook.stop, nullptr);
   const std::string html = MimePartValue("<p>Posted</p><img src=x onerror=alert(1)>");

@@ -71,20 +71,6 @@ TEST(HostRefusal, EveryStatusAConversionStepGivesHasWordsForItsCause) {
   }
 }
 
-// The allocation-failure hook of the engine inside a loaded host library
-// (each library carries an engine of its own).
-struct FailureHook {
-  void (*failAfter)(uint32_t, uint32_t) = nullptr;
-  void (*stop)() = nullptr;
-  explicit FailureHook(const std::string &library) {
-    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return;
-    failAfter = reinterpret_cast<void (*)(uint32_t, uint32_t)>(dlsym(handle, "_ZN6corvel20FailAllocationsAfterEjj"));
-    stop = reinterpret_cast<void (*)()>(dlsym(handle, "_ZN6corvel22StopFailingAllocationsEv"));
-    dlclose(handle);
-  }
-};
-
 // A document written with no task started: Body "Old rich text", the marker
 // and BodyWeb (text) given.
 NotesNoteId StoreDocument(NotesHandle db, const char *marker, const char *html) {
@@ -163,7 +149,7 @@ TEST(EngineCannotRun, ASaveItWouldConvertIsRefusedInWordsInEveryTask) {
     const std::string library = vortan_test::BinaryDir() + "/" + c.library;
     NotesStandInSetIniText(c.setting, library.c_str());
     ASSERT_EQ(NotesStandInStartTask(c.task), 0);
-    const FailureHook hook(library);
+    const hosts_test::FailureHook hook(library);
     ASSERT_NE(hook.failAfter, nullptr);
     ASSERT_NE(hook.stop, nullptr);
     NotesHandle note = 0;
@@ -228,7 +214,7 @@ TEST(EngineCannotRun, TheWebOpenLeavesOutAFieldItCannotRender) {
     ASSERT_NE(id, 0u);
     const std::string before = Stored(db, id);
     ASSERT_EQ(NotesStandInStartTask("http"), 0);
-    const FailureHook hook(library);
+    const hosts_test::FailureHook hook(library);
     ASSERT_NE(hook.failAfter, nullptr);
     vortan_test::LogLines log;
     hook.failAfter(0, 1);

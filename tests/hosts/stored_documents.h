@@ -70,4 +70,19 @@ inline bool LibraryExports(const std::string &library, std::initializer_list<con
   return present;
 }
 
+// The allocation-failure hook of the engine inside a loaded host library
+// (each library carries an engine of its own); null members when the
+// library is not loaded.
+struct FailureHook {
+  void (*failAfter)(uint32_t, uint32_t) = nullptr;
+  void (*stop)() = nullptr;
+  explicit FailureHook(const std::string &library) {
+    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return;
+    failAfter = reinterpret_cast<void (*)(uint32_t, uint32_t)>(dlsym(handle, "_ZN6corvel20FailAllocationsAfterEjj"));
+    stop = reinterpret_cast<void (*)()>(dlsym(handle, "_ZN6corvel22StopFailingAllocationsEv"));
+    dlclose(handle);
+  }
+};
+
 }  // namespace hosts_test
