@@ -201,6 +201,12 @@ NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note
   return 0;
 }
 
+// Whether the HTML import reads a field of `type`: HTML as text, a text
+// list or rich text.
+bool ImportReads(uint16_t type) {
+  return type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE;
+}
+
 // Whether the field a save converts holds what a browser may have posted,
 // which readers would get were it stored as it came. From a MIME editor's
 // import that is the MIME message in the rich-text field. Otherwise it is
@@ -214,8 +220,7 @@ NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note
 bool HoldsPost(NotesHandle note, const char *field, bool mimeMode, uint32_t webTask) {
   if (mimeMode) return GetFieldDatatype(note, field) == NOTES_TYPE_MIME_PART;
   if (webTask != 0) return HasField(note, field);
-  const uint16_t type = GetFieldDatatype(note, field);
-  return type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE;
+  return ImportReads(GetFieldDatatype(note, field));
 }
 
 // Whether the rich-text field of a web save holds a MIME message: what a
@@ -323,9 +328,7 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
     }
     if (status != corvel::kOk) {
       const uint16_t type = GetFieldDatatype(note, htmlName);
-      if (type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE) {
-        return RefusePair(status, "imported", htmlName, richName);
-      }
+      if (ImportReads(type)) return RefusePair(status, "imported", htmlName, richName);
       // A post of another form (a MIME part above all) that the import does
       // not read, and that no rendering may replace: the browser edited it.
       const NotesStatus refused = NOTES_ERR_ARGUMENT;

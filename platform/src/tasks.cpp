@@ -27,9 +27,6 @@ struct Library {
 
 struct TaskState {
   std::string task;               // "" = no task running
-  // How many starts have named a task: a stop clears the name only when no
-  // start has named one since it began.
-  uint64_t starts = 0;
   std::vector<Library> addins;    // load order
   std::vector<Library> drivers;
   // Starts and stops go one at a time: whether one is at work, and its
@@ -202,21 +199,18 @@ class TaskWork {
   bool refused_ = false;
 };
 
-// Stops the running task; the caller has claimed the work. Ends only the
-// libraries it takes here, and clears the task name only when no start has
-// named a task since.
+// Stops the running task; the caller has claimed the work (TaskWork), so no
+// other start or stop runs meanwhile. Ends only the libraries it takes here.
 void StopTask() {
   std::vector<Library> drivers, addins;
   TakenDrivers taken;
   std::vector<const void *> libraries;
-  uint64_t starts = 0;
   {
     // In one hold of the lock: no hook or driver call into these libraries
     // begins from here on.
     Guard guard(GlobalMutex());
     drivers.swap(Tasks().drivers);
     addins.swap(Tasks().addins);
-    starts = Tasks().starts;
     for (const Library &library : drivers) libraries.push_back(library.base);
     for (const Library &library : addins) libraries.push_back(library.base);
     taken = TakeDrivers();
@@ -236,7 +230,7 @@ void StopTask() {
   for (auto it = addins.rbegin(); it != addins.rend(); ++it) UnloadLibrary("add-in", *it);
   EndUnload(libraries, taken.serials);
   Guard guard(GlobalMutex());
-  if (Tasks().starts == starts) Tasks().task.clear();
+  Tasks().task.clear();
 }
 
 }  // namespace
@@ -258,7 +252,6 @@ NOTES_API NotesStatus NotesStandInStartTask(const char *task) {
   {
     Guard guard(GlobalMutex());
     Tasks().task = task;
-    ++Tasks().starts;
     IniLookup("EXTMGR_ADDINS", &addinList);
     IniLookup("NOTE_HOOK_DRIVERS", &driverList);
   }
