@@ -86,7 +86,8 @@ void ImageMarker(NotesHandle db, NotesHandle note, char *marker, const char *pro
 // of a save can give (the connection of the rich-text field, the import, the
 // renderings, a commit) is told here:
 //  - 263: memory ran out: "Insufficient memory" (3074);
-//  - 259, 546: an item the step needs is not there: "Note item not found" (546);
+//  - 259, 546: an item the step needs is not there: "Note item not found" (546)
+//    (but see UnreadRefusal for a MIME message without an HTML part);
 //  - 269: a file's time could not be read: "File read or write error" (3085);
 //  - the item's own "not rich text": "Item value is not rich text" (3107);
 //  - 260: the field is there and the properties say Overwrite='No';
@@ -123,6 +124,18 @@ NotesStatus RefusalStatus(ZarnoStatus status) { return RefusalOf(status).status;
 
 namespace {
 
+// The refusal of a save whose rich-text field could not be read as rich
+// text (`why`). The engine answers a MIME message that has no HTML part to
+// make rich text from (plain text only, say) with the platform's "not
+// found", whose words would name a missing item: the message is the
+// argument at fault, and the line says why.
+Refusal UnreadRefusal(NotesHandle note, const char *richName, ZarnoStatus why) {
+  if (why == corvel::kStatusItemNotFound && GetFieldDatatype(note, richName) == NOTES_TYPE_MIME_PART) {
+    return {NOTES_ERR_ARGUMENT, ", as the MIME message has no HTML part to convert"};
+  }
+  return RefusalOf(why);
+}
+
 // Logs and shows the refusal of a save after a step that logged its own
 // failure; returns the refusal's status.
 NotesStatus RefuseSave(ZarnoStatus status) {
@@ -148,8 +161,9 @@ NotesStatus RefusePair(ZarnoStatus status, const char *done, const char *what, c
 // no rich text, or a MIME message that could not be made rich text, `why`),
 // so that `htmlName` could not be `done` ("imported", "rendered"), and that
 // the save is refused; returns the refusal's status.
-NotesStatus RefuseUnread(ZarnoStatus why, const char *richName, const char *htmlName, const char *done) {
-  const Refusal refused = RefusalOf(why);
+NotesStatus RefuseUnread(NotesHandle note, ZarnoStatus why, const char *richName, const char *htmlName,
+                         const char *done) {
+  const Refusal refused = UnreadRefusal(note, richName, why);
   HostLine(true, refused.status,
            "Vortan(2) %s (%s): '%s' cannot be read as rich text, so '%s' could not be %s; the save is refused and "
            "the stored document stays as it was%s",
@@ -191,7 +205,7 @@ bool LeavesStoredRendering(NotesHandle db, NotesHandle note, const char *richNam
 NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note, const char *richName,
                             const char *htmlName, bool unread = false) {
   if (!LeavesStoredRendering(db, note, richName, htmlName)) {
-    return unread ? RefuseUnread(status, richName, htmlName, "rendered")
+    return unread ? RefuseUnread(note, status, richName, htmlName, "rendered")
                   : RefusePair(status, "rendered", richName, htmlName);
   }
   HostLine(true, RefusalStatus(status),
@@ -258,17 +272,68 @@ NotesStatus MakeMimePostRichText(NotesHandle db, NotesHandle note, const char *r
     if (!HoldsMimePost(note, richName, 1)) return 0;
     why = corvel::kStatusNotRichText;
   }
+  const Refusal refused = UnreadRefusal(note, richName, why);
   if (LeavesStoredRendering(db, note, richName, richName)) {
-    HostLine(true, RefusalStatus(why),
+    HostLine(true, refused.status,
              "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save leaves it as stored "
-             "and goes on",
+             "and goes on%s",
+             Side(), Process(), richName, refused.cause);
+    return 0;
+  }
+  HostLine(true, refused.status,
+           "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save is refused and the "
+           "stored document stays as it was%s",
+           Side(), Process(), richName, refused.cause);
+  return refused.status;
+}
+
+// Whether notes.ini lets a browser save keep pass-thru HTML (an application
+// whose authors write HTML on purpose, in the browser as in the client).
+bool PostedPassthruAllowed() { return NotesGetIniNumber("VortanAllowPassthruHTML") == 1; }
+
+// Whether the rich-text field of a web save holds pass-thru HTML that the
+// save brings: the browser (or another program) posted the field, and its
+// pass-thru marks would have every rendering write the text between them as
+// markup, for every reader. A MIME message in the field is not counted: it
+// is made rich text with its pass-thru spans as text. Pass-thru that an
+// author stored with the client, in a field the save leaves as stored, is
+// the author's.
+bool HoldsPostedPassthru(NotesHandle db, NotesHandle note, const char *richName, uint32_t webTask) {
+  return webTask != 0 && !PostedPassthruAllowed() && !HoldsMimePost(note, richName, webTask) &&
+         HoldsPassthru(note, richName) && SaveChangesField(db, note, richName);
+}
+
+// Makes the pass-thru HTML a web save brings in a rich-text field
+// (HoldsPostedPassthru) plain text: its marks go, its text stays as the
+// browser sent it, and every rendering escapes it like any other text. The
+// save goes on, as an import of the HTML field keeps a pass-thru span's text
+// as text. Returns 0, or, when the field could not be rewritten so, the
+// status that refuses the save: stored as it came, its markup would reach
+// every reader.
+NotesStatus PostedPassthruAsText(NotesHandle db, NotesHandle note, const char *richName, uint32_t webTask) {
+  if (!HoldsPostedPassthru(db, note, richName, webTask)) return 0;
+  PairWork work;
+  work.item = new (std::nothrow) ZarnoRTItem(HostSession());
+  ZarnoStatus why = corvel::kStatusNoMemory;
+  if (work.item != nullptr && ConnectItem(work.item, note, richName, &why)) {
+    why = DefineEverything(work.item, &work.chunk);
+    if (why == corvel::kOk) why = UnmarkPassthru(work.chunk);
+    work.DropChunk();
+    if (why == corvel::kOk && !CommitItem(work.item, richName)) why = work.item->lastStatus;
+    // Marks the engine's walk did not reach are marks all the same.
+    if (why == corvel::kOk && HoldsPassthru(note, richName)) why = corvel::kStatusNothingDone;
+  }
+  if (why == corvel::kOk) {
+    HostLine(true, 0,
+             "Vortan(2) %s (%s): '%s' holds pass-thru HTML the save brings; it is kept as text (notes.ini "
+             "VortanAllowPassthruHTML is not 1)",
              Side(), Process(), richName);
     return 0;
   }
   const Refusal refused = RefusalOf(why);
   HostLine(true, refused.status,
-           "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save is refused and the "
-           "stored document stays as it was%s",
+           "Vortan(2) %s (%s): the pass-thru HTML the save brings in '%s' could not be made text; the save is "
+           "refused and the stored document stays as it was%s",
            Side(), Process(), richName, refused.cause);
   return refused.status;
 }
@@ -414,14 +479,16 @@ NotesStatus RefuseForgedMarker() {
 
 // Whether the save has a pair to convert: an HTML field of its own to render
 // or one to import, or, in the web task, a MIME message posted in the
-// rich-text field of a pair with none (MakeMimePostRichText).
-bool ConvertsAPair(NotesHandle note, const FieldPairs &pairs, bool import, uint32_t webTask) {
+// rich-text field of a pair with none (MakeMimePostRichText) or pass-thru
+// HTML posted in a rich-text field (PostedPassthruAsText).
+bool ConvertsAPair(NotesHandle db, NotesHandle note, const FieldPairs &pairs, bool import, uint32_t webTask) {
   for (uint16_t i = 0; i < pairs.count(); ++i) {
     char richName[kFieldNameSize];
     char htmlName[kFieldNameSize];
     pairs.Names(i, richName, htmlName);
     if (htmlName[0] != '\0' && (import || !EqualsNoCase(richName, htmlName))) return true;
     if (HoldsMimePost(note, richName, webTask)) return true;
+    if (HoldsPostedPassthru(db, note, richName, webTask)) return true;
   }
   return false;
 }
@@ -473,7 +540,7 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     // what the browser posted, and in the client, written unconverted, it
     // would keep an HTML field that no longer renders its rich text under a
     // marker that says it does.
-    if (IsImageMarker(marker) || ConvertsAPair(note, pairs, import, webTask)) {
+    if (IsImageMarker(marker) || ConvertsAPair(db, note, pairs, import, webTask)) {
       return RefuseWithoutEngine(hasSession ? "no memory for its properties" : "its session cannot be created");
     }
     return enabled ? 0 : RefuseForgedMarker();
@@ -487,6 +554,10 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     char richName[kFieldNameSize];
     char htmlName[kFieldNameSize];
     pairs.Names(i, richName, htmlName);
+    // A field the save imports into itself is replaced whole.
+    if (!import || !EqualsNoCase(richName, htmlName)) {
+      if (const NotesStatus refused = PostedPassthruAsText(db, note, richName, webTask)) return refused;
+    }
     // A pair of one field is only imported in place; it has nothing to render.
     if (htmlName[0] == '\0' || (!import && EqualsNoCase(richName, htmlName))) {
       if (HoldsMimePost(note, richName, webTask)) {
@@ -525,7 +596,7 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     if (!ConnectItem(work.item, note, richName, &unread)) {
       StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
       if (!guarded) continue;
-      if (import) return RefuseUnread(unread, richName, posted, "imported");
+      if (import) return RefuseUnread(note, unread, richName, posted, "imported");
       const NotesStatus refused = RefuseRendering(unread, db, note, richName, htmlName, true);
       if (refused != 0) return refused;
       continue;

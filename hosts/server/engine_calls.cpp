@@ -64,6 +64,10 @@ ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk) {
   return chunk->SetPropertyNumber("PassthruHTML", -1) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
 }
 
+ZarnoStatus UnmarkPassthru(ZarnoRTChunk *chunk) {
+  return chunk->SetPropertyNumber("PassthruHTML", 0) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
+}
+
 ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk) {
   return chunk->SetPropertyText("Text", "", 0) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
 }

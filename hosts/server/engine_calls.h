@@ -35,6 +35,9 @@ ZarnoStatus ImportHTML(ZarnoRTItem *item, const char *htmlField, const char *pro
 // Marks the chunk's records as pass-thru HTML (chunk property PassthruHTML):
 // 0, or 1298 when the engine did not set it.
 ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk);
+// Drops every pass-thru mark of the chunk's records (chunk property
+// PassthruHTML set to 0), so that the text between them is written as text.
+ZarnoStatus UnmarkPassthru(ZarnoRTChunk *chunk);
 // Empties the chunk's text (the auto-install's log).
 ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk);
 // The wiki links of a document (ZarnoRTChunk::WikiMatching with the view and

@@ -227,6 +227,39 @@ const char *NotARendering(NotesHandle note, const char *field) {
   return found == NOTES_ERR_ITEM_NOT_FOUND ? nullptr : "items that cannot be read";
 }
 
+namespace {
+
+constexpr NotesStatus kPassthruMark = 1;
+NotesStatus PassthruRecord(const char *, uint16_t signature, uint32_t, void *) {
+  return signature == CDHTMLBEGIN || signature == CDHTMLEND ? kPassthruMark : 0;
+}
+
+}  // namespace
+
+bool HoldsPassthru(NotesHandle note, const char *field) {
+  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
+  NotesBlockRef item = {};
+  NotesBlockRef value = {};
+  uint16_t type = 0;
+  uint32_t size = 0;
+  NotesStatus found = NotesFindItem(note, field, length, &item, &type, &value, &size);
+  while (found == 0) {
+    if (type == NOTES_TYPE_COMPOSITE && NotesEnumerateRecords(value, size, PassthruRecord, nullptr) == kPassthruMark) {
+      return true;
+    }
+    found = NotesFindNextItem(note, item, field, length, &item, &type, &value, &size);
+  }
+  return false;
+}
+
+bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field) {
+  NotesHandle stored = 0;
+  if (!OpenStoredNote(db, note, &stored)) return true;
+  const bool same = SameField(note, stored, field);
+  NotesCloseNote(stored);
+  return !same;
+}
+
 bool StoredMarkerEnables(NotesHandle db, NotesHandle note) {
   if (db == 0 || note == 0 || GetFieldDatatype(note, "$Vortan") == 0) return false;
   NotesHandle stored = 0;

@@ -53,6 +53,15 @@ const char *FieldTypeWords(uint16_t type);
 // the web task serves from it is whatever its writer put there.
 const char *NotARendering(NotesHandle note, const char *field);
 
+// Whether an item of rich text of the name holds a pass-thru mark (begin or
+// end), which has the text after it written into a rendering as markup.
+// Items of other types, and records that cannot be read, hold none.
+bool HoldsPassthru(NotesHandle note, const char *field);
+// Whether the save changes the field: the note never stored (or its stored
+// version cannot be opened) or SameField tells it from the stored note. Run
+// under the host lock.
+bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field);
+
 bool IsImageMarker(const char *marker);
 
 // Skip rules. The open's apply only when $VortanForceOpen is empty. In the

@@ -250,4 +250,109 @@ TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {
   NotesCloseDatabase(db);
 }
 
+// A message with no HTML part (plain text only, or XHTML as its own type)
+// cannot be made rich text: its post is refused, and the refusal's words
+// say why, not that an item was not found. So for a MIME editor's import
+// ("Web"), for its rendering under the marker its form kept, and for a pair
+// with no HTML field of its own.
+TEST(MixedItemsSave, AMessageWithNoHtmlPartIsRefusedInWordsThatSaySo) {
+  enum class Shape { kImport, kRender, kNoHtmlField };
+  struct NoHtmlCase {
+    const char *name;
+    const char *type;
+    Shape shape;
+  };
+  const NoHtmlCase cases[] = {
+      {"plain text, imported", "text/plain", Shape::kImport},
+      {"plain text, rendered over", "text/plain", Shape::kRender},
+      {"plain text, no HTML field", "text/plain", Shape::kNoHtmlField},
+      {"XHTML, imported", "application/xhtml+xml", Shape::kImport},
+      {"XHTML, rendered over", "application/xhtml+xml", Shape::kRender},
+      {"XHTML, no HTML field", "application/xhtml+xml", Shape::kNoHtmlField},
+  };
+  ASSERT_EQ(NotesStandInCreateDatabase("nohtmlpart.nsf", "no HTML part"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("nohtmlpart.nsf", &db), 0);
+  std::vector<NotesNoteId> ids;
+  for (const NoHtmlCase &c : cases) {
+    ids.push_back(c.shape == Shape::kNoHtmlField ? StoreOneFieldDocument(db, false)
+                                                 : StoreDocument(db, "VortEditor='Java'"));
+    ASSERT_NE(ids.back(), 0u) << c.name;
+  }
+  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+  NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const NoHtmlCase &c = cases[i];
+    SCOPED_TRACE(c.name);
+    NotesHandle stored = 0;
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &stored), 0);
+    const std::vector<std::string> before = hosts_test::FieldValues(stored, "Body");
+    NotesCloseNote(stored);
+
+    vortan_test::LogLines log;
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &note), 0);
+    const std::string message = MimePartValue("<p>Posted</p><img src=x onerror=alert(1)>", c.type);
+    NotesDeleteItem(note, "Body", 4);
+    NotesAppendItem(note, 3, "Body", 4, NOTES_TYPE_MIME_PART, message.data(), static_cast<uint32_t>(message.size()));
+    if (c.shape == Shape::kImport) NotesSetTextItem(note, "$Vortan", "Web", 0xFFFF);
+    const NotesStatus status = NotesUpdateNote(note, 0);
+    NotesCloseNote(note);
+
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &stored), 0);
+    EXPECT_EQ(hosts_test::FieldValues(stored, "Body"), before) << "the refused save was written";
+    NotesCloseNote(stored);
+    EXPECT_EQ(status, NOTES_ERR_ARGUMENT) << log.All();
+    EXPECT_TRUE(log.Contains("the save is refused and the stored document stays as it was, as the MIME message has "
+                             "no HTML part to convert: Invalid argument"))
+        << log.All();
+  }
+  NotesStandInStopTask();
+  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+  NotesCloseDatabase(db);
+}
+
+// A message that cannot be made rich text, stored in the rich-text field of
+// a pair with no HTML field of its own (by another program, or before such
+// posts were refused), does not stand in the way of a save that leaves it
+// as stored: a web save of another field is written, and the log says why.
+TEST(MixedItemsSave, AStoredMessageLeftAsStoredLetsTheSaveOfAnotherFieldThrough) {
+  ASSERT_EQ(NotesStandInCreateDatabase("storedmessage.nsf", "stored message"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("storedmessage.nsf", &db), 0);
+  const NotesNoteId id = StoreOneFieldDocument(db, false);
+  ASSERT_NE(id, 0u);
+  const std::string message = MimePartValue("<p>Stored</p>", "text/plain");
+  NotesHandle note = 0;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+  NotesDeleteItem(note, "Body", 4);
+  NotesAppendItem(note, 3, "Body", 4, NOTES_TYPE_MIME_PART, message.data(), static_cast<uint32_t>(message.size()));
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  NotesCloseNote(note);
+
+  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+  NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  vortan_test::LogLines log;
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+  NotesSetTextItem(note, "Subject", "Another field", 0xFFFF);
+  const NotesStatus status = NotesUpdateNote(note, 0);
+  NotesCloseNote(note);
+  NotesStandInStopTask();
+  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+
+  EXPECT_EQ(status, 0) << log.All();
+  EXPECT_TRUE(log.Contains("the MIME message in 'Body' could not be made rich text; the save leaves it as stored and "
+                           "goes on"))
+      << log.All();
+  ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+  char subject[32] = {};
+  NotesGetTextItem(note, "Subject", subject, sizeof subject);
+  EXPECT_STREQ(subject, "Another field") << "the save was not written";
+  EXPECT_TRUE(AnyMimePartHolds(hosts_test::FieldValues(note, "Body"), "<p>Stored</p>"));
+  NotesCloseNote(note);
+  NotesCloseDatabase(db);
+}
+
 }  // namespace

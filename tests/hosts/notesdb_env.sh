@@ -49,6 +49,28 @@ browser_dom() {
   timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
     --dump-dom "file://$1" > "$2" 2>/dev/null || fail "chromium: $1"
 }
+# The page the web task's open serves from BodyWeb of a document of kb.nsf
+# (the text of a text or text list, the text of rich text, the HTML part of
+# a MIME message; empty when the field is left out), with the open's print
+# in $WORK/open.out; $2 names the case in a failure.
+served() {
+  nd open kb.nsf "$1" --task http --print BodyWeb --print '$Vortan' --print '$V2AttachmentOptions' \
+    --print-mime BodyWeb > "$WORK/open.out" 2>&1 ||
+    fail "$2: open: $(head -c 300 "$WORK/open.out")"
+  /usr/bin/python3 - "$WORK/open.out" <<'PY'
+import email, sys
+lines = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace').split('\n')
+head = lines[0]
+if head.startswith('BodyWeb: rich text'):
+    print(next((l[len('BodyWeb text: '):] for l in lines if l.startswith('BodyWeb text: ')), ''))
+elif head == 'BodyWeb: ' and len(lines) > 2:
+    message = email.message_from_string('\n'.join(lines[2:]))
+    print(''.join(p.get_payload(decode=True).decode('utf-8', 'replace')
+                  for p in message.walk() if p.get_content_type() == 'text/html'))
+elif head != 'BodyWeb: (absent)':
+    print(head[len('BodyWeb: '):])
+PY
+}
 # What is stored of a document of kb.nsf: its row's sequence and every
 # item, byte for byte (the stand-in's tables).
 stored() {

@@ -77,27 +77,6 @@ PY
       [ "$2" = editor ] || [ "$2" = mime ] || printf '%s\0' --remove BodyWeb ;;
   esac
 }
-# The page the web task's open serves from BodyWeb (the text of a text or
-# text list, the text of rich text, the HTML part of a MIME message; empty
-# when the field is left out), with the open's print in $WORK/open.out.
-served() {
-  nd open kb.nsf "$1" --task http --print BodyWeb --print '$Vortan' --print '$V2AttachmentOptions' \
-    --print-mime BodyWeb > "$WORK/open.out" 2>&1 ||
-    fail "$2: open: $(head -c 300 "$WORK/open.out")"
-  /usr/bin/python3 - "$WORK/open.out" <<'PY'
-import email, sys
-lines = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace').split('\n')
-head = lines[0]
-if head.startswith('BodyWeb: rich text'):
-    print(next((l[len('BodyWeb text: '):] for l in lines if l.startswith('BodyWeb text: ')), ''))
-elif head == 'BodyWeb: ' and len(lines) > 2:
-    message = email.message_from_string('\n'.join(lines[2:]))
-    print(''.join(p.get_payload(decode=True).decode('utf-8', 'replace')
-                  for p in message.walk() if p.get_content_type() == 'text/html'))
-elif head != 'BodyWeb: (absent)':
-    print(head[len('BodyWeb: '):])
-PY
-}
 # A document as the web task stores it: the rich text in $1, the document's
 # own properties $2 ("-" for none), its rendering and the marker it leaves.
 rendered_doc() {
@@ -207,6 +186,24 @@ for name in leftpics leftforced leftmime; do
   opened[$name]=$(new_doc kb.nsf "${fields[@]}" "${post[@]}")
   OPENS+=("$name -")
 done
+# An HTML field of two items, stored by another program: the first as a
+# rendering writes one, the second a paragraph and the post. Every item is
+# judged, not only the first.
+/usr/bin/python3 - "$(post_of opensplit)" "$WORK/split.cd" <<'PY'
+import struct, sys
+def record(signature, payload):
+    return struct.pack('<HH', signature, 4 + len(payload)) + payload + (b'\0' if len(payload) & 1 else b'')
+def text(words):
+    return record(0xFF85, b'\x01\x00\x00\x0a' + words)
+# The records of more than one item (an item holds at most 49,022 bytes of them).
+rendering = record(0xFFCC, bytes(4)) + text(b'<p>' + b'x' * 5000 + b'</p>') * 10 + record(0xFFCD, bytes(4))
+post = b'\x81\x02' + record(0xFFCC, bytes(4)) + text(sys.argv[1].encode()) + record(0xFFCD, bytes(4))
+open(sys.argv[2], 'wb').write(rendering + post)
+PY
+opened[opensplit]=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records \
+                    --file BodyWeb "$WORK/split.cd" --as records)
+[ "$(nd items kb.nsf "${opened[opensplit]}" | grep -c ' BodyWeb ')" -ge 2 ] || fail "opensplit: BodyWeb is one item"
+OPENS+=("opensplit Web-Server")
 # What is stored of each, as `stored` gives it of one, in one reading.
 stored_all() {
   /usr/bin/python3 - "$WORK/kb.nsf" "${opened[@]}" <<'PY'

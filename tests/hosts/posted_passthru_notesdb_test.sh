@@ -1,0 +1,128 @@
+#!/bin/bash
+# Pass-thru HTML a browser posts in the rich-text field never reaches readers
+# as markup. A web save whose Body holds pass-thru marks the stored document
+# did not hold (a new document counts as changed) keeps the text between
+# them as text, whatever the marker and whatever the post does with the HTML
+# field (text, a text list, rich text as a rendering leaves it, left out):
+# the save is written, Body holds no pass-thru mark and keeps the text, and
+# the page the web task then serves runs no handler in Chromium.
+#
+# What stays: pass-thru an author stored with the client renders as markup
+# after a web save that leaves Body as stored (a save of another field), and
+# with notes.ini VortanAllowPassthruHTML=1 posted pass-thru stays pass-thru.
+# labels: hosts
+set -u
+BIN=$1
+. "$(dirname "$0")/notesdb_env.sh" <<INI
+INI
+need_browser
+need_python
+
+# Rich text as records: a paragraph, "Hello ", then the markup $2 as
+# pass-thru HTML (begin, text, end), into the file $1; with $3 "rendering",
+# only the pass-thru marks and the text, as a rendering writes an HTML field.
+rich_records() {
+  /usr/bin/python3 - "$@" <<'PY'
+import struct, sys
+def record(signature, payload):
+    return struct.pack('<HH', signature, 4 + len(payload)) + payload + (b'\0' if len(payload) & 1 else b'')
+def text(words):
+    return record(0xFF85, b'\x01\x00\x00\x0a' + words.encode())
+passthru = record(0xFFCC, bytes(4)) + text(sys.argv[2]) + record(0xFFCD, bytes(4))
+rendering = len(sys.argv) > 3 and sys.argv[3] == 'rendering'
+open(sys.argv[1], 'wb').write(passthru if rendering else b'\x81\x02' + text('Hello ') + passthru)
+PY
+}
+handler() { printf '<img src=x onerror=document.body.dataset.%s=1>' "$1"; }
+rich_records "$WORK/old.cd" '<p>Old rich text</p>'
+rich_records "$WORK/edited.cd" '<p>Edited in the browser</p>' rendering
+
+nd create kb.nsf > /dev/null || fail "create kb.nsf"
+# Whether the records of Body, as `nd records` prints them in $1, hold a
+# pass-thru mark.
+has_passthru() { grep -qE '^0xFFC[CD] ' <<<"$1"; }
+
+# ---- Posts: markers x forms of the HTML field ----------------------------
+# A stored document as the web task leaves it (its rendering, the marker), or
+# none ("new"); the post gives Body with pass-thru, the marker, and BodyWeb
+# as text, a text list, rich text or not at all. Only the exact "Web" with an
+# HTML field imports it and replaces Body; every other save renders Body.
+pages=
+for marker in Web-Server Notes-Server Notes Web new; do
+  for form in text list rich absent; do
+    name="$(tr -dc 'a-zA-Z' <<<"$marker" | tr 'A-Z' 'a-z')$form"
+    post=(--text '$Vortan' "${marker/new/Notes}")
+    case $form in
+      text) post+=(--text BodyWeb '<p>Edited in the browser</p>') ;;
+      list) post+=(--remove BodyWeb --list BodyWeb '<p>Edited</p>' --list BodyWeb '<p>in the browser</p>') ;;
+      rich) post+=(--file BodyWeb "$WORK/edited.cd" --as records) ;;
+      absent) post+=(--remove BodyWeb) ;;
+    esac
+    rich_records "$WORK/$name.cd" "$(handler "$name")"
+    post+=(--file Body "$WORK/$name.cd" --as records)
+    if [ "$marker" = new ]; then
+      doc=$(new_doc kb.nsf)
+    else
+      doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records)
+    fi
+    nd update kb.nsf "$doc" --task http "${post[@]}" > "$WORK/save.out" 2>&1 ||
+      { fail "$name: the save was refused: $(head -c 300 "$WORK/save.out")"; continue; }
+    records=$(nd records kb.nsf "$doc" Body)
+    has_passthru "$records" && fail "$name: Body keeps the posted pass-thru HTML: $records"
+    body=$(nd text kb.nsf "$doc" Body 2>/dev/null)
+    if [ "$marker" != Web ] || [ $form = absent ]; then
+      grep -qF "$(handler "$name")" <<<"$body" || fail "$name: Body lost the posted text: $body"
+    fi
+    page=$(served "$doc" "$name")
+    [ -n "$page" ] || fail "$name: nothing served"
+    pages+="<div id=\"$name\">$page</div>"
+  done
+done
+# Pass-thru inside a table cell and inside a link, as an import under the
+# setting makes it, posted in Body of another document.
+doc=$(new_doc kb.nsf)
+nd --set VortanAllowPassthruHTML=1 update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb \
+  "<table><tr><td>Hello <span class=\"NotesPassthruHTML\">$(handler nestedcell | sed 's/</\&lt;/;s/>/\&gt;/')</span></td>
+   <td><a href=\"http://example.org/\">link <span class=\"NotesPassthruHTML\">&lt;b&gt;y&lt;/b&gt;</span></a></td></tr></table>" \
+  > "$WORK/save.out" 2>&1 || fail "nested: the save under the setting failed: $(head -c 300 "$WORK/save.out")"
+/usr/bin/python3 - "$WORK/kb.nsf" "$doc" "$WORK/nested.raw" <<'PY'
+import sqlite3, struct, sys
+db = sqlite3.connect(sys.argv[1])
+kind, value = db.execute("select type, value from items where note_id = ? and name = cast('Body' as blob) order by seq",
+                         (int(sys.argv[2], 16),)).fetchone()
+open(sys.argv[3], 'wb').write(struct.pack('<H', kind) + bytes(value))
+PY
+has_passthru "$(nd records kb.nsf "$doc" Body)" || fail "nested: the fixture holds no pass-thru"
+doc=$(new_doc kb.nsf --text '$Vortan' Notes-Server --file Body "$WORK/old.cd" --as records)
+nd update kb.nsf "$doc" --task http --file Body "$WORK/nested.raw" --as raw > "$WORK/save.out" 2>&1 ||
+  fail "nested: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "nested: Body keeps the posted pass-thru HTML"
+pages+="<div id=\"nested\">$(served "$doc" nested)</div>"
+
+# ---- What stays ------------------------------------------------------------
+# An author's pass-thru, stored by the client, and a web save of another
+# field: Body is left as stored and its pass-thru renders as markup.
+rich_records "$WORK/author.cd" '<b class="author">Author</b>'
+doc=$(new_doc kb.nsf --text '$Vortan' Notes-Client --file Body "$WORK/author.cd" --as records)
+nd update kb.nsf "$doc" --task http --text Subject 'Another field' > "$WORK/save.out" 2>&1 ||
+  fail "author: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(nd records kb.nsf "$doc" Body)" || fail "author: the author's pass-thru was taken out"
+page=$(served "$doc" author)
+grep -qF '<b class="author">Author</b>' <<<"$page" || fail "author: the author's pass-thru is not served as markup: $page"
+# With the setting at 1 a post keeps its pass-thru.
+rich_records "$WORK/allowed.cd" '<b class="allowed">Allowed</b>'
+doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records)
+nd --set VortanAllowPassthruHTML=1 update kb.nsf "$doc" --task http --file Body "$WORK/allowed.cd" --as records \
+  > "$WORK/save.out" 2>&1 || fail "allowed: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(nd records kb.nsf "$doc" Body)" || fail "allowed: the pass-thru was taken out under the setting"
+page=$(served "$doc" allowed)
+grep -qF '<b class="allowed">Allowed</b>' <<<"$page" || fail "allowed: the pass-thru is not served as markup: $page"
+
+handler control > "$WORK/control.html"
+check_no_handler_ran "$pages" "$WORK/control.html" 'Hello'
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- log"; tail -n 40 "$LOG"
+  exit 1
+fi
+echo "pass-thru HTML posted in the rich-text field stays text: all checks passed"

@@ -1,0 +1,138 @@
+// Pass-thru HTML posted in the rich-text field of a pair with no HTML field
+// of its own: the web task makes it text as for any other pair (the field is
+// not rendered, but it is stored, and whatever renders it later would write
+// the markup), and where the engine cannot run at all such a save is refused
+// with "Insufficient memory" rather than stored as it came. The client,
+// whose authors write pass-thru on purpose, keeps it.
+// labels: hosts
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_lines.h"
+#include "notes_standin.h"
+#include "stored_documents.h"
+#include "test_env.h"
+
+namespace {
+
+// Rich text of a paragraph, "Hello ", then `markup` as pass-thru HTML.
+std::vector<uint8_t> PassthruRecords(const std::string &markup) {
+  std::vector<uint8_t> records = hosts_test::ParagraphRecords("Hello ");
+  const auto mark = [&](uint8_t low) { records.insert(records.end(), {low, 0xFF, 8, 0, 0, 0, 0, 0}); };
+  mark(0xCC);
+  std::vector<uint8_t> text = hosts_test::ParagraphRecords(markup);
+  records.insert(records.end(), text.begin() + 2, text.end());  // the text record alone
+  mark(0xCD);
+  return records;
+}
+
+bool HoldsPassthruMark(const std::vector<std::string> &values) {
+  for (const std::string &value : values) {
+    if (value.find("\xCC\xFF\x08\x00", 0, 4) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A document whose pair Body has no HTML field of its own: Body is its own
+// HTML field (`ownField`, the document's only pair), or the list of HTML
+// fields has no entry for it (the pair Summary comes first). Written with no
+// task started.
+NotesNoteId StoreDocument(NotesHandle db, bool ownField) {
+  NotesHandle note = 0;
+  if (NotesCreateNote(db, &note) != 0) return 0;
+  if (ownField) {
+    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
+    NotesAppendTextListEntry(note, "$VortanFldsH", "Body", 4, 0);
+  } else {
+    NotesAppendTextListEntry(note, "$VortanFlds", "Summary", 7, 0);
+    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
+    NotesAppendTextListEntry(note, "$VortanFldsH", "SummaryWeb", 10, 0);
+  }
+  NotesSetTextItem(note, "$Vortan", "Notes-Server", 0xFFFF);
+  const std::vector<uint8_t> records = hosts_test::ParagraphRecords("Old rich text");
+  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
+  NotesNoteId id = 0;
+  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  NotesCloseNote(note);
+  return id;
+}
+
+TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused) {
+  enum class Outcome { kText, kRefused, kKept };
+  const struct {
+    const char *name;
+    const char *task;
+    const char *setting;
+    const char *library;
+    bool ownField;
+    bool noEngine;  // no memory is left for the save's properties
+    Outcome outcome;
+  } cases[] = {
+      {"web, no HTML field", "http", "EXTMGR_ADDINS", "libvortanem.so", false, false, Outcome::kText},
+      {"web, its own HTML field", "http", "EXTMGR_ADDINS", "libvortanem.so", true, false, Outcome::kText},
+      // The document's only pair: nothing else makes the save one the
+      // engine would convert.
+      {"web, its own HTML field, the engine cannot run", "http", "EXTMGR_ADDINS", "libvortanem.so", true, true,
+       Outcome::kRefused},
+      {"client", "notes", "NOTE_HOOK_DRIVERS", "libvortanapi.so", true, false, Outcome::kKept},
+  };
+  ASSERT_EQ(NotesStandInCreateDatabase("postedpassthru.nsf", "posted pass-thru"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("postedpassthru.nsf", &db), 0);
+  const std::vector<uint8_t> posted = PassthruRecords("<img src=x onerror=alert(1)>");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const NotesNoteId id = StoreDocument(db, c.ownField);
+    ASSERT_NE(id, 0u);
+    const std::string library = vortan_test::BinaryDir() + "/" + c.library;
+    NotesStandInSetIniText(c.setting, library.c_str());
+    ASSERT_EQ(NotesStandInStartTask(c.task), 0);
+    const hosts_test::FailureHook hook(library);
+    ASSERT_NE(hook.failAfter, nullptr);
+    NotesHandle note = 0;
+    if (c.noEngine) {
+      // A save that converts: the session exists afterwards.
+      ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+      ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+      NotesCloseNote(note);
+    }
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+    const std::vector<std::string> before = hosts_test::FieldValues(note, "Body");
+    NotesDeleteItem(note, "Body", 4);
+    NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, posted.data(), static_cast<uint32_t>(posted.size()));
+    vortan_test::LogLines log;
+    if (c.noEngine) hook.failAfter(0, 1);
+    const NotesStatus status = NotesUpdateNote(note, 0);
+    if (c.noEngine) hook.stop();
+    NotesCloseNote(note);
+    NotesStandInStopTask();
+    NotesStandInSetIniText(c.setting, nullptr);
+
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+    const std::vector<std::string> after = hosts_test::FieldValues(note, "Body");
+    NotesCloseNote(note);
+    switch (c.outcome) {
+      case Outcome::kText:
+        EXPECT_EQ(status, 0) << log.All();
+        EXPECT_FALSE(HoldsPassthruMark(after)) << log.All();
+        ASSERT_FALSE(after.empty());
+        EXPECT_NE(after[0].find("<img src=x onerror=alert(1)>"), std::string::npos) << "the posted text was lost";
+        EXPECT_TRUE(log.Contains("'Body' holds pass-thru HTML the save brings; it is kept as text")) << log.All();
+        break;
+      case Outcome::kRefused:
+        EXPECT_EQ(status, NOTES_ERR_NO_MEMORY) << log.All();
+        EXPECT_EQ(after, before) << "the refused save was written";
+        EXPECT_TRUE(log.Contains("the engine cannot run (no memory for its properties)")) << log.All();
+        break;
+      case Outcome::kKept:
+        EXPECT_EQ(status, 0) << log.All();
+        EXPECT_TRUE(HoldsPassthruMark(after)) << log.All();
+        break;
+    }
+  }
+  NotesCloseDatabase(db);
+}
+
+}  // namespace
