@@ -245,15 +245,8 @@ bool HoldsPost(NotesHandle note, const char *field, bool mimeMode, uint32_t webT
 // of the name, also after items of rich text.
 bool HoldsMimePost(NotesHandle note, const char *richName, uint32_t webTask) {
   if (webTask == 0) return false;
-  const auto length = static_cast<uint16_t>(std::strlen(richName));
-  NotesBlockRef item = {};
-  uint16_t type = 0;
-  NotesStatus found = NotesFindItem(note, richName, length, &item, &type, nullptr, nullptr);
-  while (found == 0) {
-    if (type == NOTES_TYPE_MIME_PART) return true;
-    found = NotesFindNextItem(note, item, richName, length, &item, &type, nullptr, nullptr);
-  }
-  return false;
+  return VisitFieldItems(note, richName,
+                         [](uint16_t type, NotesBlockRef, uint32_t) { return type == NOTES_TYPE_MIME_PART; }) == 0;
 }
 
 // A pair with no HTML field of its own (none, or the rich-text field

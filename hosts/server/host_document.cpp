@@ -210,21 +210,18 @@ const char *FieldTypeWords(uint16_t type) {
 }
 
 const char *NotARendering(NotesHandle note, const char *field) {
-  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
-  NotesBlockRef item = {};
-  NotesBlockRef value = {};
-  uint16_t type = 0;
-  uint32_t size = 0;
-  NotesStatus found = NotesFindItem(note, field, length, &item, &type, &value, &size);
-  while (found == 0) {
-    if (type != NOTES_TYPE_COMPOSITE) return FieldTypeWords(type);
-    const NotesStatus walked = NotesEnumerateRecords(value, size, RenderingRecord, nullptr);
-    if (walked == kOtherRecord) return "rich text of other records";
-    if (walked != 0) return "rich text that cannot be read";
-    found = NotesFindNextItem(note, item, field, length, &item, &type, &value, &size);
-  }
+  const char *words = nullptr;
+  const NotesStatus walked = VisitFieldItems(note, field, [&](uint16_t type, NotesBlockRef value, uint32_t size) {
+    if (type != NOTES_TYPE_COMPOSITE) {
+      words = FieldTypeWords(type);
+    } else if (const NotesStatus records = NotesEnumerateRecords(value, size, RenderingRecord, nullptr)) {
+      words = records == kOtherRecord ? "rich text of other records" : "rich text that cannot be read";
+    }
+    return words != nullptr;
+  });
+  if (words != nullptr) return words;
   // A walk that failed otherwise tells nothing of the rest of the field.
-  return found == NOTES_ERR_ITEM_NOT_FOUND ? nullptr : "items that cannot be read";
+  return walked == NOTES_ERR_ITEM_NOT_FOUND ? nullptr : "items that cannot be read";
 }
 
 namespace {
@@ -237,19 +234,10 @@ NotesStatus PassthruRecord(const char *, uint16_t signature, uint32_t, void *) {
 }  // namespace
 
 bool HoldsPassthru(NotesHandle note, const char *field) {
-  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
-  NotesBlockRef item = {};
-  NotesBlockRef value = {};
-  uint16_t type = 0;
-  uint32_t size = 0;
-  NotesStatus found = NotesFindItem(note, field, length, &item, &type, &value, &size);
-  while (found == 0) {
-    if (type == NOTES_TYPE_COMPOSITE && NotesEnumerateRecords(value, size, PassthruRecord, nullptr) == kPassthruMark) {
-      return true;
-    }
-    found = NotesFindNextItem(note, item, field, length, &item, &type, &value, &size);
-  }
-  return false;
+  return VisitFieldItems(note, field, [](uint16_t type, NotesBlockRef value, uint32_t size) {
+           return type == NOTES_TYPE_COMPOSITE &&
+                  NotesEnumerateRecords(value, size, PassthruRecord, nullptr) == kPassthruMark;
+         }) == 0;
 }
 
 bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field) {

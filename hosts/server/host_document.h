@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "notes_standin.h"
 #include "server/host_state.h"
@@ -36,6 +37,25 @@ bool OpenStoredNote(NotesHandle db, NotesHandle note, NotesHandle *stored);
 // Whether two notes hold the field alike: every item of the name, in item
 // order, of the same type and value bytes (a field neither holds is alike).
 bool SameField(NotesHandle note, NotesHandle other, const char *field);
+
+// Calls visit(type, value, length) for every item of the name, in item
+// order, until it returns true. Returns the walk's last status: 0 when
+// `visit` ended it, NOTES_ERR_ITEM_NOT_FOUND once every item was seen (a
+// field of none included), any other when the walk failed.
+template <typename Visit>
+NotesStatus VisitFieldItems(NotesHandle note, const char *field, Visit visit) {
+  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
+  NotesBlockRef item = {};
+  NotesBlockRef value = {};
+  uint16_t type = 0;
+  uint32_t size = 0;
+  NotesStatus found = NotesFindItem(note, field, length, &item, &type, &value, &size);
+  while (found == 0) {
+    if (visit(type, value, size)) return 0;
+    found = NotesFindNextItem(note, item, field, length, &item, &type, &value, &size);
+  }
+  return found;
+}
 
 // Whether the note holds an item of the name, of any type.
 bool HasField(NotesHandle note, const char *field);

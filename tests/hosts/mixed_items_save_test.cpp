@@ -131,28 +131,9 @@ TEST(MixedItemsSave, AMimeMessageAmongTheRichTextItemsIsAPost) {
   NotesCloseDatabase(db);
 }
 
-// A MIME editor's document whose pair Body has no HTML field of its own:
-// Body is its own HTML field (`ownField`), or the HTML list has no entry for
-// it (the pair Summary comes first).
+// A MIME editor's document whose pair Body has no HTML field of its own.
 NotesNoteId StoreOneFieldDocument(NotesHandle db, bool ownField) {
-  NotesHandle note = 0;
-  if (NotesCreateNote(db, &note) != 0) return 0;
-  if (ownField) {
-    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
-    NotesAppendTextListEntry(note, "$VortanFldsH", "Body", 4, 0);
-  } else {
-    NotesAppendTextListEntry(note, "$VortanFlds", "Summary", 7, 0);
-    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
-    NotesAppendTextListEntry(note, "$VortanFldsH", "SummaryWeb", 10, 0);
-  }
-  const std::vector<uint8_t> records = hosts_test::ParagraphRecords("Old rich text");
-  NotesSetTextItem(note, "$Vortan", "Web-Server", 0xFFFF);
-  NotesSetTextItem(note, "$VortProperties", "VortEditor='Java'", 0xFFFF);
-  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
-  NotesNoteId id = 0;
-  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-  NotesCloseNote(note);
-  return id;
+  return hosts_test::StoreOneFieldDocument(db, ownField, "Web-Server", "VortEditor='Java'");
 }
 
 TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {

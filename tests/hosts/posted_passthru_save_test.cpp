@@ -35,30 +35,6 @@ bool HoldsPassthruMark(const std::vector<std::string> &values) {
   return false;
 }
 
-// A document whose pair Body has no HTML field of its own: Body is its own
-// HTML field (`ownField`, the document's only pair), or the list of HTML
-// fields has no entry for it (the pair Summary comes first). Written with no
-// task started.
-NotesNoteId StoreDocument(NotesHandle db, bool ownField) {
-  NotesHandle note = 0;
-  if (NotesCreateNote(db, &note) != 0) return 0;
-  if (ownField) {
-    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
-    NotesAppendTextListEntry(note, "$VortanFldsH", "Body", 4, 0);
-  } else {
-    NotesAppendTextListEntry(note, "$VortanFlds", "Summary", 7, 0);
-    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
-    NotesAppendTextListEntry(note, "$VortanFldsH", "SummaryWeb", 10, 0);
-  }
-  NotesSetTextItem(note, "$Vortan", "Notes-Server", 0xFFFF);
-  const std::vector<uint8_t> records = hosts_test::ParagraphRecords("Old rich text");
-  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
-  NotesNoteId id = 0;
-  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-  NotesCloseNote(note);
-  return id;
-}
-
 TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused) {
   enum class Outcome { kText, kRefused, kKept };
   const struct {
@@ -84,7 +60,7 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
   const std::vector<uint8_t> posted = PassthruRecords("<img src=x onerror=alert(1)>");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const NotesNoteId id = StoreDocument(db, c.ownField);
+    const NotesNoteId id = hosts_test::StoreOneFieldDocument(db, c.ownField, "Notes-Server", "");
     ASSERT_NE(id, 0u);
     const std::string library = vortan_test::BinaryDir() + "/" + c.library;
     NotesStandInSetIniText(c.setting, library.c_str());

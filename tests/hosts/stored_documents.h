@@ -42,6 +42,32 @@ inline NotesNoteId StoreNotesDocument(NotesHandle db, const std::vector<uint8_t>
   return id;
 }
 
+// A document whose pair Body has no HTML field of its own: Body is its own
+// HTML field (`ownField`), or the list of HTML fields has no entry for it
+// (the pair Summary comes first). Marked `marker`, with the document's own
+// `properties` ("" for none) and Body of one paragraph, written with no
+// task started; 0 when it could not be stored.
+inline NotesNoteId StoreOneFieldDocument(NotesHandle db, bool ownField, const char *marker, const char *properties) {
+  NotesHandle note = 0;
+  if (NotesCreateNote(db, &note) != 0) return 0;
+  if (ownField) {
+    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
+    NotesAppendTextListEntry(note, "$VortanFldsH", "Body", 4, 0);
+  } else {
+    NotesAppendTextListEntry(note, "$VortanFlds", "Summary", 7, 0);
+    NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
+    NotesAppendTextListEntry(note, "$VortanFldsH", "SummaryWeb", 10, 0);
+  }
+  const std::vector<uint8_t> records = ParagraphRecords("Old rich text");
+  NotesSetTextItem(note, "$Vortan", marker, 0xFFFF);
+  if (properties[0] != '\0') NotesSetTextItem(note, "$VortProperties", properties, 0xFFFF);
+  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
+  NotesNoteId id = 0;
+  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  NotesCloseNote(note);
+  return id;
+}
+
 // Every item of the name in `note`: its type and value bytes, in item order.
 inline std::vector<std::string> FieldValues(NotesHandle note, const char *name) {
   std::vector<std::string> values;
