@@ -824,6 +824,10 @@ ZarnoStatus ZarnoRTItem::ConvertFromMIMEBackend(NotesHandle /*note*/, const char
   MessageContents contents;
   contents.body = message != nullptr ? FindBody(*message) : nullptr;
   if (contents.body == nullptr) return refuse(kNotThisPart, "has no HTML part to convert");
+  // A body kept in a file the note does not hold is an attachment not
+  // found, not an item: "not found" stays the answer for a message with no
+  // part to convert.
+  if (status == kNotThisPart) status = NOTES_ERR_OBJECT_NOT_FOUND;
   if (status != 0) return refuse(status, "has a part whose attached body cannot be read");
   Collect(*message, &contents);
 

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "corvel/bounded.h"
 #include "corvel/database_helpers.h"
@@ -249,6 +251,37 @@ bool HoldsMimePost(NotesHandle note, const char *richName, uint32_t webTask) {
                          [](uint16_t type, NotesBlockRef, uint32_t) { return type == NOTES_TYPE_MIME_PART; }) == 0;
 }
 
+// A MIME message posted in the rich-text field could not be made rich text
+// (`why`): 0, logged, when the save leaves the field (and `htmlName`, the
+// pair's HTML field) as stored (LeavesStoredRendering), else the status that
+// refuses the save, logged and shown.
+NotesStatus MimeNotMadeRichText(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName,
+                                ZarnoStatus why) {
+  const Refusal refused = UnreadRefusal(note, richName, why);
+  if (LeavesStoredRendering(db, note, richName, htmlName)) {
+    HostLine(true, refused.status,
+             "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save leaves it as stored "
+             "and goes on%s",
+             Side(), Process(), richName, refused.cause);
+    return 0;
+  }
+  HostLine(true, refused.status,
+           "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save is refused and the "
+           "stored document stays as it was%s",
+           Side(), Process(), richName, refused.cause);
+  return refused.status;
+}
+
+// After an item connected to the rich-text field of a web save: a MIME
+// message after items of rich text is left as it came (the connection makes
+// rich text of a message only where it comes first). Returns 0, or the
+// status that refuses the save (MimeNotMadeRichText).
+NotesStatus MimeLeftAsPosted(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName,
+                             uint32_t webTask) {
+  if (!HoldsMimePost(note, richName, webTask)) return 0;
+  return MimeNotMadeRichText(db, note, richName, htmlName, corvel::kStatusNotRichText);
+}
+
 // A pair with no HTML field of its own (none, or the rich-text field
 // itself) has nothing to render, but a MIME message posted in its rich-text
 // field is made rich text all the same (the item's connection does it):
@@ -261,23 +294,9 @@ NotesStatus MakeMimePostRichText(NotesHandle db, NotesHandle note, const char *r
   work.item = new (std::nothrow) ZarnoRTItem(HostSession());
   ZarnoStatus why = corvel::kStatusNoMemory;
   if (work.item != nullptr && ConnectItem(work.item, note, richName, &why)) {
-    // A message after items of rich text is left as it came.
-    if (!HoldsMimePost(note, richName, 1)) return 0;
-    why = corvel::kStatusNotRichText;
+    return MimeLeftAsPosted(db, note, richName, richName, 1);
   }
-  const Refusal refused = UnreadRefusal(note, richName, why);
-  if (LeavesStoredRendering(db, note, richName, richName)) {
-    HostLine(true, refused.status,
-             "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save leaves it as stored "
-             "and goes on%s",
-             Side(), Process(), richName, refused.cause);
-    return 0;
-  }
-  HostLine(true, refused.status,
-           "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save is refused and the "
-           "stored document stays as it was%s",
-           Side(), Process(), richName, refused.cause);
-  return refused.status;
+  return MimeNotMadeRichText(db, note, richName, richName, why);
 }
 
 // Whether notes.ini lets a browser save keep pass-thru HTML (an application
@@ -329,6 +348,41 @@ NotesStatus PostedPassthruAsText(NotesHandle db, NotesHandle note, const char *r
            "refused and the stored document stays as it was%s",
            Side(), Process(), richName, refused.cause);
   return refused.status;
+}
+
+// Whether `field` is the rich-text field of one of the pairs.
+bool IsRichTextFieldOf(const FieldPairs &pairs, const char *field) {
+  for (uint16_t i = 0; i < pairs.count(); ++i) {
+    char richName[kFieldNameSize];
+    char htmlName[kFieldNameSize];
+    pairs.Names(i, richName, htmlName);
+    if (EqualsNoCase(richName, field)) return true;
+  }
+  return false;
+}
+
+// PostedPassthruAsText for the rich-text fields of the stored document's
+// pairs that the posted pairs leave out: a post that renames the pairs (a
+// form that lets the browser post them) must not keep pass-thru in a field
+// that a later save, with the pairs as they were, renders as stored.
+NotesStatus StoredPairsPassthruAsText(NotesHandle db, NotesHandle note, const FieldPairs &posted,
+                                      uint32_t webTask) {
+  if (webTask == 0 || PostedPassthruAllowed()) return 0;
+  NotesHandle stored = 0;
+  if (!OpenStoredNote(db, note, &stored)) return 0;
+  const FieldPairs pairs(stored);
+  std::vector<std::string> left;
+  for (uint16_t i = 0; i < pairs.count(); ++i) {
+    char richName[kFieldNameSize];
+    char htmlName[kFieldNameSize];
+    pairs.Names(i, richName, htmlName);
+    if (richName[0] != '\0' && !IsRichTextFieldOf(posted, richName)) left.emplace_back(richName);
+  }
+  NotesCloseNote(stored);
+  for (const std::string &field : left) {
+    if (const NotesStatus refused = PostedPassthruAsText(db, note, field.c_str(), webTask)) return refused;
+  }
+  return 0;
 }
 
 // The import branch: the browser edited the HTML field last. Returns 0, or
@@ -542,13 +596,15 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
   if (IsImageMarker(marker)) ImageMarker(db, note, marker, properties->text);
   CompleteHostProperties(db, Conversion::kSave, properties.get());
   const char *renderedPrefix = webTask != 0 && StartsWithNoCase(marker, "Web") ? "Web-" : "Notes-";
+  if (const NotesStatus refused = StoredPairsPassthruAsText(db, note, pairs, webTask)) return refused;
 
   for (uint16_t i = 0; i < pairs.count(); ++i) {
     char richName[kFieldNameSize];
     char htmlName[kFieldNameSize];
     pairs.Names(i, richName, htmlName);
-    // A field the save imports into itself is replaced whole.
-    if (!import || !EqualsNoCase(richName, htmlName)) {
+    // A field the save imports into itself as HTML is replaced whole; a MIME
+    // editor's import keeps the rich text it is given.
+    if (!import || properties->mimeMode || !EqualsNoCase(richName, htmlName)) {
       if (const NotesStatus refused = PostedPassthruAsText(db, note, richName, webTask)) return refused;
     }
     // A pair of one field is only imported in place; it has nothing to render.
@@ -595,6 +651,7 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
       continue;
     }
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
+    if (const NotesStatus refused = MimeLeftAsPosted(db, note, richName, htmlName, webTask)) return refused;
     const NotesStatus refused =
         import ? ImportPair(work, note, richName, htmlName, *properties, webTask, marker)
                : RenderPair(work, db, note, richName, htmlName, properties->text, marker, renderedPrefix, guarded);

@@ -243,7 +243,8 @@ bool HoldsPassthru(NotesHandle note, const char *field) {
 bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field) {
   NotesHandle stored = 0;
   if (!OpenStoredNote(db, note, &stored)) return true;
-  const bool same = SameField(note, stored, field);
+  char marker[kMarkerSize] = {};
+  const bool same = NoteIdVortanEnabled(db, stored, marker) != 0 && SameField(note, stored, field);
   NotesCloseNote(stored);
   return !same;
 }

@@ -77,9 +77,10 @@ const char *NotARendering(NotesHandle note, const char *field);
 // end), which has the text after it written into a rendering as markup.
 // Items of other types, and records that cannot be read, hold none.
 bool HoldsPassthru(NotesHandle note, const char *field);
-// Whether the save changes the field: the note never stored (or its stored
-// version cannot be opened) or SameField tells it from the stored note. Run
-// under the host lock.
+// Whether no conversion of this system vouches for the field as stored: the
+// note was never stored (or its stored version cannot be opened), its stored
+// version is not enabled (no save of the engine judged what it holds), or
+// SameField tells the field from the stored one. Run under the host lock.
 bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field);
 
 bool IsImageMarker(const char *marker);

@@ -23,8 +23,9 @@
 namespace {
 
 // A MIME part item of one single-part message of the content type (its
-// headers, then its body), as the platform stores it.
-std::string MimePartValue(const std::string &html, const std::string &type = "text/html") {
+// headers, then its body), as the platform stores it. `flags` 6: the body
+// is the name of a file attached to the note, which holds it.
+std::string MimePartValue(const std::string &html, const std::string &type = "text/html", uint16_t flags = 2) {
   const std::string headers = "MIME-Version: 1.0\r\nContent-Type: " + type + "; charset=utf-8\r\n\r\n";
   std::string value(20, '\0');
   const auto put16 = [&](size_t at, size_t word) {
@@ -32,7 +33,7 @@ std::string MimePartValue(const std::string &html, const std::string &type = "te
     value[at + 1] = static_cast<char>((word >> 8) & 0xFF);
   };
   put16(0, 2);                              // version
-  put16(2, 2);                              // the part has headers
+  put16(2, flags);                          // the part has headers
   value[6] = 2;                             // a message of one part
   put16(8, headers.size() + html.size());  // headers and body
   put16(12, headers.size());
@@ -46,6 +47,7 @@ struct Case {
   const char *properties;  // the document's own properties ("" for none)
   Body body;
   bool written;
+  bool importAsked = false;  // the post gives the marker "Web" (and no HTML field)
 };
 
 // The document as the web task stores it: Body rich text, no HTML field.
@@ -74,6 +76,11 @@ TEST(MixedItemsSave, AMimeMessageAmongTheRichTextItemsIsAPost) {
   const Case cases[] = {
       {"rich text, then the message, of a MIME editor", "VortEditor='Java'", Body::kRichThenMime, false},
       {"rich text, then the message", "", Body::kRichThenMime, false},
+      // The import finds no HTML field: the rich text would be kept, and the
+      // message after it with it.
+      {"rich text, then the message, import asked", "", Body::kRichThenMime, false, true},
+      {"rich text, then the message, of a MIME editor, import asked", "VortEditor='Java'", Body::kRichThenMime, false,
+       true},
       // Made rich text when the item connects: the post is imported.
       {"the message, then rich text, of a MIME editor", "VortEditor='Java'", Body::kMimeThenRich, true},
       {"rich text only", "", Body::kRichText, true},
@@ -109,6 +116,7 @@ TEST(MixedItemsSave, AMimeMessageAmongTheRichTextItemsIsAPost) {
     if (c.body == Body::kMimeThenRich) appendMessage();
     NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
     if (c.body == Body::kRichThenMime) appendMessage();
+    if (c.importAsked) NotesSetTextItem(note, "$Vortan", "Web", 0xFFFF);
     const NotesStatus status = NotesUpdateNote(note, 0);
     NotesCloseNote(note);
 
@@ -233,7 +241,8 @@ TEST(MixedItemsSave, AMimeMessageInAFieldWithNoHtmlFieldOfItsOwnIsAPost) {
 
 // A message with no HTML part (plain text only, or XHTML as its own type)
 // cannot be made rich text: its post is refused, and the refusal's words
-// say why, not that an item was not found. So for a MIME editor's import
+// say why, not that an item was not found; an HTML part whose body the note
+// lacks is refused for that, as an attachment not found. So for a MIME editor's import
 // ("Web"), for its rendering under the marker its form kept, and for a pair
 // with no HTML field of its own.
 TEST(MixedItemsSave, AMessageWithNoHtmlPartIsRefusedInWordsThatSaySo) {
@@ -242,6 +251,7 @@ TEST(MixedItemsSave, AMessageWithNoHtmlPartIsRefusedInWordsThatSaySo) {
     const char *name;
     const char *type;
     Shape shape;
+    uint16_t flags = 2;  // 6: an HTML part whose body is in a file the note lacks
   };
   const NoHtmlCase cases[] = {
       {"plain text, imported", "text/plain", Shape::kImport},
@@ -250,6 +260,10 @@ TEST(MixedItemsSave, AMessageWithNoHtmlPartIsRefusedInWordsThatSaySo) {
       {"XHTML, imported", "application/xhtml+xml", Shape::kImport},
       {"XHTML, rendered over", "application/xhtml+xml", Shape::kRender},
       {"XHTML, no HTML field", "application/xhtml+xml", Shape::kNoHtmlField},
+      // An HTML part there is, but its body cannot be read: no words of a
+      // missing HTML part.
+      {"HTML in a missing file, rendered over", "text/html", Shape::kRender, 6},
+      {"HTML in a missing file, no HTML field", "text/html", Shape::kNoHtmlField, 6},
   };
   ASSERT_EQ(NotesStandInCreateDatabase("nohtmlpart.nsf", "no HTML part"), 0);
   NotesHandle db = 0;
@@ -274,7 +288,9 @@ TEST(MixedItemsSave, AMessageWithNoHtmlPartIsRefusedInWordsThatSaySo) {
     vortan_test::LogLines log;
     NotesHandle note = 0;
     ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &note), 0);
-    const std::string message = MimePartValue("<p>Posted</p><img src=x onerror=alert(1)>", c.type);
+    const std::string message =
+        c.flags == 2 ? MimePartValue("<p>Posted</p><img src=x onerror=alert(1)>", c.type)
+                     : MimePartValue("missing.html", c.type, c.flags);
     NotesDeleteItem(note, "Body", 4);
     NotesAppendItem(note, 3, "Body", 4, NOTES_TYPE_MIME_PART, message.data(), static_cast<uint32_t>(message.size()));
     if (c.shape == Shape::kImport) NotesSetTextItem(note, "$Vortan", "Web", 0xFFFF);
@@ -284,10 +300,17 @@ TEST(MixedItemsSave, AMessageWithNoHtmlPartIsRefusedInWordsThatSaySo) {
     ASSERT_EQ(NotesStandInOpenNoteQuiet(db, ids[i], &stored), 0);
     EXPECT_EQ(hosts_test::FieldValues(stored, "Body"), before) << "the refused save was written";
     NotesCloseNote(stored);
-    EXPECT_EQ(status, NOTES_ERR_ARGUMENT) << log.All();
-    EXPECT_TRUE(log.Contains("the save is refused and the stored document stays as it was, as the MIME message has "
-                             "no HTML part to convert: Invalid argument"))
-        << log.All();
+    if (c.flags == 2) {
+      EXPECT_EQ(status, NOTES_ERR_ARGUMENT) << log.All();
+      EXPECT_TRUE(log.Contains("the save is refused and the stored document stays as it was, as the MIME message "
+                               "has no HTML part to convert: Invalid argument"))
+          << log.All();
+    } else {
+      EXPECT_EQ(status, NOTES_ERR_OBJECT_NOT_FOUND) << log.All();
+      EXPECT_TRUE(log.Contains("has a part whose attached body cannot be read: Object or attachment not found"))
+          << log.All();
+      EXPECT_FALSE(log.Contains("no HTML part")) << log.All();
+    }
   }
   NotesStandInStopTask();
   NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);

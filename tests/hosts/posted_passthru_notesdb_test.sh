@@ -99,6 +99,35 @@ nd update kb.nsf "$doc" --task http --file Body "$WORK/nested.raw" --as raw > "$
 has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "nested: Body keeps the posted pass-thru HTML"
 pages+="<div id=\"nested\">$(served "$doc" nested)</div>"
 
+# Posts that put pass-thru where a later save would find Body as stored: a
+# save whose marker enables nothing (the add-in passes over it) followed by
+# one that enables the document; a pair list posted without Body followed by
+# a save with the pair list as it was. What no save of the engine judged,
+# and what a post took out of the pairs, is the browser's all the same.
+rich_records "$WORK/later.cd" "$(handler nomarker)"
+doc=$(new_doc kb.nsf)
+nd update kb.nsf "$doc" --task http --file Body "$WORK/later.cd" --as records > /dev/null 2>&1
+nd update kb.nsf "$doc" --task http --text '$Vortan' Web-Server > "$WORK/save.out" 2>&1 ||
+  fail "nomarker: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "nomarker: Body keeps the posted pass-thru HTML"
+pages+="<div id=\"nomarker\">$(served "$doc" nomarker)</div>"
+rich_records "$WORK/later.cd" "$(handler pairlist)"
+doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records)
+nd update kb.nsf "$doc" --task http --text '$VortanFlds' Other --text '$VortanFldsH' OtherWeb \
+  --file Body "$WORK/later.cd" --as records > /dev/null 2>&1
+nd update kb.nsf "$doc" --task http --remove '$VortanFlds' --remove '$VortanFldsH' --text Subject later \
+  > "$WORK/save.out" 2>&1 || fail "pairlist: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "pairlist: Body keeps the posted pass-thru HTML"
+pages+="<div id=\"pairlist\">$(served "$doc" pairlist)</div>"
+# A MIME editor's document whose Body is its own HTML field: the import
+# asked for keeps the rich text it is given, so its pass-thru goes too.
+rich_records "$WORK/mimeown.cd" "$(handler mimeown)"
+doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --text '$VortProperties' "VortEditor='Java'" \
+      --text '$VortanFlds' Body --text '$VortanFldsH' Body --file Body "$WORK/old.cd" --as records)
+nd update kb.nsf "$doc" --task http --text '$Vortan' Web --file Body "$WORK/mimeown.cd" --as records \
+  > "$WORK/save.out" 2>&1 || fail "mimeown: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "mimeown: Body keeps the posted pass-thru HTML"
+
 # ---- What stays ------------------------------------------------------------
 # An author's pass-thru, stored by the client, and a web save of another
 # field: Body is left as stored and its pass-thru renders as markup.
