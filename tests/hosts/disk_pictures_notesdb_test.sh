@@ -6,16 +6,18 @@
 # document's own folder (ImageUNIDAsFolder: <unid>/Body_<n>_<offset>.<ext>)
 # or named after the image (ImageUseName: <unid>/<name>), under
 # ImageURLDirectory or relative, with or without ResourceFolder. The page
-# served is posted back with the picture given another size and one more
-# paragraph: Body then holds the picture's own records as they were, sized
-# as the page gives, and no storage link. The file is never what decides:
-# one replaced on disk below the resource folder still brings back the
-# stored picture.
+# served is posted back with the picture given another size, pictures of
+# other addresses after it and one more paragraph: Body then holds the
+# picture's own records as they were (two pictures that share an image name
+# and so a file, each its own), sized as the page gives, and no storage link
+# in its place. The file is never what decides: one replaced on disk below
+# the resource folder still brings back the stored picture.
 #
-# A picture of another document, and a name that is none of this document's
-# pictures (another offset, item number, item, type, folder or image name,
-# or a query), are taken as before: a storage link that names the address,
-# or, for a file below the resource folder, the file's own picture.
+# The pictures added, of another document or of names that are none of this
+# document's pictures (another offset, item number, item, type, folder or
+# image name, or a query), are taken as before: each a storage link that
+# names its address. A file below the resource folder that no rendering
+# wrote gives its own picture, as before.
 # labels: hosts import output
 set -u
 BIN=$1
@@ -29,15 +31,9 @@ need_python
 # the picture as a 4 x 3 bitmap; a GIF file.
 JPEG=/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2P/wAARCAADAAQDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAX/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAABQb/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCKALXj/9k=
 GIF=R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==
-/usr/bin/python3 - "$JPEG" "$WORK/jpeg.cd" "$WORK/twins.cd" <<'PY'
-import base64, struct, sys
+{ printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$JPEG" "$WORK/jpeg.cd" "$WORK/twins.cd"
+import base64
 data = base64.b64decode(sys.argv[1])
-def record(signature, payload, form):
-    head = struct.pack('<HI', signature, 6 + len(payload)) if form == 'long' else \
-           struct.pack('<HH', signature, 4 + len(payload))
-    return head + payload + (b'\0' if len(payload) & 1 else b'')
-def text(words):
-    return record(0xFF85, b'\x01\x00\x00\x0a' + words, 'word')
 name = b'Stra\xe1e photo'
 idname = struct.pack('<6H', 0, 0, 0, 0, 0, len(name)) + bytes(10) + name
 graphic = bytearray(22)
@@ -107,76 +103,69 @@ nd open kb.nsf "$other" --task http --print BodyWeb > "$WORK/other.out" 2>&1 || 
 other_src=$(grep -o 'src="[^"]*"' "$WORK/other.out" | head -1 | sed 's/^src="//; s/"$//')
 [[ $other_src == *_Body_* ]] || fail "the other document's picture has no file: $other_src"
 
-# Each case: its name, the document's properties, its pictures (jpeg,
-# twins or bitmap), how the page's address of the picture changes (a sed expression;
-# "replaced": the path of its file below the resource folder, the file
-# replaced by another picture; "unwritten": the path of a file there that no
-# rendering wrote; "another": the other document's picture added after it)
-# and what the save must give: "kept", the picture's own records; "link", a
-# storage link that names the address; "file", the picture of the file.
+# Each case is a document: its name, its properties, its pictures (jpeg,
+# twins or bitmap), how the page's address of the picture changes ("-": not
+# at all; "replaced": the path of its file below the resource folder, the
+# file replaced by another picture; "unwritten": the path of a file there
+# that no rendering wrote, holding that other picture), what the save must
+# give for it ("kept": the picture's own records; "file": the picture of the
+# file), and the addresses of pictures the page adds after it, each of which
+# must give a storage link that names it: the document's own address
+# changed by a sed expression, or "another", the other document's picture.
 CASES=(
-  "default|$DISK|jpeg|-|kept"
-  "urlfolder|$DISK $URL|jpeg|-|kept"
-  "subfolder|$DISK $URL DefaultSubdirectory='sub'|jpeg|-|kept"
-  "unidfolder|$DISK ImageUNIDAsFolder='Yes'|jpeg|-|kept"
-  "unidfolderurl|$DISK ImageUNIDAsFolder='Yes' ImageURLDirectory='http://img.example.org/pics'|jpeg|-|kept"
-  "usename|$DISK ImageUseName='Yes'|jpeg|-|kept"
-  "usenameurl|$DISK $URL ImageUseName='Yes'|jpeg|-|kept"
-  "bitmap|$DISK $URL|bitmap|-|kept"
-  "twins|$DISK ImageUseName='Yes'|twins|-|kept"
-  "replaced|$DISK ResourceFolder='pics'|jpeg|replaced|kept"
-  "another|$DISK|jpeg|another|kept"
-  "otheroffset|$DISK|jpeg|s/_\([0-9a-f]*\)\.jpg\$/_\11.jpg/|link"
-  "otherindex|$DISK $URL|jpeg|s/_0_/_1_/|link"
-  "otheritem|$DISK|jpeg|s/_Body_/_Other_/|link"
-  "othertype|$DISK ImageUNIDAsFolder='Yes'|jpeg|s/\.jpg\$/.gif/|link"
-  "otherfolder|$DISK ImageUNIDAsFolder='Yes'|jpeg|s#^[0-9a-f]*/#pictures/#|link"
-  "othername|$DISK $URL ImageUseName='Yes'|jpeg|s#/[^/]*\$#/other.jpg#|link"
-  "query|$DISK $URL|jpeg|s#/\([^/]*\)\$#/show?name=/\1#|link"
-  "unwritten|$DISK ResourceFolder='pics'|jpeg|unwritten|file"
+  "default|$DISK|jpeg|-|kept|another s/_\([0-9a-f]*\)\.jpg\$/_\11.jpg/ s/_Body_/_Other_/"
+  "urlfolder|$DISK $URL|jpeg|-|kept|s/_0_/_1_/ s#/\([^/]*\)\$#/show?name=/\1#"
+  "subfolder|$DISK $URL DefaultSubdirectory='sub'|jpeg|-|kept|"
+  "unidfolder|$DISK ImageUNIDAsFolder='Yes'|jpeg|-|kept|s/\.jpg\$/.gif/ s#^[0-9a-f]*/#pictures/#"
+  "unidfolderurl|$DISK ImageUNIDAsFolder='Yes' ImageURLDirectory='http://img.example.org/pics'|jpeg|-|kept|"
+  "usename|$DISK ImageUseName='Yes'|jpeg|-|kept|"
+  "usenameurl|$DISK $URL ImageUseName='Yes'|jpeg|-|kept|s#/[^/]*\$#/other.jpg#"
+  "bitmap|$DISK $URL|bitmap|-|kept|"
+  "twins|$DISK ImageUseName='Yes'|twins|-|kept|"
+  "replaced|$DISK ResourceFolder='pics'|jpeg|replaced|kept|"
+  "unwritten|$DISK ResourceFolder='pics'|jpeg|unwritten|file|"
 )
 GIF_HEX=$(od -An -v -tx1 "$WORK/other.gif" | tr -d ' \n')
 for entry in "${CASES[@]}"; do
-  IFS='|' read -r name props picture change expect <<<"$entry"
+  IFS='|' read -r name props picture change expect extras <<<"$entry"
   doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/$picture.cd" --as records)
   nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "$name: open: $(head -c 300 "$WORK/open.out")"
   page=$(sed -n 's/^BodyWeb text: //p' "$WORK/open.out")
   src=$(grep -o '<img src="[^"]*"' <<<"$page" | head -1 | sed 's/^<img src="//; s/"$//')
   [ -n "$src" ] || { fail "$name: the page names no picture: $page"; continue; }
-  posted=$src added=
-  case $change in
-    -) ;;
-    replaced|unwritten)
-      posted=$PICS/$src
-      [ $change = unwritten ] && posted=${posted%.jpg}0.jpg
-      [ $change = unwritten ] || [ -f "$posted" ] || fail "$name: the rendering wrote no $posted"
-      cp "$WORK/other.gif" "$posted" ;;
-    another) added="<img src=\"$other_src\">" ;;
-    *) posted=$(sed "$change" <<<"$src") ;;
-  esac
-  # The page as the browser posts it: the picture at another size, one more
-  # paragraph.
+  posted=$src
+  if [ $change != - ]; then
+    posted=$PICS/$src
+    [ $change = unwritten ] && posted=${posted%.jpg}0.jpg
+    [ $change = unwritten ] || [ -f "$posted" ] || fail "$name: the rendering wrote no $posted"
+    cp "$WORK/other.gif" "$posted"
+  fi
+  added=() links=
+  for extra in $extras; do
+    if [ "$extra" = another ]; then added+=("$other_src"); else added+=("$(sed "$extra" <<<"$src")"); fi
+    links+="0xFFC4 ${added[-1]}"$'\n'
+  done
+  # The page as the browser posts it: the picture at another size, the
+  # pictures added, one more paragraph.
   post=$(sed 's/ height="[0-9]*"/ height="6"/g; s/ width="[0-9]*"/ width="8"/g' <<<"${page//"$src"/"$posted"}")
-  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$post$added<p>One more</p>" \
+  for address in "${added[@]}"; do post+="<img src=\"$address\">"; done
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$post<p>One more</p>" \
     > "$WORK/save.out" 2>&1 || { fail "$name: save: $(head -c 300 "$WORK/save.out")"; continue; }
   records "$doc" > "$WORK/saved.txt"
   grep -qx '0xFF85 One more' "$WORK/saved.txt" || fail "$name: the added paragraph is not in Body"
-  case $expect in
-    kept)
-      [ "$(picture_of < "$WORK/saved.txt")" = "$(records "$WORK/$picture.cd" | picture_of)" ] ||
-        fail "$name ($posted): Body does not hold the picture's own records:" \
-          "$(grep -E '^0x(0099|007D|FFC4) ' "$WORK/saved.txt" | cut -c1-60 | tr '\n' ' ')"
-      [ "$(grep -c '^0x0099 8x6$' "$WORK/saved.txt")" = "$(records "$WORK/$picture.cd" | grep -c '^0x0099')" ] ||
-        fail "$name: the pictures are not sized as the page gives them: $(grep '^0x0099' "$WORK/saved.txt")"
-      links=$(grep '^0xFFC4' "$WORK/saved.txt")
-      [ "$links" = "$([ -z "$added" ] || echo "0xFFC4 $other_src")" ] || fail "$name: storage links: $links" ;;
-    link)
-      grep -qxF "0xFFC4 $posted" "$WORK/saved.txt" || fail "$name: no storage link names $posted"
-      picture_of < "$WORK/saved.txt" | grep -q . && fail "$name: a picture stands for $posted" ;;
-    file)
-      grep -q "^0x007C .*$GIF_HEX" "$WORK/saved.txt" || fail "$name: the file's picture is not in Body"
-      grep -q '^0xFFC4' "$WORK/saved.txt" && fail "$name: a storage link stands for the file" ;;
-  esac
+  [ "$(grep '^0xFFC4' "$WORK/saved.txt" | sort)" = "$(printf '%s' "$links" | sort)" ] ||
+    fail "$name: storage links: $(grep '^0xFFC4' "$WORK/saved.txt" | tr '\n' ' '), not for: ${added[*]}"
+  if [ $expect = kept ]; then
+    [ "$(picture_of < "$WORK/saved.txt")" = "$(records "$WORK/$picture.cd" | picture_of)" ] ||
+      fail "$name ($posted): Body does not hold the picture's own records:" \
+        "$(grep -E '^0x(0099|007D|FFC4) ' "$WORK/saved.txt" | cut -c1-60 | tr '\n' ' ')"
+    [ "$(grep -c '^0x0099 8x6$' "$WORK/saved.txt")" = "$(records "$WORK/$picture.cd" | grep -c '^0x0099')" ] ||
+      fail "$name: the pictures are not sized as the page gives them: $(grep '^0x0099' "$WORK/saved.txt")"
+  else
+    [ "$(picture_of < "$WORK/saved.txt" | grep -c "^0x007C .*$GIF_HEX")" = 1 ] &&
+      [ "$(picture_of < "$WORK/saved.txt" | grep -c '^0x007C ')" = 1 ] ||
+      fail "$name: Body does not hold the file's picture alone: $(picture_of < "$WORK/saved.txt" | cut -c1-60)"
+  fi
 done
 
 if [ "$failures" -ne 0 ]; then
