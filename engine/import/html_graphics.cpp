@@ -1,9 +1,10 @@
 // Imported img elements as pictures: image resources of the document's
 // database, pictures carried in the HTML itself ("data:" addresses, MIME
 // parts), attachments of notes addressed by "$File" URLs, pictures of
-// rich-text fields addressed as field elements (copied back from the field),
-// and local picture files below the import's resource folder become picture
-// records; any other address becomes a storage link that names it. Nothing
+// rich-text fields addressed as field elements or by the files a rendering
+// of the document wrote on disk (both copied back from the field), and local
+// picture files below the import's resource folder become picture records;
+// any other address becomes a storage link that names it. Nothing
 // is ever fetched over a network, and the link icons the output writes into
 // its links are not imported.
 #include "import/html_graphics.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -47,6 +49,7 @@
 #include "import/import_memory.h"
 #include "import/parsed_html_tree.h"
 #include "import/style_lookup.h"
+#include "output/graphics.h"
 #include "process/action_support.h"
 
 namespace corvel {
@@ -390,23 +393,35 @@ const CDRecordNode *BracketEnd(const CDRecordNode *graphic) {
   return nullptr;
 }
 
-// The "%d.%x" address the output gives the record in the field's items: the
+// Where the output places the record in the field's items (the item number
+// and offset its element addresses and picture file names carry): the
 // position the field's reading put on a graphic or bitmap header record
 // (where a picture's data starts, in the next item when the graphic record
 // ends one; where a bitmap header stands), else the end of the record.
-std::string RecordAddress(const BodyContext *body, CDRecordNode *node) {
-  char address[32];
+// False when the record lies in no item of the body.
+bool RecordPosition(const BodyContext *body, CDRecordNode *node, int *itemNumber, unsigned *offset) {
   if ((node->signature == CDGRAPHIC || node->signature == CDBITMAPHEADER) && node->payload != nullptr) {
     const auto *position = static_cast<const ImageOffsetPayload *>(node->payload);
-    std::snprintf(address, sizeof address, "%d.%x", static_cast<int>(position->itemNumber),
-                  static_cast<unsigned>(position->offset));
-    return address;
+    *itemNumber = static_cast<int>(position->itemNumber);
+    *offset = static_cast<unsigned>(position->offset);
+    return true;
   }
   BodyItemSegment *segment = body->firstSegment;
   while (segment != nullptr && segment->lastRecordNumber < node->recordNumber) segment = segment->next;
-  if (segment == nullptr) return "";
-  std::snprintf(address, sizeof address, "%d.%x", static_cast<int>(segment->itemNumber),
-                static_cast<unsigned>(CalculateImageOffsetWord(nullptr, segment, node)));
+  if (segment == nullptr) return false;
+  *itemNumber = static_cast<int>(segment->itemNumber);
+  *offset = static_cast<unsigned>(CalculateImageOffsetWord(nullptr, segment, node));
+  return true;
+}
+
+// The "%d.%x" address the output gives the record in the field's items
+// (RecordPosition); empty when it lies in none.
+std::string RecordAddress(const BodyContext *body, CDRecordNode *node) {
+  int itemNumber = 0;
+  unsigned offset = 0;
+  if (!RecordPosition(body, node, &itemNumber, &offset)) return "";
+  char address[32];
+  std::snprintf(address, sizeof address, "%d.%x", itemNumber, offset);
   return address;
 }
 
@@ -619,9 +634,31 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
   return status;
 }
 
-// The pictures of the note being saved that the import has copied, by
-// field and address (state->copiedPictures, owned).
-using CopiedPictures = std::unordered_set<std::string>;
+// A picture of the field being imported into, as it was before the import:
+// its graphic record and its field and address.
+struct StoredPicture {
+  CDRecordNode *graphic;
+  std::string element;
+};
+
+// What the import knows of the pictures of the note being saved
+// (state->copiedPictures, owned): those it has copied, by field and address
+// (lower case), and, built on the first address that may name one, the
+// files a rendering on disk writes for those of the field being imported
+// into, by the name of each file as its address gives it (UTF-8): names in
+// any folder, and names in the document's own folder.
+struct CopiedPictures {
+  std::unordered_set<std::string> copied;
+  bool filesListed = false;
+  std::unordered_map<std::string, std::vector<StoredPicture>> inAnyFolder;
+  std::unordered_map<std::string, std::vector<StoredPicture>> inOwnFolder;
+};
+
+// The import's CopiedPictures, made on first use; null when memory runs out.
+CopiedPictures *PicturesOf(HTMLImportState *state) {
+  if (state->copiedPictures == nullptr) state->copiedPictures = new (std::nothrow) CopiedPictures;
+  return static_cast<CopiedPictures *>(state->copiedPictures);
+}
 
 // Whether the picture records from `first` may be copied into the page. A
 // copy is not decoded, but stores the whole picture again: the first copy of
@@ -634,11 +671,11 @@ bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, co
                           const CDRecordNode *last, bool bracketed) {
   PictureBudget *budget = state->writer != nullptr ? state->writer->pictureBudget : nullptr;
   if (budget == nullptr) return true;
-  if (!element.empty()) {
+  CopiedPictures *pictures = element.empty() ? nullptr : PicturesOf(state);
+  if (pictures != nullptr) {
     try {
-      if (state->copiedPictures == nullptr) state->copiedPictures = new CopiedPictures;
       // Field names are read without regard to case.
-      if (static_cast<CopiedPictures *>(state->copiedPictures)->insert(MimeLower(element)).second) return true;
+      if (pictures->copied.insert(MimeLower(element)).second) return true;
     } catch (const std::bad_alloc &) {
       // Not remembered: this copy is charged.
     }
@@ -659,6 +696,28 @@ bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, co
   if (!MayDecodePicture(header, budget, bytes)) return false;
   budget->pixels += PictureCharge(header, bytes);
   return true;
+}
+
+// Copies the stored picture whose graphic record is `graphic` (with its
+// brackets when it has both) as the element gives it; `element` names a
+// picture of the note being saved (empty for another note's). Past the
+// save's picture budget the address is kept instead.
+ZarnoStatus CopyStoredPicture(HTMLImportState *state, const char *source, const ImageAttributes &attributes,
+                              const std::string &element, CDRecordNode *graphic, int debug) {
+  CDRecordNode *begin = graphic->previous;
+  const CDRecordNode *end = Brackets(begin, CDBEGIN, CDGRAPHIC) ? BracketEnd(graphic) : nullptr;
+  // A begin record without its end brackets nothing: the picture is
+  // copied as one without brackets, up to what ends it.
+  const bool bracketed = end != nullptr;
+  if (!MayCopyStoredPicture(state, element, bracketed ? begin : graphic, bracketed ? end : nullptr, bracketed)) {
+    return WriteAddressLink(state, source, attributes);
+  }
+  if (bracketed) {
+    if (debug > 2) NotesLogMessage("Looking for graphic record #1", 0);
+    return CopyFieldPicture(state, begin, end, true, attributes);
+  }
+  if (debug > 2) NotesLogMessage("Looking for graphic record #3", 0);
+  return CopyFieldPicture(state, graphic, nullptr, false, attributes);
 }
 
 // A picture of a rich-text field that the output addressed as a field
@@ -725,21 +784,7 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
       }
       while (found != nullptr && found->signature != CDGRAPHIC) found = found->previous;
       if (found != nullptr) {
-        CDRecordNode *begin = found->previous;
-        const CDRecordNode *end = Brackets(begin, CDBEGIN, CDGRAPHIC) ? BracketEnd(found) : nullptr;
-        // A begin record without its end brackets nothing: the picture is
-        // copied as one without brackets, up to what ends it.
-        const bool bracketed = end != nullptr;
-        if (!MayCopyStoredPicture(state, sameNote ? element : std::string(), bracketed ? begin : found,
-                                  bracketed ? end : nullptr, bracketed)) {
-          status = WriteAddressLink(state, source, attributes);
-        } else if (bracketed) {
-          if (debug > 2) NotesLogMessage("Looking for graphic record #1", 0);
-          status = CopyFieldPicture(state, begin, end, true, attributes);
-        } else {
-          if (debug > 2) NotesLogMessage("Looking for graphic record #3", 0);
-          status = CopyFieldPicture(state, found, nullptr, false, attributes);
-        }
+        status = CopyStoredPicture(state, source, attributes, sameNote ? element : std::string(), found, debug);
         *copied = true;
       }
       if (body != target) {
@@ -750,6 +795,94 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
   }
   if (opened) NotesCloseNote(note);
   return status;
+}
+
+// Lists the files a rendering on disk writes for the pictures of the field
+// being imported into (`body`, its records before the import) under the
+// note's universal id `unid`; false when memory runs out.
+bool ListDiskPictures(HTMLImportState *state, BodyContext *body, const std::string &unid, CopiedPictures *pictures) {
+  const char *field = state->item->itemName;
+  try {
+    for (CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
+      if (node->signature != CDGRAPHIC) continue;
+      std::string extension, imageName;
+      int itemNumber = 0;
+      unsigned offset = 0;
+      if (!WritesDiskPicture(node, &extension, &imageName) || !RecordPosition(body, node, &itemNumber, &offset)) {
+        continue;
+      }
+      const DiskPictureNames names = DiskPictureNamesOf(field, unid, itemNumber, offset, extension, imageName);
+      const StoredPicture picture{node, std::string(field) + "/" + RecordAddress(body, node)};
+      pictures->inAnyFolder[DiskFileName(names.shared)].push_back(picture);
+      pictures->inOwnFolder[DiskFileName(names.ownFolder)].push_back(picture);
+      if (!names.named.empty()) pictures->inOwnFolder[DiskFileName(names.named)].push_back(picture);
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  pictures->filesListed = true;
+  return true;
+}
+
+// A picture file that a rendering of this document wrote into the image
+// folder (ImageHandling=Disk), named as the rendering names it by the
+// source's last levels, percent-decoded: "<unid>_<item>_<n>_<offset>.<ext>"
+// in any folder, or "<unid>/<item>_<n>_<offset>.<ext>" or "<unid>/<image's
+// name>" in the document's own folder, where the universal id is the note
+// being saved's and the rest names a picture of the field being imported
+// into, as it was before the import (its item number and offset, its type,
+// its image's name). That picture is copied from those records, as its
+// field element would be: the file is never read, for anyone may have put
+// it there and the next rendering replaces it. Sources with a query or a
+// fragment are no such file. Pictures that share an image name share its
+// file: each source naming it takes the first of them not yet copied.
+// `copied` tells whether the address was dealt with here.
+ZarnoStatus ImportDiskPicture(HTMLImportState *state, const char *source, const ImageAttributes &attributes,
+                              int debug, bool *copied) {
+  *copied = false;
+  BodyContext *body = state->targetBody;
+  const ZarnoRTItem *item = state->item;
+  if (body == nullptr || item == nullptr || item->itemName == nullptr || item->noteHandle == 0) return kOk;
+  if (std::strpbrk(source, "?#") != nullptr || IsScriptOrDataUrl(source, std::strlen(source))) return kOk;
+  const std::string path = PercentDecoded(source);
+  const size_t cut = path.find_last_of("/\\");
+  const std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+  std::string folder;
+  if (cut != std::string::npos && cut != 0) {
+    const size_t before = path.find_last_of("/\\", cut - 1);
+    const size_t start = before == std::string::npos ? 0 : before + 1;
+    folder = path.substr(start, cut - start);
+  }
+  NotesOid oid = {};
+  NotesGetNoteInfo(item->noteHandle, NOTES_INFO_OID, &oid);
+  std::string unid = UnidText(oid.unid);
+  for (char &c : unid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool ownFolder = folder == unid;
+  if (last.empty() || (!ownFolder && last.compare(0, unid.size() + 1, unid + "_") != 0)) return kOk;
+
+  CopiedPictures *pictures = PicturesOf(state);
+  if (pictures == nullptr || (!pictures->filesListed && !ListDiskPictures(state, body, unid, pictures))) {
+    return kStatusNoMemory;
+  }
+  const StoredPicture *chosen = nullptr;
+  bool uncopied = false;
+  for (const auto *names : {&pictures->inAnyFolder, &pictures->inOwnFolder}) {
+    if (uncopied || (names == &pictures->inOwnFolder && !ownFolder)) break;
+    const auto found = names->find(last);
+    if (found == names->end()) continue;
+    for (const StoredPicture &picture : found->second) {
+      if (chosen == nullptr) chosen = &picture;
+      uncopied = pictures->copied.count(MimeLower(picture.element)) == 0;
+      if (uncopied) {
+        chosen = &picture;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) return kOk;
+  if (debug > 2) NotesLogMessage("Resolved as a picture file the document's rendering wrote", 0);
+  *copied = true;
+  return CopyStoredPicture(state, source, attributes, chosen->element, chosen->graphic, debug);
 }
 
 // An image resource named by a site-relative address: the resource prefix
@@ -993,6 +1126,11 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
       std::strstr(source, "FieldElemFormat") != nullptr) {
     bool copied = false;
     const ZarnoStatus status = ImportFieldElementPicture(state, source, attributes, debug, &copied);
+    if (status != kOk || copied) return status;
+  }
+  if (state->engine != nullptr) {
+    bool copied = false;
+    const ZarnoStatus status = ImportDiskPicture(state, source, attributes, debug, &copied);
     if (status != kOk || copied) return status;
   }
 

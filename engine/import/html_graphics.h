@@ -20,10 +20,13 @@ namespace corvel {
 
 // Writes the picture an img element names: an image resource of the
 // document's database, a "data:image/...;base64," address, a MIME part, an
-// attachment addressed by a "$File" URL, or a local file below the resource
-// folder, sized by the element's width and height; any other address (remote,
-// relative without a resource folder, "cid:" without the message's pictures,
-// a missing image resource) becomes a storage link naming it, never fetched.
+// attachment addressed by a "$File" URL, a picture of a rich-text field
+// addressed as its field element or by the file a rendering of the document
+// wrote for it on disk (copied from the field), or a local file below the
+// resource folder, sized by the element's width and height; any other
+// address (remote, relative without a resource folder, "cid:" without the
+// message's pictures, a missing image resource) becomes a storage link
+// naming it, never fetched.
 // The link icons the output writes inside links, script and inline-content
 // addresses, and a "cid:" that none of the message's pictures carries write
 // nothing. 0 also when the picture is left out (not a picture, no such file

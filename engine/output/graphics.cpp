@@ -215,6 +215,14 @@ IdNameTexts ReadIdName(const CDRecordNode *node) {
   return texts;
 }
 
+// The author's source among the id-name record's attributes (`attributes`,
+// NUL-ended), into `value`: one the output writes as the picture's src, never
+// one that would run script or carry inline content.
+bool AuthorSource(const char *attributes, char (&value)[1024]) {
+  return ExtractProperty(attributes, "src=", value) != 0 && value[0] != '\0' &&
+         !IsScriptOrDataAddress(value, std::strlen(value));
+}
+
 // What the scan of the stretch found; the last record of each kind counts.
 struct Stretch {
   const CDRecordNode *imageHeader = nullptr;
@@ -310,6 +318,44 @@ bool EndsWithExtension(const std::string &name, const std::string &extension) {
   return strcasecmp(given.c_str(), extension.c_str()) == 0 ||
          (extension == "jpg" && strcasecmp(given.c_str(), "jpeg") == 0);
 }
+
+}  // namespace
+
+DiskPictureNames DiskPictureNamesOf(const std::string &itemName, const std::string &unid, int itemNumber,
+                                    unsigned offset, const std::string &extension, const std::string &imageName) {
+  DiskPictureNames names;
+  char address[48];
+  std::snprintf(address, sizeof address, "_%d_%x.", itemNumber, offset);
+  std::string item = BaseNameOf(itemName);
+  if (item.empty()) item = "Body";
+  names.ownFolder = item + address + extension;
+  names.shared = unid + "_" + names.ownFolder;
+  names.imageName = BaseNameOf(imageName);
+  if (!names.imageName.empty()) {
+    names.named = names.imageName;
+    if (!EndsWithExtension(DiskFileName(names.named), extension)) names.named += "." + extension;
+  }
+  return names;
+}
+
+bool WritesDiskPicture(CDRecordNode *graphic, std::string *extension, std::string *imageName) {
+  if (graphic == nullptr || graphic->signature != CDGRAPHIC) return false;
+  const Stretch stretch = ScanStretch(graphic, UINT32_MAX);
+  if (stretch.storage != nullptr || !stretch.resources.empty() ||
+      (stretch.imageHeader == nullptr && stretch.bitmapHeader == nullptr)) {
+    return false;
+  }
+  const IdNameTexts texts = ReadIdName(stretch.idName);
+  std::vector<char> attributes(texts.extra.begin(), texts.extra.end());
+  attributes.push_back('\0');
+  char value[1024];
+  if (!texts.extra.empty() && AuthorSource(attributes.data(), value)) return false;
+  *extension = stretch.imageHeader == nullptr || stretch.imageType != kImageTypeJpeg ? "gif" : "jpg";
+  *imageName = texts.name;
+  return true;
+}
+
+namespace {
 
 class GraphicWriter {
  public:
@@ -509,30 +555,23 @@ void GraphicWriter::WriteDiskSource() {
   unsigned offset = 0;
   PictureAddress(context_, graphic_, &itemNumber, &offset);
   const std::string extension = stretch_.imageHeader != nullptr ? Extension() : "gif";
-  char address[48];
-  std::snprintf(address, sizeof address, "_%d_%x.", itemNumber, offset);
-  std::string itemName = BaseNameOf(ItemName(context_));
-  if (itemName.empty()) itemName = "Body";
   const std::string unid = NoteIdentifier(context_);
-  const std::string defaultName = itemName + address + extension;
+  const DiskPictureNames names = DiskPictureNamesOf(ItemName(context_), unid, itemNumber, offset, extension, name_);
 
   if (!ready) return FolderUnmade(folder);
-  const std::string named = BaseNameOf(name_);
-  if ((context_->imageOptions & kImageUseName) != 0 && !named.empty()) {
-    std::string fileName = named;
-    if (!EndsWithExtension(DiskFileName(fileName), extension)) fileName += "." + extension;
-    if (!WritePictureFile(folder, unid, DiskFileName(fileName))) return;
+  if ((context_->imageOptions & kImageUseName) != 0 && !names.named.empty()) {
+    if (!WritePictureFile(folder, unid, DiskFileName(names.named))) return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(fileName));
+    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(names.named));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
-    WriteUnidentifiedAlt("Unidentified image: " + named);
+    WriteUnidentifiedAlt("Unidentified image: " + names.imageName);
     return;
   }
   if ((context_->imageOptions & kImageUNIDAsFolder) != 0) {
-    if (!WritePictureFile(folder, unid, DiskFileName(defaultName))) return;
+    if (!WritePictureFile(folder, unid, DiskFileName(names.ownFolder))) return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(defaultName));
+    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(names.ownFolder));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
     WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
@@ -541,7 +580,7 @@ void GraphicWriter::WriteDiskSource() {
   // The subfolder (DefaultSubdirectory=, or the stem of the output file's
   // name) is shared by every rendering given it: the file's name carries
   // the document.
-  const std::string sharedName = unid + "_" + defaultName;
+  const std::string &sharedName = names.shared;
   const std::string subfolder =
       context_->defaultSubdirectory != nullptr ? BaseNameOf(context_->defaultSubdirectory) : std::string();
   const std::string target = subfolder.empty() ? folder : folder + "/" + DiskFileName(subfolder);
@@ -754,8 +793,7 @@ ZarnoStatus GraphicWriter::Write() {
   if (!extra_.empty()) {
     // The author's source, like the address of a storage link, is never one
     // that would run script or carry inline content.
-    if (ExtractProperty(attributes.data(), "src=", value) != 0 && value[0] != '\0' &&
-        !IsScriptOrDataAddress(value, std::strlen(value))) {
+    if (AuthorSource(attributes.data(), value)) {
       AppendOutputText(context_, " src=\"");
       AppendAttributeValue(context_, value);
       AppendOutputText(context_, "\"");

@@ -32,4 +32,23 @@ std::string NoteIdentifier(const XMLGenerationContext *context);
 // The item's database path as the web server addresses it.
 std::string DatabaseWebPath(const XMLGenerationContext *context);
 
+// The names, as records give them (LMBCS), that the file of a picture takes
+// under ImageHandling=Disk: its item's name, the picture's item number and
+// offset in that item, its file's extension ("jpg" or "gif") and the image's
+// own name (the id-name record's; empty when none).
+struct DiskPictureNames {
+  std::string ownFolder;  // "<item>_<n>_<offset>.<ext>", in the document's folder "<unid>/" (ImageUNIDAsFolder=)
+  std::string shared;     // "<unid>_<item>_<n>_<offset>.<ext>", in the image folder or its subfolder
+  std::string imageName;  // the last level of the image's own name; empty when it has none usable
+  std::string named;      // that name ending with the extension, in "<unid>/" (ImageUseName=); empty with it
+};
+DiskPictureNames DiskPictureNamesOf(const std::string &itemName, const std::string &unid, int itemNumber,
+                                    unsigned offset, const std::string &extension, const std::string &imageName);
+// Whether a rendering under ImageHandling=Disk writes the picture whose
+// graphic record (0x99) is `graphic` into a file of its own data (it has
+// image or bitmap records, and no stored link, image-resource reference or
+// author's src that would name another source); then its file's extension
+// and the image's own name.
+bool WritesDiskPicture(CDRecordNode *graphic, std::string *extension, std::string *imageName);
+
 }  // namespace corvel

@@ -86,10 +86,10 @@ for name, kind, flags, value in db.execute(
 print(row, items.hexdigest())
 PY
 }
-# Writes the records of a Body item into the file given: text, a 4 x 3
-# bitmap of one colour (header, colour table, one run code), text again.
-picture_body() {
-  /usr/bin/python3 - "$1" <<'PY'
+# What the Python scripts that write records of rich text begin with:
+# record (a record of the given form, "long" or "word", padded to an even
+# length) and text (a text record in the default font).
+RECORDS_PY=$(cat <<'PY'
 import struct, sys
 def record(signature, payload, form):
     head = struct.pack('<HI', signature, 6 + len(payload)) if form == 'long' else \
@@ -97,6 +97,12 @@ def record(signature, payload, form):
     return head + payload + (b'\0' if len(payload) & 1 else b'')
 def text(words):
     return record(0xFF85, b'\x01\x00\x00\x0a' + words, 'word')
+PY
+)
+# Writes the records of a Body item into the file given: text, a 4 x 3
+# bitmap of one colour (header, colour table, one run code), text again.
+picture_body() {
+  { printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$1"
 graphic = bytearray(22)
 graphic[18] = 2
 header = bytearray(32)

@@ -306,27 +306,42 @@ TEST_F(RoundTrip, CharactersBeyondTheBmpKeepWhatFollowsThem) {
   EXPECT_NE(rendering.find("/%F0%9F%98%80.txt\""), std::string::npos) << rendering;
 }
 
-// Pictures rendered in place (addressed as elements of the field) are
-// copied back from the field on the save: none is lost, and the saves after
-// the first give the same records.
-TEST_F(RoundTrip, PicturesRenderedInPlaceAreKept) {
-  BrowserSaves document(db_);
-  document.SetRenderOptions(" ImageHandling='In-Place' InPlaceImageURLDirectory='/roundtrip.nsf' ");
+// Pictures rendered in place (addressed as elements of the field) or on
+// disk (their files named after the document, the field and the picture's
+// place in it, in the image folder or the document's own folder) are copied
+// back from the field on the save: none is lost, and the saves after the
+// first give the same records.
+TEST_F(RoundTrip, PicturesRenderedInPlaceOrOnDiskAreKept) {
+  const struct {
+    const char *options;
+    const char *source;  // what the rendering's picture address holds
+  } handlings[] = {
+      {" ImageHandling='In-Place' InPlaceImageURLDirectory='/roundtrip.nsf' ", "FieldElemFormat"},
+      {" ImageHandling='Disk' ImageDirectory='roundtrip' ImageURLDirectory='/pics' ", "_Body_0_"},
+      {" ImageHandling='Disk' ImageDirectory='roundtrip' ImageUNIDAsFolder='Yes' ", "/Body_0_"},
+  };
   const std::string gif(reinterpret_cast<const char *>(corvel::BuiltInFileIcon()), corvel::kFileIconSize);
   std::string encoded(gif.size() * 2, '\0');
   size_t written = 0;
   ASSERT_EQ(GenerateBase64StreamFromTextStream(encoded.data(), encoded.size(), gif.data(), gif.size(), 0, 0, &written),
             0);
-  // The text after the picture plain, and coloured (its envelope begins
-  // right after the picture: no part of the picture's records).
-  for (const char *after : {" after", "<font color='red'>after</font>"}) {
-    const std::string html =
-        "<p>before <img src='data:image/gif;base64," + encoded.substr(0, written) + "'>" + after + "</p>";
-    const std::vector<std::string> bodies = document.Save(html, 3);
-    ASSERT_EQ(bodies.size(), 3u) << after;
-    EXPECT_EQ(bodies[1], bodies[2]) << after;
-    for (const std::string &body : bodies) EXPECT_NE(body.find(gif), std::string::npos) << "the picture on every save";
-    EXPECT_NE(document.LastRendering().find("FieldElemFormat"), std::string::npos) << document.LastRendering();
+  for (const auto &handling : handlings) {
+    BrowserSaves document(db_);
+    document.SetRenderOptions(handling.options);
+    // The text after the picture plain, and coloured (its envelope begins
+    // right after the picture: no part of the picture's records).
+    for (const char *after : {" after", "<font color='red'>after</font>"}) {
+      SCOPED_TRACE(std::string(handling.options) + after);
+      const std::string html =
+          "<p>before <img src='data:image/gif;base64," + encoded.substr(0, written) + "'>" + after + "</p>";
+      const std::vector<std::string> bodies = document.Save(html, 3);
+      ASSERT_EQ(bodies.size(), 3u);
+      EXPECT_EQ(bodies[1], bodies[2]);
+      for (const std::string &body : bodies) {
+        EXPECT_NE(body.find(gif), std::string::npos) << "the picture on every save";
+      }
+      EXPECT_NE(document.LastRendering().find(handling.source), std::string::npos) << document.LastRendering();
+    }
   }
 }
 

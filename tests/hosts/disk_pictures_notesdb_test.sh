@@ -1,0 +1,175 @@
+#!/bin/bash
+# A browser edit under ImageHandling='Disk' keeps the document's pictures.
+# A document whose Body holds a picture is opened in the web task with the
+# pictures on disk, in each form a rendering names their files: in the image
+# folder (<unid>_Body_<n>_<offset>.<ext>) or its subfolder, in the
+# document's own folder (ImageUNIDAsFolder: <unid>/Body_<n>_<offset>.<ext>)
+# or named after the image (ImageUseName: <unid>/<name>), under
+# ImageURLDirectory or relative, with or without ResourceFolder. The page
+# served is posted back with the picture given another size, pictures of
+# other addresses after it and one more paragraph: Body then holds the
+# picture's own records as they were (two pictures that share an image name
+# and so a file, each its own), sized as the page gives, and no storage link
+# in its place. The file is never what decides: one replaced on disk below
+# the resource folder still brings back the stored picture.
+#
+# The pictures added, of another document or of names that are none of this
+# document's pictures (another offset, item number, item, type, folder or
+# image name, or a query), are taken as before: each a storage link that
+# names its address. A file below the resource folder that no rendering
+# wrote gives its own picture, as before.
+# labels: hosts import output
+set -u
+BIN=$1
+. "$(dirname "$0")/notesdb_env.sh" <<INI
+INI
+need_python
+
+# A 4 x 3 JPEG as the records of a picture between two texts, the image
+# named "Straße photo" by its id-name record (the name in LMBCS); twins: that
+# picture, then the same one with a comment (other bytes) and the same name;
+# the picture as a 4 x 3 bitmap; a GIF file.
+JPEG=/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2P/wAARCAADAAQDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAX/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAABQb/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCKALXj/9k=
+GIF=R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==
+{ printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$JPEG" "$WORK/jpeg.cd" "$WORK/twins.cd"
+import base64
+data = base64.b64decode(sys.argv[1])
+name = b'Stra\xe1e photo'
+idname = struct.pack('<6H', 0, 0, 0, 0, 0, len(name)) + bytes(10) + name
+graphic = bytearray(22)
+graphic[18] = 2
+def picture(data):
+    header = struct.pack('<HHHII', 2, 4, 3, len(data), 1) + bytes(8)
+    segment = struct.pack('<HH', len(data), len(data) + (len(data) & 1)) + data
+    return record(0x99, bytes(graphic), 'long') + record(0x7D, header, 'long') + record(0x7C, segment, 'long') + \
+           record(0xFF7A, idname, 'word')
+twin = data[:2] + b'\xff\xfe\x00\x08second' + data[2:]
+open(sys.argv[2], 'wb').write(b'\x81\x02' + text(b'Before the picture') + picture(data) + text(b'After the picture'))
+open(sys.argv[3], 'wb').write(b'\x81\x02' + text(b'Before the pictures') + picture(data) + text(b'Between them') +
+                              picture(twin) + text(b'After the pictures'))
+PY
+picture_body "$WORK/bitmap.cd"
+base64 -d <<<"$GIF" > "$WORK/other.gif"
+
+# The records of a Body, one a line: a graphic record with its size, a text
+# or a storage link with its text, the bitmap header that follows a storage
+# link as such, any other record with its bytes. $1 is
+# a document of kb.nsf, or a file of records.
+records() {
+  /usr/bin/python3 - "$WORK/kb.nsf" "$1" <<'PY'
+import os, sqlite3, struct, sys
+if os.path.isfile(sys.argv[2]):
+    values = [open(sys.argv[2], 'rb').read()]
+else:
+    db = sqlite3.connect(sys.argv[1])
+    values = [bytes(v) for (v,) in db.execute(
+        'select value from items where note_id = ? and name = ? order by seq', (int(sys.argv[2], 16), b'Body'))]
+previous = None
+for value in values:
+    at = 0
+    while at + 2 <= len(value):
+        signature, = struct.unpack_from('<H', value, at)
+        high = signature >> 8
+        length = struct.unpack_from('<I', value, at + 2)[0] if high == 0 else \
+                 struct.unpack_from('<H', value, at + 2)[0] if high == 0xFF else high
+        if length < 2 or at + length > len(value):
+            break
+        rec = value[at:at + length]
+        if signature == 0x99:
+            print('0x0099 %dx%d' % struct.unpack_from('<HH', rec, 6))
+        elif signature == 0x95 and previous == 0xFFC4:
+            print('0x0095 (of the storage link)')
+        elif signature in (0xFF85, 0xFFC4):
+            start = 8 if signature == 0xFF85 else 24
+            print('0x%04X %s' % (signature, rec[start:].split(b'\0')[0].decode('latin-1')))
+        else:
+            print('0x%04X %s' % (signature, rec.hex()))
+        previous = signature
+        at += length + (length & 1)
+PY
+}
+# The records that hold a picture itself: image header and segments, bitmap
+# header, colour table and segments.
+picture_of() { grep -E '^0x00(7D|7C|95|96|97) [0-9a-f]'; }
+
+nd create kb.nsf > /dev/null || fail "create kb.nsf"
+PICS=$WORK/domino/html/pics
+DISK="ImageHandling='Disk' ImageDirectory='pics'"
+URL="ImageURLDirectory='/pics' ResourceFolder='pics'"
+# The same picture in another document, rendered on disk: its address
+# differs from the document's own in the universal id only.
+other=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$DISK" --file Body "$WORK/jpeg.cd" --as records)
+nd open kb.nsf "$other" --task http --print BodyWeb > "$WORK/other.out" 2>&1 || fail "open the other document"
+other_src=$(grep -o 'src="[^"]*"' "$WORK/other.out" | head -1 | sed 's/^src="//; s/"$//')
+[[ $other_src == *_Body_* ]] || fail "the other document's picture has no file: $other_src"
+
+# Each case is a document: its name, its properties, its pictures (jpeg,
+# twins or bitmap), how the page's address of the picture changes ("-": not
+# at all; "replaced": the path of its file below the resource folder, the
+# file replaced by another picture; "unwritten": the path of a file there
+# that no rendering wrote, holding that other picture), what the save must
+# give for it ("kept": the picture's own records; "file": the picture of the
+# file), and the addresses of pictures the page adds after it, each of which
+# must give a storage link that names it: the document's own address
+# changed by a sed expression, or "another", the other document's picture.
+CASES=(
+  "default|$DISK|jpeg|-|kept|another s/_\([0-9a-f]*\)\.jpg\$/_\11.jpg/ s/_Body_/_Other_/"
+  "urlfolder|$DISK $URL|jpeg|-|kept|s/_0_/_1_/ s#/\([^/]*\)\$#/show?name=/\1#"
+  "subfolder|$DISK $URL DefaultSubdirectory='sub'|jpeg|-|kept|"
+  "unidfolder|$DISK ImageUNIDAsFolder='Yes'|jpeg|-|kept|s/\.jpg\$/.gif/ s#^[0-9a-f]*/#pictures/#"
+  "unidfolderurl|$DISK ImageUNIDAsFolder='Yes' ImageURLDirectory='http://img.example.org/pics'|jpeg|-|kept|"
+  "usename|$DISK ImageUseName='Yes'|jpeg|-|kept|"
+  "usenameurl|$DISK $URL ImageUseName='Yes'|jpeg|-|kept|s#/[^/]*\$#/other.jpg#"
+  "bitmap|$DISK $URL|bitmap|-|kept|"
+  "twins|$DISK ImageUseName='Yes'|twins|-|kept|"
+  "replaced|$DISK ResourceFolder='pics'|jpeg|replaced|kept|"
+  "unwritten|$DISK ResourceFolder='pics'|jpeg|unwritten|file|"
+)
+GIF_HEX=$(od -An -v -tx1 "$WORK/other.gif" | tr -d ' \n')
+for entry in "${CASES[@]}"; do
+  IFS='|' read -r name props picture change expect extras <<<"$entry"
+  doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/$picture.cd" --as records)
+  nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "$name: open: $(head -c 300 "$WORK/open.out")"
+  page=$(sed -n 's/^BodyWeb text: //p' "$WORK/open.out")
+  src=$(grep -o '<img src="[^"]*"' <<<"$page" | head -1 | sed 's/^<img src="//; s/"$//')
+  [ -n "$src" ] || { fail "$name: the page names no picture: $page"; continue; }
+  posted=$src
+  if [ $change != - ]; then
+    posted=$PICS/$src
+    [ $change = unwritten ] && posted=${posted%.jpg}0.jpg
+    [ $change = unwritten ] || [ -f "$posted" ] || fail "$name: the rendering wrote no $posted"
+    cp "$WORK/other.gif" "$posted"
+  fi
+  added=() links=
+  for extra in $extras; do
+    if [ "$extra" = another ]; then added+=("$other_src"); else added+=("$(sed "$extra" <<<"$src")"); fi
+    links+="0xFFC4 ${added[-1]}"$'\n'
+  done
+  # The page as the browser posts it: the picture at another size, the
+  # pictures added, one more paragraph.
+  post=$(sed 's/ height="[0-9]*"/ height="6"/g; s/ width="[0-9]*"/ width="8"/g' <<<"${page//"$src"/"$posted"}")
+  for address in "${added[@]}"; do post+="<img src=\"$address\">"; done
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$post<p>One more</p>" \
+    > "$WORK/save.out" 2>&1 || { fail "$name: save: $(head -c 300 "$WORK/save.out")"; continue; }
+  records "$doc" > "$WORK/saved.txt"
+  grep -qx '0xFF85 One more' "$WORK/saved.txt" || fail "$name: the added paragraph is not in Body"
+  [ "$(grep '^0xFFC4' "$WORK/saved.txt" | sort)" = "$(printf '%s' "$links" | sort)" ] ||
+    fail "$name: storage links: $(grep '^0xFFC4' "$WORK/saved.txt" | tr '\n' ' '), not for: ${added[*]}"
+  if [ $expect = kept ]; then
+    [ "$(picture_of < "$WORK/saved.txt")" = "$(records "$WORK/$picture.cd" | picture_of)" ] ||
+      fail "$name ($posted): Body does not hold the picture's own records:" \
+        "$(grep -E '^0x(0099|007D|FFC4) ' "$WORK/saved.txt" | cut -c1-60 | tr '\n' ' ')"
+    [ "$(grep -c '^0x0099 8x6$' "$WORK/saved.txt")" = "$(records "$WORK/$picture.cd" | grep -c '^0x0099')" ] ||
+      fail "$name: the pictures are not sized as the page gives them: $(grep '^0x0099' "$WORK/saved.txt")"
+  else
+    [ "$(picture_of < "$WORK/saved.txt" | grep -c "^0x007C .*$GIF_HEX")" = 1 ] &&
+      [ "$(picture_of < "$WORK/saved.txt" | grep -c '^0x007C ')" = 1 ] ||
+      fail "$name: Body does not hold the file's picture alone: $(picture_of < "$WORK/saved.txt" | cut -c1-60)"
+  fi
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- log"; tail -n 40 "$LOG"
+  exit 1
+fi
+echo "pictures on disk after a browser edit: all checks passed"
