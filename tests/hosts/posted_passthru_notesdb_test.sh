@@ -22,15 +22,10 @@ need_python
 # pass-thru HTML (begin, text, end), into the file $1; with $3 "rendering",
 # only the pass-thru marks and the text, as a rendering writes an HTML field.
 rich_records() {
-  /usr/bin/python3 - "$@" <<'PY'
-import struct, sys
-def record(signature, payload):
-    return struct.pack('<HH', signature, 4 + len(payload)) + payload + (b'\0' if len(payload) & 1 else b'')
-def text(words):
-    return record(0xFF85, b'\x01\x00\x00\x0a' + words.encode())
-passthru = record(0xFFCC, bytes(4)) + text(sys.argv[2]) + record(0xFFCD, bytes(4))
+  { printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$@"
+passthru = record(0xFFCC, bytes(4), 'word') + text(sys.argv[2].encode()) + record(0xFFCD, bytes(4), 'word')
 rendering = len(sys.argv) > 3 and sys.argv[3] == 'rendering'
-open(sys.argv[1], 'wb').write(passthru if rendering else b'\x81\x02' + text('Hello ') + passthru)
+open(sys.argv[1], 'wb').write(passthru if rendering else b'\x81\x02' + text(b'Hello ') + passthru)
 PY
 }
 handler() { printf '<img src=x onerror=document.body.dataset.%s=1>' "$1"; }
