@@ -95,6 +95,7 @@ __attribute__((visibility("default"))) NotesStatus MainEntryPoint(NotesHookVecto
   if (HostSession() == nullptr) return 0;
   const int32_t debug = NotesGetIniNumber("VortanDebug");
   host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
+  ReadThreadEndTestDelay();
   if (vector != nullptr) {
     vector->Term = &VortanTerm;
     vector->NoteOpen = &VortanNoteOpen;

@@ -188,6 +188,7 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
   const int32_t delay = NotesGetIniNumber("VortanTestHookDelay");
   host.testHookDelay = static_cast<uint32_t>(delay < 0 ? 0 : delay > kMaxTestHookDelay ? kMaxTestHookDelay : delay);
+  ReadThreadEndTestDelay();
   host.taskList[0] = '\0';
   if (NotesGetIniText("VortanServerTasks", host.taskList, sizeof host.taskList) == 0) host.taskList[0] = '\0';
   for (char *p = host.taskList; *p != '\0'; ++p) {
