@@ -6,7 +6,6 @@
 // driver, and both in one process. This program loads the host libraries
 // only through the platform's tasks, so that each stop really unloads them.
 // labels: hosts concurrent foundation platform
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,12 +21,7 @@
 
 namespace {
 
-bool Loaded(const std::string &library) {
-  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
+constexpr char kImport[] = "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t";
 
 struct Case {
   const char *name;
@@ -57,7 +51,8 @@ TEST(ThreadEnd, AThreadThatEndsWhileAStopUnloadsItsLibraryRunsNoCodeOfTheLibrary
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string &library : c.libraries) {
-      ASSERT_FALSE(Loaded(library)) << "something else holds " << library << ": the stop would unload nothing";
+      ASSERT_FALSE(hosts_test::LibraryLoaded(library))
+          << "something else holds " << library << ": the stop would unload nothing";
     }
     NotesHandle db = 0;
     std::vector<NotesNoteId> ids;
@@ -69,7 +64,7 @@ TEST(ThreadEnd, AThreadThatEndsWhileAStopUnloadsItsLibraryRunsNoCodeOfTheLibrary
     ASSERT_EQ(NotesStandInStartTask(c.task), 0);
     bool engine = true;
     for (const std::string &library : c.libraries) {
-      engine = engine && hosts_test::LibraryExports(library, {"_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t"});
+      engine = engine && hosts_test::LibraryExports(library, {kImport});
     }
     if (!engine) {
       NotesStandInStopTask();
@@ -87,7 +82,9 @@ TEST(ThreadEnd, AThreadThatEndsWhileAStopUnloadsItsLibraryRunsNoCodeOfTheLibrary
     // While it is held there. Before, the stop unloaded the library under
     // it, and the thread went on in unmapped code (SIGSEGV).
     NotesStandInStopTask();
-    for (const std::string &library : c.libraries) EXPECT_FALSE(Loaded(library)) << library << " stayed loaded";
+    for (const std::string &library : c.libraries) {
+      EXPECT_FALSE(hosts_test::LibraryLoaded(library)) << library << " stayed loaded";
+    }
     saver.join();
     EXPECT_EQ(saved, 0) << log.All();
 
