@@ -38,7 +38,7 @@ struct ThreadHolding {
   ThreadHolding *previous = nullptr;  // the owner's list, under its lock
   ThreadHolding *next = nullptr;
   bool listed = false;
-  bool ended = false;  // the thread has ended: a later value is given back by the key alone
+  bool ended = false;  // the thread has ended: a later value is given back by the thread-end call alone
 };
 
 class ThreadEndRelease {
@@ -87,7 +87,7 @@ class ThreadEndRelease {
 
   Release release_;
   ThreadEndCall *call_ = nullptr;  // this instance's thread-end call
-  // Guards the list, `ready_` and the holdings' links and flags. Of trivial
+  // Guards the list, `ready_`, `call_` and the holdings' links and flags. Of trivial
   // destruction, as the list head: a thread may still call in while the
   // process ends.
   std::mutex mutex_;

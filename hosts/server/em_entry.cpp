@@ -261,9 +261,10 @@ __attribute__((constructor)) void AttachHost() { Host().hookHandler = &EMHandler
 
 // Unload callback: the hooks this library registered go, the open hooks
 // before the save hooks (backwards through the table) until one fails, and
-// the session with them, and what the engine keeps for each thread. What was registered decides, not the process test read again: the
-// task name it reads may already be another's or none (the task stopped
-// while the library stayed loaded elsewhere), and hooks left registered would
+// the session with them, and what the engine keeps for each thread. What was
+// registered decides, not the process test read again: the task name it
+// reads may already be another's or none (the task stopped while the
+// library stayed loaded elsewhere), and hooks left registered would
 // point into the unmapped library.
 __attribute__((destructor)) void DetachHost() {
   HookLock lock;
