@@ -4,6 +4,7 @@
 // sets again from inside that call; a removed call is never called again,
 // for threads that end afterwards too, and its removal hands back the
 // removing thread's own value instead of calling it.
+// labels: process_locks
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // stay, goes with it. The heap after the restarts is where it was after a
 // few of them. This program loads the host libraries only through the
 // platform's tasks, so that each stop really unloads them.
-// labels: hosts concurrent foundation platform
+// labels: hosts concurrent foundation platform process_locks
 #include <gtest/gtest.h>
 
 #include <atomic>

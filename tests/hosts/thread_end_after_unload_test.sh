@@ -5,7 +5,7 @@
 # libvortanlocks.so, which the add-in brought in, so that library must stay
 # mapped when the add-in goes. Before, it went with the add-in, and the
 # thread's end called into unmapped code.
-# labels: hosts foundation
+# labels: hosts foundation process_locks
 set -u
 BIN=$1
 . "$(dirname "$0")/notesdb_env.sh" <<INI

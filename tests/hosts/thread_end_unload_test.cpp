@@ -5,7 +5,7 @@
 // library is gone once the stop returns. The web task's add-in, the client's
 // driver, and both in one process. This program loads the host libraries
 // only through the platform's tasks, so that each stop really unloads them.
-// labels: hosts concurrent foundation platform
+// labels: hosts concurrent foundation platform process_locks
 #include <gtest/gtest.h>
 
 #include <chrono>
