@@ -2,7 +2,12 @@
 // all at once (thread_end_release.h), and the engine's call for the latter.
 #include "foundation/thread_end_release.h"
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/thread_holdings.h"
+#include "notes_standin.h"
+#include "process_locks/thread_end_calls.h"
 
 namespace corvel {
 
@@ -14,10 +19,13 @@ namespace {
 std::mutex g_instancesLock;
 ThreadEndRelease *g_instances = nullptr;
 
+std::atomic<uint32_t> g_testDelay{0};
+
 }  // namespace
 
 ThreadEndRelease::ThreadEndRelease(Release release) : release_(release) {
-  ready_ = pthread_key_create(&key_, &ThreadEnded) == 0;
+  call_ = AddThreadEndCall(&ThreadEnded, this);
+  ready_ = call_ != nullptr;
   std::lock_guard<std::mutex> lock(g_instancesLock);
   nextInstance_ = g_instances;
   g_instances = this;
@@ -33,22 +41,29 @@ ThreadEndRelease::~ThreadEndRelease() {
       }
     }
   }
-  void *own = nullptr;
+  ThreadEndCall *call = nullptr;
   {
+    // No holding is named to the call from here on. The other threads'
+    // holdings stay listed, and the list is never walked again.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready_) return;
-    auto *holding = static_cast<ThreadHolding *>(pthread_getspecific(key_));
-    pthread_key_delete(key_);
+    call = call_;
+    call_ = nullptr;
     ready_ = false;
-    // The other threads' holdings stay listed, and the list is never walked
-    // again: a thread that ends from now on leaves its holding there.
-    if (holding != nullptr) own = holding->value.exchange(nullptr, std::memory_order_acq_rel);
+  }
+  if (call == nullptr) return;
+  // Without the lock, which the calls under way take: once they have
+  // returned no thread's end calls into this instance again, and the
+  // library may go.
+  auto *holding = static_cast<ThreadHolding *>(RemoveThreadEndCall(call));
+  void *own = nullptr;
+  if (holding != nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    own = holding->value.exchange(nullptr, std::memory_order_acq_rel);
   }
   if (own != nullptr) release_(own);
 }
 
 void ThreadEndRelease::List(ThreadHolding &holding) {
-  holding.owner = this;
   holding.previous = nullptr;
   holding.next = first_;
   if (first_ != nullptr) first_->previous = &holding;
@@ -73,21 +88,26 @@ void ThreadEndRelease::Watch(ThreadHolding &holding, void *value) {
   holding.value.store(value, std::memory_order_release);
   if (!ready_ || value == nullptr) return;
   if (holding.ended) {
-    // A call made by a later thread-exit call of the thread: the key gives
-    // it back in its next round; the list is for living threads only.
-    holding.owner = this;
-    pthread_setspecific(key_, &holding);
+    // A call made by a later thread-exit call of the thread: the thread-end
+    // calls give it back in their next round; the list is for living
+    // threads only.
+    SetThreadEndValue(call_, &holding);
     return;
   }
   if (holding.listed) return;
-  // Listed only with the key set: a listed holding must leave the list
-  // before its thread's storage goes.
-  if (pthread_setspecific(key_, &holding) == 0) List(holding);
+  // Listed only once the thread's end calls in: a listed holding must leave
+  // the list before its thread's storage goes.
+  if (SetThreadEndValue(call_, &holding)) List(holding);
 }
 
-void ThreadEndRelease::ThreadEnded(void *data) {
+void ThreadEndRelease::ThreadEnded(void *self, void *data) {
+  if (const uint32_t delay = g_testDelay.load(std::memory_order_relaxed)) {
+    NotesLogMessage("Vortan: a thread's end is held for %u ms (VortanTestThreadEndDelay)", 0,
+                    static_cast<unsigned>(delay));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
+  auto *owner = static_cast<ThreadEndRelease *>(self);
   auto *holding = static_cast<ThreadHolding *>(data);
-  ThreadEndRelease *owner = holding->owner;
   void *value = nullptr;
   {
     std::lock_guard<std::mutex> lock(owner->mutex_);
@@ -115,6 +135,12 @@ void ThreadEndRelease::ReleaseEveryThreadOfAll() {
   }
 }
 
+void ThreadEndRelease::SetTestDelay(uint32_t milliseconds) {
+  g_testDelay.store(milliseconds < kMaxTestDelay ? milliseconds : kMaxTestDelay, std::memory_order_relaxed);
+}
+
 void ReleaseEveryThreadsHoldings() { ThreadEndRelease::ReleaseEveryThreadOfAll(); }
+
+void SetThreadEndTestDelay(uint32_t milliseconds) { ThreadEndRelease::SetTestDelay(milliseconds); }
 
 }  // namespace corvel

@@ -4,12 +4,16 @@
 // Plain data on purpose: a thread_local with a destructor is registered with
 // the C library's list of thread-exit calls, and that pins the shared library
 // it lives in, so that a host library loaded with dlopen would never be
-// unloaded again and its unload callback would never run. Instead a key of
-// the thread library names the thread's ThreadHolding (itself plain
-// thread_local data), and `release` gives its value back when the thread
-// ends. The key is deleted when the library is unloaded or the process ends,
-// so that no thread ending later calls into code that is gone; the thread
-// doing it releases its own value then.
+// unloaded again and its unload callback would never run. Instead the
+// thread's ThreadHolding (itself plain thread_local data) is named to the
+// thread-end calls that every engine copy shares (process_locks/
+// thread_end_calls.h), and `release` gives its value back when the thread
+// ends. Those calls live in a library that is never unloaded, and the
+// ThreadEndRelease's registration there goes when the library is unloaded
+// or the process ends: that waits for a thread already in its thread-end
+// work, so that none runs code that is gone, whatever moment it ends at, and
+// no thread ending later calls into this copy; the thread doing it releases
+// its own value then.
 //
 // The threads of a server outlive the host libraries it loads and unloads,
 // and a thread that used one copy of the engine keeps what it took until it
@@ -19,24 +23,22 @@
 // (Holds) and never uses what its own data still names.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace corvel {
 
-class ThreadEndRelease;
+struct ThreadEndCall;
 
 // One thread's hold on one ThreadEndRelease's kind of value. Declare it
 // `constinit thread_local`: zero-initialised, with no destructor.
 struct ThreadHolding {
   std::atomic<void *> value{nullptr};  // what the thread holds; nullptr once given back
-  ThreadEndRelease *owner = nullptr;
   ThreadHolding *previous = nullptr;  // the owner's list, under its lock
   ThreadHolding *next = nullptr;
   bool listed = false;
-  bool ended = false;  // the thread has ended: a later value is given back by the key alone
+  bool ended = false;  // the thread has ended: a later value is given back by the thread-end call alone
 };
 
 class ThreadEndRelease {
@@ -47,9 +49,9 @@ class ThreadEndRelease {
   using Release = void (*)(void *value);
 
   explicit ThreadEndRelease(Release release);
-  // Deletes the key and gives back the calling thread's value; another
-  // thread's stays where it is: at the end of a process it may still be at
-  // work.
+  // Ends the thread-end calls into this instance, once those under way have
+  // returned, and gives back the calling thread's value; another thread's
+  // stays where it is: at the end of a process it may still be at work.
   ~ThreadEndRelease();
   ThreadEndRelease(const ThreadEndRelease &) = delete;
   ThreadEndRelease &operator=(const ThreadEndRelease &) = delete;
@@ -72,14 +74,20 @@ class ThreadEndRelease {
   // ReleaseEveryThread of every ThreadEndRelease of this copy of the engine.
   static void ReleaseEveryThreadOfAll();
 
+  // A test setting: each thread-end call into this copy of the engine is
+  // held for `milliseconds` (at most kMaxTestDelay) before it does its work,
+  // as a busy machine may hold it, after logging that it is.
+  static constexpr uint32_t kMaxTestDelay = 5000;
+  static void SetTestDelay(uint32_t milliseconds);
+
  private:
-  static void ThreadEnded(void *holding);
+  static void ThreadEnded(void *self, void *holding);
   void List(ThreadHolding &holding);
   void Unlist(ThreadHolding &holding);
 
   Release release_;
-  pthread_key_t key_{};
-  // Guards the list, `ready_` and the holdings' links and flags. Of trivial
+  ThreadEndCall *call_ = nullptr;  // this instance's thread-end call
+  // Guards the list, `ready_`, `call_` and the holdings' links and flags. Of trivial
   // destruction, as the list head: a thread may still call in while the
   // process ends.
   std::mutex mutex_;

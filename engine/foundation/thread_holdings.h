@@ -7,6 +7,8 @@
 // threads were in the engine would free what they use.
 #pragma once
 
+#include <cstdint>
+
 namespace corvel {
 
 // Gives back what this copy of the engine holds for every thread, the
@@ -16,5 +18,10 @@ namespace corvel {
 // selection list read afterwards is empty. A record node still alive keeps
 // its block until it is released.
 void ReleaseEveryThreadsHoldings();
+
+// A test setting of the host libraries: a thread's end is held for
+// `milliseconds` (bounded) in each call into this copy of the engine that
+// gives back its holdings, so that a test can stop a task meanwhile.
+void SetThreadEndTestDelay(uint32_t milliseconds);
 
 }  // namespace corvel

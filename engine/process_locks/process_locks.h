@@ -7,7 +7,8 @@
 // of them. A static of the engine would give each copy a lock of its own;
 // these live in libvortanlocks.so instead, which every copy links by its
 // soname, so the loader maps it once per process and every copy takes the
-// same lock. Both are never destroyed while an engine copy is loaded.
+// same lock. Both are never destroyed while an engine copy is loaded. The
+// library is never unloaded once loaded (thread_end_calls.h says why).
 #pragma once
 
 #include <mutex>

@@ -85,24 +85,33 @@ __attribute__((visibility("default"))) NotesStatus VortanDbStampNotes(NotesHookV
   return 0;
 }
 
+// Fills the vector in the client and nowhere else. It fills it also when the
+// engine's session cannot be made now: each save the engine would convert
+// then tries again, and is refused with words while it cannot
+// (ConvertNoteOnUpdate), where a driver left out would have the client store
+// every save as it came. A vector it cannot fill fails the start.
 __attribute__((visibility("default"))) NotesStatus MainEntryPoint(NotesHookVector *vector) {
   HookLock lock;
   HostState &host = Host();
   char executable[kLabelSize] = {};
   if (GetHostModuleName(executable, sizeof executable) == 0) return 0;
   if (FindTextNoCase(executable, "NOTES.") == nullptr) return 0;
+  if (vector == nullptr) return NOTES_ERR_ARGUMENT;
   corvel::BoundedCopy(host.HostProcessLabel, "Notes");
-  if (HostSession() == nullptr) return 0;
+  corvel::BoundedCopy(host.HostSideLabel, "Client");
   const int32_t debug = NotesGetIniNumber("VortanDebug");
   host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
-  if (vector != nullptr) {
-    vector->Term = &VortanTerm;
-    vector->NoteOpen = &VortanNoteOpen;
-    vector->NoteUpdate = &VortanNoteUpdate;
-    vector->DbStampNotes = &VortanDbStampNotes;
-    RegisterAfterWrite();
+  ReadThreadEndTestDelay();
+  vector->Term = &VortanTerm;
+  vector->NoteOpen = &VortanNoteOpen;
+  vector->NoteUpdate = &VortanNoteUpdate;
+  vector->DbStampNotes = &VortanDbStampNotes;
+  RegisterAfterWrite();
+  if (HostSession() == nullptr) {
+    NotesLogMessage("Vortan (client): the engine cannot run yet in '%s' process; the saves it would convert are "
+                    "refused until it can",
+                    NOTES_ERR_NO_MEMORY, host.HostProcessLabel);
   }
-  corvel::BoundedCopy(host.HostSideLabel, "Client");
   NotesLogMessage("Vortan (client): Loaded into '%s' process", 0, host.HostProcessLabel);
   return 0;
 }

@@ -33,16 +33,21 @@ struct EMHookRow {
   const char *name;  // labels the row; NULL ends the table
 };
 
+// The save hooks come first and are registered as one unit, before the open
+// hooks: a task never runs with hooks that render documents without the
+// hooks that convert the saves (a post stored as it came would be served).
 EMHookRow EMHookTable[] = {
-    {5, kAfter, 0, "EM_NSFNOTEOPEN"},
-    {10, kAfter, 0, "EM_NSFNOTEOPENBYUNID"},
-    {64, kAfter, 0, "EM_NSFNOTEOPENEXTENDED"},
     // Before the write the conversion; after it, the notes the conversion
     // used up go if the write succeeded.
     {47, kBefore | kAfter, 0, "EM_NSFNOTEUPDATE"},
     {102, kBefore | kAfter, 0, "NSFNOTEUPDATEXTENDED"},
+    {5, kAfter, 0, "EM_NSFNOTEOPEN"},
+    {10, kAfter, 0, "EM_NSFNOTEOPENBYUNID"},
+    {64, kAfter, 0, "EM_NSFNOTEOPENEXTENDED"},
     {0, 0, 0, nullptr},
 };
+// The rows of the save hooks: the table's first.
+constexpr size_t kSaveHookRows = 2;
 
 NotesStatus RegisterEMHook(size_t row) {
   EMHookRow &hook = EMHookTable[row];
@@ -61,6 +66,31 @@ NotesStatus DeregisterEMHook(size_t row) {
 }
 
 void ClearHostInitialised() { Host().initialised = 0; }
+
+// Registers the save hooks this library lacks, as one unit: when one cannot
+// be registered, those that are go again and the status is returned.
+NotesStatus RegisterSaveHooks() {
+  for (size_t row = 0; row < kSaveHookRows; ++row) {
+    if (EMHookTable[row].registration != 0) continue;
+    const NotesStatus status = RegisterEMHook(row);
+    if (status == 0) continue;
+    for (size_t registered = 0; registered < kSaveHookRows; ++registered) {
+      if (EMHookTable[registered].registration != 0) DeregisterEMHook(registered);
+    }
+    return status;
+  }
+  return 0;
+}
+
+// Registers the open hooks this library lacks, up to the first that cannot
+// be registered, whose status it returns.
+NotesStatus RegisterOpenHooks() {
+  for (size_t row = kSaveHookRows; EMHookTable[row].name != nullptr; ++row) {
+    if (EMHookTable[row].registration != 0) continue;
+    if (const NotesStatus status = RegisterEMHook(row)) return status;
+  }
+  return 0;
+}
 
 // Whether every row of the table holds a registration of this library.
 bool EveryEMHookRegistered() {
@@ -177,7 +207,9 @@ extern "C" __attribute__((visibility("default"))) NotesStatus EMHandlerProc(Note
 // up again and registers those it lacks: the library may have stayed loaded
 // over a stop of its task (something else in the process holds it), and the
 // next start may serve a task the first did not, or find room for the hooks
-// the first could not register.
+// the first could not register. Without its save hooks it registers nothing
+// and fails; without all its open hooks it still converts saves, and fails
+// so that the start reports it.
 extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(void) {
   HookLock lock;
   HostState &host = Host();
@@ -188,6 +220,7 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
   host.debugLevel = static_cast<uint16_t>(debug < 0 ? 0 : debug > 0xFFFF ? 0xFFFF : debug);
   const int32_t delay = NotesGetIniNumber("VortanTestHookDelay");
   host.testHookDelay = static_cast<uint32_t>(delay < 0 ? 0 : delay > kMaxTestHookDelay ? kMaxTestHookDelay : delay);
+  ReadThreadEndTestDelay();
   host.taskList[0] = '\0';
   if (NotesGetIniText("VortanServerTasks", host.taskList, sizeof host.taskList) == 0) host.taskList[0] = '\0';
   for (char *p = host.taskList; *p != '\0'; ++p) {
@@ -208,13 +241,17 @@ extern "C" __attribute__((visibility("default"))) NotesStatus MainEntryPoint(voi
       return status;
     }
   }
-  NotesStatus status = 0;
-  for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
-    if (EMHookTable[row].registration != 0) continue;
-    status = RegisterEMHook(row);
-    if (status != 0) break;
+  if (const NotesStatus status = RegisterSaveHooks()) {
+    NotesLogMessage("Vortan: the save hooks cannot be registered in '%s' process; no hook is registered", status,
+                    host.HostProcessLabel);
+    return status;
   }
-  return status;
+  if (const NotesStatus status = RegisterOpenHooks()) {
+    NotesLogMessage("Vortan: the open hooks cannot all be registered in '%s' process; saves are still converted",
+                    status, host.HostProcessLabel);
+    return status;
+  }
+  return 0;
 }
 
 namespace {
@@ -222,16 +259,19 @@ namespace {
 // Load callback: the handler every row registers.
 __attribute__((constructor)) void AttachHost() { Host().hookHandler = &EMHandlerProc; }
 
-// Unload callback: the hooks this library registered go in table order until
-// one fails, and the session with them, and what the engine keeps for each
-// thread. What was registered decides, not the process test read again: the
-// task name it reads may already be another's or none (the task stopped
-// while the library stayed loaded elsewhere), and hooks left registered would
+// Unload callback: the hooks this library registered go, the open hooks
+// before the save hooks (backwards through the table) until one fails, and
+// the session with them, and what the engine keeps for each thread. What was
+// registered decides, not the process test read again: the task name it
+// reads may already be another's or none (the task stopped while the
+// library stayed loaded elsewhere), and hooks left registered would
 // point into the unmapped library.
 __attribute__((destructor)) void DetachHost() {
   HookLock lock;
   ClearHostInitialised();
-  for (size_t row = 0; EMHookTable[row].name != nullptr; ++row) {
+  size_t rows = 0;
+  while (EMHookTable[rows].name != nullptr) ++rows;
+  for (size_t row = rows; row-- > 0;) {
     if (EMHookTable[row].registration == 0) continue;
     if (DeregisterEMHook(row) != 0) break;
   }

@@ -131,6 +131,11 @@ void ReleaseEngineHoldingsAtUnload() {
   corvel::ReleaseEveryThreadsHoldings();
 }
 
+void ReadThreadEndTestDelay() {
+  const int32_t delay = NotesGetIniNumber("VortanTestThreadEndDelay");
+  corvel::SetThreadEndTestDelay(delay < 0 ? 0 : static_cast<uint32_t>(delay));
+}
+
 namespace {
 
 // Logs one formatted line with its status and, when asked, shows it.

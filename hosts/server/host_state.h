@@ -99,6 +99,11 @@ void DeleteHostSession();
 // meanwhile, and the library stays.
 void ReleaseEngineHoldingsAtUnload();
 
+// Reads the test setting VortanTestThreadEndDelay (milliseconds, bounded):
+// each thread's end is held that long in this library's engine before it
+// gives back what the thread held. For tests only; read at each start.
+void ReadThreadEndTestDelay();
+
 // Trace lines. The text is formatted once, logged with `status` (the platform
 // appends its text when it is not 0) and, when `show` is set, handed to the
 // platform's message routine.

@@ -4,7 +4,7 @@
 // threads live on: the memory goes, a thread that uses the engine again
 // takes new holdings instead of the ones given back, and a thread that ends
 // afterwards, or meanwhile, gives back only what it took since.
-// labels: concurrent records
+// labels: concurrent process_locks records
 #include <gtest/gtest.h>
 
 #include <algorithm>

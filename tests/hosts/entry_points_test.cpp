@@ -1,6 +1,7 @@
 // The entry points of both libraries, called directly: vortanapi's
-// MainEntryPoint fills the client's hook vector only in the client, and
-// vortanem's MainEntryPoint runs once per process.
+// MainEntryPoint fills the client's hook vector only in the client (and
+// fails there when it is given none), and vortanem's MainEntryPoint runs
+// once per process.
 // labels: hosts entry
 #include <gtest/gtest.h>
 
@@ -82,6 +83,8 @@ TEST_F(EntryPoints, ClientDriverFillsTheVectorInTheClient) {
   ASSERT_TRUE(library.loaded()) << dlerror();
   auto entry = library.Entry<DriverEntry>("MainEntryPoint");
   ASSERT_NE(entry, nullptr);
+  // With no vector to fill the driver would convert nothing: no success.
+  EXPECT_EQ(entry(nullptr), NOTES_ERR_ARGUMENT);
   NotesHookVector vector{};
   vector.size = sizeof vector;
   EXPECT_EQ(entry(&vector), 0);

@@ -200,6 +200,72 @@ TEST(EngineCannotRun, ASaveItWouldConvertIsRefusedInWordsInEveryTask) {
   NotesCloseDatabase(db);
 }
 
+// The client's driver started while the engine's session cannot be made:
+// the start fills its hooks all the same, each save the engine would convert
+// is refused in words while the session cannot be made, and saves are
+// converted once it can. Before, the driver filled no hook and its start
+// reported success: every client save, scripts included, was stored as it
+// came.
+TEST(EngineCannotRun, AClientStartedWithoutASessionRefusesWhatItWouldConvert) {
+  ASSERT_EQ(NotesStandInCreateDatabase("cannotstart.nsf", "cannot start"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("cannotstart.nsf", &db), 0);
+  const NotesNoteId id = StoreDocument(db, "Notes-Server", "<p>Old rich text</p>");
+  ASSERT_NE(id, 0u);
+  const std::string library = vortan_test::BinaryDir() + "/libvortanapi.so";
+  // Held by the test too, so that the engine's failure hook can be set
+  // before the driver's entry point runs.
+  void *held = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(held, nullptr) << dlerror();
+  const hosts_test::FailureHook hook(library);
+  ASSERT_NE(hook.failAfter, nullptr);
+  ASSERT_NE(hook.stop, nullptr);
+  NotesStandInSetIniText("NOTE_HOOK_DRIVERS", library.c_str());
+  {
+    vortan_test::LogLines log;
+    // The next tracked allocation fails: the session's, at the entry point.
+    hook.failAfter(0, 1);
+    EXPECT_EQ(NotesStandInStartTask("notes"), 0) << log.All();
+    hook.stop();
+    EXPECT_TRUE(log.Contains("the engine cannot run yet in 'Notes' process; the saves it would convert are refused "
+                             "until it can: Insufficient memory"))
+        << log.All();
+  }
+  const std::string post = "<p>Posted</p><img src=x onerror=alert(1)>";
+  const std::string before = Stored(db, id);
+  for (const bool sessionFails : {true, false}) {
+    SCOPED_TRACE(sessionFails ? "the session still cannot be made" : "the session can be made");
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+    NotesSetTextItem(note, "$Vortan", "Web", 0xFFFF);
+    NotesSetTextItem(note, "BodyWeb", post.c_str(), 0xFFFF);
+    vortan_test::LogLines log;
+    if (sessionFails) hook.failAfter(0, 1);
+    const NotesStatus status = NotesUpdateNote(note, 0);
+    hook.stop();
+    NotesCloseNote(note);
+    if (sessionFails) {
+      EXPECT_EQ(status, NOTES_ERR_NO_MEMORY) << log.All();
+      EXPECT_EQ(Stored(db, id), before) << "the refused save was written";
+      EXPECT_TRUE(log.Contains("the engine cannot run (its session cannot be created); the save is refused and the "
+                               "stored document stays as it was: Insufficient memory"))
+          << log.All();
+    } else {
+      EXPECT_EQ(status, 0) << log.All();
+      ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+      char marker[64] = {};
+      NotesGetTextItem(note, "$Vortan", marker, sizeof marker);
+      EXPECT_STREQ(marker, "Web-Client") << "the save was not converted";
+      NotesCloseNote(note);
+      EXPECT_EQ(Stored(db, id).find("onerror"), std::string::npos) << Stored(db, id);
+    }
+  }
+  NotesStandInStopTask();
+  NotesStandInSetIniText("NOTE_HOOK_DRIVERS", nullptr);
+  dlclose(held);
+  NotesCloseDatabase(db);
+}
+
 TEST(EngineCannotRun, TheWebOpenLeavesOutAFieldItCannotRender) {
   ASSERT_EQ(NotesStandInCreateDatabase("cannotopen.nsf", "cannot open"), 0);
   NotesHandle db = 0;

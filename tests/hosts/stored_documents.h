@@ -85,6 +85,14 @@ inline std::vector<std::string> FieldValues(NotesHandle note, const char *name) 
   return values;
 }
 
+// Whether the library is loaded in this process (by its path).
+inline bool LibraryLoaded(const std::string &library) {
+  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
 // Whether the loaded library exports every one of `symbols` (it does when
 // its engine carries the conversions).
 inline bool LibraryExports(const std::string &library, std::initializer_list<const char *> symbols) {

@@ -42,16 +42,38 @@ std::string ExecutableName() {
 
 NotesStatus NoHandler(NotesEMRecord *) { return 0; }
 
-// How many hook registrations the process holds: the platform takes at most
-// 64, so those it still takes tell. It holds none afterwards.
+// Takes the process's hook registrations until only `room` are left (the
+// platform takes at most 64); gives them back when it goes.
+class TakenRegistrations {
+ public:
+  explicit TakenRegistrations(size_t room) {
+    constexpr uint16_t kNeverFired = 1;
+    NotesHandle probe = 0;
+    while (taken_.size() <= 64 && NotesRegisterHook(kNeverFired, NOTES_EM_AFTER, NoHandler, 0, &probe) == 0)
+      taken_.push_back(probe);
+    for (size_t i = 0; i < room && !taken_.empty(); ++i) {
+      NotesDeregisterHook(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~TakenRegistrations() { GiveBack(); }
+  TakenRegistrations(const TakenRegistrations &) = delete;
+  TakenRegistrations &operator=(const TakenRegistrations &) = delete;
+  size_t count() const { return taken_.size(); }
+  void GiveBack() {
+    for (NotesHandle handle : taken_) NotesDeregisterHook(handle);
+    taken_.clear();
+  }
+
+ private:
+  std::vector<NotesHandle> taken_;
+};
+
+// How many hook registrations the process holds: those the platform still
+// takes tell. It holds none afterwards.
 size_t HookRegistrations() {
-  constexpr uint16_t kNeverFired = 1;
-  std::vector<NotesHandle> probes;
-  NotesHandle probe = 0;
-  while (probes.size() <= 64 && NotesRegisterHook(kNeverFired, NOTES_EM_AFTER, NoHandler, 0, &probe) == 0)
-    probes.push_back(probe);
-  for (NotesHandle handle : probes) NotesDeregisterHook(handle);
-  return probes.size() > 64 ? 0 : 64 - probes.size();
+  const TakenRegistrations probes(0);
+  return probes.count() > 64 ? 0 : 64 - probes.count();
 }
 
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -139,13 +161,14 @@ std::string StoredSubject(NotesHandle db, NotesNoteId id) {
   return subject;
 }
 
-// A browser's post of a script to a stored document.
-NotesStatus PostScript(NotesHandle db, NotesNoteId id) {
+// A browser's post of a script to a stored document, written with event 47
+// or, `extended`, with event 102.
+NotesStatus PostScript(NotesHandle db, NotesNoteId id, bool extended = false) {
   NotesHandle note = 0;
   if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return 1;
   NotesSetTextItem(note, "$Vortan", "Web", 3);
   NotesSetTextItem(note, "BodyWeb", kScriptPost, static_cast<uint16_t>(std::strlen(kScriptPost)));
-  const NotesStatus status = NotesUpdateNote(note, 0);
+  const NotesStatus status = extended ? NotesStandInUpdateNoteExtended(note, 0) : NotesUpdateNote(note, 0);
   NotesCloseNote(note);
   return status;
 }
@@ -402,19 +425,10 @@ TEST(TaskRestart, AnAddinHeldElsewhereRegistersTheHooksItLackedAtTheNextStart) {
   if (HasFatalFailure()) return;
   void *program = dlopen(settings.library.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(program, nullptr) << dlerror();
-  constexpr size_t kRoom = 3;  // the open hooks: the save hooks find no room
+  constexpr size_t kRoom = 3;  // the save hooks and one open hook
   {
-    std::vector<NotesHandle> taken;
-    NotesHandle probe = 0;
-    while (taken.size() <= 64 && NotesRegisterHook(1, NOTES_EM_AFTER, NoHandler, 0, &probe) == 0)
-      taken.push_back(probe);
-    ASSERT_GE(taken.size(), kRoom);
-    for (size_t i = 0; i < kRoom; ++i) {
-      NotesDeregisterHook(taken.back());
-      taken.pop_back();
-    }
+    TakenRegistrations others(kRoom);
     EXPECT_EQ(NotesStandInStartTask("http"), NOTES_ERR_HOOKS);
-    for (NotesHandle handle : taken) NotesDeregisterHook(handle);
   }
   EXPECT_EQ(HookRegistrations(), kRoom);
   NotesStandInStopTask();
@@ -431,6 +445,64 @@ TEST(TaskRestart, AnAddinHeldElsewhereRegistersTheHooksItLackedAtTheNextStart) {
   NotesStandInStopTask();
   dlclose(program);
   EXPECT_EQ(HookRegistrations(), 0u) << "the unloaded add-in left hooks registered";
+  NotesCloseDatabase(db);
+  if (!engine) GTEST_SKIP() << "the HTML import is not in this build; only the hooks ran";
+}
+
+// The web task's add-in started with room for only some of its hooks (other
+// add-ins took the rest): it registers its save hooks first, as one unit.
+// Without room for both it registers nothing and its start fails; with room
+// for them but not for every open hook it keeps them, converts every save of
+// either event, logs it, and its start fails. Before, it registered its open
+// hooks first and stopped at the first that failed: with room for 2 or 3 the
+// task rendered documents while every post, scripts included, was stored as
+// it came; with room for 4 a save of event 102 was; with room for 1 the
+// start failed and the add-in kept an open hook.
+TEST(TaskRestart, AnAddinRegistersItsSaveHooksFirstAndAsOneUnit) {
+  const struct {
+    size_t room;
+    NotesStatus started;
+    size_t registered;  // the add-in's registrations once the others are given back
+    const char *logged;
+  } cases[] = {
+      {0, NOTES_ERR_HOOKS, 0, "the save hooks cannot be registered in 'HTTP' process; no hook is registered"},
+      {1, NOTES_ERR_HOOKS, 0, "the save hooks cannot be registered in 'HTTP' process; no hook is registered"},
+      {2, NOTES_ERR_HOOKS, 2, "the open hooks cannot all be registered in 'HTTP' process; saves are still converted"},
+      {3, NOTES_ERR_HOOKS, 3, "the open hooks cannot all be registered in 'HTTP' process; saves are still converted"},
+      {4, NOTES_ERR_HOOKS, 4, "the open hooks cannot all be registered in 'HTTP' process; saves are still converted"},
+      {5, 0, 5, nullptr},
+  };
+  HostTaskSettings settings(kWebTask, "0");
+  NotesHandle db = 0;
+  std::vector<NotesNoteId> ids;
+  std::vector<uint8_t> storedOld;
+  StoreOldDocuments(&db, &ids, 2 * std::size(cases), &storedOld);
+  if (HasFatalFailure()) return;
+  const bool engine = settings.Engine();
+  size_t next = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("room for " + std::to_string(c.room) + " registrations");
+    vortan_test::WaitingLog log;
+    {
+      TakenRegistrations others(c.room);
+      EXPECT_EQ(NotesStandInStartTask(kWebTask.task), c.started) << log.All();
+      others.GiveBack();
+      EXPECT_EQ(HookRegistrations(), c.registered);
+      if (c.logged != nullptr) {
+        EXPECT_GE(log.Find(c.logged), 0) << log.All();
+      }
+      if (c.registered != 0 && engine) {
+        for (const bool extended : {false, true}) {
+          const NotesNoteId id = ids[next++];
+          EXPECT_EQ(PostScript(db, id, extended), 0);
+          ExpectScriptImported(db, id, kWebTask);
+        }
+      }
+    }
+    NotesStandInStopTask();
+    EXPECT_EQ(HookRegistrations(), 0u);
+    EXPECT_EQ(log.Find("hook registrations; removed"), -1) << log.All();
+  }
   NotesCloseDatabase(db);
   if (!engine) GTEST_SKIP() << "the HTML import is not in this build; only the hooks ran";
 }

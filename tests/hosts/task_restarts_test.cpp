@@ -4,8 +4,7 @@
 // stay, goes with it. The heap after the restarts is where it was after a
 // few of them. This program loads the host libraries only through the
 // platform's tasks, so that each stop really unloads them.
-// labels: hosts concurrent foundation platform
-#include <dlfcn.h>
+// labels: hosts concurrent foundation platform process_locks
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,13 +42,6 @@ NotesStatus SaveFromBrowser(NotesHandle db, NotesNoteId id, int thread, int roun
   return status;
 }
 
-bool Loaded(const std::string &library) {
-  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
-
 struct Case {
   const char *name;
   const char *task;
@@ -73,7 +65,8 @@ TEST(TaskRestarts, StopsFromAnotherThreadLeaveTheHeapWhereItWas) {
     SCOPED_TRACE(c.name);
     vortan_test::Watchdog watchdog(std::string("TaskRestarts, ") + c.name, 600);
     const std::string library = vortan_test::BinaryDir() + "/" + c.library;
-    ASSERT_FALSE(Loaded(library)) << "something else holds the library: its stops would unload nothing";
+    ASSERT_FALSE(hosts_test::LibraryLoaded(library))
+        << "something else holds the library: its stops would unload nothing";
     const std::string dbName = "restarts" + std::to_string(++run) + ".nsf";
     ASSERT_EQ(NotesStandInCreateDatabase(dbName.c_str(), "restarts"), 0);
     NotesHandle db = 0;
@@ -120,7 +113,7 @@ TEST(TaskRestarts, StopsFromAnotherThreadLeaveTheHeapWhereItWas) {
       everySaverSaved();
       running.store(0);
       NotesStandInStopTask();
-      const bool unloaded = !Loaded(library);
+      const bool unloaded = !hosts_test::LibraryLoaded(library);
       const size_t heap = vortan_test::HeapInUse();
       EXPECT_EQ(NotesStandInStartTask(c.task), 0);
       running.store(cycle + 2);

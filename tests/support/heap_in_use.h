@@ -14,7 +14,9 @@
 #endif
 
 #ifdef VORTAN_TEST_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' run-time has this call under both compilers, but only
+// clang ships the header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
