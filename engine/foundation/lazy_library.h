@@ -4,7 +4,8 @@
 // library with it and bind every name it calls in them, which costs the
 // platform's process more than most of its documents' conversions; an open
 // never parses HTML, and few documents hold pictures. Each such library has
-// a table of the functions the engine calls, filled once per process; the
+// a table of the functions the engine calls, filled once by each copy of the
+// engine (the library itself is mapped once per process); the
 // engine's calls reach them through macros of the functions' own names, so
 // the code that calls them reads as it would with the library linked.
 #pragma once

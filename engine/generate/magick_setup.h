@@ -13,10 +13,11 @@ namespace corvel {
 
 struct PictureBudget;
 
-// Opens and sets MagickCore up on the first call (never torn down) and
-// returns the lock that serialises every MagickCore call; hold it while
-// calling. The lock owns nothing when MagickCore cannot be loaded: then no
-// picture can be converted or drawn.
+// Opens MagickCore on this engine copy's first call and sets it up unless
+// it is set up already (once per process, by whichever copy comes first;
+// never torn down) and returns the lock that serialises every MagickCore
+// call; hold it while calling. The lock owns nothing when MagickCore cannot
+// be loaded: then no picture can be converted or drawn.
 std::unique_lock<std::mutex> LockMagick();
 
 // What a caller does with a decoded picture, with the image info it was read

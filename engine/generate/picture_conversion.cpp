@@ -3,9 +3,12 @@
 //
 // MagickCore is set up once per process and never torn down (the platform
 // stand-in, loaded in the same process, may use it too), under a security
-// policy that allows only the coders the engine uses. Its calls are
-// serialised: the engine may run on several threads of a server task, and
-// in several copies in one process (PictureLibraryLock).
+// policy that allows only the coders the engine uses: once, however many
+// copies of the engine load and unload (the host libraries are loaded again
+// at each start of their task), each copy asking the library whether it is
+// set up. Its calls are serialised: the engine may run on several threads
+// of a server task, and in several copies in one process
+// (PictureLibraryLock).
 #include "generate/magick_setup.h"
 
 #include "generate/magick_calls.h"
@@ -48,11 +51,17 @@ constexpr char kPolicy[] =
     "<policy domain=\"resource\" name=\"width\" value=\"16000\"/>"
     "<policy domain=\"resource\" name=\"height\" value=\"16000\"/>"
     "<policy domain=\"resource\" name=\"area\" value=\"33554432\"/>"
+    "<policy domain=\"system\" name=\"vortan-policy\" value=\"in force\"/>"
     "</policymap>";
+// The last policy above has no effect of its own: it tells whether the
+// policy is in force. The library adds every policy it is given to those in
+// force, the same ones again too, and so one set is added for each copy of
+// the engine that sets the policy; each copy asks first.
+constexpr char kPolicyMark[] = "system:vortan-policy";
 static_assert(kMaxPictureSide == 16000 && kMaxPictureArea * 4 == 33554432, "the policy repeats the picture bounds");
 
-// Whether this copy of the engine has set the library up (each copy does,
-// under the process's picture lock; a second set-up changes nothing).
+// Whether this copy of the engine has found MagickCore set up (by itself or
+// an earlier copy); under the process's picture lock.
 bool g_magickReady = false;
 // Set once MagickCore was found missing; it is not tried again.
 std::atomic<bool> g_magickMissing{false};
@@ -131,11 +140,18 @@ PictureTimeBounds SetPictureTimeBoundsForTests(const PictureTimeBounds &bounds) 
 std::unique_lock<std::mutex> LockMagick() {
   std::unique_lock<std::mutex> lock(PictureLibraryLock());
   if (!g_magickReady) {
+    // The library and its set-up are the process's; a copy of the engine
+    // loaded after another was unloaded finds them as that one left them.
     if (!LoadMagickCore()) return {};
-    MagickCoreGenesis(nullptr, MagickFalse);
-    ExceptionInfo *exception = AcquireExceptionInfo();
-    SetMagickSecurityPolicy(kPolicy, exception);
-    DestroyExceptionInfo(exception);
+    if (IsMagickCoreInstantiated() == MagickFalse) MagickCoreGenesis(nullptr, MagickFalse);
+    char *mark = GetPolicyValue(kPolicyMark);
+    if (mark != nullptr) {
+      RelinquishMagickMemory(mark);
+    } else {
+      ExceptionInfo *exception = AcquireExceptionInfo();
+      SetMagickSecurityPolicy(kPolicy, exception);
+      DestroyExceptionInfo(exception);
+    }
     g_magickReady = true;
   }
   return lock;

@@ -7,11 +7,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <list>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +45,33 @@ struct CallInFlight {
   const void *library;
 };
 
+// The recursion ids given back by libraries a stop has unloaded: a bit for
+// each id, 8 KB for all of them, however many starts and stops the process
+// sees (an add-in takes an id at each start). Handed out again lowest first.
+class GivenBackIds {
+ public:
+  void Add(uint16_t id) {
+    uint64_t &word = words_[id / 64];
+    const uint64_t bit = uint64_t{1} << (id % 64);
+    if ((word & bit) == 0) ++count_;
+    word |= bit;
+  }
+  bool Empty() const { return count_ == 0; }
+  // The lowest id given back, taken out; the record must not be empty.
+  uint16_t TakeLowest() {
+    size_t at = 0;
+    while (words_[at] == 0) ++at;
+    const int bit = __builtin_ctzll(words_[at]);
+    words_[at] &= words_[at] - 1;
+    --count_;
+    return static_cast<uint16_t>(at * 64 + static_cast<size_t>(bit));
+  }
+
+ private:
+  std::array<uint64_t, 0x10000 / 64> words_{};
+  size_t count_ = 0;
+};
+
 struct HookState {
   std::vector<NotesHandle> registrations;  // registration order
   uint32_t nextRecursionId = 1;
@@ -52,7 +79,7 @@ struct HookState {
   // that asked; and those of libraries a stop has unloaded since, which are
   // handed out again once every id has been handed out once.
   std::map<const void *, std::vector<uint16_t>> recursionIdsOf;
-  std::set<uint16_t> recursionIdsGivenBack;
+  GivenBackIds recursionIdsGivenBack;
   std::vector<Driver> drivers;  // load order
   std::list<CallInFlight> inFlight;
   // Libraries that stops are unloading, once for each stop.
@@ -362,7 +389,7 @@ void GiveBackRecursionIds(const void *base) {
   HookState &state = State();
   auto found = state.recursionIdsOf.find(base);
   if (found == state.recursionIdsOf.end()) return;
-  state.recursionIdsGivenBack.insert(found->second.begin(), found->second.end());
+  for (uint16_t id : found->second) state.recursionIdsGivenBack.Add(id);
   state.recursionIdsOf.erase(found);
 }
 
@@ -394,12 +421,11 @@ NOTES_API NotesStatus NotesCreateRecursionId(uint16_t *recursionId) {
   uint16_t id = 0;
   if (state.nextRecursionId <= 0xFFFF) {
     id = static_cast<uint16_t>(state.nextRecursionId++);
-  } else if (!state.recursionIdsGivenBack.empty()) {
+  } else if (!state.recursionIdsGivenBack.Empty()) {
     // An add-in takes a new id at each start of its task: a process whose
     // task has been restarted 65,535 times hands out those of the add-ins
     // unloaded since.
-    id = *state.recursionIdsGivenBack.begin();
-    state.recursionIdsGivenBack.erase(state.recursionIdsGivenBack.begin());
+    id = state.recursionIdsGivenBack.TakeLowest();
   } else {
     return Trace("NotesCreateRecursionId", NOTES_ERR_HOOKS);
   }

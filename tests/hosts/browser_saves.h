@@ -79,14 +79,7 @@ inline std::string PostedHTML(int i) { return "<p>Thread " + std::to_string(i) +
 // Saves the document as the browser does, with the HTML of thread i; the
 // save's status (1 when the document could not be opened).
 inline NotesStatus SaveFromBrowser(NotesHandle db, NotesNoteId id, int i) {
-  NotesHandle note = 0;
-  if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return 1;
-  const std::string html = PostedHTML(i);
-  NotesSetTextItem(note, "$Vortan", "Web", 3);
-  NotesSetTextItem(note, "BodyWeb", html.c_str(), static_cast<uint16_t>(html.size()));
-  const NotesStatus status = NotesUpdateNote(note, 0);
-  NotesCloseNote(note);
-  return status;
+  return SaveHTMLFromBrowser(db, id, PostedHTML(i));
 }
 
 // What a save of thread i's HTML left stored: with the engine, its rich text

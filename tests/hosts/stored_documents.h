@@ -1,6 +1,6 @@
 // Documents the host tests store before a task starts (so no hook runs):
-// rich text of one paragraph, and whether a loaded host library carries the
-// engine's conversions.
+// rich text of one paragraph; a save as the browser makes it; whether a host
+// library is loaded, and whether it carries the engine's conversions.
 #pragma once
 
 #include <dlfcn.h>
@@ -66,6 +66,19 @@ inline NotesNoteId StoreOneFieldDocument(NotesHandle db, bool ownField, const ch
   if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
   NotesCloseNote(note);
   return id;
+}
+
+// Saves the document as the browser does: the marker `Web` and `html` in its
+// HTML field "BodyWeb"; the save's status (1 when the document could not be
+// opened).
+inline NotesStatus SaveHTMLFromBrowser(NotesHandle db, NotesNoteId id, const std::string &html) {
+  NotesHandle note = 0;
+  if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return 1;
+  NotesSetTextItem(note, "$Vortan", "Web", 3);
+  NotesSetTextItem(note, "BodyWeb", html.c_str(), static_cast<uint16_t>(html.size()));
+  const NotesStatus status = NotesUpdateNote(note, 0);
+  NotesCloseNote(note);
+  return status;
 }
 
 // Every item of the name in `note`: its type and value bytes, in item order.

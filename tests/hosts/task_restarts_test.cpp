@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "heap_in_use.h"
+#include "host_tasks.h"
 #include "notes_standin.h"
 #include "stored_documents.h"
 #include "test_env.h"
@@ -28,32 +29,12 @@ std::string TextItem(NotesHandle note, const char *name) {
   return buffer;
 }
 
-// Saves the document as the browser does; the save's status (1 when the
-// document could not be opened).
-NotesStatus SaveFromBrowser(NotesHandle db, NotesNoteId id, int thread, int round) {
-  NotesHandle note = 0;
-  if (NotesStandInOpenNoteQuiet(db, id, &note) != 0) return 1;
-  const std::string html =
-      "<p>Thread " + std::to_string(thread) + " <b>round " + std::to_string(round) + "</b></p><ul><li>one<li>two</ul>";
-  NotesSetTextItem(note, "$Vortan", "Web", 3);
-  NotesSetTextItem(note, "BodyWeb", html.c_str(), static_cast<uint16_t>(html.size()));
-  const NotesStatus status = NotesUpdateNote(note, 0);
-  NotesCloseNote(note);
-  return status;
+// The page thread `thread` posts in its round `round`.
+std::string PostOf(int thread, int round) {
+  return "<p>Thread " + std::to_string(thread) + " <b>round " + std::to_string(round) + "</b></p><ul><li>one<li>two</ul>";
 }
 
-struct Case {
-  const char *name;
-  const char *task;
-  const char *setting;  // the notes.ini variable that loads the library
-  const char *library;
-};
-
 TEST(TaskRestarts, StopsFromAnotherThreadLeaveTheHeapWhereItWas) {
-  const Case cases[] = {
-      {"server add-in", "http", "EXTMGR_ADDINS", "libvortanem.so"},
-      {"client driver", "notes", "NOTE_HOOK_DRIVERS", "libvortanapi.so"},
-  };
   constexpr int kSavers = 4;
   constexpr int kWarmUps = 20;
   constexpr int kRestarts = 300;
@@ -61,12 +42,11 @@ TEST(TaskRestarts, StopsFromAnotherThreadLeaveTheHeapWhereItWas) {
   // each saver's, the heap would grow by 75 MB.
   constexpr size_t kAllowedGrowth = size_t{4} << 20;
   static int run = 0;
-  for (const Case &c : cases) {
+  for (const hosts_test::HostTask &c : {hosts_test::kWebTaskAddin, hosts_test::kClientDriver}) {
     SCOPED_TRACE(c.name);
     vortan_test::Watchdog watchdog(std::string("TaskRestarts, ") + c.name, 600);
-    const std::string library = vortan_test::BinaryDir() + "/" + c.library;
-    ASSERT_FALSE(hosts_test::LibraryLoaded(library))
-        << "something else holds the library: its stops would unload nothing";
+    const std::string library = c.Path();
+    ASSERT_FALSE(hosts_test::LibraryLoaded(library)) << "something else holds the library: its stops would unload nothing";
     const std::string dbName = "restarts" + std::to_string(++run) + ".nsf";
     ASSERT_EQ(NotesStandInCreateDatabase(dbName.c_str(), "restarts"), 0);
     NotesHandle db = 0;
@@ -94,7 +74,7 @@ TEST(TaskRestarts, StopsFromAnotherThreadLeaveTheHeapWhereItWas) {
       savers.emplace_back([&, t] {
         for (int round = 0; !done.load(); ++round) {
           const int before = running.load();
-          const NotesStatus status = SaveFromBrowser(db, ids[t], t, round);
+          const NotesStatus status = hosts_test::SaveHTMLFromBrowser(db, ids[t], PostOf(t, round));
           if (status == 0 && before != 0 && running.load() == before) savedIn[t].store(before);
           if (status != 0 && status != NOTES_ERR_TASK_STOPPING && unexpected++ == 0) firstUnexpected = status;
           // Saves while no task runs or a stop is at work go on, but slowly.
