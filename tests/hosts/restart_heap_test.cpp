@@ -27,6 +27,14 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// The sanitizer's run-time adds an exit call of its own, for the life of
+// the process, after each one a library registers as it loads; the host
+// libraries register three, and in the instrumented build of the fuzz
+// targets every library registers its coverage counters' too: a hundred
+// bytes and more a restart, no fault of the libraries.
+constexpr char kSanitizerExitCalls[] =
+    "under AddressSanitizer each load of a library leaves the sanitizer's own exit calls";
+
 constexpr int kWarmUps = 20;
 constexpr int kRestarts = 400;
 // A tenth of the 48 bytes a restart the ids given back took before.
@@ -68,6 +76,7 @@ void ExpectHeapKeptOverRestarts(const hosts_test::HostTask &task) {
 // and keeps nothing else.
 TEST(RestartHeap, StartsAndStopsOfAnAddinLeaveTheHeapAsItWas) {
   if (vortan_test::HeapInUse() == 0) GTEST_SKIP() << "the heap in use cannot be counted in this build";
+  if (kAddressSanitizer) GTEST_SKIP() << kSanitizerExitCalls;
   vortan_test::Watchdog watchdog("RestartHeap.StartsAndStopsOfAnAddinLeaveTheHeapAsItWas", 120);
   ExpectHeapKeptOverRestarts({"test add-in", "http", "EXTMGR_ADDINS", "libstandin_test_addin.so"});
 }
@@ -76,12 +85,7 @@ TEST(RestartHeap, StartsAndStopsOfAnAddinLeaveTheHeapAsItWas) {
 // start and stop either.
 TEST(RestartHeap, StartsAndStopsOfEitherHostTaskLeaveTheHeapAsItWas) {
   if (vortan_test::HeapInUse() == 0) GTEST_SKIP() << "the heap in use cannot be counted in this build";
-  if (kAddressSanitizer) {
-    // Its run-time adds an exit call of its own, for the life of the
-    // process, after each one a library registers (the host libraries
-    // register three as they load: about 200 bytes a restart, no fault of theirs).
-    GTEST_SKIP() << "under AddressSanitizer each load of a host library leaves the sanitizer's own exit calls";
-  }
+  if (kAddressSanitizer) GTEST_SKIP() << kSanitizerExitCalls;
   vortan_test::Watchdog watchdog("RestartHeap.StartsAndStopsOfEitherHostTaskLeaveTheHeapAsItWas", 120);
   for (const hosts_test::HostTask &task : {hosts_test::kWebTaskAddin, hosts_test::kClientDriver}) {
     ExpectHeapKeptOverRestarts(task);
