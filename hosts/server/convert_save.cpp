@@ -389,7 +389,7 @@ NotesStatus StoredPairsPassthruAsText(NotesHandle db, NotesHandle note, const Fi
 // the status that refuses the save: a post that was not imported and
 // rendered again would reach readers as it came, so nothing of the note is
 // written then.
-NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, const char *htmlName,
+NotesStatus ImportPair(PairWork &work, NotesHandle db, NotesHandle note, const char *richName, const char *htmlName,
                        const HostProperties &properties, uint32_t webTask, char *marker) {
   const char *props = properties.text;
   const bool namesDiffer = !EqualsNoCase(richName, htmlName);
@@ -428,6 +428,16 @@ NotesStatus ImportPair(PairWork &work, NotesHandle note, const char *richName, c
       return 0;
     }
   } else {
+    // The import replaces the rich-text field with what it makes of the
+    // post; from the field's records it takes only what the page names of
+    // them (its pictures, its field elements). Those are the stored
+    // document's: records a browser posted in the field are never copied
+    // into what readers get.
+    if (webTask != 0 && namesDiffer && HoldsPost(note, htmlName, false, webTask)) {
+      if (const NotesStatus failed = TakeStoredField(db, note, richName)) {
+        return RefusePair(failed, "imported", htmlName, richName);
+      }
+    }
     status = ImportHTMLField(work.item, note, htmlName, props);
     if (status != corvel::kOk && !HoldsPost(note, htmlName, false, webTask)) {
       // Nothing a browser posts is in the field: the rich text and the
@@ -653,7 +663,7 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
     if (const NotesStatus refused = MimeLeftAsPosted(db, note, richName, htmlName, webTask)) return refused;
     const NotesStatus refused =
-        import ? ImportPair(work, note, richName, htmlName, *properties, webTask, marker)
+        import ? ImportPair(work, db, note, richName, htmlName, *properties, webTask, marker)
                : RenderPair(work, db, note, richName, htmlName, properties->text, marker, renderedPrefix, guarded);
     if (refused != 0) return refused;
   }

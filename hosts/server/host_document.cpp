@@ -165,6 +165,30 @@ bool SameField(NotesHandle note, NotesHandle other, const char *field) {
   return found[0] == NOTES_ERR_ITEM_NOT_FOUND && found[1] == NOTES_ERR_ITEM_NOT_FOUND;
 }
 
+NotesStatus TakeStoredField(NotesHandle db, NotesHandle note, const char *field) {
+  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
+  NotesHandle stored = 0;
+  const bool storedNote = OpenStoredNote(db, note, &stored);
+  if (storedNote && SameField(note, stored, field)) {
+    NotesCloseNote(stored);
+    return 0;
+  }
+  while (NotesDeleteItem(note, field, length) == 0) {
+  }
+  NotesStatus status = 0;
+  if (storedNote) {
+    NotesBlockRef item = {};
+    NotesStatus found = NotesFindItem(stored, field, length, &item, nullptr, nullptr, nullptr);
+    while (found == 0 && status == 0) {
+      status = NotesCopyItemToNote(note, item);
+      found = NotesFindNextItem(stored, item, field, length, &item, nullptr, nullptr, nullptr);
+    }
+    NotesCloseNote(stored);
+  }
+  if (status == 0 && !HasField(note, field)) status = NotesAppendItem(note, 0, field, length, NOTES_TYPE_COMPOSITE, nullptr, 0);
+  return status;
+}
+
 bool HasField(NotesHandle note, const char *field) {
   return NotesFindItem(note, field, static_cast<uint16_t>(std::strlen(field)), nullptr, nullptr, nullptr, nullptr) == 0;
 }

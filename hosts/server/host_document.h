@@ -57,6 +57,13 @@ NotesStatus VisitFieldItems(NotesHandle note, const char *field, Visit visit) {
   return found;
 }
 
+// Puts the field as the stored note holds it back into the note, in place of
+// what the note holds now (nothing changes when the two are alike); a note
+// never stored gets the field as an empty item of rich text. 0, or the
+// platform's status when the field could not be put back. Run under the host
+// lock.
+NotesStatus TakeStoredField(NotesHandle db, NotesHandle note, const char *field);
+
 // Whether the note holds an item of the name, of any type.
 bool HasField(NotesHandle note, const char *field);
 // What an item of the data type holds, in words for the log ("text", "a

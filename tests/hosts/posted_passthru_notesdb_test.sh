@@ -123,6 +123,32 @@ nd update kb.nsf "$doc" --task http --text '$Vortan' Web --file Body "$WORK/mime
   > "$WORK/save.out" 2>&1 || fail "mimeown: the save was refused: $(head -c 300 "$WORK/save.out")"
 has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "mimeown: Body keeps the posted pass-thru HTML"
 
+# What the import copies from Body (the pictures a page names by the files a
+# rendering wrote for them) is the stored document's: a picture posted in
+# Body beside the page that names its file is not taken, for a stored
+# document and for a new one. The file name of the posted picture is that
+# of the same records rendered for another document.
+DISK="ImageHandling='Disk' ImageDirectory='pics'"
+picture_body "$WORK/picture.cd"
+reference=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$DISK" --file Body "$WORK/picture.cd" --as records)
+suffix=$(served "$reference" reference | grep -o '_Body_0_[0-9a-f]*\.gif' | head -1)
+[ -n "$suffix" ] || fail "reference: no picture file served"
+for name in storedpicture newpicture; do
+  if [ $name = storedpicture ]; then
+    read -r doc unid < <(nd new kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$DISK" \
+                         --file Body "$WORK/old.cd" --as records)
+  else
+    read -r doc unid < <(nd new kb.nsf --text '$VortProperties' "$DISK")
+  fi
+  unid=$(tr 'A-F' 'a-f' <<<"$unid")
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --file Body "$WORK/picture.cd" --as records \
+    --text BodyWeb "<p>Edited <img src=\"$unid$suffix\"> here</p>" > "$WORK/save.out" 2>&1 ||
+    fail "$name: the save was refused: $(head -c 300 "$WORK/save.out")"
+  records=$(nd records kb.nsf "$doc" Body)
+  grep -qE '^0x009[67] ' <<<"$records" && fail "$name: the posted picture was copied: $records"
+  grep -q '^0xFFC4 ' <<<"$records" || fail "$name: the address is not kept as a link: $records"
+done
+
 # ---- What stays ------------------------------------------------------------
 # An author's pass-thru, stored by the client, and a web save of another
 # field: Body is left as stored and its pass-thru renders as markup.
