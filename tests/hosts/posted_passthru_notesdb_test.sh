@@ -33,9 +33,9 @@ rich_records "$WORK/old.cd" '<p>Old rich text</p>'
 rich_records "$WORK/edited.cd" '<p>Edited in the browser</p>' rendering
 
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
-# Whether the records of Body, as `nd records` prints them in $1, hold a
-# pass-thru mark.
-has_passthru() { grep -qE '^0xFFC[CD] ' <<<"$1"; }
+# Whether the records of Body, as `nd records` or a save's `--print Body`
+# prints them in $1, hold a pass-thru mark.
+has_passthru() { grep -qE '^ *0xFFC[CD] ' <<<"$1"; }
 
 # ---- Posts: markers x forms of the HTML field ----------------------------
 # A stored document as the web task leaves it (its rendering, the marker), or
@@ -60,11 +60,10 @@ for marker in Web-Server Notes-Server Notes Web new; do
     else
       doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records)
     fi
-    nd update kb.nsf "$doc" --task http "${post[@]}" > "$WORK/save.out" 2>&1 ||
+    nd update kb.nsf "$doc" --task http "${post[@]}" --print Body > "$WORK/save.out" 2>&1 ||
       { fail "$name: the save was refused: $(head -c 300 "$WORK/save.out")"; continue; }
-    records=$(nd records kb.nsf "$doc" Body)
-    has_passthru "$records" && fail "$name: Body keeps the posted pass-thru HTML: $records"
-    body=$(nd text kb.nsf "$doc" Body 2>/dev/null)
+    has_passthru "$(cat "$WORK/save.out")" && fail "$name: Body keeps the posted pass-thru HTML: $(cat "$WORK/save.out")"
+    body=$(sed -n 's/^Body text: //p' "$WORK/save.out")
     if [ "$marker" != Web ] || [ $form = absent ]; then
       grep -qF "$(handler "$name")" <<<"$body" || fail "$name: Body lost the posted text: $body"
     fi
@@ -89,9 +88,9 @@ open(sys.argv[3], 'wb').write(struct.pack('<H', kind) + bytes(value))
 PY
 has_passthru "$(nd records kb.nsf "$doc" Body)" || fail "nested: the fixture holds no pass-thru"
 doc=$(new_doc kb.nsf --text '$Vortan' Notes-Server --file Body "$WORK/old.cd" --as records)
-nd update kb.nsf "$doc" --task http --file Body "$WORK/nested.raw" --as raw > "$WORK/save.out" 2>&1 ||
+nd update kb.nsf "$doc" --task http --file Body "$WORK/nested.raw" --as raw --print Body > "$WORK/save.out" 2>&1 ||
   fail "nested: the save was refused: $(head -c 300 "$WORK/save.out")"
-has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "nested: Body keeps the posted pass-thru HTML"
+has_passthru "$(cat "$WORK/save.out")" && fail "nested: Body keeps the posted pass-thru HTML"
 pages+="<div id=\"nested\">$(served "$doc" nested)</div>"
 
 # Posts that put pass-thru where a later save would find Body as stored: a
@@ -102,17 +101,17 @@ pages+="<div id=\"nested\">$(served "$doc" nested)</div>"
 rich_records "$WORK/later.cd" "$(handler nomarker)"
 doc=$(new_doc kb.nsf)
 nd update kb.nsf "$doc" --task http --file Body "$WORK/later.cd" --as records > /dev/null 2>&1
-nd update kb.nsf "$doc" --task http --text '$Vortan' Web-Server > "$WORK/save.out" 2>&1 ||
+nd update kb.nsf "$doc" --task http --text '$Vortan' Web-Server --print Body > "$WORK/save.out" 2>&1 ||
   fail "nomarker: the save was refused: $(head -c 300 "$WORK/save.out")"
-has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "nomarker: Body keeps the posted pass-thru HTML"
+has_passthru "$(cat "$WORK/save.out")" && fail "nomarker: Body keeps the posted pass-thru HTML"
 pages+="<div id=\"nomarker\">$(served "$doc" nomarker)</div>"
 rich_records "$WORK/later.cd" "$(handler pairlist)"
 doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records)
 nd update kb.nsf "$doc" --task http --text '$VortanFlds' Other --text '$VortanFldsH' OtherWeb \
   --file Body "$WORK/later.cd" --as records > /dev/null 2>&1
 nd update kb.nsf "$doc" --task http --remove '$VortanFlds' --remove '$VortanFldsH' --text Subject later \
-  > "$WORK/save.out" 2>&1 || fail "pairlist: the save was refused: $(head -c 300 "$WORK/save.out")"
-has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "pairlist: Body keeps the posted pass-thru HTML"
+  --print Body > "$WORK/save.out" 2>&1 || fail "pairlist: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(cat "$WORK/save.out")" && fail "pairlist: Body keeps the posted pass-thru HTML"
 pages+="<div id=\"pairlist\">$(served "$doc" pairlist)</div>"
 # A MIME editor's document whose Body is its own HTML field: the import
 # asked for keeps the rich text it is given, so its pass-thru goes too.
@@ -120,8 +119,8 @@ rich_records "$WORK/mimeown.cd" "$(handler mimeown)"
 doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --text '$VortProperties' "VortEditor='Java'" \
       --text '$VortanFlds' Body --text '$VortanFldsH' Body --file Body "$WORK/old.cd" --as records)
 nd update kb.nsf "$doc" --task http --text '$Vortan' Web --file Body "$WORK/mimeown.cd" --as records \
-  > "$WORK/save.out" 2>&1 || fail "mimeown: the save was refused: $(head -c 300 "$WORK/save.out")"
-has_passthru "$(nd records kb.nsf "$doc" Body)" && fail "mimeown: Body keeps the posted pass-thru HTML"
+  --print Body > "$WORK/save.out" 2>&1 || fail "mimeown: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(cat "$WORK/save.out")" && fail "mimeown: Body keeps the posted pass-thru HTML"
 
 # What the import copies from Body (the pictures a page names by the files a
 # rendering wrote for them) is the stored document's: a picture posted in
@@ -142,11 +141,11 @@ for name in storedpicture newpicture; do
   fi
   unid=$(tr 'A-F' 'a-f' <<<"$unid")
   nd update kb.nsf "$doc" --task http --text '$Vortan' Web --file Body "$WORK/picture.cd" --as records \
-    --text BodyWeb "<p>Edited <img src=\"$unid$suffix\"> here</p>" > "$WORK/save.out" 2>&1 ||
+    --text BodyWeb "<p>Edited <img src=\"$unid$suffix\"> here</p>" --print Body > "$WORK/save.out" 2>&1 ||
     fail "$name: the save was refused: $(head -c 300 "$WORK/save.out")"
-  records=$(nd records kb.nsf "$doc" Body)
-  grep -qE '^0x009[67] ' <<<"$records" && fail "$name: the posted picture was copied: $records"
-  grep -q '^0xFFC4 ' <<<"$records" || fail "$name: the address is not kept as a link: $records"
+  records=$(cat "$WORK/save.out")
+  grep -qE '^ *0x009[67] ' <<<"$records" && fail "$name: the posted picture was copied: $records"
+  grep -q '^ *0xFFC4 ' <<<"$records" || fail "$name: the address is not kept as a link: $records"
 done
 
 # ---- What stays ------------------------------------------------------------
@@ -154,17 +153,17 @@ done
 # field: Body is left as stored and its pass-thru renders as markup.
 rich_records "$WORK/author.cd" '<b class="author">Author</b>'
 doc=$(new_doc kb.nsf --text '$Vortan' Notes-Client --file Body "$WORK/author.cd" --as records)
-nd update kb.nsf "$doc" --task http --text Subject 'Another field' > "$WORK/save.out" 2>&1 ||
+nd update kb.nsf "$doc" --task http --text Subject 'Another field' --print Body > "$WORK/save.out" 2>&1 ||
   fail "author: the save was refused: $(head -c 300 "$WORK/save.out")"
-has_passthru "$(nd records kb.nsf "$doc" Body)" || fail "author: the author's pass-thru was taken out"
+has_passthru "$(cat "$WORK/save.out")" || fail "author: the author's pass-thru was taken out"
 page=$(served "$doc" author)
 grep -qF '<b class="author">Author</b>' <<<"$page" || fail "author: the author's pass-thru is not served as markup: $page"
 # With the setting at 1 a post keeps its pass-thru.
 rich_records "$WORK/allowed.cd" '<b class="allowed">Allowed</b>'
 doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --file Body "$WORK/old.cd" --as records)
 nd --set VortanAllowPassthruHTML=1 update kb.nsf "$doc" --task http --file Body "$WORK/allowed.cd" --as records \
-  > "$WORK/save.out" 2>&1 || fail "allowed: the save was refused: $(head -c 300 "$WORK/save.out")"
-has_passthru "$(nd records kb.nsf "$doc" Body)" || fail "allowed: the pass-thru was taken out under the setting"
+  --print Body > "$WORK/save.out" 2>&1 || fail "allowed: the save was refused: $(head -c 300 "$WORK/save.out")"
+has_passthru "$(cat "$WORK/save.out")" || fail "allowed: the pass-thru was taken out under the setting"
 page=$(served "$doc" allowed)
 grep -qF '<b class="allowed">Allowed</b>' <<<"$page" || fail "allowed: the pass-thru is not served as markup: $page"
 
