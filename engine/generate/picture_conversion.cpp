@@ -171,22 +171,25 @@ uint64_t PictureCharge(const PictureHeader &header, uint64_t storedBytes) {
   return std::max(PixelsOf(header), storedBytes);
 }
 
-bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, uint64_t storedBytes) {
+bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, uint64_t storedBytes,
+                      bool logRefusal) {
   const uint32_t width = std::max(header.width, header.frameWidth);
   const uint32_t height = std::max(header.height, header.frameHeight);
   if (!PictureWithinLimits(header)) {
-    NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32
-                    " pixels passes the limits of %" PRIu32 " pixels a side and %" PRIu64 " in all; not read",
-                    0, width, height, kMaxPictureSide, kMaxPictureArea);
+    if (logRefusal)
+      NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32
+                      " pixels passes the limits of %" PRIu32 " pixels a side and %" PRIu64 " in all; not read",
+                      0, width, height, kMaxPictureSide, kMaxPictureArea);
     return false;
   }
   if (budget == nullptr) return true;
   const Ticks save = CurrentPictureTimeBounds().save;
   if (budget->time >= save ||
       PictureCharge(header, storedBytes) > kMaxSavePicturePixels - std::min(budget->pixels, kMaxSavePicturePixels)) {
-    NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32 " pixels passes what is left of the %" PRIu64
-                    " pixels and %" PRIu64 " seconds the pictures of one save may take; not read",
-                    0, width, height, kMaxSavePicturePixels, Seconds(save));
+    if (logRefusal)
+      NotesLogMessage("CORVEL: a picture of %" PRIu32 " x %" PRIu32 " pixels passes what is left of the %" PRIu64
+                      " pixels and %" PRIu64 " seconds the pictures of one save may take; not read",
+                      0, width, height, kMaxSavePicturePixels, Seconds(save));
     return false;
   }
   return true;

@@ -368,14 +368,27 @@ constexpr size_t kGraphicResizeAt = 22;
 constexpr size_t kGraphicVersionAt = 24;
 constexpr size_t kGraphicFlagsAt = 25;
 
-// A record that ends a picture copied from its graphic record `first` on:
-// one that is no part of a picture, or the graphic record of the next
-// picture when two stand side by side.
-bool EndsPicture(const CDRecordNode *first, const CDRecordNode *node) {
-  const uint16_t signature = node->signature;
-  return signature == CDTEXT || signature == CDRTLTEXT || signature == CDPARAGRAPH || signature == CDPOPUPHOTSPOTEND ||
-         signature == CDHOTSPOTEND || signature == CDIMAGEMAP || signature == CDSKIPSWITCH || signature == CDBEGIN ||
-         (signature == CDGRAPHIC && node != first);
+// Calls `take` with each record that a copy of a stored picture takes, in
+// order: from its graphic record `first` when it has no brackets, else from
+// its begin record `first` to its end record `last`; stops, false, when
+// `take` gives false. A copy takes the picture's own records alone, those the
+// output writes its element from (IsPictureRecord): without brackets it ends
+// at the first other record (text, a hotspot or pass-thru begin, an end
+// record, the graphic record of the next picture side by side), and inside
+// brackets any other record is left out. What follows a picture on the page
+// is imported from the page: a begin record copied with the picture would
+// open a link or a pass-thru stretch around the text the browser posts
+// after it.
+template <typename Take>
+bool ForEachPictureRecord(const CDRecordNode *first, const CDRecordNode *last, bool bracketed, Take take) {
+  for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
+    const bool own = node == first || node == last || IsPictureRecord(node->signature) ||
+                     (bracketed && node->signature == CDGRAPHIC);
+    if (!own && !bracketed) break;
+    if (own && !take(node)) return false;
+    if (node == last) break;
+  }
+  return true;
 }
 
 bool Brackets(const CDRecordNode *node, uint16_t what, uint16_t signature) {
@@ -534,27 +547,26 @@ void OwnPictureSize(const CDRecordNode *first, const CDRecordNode *last, bool br
                     uint16_t *height) {
   constexpr size_t kImageWidthAt = 8;
   constexpr size_t kBitmapPixelWidthAt = 22;
-  for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
-    if (!bracketed && EndsPicture(first, node)) break;
+  ForEachPictureRecord(first, last, bracketed, [&](const CDRecordNode *node) {
     const bool image = node->signature == CDIMAGEHEADER;
     if ((image || node->signature == CDBITMAPHEADER) && node->data != nullptr) {
       const size_t at = image ? kImageWidthAt : kBitmapPixelWidthAt;
       if (node->length >= at + 4) {
         *width = ReadU16(node->data, at);
         *height = ReadU16(node->data, at + 2);
-        return;
+        return false;
       }
     }
-    if (node == last) break;
-  }
+    return true;
+  });
 }
 
 // Copies the picture records with what the element says of the picture:
 // the graphic record sized, the alternative text, border, alignment, float
 // and (in a bracketed picture) hspace and vspace replaced; those the picture
 // lacked are added after it.
-ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const CDRecordNode *last, bool bracketed,
-                             const ImageAttributes &attributes) {
+ZarnoStatus CopyFieldPicture(HTMLImportState *state, const CDRecordNode *first, const CDRecordNode *last,
+                             bool bracketed, const ImageAttributes &attributes) {
   uint16_t width = attributes.width;
   uint16_t height = attributes.height;
   if ((width == 0) != (height == 0)) {
@@ -570,8 +582,8 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
   const char *hspace = Given(attributes.hspace);
   const char *vspace = Given(attributes.vspace);
   bool altMet = false, borderMet = false, valignMet = false, floatMet = false, idNameMet = false;
-  for (CDRecordNode *node = first; node != nullptr; node = node->next) {
-    if (!bracketed && EndsPicture(first, node)) break;
+  ZarnoStatus copyStatus = kOk;
+  ForEachPictureRecord(first, last, bracketed, [&](const CDRecordNode *node) {
     std::string record(node->data, node->length);
     bool write = true;
     if (node->signature == CDGRAPHIC && sized && record.size() > kGraphicFlagsAt) {
@@ -583,10 +595,7 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
     } else if (node->signature == CDALTTEXT && alt != nullptr) {
       altMet = true;
       write = false;
-      if (alt[0] != '\0') {
-        const ZarnoStatus status = WritePictureAltText(state->writer, alt);
-        if (status != kOk) return status;
-      }
+      if (alt[0] != '\0') copyStatus = WritePictureAltText(state->writer, alt);
     } else if (node->signature == CDBORDER && border != nullptr && record.size() >= kBorderRecordSize) {
       borderMet = true;
       SetBorder(record.data(), border);
@@ -606,13 +615,12 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
       if ((hspace != nullptr || vspace != nullptr) && RespacedIdName(node, hspace, vspace, &respaced))
         record = respaced;
     }
-    if (write) {
-      const ZarnoStatus status =
-          CopyCDUpdatedToRec(record.data(), node->signature, static_cast<uint32_t>(record.size()), state);
-      if (status != kOk) return status;
+    if (write && copyStatus == kOk) {
+      copyStatus = CopyCDUpdatedToRec(record.data(), node->signature, static_cast<uint32_t>(record.size()), state);
     }
-    if (node == last) break;
-  }
+    return copyStatus == kOk;
+  });
+  if (copyStatus != kOk) return copyStatus;
   ZarnoStatus status = kOk;
   if (alt != nullptr && alt[0] != '\0' && !altMet) status = WritePictureAltText(state->writer, alt);
   if (status == kOk && border != nullptr && !borderMet) {
@@ -634,24 +642,50 @@ ZarnoStatus CopyFieldPicture(HTMLImportState *state, CDRecordNode *first, const 
   return status;
 }
 
-// A picture of the field being imported into, as it was before the import:
-// its graphic record and its field and address.
+// A stored picture that a page may name: its graphic record and its key,
+// the note's universal id, the field and the picture's address in it ("%d.%x"),
+// lower case.
 struct StoredPicture {
   CDRecordNode *graphic;
-  std::string element;
+  std::string key;
 };
 
-// What the import knows of the pictures of the note being saved
-// (state->copiedPictures, owned): those it has copied, by field and address
-// (lower case), and, built on the first address that may name one, the
-// files a rendering on disk writes for those of the field being imported
-// into, by the name of each file as its address gives it (UTF-8): names in
-// any folder, and names in the document's own folder.
+// The key of a stored picture (StoredPicture::key).
+std::string PictureKey(const std::string &unid, const std::string &field, const std::string &address) {
+  return MimeLower(unid + "/" + field + "/" + address);
+}
+
+// The pictures of the field being imported into whose file on disk bears
+// one name, in the field's order, and the first of them that may not have
+// been copied yet: each address of the name takes the next one not copied.
+// A picture once copied stays so, so the first not copied only moves on,
+// and the addresses of one name pass each of its pictures once in all.
+struct PicturesOfAFile {
+  std::vector<StoredPicture> pictures;
+  size_t next = 0;
+};
+
+// What the import knows of the stored pictures it copies
+// (state->copiedPictures, owned): the keys of those it has copied and,
+// built on the first address that may name one, the settings the rendering
+// on disk read from the save's options (the same text) and the file it
+// writes for each picture of the field being imported into, by that file's
+// name as its address gives it (UTF-8): shared names, in any folder, and
+// names in the document's own folder.
 struct CopiedPictures {
   std::unordered_set<std::string> copied;
+  bool settingsRead = false;
+  uint32_t imageOptions = 0;  // DiskPictureSettings::imageOptions
+  std::string urlPrefix;      // DiskPictureURLPrefix of the save's image URL folder
   bool filesListed = false;
-  std::unordered_map<std::string, std::vector<StoredPicture>> inAnyFolder;
-  std::unordered_map<std::string, std::vector<StoredPicture>> inOwnFolder;
+  std::unordered_map<std::string, PicturesOfAFile> inAnyFolder;
+  std::unordered_map<std::string, PicturesOfAFile> inOwnFolder;
+  // Built on the first field element address of the field being imported
+  // into: its pictures (graphic and bitmap header records) by the "%d.%x"
+  // address the output gives them, each with its place in the field; the
+  // first in the field when two share one.
+  bool elementsListed = false;
+  std::unordered_map<std::string, std::pair<size_t, CDRecordNode *>> elements;
 };
 
 // The import's CopiedPictures, made on first use; null when memory runs out.
@@ -660,24 +694,62 @@ CopiedPictures *PicturesOf(HTMLImportState *state) {
   return static_cast<CopiedPictures *>(state->copiedPictures);
 }
 
-// Whether the picture records from `first` may be copied into the page. A
-// copy is not decoded, but stores the whole picture again: the first copy of
-// each picture of the note being saved (`element` names it; empty for a
-// picture of another note) is free, for a page saved back names each of its
-// pictures once; any other copy takes the picture's pixels, or the bytes it
-// stores when they are more, from the save's budget as a decoded picture
-// does. A refusal is logged.
-bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, const CDRecordNode *first,
-                          const CDRecordNode *last, bool bracketed) {
-  PictureBudget *budget = state->writer != nullptr ? state->writer->pictureBudget : nullptr;
+PictureBudget *BudgetOf(const HTMLImportState *state) {
+  return state->writer != nullptr ? state->writer->pictureBudget : nullptr;
+}
+
+// A copy of a stored picture the save's bounds refuse (kMaxSaveStoredCopies):
+// counted for the save's one log line (LogRefusedStoredCopies).
+bool RefuseStoredCopy(PictureBudget *budget) {
+  if (budget->storedCopiesRefused < UINT32_MAX) ++budget->storedCopiesRefused;
+  return false;
+}
+
+// Takes one of the save's addresses of stored pictures past the free ones;
+// false, counted, when none is left.
+bool TakeStoredCopy(PictureBudget *budget) {
   if (budget == nullptr) return true;
-  CopiedPictures *pictures = element.empty() ? nullptr : PicturesOf(state);
-  if (pictures != nullptr) {
+  if (budget->storedCopies >= kMaxSaveStoredCopies) return RefuseStoredCopy(budget);
+  ++budget->storedCopies;
+  return true;
+}
+
+// Whether the picture records from `first` (as ForEachPictureRecord takes
+// them) may be copied into the page. A copy is not decoded, but stores the
+// whole picture again: the first copy of each picture of the note being
+// saved (`own`) is free, for a page saved back names each of its pictures
+// once; any other copy takes the picture's pixels, or the bytes it stores
+// when they are more, from the save's budget as a decoded picture does,
+// and a copy of a picture the save has copied already (`key` names it)
+// also takes one of the save's addresses of stored pictures (unless the
+// address took one already to read its field, `counted`) and its records'
+// bytes from what the save may copy again. A refusal is counted; the first
+// the budget refuses is logged as a decoded picture's would be.
+bool MayCopyStoredPicture(HTMLImportState *state, const std::string &key, bool own, bool counted,
+                          const CDRecordNode *first, const CDRecordNode *last, bool bracketed) {
+  PictureBudget *budget = BudgetOf(state);
+  if (budget == nullptr) return true;
+  CopiedPictures *pictures = PicturesOf(state);
+  // Not remembered (no memory): charged as a copy again.
+  const bool again = pictures == nullptr || pictures->copied.count(key) != 0;
+  auto remember = [&] {
     try {
-      // Field names are read without regard to case.
-      if (pictures->copied.insert(MimeLower(element)).second) return true;
+      if (pictures != nullptr) pictures->copied.insert(key);
     } catch (const std::bad_alloc &) {
-      // Not remembered: this copy is charged.
+      // Not remembered: its next copy is charged as well.
+    }
+    return true;
+  };
+  if (own && !again) return remember();
+  uint64_t bytes = 0;
+  ForEachPictureRecord(first, last, bracketed, [&](const CDRecordNode *node) {
+    bytes += node->length;
+    return true;
+  });
+  if (again) {
+    if (!counted && !TakeStoredCopy(budget)) return false;
+    if (bytes > kMaxSaveRecopiedBytes - std::min(budget->recopiedBytes, kMaxSaveRecopiedBytes)) {
+      return RefuseStoredCopy(budget);
     }
   }
   uint16_t width = 0;
@@ -686,30 +758,24 @@ bool MayCopyStoredPicture(HTMLImportState *state, const std::string &element, co
   PictureHeader header;
   header.width = header.frameWidth = width;
   header.height = header.frameHeight = height;
-  // The records CopyFieldPicture copies.
-  uint64_t bytes = 0;
-  for (const CDRecordNode *node = first; node != nullptr; node = node->next) {
-    if (!bracketed && EndsPicture(first, node)) break;
-    bytes += node->length;
-    if (node == last) break;
-  }
-  if (!MayDecodePicture(header, budget, bytes)) return false;
+  if (!MayDecodePicture(header, budget, bytes, budget->storedCopiesRefused == 0)) return RefuseStoredCopy(budget);
   budget->pixels += PictureCharge(header, bytes);
-  return true;
+  if (again) budget->recopiedBytes += bytes;
+  return remember();
 }
 
 // Copies the stored picture whose graphic record is `graphic` (with its
-// brackets when it has both) as the element gives it; `element` names a
-// picture of the note being saved (empty for another note's). Past the
-// save's picture budget the address is kept instead.
+// brackets when it has both) as the element gives it, charged as
+// MayCopyStoredPicture says; past the save's bounds the address is kept
+// instead.
 ZarnoStatus CopyStoredPicture(HTMLImportState *state, const char *source, const ImageAttributes &attributes,
-                              const std::string &element, CDRecordNode *graphic, int debug) {
+                              const std::string &key, bool own, bool counted, CDRecordNode *graphic, int debug) {
   CDRecordNode *begin = graphic->previous;
   const CDRecordNode *end = Brackets(begin, CDBEGIN, CDGRAPHIC) ? BracketEnd(graphic) : nullptr;
   // A begin record without its end brackets nothing: the picture is
   // copied as one without brackets, up to what ends it.
   const bool bracketed = end != nullptr;
-  if (!MayCopyStoredPicture(state, element, bracketed ? begin : graphic, bracketed ? end : nullptr, bracketed)) {
+  if (!MayCopyStoredPicture(state, key, own, counted, bracketed ? begin : graphic, end, bracketed)) {
     return WriteAddressLink(state, source, attributes);
   }
   if (bracketed) {
@@ -720,12 +786,55 @@ ZarnoStatus CopyStoredPicture(HTMLImportState *state, const char *source, const 
   return CopyFieldPicture(state, graphic, nullptr, false, attributes);
 }
 
+// The picture of the field being imported into (`body`) that the source
+// names as a field element, as the walk of the field would find it: the
+// first picture in the field whose field name, "/", address and "?" the
+// source holds; null when none. The field's pictures are listed by their
+// address once for the import, so that a page naming thousands of them is
+// not walked again for each. False when memory runs out.
+bool FieldElementOf(BodyContext *body, const char *source, const std::string &fieldName, CopiedPictures *pictures,
+                    CDRecordNode **found, std::string *address) {
+  *found = nullptr;
+  try {
+    if (!pictures->elementsListed) {
+      size_t place = 0;
+      for (CDRecordNode *node = body->firstNode; node != nullptr; node = node->next, ++place) {
+        if (node->signature != CDGRAPHIC && node->signature != CDBITMAPHEADER) continue;
+        const std::string at = RecordAddress(body, node);
+        if (!at.empty()) pictures->elements.emplace(at, std::make_pair(place, node));
+      }
+      pictures->elementsListed = true;
+    }
+    // Every place the source holds the field's name and "/", and the text
+    // from there to the next "?": an address of the field, or nothing.
+    const std::string text = source;
+    const std::string lead = fieldName + "/";
+    size_t first = SIZE_MAX;
+    for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+      const size_t from = at + lead.size();
+      const size_t question = text.find('?', from);
+      if (question == std::string::npos) break;
+      const auto named = pictures->elements.find(text.substr(from, question - from));
+      if (named == pictures->elements.end() || named->second.first >= first) continue;
+      first = named->second.first;
+      *found = named->second.second;
+      *address = named->first;
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
 // A picture of a rich-text field that the output addressed as a field
 // element (base path, "/0/", the note's universal id, "/", the field, "/",
 // the picture's "%d.%x" address, "?OpenElement" and "FieldElemFormat="):
 // its records are read from that field of the note in the document's own
 // database and copied; from another note the author may not read, the
-// address is kept. `copied` tells whether the address was dealt with here.
+// address is kept. A field other than the one being imported into is read
+// for each such address, which takes one of the save's addresses of stored
+// pictures (kMaxSaveStoredCopies); past them the address is kept. `copied`
+// tells whether the address was dealt with here.
 ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source, const ImageAttributes &attributes,
                                       int debug, bool *copied) {
   *copied = false;
@@ -753,6 +862,10 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
                             ? state->targetBody
                             : nullptr;
   if (target == nullptr) {
+    if (!TakeStoredCopy(BudgetOf(state))) {
+      *copied = true;
+      return WriteAddressLink(state, source, attributes);
+    }
     if (sameNote) {
       note = current;
     } else if (NotesOpenNoteByUnid(db, &unid, 0, &note) == 0) {
@@ -775,16 +888,24 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
       body = StoreItemsAndRecords(&item, 0, 0, nullptr, 0, 0, note, fieldName.c_str(), &read);
     if (body != nullptr) {
       CDRecordNode *found = nullptr;
-      std::string element;
-      for (CDRecordNode *node = body->firstNode; node != nullptr && found == nullptr; node = node->next) {
+      std::string address;
+      CopiedPictures *pictures = target != nullptr ? PicturesOf(state) : nullptr;
+      if (target != nullptr && (pictures == nullptr || !FieldElementOf(body, source, fieldName, pictures, &found,
+                                                                       &address))) {
+        return kStatusNoMemory;
+      }
+      for (CDRecordNode *node = body->firstNode; target == nullptr && node != nullptr && found == nullptr;
+           node = node->next) {
         if (node->signature != CDGRAPHIC && node->signature != CDBITMAPHEADER) continue;
-        element = fieldName + "/" + RecordAddress(body, node);
-        if (element.size() > fieldName.size() + 1 && std::strstr(source, (element + "?").c_str()) != nullptr)
+        address = RecordAddress(body, node);
+        if (!address.empty() && std::strstr(source, (fieldName + "/" + address + "?").c_str()) != nullptr)
           found = node;
       }
       while (found != nullptr && found->signature != CDGRAPHIC) found = found->previous;
       if (found != nullptr) {
-        status = CopyStoredPicture(state, source, attributes, sameNote ? element : std::string(), found, debug);
+        status = CopyStoredPicture(state, source, attributes, PictureKey(std::string(zero + 3, kUnidTextLength),
+                                                                         fieldName, address),
+                                   sameNote, target == nullptr, found, debug);
         *copied = true;
       }
       if (body != target) {
@@ -797,10 +918,12 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
   return status;
 }
 
-// Lists the files a rendering on disk writes for the pictures of the field
-// being imported into (`body`, its records before the import) under the
-// note's universal id `unid`; false when memory runs out.
-bool ListDiskPictures(HTMLImportState *state, BodyContext *body, const std::string &unid, CopiedPictures *pictures) {
+// Lists the file a rendering on disk writes, with the save's settings, for
+// each picture of the field being imported into (`body`, its records before
+// the import) under the note's universal id `unid`; false when memory runs
+// out.
+bool ListDiskPictures(HTMLImportState *state, BodyContext *body, const std::string &unid, uint32_t imageOptions,
+                      CopiedPictures *pictures) {
   const char *field = state->item->itemName;
   try {
     for (CDRecordNode *node = body->firstNode; node != nullptr; node = node->next) {
@@ -811,11 +934,10 @@ bool ListDiskPictures(HTMLImportState *state, BodyContext *body, const std::stri
       if (!WritesDiskPicture(node, &extension, &imageName) || !RecordPosition(body, node, &itemNumber, &offset)) {
         continue;
       }
-      const DiskPictureNames names = DiskPictureNamesOf(field, unid, itemNumber, offset, extension, imageName);
-      const StoredPicture picture{node, std::string(field) + "/" + RecordAddress(body, node)};
-      pictures->inAnyFolder[DiskFileName(names.shared)].push_back(picture);
-      pictures->inOwnFolder[DiskFileName(names.ownFolder)].push_back(picture);
-      if (!names.named.empty()) pictures->inOwnFolder[DiskFileName(names.named)].push_back(picture);
+      const DiskPictureFile file =
+          DiskPictureFileOf(DiskPictureNamesOf(field, unid, itemNumber, offset, extension, imageName), imageOptions);
+      auto &names = file.ownFolder ? pictures->inOwnFolder : pictures->inAnyFolder;
+      names[DiskFileName(file.name)].pictures.push_back(StoredPicture{node, PictureKey(unid, field, RecordAddress(body, node))});
     }
   } catch (const std::bad_alloc &) {
     return false;
@@ -824,18 +946,29 @@ bool ListDiskPictures(HTMLImportState *state, BodyContext *body, const std::stri
   return true;
 }
 
+// The first picture of the file not copied yet (PicturesOfAFile); null when
+// all are.
+const StoredPicture *NextUncopied(PicturesOfAFile *file, const CopiedPictures &pictures) {
+  while (file->next < file->pictures.size() && pictures.copied.count(file->pictures[file->next].key) != 0) {
+    ++file->next;
+  }
+  return file->next < file->pictures.size() ? &file->pictures[file->next] : nullptr;
+}
+
 // A picture file that a rendering of this document wrote into the image
 // folder (ImageHandling=Disk), named as the rendering names it by the
-// source's last levels, percent-decoded: "<unid>_<item>_<n>_<offset>.<ext>"
-// in any folder, or "<unid>/<item>_<n>_<offset>.<ext>" or "<unid>/<image's
-// name>" in the document's own folder, where the universal id is the note
-// being saved's and the rest names a picture of the field being imported
-// into, as it was before the import (its item number and offset, its type,
-// its image's name). That picture is copied from those records, as its
+// source's last levels, percent-decoded: the one file the save's settings
+// (the rendering's: ImageUseName=, ImageUNIDAsFolder=) give a picture of the
+// field being imported into, as it was before the import (its item number
+// and offset, its type, its image's name), with the note being saved's
+// universal id: "<unid>_<item>_<n>_<offset>.<ext>" in any folder, or
+// "<unid>/<item>_<n>_<offset>.<ext>" or "<unid>/<image's name>" in the
+// document's own folder. That picture is copied from those records, as its
 // field element would be: the file is never read, for anyone may have put
-// it there and the next rendering replaces it. Sources with a query or a
-// fragment are no such file. Pictures that share an image name share its
-// file: each source naming it takes the first of them not yet copied.
+// it there and the next rendering replaces it. Past the save's image URL
+// folder (which may end in a query, "/show?name="), a source with a query or
+// a fragment is no such file. Pictures that share an image name share its
+// file: each source naming it takes the next of them not yet copied.
 // `copied` tells whether the address was dealt with here.
 ZarnoStatus ImportDiskPicture(HTMLImportState *state, const char *source, const ImageAttributes &attributes,
                               int debug, bool *copied) {
@@ -843,8 +976,28 @@ ZarnoStatus ImportDiskPicture(HTMLImportState *state, const char *source, const 
   BodyContext *body = state->targetBody;
   const ZarnoRTItem *item = state->item;
   if (body == nullptr || item == nullptr || item->itemName == nullptr || item->noteHandle == 0) return kOk;
-  if (std::strpbrk(source, "?#") != nullptr || IsScriptOrDataUrl(source, std::strlen(source))) return kOk;
-  const std::string path = PercentDecoded(source);
+  if (IsScriptOrDataUrl(source, std::strlen(source))) return kOk;
+  CopiedPictures *pictures = PicturesOf(state);
+  if (pictures == nullptr) return kStatusNoMemory;
+  NotesOid oid = {};
+  NotesGetNoteInfo(item->noteHandle, NOTES_INFO_OID, &oid);
+  std::string unid = UnidText(oid.unid);
+  for (char &c : unid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!pictures->settingsRead) {
+    const DiskPictureSettings settings = ReadDiskPictureSettings(state->session, state->importOptions);
+    try {
+      pictures->urlPrefix = DiskPictureURLPrefix(settings.urlFolder.c_str());
+    } catch (const std::bad_alloc &) {
+      return kStatusNoMemory;
+    }
+    pictures->imageOptions = settings.imageOptions;
+    pictures->settingsRead = true;
+  }
+  const std::string &prefix = pictures->urlPrefix;
+  const char *rest = source;
+  if (!prefix.empty() && std::strncmp(source, prefix.c_str(), prefix.size()) == 0) rest += prefix.size();
+  if (std::strpbrk(rest, "?#") != nullptr) return kOk;
+  const std::string path = PercentDecoded(rest);
   const size_t cut = path.find_last_of("/\\");
   const std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
   std::string folder;
@@ -853,36 +1006,28 @@ ZarnoStatus ImportDiskPicture(HTMLImportState *state, const char *source, const 
     const size_t start = before == std::string::npos ? 0 : before + 1;
     folder = path.substr(start, cut - start);
   }
-  NotesOid oid = {};
-  NotesGetNoteInfo(item->noteHandle, NOTES_INFO_OID, &oid);
-  std::string unid = UnidText(oid.unid);
-  for (char &c : unid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool ownFolder = folder == unid;
   if (last.empty() || (!ownFolder && last.compare(0, unid.size() + 1, unid + "_") != 0)) return kOk;
-
-  CopiedPictures *pictures = PicturesOf(state);
-  if (pictures == nullptr || (!pictures->filesListed && !ListDiskPictures(state, body, unid, pictures))) {
+  if (!pictures->filesListed && !ListDiskPictures(state, body, unid, pictures->imageOptions, pictures)) {
     return kStatusNoMemory;
   }
+
   const StoredPicture *chosen = nullptr;
-  bool uncopied = false;
-  for (const auto *names : {&pictures->inAnyFolder, &pictures->inOwnFolder}) {
-    if (uncopied || (names == &pictures->inOwnFolder && !ownFolder)) break;
+  const StoredPicture *firstNamed = nullptr;
+  for (auto *names : {&pictures->inAnyFolder, &pictures->inOwnFolder}) {
+    if (names == &pictures->inOwnFolder && !ownFolder) break;
     const auto found = names->find(last);
     if (found == names->end()) continue;
-    for (const StoredPicture &picture : found->second) {
-      if (chosen == nullptr) chosen = &picture;
-      uncopied = pictures->copied.count(MimeLower(picture.element)) == 0;
-      if (uncopied) {
-        chosen = &picture;
-        break;
-      }
-    }
+    if (firstNamed == nullptr) firstNamed = &found->second.pictures.front();
+    chosen = NextUncopied(&found->second, *pictures);
+    if (chosen != nullptr) break;
   }
+  // Every picture of the name copied already: the first is copied again.
+  if (chosen == nullptr) chosen = firstNamed;
   if (chosen == nullptr) return kOk;
   if (debug > 2) NotesLogMessage("Resolved as a picture file the document's rendering wrote", 0);
   *copied = true;
-  return CopyStoredPicture(state, source, attributes, chosen->element, chosen->graphic, debug);
+  return CopyStoredPicture(state, source, attributes, chosen->key, true, false, chosen->graphic, debug);
 }
 
 // An image resource named by a site-relative address: the resource prefix
@@ -1153,6 +1298,14 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
   }
   // Anything else is loaded by reference from its address.
   return WriteAddressLink(state, source, attributes);
+}
+
+void LogRefusedStoredCopies(const PictureBudget &budget) {
+  if (budget.storedCopiesRefused == 0) return;
+  NotesLogMessage("CORVEL: %u copies of stored pictures were not made, past the %u addresses, the %u MB of records "
+                  "copied again or the picture budget that one save gives such copies; their addresses are kept",
+                  0, static_cast<unsigned>(budget.storedCopiesRefused), static_cast<unsigned>(kMaxSaveStoredCopies),
+                  static_cast<unsigned>(kMaxSaveRecopiedBytes >> 20));
 }
 
 void FreeCopiedPictures(HTMLImportState *state) {

@@ -18,6 +18,8 @@ int ImageResourceExists(LSXLsiSession *session, NotesHandle db, const char *name
 
 namespace corvel {
 
+struct PictureBudget;
+
 // Writes the picture an img element names: an image resource of the
 // document's database, a "data:image/...;base64," address, a MIME part, an
 // attachment addressed by a "$File" URL, a picture of a rich-text field
@@ -57,6 +59,11 @@ void LogImageViewMiss(HTMLImportState *state, const char *address, const char *r
 constexpr uint32_t kLoggedPictureMisses = 20;
 bool MayLogPictureMiss(HTMLImportState *state);
 void LogUnloggedPictureMisses(const HTMLImportState *state);
+
+// Logs, once for the save whose picture budget it is, how many copies of
+// stored pictures its bounds refused (kMaxSaveStoredCopies); nothing when
+// none was.
+void LogRefusedStoredCopies(const PictureBudget &budget);
 
 // Whether the import may copy a picture or a file out of `note`, opened from
 // the document's database for an address: the note being saved always;

@@ -365,6 +365,7 @@ ZarnoStatus ProcessParsedHTML(const char * /*unused*/, ChunkProcessState * /*eng
     if (writer != nullptr && outerPictures == nullptr) writer->pictureBudget = &pictures;
     RecurseOnParsedHTML(state, state->documentRoot, 1);
     if (writer != nullptr) writer->pictureBudget = outerPictures;
+    if (outerPictures == nullptr) LogRefusedStoredCopies(pictures);
 
     if (state->item != nullptr) state->item->autoMergeText = 0;
     if (writer != nullptr && writer->import == state) writer->import = nullptr;

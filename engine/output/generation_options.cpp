@@ -23,6 +23,7 @@
 #include "corvel/xml_generation.h"
 #include "foundation/format_text.h"
 #include "foundation/text_characters.h"
+#include "graphics.h"
 #include "output_internal.h"
 
 namespace corvel {
@@ -109,6 +110,27 @@ class OptionReader {
   LSXLsiSession *session_;
   const char *options_;
 };
+
+// The folder URL of a key: its value, else `fallback`; one trailing
+// separator removed and every backslash a slash.
+std::string FolderURL(OptionReader &reader, LSXLsiSession *session, const char *key, const std::string &fallback) {
+  const char *value = reader.NonEmpty(key);
+  if (value == nullptr) return fallback;
+  RemoveTrailingSeparator(session->textArea1, true);
+  BackslashesToSlashes(session->textArea1);
+  return session->textArea1;
+}
+
+// DefaultURLDirectory=, the fallback of the folder URLs.
+std::string DefaultURLFolder(OptionReader &reader, LSXLsiSession *session) {
+  return FolderURL(reader, session, "DefaultURLDirectory=", std::string());
+}
+
+// The keys that name the files of pictures under ImageHandling=Disk.
+void ReadDiskPictureNaming(OptionReader &reader, uint32_t *imageOptions) {
+  reader.YesNo("ImageUseName=", imageOptions, kImageUseName);
+  reader.YesNo("ImageUNIDAsFolder=", imageOptions, kImageUNIDAsFolder);
+}
 
 // A tracked copy of a text; false (263) when it cannot be had.
 bool KeepText(XMLGenerationContext *context, char **field, const char *text) {
@@ -512,9 +534,8 @@ bool ReadTableFour(XMLGenerationContext *context, OptionReader &reader, OptionRe
   context->imageOptions |= kImageResourceToDisk;
   if (context->imageHandling == 2 || context->imageHandling == 4) {
     reader.NoYes("ImageOverwrite=", &context->imageOptions, kImageNoOverwrite);
-    reader.YesNo("ImageUseName=", &context->imageOptions, kImageUseName);
     reader.YesNo("ImageResourceToDisk=", &context->imageOptions, kImageResourceToDisk);
-    reader.YesNo("ImageUNIDAsFolder=", &context->imageOptions, kImageUNIDAsFolder);
+    ReadDiskPictureNaming(reader, &context->imageOptions);
   }
   if (context->localDominoSymbols || context->imageHandling == 2) {
     const char *folder = reader.NonEmpty("ImageDirectory=");
@@ -587,26 +608,14 @@ bool ReadTableFour(XMLGenerationContext *context, OptionReader &reader, OptionRe
   }
 
   // DefaultURLDirectory= is the fallback of the URL folders below.
-  std::string defaultURL;
-  const char *defaultValue = reader.NonEmpty("DefaultURLDirectory=");
-  if (defaultValue != nullptr) {
-    RemoveTrailingSeparator(session->textArea1, true);
-    BackslashesToSlashes(session->textArea1);
-    defaultURL = session->textArea1;
-  }
-  // A folder URL: the option, else the default; one trailing separator
-  // removed and every backslash a slash.
-  auto folderURL = [&](const char *key, const char *fallback) -> std::string {
-    const char *value = reader.NonEmpty(key);
-    if (value == nullptr) return fallback;
-    RemoveTrailingSeparator(session->textArea1, true);
-    BackslashesToSlashes(session->textArea1);
-    return session->textArea1;
+  const std::string defaultURL = DefaultURLFolder(reader, session);
+  auto folderURL = [&](const char *key, const std::string &fallback) {
+    return FolderURL(reader, session, key, fallback);
   };
-  std::string imageURL = folderURL("ImageURLDirectory=", defaultURL.c_str());
+  std::string imageURL = folderURL("ImageURLDirectory=", defaultURL);
   if (!KeepText(context, &context->imageURLDirectory, imageURL.c_str())) return false;
   // "*NONE*" asks for images kept in place without a folder: an empty text.
-  std::string inPlaceImage = folderURL("InPlaceImageURLDirectory=", defaultURL.c_str());
+  std::string inPlaceImage = folderURL("InPlaceImageURLDirectory=", defaultURL);
   if (inPlaceImage == "*NONE*") {
     if (!KeepText(context, &context->inPlaceImageURLDirectory, "")) return false;
   } else if (!inPlaceImage.empty() && !KeepText(context, &context->inPlaceImageURLDirectory, inPlaceImage.c_str())) {
@@ -633,10 +642,10 @@ bool ReadTableFour(XMLGenerationContext *context, OptionReader &reader, OptionRe
     }
     if (confined[0] != '\0' && !KeepText(context, &context->attachmentDirectory, confined)) return false;
   }
-  std::string attachmentURL = folderURL("AttachmentURLDirectory=", defaultURL.c_str());
+  std::string attachmentURL = folderURL("AttachmentURLDirectory=", defaultURL);
   if (!attachmentURL.empty() && !KeepText(context, &context->attachmentURLDirectory, attachmentURL.c_str()))
     return false;
-  std::string inPlaceAttachment = folderURL("InPlaceAttachmentURLDirectory=", defaultURL.c_str());
+  std::string inPlaceAttachment = folderURL("InPlaceAttachmentURLDirectory=", defaultURL);
   if (!inPlaceAttachment.empty() &&
       !KeepText(context, &context->inPlaceAttachmentURLDirectory, inPlaceAttachment.c_str()))
     return false;
@@ -812,6 +821,16 @@ const char *ConfineOutputFolder(const char *folder, char *result, size_t capacit
   if (normal.size() >= capacity) return nullptr;
   BoundedCopy(result, capacity, normal.c_str());
   return result;
+}
+
+DiskPictureSettings ReadDiskPictureSettings(LSXLsiSession *session, const char *options) {
+  DiskPictureSettings settings;
+  if (session == nullptr || options == nullptr) return settings;
+  OptionReader reader(session, options);
+  ReadDiskPictureNaming(reader, &settings.imageOptions);
+  settings.urlFolder = FolderURL(reader, session, "ImageURLDirectory=", DefaultURLFolder(reader, session));
+  session->textArea1[0] = '\0';
+  return settings;
 }
 
 }  // namespace corvel

@@ -168,18 +168,20 @@ bool IsPictureDataRecord(uint16_t signature) {
   return signature >= CDBITMAPHEADER && signature <= 0xA0 && signature != CDGRAPHIC;
 }
 
-// The records that belong to a picture: its data and what describes it.
-// Any other record (an end bracket, text, a hotspot end) ends the stretch.
-bool EndsStretch(uint16_t signature) {
-  if (IsPictureDataRecord(signature)) return false;
+}  // namespace
+
+bool IsPictureRecord(uint16_t signature) {
+  if (IsPictureDataRecord(signature)) return true;
   switch (signature) {
     case CDIMAGEHEADER: case CDIMAGESEGMENT: case CDTRANSPARENCYTABLE: case CDALTTEXT: case CDBORDER: case CDIDNAME:
     case CDHALIGN: case CDVALIGN: case CDSTORAGELINK: case CDRESOURCE: case CDIMAGEREPEAT: case CDCAPTION:
-      return false;
-    default:
       return true;
+    default:
+      return false;
   }
 }
+
+namespace {
 
 // Records that may stand after a picture the suppressed-image skip stops at.
 bool StopsSuppressedSkip(uint16_t signature) {
@@ -241,7 +243,7 @@ struct Stretch {
 Stretch ScanStretch(CDRecordNode *graphic, uint32_t lastNumber) {
   Stretch stretch;
   CDRecordNode *node = graphic->next;
-  for (; node != nullptr && node->recordNumber <= lastNumber && !EndsStretch(node->signature); node = node->next) {
+  for (; node != nullptr && node->recordNumber <= lastNumber && IsPictureRecord(node->signature); node = node->next) {
     switch (node->signature) {
       case CDIMAGEHEADER:
         stretch.imageHeader = node;
@@ -338,6 +340,26 @@ DiskPictureNames DiskPictureNamesOf(const std::string &itemName, const std::stri
   return names;
 }
 
+DiskPictureFile DiskPictureFileOf(const DiskPictureNames &names, uint32_t imageOptions) {
+  DiskPictureFile file;
+  if ((imageOptions & kImageUseName) != 0 && !names.named.empty()) {
+    file.ownFolder = file.named = true;
+    file.name = names.named;
+  } else if ((imageOptions & kImageUNIDAsFolder) != 0) {
+    file.ownFolder = true;
+    file.name = names.ownFolder;
+  } else {
+    file.name = names.shared;
+  }
+  return file;
+}
+
+std::string DiskPictureURLPrefix(const char *imageURLDirectory) {
+  const char *url = imageURLDirectory;
+  if (url == nullptr || url[0] == '\0') return std::string();
+  return (url[1] == ':' ? "file://" : "") + std::string(url) + "/";
+}
+
 bool WritesDiskPicture(CDRecordNode *graphic, std::string *extension, std::string *imageName) {
   if (graphic == nullptr || graphic->signature != CDGRAPHIC) return false;
   const Stretch stretch = ScanStretch(graphic, UINT32_MAX);
@@ -402,14 +424,7 @@ class GraphicWriter {
   std::string OpenCommand() const {
     return context_->openElementString != nullptr ? context_->openElementString : kDefaultOpenElement;
   }
-  std::string FilePrefix() const {
-    const char *url = context_->imageURLDirectory;
-    return url != nullptr && url[0] != '\0' && url[1] == ':' ? "file://" : "";
-  }
-  std::string URLFolder() const {
-    const char *url = context_->imageURLDirectory;
-    return url != nullptr && url[0] != '\0' ? std::string(url) + "/" : std::string();
-  }
+  std::string URLPrefix() const { return DiskPictureURLPrefix(context_->imageURLDirectory); }
   std::string InPlaceBase() const {
     if (context_->inPlaceImageURLDirectory != nullptr) return context_->inPlaceImageURLDirectory;
     return "/" + DatabaseWebPath(context_);
@@ -559,35 +574,29 @@ void GraphicWriter::WriteDiskSource() {
   const DiskPictureNames names = DiskPictureNamesOf(ItemName(context_), unid, itemNumber, offset, extension, name_);
 
   if (!ready) return FolderUnmade(folder);
-  if ((context_->imageOptions & kImageUseName) != 0 && !names.named.empty()) {
-    if (!WritePictureFile(folder, unid, DiskFileName(names.named))) return;
+  // The import of a page saved back knows the file by the same choice.
+  const DiskPictureFile file = DiskPictureFileOf(names, context_->imageOptions);
+  if (file.ownFolder) {
+    if (!WritePictureFile(folder, unid, DiskFileName(file.name))) return;
     AppendOutputText(context_, " src=\"");
-    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(names.named));
+    AppendAttributeValue(context_, URLPrefix() + unid + "/" + PercentEncodedPathPiece(file.name));
     AppendOutputText(context_, "\"");
     srcWritten_ = true;
-    WriteUnidentifiedAlt("Unidentified image: " + names.imageName);
-    return;
-  }
-  if ((context_->imageOptions & kImageUNIDAsFolder) != 0) {
-    if (!WritePictureFile(folder, unid, DiskFileName(names.ownFolder))) return;
-    AppendOutputText(context_, " src=\"");
-    AppendAttributeValue(context_, FilePrefix() + URLFolder() + unid + "/" + PercentEncodedPathPiece(names.ownFolder));
-    AppendOutputText(context_, "\"");
-    srcWritten_ = true;
-    WriteUnidentifiedAlt("Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
+    WriteUnidentifiedAlt(file.named ? "Unidentified image: " + names.imageName
+                                    : "Unidentified " + std::string(extension == "jpg" ? "jpeg" : "gif") + " image");
     return;
   }
   // The subfolder (DefaultSubdirectory=, or the stem of the output file's
   // name) is shared by every rendering given it: the file's name carries
   // the document.
-  const std::string &sharedName = names.shared;
+  const std::string &sharedName = file.name;
   const std::string subfolder =
       context_->defaultSubdirectory != nullptr ? BaseNameOf(context_->defaultSubdirectory) : std::string();
   const std::string target = subfolder.empty() ? folder : folder + "/" + DiskFileName(subfolder);
   if (MakeDirectoryIfNecessary(target.c_str()) == 0) return FolderUnmade(target);
   if (!WritePictureFile(target, "", DiskFileName(sharedName))) return;
   AppendOutputText(context_, " src=\"");
-  AppendAttributeValue(context_, FilePrefix() + URLFolder() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
+  AppendAttributeValue(context_, URLPrefix() + (subfolder.empty() ? "" : PercentEncodedPathPiece(subfolder) + "/") +
                                     PercentEncodedPathPiece(sharedName));
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
@@ -675,7 +684,7 @@ void GraphicWriter::WriteResourceReferences() {
         }
       }
       AppendOutputText(context_, " src=\"");
-      AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(fileName));
+      AppendAttributeValue(context_, URLPrefix() + PercentEncodedPathPiece(fileName));
       AppendOutputText(context_, "\"");
     } else if (std::string cid; context_->mimePictures != nullptr && ListMimeResource(context_, name, &cid)) {
       AppendOutputText(context_, " src=\"cid:");
@@ -718,7 +727,7 @@ void GraphicWriter::WriteResourceSource() {
     KeepStatus(status);
   }
   AppendOutputText(context_, " src=\"");
-  AppendAttributeValue(context_, FilePrefix() + URLFolder() + PercentEncodedPathPiece(name) + ResourceCommand());
+  AppendAttributeValue(context_, URLPrefix() + PercentEncodedPathPiece(name) + ResourceCommand());
   AppendOutputText(context_, "\"");
   srcWritten_ = true;
   if ((context_->generalOptions & kGeneralWAICompliant) != 0 && stretch_.alt == nullptr) {

@@ -44,6 +44,41 @@ struct DiskPictureNames {
 };
 DiskPictureNames DiskPictureNamesOf(const std::string &itemName, const std::string &unid, int itemNumber,
                                     unsigned offset, const std::string &extension, const std::string &imageName);
+// The one file a rendering under ImageHandling=Disk writes for a picture of
+// these names, by the image options in force (kImageUseName and
+// kImageUNIDAsFolder of XMLGenerationContext::imageOptions): named after the
+// image in the document's own folder "<unid>/" when ImageUseName= asks for
+// it and the image has a usable name, else "<item>_<n>_<offset>.<ext>" in
+// that folder with ImageUNIDAsFolder=, else the shared name in the image
+// folder or its subfolder.
+struct DiskPictureFile {
+  bool ownFolder = false;  // in "<unid>/"
+  bool named = false;      // named after the image
+  std::string name;        // as records give it (LMBCS)
+};
+DiskPictureFile DiskPictureFileOf(const DiskPictureNames &names, uint32_t imageOptions);
+// What a rendering's picture source puts before the picture's file (and the
+// folders between): the image URL folder (ImageURLDirectory=, as the
+// generation reads it) and a "/", with "file://" before a folder that starts
+// with a drive letter; empty without a folder.
+std::string DiskPictureURLPrefix(const char *imageURLDirectory);
+// What the generation reads of an option text for the files and sources of
+// pictures under ImageHandling=Disk, read as it reads them: ImageUseName=
+// and ImageUNIDAsFolder= (kImageUseName, kImageUNIDAsFolder) and the image
+// URL folder (ImageURLDirectory=, else DefaultURLDirectory=).
+struct DiskPictureSettings {
+  uint32_t imageOptions = 0;
+  std::string urlFolder;
+};
+DiskPictureSettings ReadDiskPictureSettings(LSXLsiSession *session, const char *options);
+// Whether a record belongs to the picture whose graphic record (0x99) stands
+// before it: the picture's data in any of its forms and what describes it
+// (size, alternate text, border, alignment, name and attributes, stored link,
+// image resource, caption). The graphic record itself is none (it begins
+// the next picture), nor is any other record (text, an end record, a
+// hotspot or pass-thru begin): the output writes a picture's element from
+// these records alone, and the walk goes on with the first other record.
+bool IsPictureRecord(uint16_t signature);
 // Whether a rendering under ImageHandling=Disk writes the picture whose
 // graphic record (0x99) is `graphic` into a file of its own data (it has
 // image or bitmap records, and no stored link, image-resource reference or

@@ -106,11 +106,31 @@ struct PictureHeader {
 constexpr uint64_t kMaxSavePicturePixels = uint64_t{1} << 26;  // 64 MiP, eight pictures at the bound of one
 constexpr unsigned kMaxSavePictureSeconds = 20;
 
+// Bounds on the copies of stored pictures of one save (the import copies a
+// picture a page names by its field element, or by the file a rendering of
+// the document wrote on disk, from the stored rich text). The first copy of
+// each picture of the document being saved is free, for a page saved back
+// names each of them once. Past those a save takes at most
+// kMaxSaveStoredCopies addresses that cost it a read of another field or a
+// copy of a picture it has copied already, and such copies store at most
+// kMaxSaveRecopiedBytes of records: a page that names one picture thousands
+// of times, a few bytes each, stores it no more than that, whatever its
+// picture budget would still hold. A real page of a few dozen pictures
+// never comes near either.
+constexpr uint32_t kMaxSaveStoredCopies = 1000;
+constexpr uint64_t kMaxSaveRecopiedBytes = uint64_t{16} << 20;  // 16 MiB
+
 // What the pictures of one save have taken so far. An HTML import lends its
 // budget to the writer for the walk of its page (WriterContext::pictureBudget).
 struct PictureBudget {
   uint64_t pixels = 0;
   std::chrono::steady_clock::duration time{};
+  // The copies of stored pictures past the free ones (see
+  // kMaxSaveStoredCopies): addresses taken, bytes of records copied again,
+  // and copies refused (their addresses kept).
+  uint32_t storedCopies = 0;
+  uint64_t recopiedBytes = 0;
+  uint32_t storedCopiesRefused = 0;
 };
 
 // Reads and checks the header of picture data: a GIF's blocks up to its
@@ -128,8 +148,10 @@ uint64_t PictureCharge(const PictureHeader &header, uint64_t storedBytes);
 
 // Whether a picture of the header may be decoded: inside the bounds of one
 // picture and, with a budget, its charge inside what is left of it. A
-// picture that may not is logged.
-bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, uint64_t storedBytes = 0);
+// picture that may not is logged, unless `logRefusal` is false (a caller
+// that counts its refusals and logs their number).
+bool MayDecodePicture(const PictureHeader &header, const PictureBudget *budget, uint64_t storedBytes = 0,
+                      bool logRefusal = true);
 
 // Whether the picture library (MagickCore, opened on the first call) is
 // loaded. When it cannot be, no picture can be read, converted or drawn: each

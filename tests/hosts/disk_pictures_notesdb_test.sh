@@ -31,7 +31,11 @@ need_python
 # the picture as a 4 x 3 bitmap; a GIF file.
 JPEG=/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2P/wAARCAADAAQDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAX/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAABQb/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCKALXj/9k=
 GIF=R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==
-{ printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$JPEG" "$WORK/jpeg.cd" "$WORK/twins.cd"
+# Also: the picture followed at once by an author's pass-thru or by a link
+# (follow_passthru.cd, follow_hotspot.cd); two pictures, the first without
+# an image name, the second the twin named $1 (follow_pair.cd).
+fixtures() {
+{ printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$JPEG" "$WORK/jpeg.cd" "$WORK/twins.cd" "$WORK/follow_" "$1"
 import base64
 data = base64.b64decode(sys.argv[1])
 name = b'Stra\xe1e photo'
@@ -47,7 +51,26 @@ twin = data[:2] + b'\xff\xfe\x00\x08second' + data[2:]
 open(sys.argv[2], 'wb').write(b'\x81\x02' + text(b'Before the picture') + picture(data) + text(b'After the picture'))
 open(sys.argv[3], 'wb').write(b'\x81\x02' + text(b'Before the pictures') + picture(data) + text(b'Between them') +
                               picture(twin) + text(b'After the pictures'))
+# The picture followed at once by an author's pass-thru stretch, or by a link.
+passthru = record(0xFFCC, bytes(4), 'word') + text(b'<b>author</b>') + record(0xFFCD, bytes(4), 'word')
+url = b'http://link.example/\0'
+link = record(0xFFAD, struct.pack('<HIH', 11, 0x1000, len(url)) + url, 'word') + text(b'the link') + b'\xae\x02'
+for name, after in (('passthru', passthru), ('hotspot', link)):
+    open(sys.argv[4] + name + '.cd', 'wb').write(b'\x81\x02' + text(b'Before the picture') + picture(data) + after +
+                                                 text(b'After the picture'))
+# Two pictures, the first without an image name, the second (the twin)
+# named as argv[5] says.
+def unnamed(data):
+    return picture(data)[:-len(record(0xFF7A, idname, 'word'))]
+def named(data, name):
+    own = struct.pack('<6H', 0, 0, 0, 0, 0, len(name)) + bytes(10) + name
+    return unnamed(data) + record(0xFF7A, own, 'word')
+open(sys.argv[4] + 'pair.cd', 'wb').write(b'\x81\x02' + text(b'Before the pictures') + unnamed(data) +
+                                          text(b'Between them') + named(twin, sys.argv[5].encode()) +
+                                          text(b'After the pictures'))
 PY
+}
+fixtures Body_0_0.jpg
 picture_body "$WORK/bitmap.cd"
 base64 -d <<<"$GIF" > "$WORK/other.gif"
 
@@ -120,6 +143,7 @@ CASES=(
   "unidfolderurl|$DISK ImageUNIDAsFolder='Yes' ImageURLDirectory='http://img.example.org/pics'|jpeg|-|kept|"
   "usename|$DISK ImageUseName='Yes'|jpeg|-|kept|"
   "usenameurl|$DISK $URL ImageUseName='Yes'|jpeg|-|kept|s#/[^/]*\$#/other.jpg#"
+  "urlquery|$DISK ImageURLDirectory='/show?name='|jpeg|-|kept|s#\$#?x#"
   "bitmap|$DISK $URL|bitmap|-|kept|"
   "twins|$DISK ImageUseName='Yes'|twins|-|kept|"
   "replaced|$DISK ResourceFolder='pics'|jpeg|replaced|kept|"
@@ -167,6 +191,63 @@ for entry in "${CASES[@]}"; do
       fail "$name: Body does not hold the file's picture alone: $(picture_of < "$WORK/saved.txt" | cut -c1-60)"
   fi
 done
+
+# A picture is copied with its own records alone, on disk or in place: the
+# pass-thru begin or the link that follows it stays out of the copy, so the
+# text a browser posts after the picture is never made pass-thru, and the
+# link is not nested in one more of its own at each save.
+for handling in "disk|$DISK" "inline|"; do
+  IFS='|' read -r hname props <<<"$handling"
+  for follow in passthru hotspot; do
+    name="$hname $follow"
+    doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/follow_$follow.cd" --as records)
+    for save in 1 2; do
+      nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "$name: open"
+      page=$(sed -n 's/^BodyWeb text: //p' "$WORK/open.out")
+      grep -q '<img ' <<<"$page" || { fail "$name: the page names no picture: $page"; break; }
+      post=$page
+      [ $follow = passthru ] && post=$(sed 's/\(<img [^>]*>\)/\1\&lt;img src=x onerror=alert(1)\&gt;/' <<<"$page")
+      nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$post" \
+        > "$WORK/save.out" 2>&1 || { fail "$name: save $save: $(head -c 300 "$WORK/save.out")"; break; }
+      records "$doc" > "$WORK/saved.txt"
+      [ "$(picture_of < "$WORK/saved.txt")" = "$(records "$WORK/jpeg.cd" | picture_of)" ] ||
+        fail "$name: save $save: Body does not hold the picture's own records"
+      if [ $follow = passthru ]; then
+        ! grep -q '^0xFFCC' "$WORK/saved.txt" ||
+          fail "$name: the posted text after the picture is pass-thru: $(grep -A2 '^0xFFCC' "$WORK/saved.txt" | cut -c1-80 | tr '\n' ' ')"
+      else
+        [ "$(grep -c '^0xFFAD' "$WORK/saved.txt")" = 1 ] ||
+          fail "$name: save $save: $(grep -c '^0xFFAD' "$WORK/saved.txt") links where one was"
+      fi
+    done
+  done
+done
+
+# Each picture is known by the one file the rendering wrote for it. Under
+# ImageUseName a picture without an image name is written as
+# <unid>_Body_<n>_<offset>.jpg, and another picture may be named
+# Body_<n>_<offset>.jpg, its file <unid>/Body_<n>_<offset>.jpg: the name the
+# first would have in the document's own folder. The user deletes the first
+# in the editor and keeps the second: the second is what the save keeps.
+props="$DISK ImageUseName='Yes'"
+probe=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/follow_pair.cd" --as records)
+nd open kb.nsf "$probe" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "pair: open the probe"
+first=$(grep -o 'src="[^"]*_Body_[^"]*"' "$WORK/open.out" | head -1 | sed 's/^src="//; s/"$//')
+pair_name=${first#*_}
+[[ $pair_name == Body_0_*.jpg ]] || fail "pair: the unnamed picture's file: $first"
+fixtures "$pair_name"
+doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/follow_pair.cd" --as records)
+nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "pair: open"
+page=$(sed -n 's/^BodyWeb text: //p' "$WORK/open.out")
+unnamed_src=$(grep -o '<img src="[^"/]*_Body_[^"]*"' <<<"$page" | head -1 | sed 's/^<img src="//; s/"$//')
+grep -q "src=\"[0-9a-f]*/$pair_name\"" <<<"$page" || fail "pair: the named picture's file is not $pair_name: $page"
+post=$(sed "s#<img src=\"$unnamed_src\"[^>]*>##" <<<"$page")
+[ "$post" != "$page" ] || fail "pair: the unnamed picture is not on the page: $page"
+nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$post" \
+  > "$WORK/save.out" 2>&1 || fail "pair: save: $(head -c 300 "$WORK/save.out")"
+records "$doc" > "$WORK/saved.txt"
+[ "$(grep '^0x007C ' "$WORK/saved.txt")" = "$(records "$WORK/twins.cd" | grep '^0x007C ' | tail -1)" ] ||
+  fail "pair: Body does not hold the named picture alone: $(grep -E '^0x(007C|FFC4) ' "$WORK/saved.txt" | cut -c1-70 | tr '\n' ' ')"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- log"; tail -n 40 "$LOG"

@@ -1156,8 +1156,10 @@ std::string IconOfManyBytes(size_t bytes) {
 
 // A picture the save stores as it comes takes its bytes from the save's
 // budget when they are more than its pixels: a small picture of many bytes
-// that a page names many times, from the message's pictures or from a
-// stored document, is stored no more often than the budget holds.
+// that a page names many times from the message's pictures is stored no
+// more often than the budget holds. Copies of a stored document's picture
+// made again stop sooner, at the bytes one save may copy again
+// (kMaxSaveRecopiedBytes), with one log line for the save.
 TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudget) {
   // Fifteen pictures of megabytes decode: their time is not what is tested.
   PictureTimes unbounded(Unbounded());
@@ -1193,7 +1195,10 @@ TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudg
     const char *name;
     bool own;
     size_t copies;
-  } kCases[] = {{"the document's own picture, copied", true, 16}, {"another document's picture, copied", false, 15}};
+  } kCases[] = {{"the document's own picture, copied", true, 4}, {"another document's picture, copied", false, 4}};
+  static_assert(3 * ((uint64_t{4} << 20) + 1) <= corvel::kMaxSaveRecopiedBytes &&
+                    4 * ((uint64_t{4} << 20) + 1) > corvel::kMaxSaveRecopiedBytes,
+                "three copies again fit what a save may copy again, a fourth does not");
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     LogLines log;
@@ -1203,8 +1208,36 @@ TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudg
     h.item->noteHandle = 0;
     EXPECT_EQ(pictures(h), c.copies) << h.Describe();
     EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), source);
-    EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
+    EXPECT_EQ(log.Count("copies of stored pictures were not made"), 1) << log.All();
+    EXPECT_TRUE(log.Contains(std::to_string(kNamed - c.copies) + " copies of stored pictures")) << log.All();
   }
+  NotesCloseNote(doc);
+}
+
+// A page may name a small stored picture thousands of times, a few bytes
+// each: one save copies it at most kMaxSaveStoredCopies times, keeps the
+// other addresses and says so in one log line.
+TEST_F(DatabaseGraphicsImport, CopiesOfStoredPicturesStopAtTheAddressesOneSaveMayCopy) {
+  NotesHandle doc = 0;
+  std::string source;
+  ASSERT_NO_FATAL_FAILURE(StorePicture(Icon(), &doc, &source));
+  constexpr uint32_t kNamed = corvel::kMaxSaveStoredCopies + 50;
+  std::string page;
+  for (uint32_t n = 0; n < kNamed; ++n) page += "<img src='" + source + "'>";
+  LogLines log;
+  ImportHarness h;
+  h.item->noteHandle = doc;
+  ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
+  h.item->noteHandle = 0;
+  size_t copies = 0, links = 0;
+  for (const import_test::CopiedRecord &record : h.Records()) {
+    copies += record.signature == CDIMAGEHEADER;
+    links += record.signature == CDSTORAGELINK;
+  }
+  EXPECT_EQ(copies, corvel::kMaxSaveStoredCopies);
+  EXPECT_EQ(links, kNamed - corvel::kMaxSaveStoredCopies);
+  EXPECT_EQ(log.Count("copies of stored pictures were not made"), 1) << log.All();
+  EXPECT_TRUE(log.Contains("50 copies of stored pictures")) << log.All();
   NotesCloseNote(doc);
 }
 

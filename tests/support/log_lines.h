@@ -22,6 +22,12 @@ struct LogLines {
     }
     return false;
   }
+  // How many lines hold the part.
+  int Count(const std::string &part) const {
+    int count = 0;
+    for (const std::string &line : lines) count += line.find(part) != std::string::npos;
+    return count;
+  }
   // Every line, each ended by a line feed: for failure messages.
   std::string All() const {
     std::string all;
