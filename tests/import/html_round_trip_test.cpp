@@ -3,7 +3,7 @@
 // that rendering saved again unchanged. From the second save on the rich text
 // must stay the same, or every save without an edit changes the document.
 // labels: output
-// sources: corpus_documents.cpp browser_saves.cpp
+// sources: corpus_documents.cpp
 #include <gtest/gtest.h>
 #include <notes_standin.h>
 
@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "browser_saves.h"
 #include "corpus_documents.h"
 #include "corvel/base64.h"
 #include "corvel/bytes.h"
@@ -31,8 +30,130 @@
 
 namespace {
 
-using import_test::BrowserSaves;
-using import_test::ForEachRecord;
+// The property string the web task builds for a save with the default
+// editor (the database's base path aside).
+constexpr char kSaveProperties[] =
+    " VortEditor='FCKeditor' HideAttachments='Yes' CSSBorders='Yes'  LocalResourcePrefix='/FCKeditor/editor/' "
+    "PassthruHTML='All' CreateRTItem='Yes' StandardFontTags='No' Overwrite='Yes' ForceSave='No' OutputToEvent='Yes' "
+    "OutputAllToEvent='Yes' BasePathname='roundtrip.nsf' ";
+
+// The largest text a text item holds; a longer rendering stays the rich-text
+// item the rendering wrote, whose text the import reads just the same.
+constexpr size_t kTextItemLimit = 65000;
+
+// The values of all items of the name, one after the other.
+std::string Values(NotesHandle note, const char *name) {
+  std::string all;
+  NotesBlockRef previous = {0, 0};
+  const auto nameLength = static_cast<uint16_t>(std::strlen(name));
+  for (bool first = true;; first = false) {
+    NotesBlockRef item = {0, 0}, value = {0, 0};
+    uint16_t type = 0;
+    uint32_t length = 0;
+    const NotesStatus status = first ? NotesFindItem(note, name, nameLength, &item, &type, &value, &length)
+                                     : NotesFindNextItem(note, previous, name, nameLength, &item, &type, &value,
+                                                         &length);
+    if (status != 0) break;
+    const char *data = static_cast<const char *>(NotesLockMemory(value.pool));
+    all.append(data + value.block, length);
+    NotesUnlockMemory(value.pool);
+    previous = item;
+  }
+  return all;
+}
+
+// The text of the text records of rich-text values (their type words first):
+// the HTML a rendering wrote.
+std::string TextOfRecords(const std::string &value) {
+  std::string text;
+  size_t at = 2;
+  while (at + 2 <= value.size()) {
+    const uint16_t signature = corvel::ReadU16(value.data(), at);
+    // The signature's high byte names the header's form: 0xFF a length
+    // WORD, 0xFE a length DWORD, anything else the length itself.
+    const size_t form = signature >> 8;
+    size_t length = form;
+    if (form == 0xFF && at + 4 <= value.size()) length = corvel::ReadU16(value.data(), at + 2);
+    if (form == 0xFE && at + 6 <= value.size()) length = corvel::ReadU32(value.data(), at + 2);
+    if (length < 2 || at + length > value.size()) break;
+    if (signature == CDTEXT && length >= 8) text.append(value.data() + at + 8, length - 8);
+    at += length + (length & 1);
+    // A field of several items: the next item's type word.
+    if (at + 2 <= value.size() && corvel::ReadU16(value.data(), at) == 1) at += 2;
+  }
+  return text;
+}
+
+void DeleteAll(NotesHandle note, const char *name) {
+  while (NotesDeleteItem(note, name, static_cast<uint16_t>(std::strlen(name))) == 0) {
+  }
+}
+
+// One document of a database that the test keeps open.
+class BrowserSaves {
+ public:
+  explicit BrowserSaves(NotesHandle db) {
+    if (NotesCreateNote(db, &note_) != 0) note_ = 0;
+  }
+  ~BrowserSaves() {
+    if (note_ != 0) NotesCloseNote(note_);
+  }
+  BrowserSaves(const BrowserSaves &) = delete;
+  BrowserSaves &operator=(const BrowserSaves &) = delete;
+
+  // The rich text of each of `saves` saves that succeeded: the first of the
+  // HTML given, each later one of the rendering before it.
+  std::vector<std::string> Save(const std::string &html, int saves) {
+    std::vector<std::string> bodies;
+    if (note_ == 0) return bodies;
+    {
+      ZarnoRTItem blank(&session_);
+      if (blank.CreateBackend(note_, "Body", 1) != 0 || blank.CreateBlankRichTextItem() != 0 || blank.Commit() != 0) {
+        return bodies;
+      }
+    }
+    DeleteAll(note_, "BodyWeb");
+    if (!PostText(html.substr(0, kTextItemLimit))) return bodies;
+    for (int save = 0; save < saves; ++save) {
+      // The web task's save: a new item on the rich-text field, the HTML
+      // field imported, committed, and rendered again into the HTML field.
+      ZarnoRTItem item(&session_);
+      if (item.ConnectBackend(note_, "Body", 1) != 0) break;
+      if (item.ConvertFromHTMLBackend(nullptr, "BodyWeb", (kSaveProperties + options_).c_str(), 0, nullptr, 0) != 0)
+        break;
+      if (item.Commit() != 0) break;
+      bodies.push_back(Values(note_, "Body"));
+      DeleteAll(note_, "BodyWeb");
+      item.ConvertToHTML("BodyWeb", "HTML", (kSaveProperties + options_).c_str(), 0, nullptr);
+      if (item.Commit() != 0) break;
+      // The browser posts the rendering back as text.
+      const std::string rendered = TextOfRecords(Values(note_, "BodyWeb"));
+      lastRendering_ = rendered;
+      if (rendered.size() <= kTextItemLimit) {
+        DeleteAll(note_, "BodyWeb");
+        if (!PostText(rendered)) break;
+      }
+    }
+    return bodies;
+  }
+
+  // The HTML the last save rendered.
+  const std::string &LastRendering() const { return lastRendering_; }
+  NotesHandle note() const { return note_; }
+  // The document's own options ($VortProperties), which the web task gives
+  // its saves and its renderings alike, after those of the save.
+  void SetOptions(const std::string &options) { options_ = options; }
+
+ private:
+  bool PostText(const std::string &text) {
+    return NotesSetTextItem(note_, "BodyWeb", text.data(), static_cast<uint16_t>(text.size())) == 0;
+  }
+
+  LSXLsiSession session_;
+  NotesHandle note_ = 0;
+  std::string lastRendering_;
+  std::string options_;
+};
 
 class RoundTrip : public ::testing::Test {
  protected:
@@ -284,6 +405,22 @@ TEST_F(RoundTrip, CorpusDocumentsReachAFixedPoint) {
 }
 
 // ---- Tables -------------------------------------------------------------------
+
+// The records of rich-text values (their type words first), one call per record.
+template <typename Visit>
+void ForEachRecord(const std::string &value, Visit visit) {
+  size_t at = 2;
+  while (at + 2 <= value.size()) {
+    // Byte, word and long headers alike (pictures carry long records).
+    corvel::CDRecordHeader header;
+    if (!corvel::ReadCDHeader(value.data() + at, value.size() - at, &header)) break;
+    const size_t length = header.length;
+    if (length < header.size || at + length > value.size()) break;
+    visit(header.signature, value.substr(at, length));
+    at += length + (length & 1);
+    if (at + 2 <= value.size() && corvel::ReadU16(value.data(), at) == 1) at += 2;
+  }
+}
 
 // What the records of a body say about its tables.
 struct TableRecords {
