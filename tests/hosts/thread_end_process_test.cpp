@@ -25,6 +25,12 @@
 #include "test_env.h"
 #include "waiting_log.h"
 
+// A child of a fork has not got the parent's other threads: what only their
+// stacks named would look leaked to the leak checker of the sanitizer build,
+// which asks this before its check at the exit.
+volatile sig_atomic_t g_forkedChild = 0;
+extern "C" int __lsan_is_turned_off() { return g_forkedChild; }
+
 namespace {
 
 constexpr char kImport[] = "_ZN11ZarnoRTItem22ConvertFromHTMLBackendEPvPKcS2_tS2_t";
@@ -83,6 +89,7 @@ TEST(ThreadEndProcess, AChildForkedWhileAThreadEndsStopsTheTaskAndExits) {
         // thread forks.
         child = fork();
         if (child == 0) {
+          g_forkedChild = 1;
           alarm(kChildSeconds);
           if (!ending.stops) std::exit(0);
           NotesStandInStopTask();
