@@ -21,11 +21,23 @@ ThreadEndRelease *g_instances = nullptr;
 
 std::atomic<uint32_t> g_testDelay{0};
 
+// Whether this copy of the engine has told that it runs without thread-end
+// calls: its instances are made together, at its load.
+std::atomic<bool> g_toldNoCall{false};
+
 }  // namespace
 
 ThreadEndRelease::ThreadEndRelease(Release release) : release_(release) {
   call_ = AddThreadEndCall(&ThreadEnded, this);
   ready_ = call_ != nullptr;
+  if (!ready_ && !g_toldNoCall.exchange(true, std::memory_order_relaxed)) {
+    // Without it a thread's holdings are given back neither at its end nor
+    // at the unload: they stay until the process ends. A later load tries
+    // again.
+    NotesLogMessage("Vortan: no thread-end call could be registered (no thread key or no memory left): what "
+                    "threads take of this copy of the engine is kept until the process ends",
+                    0);
+  }
   std::lock_guard<std::mutex> lock(g_instancesLock);
   nextInstance_ = g_instances;
   g_instances = this;

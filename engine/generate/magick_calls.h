@@ -9,8 +9,9 @@
 #define CORVEL_MAGICK_CALLS(X)                                                                                \
   X(AcquireExceptionInfo) X(AcquireImageInfo) X(AnnotateImage) X(BlobToImage) X(CloneDrawInfo)                \
   X(CloneImageInfo) X(CloneString) X(CopyMagickString) X(DestroyDrawInfo) X(DestroyExceptionInfo)             \
-  X(DestroyImage) X(DestroyImageInfo) X(DestroyImageList) X(GetPolicyValue) X(GetTypeMetrics)                 \
-  X(GetVirtualPixels) X(ImageToBlob) X(IsMagickCoreInstantiated) X(MagickCoreGenesis) X(QueryColorDatabase)   \
+  X(DestroyImage) X(DestroyImageInfo) X(DestroyImageList) X(GetMagickResourceLimit) X(GetPolicyValue)        \
+  X(GetTypeMetrics) X(GetVirtualPixels) X(ImageToBlob) X(IsMagickCoreInstantiated) X(IsRightsAuthorized)        \
+  X(MagickCoreGenesis) X(QueryColorDatabase)                                                                    \
   X(RelinquishMagickMemory) X(SetImageAlphaChannel) X(SetImageInfoProgressMonitor) X(SetMagickSecurityPolicy) \
   X(SpliceImage) X(StripImage)
 
@@ -42,11 +43,13 @@ bool LoadMagickCore();
 #define DestroyImage corvel::g_magickCalls.DestroyImage_
 #define DestroyImageInfo corvel::g_magickCalls.DestroyImageInfo_
 #define DestroyImageList corvel::g_magickCalls.DestroyImageList_
+#define GetMagickResourceLimit corvel::g_magickCalls.GetMagickResourceLimit_
 #define GetPolicyValue corvel::g_magickCalls.GetPolicyValue_
 #define GetTypeMetrics corvel::g_magickCalls.GetTypeMetrics_
 #define GetVirtualPixels corvel::g_magickCalls.GetVirtualPixels_
 #define ImageToBlob corvel::g_magickCalls.ImageToBlob_
 #define IsMagickCoreInstantiated corvel::g_magickCalls.IsMagickCoreInstantiated_
+#define IsRightsAuthorized corvel::g_magickCalls.IsRightsAuthorized_
 #define MagickCoreGenesis corvel::g_magickCalls.MagickCoreGenesis_
 #define QueryColorDatabase corvel::g_magickCalls.QueryColorDatabase_
 #define RelinquishMagickMemory corvel::g_magickCalls.RelinquishMagickMemory_

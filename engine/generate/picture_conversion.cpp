@@ -6,7 +6,8 @@
 // policy that allows only the coders the engine uses: once, however many
 // copies of the engine load and unload (the host libraries are loaded again
 // at each start of their task), each copy asking the library whether it is
-// set up. Its calls are serialised: the engine may run on several threads
+// set up and its policy still in force (another part of the process may
+// have set one of its own since). Its calls are serialised: the engine may run on several threads
 // of a server task, and in several copies in one process
 // (PictureLibraryLock).
 #include "generate/magick_setup.h"
@@ -54,11 +55,36 @@ constexpr char kPolicy[] =
     "<policy domain=\"system\" name=\"vortan-policy\" value=\"in force\"/>"
     "</policymap>";
 // The last policy above has no effect of its own: it tells whether the
-// policy is in force. The library adds every policy it is given to those in
+// policy was set. The library adds every policy it is given to those in
 // force, the same ones again too, and so one set is added for each copy of
 // the engine that sets the policy; each copy asks first.
 constexpr char kPolicyMark[] = "system:vortan-policy";
 static_assert(kMaxPictureSide == 16000 && kMaxPictureArea * 4 == 33554432, "the policy repeats the picture bounds");
+
+// Where several policies match, the library follows the last one set: a
+// policy another part of the process sets after the engine's overrides it,
+// though the mark stays. These show whether the engine's still takes
+// effect: the coders it allows, some it refuses (those that run programs or
+// read other files among them), delegates refused, and the size bounds.
+constexpr const char *kAllowedCoders[] = {"GIF", "JPEG", "JPG", "PNG", "BMP"};
+constexpr const char *kRefusedCoders[] = {"MSL", "MVG", "SVG", "TIFF", "TEXT", "URL", "EPHEMERAL", "PS"};
+constexpr const char *kRefusedDelegates[] = {"ps", "https", "svg"};
+
+bool EnginePolicyTakesEffect() {
+  constexpr auto kReadWrite = static_cast<PolicyRights>(ReadPolicyRights | WritePolicyRights);
+  for (const char *coder : kAllowedCoders) {
+    if (IsRightsAuthorized(CoderPolicyDomain, kReadWrite, coder) == MagickFalse) return false;
+  }
+  for (const char *coder : kRefusedCoders) {
+    if (IsRightsAuthorized(CoderPolicyDomain, ReadPolicyRights, coder) != MagickFalse) return false;
+    if (IsRightsAuthorized(CoderPolicyDomain, WritePolicyRights, coder) != MagickFalse) return false;
+  }
+  for (const char *delegate : kRefusedDelegates) {
+    if (IsRightsAuthorized(DelegatePolicyDomain, ExecutePolicyRights, delegate) != MagickFalse) return false;
+  }
+  return GetMagickResourceLimit(WidthResource) <= kMaxPictureSide &&
+         GetMagickResourceLimit(HeightResource) <= kMaxPictureSide;
+}
 
 // Whether this copy of the engine has found MagickCore set up (by itself or
 // an earlier copy); under the process's picture lock.
@@ -144,10 +170,13 @@ std::unique_lock<std::mutex> LockMagick() {
     // loaded after another was unloaded finds them as that one left them.
     if (!LoadMagickCore()) return {};
     if (IsMagickCoreInstantiated() == MagickFalse) MagickCoreGenesis(nullptr, MagickFalse);
+    // Set again only when it is missing or no longer takes effect, so that
+    // the policies in force stay as many over restarts unless another part
+    // of the process overrides them.
     char *mark = GetPolicyValue(kPolicyMark);
-    if (mark != nullptr) {
-      RelinquishMagickMemory(mark);
-    } else {
+    const bool set = mark != nullptr;
+    if (mark != nullptr) RelinquishMagickMemory(mark);
+    if (!set || !EnginePolicyTakesEffect()) {
       ExceptionInfo *exception = AcquireExceptionInfo();
       SetMagickSecurityPolicy(kPolicy, exception);
       DestroyExceptionInfo(exception);

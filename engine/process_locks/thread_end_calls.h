@@ -18,6 +18,10 @@
 // locks of its engine copy and register again; the removal waits without the
 // lock too. Neither the calls nor the removal take the dynamic loader's
 // lock, which a removal made by a library's unload runs under.
+//
+// A child of a fork has only the thread that forked: the calls other threads
+// had under way at the fork are not waited for there, so that a stop or the
+// exit of the child unloads its libraries at once.
 #pragma once
 
 namespace corvel {
@@ -29,7 +33,8 @@ using ThreadEndFunction = void (*)(void *context, void *value);
 
 // Registers `function`: each thread that sets a value for it (SetThreadEndValue)
 // has it called with `context` and that value when it ends, once. Null when
-// there is no memory for it.
+// there is no memory for it or no key of the thread library could be made;
+// a later call tries to make the key again.
 __attribute__((visibility("default"))) ThreadEndCall *AddThreadEndCall(ThreadEndFunction function, void *context);
 
 // The calling thread's value for `call` from now on, in place of the one it

@@ -35,10 +35,32 @@ inline size_t PicturePolicyCount() {
 }
 
 // Whether the engine's policy is in force: it refuses every coder the
-// engine does not use (the system's own policy allows TIFF).
+// engine does not use (the system's own policy allows TIFF), those that run
+// programs or read other files among them, and every delegate, and allows
+// the coders of the pictures it converts.
 inline bool EnginePicturePolicyInForce() {
-  return IsMagickCoreInstantiated() != MagickFalse &&
-         IsRightsAuthorized(CoderPolicyDomain, ReadPolicyRights, "TIFF") == MagickFalse;
+  if (IsMagickCoreInstantiated() == MagickFalse) return false;
+  for (const char *coder : {"TIFF", "MSL", "SVG"}) {
+    if (IsRightsAuthorized(CoderPolicyDomain, ReadPolicyRights, coder) != MagickFalse) return false;
+  }
+  for (const char *coder : {"PNG", "GIF"}) {
+    if (IsRightsAuthorized(CoderPolicyDomain, ReadPolicyRights, coder) == MagickFalse) return false;
+  }
+  return IsRightsAuthorized(DelegatePolicyDomain, ExecutePolicyRights, "ps") == MagickFalse;
+}
+
+// Sets a policy of another part of the process, as a program that uses the
+// picture library itself may: every coder allowed, pictures up to 100,000
+// pixels wide. Whether the library took it.
+inline bool SetOtherPicturePolicy() {
+  constexpr char kOther[] =
+      "<policymap><policy domain=\"coder\" rights=\"read|write\" pattern=\"*\"/>"
+      "<policy domain=\"delegate\" rights=\"execute\" pattern=\"*\"/>"
+      "<policy domain=\"resource\" name=\"width\" value=\"100000\"/></policymap>";
+  ExceptionInfo *exception = AcquireExceptionInfo();
+  const bool set = SetMagickSecurityPolicy(kOther, exception) == MagickTrue;
+  DestroyExceptionInfo(exception);
+  return set;
 }
 
 }  // namespace hosts_test

@@ -42,6 +42,9 @@ TEST(TaskRestarts, StopsFromAnotherThreadLeaveTheHeapWhereItWas) {
   // each saver's, the heap would grow by 75 MB.
   constexpr size_t kAllowedGrowth = size_t{4} << 20;
   static int run = 0;
+  // Some sanitizers' allocators keep no count (HeapInUse reads 0): the
+  // restarts are still made and checked, but not the heap.
+  const bool heapCounted = vortan_test::HeapInUse() != 0;
   for (const hosts_test::HostTask &c : {hosts_test::kWebTaskAddin, hosts_test::kClientDriver}) {
     SCOPED_TRACE(c.name);
     vortan_test::Watchdog watchdog(std::string("TaskRestarts, ") + c.name, 600);
@@ -117,10 +120,12 @@ TEST(TaskRestarts, StopsFromAnotherThreadLeaveTheHeapWhereItWas) {
 
     EXPECT_EQ(stillLoaded, 0) << "stops that left the library loaded";
     EXPECT_EQ(unexpected.load(), 0) << "saves failed other than by the stop; the first: " << firstUnexpected.load();
-    EXPECT_LE(heap, baseline + kAllowedGrowth)
-        << "the heap grew from " << baseline << " to " << heap << " bytes over " << kRestarts << " restarts";
-    RecordProperty(std::string(c.task) + "_heap_after_warm_up", std::to_string(baseline));
-    RecordProperty(std::string(c.task) + "_heap_after_restarts", std::to_string(heap));
+    if (heapCounted) {
+      EXPECT_LE(heap, baseline + kAllowedGrowth)
+          << "the heap grew from " << baseline << " to " << heap << " bytes over " << kRestarts << " restarts";
+      RecordProperty(std::string(c.task) + "_heap_after_warm_up", std::to_string(baseline));
+      RecordProperty(std::string(c.task) + "_heap_after_restarts", std::to_string(heap));
+    }
     // The saves went through the engine: each document is marked converted.
     for (int t = 0; t < kSavers && engine; ++t) {
       NotesHandle note = 0;
@@ -131,6 +136,7 @@ TEST(TaskRestarts, StopsFromAnotherThreadLeaveTheHeapWhereItWas) {
     NotesCloseDatabase(db);
     if (!engine) GTEST_SKIP() << "the HTML import is not in this build; only the hooks ran";
   }
+  if (!heapCounted) GTEST_SKIP() << "the heap in use cannot be counted in this build: the restarts ran, the heap was not checked";
 }
 
 }  // namespace
