@@ -54,14 +54,7 @@ struct Case {
 NotesNoteId StoreDocument(NotesHandle db, const char *properties) {
   NotesHandle note = 0;
   if (NotesCreateNote(db, &note) != 0) return 0;
-  const std::vector<uint8_t> records = hosts_test::ParagraphRecords("Old rich text");
-  NotesSetTextItem(note, "$Vortan", "Web-Server", 0xFFFF);
-  if (properties[0] != '\0') NotesSetTextItem(note, "$VortProperties", properties, 0xFFFF);
-  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
-  NotesNoteId id = 0;
-  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-  NotesCloseNote(note);
-  return id;
+  return hosts_test::StoreWithOneParagraph(note, "Web-Server", properties);
 }
 
 bool AnyMimePartHolds(const std::vector<std::string> &values, const std::string &part) {

@@ -47,6 +47,20 @@ inline NotesNoteId StoreNotesDocument(NotesHandle db, const std::vector<uint8_t>
 // (the pair Summary comes first). Marked `marker`, with the document's own
 // `properties` ("" for none) and Body of one paragraph, written with no
 // task started; 0 when it could not be stored.
+// Gives `note` (new, owned) the marker, the document's own `properties`
+// ("" for none) and Body of one paragraph, and stores it; its id, or 0 when
+// it could not be stored.
+inline NotesNoteId StoreWithOneParagraph(NotesHandle note, const char *marker, const char *properties) {
+  const std::vector<uint8_t> records = ParagraphRecords("Old rich text");
+  NotesSetTextItem(note, "$Vortan", marker, 0xFFFF);
+  if (properties[0] != '\0') NotesSetTextItem(note, "$VortProperties", properties, 0xFFFF);
+  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
+  NotesNoteId id = 0;
+  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  NotesCloseNote(note);
+  return id;
+}
+
 inline NotesNoteId StoreOneFieldDocument(NotesHandle db, bool ownField, const char *marker, const char *properties) {
   NotesHandle note = 0;
   if (NotesCreateNote(db, &note) != 0) return 0;
@@ -58,14 +72,7 @@ inline NotesNoteId StoreOneFieldDocument(NotesHandle db, bool ownField, const ch
     NotesAppendTextListEntry(note, "$VortanFlds", "Body", 4, 0);
     NotesAppendTextListEntry(note, "$VortanFldsH", "SummaryWeb", 10, 0);
   }
-  const std::vector<uint8_t> records = ParagraphRecords("Old rich text");
-  NotesSetTextItem(note, "$Vortan", marker, 0xFFFF);
-  if (properties[0] != '\0') NotesSetTextItem(note, "$VortProperties", properties, 0xFFFF);
-  NotesAppendItem(note, 0, "Body", 4, NOTES_TYPE_COMPOSITE, records.data(), static_cast<uint32_t>(records.size()));
-  NotesNoteId id = 0;
-  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-  NotesCloseNote(note);
-  return id;
+  return StoreWithOneParagraph(note, marker, properties);
 }
 
 // Saves the document as the browser does: the marker `Web` and `html` in its
