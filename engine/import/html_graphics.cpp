@@ -41,6 +41,7 @@
 #include "corvel/session.h"
 #include "foundation/format_text.h"
 #include "foundation/text_characters.h"
+#include "generate/picture_times.h"
 #include "import/ascii_text.h"
 #include "import/css_rules.h"
 #include "import/html_import_internal.h"
@@ -677,6 +678,9 @@ struct CopiedPictures {
   bool settingsRead = false;
   uint32_t imageOptions = 0;  // DiskPictureSettings::imageOptions
   std::string urlPrefix;      // DiskPictureURLPrefix of the save's image URL folder
+  // The same as the import's parser gives it in an address: blanks around it
+  // gone, in UTF-8, blanks, '<', '>' and bytes above 0x7E percent-encoded.
+  std::string encodedURLPrefix;
   bool filesListed = false;
   std::unordered_map<std::string, PicturesOfAFile> inAnyFolder;
   std::unordered_map<std::string, PicturesOfAFile> inOwnFolder;
@@ -712,6 +716,27 @@ bool TakeStoredCopy(PictureBudget *budget) {
   if (budget->storedCopies >= kMaxSaveStoredCopies) return RefuseStoredCopy(budget);
   ++budget->storedCopies;
   return true;
+}
+
+// Whether the save may read one more stored field for a picture address
+// (kMaxSaveFieldReadBytes, the save's picture time); a refusal is counted.
+bool MayReadStoredField(PictureBudget *budget) {
+  if (budget == nullptr) return true;
+  if (budget->fieldBytesRead >= kMaxSaveFieldReadBytes || budget->time >= CurrentPictureTimeBounds().save) {
+    return RefuseStoredCopy(budget);
+  }
+  return true;
+}
+
+// Charges a read of a stored field (`body`, null when none was read) and the
+// time it took to the save.
+void ChargeStoredFieldRead(PictureBudget *budget, const BodyContext *body, std::chrono::steady_clock::duration took) {
+  if (budget == nullptr) return;
+  budget->time += took;
+  if (body == nullptr) return;
+  for (const BodyItemSegment *segment = body->firstSegment; segment != nullptr; segment = segment->next) {
+    budget->fieldBytesRead += segment->length;
+  }
 }
 
 // Whether the picture records from `first` (as ForEachPictureRecord takes
@@ -861,8 +886,9 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
   BodyContext *target = sameNote && currentField != nullptr && AsciiEqualNoCase(currentField, fieldName.c_str())
                             ? state->targetBody
                             : nullptr;
+  PictureBudget *budget = BudgetOf(state);
   if (target == nullptr) {
-    if (!TakeStoredCopy(BudgetOf(state))) {
+    if (!TakeStoredCopy(budget) || !MayReadStoredField(budget)) {
       *copied = true;
       return WriteAddressLink(state, source, attributes);
     }
@@ -884,8 +910,12 @@ ZarnoStatus ImportFieldElementPicture(HTMLImportState *state, const char *source
     ZarnoRTItem item(state->session);
     ZarnoStatus read = kOk;
     BodyContext *body = target;
-    if (body == nullptr && item.ConnectBackend(note, fieldName.c_str(), 0) == kOk && item.connected != 0)
-      body = StoreItemsAndRecords(&item, 0, 0, nullptr, 0, 0, note, fieldName.c_str(), &read);
+    if (body == nullptr) {
+      const auto start = std::chrono::steady_clock::now();
+      if (item.ConnectBackend(note, fieldName.c_str(), 0) == kOk && item.connected != 0)
+        body = StoreItemsAndRecords(&item, 0, 0, nullptr, 0, 0, note, fieldName.c_str(), &read);
+      ChargeStoredFieldRead(budget, body, std::chrono::steady_clock::now() - start);
+    }
     if (body != nullptr) {
       CDRecordNode *found = nullptr;
       std::string address;
@@ -987,15 +1017,22 @@ ZarnoStatus ImportDiskPicture(HTMLImportState *state, const char *source, const 
     const DiskPictureSettings settings = ReadDiskPictureSettings(state->session, state->importOptions);
     try {
       pictures->urlPrefix = DiskPictureURLPrefix(settings.urlFolder.c_str());
+      const std::string &prefix = pictures->urlPrefix;
+      const size_t first = prefix.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos) pictures->encodedURLPrefix = AddressText(std::string_view(prefix).substr(first));
     } catch (const std::bad_alloc &) {
       return kStatusNoMemory;
     }
     pictures->imageOptions = settings.imageOptions;
     pictures->settingsRead = true;
   }
-  const std::string &prefix = pictures->urlPrefix;
   const char *rest = source;
-  if (!prefix.empty() && std::strncmp(source, prefix.c_str(), prefix.size()) == 0) rest += prefix.size();
+  for (const std::string *prefix : {&pictures->urlPrefix, &pictures->encodedURLPrefix}) {
+    if (!prefix->empty() && std::strncmp(source, prefix->c_str(), prefix->size()) == 0) {
+      rest += prefix->size();
+      break;
+    }
+  }
   if (std::strpbrk(rest, "?#") != nullptr) return kOk;
   const std::string path = PercentDecoded(rest);
   const size_t cut = path.find_last_of("/\\");
@@ -1303,9 +1340,10 @@ ZarnoStatus ImportHTMLGraphic(HTMLImportState *state, ParsedHTMLNode *node) {
 void LogRefusedStoredCopies(const PictureBudget &budget) {
   if (budget.storedCopiesRefused == 0) return;
   NotesLogMessage("CORVEL: %u copies of stored pictures were not made, past the %u addresses, the %u MB of records "
-                  "copied again or the picture budget that one save gives such copies; their addresses are kept",
+                  "copied again, the %u MB of fields read or the picture budget that one save gives such copies; "
+                  "their addresses are kept",
                   0, static_cast<unsigned>(budget.storedCopiesRefused), static_cast<unsigned>(kMaxSaveStoredCopies),
-                  static_cast<unsigned>(kMaxSaveRecopiedBytes >> 20));
+                  static_cast<unsigned>(kMaxSaveRecopiedBytes >> 20), static_cast<unsigned>(kMaxSaveFieldReadBytes >> 20));
 }
 
 void FreeCopiedPictures(HTMLImportState *state) {

@@ -119,6 +119,12 @@ constexpr unsigned kMaxSavePictureSeconds = 20;
 // never comes near either.
 constexpr uint32_t kMaxSaveStoredCopies = 1000;
 constexpr uint64_t kMaxSaveRecopiedBytes = uint64_t{16} << 20;  // 16 MiB
+// The fields of other notes (or other fields of the note being saved) that
+// one save reads for the pictures a page names by their field element: at
+// most this many bytes of their values in all, within the save's picture
+// time, each read charged to it. Past either the address is kept, so a page
+// naming a large field a thousand times reads it only as often as this holds.
+constexpr uint64_t kMaxSaveFieldReadBytes = uint64_t{64} << 20;  // 64 MiB
 
 // What the pictures of one save have taken so far. An HTML import lends its
 // budget to the writer for the walk of its page (WriterContext::pictureBudget).
@@ -130,6 +136,7 @@ struct PictureBudget {
   // and copies refused (their addresses kept).
   uint32_t storedCopies = 0;
   uint64_t recopiedBytes = 0;
+  uint64_t fieldBytesRead = 0;  // see kMaxSaveFieldReadBytes
   uint32_t storedCopiesRefused = 0;
 };
 

@@ -144,6 +144,7 @@ CASES=(
   "usename|$DISK ImageUseName='Yes'|jpeg|-|kept|"
   "usenameurl|$DISK $URL ImageUseName='Yes'|jpeg|-|kept|s#/[^/]*\$#/other.jpg#"
   "urlquery|$DISK ImageURLDirectory='/show?name='|jpeg|-|kept|s#\$#?x#"
+  "urlencoded|$DISK ImageURLDirectory=' /a b<ü?name='|jpeg|-|kept|"
   "bitmap|$DISK $URL|bitmap|-|kept|"
   "twins|$DISK ImageUseName='Yes'|twins|-|kept|"
   "replaced|$DISK ResourceFolder='pics'|jpeg|replaced|kept|"

@@ -1241,6 +1241,36 @@ TEST_F(DatabaseGraphicsImport, CopiesOfStoredPicturesStopAtTheAddressesOneSaveMa
   NotesCloseNote(doc);
 }
 
+// Each address that names a picture of another note's field reads that
+// field: a page naming a large field many times, with picture addresses it
+// does not hold, reads it only until the save's bytes of fields read
+// (kMaxSaveFieldReadBytes) are spent; the other addresses are kept, with one
+// log line for the save.
+TEST_F(DatabaseGraphicsImport, StoredFieldsAreReadOnlyUpToTheSavesBound) {
+  PictureTimes unbounded(Unbounded());
+  NotesHandle doc = 0;
+  std::string source;
+  ASSERT_NO_FATAL_FAILURE(StorePicture(IconOfManyBytes(size_t{4} << 20), &doc, &source));
+  const size_t field = source.find("/Body/");
+  const size_t query = source.find('?', field);
+  ASSERT_NE(query, std::string::npos) << source;
+  static_assert(16 * ((uint64_t{4} << 20) + 1) > corvel::kMaxSaveFieldReadBytes &&
+                    15 * ((uint64_t{4} << 20) + 4096) < corvel::kMaxSaveFieldReadBytes,
+                "sixteen reads of the field pass the bound, fifteen do not");
+  constexpr int kNamed = 40;
+  std::string page;
+  for (int n = 0; n < kNamed; ++n) {
+    page += "<img src='" + source.substr(0, field) + "/Body/" + std::to_string(n + 7) + ".ffff" +
+            source.substr(query) + "'>";
+  }
+  LogLines log;
+  ImportHarness h;
+  ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
+  EXPECT_EQ(log.Count("copies of stored pictures were not made"), 1) << log.All();
+  EXPECT_TRUE(log.Contains(std::to_string(kNamed - 16) + " copies of stored pictures")) << log.All();
+  NotesCloseNote(doc);
+}
+
 // Picture data of more than kMaxPictureFileBytes is not read from any
 // source, as a picture file of that size is not: neither an attachment that
 // an address names nor a picture of the message. Within the save's budget
