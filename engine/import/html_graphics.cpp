@@ -677,6 +677,7 @@ struct CopiedPictures {
   std::unordered_set<std::string> copied;
   bool settingsRead = false;
   uint32_t imageOptions = 0;  // DiskPictureSettings::imageOptions
+  std::string unid;           // DiskPictureSettings::unid
   std::string urlPrefix;      // DiskPictureURLPrefix of the save's image URL folder
   // The same as the import's parser gives it in an address: blanks around it
   // gone, in UTF-8, blanks, '<', '>' and bytes above 0x7E percent-encoded.
@@ -1009,13 +1010,10 @@ ZarnoStatus ImportDiskPicture(HTMLImportState *state, const char *source, const 
   if (IsScriptOrDataUrl(source, std::strlen(source))) return kOk;
   CopiedPictures *pictures = PicturesOf(state);
   if (pictures == nullptr) return kStatusNoMemory;
-  NotesOid oid = {};
-  NotesGetNoteInfo(item->noteHandle, NOTES_INFO_OID, &oid);
-  std::string unid = UnidText(oid.unid);
-  for (char &c : unid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!pictures->settingsRead) {
     const DiskPictureSettings settings = ReadDiskPictureSettings(state->session, state->importOptions);
     try {
+      pictures->unid = settings.unid;
       pictures->urlPrefix = DiskPictureURLPrefix(settings.urlFolder.c_str());
       const std::string &prefix = pictures->urlPrefix;
       const size_t first = prefix.find_first_not_of(" \t\r\n");
@@ -1025,6 +1023,14 @@ ZarnoStatus ImportDiskPicture(HTMLImportState *state, const char *source, const 
     }
     pictures->imageOptions = settings.imageOptions;
     pictures->settingsRead = true;
+  }
+  // The id the rendering named the files by: UseUNID='s, else the note's.
+  std::string unid = pictures->unid;
+  if (unid.empty()) {
+    NotesOid oid = {};
+    NotesGetNoteInfo(item->noteHandle, NOTES_INFO_OID, &oid);
+    unid = UnidText(oid.unid);
+    for (char &c : unid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   const char *rest = source;
   for (const std::string *prefix : {&pictures->urlPrefix, &pictures->encodedURLPrefix}) {

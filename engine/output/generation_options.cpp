@@ -829,6 +829,11 @@ DiskPictureSettings ReadDiskPictureSettings(LSXLsiSession *session, const char *
   OptionReader reader(session, options);
   ReadDiskPictureNaming(reader, &settings.imageOptions);
   settings.urlFolder = FolderURL(reader, session, "ImageURLDirectory=", DefaultURLFolder(reader, session));
+  const char *unid = reader.Value("UseUNID=");
+  if (unid != nullptr && std::strlen(unid) == 32 && AllHexDigits(unid, 32)) {
+    settings.unid = UnidText(UnidOfDigits(unid));
+    for (char &c : settings.unid) c = LowerByte(c);
+  }
   session->textArea1[0] = '\0';
   return settings;
 }

@@ -64,11 +64,14 @@ DiskPictureFile DiskPictureFileOf(const DiskPictureNames &names, uint32_t imageO
 std::string DiskPictureURLPrefix(const char *imageURLDirectory);
 // What the generation reads of an option text for the files and sources of
 // pictures under ImageHandling=Disk, read as it reads them: ImageUseName=
-// and ImageUNIDAsFolder= (kImageUseName, kImageUNIDAsFolder) and the image
-// URL folder (ImageURLDirectory=, else DefaultURLDirectory=).
+// and ImageUNIDAsFolder= (kImageUseName, kImageUNIDAsFolder), the image
+// URL folder (ImageURLDirectory=, else DefaultURLDirectory=) and UseUNID=.
 struct DiskPictureSettings {
   uint32_t imageOptions = 0;
   std::string urlFolder;
+  // The universal id the files are named by (UseUNID=, lower case); empty
+  // for the note's own.
+  std::string unid;
 };
 DiskPictureSettings ReadDiskPictureSettings(LSXLsiSession *session, const char *options);
 // Whether a record belongs to the picture whose graphic record (0x99) stands

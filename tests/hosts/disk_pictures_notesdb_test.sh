@@ -144,6 +144,7 @@ CASES=(
   "usename|$DISK ImageUseName='Yes'|jpeg|-|kept|"
   "usenameurl|$DISK $URL ImageUseName='Yes'|jpeg|-|kept|s#/[^/]*\$#/other.jpg#"
   "urlquery|$DISK ImageURLDirectory='/show?name='|jpeg|-|kept|s#\$#?x#"
+  "useunid|$DISK ImageUNIDAsFolder='Yes' UseUNID='0123456789ABCDEF0123456789abcdef'|jpeg|-|kept|s#^[0-9a-f]*/#$(printf %032d 7)/#"
   "urlencoded|$DISK ImageURLDirectory=' /a b<ü?name='|jpeg|-|kept|"
   "bitmap|$DISK $URL|bitmap|-|kept|"
   "twins|$DISK ImageUseName='Yes'|twins|-|kept|"
