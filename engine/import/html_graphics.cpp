@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -1057,8 +1058,12 @@ ZarnoStatus ImportDiskPicture(HTMLImportState *state, const char *source, const 
 
   const StoredPicture *chosen = nullptr;
   const StoredPicture *firstNamed = nullptr;
-  for (auto *names : {&pictures->inAnyFolder, &pictures->inOwnFolder}) {
-    if (names == &pictures->inOwnFolder && !ownFolder) break;
+  // A file in the document's own folder is first one of its own-folder
+  // names: a picture may be named as another's file in the image folder.
+  using Names = std::unordered_map<std::string, PicturesOfAFile>;
+  Names *const inOwnFirst[] = {&pictures->inOwnFolder, &pictures->inAnyFolder};
+  Names *const inAnyOnly[] = {&pictures->inAnyFolder};
+  for (Names *names : ownFolder ? std::span<Names *const>(inOwnFirst) : std::span<Names *const>(inAnyOnly)) {
     const auto found = names->find(last);
     if (found == names->end()) continue;
     if (firstNamed == nullptr) firstNamed = &found->second.pictures.front();

@@ -231,25 +231,32 @@ done
 # Body_<n>_<offset>.jpg, its file <unid>/Body_<n>_<offset>.jpg: the name the
 # first would have in the document's own folder. The user deletes the first
 # in the editor and keeps the second: the second is what the save keeps.
-props="$DISK ImageUseName='Yes'"
-probe=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/follow_pair.cd" --as records)
-nd open kb.nsf "$probe" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "pair: open the probe"
-first=$(grep -o 'src="[^"]*_Body_[^"]*"' "$WORK/open.out" | head -1 | sed 's/^src="//; s/"$//')
-pair_name=${first#*_}
-[[ $pair_name == Body_0_*.jpg ]] || fail "pair: the unnamed picture's file: $first"
-fixtures "$pair_name"
-doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/follow_pair.cd" --as records)
-nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "pair: open"
-page=$(sed -n 's/^BodyWeb text: //p' "$WORK/open.out")
-unnamed_src=$(grep -o '<img src="[^"/]*_Body_[^"]*"' <<<"$page" | head -1 | sed 's/^<img src="//; s/"$//')
-grep -q "src=\"[0-9a-f]*/$pair_name\"" <<<"$page" || fail "pair: the named picture's file is not $pair_name: $page"
-post=$(sed "s#<img src=\"$unnamed_src\"[^>]*>##" <<<"$page")
-[ "$post" != "$page" ] || fail "pair: the unnamed picture is not on the page: $page"
-nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$post" \
-  > "$WORK/save.out" 2>&1 || fail "pair: save: $(head -c 300 "$WORK/save.out")"
-records "$doc" > "$WORK/saved.txt"
-[ "$(grep '^0x007C ' "$WORK/saved.txt")" = "$(records "$WORK/twins.cd" | grep '^0x007C ' | tail -1)" ] ||
-  fail "pair: Body does not hold the named picture alone: $(grep -E '^0x(007C|FFC4) ' "$WORK/saved.txt" | cut -c1-70 | tr '\n' ' ')"
+# With UseUNID= the id is known beforehand, and the second picture may be
+# named as the first's whole file: <id>_Body_<n>_<offset>.jpg, its own file
+# <id>/<id>_Body_<n>_<offset>.jpg.
+UU=0123456789abcdef0123456789abcdef
+for pair in "named|$DISK ImageUseName='Yes'" "wholename|$DISK ImageUseName='Yes' UseUNID='$UU'"; do
+  IFS='|' read -r name props <<<"$pair"
+  probe=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/follow_pair.cd" --as records)
+  nd open kb.nsf "$probe" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "$name: open the probe"
+  first=$(grep -o 'src="[^"]*_Body_[^"]*"' "$WORK/open.out" | head -1 | sed 's/^src="//; s/"$//')
+  pair_name=${first#*_}
+  [ $name = wholename ] && pair_name=$first
+  [[ $pair_name == *Body_0_*.jpg ]] || fail "$name: the unnamed picture's file: $first"
+  fixtures "$pair_name"
+  doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/follow_pair.cd" --as records)
+  nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "$name: open"
+  page=$(sed -n 's/^BodyWeb text: //p' "$WORK/open.out")
+  unnamed_src=$(grep -o '<img src="[^"/]*_Body_[^"]*"' <<<"$page" | head -1 | sed 's/^<img src="//; s/"$//')
+  grep -q "src=\"[0-9a-f]*/$pair_name\"" <<<"$page" || fail "$name: the named picture's file is not $pair_name: $page"
+  post=$(sed "s#<img src=\"$unnamed_src\"[^>]*>##" <<<"$page")
+  [ "$post" != "$page" ] || fail "$name: the unnamed picture is not on the page: $page"
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$post" \
+    > "$WORK/save.out" 2>&1 || fail "$name: save: $(head -c 300 "$WORK/save.out")"
+  records "$doc" > "$WORK/saved.txt"
+  [ "$(grep '^0x007C ' "$WORK/saved.txt")" = "$(records "$WORK/twins.cd" | grep '^0x007C ' | tail -1)" ] ||
+    fail "$name: Body does not hold the named picture alone: $(grep -E '^0x(007C|FFC4) ' "$WORK/saved.txt" | cut -c1-70 | tr '\n' ' ')"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "--- log"; tail -n 40 "$LOG"
