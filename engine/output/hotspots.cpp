@@ -31,6 +31,7 @@
 #include "corvel/xml_stack.h"
 #include "corvel/xml_writers.h"
 #include "foundation/text_characters.h"
+#include "graphics.h"
 #include "link_output.h"
 #include "paragraph_support.h"
 #include "walk_internal.h"
@@ -146,12 +147,30 @@ void WriteURLOpening(XMLGenerationContext *context, const char *url, size_t leng
 }
 
 // The target and id-name attributes of the records after `from` up to the
-// hotspot end.
+// hotspot end. The records of a picture inside the link are the picture's
+// own: its id-name record names the img element, not the link. Those are the
+// records after its graphic record that the picture output reads, and inside
+// a picture's brackets every picture record, as a copy of the picture keeps
+// them all; were its name written on the a element too, the import would
+// make an anchor of it while the picture copy kept its own record, and each
+// save through a browser would add one more anchor.
 ZarnoStatus WriteLinkAttributes(XMLGenerationContext *context, const CDRecordNode *from) {
   const uint32_t last = LastRecordNumber(context);
+  bool afterGraphic = false;
+  bool inBrackets = false;
   for (const CDRecordNode *record = from->next; record != nullptr && record->recordNumber <= last;
        record = record->next) {
     if (IsHotspotEnd(record->signature)) break;
+    if (BracketedSignature(record) == CDGRAPHIC) inBrackets = record->signature == CDBEGIN;
+    if (record->signature == CDGRAPHIC) {
+      afterGraphic = true;
+      continue;
+    }
+    if (!IsPictureRecord(record->signature)) {
+      afterGraphic = false;
+    } else if (afterGraphic || inBrackets) {
+      continue;
+    }
     if (record->signature == CDTARGETFRAME) {
       size_t length = NodeWord(record, kTargetLength);
       const char *target = NodeBytes(record, kTargetText, length);

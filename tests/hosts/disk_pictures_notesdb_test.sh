@@ -32,7 +32,8 @@ need_python
 JPEG=/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2P/wAARCAADAAQDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAX/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAABQb/xAAUEQEAAAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCKALXj/9k=
 GIF=R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==
 # Also: the picture followed at once by an author's pass-thru or by a link
-# (follow_passthru.cd, follow_hotspot.cd); two pictures, the first without
+# (follow_passthru.cd, follow_hotspot.cd), the picture inside a link
+# (follow_inlink.cd); two pictures, the first without
 # an image name, the second the twin named $1 (follow_pair.cd).
 fixtures() {
 { printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$JPEG" "$WORK/jpeg.cd" "$WORK/twins.cd" "$WORK/follow_" "$1"
@@ -58,6 +59,11 @@ link = record(0xFFAD, struct.pack('<HIH', 11, 0x1000, len(url)) + url, 'word') +
 for name, after in (('passthru', passthru), ('hotspot', link)):
     open(sys.argv[4] + name + '.cd', 'wb').write(b'\x81\x02' + text(b'Before the picture') + picture(data) + after +
                                                  text(b'After the picture'))
+# The picture alone inside a link, between the link's brackets.
+bracket = lambda kind: kind + b'\x06\x00\x00' + struct.pack('<H', 0xFFAD)
+open(sys.argv[4] + 'inlink.cd', 'wb').write(b'\x81\x02' + text(b'Before the picture') + bracket(b'\xdd') +
+                                            link[:-len(text(b'the link')) - 2] + picture(data) + b'\xae\x02' +
+                                            bracket(b'\xde') + text(b'After the picture'))
 # Two pictures, the first without an image name, the second (the twin)
 # named as argv[5] says.
 def unnamed(data):
@@ -197,10 +203,13 @@ done
 # A picture is copied with its own records alone, on disk or in place: the
 # pass-thru begin or the link that follows it stays out of the copy, so the
 # text a browser posts after the picture is never made pass-thru, and the
-# link is not nested in one more of its own at each save.
+# link is not nested in one more of its own at each save. A picture inside a
+# link keeps its image name to itself: the link around it takes no anchor of
+# that name, so a second unchanged save gives the link's records of the
+# first.
 for handling in "disk|$DISK" "inline|"; do
   IFS='|' read -r hname props <<<"$handling"
-  for follow in passthru hotspot; do
+  for follow in passthru hotspot inlink; do
     name="$hname $follow"
     doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/follow_$follow.cd" --as records)
     for save in 1 2; do
@@ -220,6 +229,15 @@ for handling in "disk|$DISK" "inline|"; do
       else
         [ "$(grep -c '^0xFFAD' "$WORK/saved.txt")" = 1 ] ||
           fail "$name: save $save: $(grep -c '^0xFFAD' "$WORK/saved.txt") links where one was"
+      fi
+      if [ $follow = inlink ]; then
+        anchors=$(grep -c '^0xFFCB' "$WORK/saved.txt")
+        [ "$anchors" = 0 ] || fail "$name: save $save: the link took the picture's name as $anchors anchors"
+        sed -n '/^0x06DD dd060000adff$/,/^0x06DE /p' "$WORK/saved.txt" > "$WORK/link$save.txt"
+        [ -s "$WORK/link$save.txt" ] || fail "$name: save $save: Body holds no link"
+        [ $save = 1 ] || cmp -s "$WORK/link1.txt" "$WORK/link2.txt" ||
+          fail "$name: the second unchanged save changed the link:" \
+            "$(diff "$WORK/link1.txt" "$WORK/link2.txt" | cut -c1-80 | tr '\n' ' ')"
       fi
     done
   done

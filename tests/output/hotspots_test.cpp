@@ -64,12 +64,35 @@ CDRecordNode *Target(const std::string &target) {
   return Bytes(CDTARGETFRAME, bytes);
 }
 
-CDRecordNode *IdName(const std::string &id, const std::string &cls, const std::string &title) {
-  std::string bytes = Header(26) + id + cls + title;
+CDRecordNode *IdName(const std::string &id, const std::string &cls, const std::string &title,
+                     const std::string &name = "") {
+  std::string bytes = Header(26) + id + cls + title + name;
   corvel::WriteU16(bytes.data(), 4, static_cast<uint16_t>(id.size()));
   corvel::WriteU16(bytes.data(), 6, static_cast<uint16_t>(cls.size()));
   corvel::WriteU16(bytes.data(), 10, static_cast<uint16_t>(title.size()));
+  corvel::WriteU16(bytes.data(), 14, static_cast<uint16_t>(name.size()));
   return Bytes(CDIDNAME, bytes);
+}
+
+// A GIF picture of 4 x 3 as the editor stores it: graphic record, image
+// header and one segment, then `more` records of its stretch.
+std::vector<CDRecordNode *> Picture(const std::vector<CDRecordNode *> &more) {
+  const std::string gif = "GIF89a\x04\x00\x03\x00\x00\x00\x00;";
+  std::string graphic = Header(28);
+  graphic[24] = 2;
+  std::string header = Header(28);
+  corvel::WriteU16(header.data(), 6, 1);
+  corvel::WriteU16(header.data(), 8, 4);
+  corvel::WriteU16(header.data(), 10, 3);
+  corvel::WriteU32(header.data(), 12, static_cast<uint32_t>(gif.size()));
+  corvel::WriteU32(header.data(), 16, 1);
+  std::string segment = Header(10) + gif + std::string(gif.size() & 1, '\0');
+  corvel::WriteU16(segment.data(), 6, static_cast<uint16_t>(gif.size()));
+  corvel::WriteU16(segment.data(), 8, static_cast<uint16_t>(segment.size() - 10));
+  std::vector<CDRecordNode *> list = {Bytes(CDGRAPHIC, graphic), Bytes(CDIMAGEHEADER, header),
+                                      Bytes(CDIMAGESEGMENT, segment)};
+  list.insert(list.end(), more.begin(), more.end());
+  return list;
 }
 
 std::vector<CDRecordNode *> Script(uint16_t eventType, const std::string &script) {
@@ -244,6 +267,81 @@ TEST_F(HotspotsTest, URLLinksKeepTheirURLExactlyWithEncodingOnOrOff) {
     SCOPED_TRACE(::testing::PrintToString(form));
     const std::string anchors = Anchors(Render("HTML", "URLEncodeFilenames=Yes", URLHotspot("http://h/a" + form + "c", {})));
     EXPECT_THAT(anchors, HasSubstr("href='http://h/a/c'")) << anchors;
+  }
+}
+
+// A picture inside a link keeps its id-name record to itself: its name is the
+// img element's, never the a element's as well, with or without the
+// picture's brackets; the link's own id-name record, before the picture or
+// after it past other records, still names the link, and a target after the
+// picture still counts.
+TEST_F(HotspotsTest, APictureInALinkKeepsItsNameToItself) {
+  auto named = [] { return IdName("", "", "", "pic.gif"); };
+  const struct {
+    const char *name;
+    std::function<std::vector<CDRecordNode *>()> inner;
+    const char *link;  // the a element's opening tag
+    bool imageNamed = true;  // whether the img element carries the name
+  } cases[] = {
+      {"picture", [&] { return Picture({named()}); }, "<a href=\"http://x.org/\">"},
+      {"picture and target",
+       [&] {
+         std::vector<CDRecordNode *> list = Picture({named()});
+         list.push_back(Target("_top"));
+         return list;
+       },
+       "<a href=\"http://x.org/\" target=\"_top\">"},
+      {"picture in brackets",
+       [&] {
+         std::vector<CDRecordNode *> list = Picture({named()});
+         list.insert(list.begin(), Bracket(CDBEGIN, CDGRAPHIC));
+         list.push_back(Bracket(CDEND, CDGRAPHIC));
+         return list;
+       },
+       "<a href=\"http://x.org/\">"},
+      // A copy of a picture keeps every picture record inside its brackets,
+      // this name too, though the img element stops at the text.
+      {"name in the picture's brackets past text",
+       [&] {
+         std::vector<CDRecordNode *> list = Picture({Text("x"), named()});
+         list.insert(list.begin(), Bracket(CDBEGIN, CDGRAPHIC));
+         list.push_back(Bracket(CDEND, CDGRAPHIC));
+         return list;
+       },
+       "<a href=\"http://x.org/\">", false},
+      {"the link's name before the picture",
+       [&] {
+         std::vector<CDRecordNode *> list = Picture({named()});
+         list.insert(list.begin(), IdName("", "", "", "link"));
+         return list;
+       },
+       "<a href=\"http://x.org/\" name=\"link\">"},
+      {"the link's name after the picture and text",
+       [&] {
+         std::vector<CDRecordNode *> list = Picture({named()});
+         list.push_back(Text("x"));
+         list.push_back(IdName("", "", "", "link"));
+         return list;
+       },
+       "<a href=\"http://x.org/\" name=\"link\">"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CDRecordNode *> list = {Bracket(CDBEGIN, CDHOTSPOTBEGIN), Record(CDLINKBEGIN, 4),
+                                        HotspotBegin(CDHOTSPOTBEGIN, 11, kURLLink, std::string("http://x.org/", 14))};
+    const std::vector<CDRecordNode *> inner = c.inner();
+    list.insert(list.end(), inner.begin(), inner.end());
+    list.push_back(End());
+    list.push_back(Bracket(CDEND, CDHOTSPOTBEGIN));
+    const std::string html = Render("HTML", "", list);
+    const size_t open = html.find("<a ");
+    ASSERT_NE(open, std::string::npos) << html;
+    EXPECT_EQ(html.substr(open, html.find('>', open) + 1 - open), c.link) << html;
+    const size_t img = html.find("<img", open);
+    ASSERT_NE(img, std::string::npos) << html;
+    EXPECT_EQ(html.substr(img, html.find('>', img) + 1 - img).find(" name=\"pic.gif\"") != std::string::npos,
+              c.imageNamed)
+        << html;
   }
 }
 
