@@ -7,9 +7,9 @@
 // copies of the engine load and unload (the host libraries are loaded again
 // at each start of their task), each copy asking the library whether it is
 // set up and its policy still in force (another part of the process may
-// have set one of its own since). Its calls are serialised: the engine may run on several threads
-// of a server task, and in several copies in one process
-// (PictureLibraryLock).
+// have set one of its own since). Its calls are serialised: the engine may
+// run on several threads of a server task, and in several copies in one
+// process (PictureLibraryLock).
 #include "generate/magick_setup.h"
 
 #include "generate/magick_calls.h"

@@ -7,7 +7,7 @@
 // a pair with no HTML field of its own (none, or the rich-text field
 // itself): the message is made rich text, or the save is refused, also when
 // the engine cannot run.
-// labels: hosts
+// labels: hosts import
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 

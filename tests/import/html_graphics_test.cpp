@@ -340,6 +340,13 @@ std::string RecordTail(const ImportHarness &h, uint16_t signature, size_t offset
   return "none";
 }
 
+// How many records of the signature the import wrote.
+size_t CountRecords(const ImportHarness &h, uint16_t signature) {
+  size_t found = 0;
+  for (const import_test::CopiedRecord &record : h.Records()) found += record.signature == signature;
+  return found;
+}
+
 void DatabaseGraphicsImport::ExpectAddressKept(const std::string &address, const std::string &options) {
   LogLines log;
   ImportHarness h;
@@ -933,13 +940,8 @@ TEST_F(DatabaseGraphicsImport, PicturesSideBySideAreCopiedBackOneEach) {
     if (own) h.item->noteHandle = doc;
     ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
     h.item->noteHandle = 0;
-    size_t graphics = 0, headers = 0;
-    for (const import_test::CopiedRecord &record : h.Records()) {
-      graphics += record.signature == CDGRAPHIC;
-      headers += record.signature == CDIMAGEHEADER;
-    }
-    EXPECT_EQ(graphics, static_cast<size_t>(kPictures)) << h.Describe();
-    EXPECT_EQ(headers, static_cast<size_t>(kPictures));
+    EXPECT_EQ(CountRecords(h, CDGRAPHIC), static_cast<size_t>(kPictures)) << h.Describe();
+    EXPECT_EQ(CountRecords(h, CDIMAGEHEADER), static_cast<size_t>(kPictures));
     EXPECT_EQ(h.Text(), "ab");
   }
   NotesCloseNote(doc);
@@ -1110,11 +1112,6 @@ TEST_F(DatabaseGraphicsImport, CopiesOfStoredPicturesTakeTheSavesBudget) {
   std::string page;
   for (int n = 0; n < 11; ++n) page += "<p>" + std::to_string(n) + "<img src='" + source + "'></p>";
   const std::string options = "BasePathname='/site/db.nsf'";
-  auto count = [](const ImportHarness &h, uint16_t signature) {
-    size_t found = 0;
-    for (const import_test::CopiedRecord &record : h.Records()) found += record.signature == signature;
-    return found;
-  };
   const struct {
     const char *name;
     bool own;
@@ -1128,8 +1125,8 @@ TEST_F(DatabaseGraphicsImport, CopiesOfStoredPicturesTakeTheSavesBudget) {
     if (c.own) h.item->noteHandle = doc;
     ASSERT_EQ(Import(h, page, options), 0);
     h.item->noteHandle = 0;
-    EXPECT_EQ(count(h, CDIMAGEHEADER), c.copies) << h.Describe();
-    EXPECT_EQ(count(h, CDSTORAGELINK), 11 - c.copies);
+    EXPECT_EQ(CountRecords(h, CDIMAGEHEADER), c.copies) << h.Describe();
+    EXPECT_EQ(CountRecords(h, CDSTORAGELINK), 11 - c.copies);
     EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), source);
     EXPECT_NE(h.Text().find("10"), std::string::npos);
     EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
@@ -1168,11 +1165,6 @@ TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudg
                     16 * ((uint64_t{4} << 20) + 1) > corvel::kMaxSavePicturePixels,
                 "fifteen pictures fit the budget, a sixteenth does not");
   constexpr int kNamed = 20;
-  auto pictures = [](const ImportHarness &h) {
-    size_t found = 0;
-    for (const import_test::CopiedRecord &record : h.Records()) found += record.signature == CDIMAGEHEADER;
-    return found;
-  };
   {
     SCOPED_TRACE("a picture of the message, by its Content-ID");
     std::string page;
@@ -1182,7 +1174,7 @@ TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudg
     ZarnoRTChunk chunk(&h.session, nullptr);
     GiveMessagePicture(&chunk, fat);
     ASSERT_EQ(Import(h, page, "", &chunk), 0);
-    EXPECT_EQ(pictures(h), 15u) << h.Describe();
+    EXPECT_EQ(CountRecords(h, CDIMAGEHEADER), 15u) << h.Describe();
     EXPECT_NE(h.Text().find(std::to_string(kNamed - 1)), std::string::npos);
     EXPECT_TRUE(log.Contains("passes what is left of the 67108864 pixels")) << log.All();
   }
@@ -1206,7 +1198,7 @@ TEST_F(DatabaseGraphicsImport, PicturesOfManyBytesTakeTheirBytesFromTheSavesBudg
     if (c.own) h.item->noteHandle = doc;
     ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
     h.item->noteHandle = 0;
-    EXPECT_EQ(pictures(h), c.copies) << h.Describe();
+    EXPECT_EQ(CountRecords(h, CDIMAGEHEADER), c.copies) << h.Describe();
     EXPECT_EQ(RecordTail(h, CDSTORAGELINK, 24), source);
     EXPECT_EQ(log.Count("copies of stored pictures were not made"), 1) << log.All();
     EXPECT_TRUE(log.Contains(std::to_string(kNamed - c.copies) + " copies of stored pictures")) << log.All();
@@ -1229,13 +1221,8 @@ TEST_F(DatabaseGraphicsImport, CopiesOfStoredPicturesStopAtTheAddressesOneSaveMa
   h.item->noteHandle = doc;
   ASSERT_EQ(Import(h, page, "BasePathname='/site/db.nsf'"), 0);
   h.item->noteHandle = 0;
-  size_t copies = 0, links = 0;
-  for (const import_test::CopiedRecord &record : h.Records()) {
-    copies += record.signature == CDIMAGEHEADER;
-    links += record.signature == CDSTORAGELINK;
-  }
-  EXPECT_EQ(copies, corvel::kMaxSaveStoredCopies);
-  EXPECT_EQ(links, kNamed - corvel::kMaxSaveStoredCopies);
+  EXPECT_EQ(CountRecords(h, CDIMAGEHEADER), corvel::kMaxSaveStoredCopies);
+  EXPECT_EQ(CountRecords(h, CDSTORAGELINK), kNamed - corvel::kMaxSaveStoredCopies);
   EXPECT_EQ(log.Count("copies of stored pictures were not made"), 1) << log.All();
   EXPECT_TRUE(log.Contains("50 copies of stored pictures")) << log.All();
   NotesCloseNote(doc);
