@@ -303,50 +303,36 @@ NotesStatus MakeMimePostRichText(NotesHandle db, NotesHandle note, const char *r
 // whose authors write HTML on purpose, in the browser as in the client).
 bool PostedPassthruAllowed() { return NotesGetIniNumber("VortanAllowPassthruHTML") == 1; }
 
-// Whether the rich-text field of a web save holds pass-thru HTML that the
-// save brings: the browser (or another program) posted the field, and its
-// pass-thru marks would have every rendering write the text between them as
-// markup, for every reader. A MIME message in the field is not counted: it
-// is made rich text with its pass-thru spans as text. Pass-thru that an
-// author stored with the client, in a field the save leaves as stored, is
-// the author's.
-bool HoldsPostedPassthru(NotesHandle db, NotesHandle note, const char *richName, uint32_t webTask) {
-  return webTask != 0 && !PostedPassthruAllowed() && !HoldsMimePost(note, richName, webTask) &&
-         HoldsPassthru(note, richName) && SaveChangesField(db, note, richName);
-}
-
-// Makes the pass-thru HTML a web save brings in a rich-text field
-// (HoldsPostedPassthru) plain text: its marks go, its text stays as the
-// browser sent it, and every rendering escapes it like any other text. The
-// save goes on, as an import of the HTML field keeps a pass-thru span's text
-// as text. Returns 0, or, when the field could not be rewritten so, the
-// status that refuses the save: stored as it came, its markup would reach
-// every reader.
-NotesStatus PostedPassthruAsText(NotesHandle db, NotesHandle note, const char *richName, uint32_t webTask) {
-  if (!HoldsPostedPassthru(db, note, richName, webTask)) return 0;
+// Makes the pass-thru HTML a web save brings in a rich-text field plain
+// text: its marks go, its text stays as the browser sent it, and every
+// rendering escapes it like any other text. The save goes on, as an import
+// of the HTML field keeps a pass-thru span's text as text. Returns 0, or,
+// when the field could not be rewritten so, the status that refuses the
+// save: stored as it came, its markup would reach every reader.
+NotesStatus PassthruAsText(NotesHandle note, const char *field) {
   PairWork work;
   work.item = new (std::nothrow) ZarnoRTItem(HostSession());
   ZarnoStatus why = corvel::kStatusNoMemory;
-  if (work.item != nullptr && ConnectItem(work.item, note, richName, &why)) {
+  if (work.item != nullptr && ConnectItem(work.item, note, field, &why)) {
     why = DefineEverything(work.item, &work.chunk);
     if (why == corvel::kOk) why = UnmarkPassthru(work.chunk);
     work.DropChunk();
-    if (why == corvel::kOk && !CommitItem(work.item, richName)) why = work.item->lastStatus;
+    if (why == corvel::kOk && !CommitItem(work.item, field)) why = work.item->lastStatus;
     // Marks the engine's walk did not reach are marks all the same.
-    if (why == corvel::kOk && HoldsPassthru(note, richName)) why = corvel::kStatusNothingDone;
+    if (why == corvel::kOk && HoldsPassthru(note, field)) why = corvel::kStatusNothingDone;
   }
   if (why == corvel::kOk) {
     HostLine(true, 0,
              "Vortan(2) %s (%s): '%s' holds pass-thru HTML the save brings; it is kept as text (notes.ini "
              "VortanAllowPassthruHTML is not 1)",
-             Side(), Process(), richName);
+             Side(), Process(), field);
     return 0;
   }
   const Refusal refused = RefusalOf(why);
   HostLine(true, refused.status,
            "Vortan(2) %s (%s): the pass-thru HTML the save brings in '%s' could not be made text; the save is "
            "refused and the stored document stays as it was%s",
-           Side(), Process(), richName, refused.cause);
+           Side(), Process(), field, refused.cause);
   return refused.status;
 }
 
@@ -361,26 +347,83 @@ bool IsRichTextFieldOf(const FieldPairs &pairs, const char *field) {
   return false;
 }
 
-// PostedPassthruAsText for the rich-text fields of the stored document's
-// pairs that the posted pairs leave out: a post that renames the pairs (a
-// form that lets the browser post them) must not keep pass-thru in a field
-// that a later save, with the pairs as they were, renders as stored.
-NotesStatus StoredPairsPassthruAsText(NotesHandle db, NotesHandle note, const FieldPairs &posted,
-                                      uint32_t webTask) {
-  if (webTask == 0 || PostedPassthruAllowed()) return 0;
-  NotesHandle stored = 0;
-  if (!OpenStoredNote(db, note, &stored)) return 0;
-  const FieldPairs pairs(stored);
-  std::vector<std::string> left;
+// The fields a save replaces with what the engine makes of them, so that
+// nothing posted in them is stored: the HTML field of every pair of two
+// names (rendered over, or imported and rendered again) and the field of a
+// pair of one name that the save imports as HTML (not a MIME editor's, which
+// keeps the rich text it is given).
+bool SaveReplacesField(const FieldPairs &pairs, bool import, bool mimeMode, const char *field) {
   for (uint16_t i = 0; i < pairs.count(); ++i) {
     char richName[kFieldNameSize];
     char htmlName[kFieldNameSize];
     pairs.Names(i, richName, htmlName);
-    if (richName[0] != '\0' && !IsRichTextFieldOf(posted, richName)) left.emplace_back(richName);
+    if (htmlName[0] == '\0' || !EqualsNoCase(htmlName, field)) continue;
+    if (!EqualsNoCase(richName, htmlName) || (import && !mimeMode)) return true;
   }
-  NotesCloseNote(stored);
-  for (const std::string &field : left) {
-    if (const NotesStatus refused = PostedPassthruAsText(db, note, field.c_str(), webTask)) return refused;
+  return false;
+}
+
+// What a web save does with pass-thru HTML it brings.
+struct PostedPassthru {
+  std::vector<std::string> asText;  // fields whose marks go (PassthruAsText)
+  std::string besideMime;           // a field whose marks sit beside a MIME message (refused), or ""
+  bool any() const { return !asText.empty() || !besideMime.empty(); }
+};
+
+// The rich-text fields of a web save that hold pass-thru HTML the save
+// brings: every field of rich text in the note, whatever its name, the
+// document's marker and its pairs (a later save, or the designer, may enable
+// the document or name the field in a pair, and find it as stored then),
+// that holds a pass-thru mark in any of its items and that the save changes
+// from the stored document (a new document: every field). Pass-thru that an
+// author stored with the client, in a field the save leaves as stored, is
+// the author's, whatever the stored marker. Not counted: the fields the save
+// replaces (`converts`, SaveReplacesField), and a MIME message in the
+// rich-text field of a pair, which is made rich text with its pass-thru
+// spans as text. Only documents of databases the engine handles are judged,
+// in the web task, without notes.ini VortanAllowPassthruHTML=1.
+// False when memory ran out on the way.
+bool FindPostedPassthru(NotesHandle db, NotesHandle note, const FieldPairs *converts, bool import, bool mimeMode,
+                        uint32_t webTask, PostedPassthru *found) try {
+  if (webTask == 0 || PostedPassthruAllowed() || !HandledDocument(db, note)) return true;
+  std::vector<std::string> names;
+  NotesBlockRef item = {0, 0};
+  char name[256];
+  uint16_t type = 0;
+  while (NotesStandInNextItem(note, item, &item, name, sizeof name, &type, nullptr, nullptr, nullptr) == 0) {
+    if (type != NOTES_TYPE_COMPOSITE) continue;
+    bool seen = false;
+    for (const std::string &named : names) seen = seen || EqualsNoCase(named.c_str(), name);
+    if (!seen) names.emplace_back(name);
+  }
+  for (const std::string &field : names) {
+    if (converts != nullptr && SaveReplacesField(*converts, import, mimeMode, field.c_str())) continue;
+    if (!HoldsPassthru(note, field.c_str()) || !SaveChangesField(db, note, field.c_str())) continue;
+    if (HoldsMimePost(note, field.c_str(), webTask)) {
+      const bool pairField = converts != nullptr && IsRichTextFieldOf(*converts, field.c_str());
+      if (!pairField && found->besideMime.empty()) found->besideMime = field;
+      continue;
+    }
+    found->asText.push_back(field);
+  }
+  return true;
+} catch (const std::bad_alloc &) {
+  return false;
+}
+
+// Carries out what FindPostedPassthru found. Returns 0, or the status that
+// refuses the save.
+NotesStatus PostedPassthruAsText(NotesHandle note, const PostedPassthru &posted) {
+  if (!posted.besideMime.empty()) {
+    const NotesStatus refused = NOTES_ERR_ARGUMENT;
+    HostLine(true, refused,
+             "Vortan(2) %s (%s): '%s' holds pass-thru HTML the save brings beside a MIME message; the save is "
+             "refused and the stored document stays as it was",
+             Side(), Process(), posted.besideMime.c_str());
+    return refused;
+  }
+  for (const std::string &field : posted.asText) {
+    if (const NotesStatus refused = PassthruAsText(note, field.c_str())) return refused;
   }
   return 0;
 }
@@ -536,16 +579,14 @@ NotesStatus RefuseForgedMarker() {
 
 // Whether the save has a pair to convert: an HTML field of its own to render
 // or one to import, or, in the web task, a MIME message posted in the
-// rich-text field of a pair with none (MakeMimePostRichText) or pass-thru
-// HTML posted in a rich-text field (PostedPassthruAsText).
-bool ConvertsAPair(NotesHandle db, NotesHandle note, const FieldPairs &pairs, bool import, uint32_t webTask) {
+// rich-text field of a pair with none (MakeMimePostRichText).
+bool ConvertsAPair(NotesHandle note, const FieldPairs &pairs, bool import, uint32_t webTask) {
   for (uint16_t i = 0; i < pairs.count(); ++i) {
     char richName[kFieldNameSize];
     char htmlName[kFieldNameSize];
     pairs.Names(i, richName, htmlName);
     if (htmlName[0] != '\0' && (import || !EqualsNoCase(richName, htmlName))) return true;
     if (HoldsMimePost(note, richName, webTask)) return true;
-    if (HoldsPostedPassthru(db, note, richName, webTask)) return true;
   }
   return false;
 }
@@ -562,6 +603,21 @@ NotesStatus RefuseWithoutEngine(const char *why) {
   return refused;
 }
 
+// A web save that converts no pair (its marker enables nothing, and the
+// stored document's neither): the pass-thru HTML it brings in any rich-text
+// field is made text all the same (FindPostedPassthru), for a later save or
+// the designer may enable the document and pair the field. Returns 0, or the
+// status that refuses the save: where the engine cannot run, such a save
+// is refused rather than stored as it came.
+NotesStatus PassthruOfAnUnconvertedSave(NotesHandle db, NotesHandle note, uint32_t webTask) {
+  PostedPassthru passthru;
+  const bool found = FindPostedPassthru(db, note, nullptr, false, false, webTask, &passthru);
+  if (found && !passthru.any()) return 0;
+  if (!found) return RefuseWithoutEngine("no memory to judge its pass-thru HTML");
+  if (HostSession() == nullptr) return RefuseWithoutEngine("its session cannot be created");
+  return PostedPassthruAsText(note, passthru);
+}
+
 }  // namespace
 
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
@@ -570,7 +626,7 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     // A browser that posts an empty marker (or one of another type) over a
     // document stored with one has forged it like any other: the HTML field
     // is rendered from the rich text.
-    if (webTask == 0 || !StoredMarkerEnables(db, note)) return 0;
+    if (webTask == 0 || !StoredMarkerEnables(db, note)) return PassthruOfAnUnconvertedSave(db, note, webTask);
     marker[0] = '\0';
     HostLine(true, 0,
              "Vortan %s (%s): the posted marker enables nothing but the stored document's does; the HTML fields are "
@@ -596,8 +652,11 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
     // A save the engine would convert is refused: in the web task it holds
     // what the browser posted, and in the client, written unconverted, it
     // would keep an HTML field that no longer renders its rich text under a
-    // marker that says it does.
-    if (IsImageMarker(marker) || ConvertsAPair(db, note, pairs, import, webTask)) {
+    // marker that says it does. The MIME mode is not known: a field the
+    // save would replace counts as replaced.
+    PostedPassthru passthru;
+    const bool found = FindPostedPassthru(db, note, &pairs, import, false, webTask, &passthru);
+    if (IsImageMarker(marker) || ConvertsAPair(note, pairs, import, webTask) || !found || passthru.any()) {
       return RefuseWithoutEngine(hasSession ? "no memory for its properties" : "its session cannot be created");
     }
     return enabled ? 0 : RefuseForgedMarker();
@@ -606,17 +665,18 @@ NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, 
   if (IsImageMarker(marker)) ImageMarker(db, note, marker, properties->text);
   CompleteHostProperties(db, Conversion::kSave, properties.get());
   const char *renderedPrefix = webTask != 0 && StartsWithNoCase(marker, "Web") ? "Web-" : "Notes-";
-  if (const NotesStatus refused = StoredPairsPassthruAsText(db, note, pairs, webTask)) return refused;
+  {
+    PostedPassthru passthru;
+    if (!FindPostedPassthru(db, note, &pairs, import, properties->mimeMode, webTask, &passthru)) {
+      return RefuseWithoutEngine("no memory to judge its pass-thru HTML");
+    }
+    if (const NotesStatus refused = PostedPassthruAsText(note, passthru)) return refused;
+  }
 
   for (uint16_t i = 0; i < pairs.count(); ++i) {
     char richName[kFieldNameSize];
     char htmlName[kFieldNameSize];
     pairs.Names(i, richName, htmlName);
-    // A field the save imports into itself as HTML is replaced whole; a MIME
-    // editor's import keeps the rich text it is given.
-    if (!import || properties->mimeMode || !EqualsNoCase(richName, htmlName)) {
-      if (const NotesStatus refused = PostedPassthruAsText(db, note, richName, webTask)) return refused;
-    }
     // A pair of one field is only imported in place; it has nothing to render.
     if (htmlName[0] == '\0' || (!import && EqualsNoCase(richName, htmlName))) {
       if (HoldsMimePost(note, richName, webTask)) {

@@ -108,14 +108,18 @@ void AppendText(HostProperties *properties, const char *text) {
 
 }  // namespace
 
-int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker) {
-  if (marker != nullptr) marker[0] = '\0';
-  if (db == 0 || note == 0 || marker == nullptr) return 0;
+bool HandledDocument(NotesHandle db, NotesHandle note) {
+  if (db == 0 || note == 0) return false;
   uint16_t noteClass = 0;
   NotesGetNoteInfo(note, NOTES_INFO_CLASS, &noteClass);
-  if (noteClass != NOTES_CLASS_DOCUMENT) return 0;
+  if (noteClass != NOTES_CLASS_DOCUMENT) return false;
   char path[257] = {};
-  if (NotesGetDatabasePath(db, path, nullptr) != 0 || path[0] == '~') return 0;
+  return NotesGetDatabasePath(db, path, nullptr) == 0 && path[0] != '~';
+}
+
+int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker) {
+  if (marker != nullptr) marker[0] = '\0';
+  if (marker == nullptr || !HandledDocument(db, note)) return 0;
   if (NotesGetTextItem(note, "$Vortan", marker, kMarkerSize) == 0) {
     marker[0] = '\0';
     return 0;
@@ -267,8 +271,7 @@ bool HoldsPassthru(NotesHandle note, const char *field) {
 bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field) {
   NotesHandle stored = 0;
   if (!OpenStoredNote(db, note, &stored)) return true;
-  char marker[kMarkerSize] = {};
-  const bool same = NoteIdVortanEnabled(db, stored, marker) != 0 && SameField(note, stored, field);
+  const bool same = SameField(note, stored, field);
   NotesCloseNote(stored);
   return !same;
 }

@@ -18,6 +18,10 @@ constexpr size_t kPropertiesSize = 4096;     // that text and everything the hos
 constexpr size_t kFieldNameSize = 32;        // field names of the pairs, at most 31 characters
 constexpr size_t kImageMarkerLimit = 138;    // an "Image=" or "File=" marker is kept to this many characters
 
+// Whether the note is a document of a database the engine handles (its
+// path does not start with "~"), whatever its marker.
+bool HandledDocument(NotesHandle db, NotesHandle note);
+
 // 1 when the document is enabled (a document, in a database whose path does
 // not start with "~", with a non-empty $Vortan), with the marker in
 // marker[kMarkerSize]; else 0.
@@ -84,10 +88,9 @@ const char *NotARendering(NotesHandle note, const char *field);
 // end), which has the text after it written into a rendering as markup.
 // Items of other types, and records that cannot be read, hold none.
 bool HoldsPassthru(NotesHandle note, const char *field);
-// Whether no conversion of this system vouches for the field as stored: the
-// note was never stored (or its stored version cannot be opened), its stored
-// version is not enabled (no save of the engine judged what it holds), or
-// SameField tells the field from the stored one. Run under the host lock.
+// Whether the save brings the field: the note was never stored (or its
+// stored version cannot be opened), or SameField tells the field from the
+// stored one. Run under the host lock.
 bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field);
 
 bool IsImageMarker(const char *marker);

@@ -947,9 +947,13 @@ int CmdCreate(const std::vector<std::string> &argv, size_t start) {
 }
 
 int CmdNew(const std::vector<std::string> &argv, size_t start) {
-  Args args = ParseCommand(argv, start, {"--class", "--profile", "items"});
-  ExpectPositional(args, 1, "new DB [--class N] [--profile NAME[/USER]] [item options]");
+  Args args = ParseCommand(argv, start, {"--class", "--profile", "--task", "items"});
+  ExpectPositional(args, 1, "new DB [--class N] [--profile NAME[/USER]] [--task TASK] [item options]");
   Database db(args.positional[0]);
+  // With a task, its add-ins see the note's first write, as a document a
+  // browser or a client creates.
+  Task task;
+  if (args.seen.count("--task")) StartTask(&task, args.task);
   Note note;
   Check("create note", NotesCreateNote(db.handle, &note.handle));
   if (!args.noteClass.empty()) {

@@ -11,7 +11,8 @@
 # picture's own records as they were (two pictures that share an image name
 # and so a file, each its own), sized as the page gives, and no storage link
 # in its place. The file is never what decides: one replaced on disk below
-# the resource folder still brings back the stored picture.
+# the resource folder still brings back the stored picture. A picture the
+# page shows twice is copied twice.
 #
 # The pictures added, of another document or of names that are none of this
 # document's pictures (another offset, item number, item, type, folder or
@@ -198,6 +199,27 @@ for entry in "${CASES[@]}"; do
       [ "$(picture_of < "$WORK/saved.txt" | grep -c '^0x007C ')" = 1 ] ||
       fail "$name: Body does not hold the file's picture alone: $(picture_of < "$WORK/saved.txt" | cut -c1-60)"
   fi
+done
+
+# A picture the page shows twice (copied in the editor) is copied twice from
+# its stored records: the second copy is a picture of the document too, not
+# a storage link to a file the next rendering may replace. So it is for
+# each form of its file's name.
+for shown in "default|$DISK" "usename|$DISK ImageUseName='Yes'" "unidfolder|$DISK ImageUNIDAsFolder='Yes'"; do
+  IFS='|' read -r name props <<<"$shown"
+  name="twice $name"
+  doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$props" --file Body "$WORK/jpeg.cd" --as records)
+  nd open kb.nsf "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "$name: open"
+  page=$(sed -n 's/^BodyWeb text: //p' "$WORK/open.out")
+  img=$(grep -o '<img [^>]*>' <<<"$page" | head -1)
+  [ -n "$img" ] || { fail "$name: the page names no picture: $page"; continue; }
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --text BodyWeb "$page<p>Again $img</p>" \
+    > "$WORK/save.out" 2>&1 || { fail "$name: save: $(head -c 300 "$WORK/save.out")"; continue; }
+  records "$doc" > "$WORK/saved.txt"
+  grep -q '^0xFFC4' "$WORK/saved.txt" &&
+    fail "$name: a copy is a storage link: $(grep '^0xFFC4' "$WORK/saved.txt" | tr '\n' ' ')"
+  [ "$(picture_of < "$WORK/saved.txt")" = "$(records "$WORK/jpeg.cd" | picture_of; records "$WORK/jpeg.cd" | picture_of)" ] ||
+    fail "$name: Body does not hold the picture twice: $(grep -E '^0x(0099|007D|FFC4) ' "$WORK/saved.txt" | cut -c1-60 | tr '\n' ' ')"
 done
 
 # A picture is copied with its own records alone, on disk or in place: the

@@ -49,26 +49,29 @@ browser_dom() {
   timeout 120 "$CHROMIUM" --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/profile" \
     --dump-dom "file://$1" > "$2" 2>/dev/null || fail "chromium: $1"
 }
-# The page the web task's open serves from BodyWeb of a document of kb.nsf
-# (the text of a text or text list, the text of rich text, the HTML part of
-# a MIME message; empty when the field is left out), with the open's print
-# in $WORK/open.out; $2 names the case in a failure.
+# The page the web task's open serves from the HTML field $3 (BodyWeb when
+# not given) of a document of kb.nsf (the text of a text or text list, the
+# text of rich text, the HTML part of a MIME message; empty when the field
+# is left out), with the open's print in $WORK/open.out; $2 names the case in
+# a failure.
 served() {
-  nd open kb.nsf "$1" --task http --print BodyWeb --print '$Vortan' --print '$V2AttachmentOptions' \
-    --print-mime BodyWeb > "$WORK/open.out" 2>&1 ||
+  local field=${3:-BodyWeb}
+  nd open kb.nsf "$1" --task http --print "$field" --print '$Vortan' --print '$V2AttachmentOptions' \
+    --print-mime "$field" > "$WORK/open.out" 2>&1 ||
     fail "$2: open: $(head -c 300 "$WORK/open.out")"
-  /usr/bin/python3 - "$WORK/open.out" <<'PY'
+  /usr/bin/python3 - "$WORK/open.out" "$field" <<'PY'
 import email, sys
 lines = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace').split('\n')
+field = sys.argv[2]
 head = lines[0]
-if head.startswith('BodyWeb: rich text'):
-    print(next((l[len('BodyWeb text: '):] for l in lines if l.startswith('BodyWeb text: ')), ''))
-elif head == 'BodyWeb: ' and len(lines) > 2:
+if head.startswith(field + ': rich text'):
+    print(next((l[len(field + ' text: '):] for l in lines if l.startswith(field + ' text: ')), ''))
+elif head == field + ': ' and len(lines) > 2:
     message = email.message_from_string('\n'.join(lines[2:]))
     print(''.join(p.get_payload(decode=True).decode('utf-8', 'replace')
                   for p in message.walk() if p.get_content_type() == 'text/html'))
-elif head != 'BodyWeb: (absent)':
-    print(head[len('BodyWeb: '):])
+elif head != field + ': (absent)':
+    print(head[len(field + ': '):])
 PY
 }
 # What is stored of a document of kb.nsf: its row's sequence and every
@@ -99,6 +102,28 @@ def text(words):
     return record(0xFF85, b'\x01\x00\x00\x0a' + words, 'word')
 PY
 )
+# Rich text as records: a paragraph, "Hello ", then the markup $2 as
+# pass-thru HTML (begin, text, end), into the file $1. With $3 "rendering",
+# only the pass-thru marks and the text, as a rendering writes an HTML field;
+# with $3 "after" and a number $4, the pass-thru comes after text records of
+# that many bytes in all, so that a field of them is stored in several items.
+rich_records() {
+  { printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$@"
+passthru = record(0xFFCC, bytes(4), 'word') + text(sys.argv[2].encode()) + record(0xFFCD, bytes(4), 'word')
+form = sys.argv[3] if len(sys.argv) > 3 else ''
+before = b''
+if form == 'after':
+    line = text(b'Words before the pass-thru, ' * 30)
+    before = line * (int(sys.argv[4]) // len(line) + 1)
+body = passthru if form == 'rendering' else b'\x81\x02' + before + text(b'Hello ') + passthru
+open(sys.argv[1], 'wb').write(body)
+PY
+}
+# Whether records, as `nd records` or a save's `--print NAME` prints them in
+# $1, hold a pass-thru mark.
+has_passthru() { grep -qE '^ *0xFFC[CD] ' <<<"$1"; }
+# A handler that sets data-$1 on the body of the page it runs in.
+handler() { printf '<img src=x onerror=document.body.dataset.%s=1>' "$1"; }
 # Writes the records of a Body item into the file given: text, a 4 x 3
 # bitmap of one colour (header, colour table, one run code), text again.
 picture_body() {

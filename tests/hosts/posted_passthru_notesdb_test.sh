@@ -18,24 +18,10 @@ INI
 need_browser
 need_python
 
-# Rich text as records: a paragraph, "Hello ", then the markup $2 as
-# pass-thru HTML (begin, text, end), into the file $1; with $3 "rendering",
-# only the pass-thru marks and the text, as a rendering writes an HTML field.
-rich_records() {
-  { printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$@"
-passthru = record(0xFFCC, bytes(4), 'word') + text(sys.argv[2].encode()) + record(0xFFCD, bytes(4), 'word')
-rendering = len(sys.argv) > 3 and sys.argv[3] == 'rendering'
-open(sys.argv[1], 'wb').write(passthru if rendering else b'\x81\x02' + text(b'Hello ') + passthru)
-PY
-}
-handler() { printf '<img src=x onerror=document.body.dataset.%s=1>' "$1"; }
 rich_records "$WORK/old.cd" '<p>Old rich text</p>'
 rich_records "$WORK/edited.cd" '<p>Edited in the browser</p>' rendering
 
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
-# Whether the records of Body, as `nd records` or a save's `--print Body`
-# prints them in $1, hold a pass-thru mark.
-has_passthru() { grep -qE '^ *0xFFC[CD] ' <<<"$1"; }
 
 # ---- Posts: markers x forms of the HTML field ----------------------------
 # A stored document as the web task leaves it (its rendering, the marker), or

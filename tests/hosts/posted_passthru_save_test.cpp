@@ -3,7 +3,8 @@
 // not rendered, but it is stored, and whatever renders it later would write
 // the markup), and where the engine cannot run at all such a save is refused
 // with "Insufficient memory" rather than stored as it came. The client,
-// whose authors write pass-thru on purpose, keeps it.
+// whose authors write pass-thru on purpose, keeps it. So it is in a save
+// that converts nothing, for a field no pair names.
 // labels: hosts
 #include <gtest/gtest.h>
 
@@ -108,6 +109,77 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
         break;
     }
   }
+  NotesCloseDatabase(db);
+}
+
+// A web save the engine converts nothing of (no marker posted or stored)
+// still makes text of the pass-thru it brings in a field no pair names, for
+// a later save or the designer may enable the document and pair the field.
+// Where that cannot be done the save is refused, not stored as it came: the
+// engine runs out of memory, or the field holds the pass-thru beside a MIME
+// message, which no pair makes rich text ("Invalid argument", with words).
+TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefused) {
+  enum class Outcome { kText, kRefused };
+  const struct {
+    const char *name;
+    bool besideMime;  // X holds a MIME part after its rich text
+    bool noMemory;    // the engine's allocations fail during the save
+    NotesStatus status;
+    const char *words;
+  } cases[] = {
+      {"made text", false, false, 0, "'X' holds pass-thru HTML the save brings; it is kept as text"},
+      // No save made the session before: it cannot be made now.
+      {"no memory", false, true, NOTES_ERR_NO_MEMORY,
+       "the engine cannot run (its session cannot be created); the save is refused"},
+      {"beside a MIME message", true, false, NOTES_ERR_ARGUMENT,
+       "'X' holds pass-thru HTML the save brings beside a MIME message; the save is refused"},
+  };
+  ASSERT_EQ(NotesStandInCreateDatabase("unconverted.nsf", "unconverted saves"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("unconverted.nsf", &db), 0);
+  const std::vector<uint8_t> posted = PassthruRecords("<img src=x onerror=alert(1)>");
+  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+  NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesCreateNote(db, &note), 0);
+    NotesSetTextItem(note, "Subject", "stored", 6);
+    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesNoteId id = 0;
+    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+    NotesCloseNote(note);
+
+    ASSERT_EQ(NotesStandInStartTask("http"), 0);
+    const hosts_test::FailureHook hook(library);
+    ASSERT_NE(hook.failAfter, nullptr);
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+    NotesAppendItem(note, 0, "X", 1, NOTES_TYPE_COMPOSITE, posted.data(), static_cast<uint32_t>(posted.size()));
+    if (c.besideMime) {
+      const char part[] = "\x02\x00Content-Type: text/plain\r\n\r\nhello";
+      NotesAppendItem(note, 0, "X", 1, NOTES_TYPE_MIME_PART, part, sizeof part - 1);
+    }
+    vortan_test::LogLines log;
+    if (c.noMemory) hook.failAfter(0, 1);
+    const NotesStatus status = NotesUpdateNote(note, 0);
+    if (c.noMemory) hook.stop();
+    NotesCloseNote(note);
+    NotesStandInStopTask();
+
+    ASSERT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+    const std::vector<std::string> after = hosts_test::FieldValues(note, "X");
+    NotesCloseNote(note);
+    EXPECT_EQ(status, c.status) << log.All();
+    EXPECT_TRUE(log.Contains(c.words)) << log.All();
+    if (c.status != 0) {
+      EXPECT_TRUE(after.empty()) << "the refused save was written";
+      continue;
+    }
+    EXPECT_FALSE(HoldsPassthruMark(after)) << log.All();
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after[0].find("<img src=x onerror=alert(1)>"), std::string::npos) << "the posted text was lost";
+  }
+  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
   NotesCloseDatabase(db);
 }
 

@@ -1,0 +1,127 @@
+#!/bin/bash
+# Pass-thru HTML a web save brings, in any rich-text field, never reaches
+# readers as markup, whatever saves, markers and pairs come after: each web
+# save judges every rich-text field it changes, whatever its marker and its
+# pairs. Sequences of saves post pass-thru with a handler in a field X that
+# no pair names, then pair X with XWeb (by the next web save, by the
+# designer outside the web task, with a marker that enables the document
+# only later, on a document the web task created); the field posted in two
+# items, the pass-thru in the second. Every save is written, X keeps the
+# posted text without a pass-thru mark, and no page the web task then serves
+# runs a handler in Chromium.
+#
+# What stays: an author's pass-thru (a table and a link), stored by the
+# client, renders as markup after a web save that leaves Body as stored,
+# whatever the stored marker (none, one that enables nothing, Notes-Client,
+# Notes) and whatever the post (Subject with the form's marker or without,
+# Body as stored).
+# labels: hosts platform
+set -u
+BIN=$1
+. "$(dirname "$0")/notesdb_env.sh" <<INI
+INI
+need_browser
+need_python
+
+rich_records "$WORK/old.cd" '<p>Old rich text</p>'
+nd create kb.nsf > /dev/null || fail "create kb.nsf"
+# A web save of the document $1 (the rest: item options); its output in
+# $WORK/save.out; a refusal fails the case $name.
+web() {
+  local doc=$1
+  shift
+  nd update kb.nsf "$doc" --task http "$@" > "$WORK/save.out" 2>&1 ||
+    fail "$name: a web save was refused: $(head -c 300 "$WORK/save.out")"
+}
+# The designer's change, outside the web task (the agent manager, which the
+# add-in does not serve here).
+designer() {
+  local doc=$1
+  shift
+  nd update kb.nsf "$doc" --task amgr "$@" > /dev/null 2>&1 || fail "$name: the designer's save failed"
+}
+pair=(--text '$VortanFlds' X --text '$VortanFldsH' XWeb)
+
+# ---- Sequences of saves ------------------------------------------------------
+pages=
+for name in nextsave designer latermarker newdoc newmarked twoitems; do
+  field=X served_field=XWeb
+  rich_records "$WORK/$name.cd" "$(handler "$name")"
+  posted=(--file X "$WORK/$name.cd" --as records --text Subject "$name")
+  case $name in
+    nextsave)  # the next web save names the pair
+      doc=$(new_doc kb.nsf --text '$Vortan' Notes-Server --file Body "$WORK/old.cd" --as records)
+      web "$doc" "${posted[@]}"
+      web "$doc" "${pair[@]}" --text Subject again ;;
+    designer)  # the designer names the pair, then a web save of Subject
+      doc=$(new_doc kb.nsf --text '$Vortan' Notes-Server --file Body "$WORK/old.cd" --as records)
+      web "$doc" "${posted[@]}"
+      designer "$doc" "${pair[@]}"
+      web "$doc" --text Subject again ;;
+    latermarker)  # no marker posted or stored; the designer marks and pairs
+      doc=$(new_doc kb.nsf --file Body "$WORK/old.cd" --as records)
+      web "$doc" "${posted[@]}"
+      designer "$doc" --text '$Vortan' Notes "${pair[@]}" ;;
+    newdoc)  # a new document the web task creates, no marker
+      doc=$(nd new kb.nsf --task http "${posted[@]}" 2> "$WORK/save.out" | cut -d' ' -f1)
+      [ -n "$doc" ] || fail "$name: the new document was refused: $(head -c 300 "$WORK/save.out")"
+      designer "$doc" --text '$Vortan' Notes "${pair[@]}" ;;
+    newmarked)  # a new document the web task creates, marked, X in no pair
+      doc=$(nd new kb.nsf --task http --text '$Vortan' Notes "${posted[@]}" 2> "$WORK/save.out" | cut -d' ' -f1)
+      [ -n "$doc" ] || fail "$name: the new document was refused: $(head -c 300 "$WORK/save.out")"
+      web "$doc" "${pair[@]}" --text Subject again ;;
+    twoitems)  # Body posted in two items, the pass-thru in the second
+      field=Body served_field=BodyWeb
+      rich_records "$WORK/$name.cd" "$(handler "$name")" after 60000
+      doc=$(new_doc kb.nsf --text '$Vortan' Notes-Server --file Body "$WORK/old.cd" --as records)
+      web "$doc" --file Body "$WORK/$name.cd" --as records ;;
+  esac
+  [ -n "$doc" ] || continue
+  records=$(nd records kb.nsf "$doc" "$field" --items 2>&1)
+  [ "$name" != twoitems ] || grep -q '^# item 2 ' <<<"$records" || fail "$name: Body is stored in one item"
+  has_passthru "$records" && fail "$name: $field keeps the posted pass-thru HTML"
+  nd text kb.nsf "$doc" Subject > /dev/null 2>&1 || [ $name = twoitems ] || fail "$name: the save was not written"
+  page=$(served "$doc" "$name" "$served_field")
+  [ -n "$page" ] || fail "$name: nothing served from $served_field"
+  grep -qF "$(handler "$name" | sed 's/</\&lt;/; s/>/\&gt;/')" <<<"$page" ||
+    fail "$name: the posted text is not served as text: $(tail -c 300 <<<"$page")"
+  pages+="<div id=\"$name\">$page</div>"
+done
+handler control > "$WORK/control.html"
+check_no_handler_ran "$pages" "$WORK/control.html" 'Hello'
+
+# ---- What stays: an author's pass-thru, saves that leave Body as stored -----
+# Stored markers: none, one that enables nothing (empty), Notes-Client,
+# Notes; posts: Subject with the form's marker Notes, Subject alone, Body as
+# stored with the marker. Body keeps its marks; where the document is
+# enabled, the page served holds the table and the link as markup.
+AUTHOR='<table class="author"><tr><td>cell</td></tr></table><a class="author" href="http://example.org/">link</a>'
+rich_records "$WORK/author.cd" "$AUTHOR"
+for stored in none empty Notes-Client Notes; do
+  for post in marked subject body; do
+    name="author $stored $post"
+    marker=()
+    case $stored in
+      none) ;;
+      empty) marker=(--text '$Vortan' '') ;;
+      *) marker=(--text '$Vortan' "$stored") ;;
+    esac
+    doc=$(new_doc kb.nsf "${marker[@]}" --file Body "$WORK/author.cd" --as records)
+    case $post in
+      marked) web "$doc" --text Subject edited --text '$Vortan' Notes ;;
+      subject) web "$doc" --text Subject edited ;;
+      body) web "$doc" --text '$Vortan' Notes --file Body "$WORK/author.cd" --as records ;;
+    esac
+    has_passthru "$(nd records kb.nsf "$doc" Body 2>&1)" || fail "$name: the author's pass-thru was taken out"
+    page=$(served "$doc" "$name")
+    if [ $post != subject ] || [[ $stored == Notes* ]]; then
+      grep -qF "$AUTHOR" <<<"$page" || fail "$name: the author's pass-thru is not served as markup: $page"
+    fi
+  done
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- log"; tail -n 40 "$LOG"
+  exit 1
+fi
+echo "pass-thru HTML a web save brings stays text in every later save: all checks passed"
