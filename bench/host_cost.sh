@@ -31,9 +31,15 @@ mkdir "$work/data"
 nd without create kb.nsf > /dev/null
 large=$(nd without new kb.nsf --text '$Vortan' Notes --file Body "$work/large.cd" --as records | cut -d' ' -f1)
 small=$(nd without new kb.nsf --text '$Vortan' Notes --file Body "$work/small.cd" --as records | cut -d' ' -f1)
-# The web save's document: its HTML field rendered by a save in the web task.
+# The web saves' documents: their HTML fields rendered by a save in the web
+# task, the item of 0.5 MB and the paragraph.
 saved=$(nd without new kb.nsf --text '$Vortan' Notes --file Body "$work/large.cd" --as records | cut -d' ' -f1)
 nd with update kb.nsf "$saved" --task http --text '$Vortan' Notes > /dev/null
+savedsmall=$(nd without new kb.nsf --text '$Vortan' Notes --file Body "$work/small.cd" --as records | cut -d' ' -f1)
+nd with update kb.nsf "$savedsmall" --task http --text '$Vortan' Notes > /dev/null
+# What a browser may post in the rich-text field beside the page: a
+# paragraph with pass-thru HTML, which the import puts back as stored.
+printf '\x81\x02\x85\xff\x0e\x00\x01\x00\x00\x0aPosted\xcc\xff\x08\x00\x00\x00\x00\x00\x85\xff\x13\x00\x01\x00\x00\x0a<b>bold</b>\x00\xcd\xff\x08\x00\x00\x00\x00\x00' > "$work/passthru.cd"
 # Each command works on a copy of its own, so that what one writes never
 # changes what another reads.
 for copy in with without; do cp -r "$work/data" "$work/data-$copy"; done
@@ -51,7 +57,10 @@ measure() {  # ini, then the command's arguments
 for case in "open 0.5 MB:open kb.nsf $large --task http" \
             "open one paragraph:open kb.nsf $small --task http" \
             "save 0.5 MB, rich text newer (render):update kb.nsf $large --task http --text \$Vortan Notes" \
-            "web save 0.5 MB (import, render):update kb.nsf $saved --task http --text \$Vortan Web"; do
+            "web save 0.5 MB (import, render):update kb.nsf $saved --task http --text \$Vortan Web" \
+            "web save 0.5 MB bringing pass-thru in Body (import, render):update kb.nsf $saved --task http --text \$Vortan Web --file Body $work/passthru.cd --as records" \
+            "web save of Subject, 0.5 MB (render):update kb.nsf $saved --task http --text Subject edited" \
+            "web save of Subject, one paragraph (render):update kb.nsf $savedsmall --task http --text Subject edited"; do
   echo "${case%%:*}"
   read -r -a arguments <<< "${case#*:}"
   measure with "${arguments[@]}"

@@ -23,21 +23,21 @@ namespace vortan_host {
 // Returns 0.
 int ConvertNoteOnOpen(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 
-// Before a note is written: imports the HTML field into the rich-text field
-// when the browser edited it last and renders the HTML field again, or
-// renders the HTML field from the rich text (in the web task whatever the
-// marker says, save the exact "Web" that imports). Returns 0, or, when the
-// HTML the browser posted could not be imported and rendered again, or, in
-// the web task, an HTML field of any type could not be rendered over, or a
-// MIME message in the rich-text field (in any item of it, also of a pair
-// with no HTML field of its own) could not be made rich text (either
-// would reach readers as it came), and the save does not leave that field
-// and its rich-text field as stored, or the engine cannot run at all for a
-// save it would convert, the non-zero status that refuses the save (the one
-// the log line gives, RefusalStatus): the caller answers it so that nothing
-// of the note is written. Notes an import used up (here or at the note's
-// opening) are held for the note and deleted only once the write succeeds
-// (NoteWritten, used_notes.h).
+// Before a note is written: decides once, from the posted note and the
+// stored note (opened at most once), what the save does with each field it
+// brings or its pairs name (save_plan.h: the table of rules), and carries it
+// out: the pass-thru HTML a web save brings made text, a MIME message made
+// rich text, the rich-text field put back as stored beside an HTML field the
+// web save imports, the HTML field imported into the rich-text field when
+// the browser edited it last and rendered again, or rendered from the rich
+// text (in the web task whatever the marker says, save the exact "Web" that
+// imports). Returns 0, or, when a step the plan says must not fail did fail
+// (what a browser posted would reach readers as it came) or the engine
+// cannot run at all for a save it would convert, the non-zero status that
+// refuses the save (the one the log line gives, RefusalStatus): the caller
+// answers it so that nothing of the note is written. Notes an import used up
+// (here or at the note's opening) are held for the note and deleted only
+// once the write succeeds (NoteWritten, used_notes.h).
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
 
 // The status a save's refusal reports for the status of the step that

@@ -17,6 +17,7 @@
 #include "server/engine_calls.h"
 #include "server/host_document.h"
 #include "server/host_state.h"
+#include "server/save_plan.h"
 
 namespace vortan_host {
 
@@ -138,6 +139,14 @@ Refusal UnreadRefusal(NotesHandle note, const char *richName, ZarnoStatus why) {
   return RefusalOf(why);
 }
 
+// Logs and shows the refusal of a save for `cause` (words that name it),
+// with `status`; returns the status.
+NotesStatus RefuseBecause(NotesStatus status, const char *cause) {
+  HostLine(true, status, "Vortan(2) %s (%s): %s; the save is refused and the stored document stays as it was", Side(),
+           Process(), cause);
+  return status;
+}
+
 // Logs and shows the refusal of a save after a step that logged its own
 // failure; returns the refusal's status.
 NotesStatus RefuseSave(ZarnoStatus status) {
@@ -184,19 +193,9 @@ NotesStatus RefuseUnread(NotesHandle note, ZarnoStatus why, const char *richName
 // or as a pair rendered before this one wrote it), or a post that emptied it
 // (or gave it another type) would be written and leave the document
 // unhandled, its next post stored as it came.
-bool LeavesStoredRendering(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName) {
-  const auto leftByRendering = [db](NotesHandle of) {
-    char marker[kMarkerSize] = {};
-    return NoteIdVortanEnabled(db, of, marker) != 0 &&
-           (StartsWithNoCase(marker, "Web-") || StartsWithNoCase(marker, "Notes-"));
-  };
-  if (!leftByRendering(note)) return false;
-  NotesHandle stored = 0;
-  if (!OpenStoredNote(db, note, &stored)) return false;
-  const bool same =
-      leftByRendering(stored) && SameField(note, stored, richName) && SameField(note, stored, htmlName);
-  NotesCloseNote(stored);
-  return same;
+bool LeavesStoredRendering(SaveFacts &facts, const char *richName, const char *htmlName) {
+  return MarkerLeftByRendering(facts.db, facts.note) && facts.stored.MarkerLeftByRendering() &&
+         !facts.stored.Changes(richName) && !facts.stored.Changes(htmlName);
 }
 
 // The answer to a save whose HTML field, which may hold a browser's post,
@@ -204,10 +203,10 @@ bool LeavesStoredRendering(NotesHandle db, NotesHandle note, const char *richNam
 // could not be read): 0, logged, when the save leaves both fields and the
 // marker as stored (LeavesStoredRendering), so that it is written with the
 // stored HTML field; else the status that refuses it.
-NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note, const char *richName,
-                            const char *htmlName, bool unread = false) {
-  if (!LeavesStoredRendering(db, note, richName, htmlName)) {
-    return unread ? RefuseUnread(note, status, richName, htmlName, "rendered")
+NotesStatus RefuseRendering(ZarnoStatus status, SaveFacts &facts, const char *richName, const char *htmlName,
+                            bool unread = false) {
+  if (!LeavesStoredRendering(facts, richName, htmlName)) {
+    return unread ? RefuseUnread(facts.note, status, richName, htmlName, "rendered")
                   : RefusePair(status, "rendered", richName, htmlName);
   }
   HostLine(true, RefusalStatus(status),
@@ -217,48 +216,13 @@ NotesStatus RefuseRendering(ZarnoStatus status, NotesHandle db, NotesHandle note
   return 0;
 }
 
-// Whether the HTML import reads a field of `type`: HTML as text, a text
-// list or rich text.
-bool ImportReads(uint16_t type) {
-  return type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE;
-}
-
-// Whether the field a save converts holds what a browser may have posted,
-// which readers would get were it stored as it came. From a MIME editor's
-// import that is the MIME message in the rich-text field. Otherwise it is
-// the HTML field: in the web task whatever it holds, of any type (the
-// browser or another program may post it as text, a text list, rich text or
-// a MIME part, and the web task serves each); in the client, which posts no
-// browser's HTML, only HTML the import reads (text, a text list or rich
-// text): a field of another type that it cannot import keeps the marker
-// "Web", under which the web task's open renders the pair from the rich
-// text and serves nothing of the field.
-bool HoldsPost(NotesHandle note, const char *field, bool mimeMode, uint32_t webTask) {
-  if (mimeMode) return GetFieldDatatype(note, field) == NOTES_TYPE_MIME_PART;
-  if (webTask != 0) return HasField(note, field);
-  return ImportReads(GetFieldDatatype(note, field));
-}
-
-// Whether the rich-text field of a web save holds a MIME message: what a
-// MIME editor posts there, with whatever marker its form kept, or another
-// program in its place. Made rich text when the item connects; stored as it
-// came, the web task would serve it as the post stands. Any item of the
-// field counts, not only the first: the MIME editor is given every MIME part
-// of the name, also after items of rich text.
-bool HoldsMimePost(NotesHandle note, const char *richName, uint32_t webTask) {
-  if (webTask == 0) return false;
-  return VisitFieldItems(note, richName,
-                         [](uint16_t type, NotesBlockRef, uint32_t) { return type == NOTES_TYPE_MIME_PART; }) == 0;
-}
-
 // A MIME message posted in the rich-text field could not be made rich text
 // (`why`): 0, logged, when the save leaves the field (and `htmlName`, the
 // pair's HTML field) as stored (LeavesStoredRendering), else the status that
 // refuses the save, logged and shown.
-NotesStatus MimeNotMadeRichText(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName,
-                                ZarnoStatus why) {
-  const Refusal refused = UnreadRefusal(note, richName, why);
-  if (LeavesStoredRendering(db, note, richName, htmlName)) {
+NotesStatus MimeNotMadeRichText(SaveFacts &facts, const char *richName, const char *htmlName, ZarnoStatus why) {
+  const Refusal refused = UnreadRefusal(facts.note, richName, why);
+  if (LeavesStoredRendering(facts, richName, htmlName)) {
     HostLine(true, refused.status,
              "Vortan(2) %s (%s): the MIME message in '%s' could not be made rich text; the save leaves it as stored "
              "and goes on%s",
@@ -276,10 +240,9 @@ NotesStatus MimeNotMadeRichText(NotesHandle db, NotesHandle note, const char *ri
 // message after items of rich text is left as it came (the connection makes
 // rich text of a message only where it comes first). Returns 0, or the
 // status that refuses the save (MimeNotMadeRichText).
-NotesStatus MimeLeftAsPosted(NotesHandle db, NotesHandle note, const char *richName, const char *htmlName,
-                             uint32_t webTask) {
-  if (!HoldsMimePost(note, richName, webTask)) return 0;
-  return MimeNotMadeRichText(db, note, richName, htmlName, corvel::kStatusNotRichText);
+NotesStatus MimeLeftAsPosted(SaveFacts &facts, const char *richName, const char *htmlName) {
+  if (!HoldsMimePost(facts.note, richName, facts.webTask)) return 0;
+  return MimeNotMadeRichText(facts, richName, htmlName, corvel::kStatusNotRichText);
 }
 
 // A pair with no HTML field of its own (none, or the rich-text field
@@ -289,19 +252,15 @@ NotesStatus MimeLeftAsPosted(NotesHandle db, NotesHandle note, const char *richN
 // posted. Returns 0, or, when it cannot be made rich text and the save does
 // not leave the field as stored (LeavesStoredRendering), the status that
 // refuses the save.
-NotesStatus MakeMimePostRichText(NotesHandle db, NotesHandle note, const char *richName) {
+NotesStatus MakeMimePostRichText(SaveFacts &facts, const char *richName) {
   PairWork work;
   work.item = new (std::nothrow) ZarnoRTItem(HostSession());
   ZarnoStatus why = corvel::kStatusNoMemory;
-  if (work.item != nullptr && ConnectItem(work.item, note, richName, &why)) {
-    return MimeLeftAsPosted(db, note, richName, richName, 1);
+  if (work.item != nullptr && ConnectItem(work.item, facts.note, richName, &why)) {
+    return MimeLeftAsPosted(facts, richName, richName);
   }
-  return MimeNotMadeRichText(db, note, richName, richName, why);
+  return MimeNotMadeRichText(facts, richName, richName, why);
 }
-
-// Whether notes.ini lets a browser save keep pass-thru HTML (an application
-// whose authors write HTML on purpose, in the browser as in the client).
-bool PostedPassthruAllowed() { return NotesGetIniNumber("VortanAllowPassthruHTML") == 1; }
 
 // Makes the pass-thru HTML a web save brings in a rich-text field plain
 // text: its marks go, its text stays as the browser sent it, and every
@@ -336,104 +295,25 @@ NotesStatus PassthruAsText(NotesHandle note, const char *field) {
   return refused.status;
 }
 
-// Whether `field` is the rich-text field of one of the pairs.
-bool IsRichTextFieldOf(const FieldPairs &pairs, const char *field) {
-  for (uint16_t i = 0; i < pairs.count(); ++i) {
-    char richName[kFieldNameSize];
-    char htmlName[kFieldNameSize];
-    pairs.Names(i, richName, htmlName);
-    if (EqualsNoCase(richName, field)) return true;
-  }
-  return false;
+// Refuses a web save that brings pass-thru HTML in a field beside a MIME
+// message that no pair makes rich text: its marks cannot be taken out
+// without the message being read as rich text.
+NotesStatus RefusePassthruBesideMime(const char *field) {
+  char cause[kFieldNameSize + 80];
+  corvel::BoundedFormat(cause, sizeof cause, "'%s' holds pass-thru HTML the save brings beside a MIME message",
+                        field);
+  return RefuseBecause(NOTES_ERR_ARGUMENT, cause);
 }
 
-// The fields a save replaces with what the engine makes of them, so that
-// nothing posted in them is stored: the HTML field of every pair of two
-// names (rendered over, or imported and rendered again) and the field of a
-// pair of one name that the save imports as HTML (not a MIME editor's, which
-// keeps the rich text it is given).
-bool SaveReplacesField(const FieldPairs &pairs, bool import, bool mimeMode, const char *field) {
-  for (uint16_t i = 0; i < pairs.count(); ++i) {
-    char richName[kFieldNameSize];
-    char htmlName[kFieldNameSize];
-    pairs.Names(i, richName, htmlName);
-    if (htmlName[0] == '\0' || !EqualsNoCase(htmlName, field)) continue;
-    if (!EqualsNoCase(richName, htmlName) || (import && !mimeMode)) return true;
-  }
-  return false;
-}
-
-// What a web save does with pass-thru HTML it brings.
-struct PostedPassthru {
-  std::vector<std::string> asText;  // fields whose marks go (PassthruAsText)
-  std::string besideMime;           // a field whose marks sit beside a MIME message (refused), or ""
-  bool any() const { return !asText.empty() || !besideMime.empty(); }
-};
-
-// The rich-text fields of a web save that hold pass-thru HTML the save
-// brings: every field of rich text in the note, whatever its name, the
-// document's marker and its pairs (a later save, or the designer, may enable
-// the document or name the field in a pair, and find it as stored then),
-// that holds a pass-thru mark in any of its items and that the save changes
-// from the stored document (a new document: every field). Pass-thru that an
-// author stored with the client, in a field the save leaves as stored, is
-// the author's, whatever the stored marker. Not counted: the fields the save
-// replaces (`converts`, SaveReplacesField), and a MIME message in the
-// rich-text field of a pair, which is made rich text with its pass-thru
-// spans as text. Only documents of databases the engine handles are judged,
-// in the web task, without notes.ini VortanAllowPassthruHTML=1.
-// False when memory ran out on the way.
-bool FindPostedPassthru(NotesHandle db, NotesHandle note, const FieldPairs *converts, bool import, bool mimeMode,
-                        uint32_t webTask, PostedPassthru *found) try {
-  if (webTask == 0 || PostedPassthruAllowed() || !HandledDocument(db, note)) return true;
-  std::vector<std::string> names;
-  NotesBlockRef item = {0, 0};
-  char name[256];
-  uint16_t type = 0;
-  while (NotesStandInNextItem(note, item, &item, name, sizeof name, &type, nullptr, nullptr, nullptr) == 0) {
-    if (type != NOTES_TYPE_COMPOSITE) continue;
-    bool seen = false;
-    for (const std::string &named : names) seen = seen || EqualsNoCase(named.c_str(), name);
-    if (!seen) names.emplace_back(name);
-  }
-  for (const std::string &field : names) {
-    if (converts != nullptr && SaveReplacesField(*converts, import, mimeMode, field.c_str())) continue;
-    if (!HoldsPassthru(note, field.c_str()) || !SaveChangesField(db, note, field.c_str())) continue;
-    if (HoldsMimePost(note, field.c_str(), webTask)) {
-      const bool pairField = converts != nullptr && IsRichTextFieldOf(*converts, field.c_str());
-      if (!pairField && found->besideMime.empty()) found->besideMime = field;
-      continue;
-    }
-    found->asText.push_back(field);
-  }
-  return true;
-} catch (const std::bad_alloc &) {
-  return false;
-}
-
-// Carries out what FindPostedPassthru found. Returns 0, or the status that
-// refuses the save.
-NotesStatus PostedPassthruAsText(NotesHandle note, const PostedPassthru &posted) {
-  if (!posted.besideMime.empty()) {
-    const NotesStatus refused = NOTES_ERR_ARGUMENT;
-    HostLine(true, refused,
-             "Vortan(2) %s (%s): '%s' holds pass-thru HTML the save brings beside a MIME message; the save is "
-             "refused and the stored document stays as it was",
-             Side(), Process(), posted.besideMime.c_str());
-    return refused;
-  }
-  for (const std::string &field : posted.asText) {
-    if (const NotesStatus refused = PassthruAsText(note, field.c_str())) return refused;
-  }
-  return 0;
-}
-
-// The import branch: the browser edited the HTML field last. Returns 0, or
-// the status that refuses the save: a post that was not imported and
-// rendered again would reach readers as it came, so nothing of the note is
-// written then.
-NotesStatus ImportPair(PairWork &work, NotesHandle db, NotesHandle note, const char *richName, const char *htmlName,
-                       const HostProperties &properties, uint32_t webTask, char *marker) {
+// The import branch: the browser edited the HTML field last. With
+// `keepStored` the rich-text field is put back as stored first (the plan's
+// kKeepAsStored). Returns 0, or the status that refuses the save: a post
+// that was not imported and rendered again would reach readers as it came,
+// so nothing of the note is written then.
+NotesStatus ImportPair(PairWork &work, SaveFacts &facts, const char *richName, const char *htmlName,
+                       const HostProperties &properties, bool keepStored) {
+  const NotesHandle note = facts.note;
+  const uint32_t webTask = facts.webTask;
   const char *props = properties.text;
   const bool namesDiffer = !EqualsNoCase(richName, htmlName);
   StepLine(0, "Vortan(2) %s (%s): ConvertFromHTMLBackend to %s from %s", Side(), Process(), richName, htmlName);
@@ -476,8 +356,8 @@ NotesStatus ImportPair(PairWork &work, NotesHandle db, NotesHandle note, const c
     // them (its pictures, its field elements). Those are the stored
     // document's: records a browser posted in the field are never copied
     // into what readers get.
-    if (webTask != 0 && namesDiffer && HoldsPost(note, htmlName, false, webTask)) {
-      if (const NotesStatus failed = TakeStoredField(db, note, richName)) {
+    if (keepStored) {
+      if (const NotesStatus failed = facts.stored.PutBack(richName)) {
         return RefusePair(failed, "imported", htmlName, richName);
       }
     }
@@ -522,9 +402,9 @@ NotesStatus ImportPair(PairWork &work, NotesHandle db, NotesHandle note, const c
     if (WantsPassthru(props)) PassthruMarking(note, htmlName, Traces::kSaveImport);
   }
   StepLine(status, "Vortan %s (%s): ConvertFromHTMLBackend done", Side(), Process());
-  WriteMarker(note, marker, "Web-");
+  WriteMarker(note, facts.marker, "Web-");
   HideAttachmentsStep(note, props);
-  StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), marker);
+  StepLine(0, "Vortan %s (%s): Set vortclient to '%s'", Side(), Process(), facts.marker);
   return 0;
 }
 
@@ -532,8 +412,10 @@ NotesStatus ImportPair(PairWork &work, NotesHandle db, NotesHandle note, const c
 // marker written after the rendering. Returns 0, or, when the rendering
 // failed over an HTML field that is `guarded` (the field may hold a
 // browser's post), the status that refuses the save (RefuseRendering).
-NotesStatus RenderPair(PairWork &work, NotesHandle db, NotesHandle note, const char *richName, const char *htmlName,
-                       const char *props, char *marker, const char *prefix, bool guarded) {
+NotesStatus RenderPair(PairWork &work, SaveFacts &facts, const char *richName, const char *htmlName,
+                       const char *props, const char *prefix, bool guarded) {
+  const NotesHandle note = facts.note;
+  char *marker = facts.marker;
   StepLine(0, "Vortan(2) %s (%s): ConvertToHTML %s to %s", Side(), Process(), richName, htmlName);
   WikiStep(work, props);
   RegexStep(work, note, props);
@@ -548,7 +430,7 @@ NotesStatus RenderPair(PairWork &work, NotesHandle db, NotesHandle note, const c
              htmlName, static_cast<unsigned>(work.item->lastStatus));
   // A failed rendering leaves the HTML field as the note held it: the field
   // is replaced only once the whole text is rendered.
-  if (status != corvel::kOk && guarded) return RefuseRendering(status, db, note, richName, htmlName);
+  if (status != corvel::kOk && guarded) return RefuseRendering(status, facts, richName, htmlName);
   if (status != corvel::kOk) {
     HostLine(true, status, "Vortan(2) %s (%s): '%s' could not be rendered into '%s'; the document is left as it was",
              Side(), Process(), richName, htmlName);
@@ -569,165 +451,149 @@ NotesStatus RenderPair(PairWork &work, NotesHandle db, NotesHandle note, const c
 // served as it came. A pair's rendering writes the marker again; this is
 // for a save where none did. The posted marker is the argument at fault.
 NotesStatus RefuseForgedMarker() {
-  const NotesStatus refused = NOTES_ERR_ARGUMENT;
-  HostLine(true, refused,
-           "Vortan(2) %s (%s): the posted marker enables nothing and no rendering replaced it; the save is refused "
-           "and the stored document stays as it was",
-           Side(), Process());
-  return refused;
-}
-
-// Whether the save has a pair to convert: an HTML field of its own to render
-// or one to import, or, in the web task, a MIME message posted in the
-// rich-text field of a pair with none (MakeMimePostRichText).
-bool ConvertsAPair(NotesHandle note, const FieldPairs &pairs, bool import, uint32_t webTask) {
-  for (uint16_t i = 0; i < pairs.count(); ++i) {
-    char richName[kFieldNameSize];
-    char htmlName[kFieldNameSize];
-    pairs.Names(i, richName, htmlName);
-    if (htmlName[0] != '\0' && (import || !EqualsNoCase(richName, htmlName))) return true;
-    if (HoldsMimePost(note, richName, webTask)) return true;
-  }
-  return false;
+  return RefuseBecause(NOTES_ERR_ARGUMENT, "the posted marker enables nothing and no rendering replaced it");
 }
 
 // Refuses a save the engine would have converted when it cannot run at all
 // (`why`): stored as it came, its HTML field would reach readers as the
 // browser left it, or no longer render the rich text beside it.
 NotesStatus RefuseWithoutEngine(const char *why) {
-  const NotesStatus refused = NOTES_ERR_NO_MEMORY;
-  HostLine(true, refused,
-           "Vortan(2) %s (%s): the engine cannot run (%s); the save is refused and the stored document stays as it "
-           "was",
-           Side(), Process(), why);
-  return refused;
+  char cause[128];
+  corvel::BoundedFormat(cause, sizeof cause, "the engine cannot run (%s)", why);
+  return RefuseBecause(NOTES_ERR_NO_MEMORY, cause);
 }
 
-// A web save that converts no pair (its marker enables nothing, and the
-// stored document's neither): the pass-thru HTML it brings in any rich-text
-// field is made text all the same (FindPostedPassthru), for a later save or
-// the designer may enable the document and pair the field. Returns 0, or the
-// status that refuses the save: where the engine cannot run, such a save
-// is refused rather than stored as it came.
-NotesStatus PassthruOfAnUnconvertedSave(NotesHandle db, NotesHandle note, uint32_t webTask) {
-  PostedPassthru passthru;
-  const bool found = FindPostedPassthru(db, note, nullptr, false, false, webTask, &passthru);
-  if (found && !passthru.any()) return 0;
-  if (!found) return RefuseWithoutEngine("no memory to judge its pass-thru HTML");
-  if (HostSession() == nullptr) return RefuseWithoutEngine("its session cannot be created");
-  return PostedPassthruAsText(note, passthru);
+// Converts one pair as its step says: the HTML field imported (`import`)
+// or rendered over; a failure refuses the save or not as the step's
+// OnFailure says. `keepStored`: the rich-text field is put back as stored
+// before the import.
+NotesStatus ConvertPair(SaveFacts &facts, const FieldStep &step, const HostProperties &properties,
+                        const char *renderedPrefix, bool keepStored) {
+  char richName[kFieldNameSize];
+  char htmlName[kFieldNameSize];
+  facts.pairs.Names(static_cast<uint16_t>(step.pair), richName, htmlName);
+  const bool import = step.action == FieldAction::kImport;
+  const bool guarded = step.onFailure != OnFailure::kLeave;
+  // The field that holds the post: the one the save imports, and, in the
+  // web task, the HTML field the save renders over and a MIME message in the
+  // rich-text field.
+  const char *posted = import && properties.mimeMode ? richName : htmlName;
+  PairWork work;
+  work.item = new (std::nothrow) ZarnoRTItem(HostSession());
+  if (work.item == nullptr) {
+    StepLine(0, "Vortan(2) %s (%s): new ZarnoRTItem failed", Side(), Process());
+    if (!guarded) return 0;
+    const NotesStatus refused = RefusalStatus(corvel::kStatusNoMemory);
+    HostLine(true, refused,
+             "Vortan(2) %s (%s): '%s' could not be converted; the save is refused and the stored document stays as "
+             "it was",
+             Side(), Process(), posted);
+    return refused;
+  }
+  StepLine(0, "Vortan(2) %s (%s): ConnectBackend to %s", Side(), Process(), richName);
+  ZarnoStatus unread = corvel::kOk;
+  if (!ConnectItem(work.item, facts.note, richName, &unread)) {
+    StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
+    if (!guarded) return 0;
+    if (import) return RefuseUnread(facts.note, unread, richName, posted, "imported");
+    return RefuseRendering(unread, facts, richName, htmlName, true);
+  }
+  StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
+  if (const NotesStatus refused = MimeLeftAsPosted(facts, richName, htmlName)) return refused;
+  return import ? ImportPair(work, facts, richName, htmlName, properties, keepStored)
+                : RenderPair(work, facts, richName, htmlName, properties.text, renderedPrefix, guarded);
 }
 
-}  // namespace
+// Whether the plan puts the rich-text field of pair `pair` back as stored.
+bool KeepsStored(const SavePlan &plan, int pair) {
+  for (const FieldStep &step : plan.steps) {
+    if (step.pair == pair && step.action == FieldAction::kKeepAsStored) return true;
+  }
+  return false;
+}
 
-NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
-  const bool enabled = NoteIdVortanEnabled(db, note, marker) != 0;
-  if (!enabled) {
-    // A browser that posts an empty marker (or one of another type) over a
-    // document stored with one has forged it like any other: the HTML field
-    // is rendered from the rich text.
-    if (webTask == 0 || !StoredMarkerEnables(db, note)) return PassthruOfAnUnconvertedSave(db, note, webTask);
-    marker[0] = '\0';
+// Carries out the plan of a save, step by step (save_plan.cpp decides
+// them). Returns 0, or the status that refuses the save.
+NotesStatus CarryOut(SaveFacts &facts) {
+  if (facts.forged) {
     HostLine(true, 0,
              "Vortan %s (%s): the posted marker enables nothing but the stored document's does; the HTML fields are "
              "rendered from the rich text",
              Side(), Process());
   }
-  if (SaveSkipsMarker(marker, webTask)) return 0;
-  FieldPairs pairs(note);
-  // Only the exact marker "Web" brings the HTML field back: outside the web
-  // task a «Web-Server» left by an earlier web save is older than rich text
-  // edited in the client since, and in the web task any other marker
-  // starting with "Web" is the browser's own (a «Web-Server» the form kept,
-  // or one forged with a post): its HTML field is rendered from the rich
-  // text and it stays a web marker.
-  const bool import = MarkerAsksForImport(marker, webTask);
-
   // The properties are taken for the session's conversion: a test that makes
   // the session's allocations fail reaches them too.
-  const bool hasSession = HostSession() != nullptr;
-  std::unique_ptr<HostProperties> properties(
-      hasSession && !corvel::AllocationMustFail() ? new (std::nothrow) HostProperties() : nullptr);
-  if (!properties) {
+  std::unique_ptr<HostProperties> properties;
+  bool hasSession = true;
+  if (facts.converts) {
+    hasSession = HostSession() != nullptr;
+    properties.reset(hasSession && !corvel::AllocationMustFail() ? new (std::nothrow) HostProperties() : nullptr);
+    if (properties) {
+      ReadOwnProperties(facts.note, properties.get());
+      if (IsImageMarker(facts.marker)) ImageMarker(facts.db, facts.note, facts.marker, properties->text);
+      CompleteHostProperties(facts.db, Conversion::kSave, properties.get());
+      facts.mimeMode = properties->mimeMode;
+    }
+  }
+  const SavePlan plan = PlanSave(facts);
+  if (plan.outcome == SaveOutcome::kWrite) return 0;
+  if (facts.converts && !properties) {
     // A save the engine would convert is refused: in the web task it holds
     // what the browser posted, and in the client, written unconverted, it
     // would keep an HTML field that no longer renders its rich text under a
     // marker that says it does. The MIME mode is not known: a field the
     // save would replace counts as replaced.
-    PostedPassthru passthru;
-    const bool found = FindPostedPassthru(db, note, &pairs, import, false, webTask, &passthru);
-    if (IsImageMarker(marker) || ConvertsAPair(note, pairs, import, webTask) || !found || passthru.any()) {
+    if (IsImageMarker(facts.marker) || plan.ConvertsAnything()) {
       return RefuseWithoutEngine(hasSession ? "no memory for its properties" : "its session cannot be created");
     }
-    return enabled ? 0 : RefuseForgedMarker();
+    return facts.enabled ? 0 : RefuseForgedMarker();
   }
-  ReadOwnProperties(note, properties.get());
-  if (IsImageMarker(marker)) ImageMarker(db, note, marker, properties->text);
-  CompleteHostProperties(db, Conversion::kSave, properties.get());
-  const char *renderedPrefix = webTask != 0 && StartsWithNoCase(marker, "Web") ? "Web-" : "Notes-";
-  {
-    PostedPassthru passthru;
-    if (!FindPostedPassthru(db, note, &pairs, import, properties->mimeMode, webTask, &passthru)) {
-      return RefuseWithoutEngine("no memory to judge its pass-thru HTML");
-    }
-    if (const NotesStatus refused = PostedPassthruAsText(note, passthru)) return refused;
+  if (plan.ConvertsAnything() && HostSession() == nullptr) {
+    return RefuseWithoutEngine("its session cannot be created");
   }
-
-  for (uint16_t i = 0; i < pairs.count(); ++i) {
-    char richName[kFieldNameSize];
-    char htmlName[kFieldNameSize];
-    pairs.Names(i, richName, htmlName);
-    // A pair of one field is only imported in place; it has nothing to render.
-    if (htmlName[0] == '\0' || (!import && EqualsNoCase(richName, htmlName))) {
-      if (HoldsMimePost(note, richName, webTask)) {
-        if (const NotesStatus refused = MakeMimePostRichText(db, note, richName)) return refused;
-      }
-      if (htmlName[0] == '\0') {
+  // A rule that refuses the save refuses it before any step is done.
+  for (const FieldStep &step : plan.steps) {
+    if (step.action == FieldAction::kRefuse) return RefusePassthruBesideMime(step.field.c_str());
+  }
+  const char *renderedPrefix = facts.webTask != 0 && StartsWithNoCase(facts.marker, "Web") ? "Web-" : "Notes-";
+  for (const FieldStep &step : plan.steps) {
+    NotesStatus refused = 0;
+    switch (step.action) {
+      case FieldAction::kPassthruAsText:
+        refused = PassthruAsText(facts.note, step.field.c_str());
+        break;
+      case FieldAction::kMimeAsRichText:
+        refused = MakeMimePostRichText(facts, step.field.c_str());
+        break;
+      case FieldAction::kNotConverted: {
+        char richName[kFieldNameSize];
+        char htmlName[kFieldNameSize];
+        facts.pairs.Names(static_cast<uint16_t>(step.pair), richName, htmlName);
         HostLine(true, 0, "Vortan(2) %s (%s): '%s' has no HTML field; not converted", Side(), Process(), richName);
+        break;
       }
-      continue;
+      case FieldAction::kImport:
+      case FieldAction::kRenderOver:
+        refused = ConvertPair(facts, step, *properties, renderedPrefix, KeepsStored(plan, step.pair));
+        break;
+      case FieldAction::kKeepAsStored:  // done by the pair's import (ImportPair)
+      case FieldAction::kRefuse:        // done above
+        break;
     }
-    // The field that holds the post: the one the save imports, and, in the
-    // web task, the HTML field the save renders over (the browser posts it
-    // with any marker, in any form) and a MIME message in the rich-text
-    // field. A pair that cannot be converted would leave the post where
-    // readers get it: the save is refused then, unless it leaves the pair as
-    // stored (RefuseRendering).
-    const bool mimePost = import && properties->mimeMode;
-    const char *posted = mimePost ? richName : htmlName;
-    const bool guarded = ((import || webTask != 0) && HoldsPost(note, posted, mimePost, webTask)) ||
-                         HoldsMimePost(note, richName, webTask);
-
-    PairWork work;
-    work.item = new (std::nothrow) ZarnoRTItem(HostSession());
-    if (work.item == nullptr) {
-      StepLine(0, "Vortan(2) %s (%s): new ZarnoRTItem failed", Side(), Process());
-      if (!guarded) continue;
-      const NotesStatus refused = RefusalStatus(corvel::kStatusNoMemory);
-      HostLine(true, refused,
-               "Vortan(2) %s (%s): '%s' could not be converted; the save is refused and the stored document stays as "
-               "it was",
-               Side(), Process(), posted);
-      return refused;
-    }
-    StepLine(0, "Vortan(2) %s (%s): ConnectBackend to %s", Side(), Process(), richName);
-    ZarnoStatus unread = corvel::kOk;
-    if (!ConnectItem(work.item, note, richName, &unread)) {
-      StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
-      if (!guarded) continue;
-      if (import) return RefuseUnread(note, unread, richName, posted, "imported");
-      const NotesStatus refused = RefuseRendering(unread, db, note, richName, htmlName, true);
-      if (refused != 0) return refused;
-      continue;
-    }
-    StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Connected", Side(), Process());
-    if (const NotesStatus refused = MimeLeftAsPosted(db, note, richName, htmlName, webTask)) return refused;
-    const NotesStatus refused =
-        import ? ImportPair(work, db, note, richName, htmlName, *properties, webTask, marker)
-               : RenderPair(work, db, note, richName, htmlName, properties->text, marker, renderedPrefix, guarded);
     if (refused != 0) return refused;
   }
-  return !enabled && marker[0] == '\0' ? RefuseForgedMarker() : 0;
+  return facts.forged && facts.marker[0] == '\0' ? RefuseForgedMarker() : 0;
+}
+
+}  // namespace
+
+NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
+  try {
+    SaveFacts facts(db, note, marker, webTask);
+    return CarryOut(facts);
+  } catch (const std::bad_alloc &) {
+    return RefuseWithoutEngine("no memory to decide what the save does");
+  }
 }
 
 }  // namespace vortan_host

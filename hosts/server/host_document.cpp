@@ -130,16 +130,61 @@ int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker) {
   return 1;
 }
 
-bool OpenStoredNote(NotesHandle db, NotesHandle note, NotesHandle *stored) {
-  *stored = 0;
-  if (db == 0 || note == 0) return false;
+StoredNote::~StoredNote() {
+  if (stored_ != 0) NotesCloseNote(stored_);
+}
+
+NotesHandle StoredNote::Get() {
+  if (opened_) return stored_;
+  opened_ = true;
+  if (db_ == 0 || note_ == 0) return 0;
   NotesNoteId id = 0;
-  NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-  if (id == 0 || NotesOpenNote(db, id, 0, stored) != 0 || *stored == 0) {
-    *stored = 0;
-    return false;
+  NotesGetNoteInfo(note_, NOTES_INFO_ID, &id);
+  if (id == 0 || NotesOpenNote(db_, id, 0, &stored_) != 0) stored_ = 0;
+  return stored_;
+}
+
+bool StoredNote::Changes(const char *field) {
+  const NotesHandle stored = Get();
+  return stored == 0 || !SameField(note_, stored, field);
+}
+
+bool StoredNote::MarkerEnables() {
+  const NotesHandle stored = Get();
+  char marker[kMarkerSize] = {};
+  return stored != 0 && NoteIdVortanEnabled(db_, stored, marker) != 0;
+}
+
+bool StoredNote::MarkerLeftByRendering() {
+  const NotesHandle stored = Get();
+  return stored != 0 && vortan_host::MarkerLeftByRendering(db_, stored);
+}
+
+NotesStatus StoredNote::PutBack(const char *field) {
+  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
+  const NotesHandle stored = Get();
+  if (stored != 0 && SameField(note_, stored, field)) return 0;
+  while (NotesDeleteItem(note_, field, length) == 0) {
   }
-  return true;
+  NotesStatus status = 0;
+  if (stored != 0) {
+    NotesBlockRef item = {};
+    NotesStatus found = NotesFindItem(stored, field, length, &item, nullptr, nullptr, nullptr);
+    while (found == 0 && status == 0) {
+      status = NotesCopyItemToNote(note_, item);
+      found = NotesFindNextItem(stored, item, field, length, &item, nullptr, nullptr, nullptr);
+    }
+  }
+  if (status == 0 && !HasField(note_, field)) {
+    status = NotesAppendItem(note_, 0, field, length, NOTES_TYPE_COMPOSITE, nullptr, 0);
+  }
+  return status;
+}
+
+bool MarkerLeftByRendering(NotesHandle db, NotesHandle note) {
+  char marker[kMarkerSize] = {};
+  return NoteIdVortanEnabled(db, note, marker) != 0 &&
+         (StartsWithNoCase(marker, "Web-") || StartsWithNoCase(marker, "Notes-"));
 }
 
 bool SameField(NotesHandle note, NotesHandle other, const char *field) {
@@ -167,30 +212,6 @@ bool SameField(NotesHandle note, NotesHandle other, const char *field) {
   // Alike only when both ran out of items together; a walk that failed
   // otherwise tells nothing.
   return found[0] == NOTES_ERR_ITEM_NOT_FOUND && found[1] == NOTES_ERR_ITEM_NOT_FOUND;
-}
-
-NotesStatus TakeStoredField(NotesHandle db, NotesHandle note, const char *field) {
-  const uint16_t length = static_cast<uint16_t>(std::strlen(field));
-  NotesHandle stored = 0;
-  const bool storedNote = OpenStoredNote(db, note, &stored);
-  if (storedNote && SameField(note, stored, field)) {
-    NotesCloseNote(stored);
-    return 0;
-  }
-  while (NotesDeleteItem(note, field, length) == 0) {
-  }
-  NotesStatus status = 0;
-  if (storedNote) {
-    NotesBlockRef item = {};
-    NotesStatus found = NotesFindItem(stored, field, length, &item, nullptr, nullptr, nullptr);
-    while (found == 0 && status == 0) {
-      status = NotesCopyItemToNote(note, item);
-      found = NotesFindNextItem(stored, item, field, length, &item, nullptr, nullptr, nullptr);
-    }
-    NotesCloseNote(stored);
-  }
-  if (status == 0 && !HasField(note, field)) status = NotesAppendItem(note, 0, field, length, NOTES_TYPE_COMPOSITE, nullptr, 0);
-  return status;
 }
 
 bool HasField(NotesHandle note, const char *field) {
@@ -266,26 +287,6 @@ bool HoldsPassthru(NotesHandle note, const char *field) {
            return type == NOTES_TYPE_COMPOSITE &&
                   NotesEnumerateRecords(value, size, PassthruRecord, nullptr) == kPassthruMark;
          }) == 0;
-}
-
-bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field) {
-  NotesHandle stored = 0;
-  if (!OpenStoredNote(db, note, &stored)) return true;
-  const bool same = SameField(note, stored, field);
-  NotesCloseNote(stored);
-  return !same;
-}
-
-bool StoredMarkerEnables(NotesHandle db, NotesHandle note) {
-  if (db == 0 || note == 0 || GetFieldDatatype(note, "$Vortan") == 0) return false;
-  NotesHandle stored = 0;
-  if (!OpenStoredNote(db, note, &stored)) return false;
-  // The stored note is the same document of the same database: the rule that
-  // enables the posted one decides for it.
-  char marker[kMarkerSize] = {};
-  const bool enabled = NoteIdVortanEnabled(db, stored, marker) != 0;
-  NotesCloseNote(stored);
-  return enabled;
 }
 
 bool IsImageMarker(const char *marker) {

@@ -27,17 +27,44 @@ bool HandledDocument(NotesHandle db, NotesHandle note);
 // marker[kMarkerSize]; else 0.
 int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker);
 
-// Whether a document whose marker enables nothing (empty, no text, a list
-// led by an empty value) is stored with a marker that does: in the web task
-// the browser posts the marker, so an emptied one is no reason to store its
-// post as it came. Opens the stored note (run under the host lock).
-bool StoredMarkerEnables(NotesHandle db, NotesHandle note);
+// The stored version of the note a save is writing (the same note id of the
+// same database), opened on first need and at most once, closed with this
+// object. Run under the host lock: the opening does not run this process's
+// open conversion again.
+class StoredNote {
+ public:
+  StoredNote(NotesHandle db, NotesHandle note) : db_(db), note_(note) {}
+  ~StoredNote();
+  StoredNote(const StoredNote &) = delete;
+  StoredNote &operator=(const StoredNote &) = delete;
+  // The stored note; 0 for a note never stored or one that cannot be opened.
+  NotesHandle Get();
+  // Whether the save brings the field: the note was never stored (or its
+  // stored version cannot be opened), or SameField tells the two apart.
+  bool Changes(const char *field);
+  // Whether the stored marker enables the document: the stored note is the
+  // same document of the same database, so the rule that enables the posted
+  // one decides.
+  bool MarkerEnables();
+  // Whether the stored marker is one a rendering leaves (MarkerLeftByRendering).
+  bool MarkerLeftByRendering();
+  // Puts the field as the stored note holds it back into the note, in place
+  // of what the note holds now (nothing changes when the two are alike); a
+  // note never stored gets the field as an empty item of rich text. 0, or
+  // the platform's status when the field could not be put back.
+  NotesStatus PutBack(const char *field);
 
-// The stored version of the note (the same note id of the same database),
-// opened into *stored for the caller to close; false for a note never stored
-// or one that cannot be opened. Run under the host lock: the opening does not
-// run this process's open conversion again.
-bool OpenStoredNote(NotesHandle db, NotesHandle note, NotesHandle *stored);
+ private:
+  NotesHandle db_;
+  NotesHandle note_;
+  NotesHandle stored_ = 0;
+  bool opened_ = false;
+};
+
+// Whether the note's marker enables it and is one a rendering leaves
+// ("Web-...", "Notes-...").
+bool MarkerLeftByRendering(NotesHandle db, NotesHandle note);
+
 // Whether two notes hold the field alike: every item of the name, in item
 // order, of the same type and value bytes (a field neither holds is alike).
 bool SameField(NotesHandle note, NotesHandle other, const char *field);
@@ -61,13 +88,6 @@ NotesStatus VisitFieldItems(NotesHandle note, const char *field, Visit visit) {
   return found;
 }
 
-// Puts the field as the stored note holds it back into the note, in place of
-// what the note holds now (nothing changes when the two are alike); a note
-// never stored gets the field as an empty item of rich text. 0, or the
-// platform's status when the field could not be put back. Run under the host
-// lock.
-NotesStatus TakeStoredField(NotesHandle db, NotesHandle note, const char *field);
-
 // Whether the note holds an item of the name, of any type.
 bool HasField(NotesHandle note, const char *field);
 // What an item of the data type holds, in words for the log ("text", "a
@@ -88,10 +108,6 @@ const char *NotARendering(NotesHandle note, const char *field);
 // end), which has the text after it written into a rendering as markup.
 // Items of other types, and records that cannot be read, hold none.
 bool HoldsPassthru(NotesHandle note, const char *field);
-// Whether the save brings the field: the note was never stored (or its
-// stored version cannot be opened), or SameField tells the field from the
-// stored one. Run under the host lock.
-bool SaveChangesField(NotesHandle db, NotesHandle note, const char *field);
 
 bool IsImageMarker(const char *marker);
 

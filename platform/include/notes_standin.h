@@ -356,6 +356,9 @@ NOTES_API void        NotesStandInMemoryStats(NotesStandInStats *stats);
 NOTES_API uint64_t    NotesStandInItemLookups(void);
 /* Calls of NotesOpenView since the process started, for the same purpose. */
 NOTES_API uint64_t    NotesStandInViewOpens(void);
+/* Calls of NotesOpenNote, NotesOpenNoteWithFlags and NotesOpenNoteByUnid
+ * since the process started, for the same purpose. */
+NOTES_API uint64_t    NotesStandInNoteOpens(void);
 /* Walks every item of an open note in item order: previous {0, 0} gives the
  * first item, 546 follows the last. name receives the item name (capacity
  * nameSize with the NUL; 256 always suffices). Used by notesdb. */

@@ -339,9 +339,16 @@ NotesStatus UpdateWithHooks(const char *operation, NotesHandle noteHandle, uint3
   return Trace(operation, status);
 }
 
+// Calls of the note opens that fire hooks (NotesStandInNoteOpens).
+uint64_t g_noteOpens = 0;
+
 template <class Open>
 NotesStatus OpenWithHooks(const char *operation, uint16_t eventId, NotesHandle db, uint32_t flags,
                           NotesHandle *note, uintptr_t *args, Open open) {
+  {
+    Guard guard(GlobalMutex());
+    ++g_noteOpens;
+  }
   NotesStatus status = open();
   FireOpenHooks(eventId, status, args);
   if (status == 0) {
@@ -385,6 +392,11 @@ NOTES_API NotesStatus NotesOpenNoteByUnid(NotesHandle db, const NotesUnid *unid,
   uintptr_t args[4] = {db, reinterpret_cast<uintptr_t>(unid), flags, reinterpret_cast<uintptr_t>(note)};
   return OpenWithHooks("NotesOpenNoteByUnid", NOTES_EM_OPEN_NOTE_BY_UNID, db, flags, note, args,
                        [&] { return OpenNoteByUnidQuiet(db, *unid, note); });
+}
+
+NOTES_API uint64_t NotesStandInNoteOpens(void) {
+  Guard guard(GlobalMutex());
+  return g_noteOpens;
 }
 
 NOTES_API NotesStatus NotesStandInOpenNoteQuiet(NotesHandle db, NotesNoteId id, NotesHandle *note) {

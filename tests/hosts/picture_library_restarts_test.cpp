@@ -102,7 +102,9 @@ TEST_F(PictureLibraryRestarts, APolicySetByAnotherPartOfTheProcessIsOverriddenAt
       ASSERT_FALSE(hosts_test::EnginePicturePolicyInForce()) << "the other policy overrides nothing here";
     }
     if (start == 1) setAgain = hosts_test::PicturePolicyCount();
-    if (start == 2) EXPECT_EQ(hosts_test::PicturePolicyCount(), setAgain) << "the policy in force was set again";
+    if (start == 2) {
+      EXPECT_EQ(hosts_test::PicturePolicyCount(), setAgain) << "the policy in force was set again";
+    }
   }
 }
 

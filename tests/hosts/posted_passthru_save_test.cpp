@@ -18,17 +18,6 @@
 
 namespace {
 
-// Rich text of a paragraph, "Hello ", then `markup` as pass-thru HTML.
-std::vector<uint8_t> PassthruRecords(const std::string &markup) {
-  std::vector<uint8_t> records = hosts_test::ParagraphRecords("Hello ");
-  const auto mark = [&](uint8_t low) { records.insert(records.end(), {low, 0xFF, 8, 0, 0, 0, 0, 0}); };
-  mark(0xCC);
-  std::vector<uint8_t> text = hosts_test::ParagraphRecords(markup);
-  records.insert(records.end(), text.begin() + 2, text.end());  // the text record alone
-  mark(0xCD);
-  return records;
-}
-
 bool HoldsPassthruMark(const std::vector<std::string> &values) {
   for (const std::string &value : values) {
     if (value.find("\xCC\xFF\x08\x00", 0, 4) != std::string::npos) return true;
@@ -58,7 +47,7 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
   ASSERT_EQ(NotesStandInCreateDatabase("postedpassthru.nsf", "posted pass-thru"), 0);
   NotesHandle db = 0;
   ASSERT_EQ(NotesOpenDatabase("postedpassthru.nsf", &db), 0);
-  const std::vector<uint8_t> posted = PassthruRecords("<img src=x onerror=alert(1)>");
+  const std::vector<uint8_t> posted = hosts_test::PassthruRecords("<img src=x onerror=alert(1)>");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const NotesNoteId id = hosts_test::StoreOneFieldDocument(db, c.ownField, "Notes-Server", "");
@@ -137,7 +126,7 @@ TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefuse
   ASSERT_EQ(NotesStandInCreateDatabase("unconverted.nsf", "unconverted saves"), 0);
   NotesHandle db = 0;
   ASSERT_EQ(NotesOpenDatabase("unconverted.nsf", &db), 0);
-  const std::vector<uint8_t> posted = PassthruRecords("<img src=x onerror=alert(1)>");
+  const std::vector<uint8_t> posted = hosts_test::PassthruRecords("<img src=x onerror=alert(1)>");
   const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
   NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
   for (const auto &c : cases) {

@@ -8,7 +8,7 @@
 // be read (a part of another type, a damaged record) is refused, or left
 // unrendered by the open, with that cause, never with "Insufficient memory".
 // labels: hosts output
-// sources: ../../hosts/server/convert_save.cpp ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp ../../hosts/server/used_notes.cpp
+// sources: ../../hosts/server/convert_save.cpp ../../hosts/server/save_plan.cpp ../../hosts/server/host_state.cpp ../../hosts/server/host_document.cpp ../../hosts/server/engine_calls.cpp ../../hosts/server/convert_steps.cpp ../../hosts/server/used_notes.cpp
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 

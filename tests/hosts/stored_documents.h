@@ -26,6 +26,18 @@ inline std::vector<uint8_t> ParagraphRecords(const std::string &text) {
   return bytes;
 }
 
+// Rich text of a paragraph, "Hello ", then `markup` as pass-thru HTML (the
+// begin record, a text record, the end record).
+inline std::vector<uint8_t> PassthruRecords(const std::string &markup) {
+  std::vector<uint8_t> records = ParagraphRecords("Hello ");
+  const auto mark = [&](uint8_t low) { records.insert(records.end(), {low, 0xFF, 8, 0, 0, 0, 0, 0}); };
+  mark(0xCC);
+  const std::vector<uint8_t> text = ParagraphRecords(markup);
+  records.insert(records.end(), text.begin() + 2, text.end());  // the text record alone
+  mark(0xCD);
+  return records;
+}
+
 // A document marked `Notes` whose "Body" holds `records`, written with no
 // task started (no hook sees it); 0 when it could not be stored.
 inline NotesNoteId StoreNotesDocument(NotesHandle db, const std::vector<uint8_t> &records) {

@@ -1,0 +1,241 @@
+#include "server/save_plan.h"
+
+#include <optional>
+
+#include "corvel/database_helpers.h"
+#include "server/host_state.h"
+
+namespace vortan_host {
+
+bool ImportReads(uint16_t type) {
+  return type == NOTES_TYPE_TEXT || type == NOTES_TYPE_TEXT_LIST || type == NOTES_TYPE_COMPOSITE;
+}
+
+bool HoldsPost(NotesHandle note, const char *field, bool mimeMode, uint32_t webTask) {
+  if (mimeMode) return GetFieldDatatype(note, field) == NOTES_TYPE_MIME_PART;
+  if (webTask != 0) return HasField(note, field);
+  return ImportReads(GetFieldDatatype(note, field));
+}
+
+bool HoldsMimePost(NotesHandle note, const char *field, uint32_t webTask) {
+  if (webTask == 0) return false;
+  return VisitFieldItems(note, field,
+                         [](uint16_t type, NotesBlockRef, uint32_t) { return type == NOTES_TYPE_MIME_PART; }) == 0;
+}
+
+SaveFacts::SaveFacts(NotesHandle db_, NotesHandle note_, char *marker_, uint32_t webTask_)
+    : db(db_), note(note_), marker(marker_), webTask(webTask_), pairs(note_), stored(db_, note_) {
+  handled = HandledDocument(db, note);
+  enabled = NoteIdVortanEnabled(db, note, marker) != 0;
+  // A browser that posts an empty marker (or one of another type) over a
+  // document stored with one has forged it like any other.
+  forged = !enabled && webTask != 0 && handled && GetFieldDatatype(note, "$Vortan") != 0 && stored.MarkerEnables();
+  if (forged) marker[0] = '\0';
+  converts = (enabled || forged) && !SaveSkipsMarker(marker, webTask);
+  import = converts && MarkerAsksForImport(marker, webTask);
+  passthruAllowed = NotesGetIniNumber("VortanAllowPassthruHTML") == 1;
+  // Pass-thru is judged in the web task only, so only there are the fields
+  // of rich text listed.
+  if (webTask == 0 || passthruAllowed || !handled) return;
+  NotesBlockRef item = {0, 0};
+  char name[256];
+  uint16_t type = 0;
+  while (NotesStandInNextItem(note, item, &item, name, sizeof name, &type, nullptr, nullptr, nullptr) == 0) {
+    if (type != NOTES_TYPE_COMPOSITE) continue;
+    bool seen = false;
+    for (const std::string &listed : richTextFields) seen = seen || EqualsNoCase(listed.c_str(), name);
+    if (!seen) richTextFields.emplace_back(name);
+  }
+}
+
+namespace {
+
+// Whether a web save that imports the HTML field of the pair (rich, html)
+// puts its rich-text field back as stored first: the HTML field, of its
+// own, holds a post (not a MIME editor's import, which reads the rich-text
+// field). From the field's records the import takes only what the page names
+// of them; they are the stored document's, never a browser's.
+bool PutsBackBesideImport(const SaveFacts &facts, const char *rich, const char *html) {
+  return facts.webTask != 0 && facts.import && !facts.mimeMode && html[0] != '\0' && !EqualsNoCase(rich, html) &&
+         HoldsPost(facts.note, html, false, facts.webTask);
+}
+
+// Which fields a rule is about, in the order the plan takes them.
+enum class Subject : uint8_t {
+  kRichText,      // every field of rich text in the note, before any pair is converted
+  kPairRichText,  // then, pair by pair, the pair's rich-text field,
+  kPairHTML,      // and the pair's HTML field (for a pair of one name, the field itself)
+};
+
+// One field as the rules see it, with what they read of it read once.
+class Candidate {
+ public:
+  Candidate(SaveFacts &facts, const char *field, int pair, const char *rich, const char *html)
+      : facts(facts), field(field), pair(pair), rich(rich), html(html) {}
+  SaveFacts &facts;
+  const char *field;
+  int pair;          // -1 for a field of kRichText
+  const char *rich;  // the pair's names ("" for a field of kRichText)
+  const char *html;
+
+  bool TwoNames() const { return html[0] != '\0' && !EqualsNoCase(rich, html); }
+  // The pair's HTML field is converted: rendered over, or imported.
+  bool Converted() const { return html[0] != '\0' && (facts.import || TwoNames()); }
+  // The field the save's conversion of the pair reads for the post: the
+  // rich-text field for a MIME editor's import, else the HTML field.
+  bool MimeImport() const { return facts.import && facts.mimeMode; }
+  // The pair's field may hold a browser's post, which readers would get
+  // were it stored as it came: the field the import reads, in the web task
+  // the HTML field the save renders over (the browser posts it with any
+  // marker, in any form), and a MIME message in the rich-text field.
+  bool Guarded() {
+    if (!guarded_) {
+      const bool mime = MimeImport();
+      guarded_ = ((facts.import || facts.webTask != 0) &&
+                  HoldsPost(facts.note, mime ? rich : html, mime, facts.webTask)) ||
+                 HoldsMimePost(facts.note, rich, facts.webTask);
+    }
+    return *guarded_;
+  }
+  // A field of rich text holds pass-thru HTML the web save brings: it holds
+  // a pass-thru mark in any item, and the save changes it from the stored
+  // document (a new document: every field). The fields the save replaces
+  // with what the engine makes of them are not counted (ReplacedBySave).
+  bool BringsPassthru() {
+    if (!brings_) {
+      brings_ = facts.webTask != 0 && !facts.passthruAllowed && facts.handled && !ReplacedBySave() &&
+                HoldsPassthru(facts.note, field) && facts.stored.Changes(field);
+    }
+    return *brings_;
+  }
+  bool HoldsMime() {
+    if (!mime_) mime_ = HoldsMimePost(facts.note, field, facts.webTask);
+    return *mime_;
+  }
+  // The field is a pair's rich-text field, where a converted save makes a
+  // MIME message rich text when the item connects.
+  bool RichTextOfAPair() const {
+    return AnyPair([this](const char *richName, const char *) { return EqualsNoCase(richName, field); });
+  }
+
+ private:
+  // Whether `named(rich, html)` holds for a pair the save converts.
+  template <typename Named>
+  bool AnyPair(Named named) const {
+    if (!facts.converts) return false;
+    for (uint16_t i = 0; i < facts.pairs.count(); ++i) {
+      char richName[kFieldNameSize];
+      char htmlName[kFieldNameSize];
+      facts.pairs.Names(i, richName, htmlName);
+      if (named(richName, htmlName)) return true;
+    }
+    return false;
+  }
+  // The save replaces the field, so nothing posted in it is stored: the
+  // HTML field of every pair of two names (rendered over, or imported and
+  // rendered again), the field of a pair of one name that the save imports
+  // as HTML (not a MIME editor's, which keeps the rich text it is given),
+  // and the rich-text field a web save's import puts back as stored.
+  bool ReplacedBySave() const {
+    return AnyPair([this](const char *richName, const char *htmlName) {
+      if (EqualsNoCase(richName, field) && PutsBackBesideImport(facts, richName, htmlName)) return true;
+      return htmlName[0] != '\0' && EqualsNoCase(htmlName, field) &&
+             (!EqualsNoCase(richName, htmlName) || (facts.import && !facts.mimeMode));
+    });
+  }
+  std::optional<bool> guarded_;
+  std::optional<bool> brings_;
+  std::optional<bool> mime_;
+};
+
+struct Rule {
+  Subject subject;
+  bool (*holds)(Candidate &);
+  FieldAction action;
+  OnFailure onFailure;
+};
+
+// The table. For each field, the first rule of each subject it falls under
+// that holds decides what the save does with it (a field of a one-name pair
+// is the pair's rich-text and HTML field at once); a field no rule takes is
+// written as it is. A new rule is one more row here. In words (the README's account
+// of a web save follows it):
+//
+//  field                      | when                                          | the save          | if that fails
+//  ---------------------------+-----------------------------------------------+-------------------+------------------
+//  any field of rich text     | web save: pass-thru it brings, beside a MIME  | is refused        |
+//                             |   message no pair makes rich text             |                   |
+//  any field of rich text     | web save: pass-thru it brings                 | makes it text     | refused
+//  a pair's rich-text field   | web save imports its HTML field, which holds  | keeps it as       | refused
+//                             |   a post (not a MIME editor's)                |   stored          |
+//  a pair's rich-text field   | web save: a MIME message, and the pair has    | makes it rich     | kept as stored if
+//                             |   no HTML field to convert                    |   text            |   left, else refused
+//  a pair's HTML field        | the pair has none                             | converts nothing  |
+//  a pair's HTML field        | marker "Web", a post there                    | imports it        | refused
+//  a pair's HTML field        | marker "Web"                                  | imports it        | left as it was
+//  a pair's HTML field        | other marker, a post there (web task) or a    | renders over it   | kept as stored if
+//                             |   MIME message in the rich-text field         |                   |   left, else refused
+//  a pair's HTML field        | other marker                                  | renders over it   | left as it was
+//
+// "A post there": HoldsPost of the field the pair's import reads, or in the
+// web task of the HTML field, or a MIME message in the rich-text field
+// (Candidate::Guarded). "Left": the save leaves the pair and the marker as
+// stored, under a marker a rendering leaves (LeavesStoredRendering). A pair
+// of one name is only imported in place: with any other marker nothing is
+// done for it. Pass-thru a save brings is judged only in the web task, in
+// documents of databases the engine handles, without notes.ini
+// VortanAllowPassthruHTML=1, and never in a field the save replaces (an HTML
+// field of a pair, a field put back as stored or imported in place); whole
+// saves (the marker, the engine) are decided by PlanSave.
+const Rule kRules[] = {
+    {Subject::kRichText,
+     [](Candidate &c) { return c.BringsPassthru() && c.HoldsMime() && !c.RichTextOfAPair(); },
+     FieldAction::kRefuse, OnFailure::kRefuse},
+    {Subject::kRichText, [](Candidate &c) { return c.BringsPassthru() && !c.HoldsMime(); },
+     FieldAction::kPassthruAsText, OnFailure::kRefuse},
+    {Subject::kPairRichText, [](Candidate &c) { return PutsBackBesideImport(c.facts, c.rich, c.html); },
+     FieldAction::kKeepAsStored, OnFailure::kRefuse},
+    {Subject::kPairRichText, [](Candidate &c) { return !c.Converted() && c.HoldsMime(); },
+     FieldAction::kMimeAsRichText, OnFailure::kKeepIfLeft},
+    {Subject::kPairHTML, [](Candidate &c) { return c.html[0] == '\0'; }, FieldAction::kNotConverted,
+     OnFailure::kLeave},
+    {Subject::kPairHTML, [](Candidate &c) { return c.facts.import && c.Converted() && c.Guarded(); },
+     FieldAction::kImport, OnFailure::kRefuse},
+    {Subject::kPairHTML, [](Candidate &c) { return c.facts.import && c.Converted(); }, FieldAction::kImport,
+     OnFailure::kLeave},
+    {Subject::kPairHTML, [](Candidate &c) { return c.Converted() && c.Guarded(); }, FieldAction::kRenderOver,
+     OnFailure::kKeepIfLeft},
+    {Subject::kPairHTML, [](Candidate &c) { return c.Converted(); }, FieldAction::kRenderOver,
+     OnFailure::kLeave},
+};
+
+// Adds the step of the first rule of `subject` that holds for the field.
+void Decide(Subject subject, Candidate candidate, SavePlan *plan) {
+  for (const Rule &rule : kRules) {
+    if (rule.subject != subject || !rule.holds(candidate)) continue;
+    plan->steps.push_back(FieldStep{candidate.field, candidate.pair, rule.action, rule.onFailure});
+    return;
+  }
+}
+
+}  // namespace
+
+SavePlan PlanSave(SaveFacts &facts) {
+  SavePlan plan;
+  for (const std::string &field : facts.richTextFields) {
+    Decide(Subject::kRichText, Candidate(facts, field.c_str(), -1, "", ""), &plan);
+  }
+  if (facts.converts) {
+    for (uint16_t i = 0; i < facts.pairs.count(); ++i) {
+      char richName[kFieldNameSize];
+      char htmlName[kFieldNameSize];
+      facts.pairs.Names(i, richName, htmlName);
+      Decide(Subject::kPairRichText, Candidate(facts, richName, i, richName, htmlName), &plan);
+      Decide(Subject::kPairHTML, Candidate(facts, htmlName, i, richName, htmlName), &plan);
+    }
+  }
+  plan.outcome = facts.converts || !plan.steps.empty() ? SaveOutcome::kConvert : SaveOutcome::kWrite;
+  return plan;
+}
+
+}  // namespace vortan_host

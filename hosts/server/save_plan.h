@@ -1,0 +1,114 @@
+// What a save does with each field it brings or its pairs name, decided in
+// one place before any of it is done: the facts of the posted note and of
+// the stored note (opened at most once per save), one table of rules over
+// them (save_plan.cpp), and the plan the save then carries out step by step
+// (convert_save.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "notes_standin.h"
+#include "server/host_document.h"
+
+#pragma GCC visibility push(hidden)
+
+namespace vortan_host {
+
+// What the save does with one field.
+enum class FieldAction : uint8_t {
+  kPassthruAsText,  // its pass-thru marks go, its text stays as text
+  kMimeAsRichText,  // the MIME message posted in it becomes rich text
+  kKeepAsStored,    // it is put back as the stored document holds it
+  kImport,          // the pair's HTML field: imported into its rich-text field, rendered again from it
+  kRenderOver,      // the pair's HTML field: rendered from its rich-text field
+  kNotConverted,    // the pair has no HTML field: nothing is converted (logged)
+  kRefuse,          // the save is refused, with words
+};
+
+// What a failure of a field's action does to the save.
+enum class OnFailure : uint8_t {
+  kRefuse,      // the save is refused: nothing of it is written
+  kKeepIfLeft,  // the save goes on with the field as stored when it leaves the pair and the marker as
+                // stored (LeavesStoredRendering), and is refused otherwise
+  kLeave,       // nothing posted is in the field: logged, and the document keeps what it had
+};
+
+// One step of a plan: what the save does with `field`.
+struct FieldStep {
+  std::string field;
+  int pair;  // the pair the step belongs to, or -1
+  FieldAction action;
+  OnFailure onFailure;
+};
+
+// What a save does as a whole.
+enum class SaveOutcome : uint8_t {
+  kWrite,    // nothing to convert: the note is written as it is
+  kConvert,  // the plan's steps, in order
+};
+
+// The facts a save's decision reads, each read once: the posted note, and
+// the stored note, opened at most once and kept open until the save ends,
+// so that the steps that put a field back or compare it read the same note.
+struct SaveFacts {
+  // Reads the marker into `marker` (kMarkerSize), whether it enables the
+  // document, the pairs, and the fields of rich text in the note. Throws
+  // std::bad_alloc when memory runs out.
+  SaveFacts(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
+  NotesHandle db;
+  NotesHandle note;
+  char *marker;
+  uint32_t webTask;
+  bool handled;          // a document of a database the engine handles, whatever its marker
+  bool enabled;          // the posted marker enables it
+  bool forged;           // the web task: the posted marker does not, the stored one does
+  bool converts;         // the pairs are converted (enabled or forged; not a marker the client skips)
+  bool import;           // the marker is exactly "Web"
+  bool mimeMode = false; // the editor is a MIME editor (set once the properties are read)
+  bool passthruAllowed;  // notes.ini VortanAllowPassthruHTML=1
+  FieldPairs pairs;
+  StoredNote stored;
+  std::vector<std::string> richTextFields;  // each name of rich text in the note, once
+};
+
+struct SavePlan {
+  SaveOutcome outcome = SaveOutcome::kWrite;
+  std::vector<FieldStep> steps;
+  // Whether the plan converts anything: a save with no engine to run is
+  // refused then.
+  bool ConvertsAnything() const {
+    for (const FieldStep &step : steps) {
+      if (step.action != FieldAction::kNotConverted) return true;
+    }
+    return false;
+  }
+};
+
+// Decides what the save does, by the table of save_plan.cpp. Throws
+// std::bad_alloc when memory runs out.
+SavePlan PlanSave(SaveFacts &facts);
+
+// Whether the HTML import reads a field of `type`: HTML as text, a text list
+// or rich text.
+bool ImportReads(uint16_t type);
+// Whether the field a save converts holds what a browser may have posted,
+// which readers would get were it stored as it came. From a MIME editor's
+// import that is the MIME message in the rich-text field. Otherwise it is
+// the HTML field: in the web task whatever it holds, of any type (the
+// browser or another program may post it as text, a text list, rich text or
+// a MIME part, and the web task serves each); in the client, which posts no
+// browser's HTML, only HTML the import reads: a field of another type that
+// it cannot import keeps the marker "Web", under which the web task's open
+// renders the pair from the rich text and serves nothing of the field.
+bool HoldsPost(NotesHandle note, const char *field, bool mimeMode, uint32_t webTask);
+// Whether the rich-text field of a web save holds a MIME message, in any
+// item: what a MIME editor posts there, with whatever marker its form kept,
+// or another program in its place. Made rich text when the item connects;
+// stored as it came, the web task would serve it as the post stands.
+bool HoldsMimePost(NotesHandle note, const char *field, uint32_t webTask);
+
+}  // namespace vortan_host
+
+#pragma GCC visibility pop
