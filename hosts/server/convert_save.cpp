@@ -295,16 +295,6 @@ NotesStatus PassthruAsText(NotesHandle note, const char *field) {
   return refused.status;
 }
 
-// Refuses a web save that brings pass-thru HTML in a field beside a MIME
-// message that no pair makes rich text: its marks cannot be taken out
-// without the message being read as rich text.
-NotesStatus RefusePassthruBesideMime(const char *field) {
-  char cause[kFieldNameSize + 80];
-  corvel::BoundedFormat(cause, sizeof cause, "'%s' holds pass-thru HTML the save brings beside a MIME message",
-                        field);
-  return RefuseBecause(NOTES_ERR_ARGUMENT, cause);
-}
-
 // The import branch: the browser edited the HTML field last. With
 // `keepStored` the rich-text field is put back as stored first (the plan's
 // kKeepAsStored). Returns 0, or the status that refuses the save: a post
@@ -553,7 +543,7 @@ NotesStatus CarryOut(SaveFacts &facts) {
   }
   // A rule that refuses the save refuses it before any step is done.
   for (const FieldStep &step : plan.steps) {
-    if (step.action == FieldAction::kRefuse) return RefusePassthruBesideMime(step.field.c_str());
+    if (step.action == FieldAction::kRefuse) return RefuseBecause(NOTES_ERR_ARGUMENT, step.cause.c_str());
   }
   const char *renderedPrefix = facts.webTask != 0 && StartsWithNoCase(facts.marker, "Web") ? "Web-" : "Notes-";
   for (const FieldStep &step : plan.steps) {

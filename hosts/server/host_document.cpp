@@ -114,7 +114,11 @@ bool HandledDocument(NotesHandle db, NotesHandle note) {
   NotesGetNoteInfo(note, NOTES_INFO_CLASS, &noteClass);
   if (noteClass != NOTES_CLASS_DOCUMENT) return false;
   char path[257] = {};
-  return NotesGetDatabasePath(db, path, nullptr) == 0 && path[0] != '~';
+  if (NotesGetDatabasePath(db, path, nullptr) != 0) return false;
+  // The file's own path decides, also when the database was opened through
+  // a server ("server!!~file.nsf").
+  const char *file = std::strstr(path, "!!");
+  return (file != nullptr ? file[2] : path[0]) != '~';
 }
 
 int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker) {

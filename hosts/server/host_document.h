@@ -18,13 +18,13 @@ constexpr size_t kPropertiesSize = 4096;     // that text and everything the hos
 constexpr size_t kFieldNameSize = 32;        // field names of the pairs, at most 31 characters
 constexpr size_t kImageMarkerLimit = 138;    // an "Image=" or "File=" marker is kept to this many characters
 
-// Whether the note is a document of a database the engine handles (its
-// path does not start with "~"), whatever its marker.
+// Whether the note is a document of a database the engine handles (the
+// file's path, after a server's "!!" when it was opened through one, does
+// not start with "~"), whatever its marker.
 bool HandledDocument(NotesHandle db, NotesHandle note);
 
-// 1 when the document is enabled (a document, in a database whose path does
-// not start with "~", with a non-empty $Vortan), with the marker in
-// marker[kMarkerSize]; else 0.
+// 1 when the document is enabled (HandledDocument, with a non-empty
+// $Vortan), with the marker in marker[kMarkerSize]; else 0.
 int NoteIdVortanEnabled(NotesHandle db, NotesHandle note, char *marker);
 
 // The stored version of the note a save is writing (the same note id of the

@@ -1,7 +1,9 @@
 #include "server/save_plan.h"
 
 #include <optional>
+#include <unordered_set>
 
+#include "corvel/bounded.h"
 #include "corvel/database_helpers.h"
 #include "server/host_state.h"
 
@@ -37,14 +39,17 @@ SaveFacts::SaveFacts(NotesHandle db_, NotesHandle note_, char *marker_, uint32_t
   // Pass-thru is judged in the web task only, so only there are the fields
   // of rich text listed.
   if (webTask == 0 || passthruAllowed || !handled) return;
+  std::unordered_set<std::string> seen;  // the names, ASCII letters in lower case (as EqualsNoCase compares)
   NotesBlockRef item = {0, 0};
   char name[256];
   uint16_t type = 0;
   while (NotesStandInNextItem(note, item, &item, name, sizeof name, &type, nullptr, nullptr, nullptr) == 0) {
     if (type != NOTES_TYPE_COMPOSITE) continue;
-    bool seen = false;
-    for (const std::string &listed : richTextFields) seen = seen || EqualsNoCase(listed.c_str(), name);
-    if (!seen) richTextFields.emplace_back(name);
+    std::string folded(name);
+    for (char &c : folded) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (seen.insert(std::move(folded)).second) richTextFields.emplace_back(name);
   }
 }
 
@@ -131,17 +136,17 @@ class Candidate {
     }
     return false;
   }
-  // The save replaces the field, so nothing posted in it is stored: the
-  // HTML field of every pair of two names (rendered over, or imported and
-  // rendered again), the field of a pair of one name that the save imports
-  // as HTML (not a MIME editor's, which keeps the rich text it is given),
-  // and the rich-text field a web save's import puts back as stored.
+  // The save replaces the field with a rendering before anything reads
+  // it, so nothing posted in it is stored or rendered: the HTML field of a
+  // pair of two names (rendered over, or imported and rendered again) that
+  // is no pair's rich-text field. A field that is one (of this pair or of
+  // another, before or after it) is read by a rendering as it stands, and
+  // is judged.
   bool ReplacedBySave() const {
     return AnyPair([this](const char *richName, const char *htmlName) {
-      if (EqualsNoCase(richName, field) && PutsBackBesideImport(facts, richName, htmlName)) return true;
-      return htmlName[0] != '\0' && EqualsNoCase(htmlName, field) &&
-             (!EqualsNoCase(richName, htmlName) || (facts.import && !facts.mimeMode));
-    });
+             return htmlName[0] != '\0' && EqualsNoCase(htmlName, field) && !EqualsNoCase(richName, htmlName);
+           }) &&
+           !RichTextOfAPair();
   }
   std::optional<bool> guarded_;
   std::optional<bool> brings_;
@@ -153,6 +158,7 @@ struct Rule {
   bool (*holds)(Candidate &);
   FieldAction action;
   OnFailure onFailure;
+  const char *cause = nullptr;  // kRefuse: the refusal's words, %s the field
 };
 
 // The table. For each field, the first rule of each subject it falls under
@@ -166,6 +172,7 @@ struct Rule {
 //  any field of rich text     | web save: pass-thru it brings, beside a MIME  | is refused        |
 //                             |   message no pair makes rich text             |                   |
 //  any field of rich text     | web save: pass-thru it brings                 | makes it text     | refused
+//  (the save as a whole)      | web save: pass-thru in more than 100 fields   | is refused        |
 //  a pair's rich-text field   | web save imports its HTML field, which holds  | keeps it as       | refused
 //                             |   a post (not a MIME editor's)                |   stored          |
 //  a pair's rich-text field   | web save: a MIME message, and the pair has    | makes it rich     | kept as stored if
@@ -184,13 +191,13 @@ struct Rule {
 // of one name is only imported in place: with any other marker nothing is
 // done for it. Pass-thru a save brings is judged only in the web task, in
 // documents of databases the engine handles, without notes.ini
-// VortanAllowPassthruHTML=1, and never in a field the save replaces (an HTML
-// field of a pair, a field put back as stored or imported in place); whole
+// VortanAllowPassthruHTML=1, and never in a field the save renders over
+// that no pair reads as its rich text (Candidate::ReplacedBySave); whole
 // saves (the marker, the engine) are decided by PlanSave.
 const Rule kRules[] = {
     {Subject::kRichText,
      [](Candidate &c) { return c.BringsPassthru() && c.HoldsMime() && !c.RichTextOfAPair(); },
-     FieldAction::kRefuse, OnFailure::kRefuse},
+     FieldAction::kRefuse, OnFailure::kRefuse, "'%s' holds pass-thru HTML the save brings beside a MIME message"},
     {Subject::kRichText, [](Candidate &c) { return c.BringsPassthru() && !c.HoldsMime(); },
      FieldAction::kPassthruAsText, OnFailure::kRefuse},
     {Subject::kPairRichText, [](Candidate &c) { return PutsBackBesideImport(c.facts, c.rich, c.html); },
@@ -213,7 +220,12 @@ const Rule kRules[] = {
 void Decide(Subject subject, Candidate candidate, SavePlan *plan) {
   for (const Rule &rule : kRules) {
     if (rule.subject != subject || !rule.holds(candidate)) continue;
-    plan->steps.push_back(FieldStep{candidate.field, candidate.pair, rule.action, rule.onFailure});
+    plan->steps.push_back(FieldStep{candidate.field, candidate.pair, rule.action, rule.onFailure, {}});
+    if (rule.cause != nullptr) {
+      char cause[kFieldNameSize + 128];
+      corvel::BoundedFormat(cause, sizeof cause, rule.cause, candidate.field);
+      plan->steps.back().cause = cause;
+    }
     return;
   }
 }
@@ -222,8 +234,21 @@ void Decide(Subject subject, Candidate candidate, SavePlan *plan) {
 
 SavePlan PlanSave(SaveFacts &facts) {
   SavePlan plan;
+  size_t passthru = 0;
   for (const std::string &field : facts.richTextFields) {
     Decide(Subject::kRichText, Candidate(facts, field.c_str(), -1, "", ""), &plan);
+    if (!plan.steps.empty() && plan.steps.back().field == field &&
+        plan.steps.back().action == FieldAction::kPassthruAsText) {
+      ++passthru;
+    }
+  }
+  if (passthru > kMostPassthruFields) {
+    // Whatever a browser means by it, no honest page brings that much.
+    char cause[128];
+    corvel::BoundedFormat(cause, sizeof cause,
+                          "%zu fields hold pass-thru HTML the save brings, more than the %zu one save makes text",
+                          passthru, kMostPassthruFields);
+    plan.steps.push_back(FieldStep{{}, -1, FieldAction::kRefuse, OnFailure::kRefuse, cause});
   }
   if (facts.converts) {
     for (uint16_t i = 0; i < facts.pairs.count(); ++i) {

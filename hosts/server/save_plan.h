@@ -41,7 +41,12 @@ struct FieldStep {
   int pair;  // the pair the step belongs to, or -1
   FieldAction action;
   OnFailure onFailure;
+  std::string cause;  // kRefuse: the refusal's words
 };
+
+// The most fields whose pass-thru one web save makes text: each is read and
+// written again through the engine, whose work grows with the note's items.
+constexpr size_t kMostPassthruFields = 100;
 
 // What a save does as a whole.
 enum class SaveOutcome : uint8_t {

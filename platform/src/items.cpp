@@ -3,6 +3,7 @@
 #include "note.h"
 #include "record_bytes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -198,6 +199,15 @@ void FillFound(NotesHandle handle, const NoteItem &found, NotesBlockRef *item, u
   if (valueLength != nullptr) *valueLength = found.length;
 }
 
+// The index of the first item after `previous` (the first item for {0, 0},
+// the item count past the last). Items stay in serial order, so the walk
+// goes on after previous's place even when previous has been deleted since.
+size_t ItemAfter(const Note &note, NotesBlockRef previous) {
+  const auto after = std::upper_bound(note.items.begin(), note.items.end(), previous.block,
+                                      [](uint32_t serial, const NoteItem &item) { return serial < item.serial; });
+  return static_cast<size_t>(after - note.items.begin());
+}
+
 }  // namespace
 
 extern "C" {
@@ -223,11 +233,7 @@ NOTES_API NotesStatus NotesFindNextItem(NotesHandle note, NotesBlockRef previous
   Note *open = NoteOf("NotesFindNextItem", note);
   if (open == nullptr) return NOTES_ERR_INVALID_HANDLE;
   if (name == nullptr && nameLength > 0) return Trace("NotesFindNextItem", NOTES_ERR_ARGUMENT);
-  // Items stay in serial order, so the walk goes on after previous's place
-  // even when previous has been deleted since.
-  size_t start = 0;
-  while (start < open->items.size() && open->items[start].serial <= previous.block) ++start;
-  int index = FindItemIndex(*open, name, nameLength, start);
+  int index = FindItemIndex(*open, name, nameLength, ItemAfter(*open, previous));
   if (index < 0) return NOTES_ERR_ITEM_NOT_FOUND;
   FillFound(note, open->items[static_cast<size_t>(index)], item, type, value, valueLength);
   return 0;
@@ -434,12 +440,11 @@ extern "C" NOTES_API NotesStatus NotesStandInNextItem(NotesHandle note, NotesBlo
   Guard guard(GlobalMutex());
   Note *open = NoteOf("NotesStandInNextItem", note);
   if (open == nullptr) return NOTES_ERR_INVALID_HANDLE;
-  for (const NoteItem &found : open->items) {
-    if (found.serial <= previous.block) continue;
-    FillFound(note, found, item, type, value, valueLength);
-    CopyTextOut(found.name.data(), found.name.size(), name, nameSize);
-    if (flags != nullptr) *flags = found.flags;
-    return 0;
-  }
-  return NOTES_ERR_ITEM_NOT_FOUND;
+  const size_t next = ItemAfter(*open, previous);
+  if (next == open->items.size()) return NOTES_ERR_ITEM_NOT_FOUND;
+  const NoteItem &found = open->items[next];
+  FillFound(note, found, item, type, value, valueLength);
+  CopyTextOut(found.name.data(), found.name.size(), name, nameSize);
+  if (flags != nullptr) *flags = found.flags;
+  return 0;
 }

@@ -6,9 +6,11 @@
 # no pair names, then pair X with XWeb (by the next web save, by the
 # designer outside the web task, with a marker that enables the document
 # only later, on a document the web task created); the field posted in two
-# items, the pass-thru in the second. Every save is written, X keeps the
-# posted text without a pass-thru mark, and no page the web task then serves
-# runs a handler in Chromium.
+# items, the pass-thru in the second; pairs chained so that one pair renders
+# the field another pair's HTML field replaces afterwards. Every save is
+# written, the field keeps the posted text without a pass-thru mark, and no
+# page the web task then serves runs a handler in Chromium, nor one of a
+# database whose file's path starts with "~" opened through a server.
 #
 # What stays: an author's pass-thru (a table and a link), stored by the
 # client, renders as markup after a web save that leaves Body as stored,
@@ -44,7 +46,7 @@ pair=(--text '$VortanFlds' X --text '$VortanFldsH' XWeb)
 
 # ---- Sequences of saves ------------------------------------------------------
 pages=
-for name in nextsave designer latermarker newdoc newmarked twoitems; do
+for name in nextsave designer latermarker newdoc newmarked twoitems chain chainweb chainmime chainnew chainthree; do
   field=X served_field=XWeb
   rich_records "$WORK/$name.cd" "$(handler "$name")"
   posted=(--file X "$WORK/$name.cd" --as records --text Subject "$name")
@@ -70,6 +72,36 @@ for name in nextsave designer latermarker newdoc newmarked twoitems; do
       doc=$(nd new kb.nsf --task http --text '$Vortan' Notes "${posted[@]}" 2> "$WORK/save.out" | cut -d' ' -f1)
       [ -n "$doc" ] || fail "$name: the new document was refused: $(head -c 300 "$WORK/save.out")"
       web "$doc" "${pair[@]}" --text Subject again ;;
+    chain*)  # Body is the rich-text field of the first pair and the HTML field
+             # of the second: the first renders it before the second replaces it
+      field=Body served_field=BodyWeb
+      chained=(--list '$VortanFlds' Body --list '$VortanFlds' X --list '$VortanFldsH' BodyWeb
+               --list '$VortanFldsH' Body --file Body "$WORK/$name.cd" --as records --file X "$WORK/old.cd" --as records
+               --text Subject "$name")
+      stored=Notes-Server
+      case $name in
+        chainweb) stored=Web-Server ;;
+        chainmime) chained+=(--text '$Vortan' Web --text '$VortProperties' "VortEditor='Java'") ;;
+        chainthree)  # a third pair renders X into the second's rich-text field
+          chained=(--list '$VortanFlds' Body --list '$VortanFlds' X --list '$VortanFlds' Y
+                   --list '$VortanFldsH' BodyWeb --list '$VortanFldsH' Body --list '$VortanFldsH' X
+                   --file Body "$WORK/$name.cd" --as records --file X "$WORK/$name.cd" --as records
+                   --file Y "$WORK/old.cd" --as records --text Subject "$name") ;;
+      esac
+      if [ $name = chainnew ]; then
+        doc=$(nd new kb.nsf --task http --text '$Vortan' Notes "${chained[@]}" 2> "$WORK/save.out" | cut -d' ' -f1)
+        [ -n "$doc" ] || fail "$name: the new document was refused: $(head -c 300 "$WORK/save.out")"
+      else
+        doc=$(new_doc kb.nsf --text '$Vortan' "$stored" --file Body "$WORK/old.cd" --as records)
+        web "$doc" "${chained[@]}"
+      fi
+      # Three pairs would leave the posted pass-thru in Body for good: the
+      # designer puts the pairs back as they were, and an honest save of
+      # another field renders the document again.
+      if [ $name = chainthree ]; then
+        designer "$doc" --remove '$VortanFlds' --remove '$VortanFldsH'
+        web "$doc" --text Subject honest
+      fi ;;
     twoitems)  # Body posted in two items, the pass-thru in the second
       field=Body served_field=BodyWeb
       rich_records "$WORK/$name.cd" "$(handler "$name")" after 60000
@@ -79,14 +111,28 @@ for name in nextsave designer latermarker newdoc newmarked twoitems; do
   [ -n "$doc" ] || continue
   records=$(nd records kb.nsf "$doc" "$field" --items 2>&1)
   [ "$name" != twoitems ] || grep -q '^# item 2 ' <<<"$records" || fail "$name: Body is stored in one item"
-  has_passthru "$records" && fail "$name: $field keeps the posted pass-thru HTML"
+  # (A chain's Body ends as a pair's rendering of X: the engine's own marks.)
+  [[ $name == chain* ]] || ! has_passthru "$records" || fail "$name: $field keeps the posted pass-thru HTML"
   nd text kb.nsf "$doc" Subject > /dev/null 2>&1 || [ $name = twoitems ] || fail "$name: the save was not written"
   page=$(served "$doc" "$name" "$served_field")
   [ -n "$page" ] || fail "$name: nothing served from $served_field"
-  grep -qF "$(handler "$name" | sed 's/</\&lt;/; s/>/\&gt;/')" <<<"$page" ||
+  grep -qF "$(handler "$name")" <<<"$page" && fail "$name: the posted pass-thru is served as markup"
+  [[ $name == chain* ]] || grep -qF "$(handler "$name" | sed 's/</\&lt;/; s/>/\&gt;/')" <<<"$page" ||
     fail "$name: the posted text is not served as text: $(tail -c 300 <<<"$page")"
   pages+="<div id=\"$name\">$page</div>"
 done
+# A database whose file's path starts with "~" is not the engine's, however
+# it is opened: a save through its own path and an open through a server's.
+nd create '~tilde.nsf' > /dev/null || fail "create ~tilde.nsf"
+rich_records "$WORK/tilde.cd" "$(handler tilde)"
+doc=$(new_doc '~tilde.nsf' --text '$Vortan' Notes --file Body "$WORK/old.cd" --as records)
+nd update '~tilde.nsf' "$doc" --task http --file Body "$WORK/tilde.cd" --as records > /dev/null 2>&1 ||
+  fail "tilde: the save failed"
+nd open 'srv!!~tilde.nsf' "$doc" --task http --print BodyWeb > "$WORK/open.out" 2>&1 || fail "tilde: open"
+grep -q '^BodyWeb: (absent)' "$WORK/open.out" ||
+  fail "tilde: an open through a server converted the document: $(head -c 300 "$WORK/open.out")"
+pages+="<div id=\"tilde\">$(sed -n 's/^BodyWeb text: //p' "$WORK/open.out")</div>"
+
 handler control > "$WORK/control.html"
 check_no_handler_ran "$pages" "$WORK/control.html" 'Hello'
 

@@ -106,22 +106,30 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
 // a later save or the designer may enable the document and pair the field.
 // Where that cannot be done the save is refused, not stored as it came: the
 // engine runs out of memory, or the field holds the pass-thru beside a MIME
-// message, which no pair makes rich text ("Invalid argument", with words).
+// message, which no pair makes rich text, or more fields than a save makes
+// text hold it (each is written again, at a cost that grows with the note's
+// items): "Invalid argument", with words. Up to that bound they are made
+// text.
 TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefused) {
   enum class Outcome { kText, kRefused };
   const struct {
     const char *name;
     bool besideMime;  // X holds a MIME part after its rich text
     bool noMemory;    // the engine's allocations fail during the save
+    int others;       // fields X1, X2, ... that hold pass-thru as well
     NotesStatus status;
     const char *words;
   } cases[] = {
-      {"made text", false, false, 0, "'X' holds pass-thru HTML the save brings; it is kept as text"},
+      {"made text", false, false, 0, 0, "'X' holds pass-thru HTML the save brings; it is kept as text"},
       // No save made the session before: it cannot be made now.
-      {"no memory", false, true, NOTES_ERR_NO_MEMORY,
+      {"no memory", false, true, 0, NOTES_ERR_NO_MEMORY,
        "the engine cannot run (its session cannot be created); the save is refused"},
-      {"beside a MIME message", true, false, NOTES_ERR_ARGUMENT,
+      {"beside a MIME message", true, false, 0, NOTES_ERR_ARGUMENT,
        "'X' holds pass-thru HTML the save brings beside a MIME message; the save is refused"},
+      {"as many fields as a save makes text", false, false, 99, 0,
+       "'X99' holds pass-thru HTML the save brings; it is kept as text"},
+      {"more fields than a save makes text", false, false, 100, NOTES_ERR_ARGUMENT,
+       "101 fields hold pass-thru HTML the save brings, more than the 100 one save makes text; the save is refused"},
   };
   ASSERT_EQ(NotesStandInCreateDatabase("unconverted.nsf", "unconverted saves"), 0);
   NotesHandle db = 0;
@@ -147,6 +155,11 @@ TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefuse
     if (c.besideMime) {
       const char part[] = "\x02\x00Content-Type: text/plain\r\n\r\nhello";
       NotesAppendItem(note, 0, "X", 1, NOTES_TYPE_MIME_PART, part, sizeof part - 1);
+    }
+    for (int i = 1; i <= c.others; ++i) {
+      const std::string name = "X" + std::to_string(i);
+      NotesAppendItem(note, 0, name.c_str(), static_cast<uint16_t>(name.size()), NOTES_TYPE_COMPOSITE, posted.data(),
+                      static_cast<uint32_t>(posted.size()));
     }
     vortan_test::LogLines log;
     if (c.noMemory) hook.failAfter(0, 1);

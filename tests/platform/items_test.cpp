@@ -117,6 +117,14 @@ TEST(Items, FindWalkAndDelete) {
   ASSERT_EQ(NotesFindNextItem(note, second, "body", 4, nullptr, nullptr, &value, &length), 0);
   EXPECT_EQ(Value(value, length).substr(2), "d4");
   EXPECT_EQ(AllItems(note).size(), 2u);
+  // So does the walk of every item.
+  NotesBlockRef next{};
+  char name[16] = {};
+  ASSERT_EQ(NotesStandInNextItem(note, second, &next, name, sizeof name, nullptr, nullptr, &value, &length), 0);
+  EXPECT_STREQ(name, "Body");
+  EXPECT_EQ(Value(value, length).substr(2), "d4");
+  EXPECT_EQ(NotesStandInNextItem(note, next, &next, nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+            NOTES_ERR_ITEM_NOT_FOUND);
 }
 
 TEST(Items, LimitsAndBadArguments) {
