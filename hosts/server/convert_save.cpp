@@ -494,12 +494,39 @@ NotesStatus ConvertPair(SaveFacts &facts, const FieldStep &step, const HostPrope
                 : RenderPair(work, facts, richName, htmlName, properties.text, renderedPrefix, guarded);
 }
 
-// Whether the plan puts the rich-text field of pair `pair` back as stored.
-bool KeepsStored(const SavePlan &plan, int pair) {
-  for (const FieldStep &step : plan.steps) {
+// Whether the steps put the rich-text field of pair `pair` back as stored.
+bool KeepsStored(const std::vector<FieldStep> &steps, int pair) {
+  for (const FieldStep &step : steps) {
     if (step.pair == pair && step.action == FieldAction::kKeepAsStored) return true;
   }
   return false;
+}
+
+// Carries out one step of `steps` (those of one pair, or of the fields of
+// rich text). Returns 0, or the status that refuses the save.
+NotesStatus CarryOutStep(SaveFacts &facts, const FieldStep &step, const std::vector<FieldStep> &steps,
+                         const HostProperties *properties, const char *renderedPrefix) {
+  switch (step.action) {
+    case FieldAction::kPassthruAsText:
+      return PassthruAsText(facts.note, step.field.c_str());
+    case FieldAction::kMimeAsRichText:
+      return MakeMimePostRichText(facts, step.field.c_str());
+    case FieldAction::kNotConverted: {
+      char richName[kFieldNameSize];
+      char htmlName[kFieldNameSize];
+      facts.pairs.Names(static_cast<uint16_t>(step.pair), richName, htmlName);
+      HostLine(true, 0, "Vortan(2) %s (%s): '%s' has no HTML field; not converted", Side(), Process(), richName);
+      return 0;
+    }
+    case FieldAction::kImport:
+    case FieldAction::kRenderOver:
+      return ConvertPair(facts, step, *properties, renderedPrefix, KeepsStored(steps, step.pair));
+    case FieldAction::kRefuse:
+      return RefuseBecause(NOTES_ERR_ARGUMENT, step.cause.c_str());
+    case FieldAction::kKeepAsStored:  // done by the pair's import (ImportPair)
+      return 0;
+  }
+  return 0;
 }
 
 // Carries out the plan of a save, step by step (save_plan.cpp decides
@@ -547,30 +574,21 @@ NotesStatus CarryOut(SaveFacts &facts) {
   }
   const char *renderedPrefix = facts.webTask != 0 && StartsWithNoCase(facts.marker, "Web") ? "Web-" : "Notes-";
   for (const FieldStep &step : plan.steps) {
-    NotesStatus refused = 0;
-    switch (step.action) {
-      case FieldAction::kPassthruAsText:
-        refused = PassthruAsText(facts.note, step.field.c_str());
-        break;
-      case FieldAction::kMimeAsRichText:
-        refused = MakeMimePostRichText(facts, step.field.c_str());
-        break;
-      case FieldAction::kNotConverted: {
-        char richName[kFieldNameSize];
-        char htmlName[kFieldNameSize];
-        facts.pairs.Names(static_cast<uint16_t>(step.pair), richName, htmlName);
-        HostLine(true, 0, "Vortan(2) %s (%s): '%s' has no HTML field; not converted", Side(), Process(), richName);
-        break;
-      }
-      case FieldAction::kImport:
-      case FieldAction::kRenderOver:
-        refused = ConvertPair(facts, step, *properties, renderedPrefix, KeepsStored(plan, step.pair));
-        break;
-      case FieldAction::kKeepAsStored:  // done by the pair's import (ImportPair)
-      case FieldAction::kRefuse:        // done above
-        break;
+    if (step.pair >= 0) continue;
+    if (const NotesStatus refused = CarryOutStep(facts, step, plan.steps, properties.get(), renderedPrefix)) {
+      return refused;
     }
-    if (refused != 0) return refused;
+  }
+  // Each pair's steps are decided again when its turn comes, from the note
+  // as the steps before it left it (a pair may render the field another
+  // pair reads), by the same rules.
+  for (uint16_t i = 0; facts.converts && i < facts.pairs.count(); ++i) {
+    const std::vector<FieldStep> steps = PlanPair(facts, i);
+    for (const FieldStep &step : steps) {
+      if (const NotesStatus refused = CarryOutStep(facts, step, steps, properties.get(), renderedPrefix)) {
+        return refused;
+      }
+    }
   }
   return facts.forged && facts.marker[0] == '\0' ? RefuseForgedMarker() : 0;
 }

@@ -232,6 +232,16 @@ void Decide(Subject subject, Candidate candidate, SavePlan *plan) {
 
 }  // namespace
 
+std::vector<FieldStep> PlanPair(SaveFacts &facts, uint16_t pair) {
+  char richName[kFieldNameSize];
+  char htmlName[kFieldNameSize];
+  facts.pairs.Names(pair, richName, htmlName);
+  SavePlan plan;
+  Decide(Subject::kPairRichText, Candidate(facts, richName, pair, richName, htmlName), &plan);
+  Decide(Subject::kPairHTML, Candidate(facts, htmlName, pair, richName, htmlName), &plan);
+  return std::move(plan.steps);
+}
+
 SavePlan PlanSave(SaveFacts &facts) {
   SavePlan plan;
   size_t passthru = 0;
@@ -250,14 +260,8 @@ SavePlan PlanSave(SaveFacts &facts) {
                           passthru, kMostPassthruFields);
     plan.steps.push_back(FieldStep{{}, -1, FieldAction::kRefuse, OnFailure::kRefuse, cause});
   }
-  if (facts.converts) {
-    for (uint16_t i = 0; i < facts.pairs.count(); ++i) {
-      char richName[kFieldNameSize];
-      char htmlName[kFieldNameSize];
-      facts.pairs.Names(i, richName, htmlName);
-      Decide(Subject::kPairRichText, Candidate(facts, richName, i, richName, htmlName), &plan);
-      Decide(Subject::kPairHTML, Candidate(facts, htmlName, i, richName, htmlName), &plan);
-    }
+  for (uint16_t i = 0; facts.converts && i < facts.pairs.count(); ++i) {
+    for (FieldStep &step : PlanPair(facts, i)) plan.steps.push_back(std::move(step));
   }
   plan.outcome = facts.converts || !plan.steps.empty() ? SaveOutcome::kConvert : SaveOutcome::kWrite;
   return plan;

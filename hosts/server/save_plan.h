@@ -91,9 +91,14 @@ struct SavePlan {
   }
 };
 
-// Decides what the save does, by the table of save_plan.cpp. Throws
-// std::bad_alloc when memory runs out.
+// Decides what the save does, by the table of save_plan.cpp: the steps of
+// the fields of rich text, then those of each pair. Throws std::bad_alloc
+// when memory runs out.
 SavePlan PlanSave(SaveFacts &facts);
+// The steps of pair `pair` by the same table, from the note as it stands
+// now: the save decides them again when the pair's turn comes, after the
+// steps before it (a pair may render a field that another pair reads).
+std::vector<FieldStep> PlanPair(SaveFacts &facts, uint16_t pair);
 
 // Whether the HTML import reads a field of `type`: HTML as text, a text list
 // or rich text.
