@@ -222,7 +222,7 @@ void Decide(Subject subject, Candidate candidate, SavePlan *plan) {
     if (rule.subject != subject || !rule.holds(candidate)) continue;
     plan->steps.push_back(FieldStep{candidate.field, candidate.pair, rule.action, rule.onFailure, {}});
     if (rule.cause != nullptr) {
-      char cause[kFieldNameSize + 128];
+      char cause[512];
       corvel::BoundedFormat(cause, sizeof cause, rule.cause, candidate.field);
       plan->steps.back().cause = cause;
     }
