@@ -136,18 +136,28 @@ class Candidate {
     }
     return false;
   }
-  // The save replaces the field with a rendering before anything reads
-  // it, so nothing posted in it is stored or rendered: the HTML field of a
-  // pair of two names (rendered over, or imported and rendered again) that
-  // is no pair's rich-text field. A field that is one (of this pair or of
-  // another, before or after it) is read by a rendering as it stands, and
-  // is judged.
+  // The save replaces the field before anything renders it, so nothing
+  // posted in it is stored or rendered: the HTML field of a pair of two
+  // names (rendered over, or imported and rendered again), and the field of
+  // a pair of one name that the save imports as HTML (not a MIME editor's,
+  // which keeps the rich text it is given; the import reads the field's text
+  // as HTML, marks or none), unless another pair reads the field as its
+  // rich text: a rendering of that pair, before or after, writes what it
+  // holds then, and the field is judged.
   bool ReplacedBySave() const {
-    return AnyPair([this](const char *richName, const char *htmlName) {
-             return htmlName[0] != '\0' && EqualsNoCase(htmlName, field) && !EqualsNoCase(richName, htmlName);
-           }) &&
-           !RichTextOfAPair();
+    bool replaced = false;
+    bool read = false;
+    AnyPair([&](const char *richName, const char *htmlName) {
+      const bool ofRich = EqualsNoCase(richName, field);
+      const bool ofHTML = htmlName[0] != '\0' && EqualsNoCase(htmlName, field);
+      const bool inPlace = ofRich && ofHTML && facts.import && !facts.mimeMode;
+      replaced = replaced || (ofHTML && !ofRich) || inPlace;
+      read = read || (ofRich && !inPlace);
+      return false;
+    });
+    return replaced && !read;
   }
+
   std::optional<bool> guarded_;
   std::optional<bool> brings_;
   std::optional<bool> mime_;
@@ -191,8 +201,8 @@ struct Rule {
 // of one name is only imported in place: with any other marker nothing is
 // done for it. Pass-thru a save brings is judged only in the web task, in
 // documents of databases the engine handles, without notes.ini
-// VortanAllowPassthruHTML=1, and never in a field the save renders over
-// that no pair reads as its rich text (Candidate::ReplacedBySave); whole
+// VortanAllowPassthruHTML=1, and never in a field the save replaces that no
+// other pair reads as its rich text (Candidate::ReplacedBySave); whole
 // saves (the marker, the engine) are decided by PlanSave.
 const Rule kRules[] = {
     {Subject::kRichText,
