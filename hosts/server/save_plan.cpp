@@ -174,8 +174,9 @@ struct Rule {
 // The table. For each field, the first rule of each subject it falls under
 // that holds decides what the save does with it (a field of a one-name pair
 // is the pair's rich-text and HTML field at once); a field no rule takes is
-// written as it is. A new rule is one more row here. In words (the README's account
-// of a web save follows it):
+// written as it is. The rules of a pair are read when its turn comes
+// (PlanPair). A new rule is one more row here. In words (the README's
+// account of a web save follows it):
 //
 //  field                      | when                                          | the save          | if that fails
 //  ---------------------------+-----------------------------------------------+-------------------+------------------
