@@ -560,12 +560,14 @@ NotesStatus CarryOut(SaveFacts &facts) {
     // would keep an HTML field that no longer renders its rich text under a
     // marker that says it does. The MIME mode is not known: a field the
     // save would replace counts as replaced.
-    if (IsImageMarker(facts.marker) || plan.ConvertsAnything()) {
+    if (IsImageMarker(facts.marker) || ConvertsAnything(facts, plan)) {
       return RefuseWithoutEngine(hasSession ? "no memory for its properties" : "its session cannot be created");
     }
     return facts.enabled ? 0 : RefuseForgedMarker();
   }
-  if (plan.ConvertsAnything() && HostSession() == nullptr) {
+  // The steps of the fields of rich text need the engine too, also in a save
+  // that converts no pair (one that does has its session by now).
+  if (!plan.steps.empty() && HostSession() == nullptr) {
     return RefuseWithoutEngine("its session cannot be created");
   }
   // A rule that refuses the save refuses it before any step is done.
@@ -574,14 +576,13 @@ NotesStatus CarryOut(SaveFacts &facts) {
   }
   const char *renderedPrefix = facts.webTask != 0 && StartsWithNoCase(facts.marker, "Web") ? "Web-" : "Notes-";
   for (const FieldStep &step : plan.steps) {
-    if (step.pair >= 0) continue;
     if (const NotesStatus refused = CarryOutStep(facts, step, plan.steps, properties.get(), renderedPrefix)) {
       return refused;
     }
   }
-  // Each pair's steps are decided again when its turn comes, from the note
-  // as the steps before it left it (a pair may render the field another
-  // pair reads), by the same rules.
+  // Each pair's steps are decided when its turn comes, from the note as the
+  // steps before it left it (a pair may render the field another pair
+  // reads), by the same rules.
   for (uint16_t i = 0; facts.converts && i < facts.pairs.count(); ++i) {
     const std::vector<FieldStep> steps = PlanPair(facts, i);
     for (const FieldStep &step : steps) {

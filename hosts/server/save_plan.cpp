@@ -255,14 +255,11 @@ std::vector<FieldStep> PlanPair(SaveFacts &facts, uint16_t pair) {
 
 SavePlan PlanSave(SaveFacts &facts) {
   SavePlan plan;
-  size_t passthru = 0;
   for (const std::string &field : facts.richTextFields) {
     Decide(Subject::kRichText, Candidate(facts, field.c_str(), -1, "", ""), &plan);
-    if (!plan.steps.empty() && plan.steps.back().field == field &&
-        plan.steps.back().action == FieldAction::kPassthruAsText) {
-      ++passthru;
-    }
   }
+  size_t passthru = 0;
+  for (const FieldStep &step : plan.steps) passthru += step.action == FieldAction::kPassthruAsText ? 1 : 0;
   if (passthru > kMostPassthruFields) {
     // Whatever a browser means by it, no honest page brings that much.
     char cause[128];
@@ -271,11 +268,21 @@ SavePlan PlanSave(SaveFacts &facts) {
                           passthru, kMostPassthruFields);
     plan.steps.push_back(FieldStep{{}, -1, FieldAction::kRefuse, OnFailure::kRefuse, cause});
   }
-  for (uint16_t i = 0; facts.converts && i < facts.pairs.count(); ++i) {
-    for (FieldStep &step : PlanPair(facts, i)) plan.steps.push_back(std::move(step));
-  }
   plan.outcome = facts.converts || !plan.steps.empty() ? SaveOutcome::kConvert : SaveOutcome::kWrite;
   return plan;
+}
+
+bool ConvertsAnything(SaveFacts &facts, const SavePlan &plan) {
+  const auto converts = [](const FieldStep &step) { return step.action != FieldAction::kNotConverted; };
+  for (const FieldStep &step : plan.steps) {
+    if (converts(step)) return true;
+  }
+  for (uint16_t i = 0; facts.converts && i < facts.pairs.count(); ++i) {
+    for (const FieldStep &step : PlanPair(facts, i)) {
+      if (converts(step)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vortan_host

@@ -80,25 +80,22 @@ struct SaveFacts {
 
 struct SavePlan {
   SaveOutcome outcome = SaveOutcome::kWrite;
+  // The steps of the fields of rich text, and a refusal of the whole save;
+  // those of the pairs are decided at each pair's turn (PlanPair).
   std::vector<FieldStep> steps;
-  // Whether the plan converts anything: a save with no engine to run is
-  // refused then.
-  bool ConvertsAnything() const {
-    for (const FieldStep &step : steps) {
-      if (step.action != FieldAction::kNotConverted) return true;
-    }
-    return false;
-  }
 };
 
 // Decides what the save does, by the table of save_plan.cpp: the steps of
-// the fields of rich text, then those of each pair. Throws std::bad_alloc
-// when memory runs out.
+// the fields of rich text, taken before any pair, and whether the pairs are
+// converted. Throws std::bad_alloc when memory runs out.
 SavePlan PlanSave(SaveFacts &facts);
 // The steps of pair `pair` by the same table, from the note as it stands
-// now: the save decides them again when the pair's turn comes, after the
-// steps before it (a pair may render a field that another pair reads).
+// now: the save decides them when the pair's turn comes, after the steps
+// before it (a pair may render a field that another pair reads).
 std::vector<FieldStep> PlanPair(SaveFacts &facts, uint16_t pair);
+// Whether the save converts anything, the pairs' steps decided from the note
+// as it stands now: a save with no engine to run is refused then.
+bool ConvertsAnything(SaveFacts &facts, const SavePlan &plan);
 
 // Whether the HTML import reads a field of `type`: HTML as text, a text list
 // or rich text.

@@ -111,7 +111,6 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
 // items): "Invalid argument", with words. Up to that bound they are made
 // text.
 TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefused) {
-  enum class Outcome { kText, kRefused };
   const struct {
     const char *name;
     bool besideMime;  // X holds a MIME part after its rich text

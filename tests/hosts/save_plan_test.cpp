@@ -2,8 +2,8 @@
 // ordinary save, an import, an import that also brings pass-thru, pass-thru
 // in a field no pair names, a forged marker, a rendering that fails and
 // keeps the stored field, a new document), the stored note is opened at most
-// once, and the save's answer is the one it gave before.
-// labels: hosts
+// once, and the save is written.
+// labels: hosts platform
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,35 +33,31 @@ TEST(SavePlan, AWebSaveOpensTheStoredNoteAtMostOnce) {
     const char *name;
     Stored stored;  // kNone: a new document
     void (*post)(NotesHandle note);
-    NotesStatus status;
   } cases[] = {
-      {"a save of Subject", Stored::kRendered, [](NotesHandle n) { SetText(n, "Subject", "edited"); }, 0},
-      {"a render save", Stored::kRendered, [](NotesHandle n) { SetText(n, "$Vortan", "Notes"); }, 0},
+      {"a save of Subject", Stored::kRendered, [](NotesHandle n) { SetText(n, "Subject", "edited"); }},
+      {"a render save", Stored::kRendered, [](NotesHandle n) { SetText(n, "$Vortan", "Notes"); }},
       {"an import", Stored::kRendered,
        [](NotesHandle n) {
          SetText(n, "$Vortan", "Web");
          SetText(n, "BodyWeb", "<p>Edited <b>here</b></p>");
-       },
-       0},
+       }},
       {"an import that brings pass-thru", Stored::kRendered,
        [](NotesHandle n) {
          SetText(n, "$Vortan", "Web");
          SetText(n, "BodyWeb", "<p>Edited <b>here</b></p>");
          SetRich(n, "Body", hosts_test::PassthruRecords("<img src=x onerror=alert(1)>"));
-       },
-       0},
+       }},
       {"pass-thru in a field no pair names", Stored::kRendered,
-       [](NotesHandle n) { SetRich(n, "X", hosts_test::PassthruRecords("<img src=x onerror=alert(1)>")); }, 0},
-      {"a forged marker", Stored::kRendered, [](NotesHandle n) { SetText(n, "$Vortan", ""); }, 0},
+       [](NotesHandle n) { SetRich(n, "X", hosts_test::PassthruRecords("<img src=x onerror=alert(1)>")); }},
+      {"a forged marker", Stored::kRendered, [](NotesHandle n) { SetText(n, "$Vortan", ""); }},
       {"a rendering that fails and keeps the stored field", Stored::kBodyAsText,
-       [](NotesHandle n) { SetText(n, "Subject", "edited"); }, 0},
+       [](NotesHandle n) { SetText(n, "Subject", "edited"); }},
       {"a new document", Stored::kNone,
        [](NotesHandle n) {
          SetText(n, "$Vortan", "Web");
          SetText(n, "BodyWeb", "<p>New</p>");
          SetRich(n, "X", hosts_test::PassthruRecords("<b>x</b>"));
-       },
-       0},
+       }},
   };
   ASSERT_EQ(NotesStandInCreateDatabase("saveplan.nsf", "save plan"), 0);
   NotesHandle db = 0;
@@ -107,7 +103,7 @@ TEST(SavePlan, AWebSaveOpensTheStoredNoteAtMostOnce) {
     NotesCloseNote(note);
     NotesStandInStopTask();
     NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
-    EXPECT_EQ(status, c.status) << log.All();
+    EXPECT_EQ(status, 0) << log.All();
     EXPECT_LE(opens, 1u) << log.All();
   }
   NotesCloseDatabase(db);
