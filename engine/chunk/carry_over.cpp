@@ -2,7 +2,6 @@
 // records that refer to them.
 #include "chunk/carry_over.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -514,27 +513,19 @@ ItemSnapshot::ItemSnapshot(NotesHandle note, std::string name)
 std::vector<ItemSnapshot::Value> ItemSnapshot::Read(NotesHandle note, const std::string &name) {
   std::vector<Value> values;
   if (note == 0) return values;
-  // The walk below is the only one that gives each item's flags; a note
-  // without an item of the name is answered without it.
-  if (NotesFindItem(note, name.c_str(), static_cast<uint16_t>(name.size()), nullptr, nullptr, nullptr, nullptr) ==
-      NOTES_ERR_ITEM_NOT_FOUND)
-    return values;
-  char itemName[256];
-  NotesBlockRef previous = {0, 0};
-  while (true) {
-    NotesBlockRef item = {0, 0}, value = {0, 0};
-    Value entry;
-    uint32_t length = 0;
-    if (NotesStandInNextItem(note, previous, &item, itemName, sizeof itemName, &entry.type, &entry.flags, &value,
-                             &length) != 0) {
-      return values;
-    }
-    previous = item;
-    if (strcasecmp(itemName, name.c_str()) != 0) continue;
+  const uint16_t nameLength = static_cast<uint16_t>(name.size());
+  NotesBlockRef item = {0, 0}, value = {0, 0};
+  Value entry;
+  uint32_t length = 0;
+  NotesStatus found = NotesFindItem(note, name.c_str(), nameLength, &item, &entry.type, &value, &length);
+  while (found == 0 && NotesStandInItemFlags(note, item, &entry.flags) == 0) {
     LockedValue locked(value, length);
     entry.bytes.assign(locked.Bytes() != nullptr ? locked.Bytes() : "", locked.Length());
     values.push_back(std::move(entry));
+    entry = Value();
+    found = NotesFindNextItem(note, item, name.c_str(), nameLength, &item, &entry.type, &value, &length);
   }
+  return values;
 }
 
 void ItemSnapshot::Restore() const {

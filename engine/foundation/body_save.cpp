@@ -18,17 +18,6 @@ namespace {
 // Longest item name the platform keeps.
 constexpr size_t kMaxItemNameBytes = 255;
 
-bool NamesEqual(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
-
 // The new values of a body, each in its own first-family memory block.
 struct BuiltValues {
   std::vector<NotesHandle> blocks;
@@ -134,22 +123,21 @@ struct OldItem {
 // Every item of the name, in item order, with its value locked. The values
 // stay valid after the items are removed until the note is closed.
 ZarnoStatus CollectOldItems(NotesHandle note, const char *name, std::vector<OldItem> *old) {
-  char itemName[256];
-  NotesBlockRef previous = {0, 0};
-  while (true) {
-    NotesBlockRef item = {0, 0};
-    OldItem entry;
-    const NotesStatus status = NotesStandInNextItem(note, previous, &item, itemName, sizeof itemName, &entry.type,
-                                                    &entry.flags, &entry.value, &entry.length);
-    if (status == kStatusItemNotFound) return kOk;
+  const uint16_t nameLength = static_cast<uint16_t>(std::strlen(name));
+  NotesBlockRef item = {0, 0};
+  OldItem entry;
+  NotesStatus status = NotesFindItem(note, name, nameLength, &item, &entry.type, &entry.value, &entry.length);
+  while (status == 0) {
+    status = NotesStandInItemFlags(note, item, &entry.flags);
     if (status != 0) return status;
-    previous = item;
-    if (!NamesEqual(itemName, name)) continue;
     const char *locked = static_cast<const char *>(NotesLockMemory(entry.value.pool));
     if (locked == nullptr) return NOTES_ERR_INVALID_HANDLE;
     entry.data = locked + entry.value.block;
     old->push_back(entry);
+    entry = OldItem();
+    status = NotesFindNextItem(note, item, name, nameLength, &item, &entry.type, &entry.value, &entry.length);
   }
+  return status == kStatusItemNotFound ? kOk : status;
 }
 
 void UnlockOldItems(const std::vector<OldItem> &old) {
@@ -160,20 +148,14 @@ void UnlockOldItems(const std::vector<OldItem> &old) {
 
 ZarnoStatus FindItemFlags(NotesHandle note, const char *name, uint16_t *flags) {
   if (name == nullptr) return kStatusArgument;
-  char itemName[256];
-  NotesBlockRef previous = {0, 0};
-  while (true) {
-    NotesBlockRef item = {0, 0};
-    uint16_t itemFlags = 0;
-    const NotesStatus status =
-        NotesStandInNextItem(note, previous, &item, itemName, sizeof itemName, nullptr, &itemFlags, nullptr, nullptr);
-    if (status != 0) return status;
-    if (NamesEqual(itemName, name)) {
-      if (flags != nullptr) *flags = itemFlags;
-      return kOk;
-    }
-    previous = item;
-  }
+  NotesBlockRef item = {0, 0};
+  const NotesStatus status = NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), &item, nullptr,
+                                           nullptr, nullptr);
+  if (status != 0) return status;
+  uint16_t itemFlags = 0;
+  if (const NotesStatus read = NotesStandInItemFlags(note, item, &itemFlags)) return read;
+  if (flags != nullptr) *flags = itemFlags;
+  return kOk;
 }
 
 namespace {

@@ -245,6 +245,16 @@ NotesStatus MimeLeftAsPosted(SaveFacts &facts, const char *richName, const char 
   return MimeNotMadeRichText(facts, richName, htmlName, corvel::kStatusNotRichText);
 }
 
+// Connects the item to the rich-text field of a pair (ConnectItem); a MIME
+// message the field held first is then rich text the engine made of it, and
+// so is the whole field (the connection replaces every item of it).
+bool ConnectMadeRichText(ZarnoRTItem *item, SaveFacts &facts, const char *richName, ZarnoStatus *why) {
+  const bool mime = GetFieldDatatype(facts.note, richName) == NOTES_TYPE_MIME_PART;
+  if (!ConnectItem(item, facts.note, richName, why)) return false;
+  if (mime) facts.Did(richName);
+  return true;
+}
+
 // A pair with no HTML field of its own (none, or the rich-text field
 // itself) has nothing to render, but a MIME message posted in its rich-text
 // field is made rich text all the same (the item's connection does it):
@@ -256,7 +266,7 @@ NotesStatus MakeMimePostRichText(SaveFacts &facts, const char *richName) {
   PairWork work;
   work.item = new (std::nothrow) ZarnoRTItem(HostSession());
   ZarnoStatus why = corvel::kStatusNoMemory;
-  if (work.item != nullptr && ConnectItem(work.item, facts.note, richName, &why)) {
+  if (work.item != nullptr && ConnectMadeRichText(work.item, facts, richName, &why)) {
     return MimeLeftAsPosted(facts, richName, richName);
   }
   return MimeNotMadeRichText(facts, richName, richName, why);
@@ -314,6 +324,7 @@ NotesStatus ImportPair(PairWork &work, SaveFacts &facts, const char *richName, c
     // The MIME message became rich text when the item connected; the note
     // holds that rich text only once it is written.
     if (!CommitItem(work.item, richName)) return RefuseSave(work.item->lastStatus);
+    facts.Did(richName);
     if (namesDiffer) {
       DetailLine("Vortan(3a): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
@@ -322,6 +333,7 @@ NotesStatus ImportPair(PairWork &work, SaveFacts &facts, const char *richName, c
         // The HTML field still holds what the browser posted with the message.
         return RefusePair(status, "rendered", richName, htmlName);
       }
+      if (status == corvel::kOk) facts.Did(htmlName);
     }
   } else if (properties.mimeMode) {
     if (namesDiffer) {
@@ -374,6 +386,7 @@ NotesStatus ImportPair(PairWork &work, SaveFacts &facts, const char *richName, c
       return refused;
     }
     if (!CommitItem(work.item, richName)) return RefuseSave(work.item->lastStatus);
+    facts.Did(richName);
     WikiStep(work, props);
     RegexStep(work, note, props);
     if (namesDiffer) {
@@ -382,6 +395,7 @@ NotesStatus ImportPair(PairWork &work, SaveFacts &facts, const char *richName, c
       CommitItem(work.item, richName);
       // The HTML field still holds the post.
       if (status != corvel::kOk) return RefusePair(status, "rendered", richName, htmlName);
+      facts.Did(htmlName);
     }
   }
   if (namesDiffer) {
@@ -426,6 +440,7 @@ NotesStatus RenderPair(PairWork &work, SaveFacts &facts, const char *richName, c
              Side(), Process(), richName, htmlName);
     return 0;
   }
+  facts.Did(htmlName);
   if (passthru) PassthruMarking(note, htmlName, Traces::kSaveRender, marked);
   DetailLine("About to handle $V2Attachments");
   HideAttachmentsStep(note, props);
@@ -482,7 +497,7 @@ NotesStatus ConvertPair(SaveFacts &facts, const FieldStep &step, const HostPrope
   }
   StepLine(0, "Vortan(2) %s (%s): ConnectBackend to %s", Side(), Process(), richName);
   ZarnoStatus unread = corvel::kOk;
-  if (!ConnectItem(work.item, facts.note, richName, &unread)) {
+  if (!ConnectMadeRichText(work.item, facts, richName, &unread)) {
     StepLine(0, "Vortan(2) %s (%s): ConnectBackend done> Not Connected", Side(), Process());
     if (!guarded) return 0;
     if (import) return RefuseUnread(facts.note, unread, richName, posted, "imported");
@@ -512,6 +527,10 @@ NotesStatus CarryOutStep(SaveFacts &facts, const FieldStep &step, const std::vec
     case FieldAction::kMimeAsRichText:
       return MakeMimePostRichText(facts, step.field.c_str());
     case FieldAction::kNotConverted: {
+      if (!step.cause.empty()) {
+        HostLine(true, 0, "Vortan(2) %s (%s): %s", Side(), Process(), step.cause.c_str());
+        return 0;
+      }
       char richName[kFieldNameSize];
       char htmlName[kFieldNameSize];
       facts.pairs.Names(static_cast<uint16_t>(step.pair), richName, htmlName);
@@ -582,7 +601,7 @@ NotesStatus CarryOut(SaveFacts &facts) {
   }
   // Each pair's steps are decided when its turn comes, from the note as the
   // steps before it left it (a pair may render the field another pair
-  // reads), by the same rules.
+  // reads), by the same rules and the names read before any step.
   for (uint16_t i = 0; facts.converts && i < facts.pairs.count(); ++i) {
     const std::vector<FieldStep> steps = PlanPair(facts, i);
     for (const FieldStep &step : steps) {
@@ -590,6 +609,15 @@ NotesStatus CarryOut(SaveFacts &facts) {
         return refused;
       }
     }
+  }
+  // What the plan counted on a pair's step to do with a field's pass-thru
+  // and no step did: the field is judged now, as it stands.
+  const std::vector<FieldStep> late = JudgeLeftFields(facts, plan);
+  for (const FieldStep &step : late) {
+    if (step.action == FieldAction::kRefuse) return RefuseBecause(NOTES_ERR_ARGUMENT, step.cause.c_str());
+  }
+  for (const FieldStep &step : late) {
+    if (const NotesStatus refused = CarryOutStep(facts, step, late, properties.get(), renderedPrefix)) return refused;
   }
   return facts.forged && facts.marker[0] == '\0' ? RefuseForgedMarker() : 0;
 }

@@ -24,7 +24,10 @@ bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName, Zarn
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk) {
   if (*chunk != nullptr) return corvel::kOk;
   *chunk = item->DefineChunk("Everything");
-  return *chunk != nullptr ? corvel::kOk : corvel::kStatusBadDefinition;
+  if (*chunk != nullptr) return corvel::kOk;
+  // The definition is the engine's own: on a connected item only memory
+  // that ran out keeps the chunk from being made.
+  return item->connected != 0 ? corvel::kStatusNoMemory : corvel::kStatusBadDefinition;
 }
 
 ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName) {
@@ -65,7 +68,10 @@ ZarnoStatus MarkPassthru(ZarnoRTChunk *chunk) {
 }
 
 ZarnoStatus UnmarkPassthru(ZarnoRTChunk *chunk) {
-  return chunk->SetPropertyNumber("PassthruHTML", 0) != 0 ? corvel::kOk : corvel::kStatusNothingDone;
+  if (chunk->SetPropertyNumber("PassthruHTML", 0) != 0) return corvel::kOk;
+  // The chunk's result names why (memory that ran out, records it could not
+  // read); a walk that changed nothing leaves it kOk.
+  return chunk->status != corvel::kOk ? chunk->status : corvel::kStatusNothingDone;
 }
 
 ZarnoStatus EmptyChunkText(ZarnoRTChunk *chunk) {

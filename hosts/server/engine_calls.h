@@ -21,6 +21,8 @@ namespace vortan_host {
 bool ConnectItem(ZarnoRTItem *item, NotesHandle note, const char *itemName, ZarnoStatus *why = nullptr);
 // The other wrappers give what the operation gives; the renderings return the
 // item's last status.
+// The chunk "Everything" of the item, unless *chunk holds one already:
+// kStatusNoMemory when a connected item cannot make it.
 ZarnoStatus DefineEverything(ZarnoRTItem *item, ZarnoRTChunk **chunk);
 ZarnoStatus CopyItemTo(ZarnoRTItem *item, NotesHandle note, const char *itemName);
 // `requests` (corvel::kRender... bits) tell the HTML rendering what the

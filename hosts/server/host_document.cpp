@@ -1,6 +1,7 @@
 #include "server/host_document.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "corvel/bounded.h"
@@ -431,6 +432,47 @@ void BasePathFromDatabasePath(const char *path, char *out, size_t capacity) {
   }
 }
 
+namespace {
+
+// Calls visit(i, text, length) for each entry of the first item of the name
+// when it is a text list whose entries all lie inside its value, and returns
+// their count; else 0 (as NotesCountTextListItem counts). One pass over the
+// value, however long the list.
+template <typename Visit>
+uint16_t EachListEntry(NotesHandle note, const char *name, Visit visit) {
+  uint16_t type = 0;
+  NotesBlockRef value = {};
+  uint32_t size = 0;
+  if (NotesFindItem(note, name, static_cast<uint16_t>(std::strlen(name)), nullptr, &type, &value, &size) != 0 ||
+      type != NOTES_TYPE_TEXT_LIST || size < 4) {
+    return 0;
+  }
+  const auto *base = static_cast<const uint8_t *>(NotesLockMemory(value.pool));
+  if (base == nullptr) return 0;
+  const uint8_t *list = base + value.block + 2;  // after the type word
+  const size_t length = size - 2;
+  const auto word = [list](size_t at) { return static_cast<uint16_t>(list[at] | (list[at + 1] << 8)); };
+  const uint16_t count = word(0);
+  size_t at = 2 + 2 * static_cast<size_t>(count);
+  bool whole = at <= length;
+  for (uint16_t i = 0; whole && i < count; ++i) {
+    at += word(2 + 2 * static_cast<size_t>(i));
+    whole = at <= length;
+  }
+  if (whole) {
+    at = 2 + 2 * static_cast<size_t>(count);
+    for (uint16_t i = 0; i < count; ++i) {
+      const uint16_t entry = word(2 + 2 * static_cast<size_t>(i));
+      visit(i, reinterpret_cast<const char *>(list + at), entry);
+      at += entry;
+    }
+  }
+  NotesUnlockMemory(value.pool);
+  return whole ? count : 0;
+}
+
+}  // namespace
+
 FieldPairs::FieldPairs(NotesHandle note) : note_(note) {
   count_ = NotesCountTextListItem(note, "$VortanFlds");
   richList_ = count_ != 0;
@@ -448,9 +490,35 @@ FieldPairs::FieldPairs(NotesHandle note) : note_(note) {
       corvel::BoundedCopy(htmlSingle_, "BodyWeb");
     }
   }
+  // Zero-filled: an HTML name the list lacks is empty.
+  pairs_ = new (std::nothrow) Pair[count_]();
+  if (pairs_ == nullptr) return;
+  if (richList_) {
+    EachListEntry(note, "$VortanFlds", [this](uint16_t i, const char *text, size_t length) {
+      if (i < count_) corvel::BoundedCopyN(pairs_[i].richText, text, length);
+    });
+  }
+  if (htmlList_) {
+    EachListEntry(note, "$VortanFldsH", [this](uint16_t i, const char *text, size_t length) {
+      if (i < count_) corvel::BoundedCopyN(pairs_[i].html, text, length);
+    });
+  }
+  for (uint16_t i = 0; i < count_; ++i) {
+    if (!richList_) corvel::BoundedCopy(pairs_[i].richText, richSingle_);
+    if (!htmlList_) corvel::BoundedCopy(pairs_[i].html, htmlSingle_);
+  }
 }
 
 void FieldPairs::Names(uint16_t index, char (&richText)[kFieldNameSize], char (&html)[kFieldNameSize]) const {
+  if (pairs_ == nullptr) return ReadEach(index, richText, html);
+  richText[0] = '\0';
+  html[0] = '\0';
+  if (index >= count_) return;
+  corvel::BoundedCopy(richText, pairs_[index].richText);
+  corvel::BoundedCopy(html, pairs_[index].html);
+}
+
+void FieldPairs::ReadEach(uint16_t index, char (&richText)[kFieldNameSize], char (&html)[kFieldNameSize]) const {
   richText[0] = '\0';
   html[0] = '\0';
   if (richList_) {

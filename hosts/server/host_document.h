@@ -163,17 +163,31 @@ void ConfineDocumentProperties(char *text, size_t capacity);
 size_t BlankEveryKey(char *text, const char *key);
 
 // The field pairs of a document: $VortanFlds (list, text, else "Body") with
-// $VortanFldsH (list, text, else "BodyWeb").
+// $VortanFldsH (list, text, else "BodyWeb"), read once, when the object is
+// made: what a conversion writes afterwards (a pair may name those items)
+// changes no pair's names.
 class FieldPairs {
  public:
   explicit FieldPairs(NotesHandle note);
+  ~FieldPairs() { delete[] pairs_; }
+  FieldPairs(const FieldPairs &) = delete;
+  FieldPairs &operator=(const FieldPairs &) = delete;
   uint16_t count() const { return count_; }
   // Names of pair i. The HTML name is empty when $VortanFldsH is a list that
   // has no entry i.
   void Names(uint16_t index, char (&richText)[kFieldNameSize], char (&html)[kFieldNameSize]) const;
+  // False when there was no memory to hold the names: each is then read from
+  // the note as it stands when asked for.
+  bool read() const { return pairs_ != nullptr; }
 
  private:
+  struct Pair {
+    char richText[kFieldNameSize];
+    char html[kFieldNameSize];
+  };
+  void ReadEach(uint16_t index, char (&richText)[kFieldNameSize], char (&html)[kFieldNameSize]) const;
   NotesHandle note_;
+  Pair *pairs_ = nullptr;
   uint16_t count_ = 0;
   bool richList_ = false;
   bool htmlList_ = false;

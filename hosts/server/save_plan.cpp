@@ -25,8 +25,39 @@ bool HoldsMimePost(NotesHandle note, const char *field, uint32_t webTask) {
                          [](uint16_t type, NotesBlockRef, uint32_t) { return type == NOTES_TYPE_MIME_PART; }) == 0;
 }
 
+namespace {
+
+// The name with ASCII letters in lower case, as EqualsNoCase compares.
+std::string Folded(const char *name) {
+  std::string folded(name);
+  for (char &c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The items the add-in reads or writes in a document.
+constexpr const char *kOwnItems[] = {
+    "$Vortan",      "$VortanForceOpen",    "$VortProperties", "$VortanFlds",        "$VortanFldsH",
+    "$VortanRegex", "$VortanRegexPattern", "$VortanRegex2",   "$VortanRegexPattern2", "$VortanVersion",
+    "$V2AttachmentOptions",
+};
+
+// The name of the add-in's own item `field` names, or null.
+const char *OwnItemNamed(const char *field) {
+  for (const char *own : kOwnItems) {
+    if (EqualsNoCase(field, own)) return own;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool OwnItem(const char *field) { return OwnItemNamed(field) != nullptr; }
+
 SaveFacts::SaveFacts(NotesHandle db_, NotesHandle note_, char *marker_, uint32_t webTask_)
     : db(db_), note(note_), marker(marker_), webTask(webTask_), pairs(note_), stored(db_, note_) {
+  if (!pairs.read()) throw std::bad_alloc();
   handled = HandledDocument(db, note);
   enabled = NoteIdVortanEnabled(db, note, marker) != 0;
   // A browser that posts an empty marker (or one of another type) over a
@@ -37,21 +68,45 @@ SaveFacts::SaveFacts(NotesHandle db_, NotesHandle note_, char *marker_, uint32_t
   import = converts && MarkerAsksForImport(marker, webTask);
   passthruAllowed = NotesGetIniNumber("VortanAllowPassthruHTML") == 1;
   // Pass-thru is judged in the web task only, so only there are the fields
-  // of rich text listed.
-  if (webTask == 0 || passthruAllowed || !handled) return;
-  std::unordered_set<std::string> seen;  // the names, ASCII letters in lower case (as EqualsNoCase compares)
+  // of rich text listed, and what the pairs make of each.
+  judged = webTask != 0 && !passthruAllowed && handled;
+  for (uint16_t i = 0; converts && i < pairs.count(); ++i) {
+    char rich[kFieldNameSize];
+    char html[kFieldNameSize];
+    pairs.Names(i, rich, html);
+    const char *own = OwnItemNamed(rich) != nullptr ? OwnItemNamed(rich) : OwnItemNamed(html);
+    if (own != nullptr && ownItemPair < 0) {
+      ownItemPair = i;
+      ownItem = own;
+    }
+    if (!judged || own != nullptr) continue;
+    if (html[0] != '\0' && EqualsNoCase(rich, html)) {
+      roles_[Folded(rich)] |= kFieldOfOneName;
+      continue;
+    }
+    roles_[Folded(rich)] |= kRichTextOfAPair;
+    if (html[0] != '\0') roles_[Folded(html)] |= kHTMLOfAPair;
+  }
+  if (!judged) return;
+  std::unordered_set<std::string> seen;
   NotesBlockRef item = {0, 0};
   char name[256];
   uint16_t type = 0;
   while (NotesStandInNextItem(note, item, &item, name, sizeof name, &type, nullptr, nullptr, nullptr) == 0) {
     if (type != NOTES_TYPE_COMPOSITE) continue;
-    std::string folded(name);
-    for (char &c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (seen.insert(std::move(folded)).second) richTextFields.emplace_back(name);
+    if (seen.insert(Folded(name)).second) richTextFields.emplace_back(name);
   }
 }
+
+uint8_t SaveFacts::RolesOf(const char *field) const {
+  if (roles_.empty()) return 0;
+  const auto found = roles_.find(Folded(field));
+  return found != roles_.end() ? found->second : 0;
+}
+
+void SaveFacts::Did(const char *field) { done_.insert(Folded(field)); }
+
+bool SaveFacts::Done(const std::string &field) const { return done_.count(Folded(field.c_str())) != 0; }
 
 namespace {
 
@@ -106,10 +161,11 @@ class Candidate {
   // a pass-thru mark in any item, and the save changes it from the stored
   // document (a new document: every field). The fields the save replaces
   // with what the engine makes of them are not counted (ReplacedBySave).
+  // The cheap questions first: whether pass-thru is judged, the pairs,
+  // then the field's records, then the stored note.
   bool BringsPassthru() {
     if (!brings_) {
-      brings_ = facts.webTask != 0 && !facts.passthruAllowed && facts.handled && !ReplacedBySave() &&
-                HoldsPassthru(facts.note, field) && facts.stored.Changes(field);
+      brings_ = facts.judged && !ReplacedBySave() && HoldsPassthru(facts.note, field) && facts.stored.Changes(field);
     }
     return *brings_;
   }
@@ -119,23 +175,7 @@ class Candidate {
   }
   // The field is a pair's rich-text field, where a converted save makes a
   // MIME message rich text when the item connects.
-  bool RichTextOfAPair() const {
-    return AnyPair([this](const char *richName, const char *) { return EqualsNoCase(richName, field); });
-  }
-
- private:
-  // Whether `named(rich, html)` holds for a pair the save converts.
-  template <typename Named>
-  bool AnyPair(Named named) const {
-    if (!facts.converts) return false;
-    for (uint16_t i = 0; i < facts.pairs.count(); ++i) {
-      char richName[kFieldNameSize];
-      char htmlName[kFieldNameSize];
-      facts.pairs.Names(i, richName, htmlName);
-      if (named(richName, htmlName)) return true;
-    }
-    return false;
-  }
+  bool RichTextOfAPair() const { return !late && (Roles() & (kRichTextOfAPair | kFieldOfOneName)) != 0; }
   // The save replaces the field before anything renders it, so nothing
   // posted in it is stored or rendered: the HTML field of a pair of two
   // names (rendered over, or imported and rendered again), and the field of
@@ -145,19 +185,24 @@ class Candidate {
   // rich text: a rendering of that pair, before or after, writes what it
   // holds then, and the field is judged.
   bool ReplacedBySave() const {
-    bool replaced = false;
-    bool read = false;
-    AnyPair([&](const char *richName, const char *htmlName) {
-      const bool ofRich = EqualsNoCase(richName, field);
-      const bool ofHTML = htmlName[0] != '\0' && EqualsNoCase(htmlName, field);
-      const bool inPlace = ofRich && ofHTML && facts.import && !facts.mimeMode;
-      replaced = replaced || (ofHTML && !ofRich) || inPlace;
-      read = read || (ofRich && !inPlace);
-      return false;
-    });
+    if (late) return false;
+    const uint8_t roles = Roles();
+    const bool inPlace = facts.import && !facts.mimeMode;
+    const bool replaced = (roles & kHTMLOfAPair) != 0 || ((roles & kFieldOfOneName) != 0 && inPlace);
+    const bool read = (roles & kRichTextOfAPair) != 0 || ((roles & kFieldOfOneName) != 0 && !inPlace);
     return replaced && !read;
   }
+  // Judged after the pairs' steps (JudgeLeftFields): what the plan counted
+  // on a pair to do with the field no step did.
+  bool late = false;
 
+ private:
+  uint8_t Roles() const {
+    if (!roles_) roles_ = facts.RolesOf(field);
+    return *roles_;
+  }
+
+  mutable std::optional<uint8_t> roles_;
   std::optional<bool> guarded_;
   std::optional<bool> brings_;
   std::optional<bool> mime_;
@@ -174,9 +219,10 @@ struct Rule {
 // The table. For each field, the first rule of each subject it falls under
 // that holds decides what the save does with it (a field of a one-name pair
 // is the pair's rich-text and HTML field at once); a field no rule takes is
-// written as it is. The rules of a pair are read when its turn comes
-// (PlanPair). A new rule is one more row here. In words (the README's
-// account of a web save follows it):
+// written as it is. The pairs are read once, before any step; the rules of a
+// pair are read when its turn comes (PlanPair), from what the fields hold
+// then. A new rule is one more row here. In words (the README's account of
+// a web save follows it):
 //
 //  field                      | when                                          | the save          | if that fails
 //  ---------------------------+-----------------------------------------------+-------------------+------------------
@@ -184,6 +230,9 @@ struct Rule {
 //                             |   message no pair makes rich text             |                   |
 //  any field of rich text     | web save: pass-thru it brings                 | makes it text     | refused
 //  (the save as a whole)      | web save: pass-thru in more than 100 fields   | is refused        |
+//  (the save as a whole)      | web save: a pair names an item of the         | is refused        |
+//                             |   add-in's own (OwnItem)                      |                   |
+//  a pair naming one          | not a web save                                | converts nothing  |
 //  a pair's rich-text field   | web save imports its HTML field, which holds  | keeps it as       | refused
 //                             |   a post (not a MIME editor's)                |   stored          |
 //  a pair's rich-text field   | web save: a MIME message, and the pair has    | makes it rich     | kept as stored if
@@ -202,9 +251,13 @@ struct Rule {
 // of one name is only imported in place: with any other marker nothing is
 // done for it. Pass-thru a save brings is judged only in the web task, in
 // documents of databases the engine handles, without notes.ini
-// VortanAllowPassthruHTML=1, and never in a field the save replaces that no
-// other pair reads as its rich text (Candidate::ReplacedBySave); whole
-// saves (the marker, the engine) are decided by PlanSave.
+// VortanAllowPassthruHTML=1, and not before the pairs in a field the save
+// replaces that no other pair reads as its rich text
+// (Candidate::ReplacedBySave), nor in a pair's rich-text field whose MIME
+// message the pair makes rich text: such a field that no step replaced or
+// made rich text is judged after the pairs (JudgeLeftFields), by the first
+// two rows. Whole saves (the marker, the engine, the add-in's own items)
+// are decided by PlanSave.
 const Rule kRules[] = {
     {Subject::kRichText,
      [](Candidate &c) { return c.BringsPassthru() && c.HoldsMime() && !c.RichTextOfAPair(); },
@@ -227,8 +280,9 @@ const Rule kRules[] = {
      OnFailure::kLeave},
 };
 
-// Adds the step of the first rule of `subject` that holds for the field.
-void Decide(Subject subject, Candidate candidate, SavePlan *plan) {
+// Adds the step of the first rule of `subject` that holds for the field;
+// false when none holds.
+bool Decide(Subject subject, Candidate &candidate, SavePlan *plan) {
   for (const Rule &rule : kRules) {
     if (rule.subject != subject || !rule.holds(candidate)) continue;
     plan->steps.push_back(FieldStep{candidate.field, candidate.pair, rule.action, rule.onFailure, {}});
@@ -237,7 +291,43 @@ void Decide(Subject subject, Candidate candidate, SavePlan *plan) {
       corvel::BoundedFormat(cause, sizeof cause, rule.cause, candidate.field);
       plan->steps.back().cause = cause;
     }
-    return;
+    return true;
+  }
+  return false;
+}
+
+// How many of the steps make a field's pass-thru text.
+size_t MadeText(const std::vector<FieldStep> &steps) {
+  size_t count = 0;
+  for (const FieldStep &step : steps) count += step.action == FieldAction::kPassthruAsText ? 1 : 0;
+  return count;
+}
+
+// The steps of the fields of rich text of `fields` (late: judged after the
+// pairs' steps, which made `madeBefore` fields text), added to the plan; the
+// fields whose pass-thru a pair's step is counted on for go to leftToPairs.
+void DecideFields(SaveFacts &facts, const std::vector<std::string> &fields, bool late, size_t madeBefore,
+                  SavePlan *plan) {
+  for (const std::string &field : fields) {
+    if (late && facts.Done(field)) continue;
+    Candidate candidate(facts, field.c_str(), -1, "", "");
+    candidate.late = late;
+    if (Decide(Subject::kRichText, candidate, plan)) continue;
+    // Not judged here: a pair's step replaces the field, or makes its MIME
+    // message rich text (the first rule does not hold for a pair's
+    // rich-text field).
+    if (candidate.ReplacedBySave() || (candidate.BringsPassthru() && candidate.HoldsMime())) {
+      plan->leftToPairs.push_back(field);
+    }
+  }
+  const size_t passthru = madeBefore + MadeText(plan->steps);
+  if (passthru > kMostPassthruFields) {
+    // Whatever a browser means by it, no honest page brings that much.
+    char cause[128];
+    corvel::BoundedFormat(cause, sizeof cause,
+                          "%zu fields hold pass-thru HTML the save brings, more than the %zu one save makes text",
+                          passthru, kMostPassthruFields);
+    plan->steps.push_back(FieldStep{{}, -1, FieldAction::kRefuse, OnFailure::kRefuse, cause});
   }
 }
 
@@ -248,28 +338,47 @@ std::vector<FieldStep> PlanPair(SaveFacts &facts, uint16_t pair) {
   char htmlName[kFieldNameSize];
   facts.pairs.Names(pair, richName, htmlName);
   SavePlan plan;
-  Decide(Subject::kPairRichText, Candidate(facts, richName, pair, richName, htmlName), &plan);
-  Decide(Subject::kPairHTML, Candidate(facts, htmlName, pair, richName, htmlName), &plan);
+  if (OwnItem(richName) || OwnItem(htmlName)) {
+    // Outside the web task (a web save that converts such a pair is
+    // refused as a whole): the add-in's own items are never written.
+    char cause[160];
+    corvel::BoundedFormat(cause, sizeof cause, "the pair '%s' and '%s' names an item of the add-in's own; not converted",
+                          richName, htmlName);
+    plan.steps.push_back(FieldStep{richName, pair, FieldAction::kNotConverted, OnFailure::kLeave, cause});
+    return std::move(plan.steps);
+  }
+  Candidate richText(facts, richName, pair, richName, htmlName);
+  Decide(Subject::kPairRichText, richText, &plan);
+  Candidate html(facts, htmlName, pair, richName, htmlName);
+  Decide(Subject::kPairHTML, html, &plan);
   return std::move(plan.steps);
 }
 
 SavePlan PlanSave(SaveFacts &facts) {
   SavePlan plan;
-  for (const std::string &field : facts.richTextFields) {
-    Decide(Subject::kRichText, Candidate(facts, field.c_str(), -1, "", ""), &plan);
-  }
-  size_t passthru = 0;
-  for (const FieldStep &step : plan.steps) passthru += step.action == FieldAction::kPassthruAsText ? 1 : 0;
-  if (passthru > kMostPassthruFields) {
-    // Whatever a browser means by it, no honest page brings that much.
-    char cause[128];
+  if (facts.ownItemPair >= 0 && facts.webTask != 0) {
+    // A pair that renders or imports into the marker, the pairs or the
+    // properties would change what the save and every later one does, and
+    // leave a field the browser posted unconverted.
+    char rich[kFieldNameSize];
+    char html[kFieldNameSize];
+    facts.pairs.Names(static_cast<uint16_t>(facts.ownItemPair), rich, html);
+    char cause[192];
     corvel::BoundedFormat(cause, sizeof cause,
-                          "%zu fields hold pass-thru HTML the save brings, more than the %zu one save makes text",
-                          passthru, kMostPassthruFields);
+                          "the pair '%s' and '%s' names '%s', an item of the add-in's own, as a field the save would "
+                          "write",
+                          rich, html, facts.ownItem);
     plan.steps.push_back(FieldStep{{}, -1, FieldAction::kRefuse, OnFailure::kRefuse, cause});
   }
+  DecideFields(facts, facts.richTextFields, false, 0, &plan);
   plan.outcome = facts.converts || !plan.steps.empty() ? SaveOutcome::kConvert : SaveOutcome::kWrite;
   return plan;
+}
+
+std::vector<FieldStep> JudgeLeftFields(SaveFacts &facts, const SavePlan &plan) {
+  SavePlan late;
+  DecideFields(facts, plan.leftToPairs, true, MadeText(plan.steps), &late);
+  return std::move(late.steps);
 }
 
 bool ConvertsAnything(SaveFacts &facts, const SavePlan &plan) {

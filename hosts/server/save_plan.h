@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "notes_standin.h"
@@ -54,9 +56,17 @@ enum class SaveOutcome : uint8_t {
   kConvert,  // the plan's steps, in order
 };
 
-// The facts a save's decision reads, each read once: the posted note, and
-// the stored note, opened at most once and kept open until the save ends,
-// so that the steps that put a field back or compare it read the same note.
+// What the pairs a save converts make of a field they name (bits).
+enum PairRole : uint8_t {
+  kRichTextOfAPair = 1,  // the rich-text field of a pair whose HTML field is another one, or none
+  kHTMLOfAPair = 2,      // the HTML field of a pair of two names
+  kFieldOfOneName = 4,   // the field of a pair of one name
+};
+
+// The facts a save's decision reads, each read once: the posted note, its
+// pairs, and the stored note, opened at most once and kept open until the
+// save ends, so that the steps that put a field back or compare it read the
+// same note.
 struct SaveFacts {
   // Reads the marker into `marker` (kMarkerSize), whether it enables the
   // document, the pairs, and the fields of rich text in the note. Throws
@@ -73,9 +83,27 @@ struct SaveFacts {
   bool import;           // the marker is exactly "Web"
   bool mimeMode = false; // the editor is a MIME editor (set once the properties are read)
   bool passthruAllowed;  // notes.ini VortanAllowPassthruHTML=1
-  FieldPairs pairs;
+  bool judged;           // pass-thru the save brings is judged (the web task, a handled document, not allowed)
+  FieldPairs pairs;      // read once, before any step: no step changes a pair's names
   StoredNote stored;
-  std::vector<std::string> richTextFields;  // each name of rich text in the note, once
+  std::vector<std::string> richTextFields;  // each name of rich text in the note, once (where judged)
+  // The first pair the save converts that names one of the add-in's own
+  // items (OwnItem), and that item; -1 for none.
+  int ownItemPair = -1;
+  const char *ownItem = nullptr;
+
+  // The PairRole bits of the field among the pairs the save converts (where
+  // judged; 0 elsewhere).
+  uint8_t RolesOf(const char *field) const;
+  // What the save's steps did: a field rendered, imported or committed
+  // into, or whose MIME message was made rich text, now holds what the
+  // engine made of it.
+  void Did(const char *field);
+  bool Done(const std::string &field) const;
+
+ private:
+  std::unordered_map<std::string, uint8_t> roles_;  // by name, ASCII letters in lower case (as EqualsNoCase compares)
+  std::unordered_set<std::string> done_;            // likewise
 };
 
 struct SavePlan {
@@ -83,7 +111,15 @@ struct SavePlan {
   // The steps of the fields of rich text, and a refusal of the whole save;
   // those of the pairs are decided at each pair's turn (PlanPair).
   std::vector<FieldStep> steps;
+  // The fields of rich text whose pass-thru the plan left to a pair's step
+  // (one that replaces the field, or makes its MIME message rich text): a
+  // field no step did so is judged after the pairs (JudgeLeftFields).
+  std::vector<std::string> leftToPairs;
 };
+
+// Whether the item is one of the add-in's own (its marker, its pairs, its
+// properties, ...), which no pair may write.
+bool OwnItem(const char *field);
 
 // Decides what the save does, by the table of save_plan.cpp: the steps of
 // the fields of rich text, taken before any pair, and whether the pairs are
@@ -96,6 +132,11 @@ std::vector<FieldStep> PlanPair(SaveFacts &facts, uint16_t pair);
 // Whether the save converts anything, the pairs' steps decided from the note
 // as it stands now: a save with no engine to run is refused then.
 bool ConvertsAnything(SaveFacts &facts, const SavePlan &plan);
+// The steps for the fields the plan left to a pair's step that no step did
+// (SavePlan::leftToPairs), by the rules of the fields of rich text, from the
+// note as the steps left it, and a refusal when the fields made text pass
+// kMostPassthruFields with the plan's own. Throws std::bad_alloc.
+std::vector<FieldStep> JudgeLeftFields(SaveFacts &facts, const SavePlan &plan);
 
 // Whether the HTML import reads a field of `type`: HTML as text, a text list
 // or rich text.

@@ -365,6 +365,11 @@ NOTES_API uint64_t    NotesStandInNoteOpens(void);
 NOTES_API NotesStatus NotesStandInNextItem(NotesHandle note, NotesBlockRef previous, NotesBlockRef *item,
                                            char *name, uint16_t nameSize, uint16_t *type, uint16_t *flags,
                                            NotesBlockRef *value, uint32_t *valueLength);
+/* The flags of an item of an open note that NotesFindItem, NotesFindNextItem
+ * or a walk gave (item.pool the note, or 0); 546 when the note no longer
+ * holds it. With NotesFindItem it answers for the items of one name what a
+ * walk of every item would. */
+NOTES_API NotesStatus NotesStandInItemFlags(NotesHandle note, NotesBlockRef item, uint16_t *flags);
 /* The stored note with the lowest id above previous (0: the first), profile
  * and design notes included; 3080 when there is none. Used by notesdb. */
 NOTES_API NotesStatus NotesStandInNextNote(NotesHandle db, NotesNoteId previous, NotesNoteId *id);

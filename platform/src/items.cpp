@@ -186,8 +186,7 @@ NotesStatus SetItem(Note &note, const char *name, uint16_t type, const void *val
   size_t before = note.items.size();
   status = AppendItemCopy(note, kSummary, name, nameLength, type, value, length);
   if (status != 0) return status;
-  for (size_t i = before; i-- > 0;)
-    if (NameEquals(note.items[i].name, name, nameLength)) RemoveItemAt(note, i);
+  for (size_t slot : note.items.SlotsOf(name, nameLength, before)) RemoveItemAt(note, slot);
   return 0;
 }
 
@@ -202,11 +201,7 @@ void FillFound(NotesHandle handle, const NoteItem &found, NotesBlockRef *item, u
 // The index of the first item after `previous` (the first item for {0, 0},
 // the item count past the last). Items stay in serial order, so the walk
 // goes on after previous's place even when previous has been deleted since.
-size_t ItemAfter(const Note &note, NotesBlockRef previous) {
-  const auto after = std::upper_bound(note.items.begin(), note.items.end(), previous.block,
-                                      [](uint32_t serial, const NoteItem &item) { return serial < item.serial; });
-  return static_cast<size_t>(after - note.items.begin());
-}
+size_t ItemAfter(const Note &note, NotesBlockRef previous) { return note.items.After(previous.block); }
 
 }  // namespace
 
@@ -432,6 +427,17 @@ NOTES_API uint16_t NotesGetTextListItemEntry(NotesHandle note, const char *name,
 extern "C" NOTES_API uint64_t NotesStandInItemLookups(void) {
   Guard guard(GlobalMutex());
   return g_itemLookups;
+}
+
+extern "C" NOTES_API NotesStatus NotesStandInItemFlags(NotesHandle note, NotesBlockRef item, uint16_t *flags) {
+  Guard guard(GlobalMutex());
+  Note *open = NoteOf("NotesStandInItemFlags", note);
+  if (open == nullptr) return NOTES_ERR_INVALID_HANDLE;
+  if (item.pool != 0 && item.pool != note) return Trace("NotesStandInItemFlags", NOTES_ERR_ARGUMENT);
+  const int slot = FindItemBySerial(*open, item.block);
+  if (slot < 0) return NOTES_ERR_ITEM_NOT_FOUND;
+  if (flags != nullptr) *flags = open->items[static_cast<size_t>(slot)].flags;
+  return 0;
 }
 
 extern "C" NOTES_API NotesStatus NotesStandInNextItem(NotesHandle note, NotesBlockRef previous, NotesBlockRef *item,

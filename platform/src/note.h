@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace standin {
@@ -19,6 +21,73 @@ struct NoteItem {
   uint16_t flags = 0;
   NotesHandle value = 0;
   uint32_t length = 0;    // bytes of the value including the type word (the block may be larger)
+  bool removed = false;   // a slot the item left (ItemList)
+};
+
+// Case-insensitive (ASCII) hashing and comparison of item names.
+struct ItemNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const;
+};
+struct ItemNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// The items of an open note, in item order (their serials rise). A removed
+// item leaves its slot behind, with no name, so that the slots of the others
+// stay where they are; an index by name finds the items of a name without a
+// walk of the note. Every operation on a note's items, a walk of all of them
+// aside, costs the same however many items the note holds. Slots are never
+// reused: a note open for good takes at most 65,535 (its serials).
+class ItemList {
+ public:
+  template <typename Slot>
+  class Iterator {  // over the items that are not removed
+   public:
+    Iterator(Slot *at, Slot *end) : at_(at), end_(end) { Skip(); }
+    Slot &operator*() const { return *at_; }
+    Slot *operator->() const { return at_; }
+    Iterator &operator++() {
+      ++at_;
+      Skip();
+      return *this;
+    }
+    bool operator!=(const Iterator &other) const { return at_ != other.at_; }
+
+   private:
+    void Skip() {
+      while (at_ != end_ && at_->removed) ++at_;
+    }
+    Slot *at_;
+    Slot *end_;
+  };
+  Iterator<NoteItem> begin() { return {slots_.data(), slots_.data() + slots_.size()}; }
+  Iterator<NoteItem> end() { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+  Iterator<const NoteItem> begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
+  Iterator<const NoteItem> end() const { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+
+  // Slots, those of removed items included.
+  size_t size() const { return slots_.size(); }
+  NoteItem &operator[](size_t slot) { return slots_[slot]; }
+  const NoteItem &operator[](size_t slot) const { return slots_[slot]; }
+  NoteItem &back() { return slots_.back(); }
+  // Appends an item whose serial is above every other's.
+  void push_back(NoteItem item);
+  // Removes the item of the slot (its value is the caller's to retire).
+  void Remove(size_t slot);
+  // The slot of the first item of the name at or after slot `start`, or -1.
+  int Find(const char *name, size_t nameLength, size_t start = 0) const;
+  // The slot of the item of that serial, or -1.
+  int FindSerial(uint32_t serial) const;
+  // The slot of the first item whose serial is above `serial`, or size().
+  size_t After(uint32_t serial) const;
+  // The slots of the items of the name below slot `below`, in item order.
+  std::vector<size_t> SlotsOf(const char *name, size_t nameLength, size_t below) const;
+
+ private:
+  std::vector<NoteItem> slots_;
+  std::unordered_map<std::string, std::vector<uint32_t>, ItemNameHash, ItemNameEqual> byName_;
 };
 
 struct Note : HandleObject {
@@ -34,7 +103,7 @@ struct Note : HandleObject {
   bool profile = false;
   std::string profileName;
   std::string profileUser;
-  std::vector<NoteItem> items;
+  ItemList items;
   // Blocks of items deleted or replaced while the note is open: callers may
   // still hold them locked, so they live until the note is closed.
   std::vector<NotesHandle> retired;

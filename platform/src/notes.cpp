@@ -4,6 +4,7 @@
 #include "note.h"
 #include "record_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -41,17 +42,85 @@ NotesStatus CheckItemName(const char *name, size_t nameLength) {
   return 0;
 }
 
-int FindItemIndex(const Note &note, const char *name, size_t nameLength, size_t start) {
-  for (size_t i = start; i < note.items.size(); ++i)
-    if (NameEquals(note.items[i].name, name, nameLength)) return static_cast<int>(i);
-  return -1;
+namespace {
+
+unsigned char LowerAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
 }
 
-int FindItemBySerial(const Note &note, uint16_t serial) {
-  for (size_t i = 0; i < note.items.size(); ++i)
-    if (note.items[i].serial == serial) return static_cast<int>(i);
-  return -1;
+}  // namespace
+
+size_t ItemNameHash::operator()(std::string_view name) const {
+  size_t hash = 14695981039346656037ull;  // FNV-1a over the name in lower case
+  for (char c : name) hash = (hash ^ LowerAscii(c)) * 1099511628211ull;
+  return hash;
 }
+
+bool ItemNameEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+void ItemList::push_back(NoteItem item) {
+  const auto slot = static_cast<uint32_t>(slots_.size());
+  byName_[item.name].push_back(slot);
+  slots_.push_back(std::move(item));
+}
+
+void ItemList::Remove(size_t slot) {
+  NoteItem &item = slots_[slot];
+  if (item.removed) return;
+  const auto named = byName_.find(std::string_view(item.name));
+  if (named != byName_.end()) {
+    std::vector<uint32_t> &slots = named->second;
+    const auto at = std::lower_bound(slots.begin(), slots.end(), static_cast<uint32_t>(slot));
+    if (at != slots.end() && *at == slot) slots.erase(at);
+    if (slots.empty()) byName_.erase(named);
+  }
+  item.removed = true;
+  item.value = 0;
+  std::string().swap(item.name);
+}
+
+int ItemList::Find(const char *name, size_t nameLength, size_t start) const {
+  const auto named = byName_.find(std::string_view(name != nullptr ? name : "", name != nullptr ? nameLength : 0));
+  if (named == byName_.end()) return -1;
+  const std::vector<uint32_t> &slots = named->second;
+  const auto at = std::lower_bound(slots.begin(), slots.end(), start);
+  return at == slots.end() ? -1 : static_cast<int>(*at);
+}
+
+int ItemList::FindSerial(uint32_t serial) const {
+  const size_t slot = After(serial - 1);
+  return slot < slots_.size() && slots_[slot].serial == serial ? static_cast<int>(slot) : -1;
+}
+
+size_t ItemList::After(uint32_t serial) const {
+  auto at = std::upper_bound(slots_.begin(), slots_.end(), serial,
+                             [](uint32_t value, const NoteItem &item) { return value < item.serial; });
+  while (at != slots_.end() && at->removed) ++at;
+  return static_cast<size_t>(at - slots_.begin());
+}
+
+std::vector<size_t> ItemList::SlotsOf(const char *name, size_t nameLength, size_t below) const {
+  std::vector<size_t> found;
+  const auto named = byName_.find(std::string_view(name, nameLength));
+  if (named == byName_.end()) return found;
+  for (uint32_t slot : named->second) {
+    if (slot < below) found.push_back(slot);
+  }
+  return found;
+}
+
+int FindItemIndex(const Note &note, const char *name, size_t nameLength, size_t start) {
+  return note.items.Find(name, nameLength, start);
+}
+
+int FindItemBySerial(const Note &note, uint16_t serial) { return note.items.FindSerial(serial); }
 
 namespace {
 
@@ -112,7 +181,7 @@ NotesStatus AppendItemBlock(Note &note, uint16_t flags, const char *name, size_t
 
 void RemoveItemAt(Note &note, size_t index) {
   note.retired.push_back(note.items[index].value);
-  note.items.erase(note.items.begin() + static_cast<std::ptrdiff_t>(index));
+  note.items.Remove(index);
 }
 
 size_t RemoveItems(Note &note, const char *name, size_t nameLength) {

@@ -7,7 +7,9 @@
 # save renders once, and the marker stays a web marker when it was one. A
 # save that cannot render over a posted HTML field (a rich-text field that is
 # text, a document's Overwrite='No', also on a MIME editor's import) is
-# refused and nothing is written. A save that leaves the HTML field alone
+# refused and nothing is written, as is a post that empties the marker and
+# leaves no pair to render, which would store the document without one: the
+# next post is rendered over. A save that leaves the HTML field alone
 # (a form without it) stores the same HTML as before. Chromium loads every
 # stored field and what readers of the web task get: no handler of a post
 # runs.
@@ -198,6 +200,37 @@ for entry in "${REFUSED[@]}"; do
     nd update kb.nsf "$doc" --task http --text '$Vortan' "$marker" --text BodyWeb "$(post_of "$name")"
   page=$(reader_page "$doc" "$name")
   grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the post: ${page:0:200}"
+done
+
+# A post that empties the marker and leaves nothing to render (BodyWeb
+# removed, Body as text, which no rendering reads): no rendering writes a
+# marker again, and, written, the document would be stored with none and its
+# next post stored and served as it came. It is refused ("Invalid argument",
+# with words) and nothing is written. The document keeps its marker, so the
+# next post of the emptied marker, with a handler in BodyWeb, is rendered
+# over from the rich text.
+for stored_marker in Notes-Server Web-Server; do
+  name=unrendered$(tr -dc 'a-z' <<<"${stored_marker,,}")
+  doc=$(new_doc kb.nsf --text '$Vortan' "$stored_marker" --text BodyWeb '<p>Earlier rendering</p>' \
+        --file Body "$WORK/old.cd" --as records)
+  before=$(stored "$doc")
+  mark=$(log_mark)
+  check_refused_save "$name" "$doc" "$before" "$mark" \
+    nd update kb.nsf "$doc" --task http --text '$Vortan' '' --remove BodyWeb --text Body 'Posted as text'
+  grep -q 'update note: status 3076: Invalid argument' "$WORK/save.err" ||
+    fail "$name: not refused as an invalid argument: $(cat "$WORK/save.err")"
+  log_since "$mark" | grep -q 'the posted marker enables nothing and no rendering replaced it; the save is refused' ||
+    fail "$name: the refusal does not give its cause: $(log_since "$mark")"
+  nd update kb.nsf "$doc" --task http --text '$Vortan' '' --text BodyWeb "$(post_of "$name")" --print BodyWeb \
+    --print '$Vortan' > "$WORK/save.out" 2>&1 || fail "$name: the next save failed: $(cat "$WORK/save.out")"
+  saved=$(html_of "$WORK/save.out")
+  grep -q 'onerror\|Posted' <<<"$saved" && fail "$name: the next post was stored: ${saved:0:200}"
+  grep -q 'Old rich text' <<<"$saved" || fail "$name: the HTML field is no rendering of the rich text: ${saved:0:200}"
+  [ "$(marker_of "$WORK/save.out")" = Notes-Server ] ||
+    fail "$name: the marker is '$(marker_of "$WORK/save.out")', not Notes-Server"
+  page=$(reader_page "$doc" "$name")
+  grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the next post: ${page:0:200}"
+  pages+="<div id=\"$name-stored\">$saved</div><div id=\"$name-read\">$page</div>"
 done
 
 # Every stored field and reader's page, and beside them the bare post.

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "corvel/property_string.h"
 #include "notes_standin.h"
@@ -325,35 +327,110 @@ TEST_F(HostDocument, NotesIniPropertiesAndEditor) {
   EXPECT_NE(text.find("LocalResourcePrefix='/webfolder/'"), std::string::npos) << text;
 }
 
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs NamesOf(const FieldPairs &pairs) {
+  Pairs names;
+  for (uint16_t i = 0; i < pairs.count(); ++i) {
+    char rich[kFieldNameSize];
+    char html[kFieldNameSize];
+    pairs.Names(i, rich, html);
+    names.emplace_back(rich, html);
+  }
+  return names;
+}
+
+// A text list value: count, lengths, texts (without the type word).
+std::string ListValue(const std::vector<std::string> &entries) {
+  std::string value;
+  const auto word = [&value](size_t v) {
+    value.push_back(static_cast<char>(v & 0xFF));
+    value.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  word(entries.size());
+  for (const std::string &entry : entries) word(entry.size());
+  for (const std::string &entry : entries) value += entry;
+  return value;
+}
+
+struct ListItem {
+  const char *name;
+  uint16_t type;
+  std::string value;
+};
+
+ListItem ListOf(const char *name, const std::vector<std::string> &entries) {
+  return {name, NOTES_TYPE_TEXT_LIST, ListValue(entries)};
+}
+ListItem TextOf(const char *name, const std::string &text) { return {name, NOTES_TYPE_TEXT, text}; }
+
+}  // namespace
+
+// The field pairs are read once, when they are made: what is written into
+// $VortanFlds or $VortanFldsH afterwards changes no pair's names. Each list
+// is read in one pass and gives the names the platform's own look-ups give
+// entry by entry: lists, single texts and the defaults, an HTML list shorter
+// than the rich-text one, empty entries, names cut at 31 bytes before a
+// character they would split, damaged lists.
 TEST_F(HostDocument, FieldPairs) {
+  const std::string name31(31, 'n');
+  // 30 ASCII bytes, then a two-byte character that byte 31 would split.
+  const std::string split = std::string(30, 's') + "\x02\x41" + "tail";
+  std::string damaged = ListValue({"Body", "Other"});
+  damaged[0] = 9;  // nine entries claimed, two held
+  const struct {
+    const char *name;
+    std::vector<ListItem> items;
+    Pairs expected;
+  } cases[] = {
+      {"nothing: the default pair", {}, {{"Body", "BodyWeb"}}},
+      {"two lists", {ListOf("$VortanFlds", {"A", "B"}), ListOf("$VortanFldsH", {"AWeb", "BWeb"})},
+       {{"A", "AWeb"}, {"B", "BWeb"}}},
+      {"an HTML list shorter than the rich-text list",
+       {ListOf("$VortanFlds", {"Body", "Body2"}), ListOf("$VortanFldsH", {"BodyWeb"})},
+       {{"Body", "BodyWeb"}, {"Body2", ""}}},
+      {"one HTML text serves every pair", {ListOf("$VortanFlds", {"A", "B"}), TextOf("$VortanFldsH", "Web")},
+       {{"A", "Web"}, {"B", "Web"}}},
+      {"single texts", {TextOf("$VortanFlds", "X"), TextOf("$VortanFldsH", "XWeb")}, {{"X", "XWeb"}}},
+      {"empty entries", {ListOf("$VortanFlds", {"", "B"}), ListOf("$VortanFldsH", {"AWeb", ""})},
+       {{"", "AWeb"}, {"B", ""}}},
+      {"an empty list and an empty text: the defaults", {ListOf("$VortanFlds", {}), TextOf("$VortanFldsH", "")},
+       {{"Body", "BodyWeb"}}},
+      {"names cut at 31 bytes, never inside a character",
+       {ListOf("$VortanFlds", {name31 + "xyz", split}), ListOf("$VortanFldsH", {name31, "h"})},
+       {{name31, name31}, {std::string(30, 's'), "h"}}},
+      {"a damaged list counts nothing", {{"$VortanFlds", NOTES_TYPE_TEXT_LIST, damaged}}, {{"Body", "BodyWeb"}}},
+  };
   Open("pairs.nsf");
-  char rich[kFieldNameSize];
-  char html[kFieldNameSize];
-  {
-    FieldPairs pairs(note_);
-    ASSERT_EQ(pairs.count(), 1);
-    pairs.Names(0, rich, html);
-    EXPECT_STREQ(rich, "Body");
-    EXPECT_STREQ(html, "BodyWeb");
-  }
-  List("$VortanFlds", {"Body", "Body2"});
-  List("$VortanFldsH", {"BodyWeb"});
-  {
-    FieldPairs pairs(note_);
-    ASSERT_EQ(pairs.count(), 2);
-    pairs.Names(1, rich, html);
-    EXPECT_STREQ(rich, "Body2");
-    EXPECT_STREQ(html, "");  // a shorter HTML list has no name for this pair
-  }
-  Text("$VortanFldsH", "Web");
-  {
-    FieldPairs pairs(note_);
-    ASSERT_EQ(pairs.count(), 2);
-    pairs.Names(0, rich, html);
-    EXPECT_STREQ(html, "Web");
-    pairs.Names(1, rich, html);
-    EXPECT_STREQ(rich, "Body2");
-    EXPECT_STREQ(html, "Web");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NotesHandle note = 0;
+    ASSERT_EQ(NotesCreateNote(db_, &note), 0);
+    for (const ListItem &item : c.items) {
+      ASSERT_EQ(NotesAppendItem(note, 0, item.name, static_cast<uint16_t>(std::strlen(item.name)), item.type,
+                                item.value.data(), static_cast<uint32_t>(item.value.size())),
+                0);
+    }
+    const FieldPairs pairs(note);
+    ASSERT_TRUE(pairs.read());
+    EXPECT_EQ(NamesOf(pairs), c.expected);
+    // The platform's look-ups, entry by entry, give the same names.
+    const uint16_t listed = NotesCountTextListItem(note, "$VortanFlds");
+    for (uint16_t i = 0; i < listed; ++i) {
+      char rich[kFieldNameSize];
+      NotesGetTextListItemEntry(note, "$VortanFlds", i, rich, sizeof rich);
+      ASSERT_LT(i, c.expected.size());
+      EXPECT_EQ(rich, c.expected[i].first) << i;
+    }
+    // What is written into the lists afterwards changes no pair's names.
+    NotesSetTextItem(note, "$VortanFlds", "Later", 5);
+    NotesDeleteItem(note, "$VortanFldsH", 12);
+    const char rendered[] = "\x81\x02";
+    NotesAppendItem(note, 0, "$VortanFldsH", 12, NOTES_TYPE_COMPOSITE, rendered, 2);
+    EXPECT_EQ(NamesOf(pairs), c.expected);
+    NotesCloseNote(note);
   }
 }
 

@@ -124,17 +124,23 @@ PY
 has_passthru() { grep -qE '^ *0xFFC[CD] ' <<<"$1"; }
 # A handler that sets data-$1 on the body of the page it runs in.
 handler() { printf '<img src=x onerror=document.body.dataset.%s=1>' "$1"; }
-# Writes the records of a Body item into the file given: text, a 4 x 3
+# Writes the records of a Body item into the file $1: text, a 4 x 3
 # bitmap of one colour (header, colour table, one run code), text again.
+# With a number $2, text records of that many bytes in all come first, so
+# that a field of them is stored in several items, the picture in the last.
 picture_body() {
-  { printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$1"
+  { printf '%s\n' "$RECORDS_PY"; cat; } <<'PY' | /usr/bin/python3 - "$@"
+before = b''
+if len(sys.argv) > 2:
+    line = text(b'Words before the picture, ' * 30)
+    before = line * (int(sys.argv[2]) // len(line) + 1)
 graphic = bytearray(22)
 graphic[18] = 2
 header = bytearray(32)
 struct.pack_into('<7H', header, 16, 4, 3, 8, 1, 8, 1, 1)
 coded = bytes([0x80, 12, 0])
 segment = bytearray(8) + struct.pack('<HH', 3, len(coded)) + coded
-body = (b'\x81\x02' + text(b'Before the picture') + record(0x99, bytes(graphic), 'long') +
+body = (b'\x81\x02' + before + text(b'Before the picture') + record(0x99, bytes(graphic), 'long') +
         record(0x95, bytes(header), 'long') + record(0x97, bytes([0x20, 0x80, 0xC0]), 'long') +
         record(0x96, bytes(segment), 'long') + text(b'After the picture'))
 open(sys.argv[1], 'wb').write(body)

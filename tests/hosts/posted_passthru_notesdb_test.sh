@@ -99,14 +99,34 @@ nd update kb.nsf "$doc" --task http --remove '$VortanFlds' --remove '$VortanFlds
   --print Body > "$WORK/save.out" 2>&1 || fail "pairlist: the save was refused: $(head -c 300 "$WORK/save.out")"
 has_passthru "$(cat "$WORK/save.out")" && fail "pairlist: Body keeps the posted pass-thru HTML"
 pages+="<div id=\"pairlist\">$(served "$doc" pairlist)</div>"
-# A MIME editor's document whose Body is its own HTML field: the import
-# asked for keeps the rich text it is given, so its pass-thru goes too.
-rich_records "$WORK/mimeown.cd" "$(handler mimeown)"
-doc=$(new_doc kb.nsf --text '$Vortan' Web-Server --text '$VortProperties' "VortEditor='Java'" \
-      --text '$VortanFlds' Body --text '$VortanFldsH' Body --file Body "$WORK/old.cd" --as records)
-nd update kb.nsf "$doc" --task http --text '$Vortan' Web --file Body "$WORK/mimeown.cd" --as records \
-  --print Body > "$WORK/save.out" 2>&1 || fail "mimeown: the save was refused: $(head -c 300 "$WORK/save.out")"
-has_passthru "$(cat "$WORK/save.out")" && fail "mimeown: Body keeps the posted pass-thru HTML"
+# A document whose Body is its own HTML field, posted with pass-thru in Body
+# and the marker "Web": the import asked for is made in place, by a MIME
+# editor (which keeps the rich text it is given, so its pass-thru goes too)
+# and by the plain editor (which reads Body's text as HTML, marks or none,
+# and replaces Body with what it makes of it). Either way the stored Body
+# holds no pass-thru mark, the marker says the import was made, and a later
+# rendering of Body (a save that pairs it with BodyWeb) runs no handler in
+# what the web task then serves. Each case: its name and the document's own
+# property string ("-" for none).
+for entry in "mimeown VortEditor='Java'" "plainown -"; do
+  read -r name own <<<"$entry"
+  fields=(--text '$Vortan' Web-Server --text '$VortanFlds' Body --text '$VortanFldsH' Body)
+  [ "$own" = - ] || fields+=(--text '$VortProperties' "$own")
+  doc=$(new_doc kb.nsf "${fields[@]}" --file Body "$WORK/old.cd" --as records)
+  rich_records "$WORK/$name.cd" "$(handler "$name")"
+  nd update kb.nsf "$doc" --task http --text '$Vortan' Web --file Body "$WORK/$name.cd" --as records \
+    --print '$Vortan' > "$WORK/save.out" 2>&1 ||
+    { fail "$name: the save was refused: $(head -c 300 "$WORK/save.out")"; continue; }
+  records=$(nd records kb.nsf "$doc" Body)
+  has_passthru "$records" && fail "$name: Body keeps the posted pass-thru HTML: $(tr "\n" " " <<<"$records")"
+  marker=$(sed -n 's/^\$Vortan: //p' "$WORK/save.out")
+  [ "$marker" = Web-Server ] || fail "$name: the marker is '$marker', not Web-Server"
+  nd update kb.nsf "$doc" --task http --remove '$VortanFlds' --remove '$VortanFldsH' --text '$Vortan' Notes \
+    > "$WORK/render.out" 2>&1 || fail "$name: the rendering's save was refused: $(head -c 300 "$WORK/render.out")"
+  page=$(served "$doc" "$name")
+  [ -n "$page" ] || fail "$name: nothing served"
+  pages+="<div id=\"$name\">$page</div>"
+done
 
 # What the import copies from Body (the pictures a page names by the files a
 # rendering wrote for them) is the stored document's: a picture posted in
@@ -133,6 +153,33 @@ for name in storedpicture newpicture; do
   grep -qE '^ *0x009[67] ' <<<"$records" && fail "$name: the posted picture was copied: $records"
   grep -q '^ *0xFFC4 ' <<<"$records" || fail "$name: the address is not kept as a link: $records"
 done
+# The stored Body the import reads is put back whole: a long Body, stored in
+# several items with the picture in the last, posted changed (with pass-thru)
+# beside a page that names the file a rendering wrote for that picture. The
+# picture's own records come back, not a link to its file, and the next
+# rendering writes the picture's file again.
+PICS=$WORK/domino/html/pics
+picture_body "$WORK/longpicture.cd" 60000
+rich_records "$WORK/longpost.cd" "$(handler longpicture)"
+doc=$(new_doc kb.nsf --text '$Vortan' Notes --text '$VortProperties' "$DISK" --file Body "$WORK/longpicture.cd" --as records)
+src=$(served "$doc" longpicture | grep -o '<img src="[^"]*"' | head -1 | sed 's/^<img src="//; s/"$//')
+# The picture's file names the item it is in: not the first.
+[[ $src == *_Body_[1-9]_* ]] || fail "longpicture: the picture's file does not name a later item: '$src'"
+nd update kb.nsf "$doc" --task http --text '$Vortan' Web --file Body "$WORK/longpost.cd" --as records \
+  --text BodyWeb "<p>Edited <img src=\"$src\"> here</p>" > "$WORK/save.out" 2>&1 ||
+  fail "longpicture: the save was refused: $(head -c 300 "$WORK/save.out")"
+records=$(nd records kb.nsf "$doc" Body)
+pictures=$(grep -E '^ *0x(0099|009[5-7]|FFC4) ' <<<"$records" | tr '\n' ' ')
+grep -qE '^ *0x0096 ' <<<"$records" || fail "longpicture: Body lost the picture: $pictures"
+grep -q '^ *0xFFC4 ' <<<"$records" && fail "longpicture: the picture became a link to its file: $pictures"
+rm -rf "$PICS"
+nd update kb.nsf "$doc" --task http --text '$Vortan' Notes > "$WORK/render.out" 2>&1 ||
+  fail "longpicture: the rendering's save was refused: $(head -c 300 "$WORK/render.out")"
+page=$(served "$doc" longpicture)
+rendered=$(grep -o '<img src="[^"]*"' <<<"$page" | head -1 | sed 's/^<img src="//; s/"$//')
+[ -n "$rendered" ] && [ -f "$PICS/$rendered" ] ||
+  fail "longpicture: the rendering wrote no file of the picture: '$rendered' in $page"
+pages+="<div id=\"longpicture\">$page</div>"
 
 # ---- What stays ------------------------------------------------------------
 # An author's pass-thru, stored by the client, and a web save of another

@@ -4,7 +4,8 @@
 // the markup), and where the engine cannot run at all such a save is refused
 // with "Insufficient memory" rather than stored as it came. The client,
 // whose authors write pass-thru on purpose, keeps it. So it is in a save
-// that converts nothing, for a field no pair names.
+// that converts nothing, for a field no pair names, which is refused when the
+// engine's memory runs out while it makes the pass-thru text.
 // labels: hosts
 #include <gtest/gtest.h>
 
@@ -180,6 +181,93 @@ TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefuse
     ASSERT_FALSE(after.empty());
     EXPECT_NE(after[0].find("<img src=x onerror=alert(1)>"), std::string::npos) << "the posted text was lost";
   }
+  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+  NotesCloseDatabase(db);
+}
+
+// A field whose pass-thru the engine could not make text (its memory ran out
+// at any point of that step) refuses the save with "Insufficient memory" and
+// "could not be made text" in the log, and nothing of the save is written:
+// stored as it came, the markup would reach every reader. The save brings
+// nothing else (no marker, no pair), so that each allocation it makes is one
+// of that step. The session exists before the first failure (an earlier save
+// made it); from the first allocation on, each count fails one allocation of
+// the save in turn: every save is refused or written with the marks gone.
+TEST(PostedPassthru, PassthruThatCannotBeMadeTextRefusesTheSave) {
+  ASSERT_EQ(NotesStandInCreateDatabase("unmadetext.nsf", "pass-thru not made text"), 0);
+  NotesHandle db = 0;
+  ASSERT_EQ(NotesOpenDatabase("unmadetext.nsf", &db), 0);
+  const std::vector<uint8_t> posted = hosts_test::PassthruRecords("<img src=x onerror=alert(1)>");
+  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+  NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
+  ASSERT_EQ(NotesStandInStartTask("http"), 0);
+  const hosts_test::FailureHook hook(library);
+  ASSERT_NE(hook.failAfter, nullptr);
+  // Saves a stored document with X posted as pass-thru, the allocations
+  // after `successes` failing (none with -1); the save's status, what is
+  // stored of X afterwards and the log.
+  struct Saved {
+    NotesStatus status = 0;
+    std::vector<std::string> stored;
+    std::string log;
+    bool madeText = false;     // the log says X was kept as text
+    bool notMadeText = false;  // the log says its pass-thru could not be made text
+  };
+  const auto save = [&](int64_t successes) {
+    Saved saved;
+    NotesHandle note = 0;
+    EXPECT_EQ(NotesCreateNote(db, &note), 0);
+    NotesSetTextItem(note, "Subject", "stored", 6);
+    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
+    NotesNoteId id = 0;
+    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+    NotesCloseNote(note);
+    EXPECT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+    NotesAppendItem(note, 0, "X", 1, NOTES_TYPE_COMPOSITE, posted.data(), static_cast<uint32_t>(posted.size()));
+    {
+      vortan_test::LogLines log;
+      if (successes >= 0) hook.failAfter(static_cast<uint32_t>(successes), 1);
+      saved.status = NotesUpdateNote(note, 0);
+      hook.stop();
+      saved.log = log.All();
+      saved.madeText = log.Contains("'X' holds pass-thru HTML the save brings; it is kept as text");
+      saved.notMadeText = log.Contains("the pass-thru HTML the save brings in 'X' could not be made text");
+    }
+    NotesCloseNote(note);
+    EXPECT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
+    saved.stored = hosts_test::FieldValues(note, "X");
+    NotesCloseNote(note);
+    return saved;
+  };
+  const Saved first = save(-1);
+  ASSERT_EQ(first.status, 0) << first.log;
+  ASSERT_TRUE(first.madeText) << first.log;
+
+  int refusedInTheStep = 0;
+  // Far more than the step allocates: the loop ends at the first count the
+  // save no longer reaches.
+  constexpr int64_t kMostAllocations = 10000;
+  for (int64_t successes = 0; successes < kMostAllocations; ++successes) {
+    SCOPED_TRACE("allocations that succeed: " + std::to_string(successes));
+    const Saved saved = save(successes);
+    if (saved.status != 0) {
+      EXPECT_TRUE(saved.stored.empty()) << "the refused save was written";
+      EXPECT_NE(saved.log.find("the save is refused and the stored document stays as it was"), std::string::npos)
+          << saved.log;
+    } else {
+      EXPECT_FALSE(HoldsPassthruMark(saved.stored)) << "X was written with its pass-thru marks\n" << saved.log;
+      EXPECT_FALSE(saved.stored.empty()) << "X was lost\n" << saved.log;
+    }
+    if (saved.notMadeText) {
+      ++refusedInTheStep;
+      EXPECT_EQ(saved.status, NOTES_ERR_NO_MEMORY) << saved.log;
+    }
+    if (::testing::Test::HasFailure()) break;
+    // A save the failure did not reach: the step made the field text.
+    if (saved.status == 0 && saved.madeText && saved.log.find("Memory allocation error") == std::string::npos) break;
+  }
+  EXPECT_GT(refusedInTheStep, 0) << "no count failed an allocation of the step";
+  NotesStandInStopTask();
   NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
   NotesCloseDatabase(db);
 }

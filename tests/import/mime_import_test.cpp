@@ -577,8 +577,10 @@ TEST_F(MimeImportTest, AttachmentsAreLookedUpInOneWalk) {
     ASSERT_EQ(item.ConnectBackend(note_, "Body", 0), 0);
     const uint64_t lookups = NotesStandInItemLookups() - before;
     EXPECT_EQ(FileHotspotNames(engine_test::ValuesOf(note_, "Body")).size(), static_cast<size_t>(count));
-    // Two walks of the attachments for each link took about count * count.
-    EXPECT_LE(lookups, 4u * count) << lookups << " item look-ups";
+    // Two walks of the attachments for each link took about count * count;
+    // the field's own items are looked up a few dozen times, however many
+    // attachments there are.
+    EXPECT_LE(lookups, 4u * count + 40) << lookups << " item look-ups";
   }
 }
 

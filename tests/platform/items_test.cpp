@@ -1,5 +1,8 @@
 // Items: byte-exact round trips, look-ups and walks, limits, the text helpers,
 // and the record walks over rich-text values and composite-data files.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "store_fixture.h"
@@ -125,6 +128,93 @@ TEST(Items, FindWalkAndDelete) {
   EXPECT_EQ(Value(value, length).substr(2), "d4");
   EXPECT_EQ(NotesStandInNextItem(note, next, &next, nullptr, 0, nullptr, nullptr, nullptr, nullptr),
             NOTES_ERR_ITEM_NOT_FOUND);
+}
+
+// A long sequence of appends, replacements and deletions over a few names
+// (in several cases), against a plain list of what the note must hold: the
+// walk of every item, the look-ups of each name from the first item and
+// from each one found, each item's flags, and the note as stored and opened
+// again all agree with it at every step that checks them.
+TEST(Items, LookupsAndWalksFollowEveryReplacementAndDeletion) {
+  Db db(NewDatabase("churn"));
+  Note note;
+  ASSERT_EQ(NotesCreateNote(db, &note.handle), 0);
+  const std::vector<std::string> names = {"Body", "BODY", "body", "Other", "$Marker", "X1", "x1"};
+  std::vector<ItemData> model;
+  const auto same = [](const std::string &a, const std::string &b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+  };
+  const auto check = [&](int step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_EQ(AllItems(note), model);
+    for (const std::string &name : names) {
+      std::vector<std::string> found;
+      NotesBlockRef item{}, value{};
+      uint16_t flags = 0;
+      uint32_t length = 0;
+      const auto size = static_cast<uint16_t>(name.size());
+      NotesStatus status = NotesFindItem(note, name.c_str(), size, &item, nullptr, &value, &length);
+      while (status == 0) {
+        EXPECT_EQ(NotesStandInItemFlags(note, item, &flags), 0);
+        found.push_back(Value(value, length).substr(2) + "/" + std::to_string(flags));
+        status = NotesFindNextItem(note, item, name.c_str(), size, &item, nullptr, &value, &length);
+      }
+      EXPECT_EQ(status, NOTES_ERR_ITEM_NOT_FOUND);
+      std::vector<std::string> expected;
+      for (const ItemData &held : model) {
+        if (same(held.name, name)) expected.push_back(held.value + "/" + std::to_string(held.flags));
+      }
+      EXPECT_EQ(found, expected) << name;
+    }
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    const std::string &name = names[next(static_cast<uint32_t>(names.size()))];
+    const std::string value = "v" + std::to_string(step);
+    switch (next(4)) {
+      case 0:
+      case 1: {  // append
+        const uint16_t flags = static_cast<uint16_t>(next(2) == 0 ? 0 : NOTES_ITEM_SUMMARY);
+        ASSERT_EQ(Append(note, name, NOTES_TYPE_TEXT, value, flags), 0);
+        model.push_back(ItemData{name, NOTES_TYPE_TEXT, flags, value});
+        break;
+      }
+      case 2:  // replace every item of the name by one at the end
+        ASSERT_EQ(NotesSetTextItem(note, name.c_str(), value.c_str(), static_cast<uint16_t>(value.size())), 0);
+        std::erase_if(model, [&](const ItemData &held) { return same(held.name, name); });
+        model.push_back(ItemData{name, NOTES_TYPE_TEXT, NOTES_ITEM_SUMMARY, value});
+        break;
+      case 3: {  // delete every item of the name
+        const bool held = std::any_of(model.begin(), model.end(), [&](const ItemData &i) { return same(i.name, name); });
+        EXPECT_EQ(NotesDeleteItem(note, name.c_str(), static_cast<uint16_t>(name.size())),
+                  held ? 0 : NOTES_ERR_ITEM_NOT_FOUND);
+        std::erase_if(model, [&](const ItemData &i) { return same(i.name, name); });
+        break;
+      }
+    }
+    if (step % 50 == 0) check(step);
+  }
+  check(1500);
+  // An item the note no longer holds has no flags; one of another note is
+  // no argument here.
+  ASSERT_EQ(Append(note, "Other", NOTES_TYPE_TEXT, "o"), 0);
+  NotesBlockRef first{};
+  ASSERT_EQ(NotesFindItem(note, "Other", 5, &first, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(NotesDeleteItem(note, "Other", 5), 0);
+  std::erase_if(model, [&](const ItemData &i) { return same(i.name, "Other"); });
+  uint16_t flags = 0;
+  EXPECT_EQ(NotesStandInItemFlags(note, first, &flags), NOTES_ERR_ITEM_NOT_FOUND);
+  EXPECT_EQ(NotesStandInItemFlags(note, NotesBlockRef{note.handle + 1, first.block}, &flags), NOTES_ERR_ARGUMENT);
+  // Stored and opened again: the same items in the same order.
+  ASSERT_EQ(NotesUpdateNote(note, 0), 0);
+  const NotesNoteId id = NoteId(note);
+  note.Close();
+  ASSERT_EQ(NotesOpenNote(db, id, 0, &note.handle), 0);
+  check(1501);
 }
 
 TEST(Items, LimitsAndBadArguments) {
