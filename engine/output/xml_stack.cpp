@@ -126,21 +126,40 @@ uint8_t KindByContent(const char *text) {
 // The writers pass the same constant texts again and again, and identical
 // constant texts share one address in the program: a text at the address of
 // a known one is that one, found by a hash of the address. Any other address
-// is read.
-constexpr size_t kAddressSlots = 128;
-size_t AddressSlot(const char *text) {
-  return static_cast<size_t>((reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15ull) >> 57);
-}
+// is read. The hash is chosen when the program starts, among a few, so that
+// no two known texts share a slot wherever the program was loaded: a known
+// text is found at its first slot, and the table is sparse enough that
+// another text is told apart there as a rule.
+constexpr int kAddressBits = 9;
+constexpr size_t kAddressSlots = size_t{1} << kAddressBits;
+constexpr int kMultipliers = 64;
 
 struct KindIndex {
+  uint64_t multiplier = 0x9E3779B97F4A7C15ull;
   const char *addresses[kAddressSlots] = {};
   uint8_t kinds[kAddressSlots] = {};
   uint8_t groups[kKnownCount + 1] = {};
+  size_t Slot(const char *text) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(text) * multiplier) >> (64 - kAddressBits));
+  }
+  // Whether no two known texts share a slot under the multiplier.
+  bool Apart() const {
+    bool taken[kAddressSlots] = {};
+    for (const char *known : kKnownClosings) {
+      const size_t slot = Slot(known);
+      if (taken[slot]) return false;
+      taken[slot] = true;
+    }
+    return true;
+  }
   KindIndex() {
-    static_assert(kAddressSlots >= 2 * kKnownCount, "the address table stays sparse");
+    static_assert(kAddressSlots >= 8 * kKnownCount, "the address table stays sparse");
+    // Odd multipliers; should none keep the texts apart, the last one's
+    // collisions are probed past.
+    for (int i = 0; i < kMultipliers && !Apart(); ++i) multiplier += 2 * 0x632BE59BD9B4E019ull;
     for (size_t i = 0; i < kKnownCount; ++i) {
       groups[i + 1] = GroupsByComparison(kKnownClosings[i]);
-      size_t slot = AddressSlot(kKnownClosings[i]);
+      size_t slot = Slot(kKnownClosings[i]);
       while (addresses[slot] != nullptr) slot = (slot + 1) % kAddressSlots;
       addresses[slot] = kKnownClosings[i];
       kinds[slot] = static_cast<uint8_t>(i + 1);
@@ -150,7 +169,8 @@ struct KindIndex {
 const KindIndex kKindIndex;
 
 inline uint8_t KindOf(const char *text) {
-  for (size_t slot = AddressSlot(text); kKindIndex.addresses[slot] != nullptr; slot = (slot + 1) % kAddressSlots) {
+  for (size_t slot = kKindIndex.Slot(text); kKindIndex.addresses[slot] != nullptr;
+       slot = (slot + 1) % kAddressSlots) {
     if (kKindIndex.addresses[slot] == text) return kKindIndex.kinds[slot];
   }
   return KindByContent(text);

@@ -627,6 +627,7 @@ NotesStatus CarryOut(SaveFacts &facts) {
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
   try {
     SaveFacts facts(db, note, marker, webTask);
+    if (!facts.pairs.read()) return RefuseWithoutEngine("no memory to decide what the save does");
     return CarryOut(facts);
   } catch (const std::bad_alloc &) {
     return RefuseWithoutEngine("no memory to decide what the save does");

@@ -45,6 +45,7 @@ constexpr const char *kOwnItems[] = {
 
 // The name of the add-in's own item `field` names, or null.
 const char *OwnItemNamed(const char *field) {
+  if (field[0] != '$') return nullptr;
   for (const char *own : kOwnItems) {
     if (EqualsNoCase(field, own)) return own;
   }
@@ -57,7 +58,7 @@ bool OwnItem(const char *field) { return OwnItemNamed(field) != nullptr; }
 
 SaveFacts::SaveFacts(NotesHandle db_, NotesHandle note_, char *marker_, uint32_t webTask_)
     : db(db_), note(note_), marker(marker_), webTask(webTask_), pairs(note_), stored(db_, note_) {
-  if (!pairs.read()) throw std::bad_alloc();
+  if (!pairs.read()) return;
   handled = HandledDocument(db, note);
   enabled = NoteIdVortanEnabled(db, note, marker) != 0;
   // A browser that posts an empty marker (or one of another type) over a
@@ -101,12 +102,17 @@ SaveFacts::SaveFacts(NotesHandle db_, NotesHandle note_, char *marker_, uint32_t
 uint8_t SaveFacts::RolesOf(const char *field) const {
   if (roles_.empty()) return 0;
   const auto found = roles_.find(Folded(field));
-  return found != roles_.end() ? found->second : 0;
+  return found != roles_.end() ? found->second & ~kDone : 0;
 }
 
-void SaveFacts::Did(const char *field) { done_.insert(Folded(field)); }
+void SaveFacts::Did(const char *field) {
+  if (judged) roles_[Folded(field)] |= kDone;
+}
 
-bool SaveFacts::Done(const std::string &field) const { return done_.count(Folded(field.c_str())) != 0; }
+bool SaveFacts::Done(const std::string &field) const {
+  const auto found = roles_.find(Folded(field.c_str()));
+  return found != roles_.end() && (found->second & kDone) != 0;
+}
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "notes_standin.h"
@@ -61,6 +60,7 @@ enum PairRole : uint8_t {
   kRichTextOfAPair = 1,  // the rich-text field of a pair whose HTML field is another one, or none
   kHTMLOfAPair = 2,      // the HTML field of a pair of two names
   kFieldOfOneName = 4,   // the field of a pair of one name
+  kDone = 8,             // a step of the save replaced the field or made it rich text (SaveFacts::Did)
 };
 
 // The facts a save's decision reads, each read once: the posted note, its
@@ -69,8 +69,9 @@ enum PairRole : uint8_t {
 // same note.
 struct SaveFacts {
   // Reads the marker into `marker` (kMarkerSize), whether it enables the
-  // document, the pairs, and the fields of rich text in the note. Throws
-  // std::bad_alloc when memory runs out.
+  // document, the pairs, and the fields of rich text in the note; nothing
+  // but the pairs when no memory is left to hold their names
+  // (pairs.read()). Throws std::bad_alloc when memory runs out.
   SaveFacts(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
   NotesHandle db;
   NotesHandle note;
@@ -97,13 +98,14 @@ struct SaveFacts {
   uint8_t RolesOf(const char *field) const;
   // What the save's steps did: a field rendered, imported or committed
   // into, or whose MIME message was made rich text, now holds what the
-  // engine made of it.
+  // engine made of it (kept where judged: nothing else asks).
   void Did(const char *field);
   bool Done(const std::string &field) const;
 
  private:
-  std::unordered_map<std::string, uint8_t> roles_;  // by name, ASCII letters in lower case (as EqualsNoCase compares)
-  std::unordered_set<std::string> done_;            // likewise
+  // PairRole bits by name, ASCII letters in lower case (as EqualsNoCase
+  // compares).
+  std::unordered_map<std::string, uint8_t> roles_;
 };
 
 struct SavePlan {

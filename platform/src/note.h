@@ -36,10 +36,11 @@ struct ItemNameEqual {
 
 // The items of an open note, in item order (their serials rise). A removed
 // item leaves its slot behind, with no name, so that the slots of the others
-// stay where they are; an index by name finds the items of a name without a
-// walk of the note. Every operation on a note's items, a walk of all of them
-// aside, costs the same however many items the note holds. Slots are never
-// reused: a note open for good takes at most 65,535 (its serials).
+// stay where they are; once the note has more than a few slots, an index by
+// name finds the items of a name without a walk of the note. Every operation
+// on a note's items, a walk of all of them aside, then costs the same however
+// many items the note holds. Slots are never reused: a note open for good
+// takes at most 65,535 (its serials).
 class ItemList {
  public:
   template <typename Slot>
@@ -86,7 +87,12 @@ class ItemList {
   std::vector<size_t> SlotsOf(const char *name, size_t nameLength, size_t below) const;
 
  private:
+  // The slots of the names, kept from kIndexFrom slots on; below, a name is
+  // looked for slot by slot.
+  static constexpr size_t kIndexFrom = 32;
+  void Index(size_t slot);
   std::vector<NoteItem> slots_;
+  bool indexed_ = false;
   std::unordered_map<std::string, std::vector<uint32_t>, ItemNameHash, ItemNameEqual> byName_;
 };
 

@@ -65,16 +65,24 @@ bool ItemNameEqual::operator()(std::string_view a, std::string_view b) const {
   return true;
 }
 
+void ItemList::Index(size_t slot) { byName_[slots_[slot].name].push_back(static_cast<uint32_t>(slot)); }
+
 void ItemList::push_back(NoteItem item) {
-  const auto slot = static_cast<uint32_t>(slots_.size());
-  byName_[item.name].push_back(slot);
   slots_.push_back(std::move(item));
+  if (indexed_) {
+    Index(slots_.size() - 1);
+  } else if (slots_.size() > kIndexFrom) {
+    for (size_t slot = 0; slot < slots_.size(); ++slot) {
+      if (!slots_[slot].removed) Index(slot);
+    }
+    indexed_ = true;
+  }
 }
 
 void ItemList::Remove(size_t slot) {
   NoteItem &item = slots_[slot];
   if (item.removed) return;
-  const auto named = byName_.find(std::string_view(item.name));
+  const auto named = indexed_ ? byName_.find(std::string_view(item.name)) : byName_.end();
   if (named != byName_.end()) {
     std::vector<uint32_t> &slots = named->second;
     const auto at = std::lower_bound(slots.begin(), slots.end(), static_cast<uint32_t>(slot));
@@ -87,7 +95,16 @@ void ItemList::Remove(size_t slot) {
 }
 
 int ItemList::Find(const char *name, size_t nameLength, size_t start) const {
-  const auto named = byName_.find(std::string_view(name != nullptr ? name : "", name != nullptr ? nameLength : 0));
+  if (name == nullptr) nameLength = 0;
+  const std::string_view wanted(name != nullptr ? name : "", nameLength);
+  if (!indexed_) {
+    // A removed item has no name, and a name has one byte at least.
+    for (size_t slot = start; slot < slots_.size(); ++slot) {
+      if (ItemNameEqual()(slots_[slot].name, wanted) && !slots_[slot].removed) return static_cast<int>(slot);
+    }
+    return -1;
+  }
+  const auto named = byName_.find(wanted);
   if (named == byName_.end()) return -1;
   const std::vector<uint32_t> &slots = named->second;
   const auto at = std::lower_bound(slots.begin(), slots.end(), start);
@@ -108,6 +125,13 @@ size_t ItemList::After(uint32_t serial) const {
 
 std::vector<size_t> ItemList::SlotsOf(const char *name, size_t nameLength, size_t below) const {
   std::vector<size_t> found;
+  if (!indexed_) {
+    for (int slot = Find(name, nameLength, 0); slot >= 0 && static_cast<size_t>(slot) < below;
+         slot = Find(name, nameLength, static_cast<size_t>(slot) + 1)) {
+      found.push_back(static_cast<size_t>(slot));
+    }
+    return found;
+  }
   const auto named = byName_.find(std::string_view(name, nameLength));
   if (named == byName_.end()) return found;
   for (uint32_t slot : named->second) {

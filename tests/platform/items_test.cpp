@@ -134,7 +134,8 @@ TEST(Items, FindWalkAndDelete) {
 // (in several cases), against a plain list of what the note must hold: the
 // walk of every item, the look-ups of each name from the first item and
 // from each one found, each item's flags, and the note as stored and opened
-// again all agree with it at every step that checks them.
+// again all agree with it at every step that checks them, while the note
+// holds few slots and once it holds many.
 TEST(Items, LookupsAndWalksFollowEveryReplacementAndDeletion) {
   Db db(NewDatabase("churn"));
   Note note;
@@ -196,7 +197,9 @@ TEST(Items, LookupsAndWalksFollowEveryReplacementAndDeletion) {
         break;
       }
     }
-    if (step % 50 == 0) check(step);
+    // Every step while the note holds few slots (looked for one by one),
+    // then now and then (through the index by name).
+    if (step < 60 || step % 50 == 0) check(step);
   }
   check(1500);
   // An item the note no longer holds has no flags; one of another note is
