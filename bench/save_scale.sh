@@ -15,12 +15,14 @@
 #   list F1Web..FPWeb. It is created without the add-in and rendered once by
 #   an untimed web save of Subject (so its HTML fields exist, as after any
 #   earlier save); the next web save of Subject is timed.
-# - "P pairs alone" (--pairs, by default 4000,8000): a document marked Notes
-#   whose one rich-text field is Body, of one short paragraph, with P pairs
-#   of one name, $VortanFlds and $VortanFldsH both the list F1..FP, and none
-#   of their fields. The web task converts such a pair only when the save
-#   imports, so the save's cost is the reading and deciding of the pairs
-#   (Body among them: what the pairs make of it).
+# - "P pairs alone" (--pairs, by default 4000,8000,16000): a document marked
+#   Notes whose one rich-text field is Body, of one short paragraph, with P
+#   pairs of one name, $VortanFlds and $VortanFldsH both the same list of
+#   two-character names (i in base 36, modulo 1296, so that 16,000 names fit
+#   the longest list an item holds), and none of their fields. The web task
+#   converts such a pair only when the save imports, so the save's cost is the
+#   reading and deciding of the pairs (Body among them: what the pairs make
+#   of it).
 #
 # Each of the R runs of a case (--runs, by default 3) saves a fresh copy of
 # the case's data folder, copied before the timed command. Prints for each
@@ -44,7 +46,7 @@ usage() {
   exit 2
 }
 sizes=${SAVE_SCALE_SIZES-1000x1000,2000x2000,3000x3000}
-pairs=${SAVE_SCALE_PAIRS-4000,8000}
+pairs=${SAVE_SCALE_PAIRS-4000,8000,16000}
 runs=${SAVE_SCALE_RUNS-3}
 callgrind=0
 limit=5
@@ -84,8 +86,14 @@ count_items() {  # data folder, note, pattern of the name, type
   nd "$1" without items kb.nsf "$2" |
     pattern="^$3\$" awk -v t="$4" '$2 ~ ENVIRON["pattern"] && $4 == t { n++ } END { print n + 0 }'
 }
-count_entries() {  # data folder, note, name of the list
-  nd "$1" without text kb.nsf "$2" "$3" | wc -l
+count_entries() {  # data folder, note, name of the list: the count word of its stored value
+  python3 - "$work/$1/kb.nsf" "$2" "$3" <<'PY'
+import sqlite3, struct, sys
+db = sqlite3.connect(sys.argv[1])
+row = db.execute('select value from items where note_id = ? and name = ? and type = 1281 order by seq',
+                 (int(sys.argv[2], 16), sys.argv[3].encode())).fetchone()
+print(struct.unpack_from('<H', bytes(row[0]))[0] if row and len(row[0]) >= 2 else 0)
+PY
 }
 
 # Times the web save of Subject on R fresh copies of the data folder, then
@@ -171,9 +179,17 @@ for count in "${pair_list[@]}"; do
   echo "$count pairs alone"
   start=$(now)
   fresh_data
-  arguments=(--text '$Vortan' Notes --file Body "$work/small.cd" --as records)
-  for ((i = 1; i <= count; i++)); do arguments+=(--list '$VortanFlds' "F$i"); done
-  for ((i = 1; i <= count; i++)); do arguments+=(--list '$VortanFldsH' "F$i"); done
+  # The list as one value (type word, count, lengths, names): appended
+  # entry by entry, a list of thousands takes minutes to build.
+  python3 - "$count" "$work/names.list" <<'PY'
+import struct, sys
+count, digits = int(sys.argv[1]), '0123456789abcdefghijklmnopqrstuvwxyz'
+names = [(digits[i % 1296 // 36] + digits[i % 36]).encode() for i in range(count)]
+with open(sys.argv[2], 'wb') as out:
+    out.write(struct.pack('<HH', 0x0501, count) + b''.join(struct.pack('<H', len(n)) for n in names) + b''.join(names))
+PY
+  arguments=(--text '$Vortan' Notes --file Body "$work/small.cd" --as records
+             --file '$VortanFlds' "$work/names.list" --as raw --file '$VortanFldsH' "$work/names.list" --as raw)
   note=$(nd data without new kb.nsf "${arguments[@]}" | cut -d' ' -f1)
   names=$(count_entries data "$note" '$VortanFlds')
   html=$(count_entries data "$note" '$VortanFldsH')

@@ -34,6 +34,21 @@ web_save() {
     fail "save: $(head -c 300 "$WORK/saved.out")" >&2
   sed -n 's/^BodyWeb text: //p' "$WORK/saved.out"
 }
+# A web save of the document $1 of kb.nsf (the rest: item options); its output in
+# $WORK/save.out; a refusal fails the case $name.
+web() {
+  local doc=$1
+  shift
+  nd update kb.nsf "$doc" --task http "$@" > "$WORK/save.out" 2>&1 ||
+    fail "$name: a web save was refused: $(head -c 300 "$WORK/save.out")"
+}
+# The designer's change to a document of kb.nsf, outside the web task (the agent manager, which the
+# add-in does not serve here).
+designer() {
+  local doc=$1
+  shift
+  nd update kb.nsf "$doc" --task amgr "$@" > /dev/null 2>&1 || fail "$name: the designer's save failed"
+}
 # Headless Chromium for the tests that load a rendering in a browser:
 # need_browser ends the test as skipped when it is not installed;
 # browser_dom (page file, output file) writes the page's DOM as the browser

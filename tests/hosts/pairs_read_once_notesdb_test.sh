@@ -23,17 +23,6 @@ need_python
 
 rich_records "$WORK/old.cd" '<p>Old rich text</p>'
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
-web() {
-  local doc=$1
-  shift
-  nd update kb.nsf "$doc" --task http "$@" > "$WORK/save.out" 2>&1 ||
-    fail "$name: a web save was refused: $(head -c 300 "$WORK/save.out")"
-}
-designer() {
-  local doc=$1
-  shift
-  nd update kb.nsf "$doc" --task amgr "$@" > /dev/null 2>&1 || fail "$name: the designer's save failed"
-}
 
 pages=
 for own in '$VortanFldsH' '$VortanFlds' '$Vortan'; do

@@ -27,21 +27,6 @@ need_python
 
 rich_records "$WORK/old.cd" '<p>Old rich text</p>'
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
-# A web save of the document $1 (the rest: item options); its output in
-# $WORK/save.out; a refusal fails the case $name.
-web() {
-  local doc=$1
-  shift
-  nd update kb.nsf "$doc" --task http "$@" > "$WORK/save.out" 2>&1 ||
-    fail "$name: a web save was refused: $(head -c 300 "$WORK/save.out")"
-}
-# The designer's change, outside the web task (the agent manager, which the
-# add-in does not serve here).
-designer() {
-  local doc=$1
-  shift
-  nd update kb.nsf "$doc" --task amgr "$@" > /dev/null 2>&1 || fail "$name: the designer's save failed"
-}
 pair=(--text '$VortanFlds' X --text '$VortanFldsH' XWeb)
 
 # ---- Sequences of saves ------------------------------------------------------

@@ -26,6 +26,17 @@ bool HoldsPassthruMark(const std::vector<std::string> &values) {
   return false;
 }
 
+// A document of a Subject only, stored with no task started; its id, or 0.
+NotesNoteId StoreSubjectDocument(NotesHandle db) {
+  NotesHandle note = 0;
+  if (NotesCreateNote(db, &note) != 0) return 0;
+  NotesSetTextItem(note, "Subject", "stored", 6);
+  NotesNoteId id = 0;
+  if (NotesUpdateNote(note, 0) == 0) NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
+  NotesCloseNote(note);
+  return id;
+}
+
 TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused) {
   enum class Outcome { kText, kRefused, kKept };
   const struct {
@@ -139,14 +150,9 @@ TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefuse
   NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    const NotesNoteId id = StoreSubjectDocument(db);
+    ASSERT_NE(id, 0u);
     NotesHandle note = 0;
-    ASSERT_EQ(NotesCreateNote(db, &note), 0);
-    NotesSetTextItem(note, "Subject", "stored", 6);
-    ASSERT_EQ(NotesUpdateNote(note, 0), 0);
-    NotesNoteId id = 0;
-    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-    NotesCloseNote(note);
-
     ASSERT_EQ(NotesStandInStartTask("http"), 0);
     const hosts_test::FailureHook hook(library);
     ASSERT_NE(hook.failAfter, nullptr);
@@ -215,13 +221,9 @@ TEST(PostedPassthru, PassthruThatCannotBeMadeTextRefusesTheSave) {
   };
   const auto save = [&](int64_t successes) {
     Saved saved;
+    const NotesNoteId id = StoreSubjectDocument(db);
+    EXPECT_NE(id, 0u);
     NotesHandle note = 0;
-    EXPECT_EQ(NotesCreateNote(db, &note), 0);
-    NotesSetTextItem(note, "Subject", "stored", 6);
-    EXPECT_EQ(NotesUpdateNote(note, 0), 0);
-    NotesNoteId id = 0;
-    NotesGetNoteInfo(note, NOTES_INFO_ID, &id);
-    NotesCloseNote(note);
     EXPECT_EQ(NotesStandInOpenNoteQuiet(db, id, &note), 0);
     NotesAppendItem(note, 0, "X", 1, NOTES_TYPE_COMPOSITE, posted.data(), static_cast<uint32_t>(posted.size()));
     {
