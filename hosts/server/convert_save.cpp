@@ -241,7 +241,7 @@ NotesStatus MimeNotMadeRichText(SaveFacts &facts, const char *richName, const ch
 // rich text of a message only where it comes first). Returns 0, or the
 // status that refuses the save (MimeNotMadeRichText).
 NotesStatus MimeLeftAsPosted(SaveFacts &facts, const char *richName, const char *htmlName) {
-  if (!HoldsMimePost(facts.note, richName, facts.webTask)) return 0;
+  if (!facts.MimePost(richName)) return 0;
   return MimeNotMadeRichText(facts, richName, htmlName, corvel::kStatusNotRichText);
 }
 
@@ -250,9 +250,11 @@ NotesStatus MimeLeftAsPosted(SaveFacts &facts, const char *richName, const char 
 // so is the whole field (the connection replaces every item of it).
 bool ConnectMadeRichText(ZarnoRTItem *item, SaveFacts &facts, const char *richName, ZarnoStatus *why) {
   const bool mime = GetFieldDatatype(facts.note, richName) == NOTES_TYPE_MIME_PART;
-  if (!ConnectItem(item, facts.note, richName, why)) return false;
-  if (mime) facts.Did(richName);
-  return true;
+  const bool connected = ConnectItem(item, facts.note, richName, why);
+  // A conversion of the message that failed put its parts back.
+  if (mime && connected) facts.Did(richName);
+  if (mime && !connected) facts.Wrote(richName);
+  return connected;
 }
 
 // A pair with no HTML field of its own (none, or the rich-text field
@@ -336,9 +338,12 @@ NotesStatus ImportPair(PairWork &work, SaveFacts &facts, const char *richName, c
       if (status == corvel::kOk) facts.Did(htmlName);
     }
   } else if (properties.mimeMode) {
+    // The rich-text field is written back, and as MIME below.
+    facts.Wrote(richName);
     if (namesDiffer) {
       DetailLine("Vortan(3b): About to ConvertToHTML");
       status = RenderHTML(work.item, htmlName, props);
+      if (status == corvel::kOk) facts.Did(htmlName);
       CommitItem(work.item, richName);
       // The marker written below has the web task pass over the HTML
       // field, which still holds what the browser posted.
@@ -359,9 +364,9 @@ NotesStatus ImportPair(PairWork &work, SaveFacts &facts, const char *richName, c
     // document's: records a browser posted in the field are never copied
     // into what readers get.
     if (keepStored) {
-      if (const NotesStatus failed = facts.stored.PutBack(richName)) {
-        return RefusePair(failed, "imported", htmlName, richName);
-      }
+      const NotesStatus failed = facts.stored.PutBack(richName);
+      facts.Wrote(richName);
+      if (failed != 0) return RefusePair(failed, "imported", htmlName, richName);
     }
     status = ImportHTMLField(work.item, note, htmlName, props);
     if (status != corvel::kOk && !HoldsPost(note, htmlName, false, webTask)) {
@@ -548,6 +553,15 @@ NotesStatus CarryOutStep(SaveFacts &facts, const FieldStep &step, const std::vec
   return 0;
 }
 
+// Whether a pair's rendering may write its rich-text field as well: the
+// wiki step (WikiView=) and the regular-expression steps ($VortanRegex,
+// $VortanRegex2) link the field's text and commit it.
+bool RewritesRichText(NotesHandle note, const char *properties) {
+  char view[8] = {};
+  return (ExtractProperty(properties, "WikiView=", view) != 0 && view[0] != '\0') || HasField(note, "$VortanRegex") ||
+         HasField(note, "$VortanRegex2");
+}
+
 // Carries out the plan of a save, step by step (save_plan.cpp decides
 // them). Returns 0, or the status that refuses the save.
 NotesStatus CarryOut(SaveFacts &facts) {
@@ -602,13 +616,25 @@ NotesStatus CarryOut(SaveFacts &facts) {
   // Each pair's steps are decided when its turn comes, from the note as the
   // steps before it left it (a pair may render the field another pair
   // reads), by the same rules and the names read before any step.
+  // A pair that repeats one converted before it, with neither field written
+  // since, is passed over: it would write what that one wrote.
+  const bool rewritesRichText = properties && RewritesRichText(facts.note, properties->text);
   for (uint16_t i = 0; facts.converts && i < facts.pairs.count(); ++i) {
+    if (facts.Repeats(i)) continue;
     const std::vector<FieldStep> steps = PlanPair(facts, i);
     for (const FieldStep &step : steps) {
       if (const NotesStatus refused = CarryOutStep(facts, step, steps, properties.get(), renderedPrefix)) {
         return refused;
       }
     }
+    for (const FieldStep &step : steps) {
+      if (!rewritesRichText || (step.action != FieldAction::kImport && step.action != FieldAction::kRenderOver)) continue;
+      char richName[kFieldNameSize];
+      char htmlName[kFieldNameSize];
+      facts.pairs.Names(i, richName, htmlName);
+      facts.Wrote(richName);
+    }
+    facts.Converted(i);
   }
   // What the plan counted on a pair's step to do with a field's pass-thru
   // and no step did: the field is judged now, as it stands.
@@ -627,7 +653,6 @@ NotesStatus CarryOut(SaveFacts &facts) {
 NotesStatus ConvertNoteOnUpdate(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask) {
   try {
     SaveFacts facts(db, note, marker, webTask);
-    if (!facts.pairs.read()) return RefuseWithoutEngine("no memory to decide what the save does");
     return CarryOut(facts);
   } catch (const std::bad_alloc &) {
     return RefuseWithoutEngine("no memory to decide what the save does");

@@ -177,7 +177,9 @@ class FieldPairs {
   // has no entry i.
   void Names(uint16_t index, char (&richText)[kFieldNameSize], char (&html)[kFieldNameSize]) const;
   // False when there was no memory to hold the names: each is then read from
-  // the note as it stands when asked for.
+  // the note as it stands when asked for, which gives the same names as long
+  // as nothing writes the pairs' items (no conversion writes the add-in's
+  // own items), at a cost that grows with the list at each call.
   bool read() const { return pairs_ != nullptr; }
 
  private:

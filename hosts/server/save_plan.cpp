@@ -58,7 +58,6 @@ bool OwnItem(const char *field) { return OwnItemNamed(field) != nullptr; }
 
 SaveFacts::SaveFacts(NotesHandle db_, NotesHandle note_, char *marker_, uint32_t webTask_)
     : db(db_), note(note_), marker(marker_), webTask(webTask_), pairs(note_), stored(db_, note_) {
-  if (!pairs.read()) return;
   handled = HandledDocument(db, note);
   enabled = NoteIdVortanEnabled(db, note, marker) != 0;
   // A browser that posts an empty marker (or one of another type) over a
@@ -107,6 +106,51 @@ uint8_t SaveFacts::RolesOf(const char *field) const {
 
 void SaveFacts::Did(const char *field) {
   if (judged) roles_[Folded(field)] |= kDone;
+  Wrote(field);
+}
+
+bool SaveFacts::MimePost(const char *field) {
+  if (webTask == 0) return false;
+  const auto [at, added] = mimePosts_.try_emplace(Folded(field), false);
+  if (added) at->second = HoldsMimePost(note, field, webTask);
+  return at->second;
+}
+
+void SaveFacts::Wrote(const char *field) {
+  ++writes_[Folded(field)];
+  if (!mimePosts_.empty()) mimePosts_.erase(Folded(field));
+}
+
+namespace {
+
+// The key of a pair: its two names as EqualsNoCase compares them.
+std::string PairKey(const FieldPairs &pairs, uint16_t pair) {
+  char rich[kFieldNameSize];
+  char html[kFieldNameSize];
+  pairs.Names(pair, rich, html);
+  return Folded(rich) + '\0' + Folded(html);
+}
+
+}  // namespace
+
+uint32_t SaveFacts::Writes(const std::string &folded) const {
+  const auto found = writes_.find(folded);
+  return found != writes_.end() ? found->second : 0;
+}
+
+bool SaveFacts::Repeats(uint16_t pair) const {
+  if (converted_.empty()) return false;
+  const std::string key = PairKey(pairs, pair);
+  const auto found = converted_.find(key);
+  if (found == converted_.end()) return false;
+  const size_t cut = key.find('\0');
+  return Writes(key.substr(0, cut)) == found->second.first && Writes(key.substr(cut + 1)) == found->second.second;
+}
+
+void SaveFacts::Converted(uint16_t pair) {
+  const std::string key = PairKey(pairs, pair);
+  const size_t cut = key.find('\0');
+  converted_[key] = {Writes(key.substr(0, cut)), Writes(key.substr(cut + 1))};
 }
 
 bool SaveFacts::Done(const std::string &field) const {
@@ -159,7 +203,7 @@ class Candidate {
       const bool mime = MimeImport();
       guarded_ = ((facts.import || facts.webTask != 0) &&
                   HoldsPost(facts.note, mime ? rich : html, mime, facts.webTask)) ||
-                 HoldsMimePost(facts.note, rich, facts.webTask);
+                 facts.MimePost(rich);
     }
     return *guarded_;
   }
@@ -176,7 +220,7 @@ class Candidate {
     return *brings_;
   }
   bool HoldsMime() {
-    if (!mime_) mime_ = HoldsMimePost(facts.note, field, facts.webTask);
+    if (!mime_) mime_ = facts.MimePost(field);
     return *mime_;
   }
   // The field is a pair's rich-text field, where a converted save makes a
@@ -382,6 +426,8 @@ SavePlan PlanSave(SaveFacts &facts) {
 }
 
 std::vector<FieldStep> JudgeLeftFields(SaveFacts &facts, const SavePlan &plan) {
+  // The fields are judged as the steps left them.
+  facts.ForgetMimePosts();
   SavePlan late;
   DecideFields(facts, plan.leftToPairs, true, MadeText(plan.steps), &late);
   return std::move(late.steps);

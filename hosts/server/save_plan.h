@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "notes_standin.h"
@@ -46,7 +47,7 @@ struct FieldStep {
 };
 
 // The most fields whose pass-thru one web save makes text: each is read and
-// written again through the engine, whose work grows with the note's items.
+// written again through the engine, whose work grows with the field's items.
 constexpr size_t kMostPassthruFields = 100;
 
 // What a save does as a whole.
@@ -69,23 +70,22 @@ enum PairRole : uint8_t {
 // same note.
 struct SaveFacts {
   // Reads the marker into `marker` (kMarkerSize), whether it enables the
-  // document, the pairs, and the fields of rich text in the note; nothing
-  // but the pairs when no memory is left to hold their names
-  // (pairs.read()). Throws std::bad_alloc when memory runs out.
+  // document, the pairs, and the fields of rich text in the note. Throws
+  // std::bad_alloc when memory runs out.
   SaveFacts(NotesHandle db, NotesHandle note, char *marker, uint32_t webTask);
   NotesHandle db;
   NotesHandle note;
   char *marker;
   uint32_t webTask;
-  bool handled;          // a document of a database the engine handles, whatever its marker
-  bool enabled;          // the posted marker enables it
-  bool forged;           // the web task: the posted marker does not, the stored one does
-  bool converts;         // the pairs are converted (enabled or forged; not a marker the client skips)
-  bool import;           // the marker is exactly "Web"
-  bool mimeMode = false; // the editor is a MIME editor (set once the properties are read)
-  bool passthruAllowed;  // notes.ini VortanAllowPassthruHTML=1
-  bool judged;           // pass-thru the save brings is judged (the web task, a handled document, not allowed)
-  FieldPairs pairs;      // read once, before any step: no step changes a pair's names
+  bool handled = false;          // a document of a database the engine handles, whatever its marker
+  bool enabled = false;          // the posted marker enables it
+  bool forged = false;           // the web task: the posted marker does not, the stored one does
+  bool converts = false;         // the pairs are converted (enabled or forged; not a marker the client skips)
+  bool import = false;           // the marker is exactly "Web"
+  bool mimeMode = false;         // the editor is a MIME editor (set once the properties are read)
+  bool passthruAllowed = false;  // notes.ini VortanAllowPassthruHTML=1
+  bool judged = false;           // pass-thru the save brings is judged (the web task, a handled document, not allowed)
+  FieldPairs pairs;              // read once, before any step (FieldPairs::read): no step changes a pair's names
   StoredNote stored;
   std::vector<std::string> richTextFields;  // each name of rich text in the note, once (where judged)
   // The first pair the save converts that names one of the add-in's own
@@ -101,11 +101,28 @@ struct SaveFacts {
   // engine made of it (kept where judged: nothing else asks).
   void Did(const char *field);
   bool Done(const std::string &field) const;
+  // That a step wrote the field (Did says so too).
+  void Wrote(const char *field);
+  // HoldsMimePost of the field, read once until a step writes the field:
+  // the steps of a pair write its own two fields only, and say so.
+  bool MimePost(const char *field);
+  void ForgetMimePosts() { mimePosts_.clear(); }
+  // Whether pair `pair` names the same two fields (as EqualsNoCase compares)
+  // as a pair converted before it, and no step wrote either field since:
+  // its steps would do again what that pair's did.
+  bool Repeats(uint16_t pair) const;
+  // That pair `pair` was converted, its fields as its steps left them.
+  void Converted(uint16_t pair);
 
  private:
   // PairRole bits by name, ASCII letters in lower case (as EqualsNoCase
   // compares).
   std::unordered_map<std::string, uint8_t> roles_;
+  std::unordered_map<std::string, bool> mimePosts_;     // by name, likewise (MimePost)
+  std::unordered_map<std::string, uint32_t> writes_;    // by name, likewise: the writes of the field (Wrote)
+  // By pair (PairKey): the writes of its two fields once it was converted.
+  std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> converted_;
+  uint32_t Writes(const std::string &folded) const;
 };
 
 struct SavePlan {

@@ -228,7 +228,7 @@ NOTES_API NotesStatus NotesFindNextItem(NotesHandle note, NotesBlockRef previous
   Note *open = NoteOf("NotesFindNextItem", note);
   if (open == nullptr) return NOTES_ERR_INVALID_HANDLE;
   if (name == nullptr && nameLength > 0) return Trace("NotesFindNextItem", NOTES_ERR_ARGUMENT);
-  int index = FindItemIndex(*open, name, nameLength, ItemAfter(*open, previous));
+  int index = FindItemIndex(*open, name, nameLength, open->items.SlotAfter(previous.block));
   if (index < 0) return NOTES_ERR_ITEM_NOT_FOUND;
   FillFound(note, open->items[static_cast<size_t>(index)], item, type, value, valueLength);
   return 0;

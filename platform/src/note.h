@@ -81,8 +81,12 @@ class ItemList {
   int Find(const char *name, size_t nameLength, size_t start = 0) const;
   // The slot of the item of that serial, or -1.
   int FindSerial(uint32_t serial) const;
-  // The slot of the first item whose serial is above `serial`, or size().
+  // The slot of the first item whose serial is above `serial`, or size()
+  // (a walk of every item: the removed slots on the way are stepped over).
   size_t After(uint32_t serial) const;
+  // The first slot above `serial`, removed or not: a look-up by name goes on
+  // from there without stepping over removed slots one by one.
+  size_t SlotAfter(uint32_t serial) const;
   // The slots of the items of the name below slot `below`, in item order.
   std::vector<size_t> SlotsOf(const char *name, size_t nameLength, size_t below) const;
 

@@ -112,15 +112,20 @@ int ItemList::Find(const char *name, size_t nameLength, size_t start) const {
 }
 
 int ItemList::FindSerial(uint32_t serial) const {
-  const size_t slot = After(serial - 1);
-  return slot < slots_.size() && slots_[slot].serial == serial ? static_cast<int>(slot) : -1;
+  const size_t slot = SlotAfter(serial - 1);
+  return slot < slots_.size() && slots_[slot].serial == serial && !slots_[slot].removed ? static_cast<int>(slot) : -1;
+}
+
+size_t ItemList::SlotAfter(uint32_t serial) const {
+  const auto at = std::upper_bound(slots_.begin(), slots_.end(), serial,
+                                   [](uint32_t value, const NoteItem &item) { return value < item.serial; });
+  return static_cast<size_t>(at - slots_.begin());
 }
 
 size_t ItemList::After(uint32_t serial) const {
-  auto at = std::upper_bound(slots_.begin(), slots_.end(), serial,
-                             [](uint32_t value, const NoteItem &item) { return value < item.serial; });
-  while (at != slots_.end() && at->removed) ++at;
-  return static_cast<size_t>(at - slots_.begin());
+  size_t slot = SlotAfter(serial);
+  while (slot < slots_.size() && slots_[slot].removed) ++slot;
+  return slot;
 }
 
 std::vector<size_t> ItemList::SlotsOf(const char *name, size_t nameLength, size_t below) const {

@@ -67,6 +67,21 @@ log_since "$mark" | grep -qF "the pair 'Body' and '\$VortanFldsH' names an item 
 nd items kb.nsf "$doc" | grep -q ' \$VortanFldsH type=0x0501 text-list' || fail "client: \$VortanFldsH was written"
 grep -q 'Text of A' <<<"$(nd text kb.nsf "$doc" F 2>&1)" || fail "client: A was not rendered into F"
 
+# A pair that repeats one converted before it is passed over only while
+# neither of its fields was written since: with a pair between that renders
+# C into the same HTML field, the last pair renders A there again.
+rich_records "$WORK/c.cd" '<p>Text of C</p>'
+for case in "A C A:Text of A" "C A A:Text of A" "A A C:Text of C"; do
+  read -r -a order <<<"${case%%:*}"
+  name="repeat ${case%%:*}"
+  doc=$(new_doc kb.nsf --text '$Vortan' Notes --file A "$WORK/a.cd" --as records --file C "$WORK/c.cd" --as records)
+  pairs=()
+  for rich in "${order[@]}"; do pairs+=(--list '$VortanFlds' "$rich" --list '$VortanFldsH' B); done
+  web "$doc" "${pairs[@]}" --text Subject "$name"
+  grep -q "${case#*:}" <<<"$(nd text kb.nsf "$doc" B 2>&1)" ||
+    fail "$name: B is not the rendering of the last pair: $(nd text kb.nsf "$doc" B 2>&1 | head -c 200)"
+done
+
 # A MIME editor's import (marker Web) whose rich-text field the browser sent
 # as text, which cannot be read as rich text: nothing renders BodyWeb, which
 # holds the pass-thru the browser posted. It is made text before the note is

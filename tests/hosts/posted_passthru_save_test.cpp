@@ -119,8 +119,8 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
 // Where that cannot be done the save is refused, not stored as it came: the
 // engine runs out of memory, or the field holds the pass-thru beside a MIME
 // message, which no pair makes rich text, or more fields than a save makes
-// text hold it (each is written again, at a cost that grows with the note's
-// items): "Invalid argument", with words. Up to that bound they are made
+// text hold it (each is read and written again, at a cost that grows with
+// the field's items): "Invalid argument", with words. Up to that bound they are made
 // text.
 TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefused) {
   const struct {
