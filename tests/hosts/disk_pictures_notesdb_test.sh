@@ -298,8 +298,4 @@ for pair in "named|$DISK ImageUseName='Yes'" "wholename|$DISK ImageUseName='Yes'
     fail "$name: Body does not hold the named picture alone: $(grep -E '^0x(007C|FFC4) ' "$WORK/saved.txt" | cut -c1-70 | tr '\n' ' ')"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 40 "$LOG"
-  exit 1
-fi
-echo "pictures on disk after a browser edit: all checks passed"
+finish "pictures on disk after a browser edit"

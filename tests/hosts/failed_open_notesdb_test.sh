@@ -108,8 +108,4 @@ done
 post_of control > "$WORK/control.html"
 check_no_handler_ran "$pages" "$WORK/control.html" 'Summary text'
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 40 "$LOG"
-  exit 1
-fi
-echo "failed renderings of the web task's open end to end: all checks passed"
+finish "failed renderings of the web task's open end to end"

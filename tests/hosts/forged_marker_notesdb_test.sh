@@ -60,6 +60,16 @@ mime_of() {
 # Renderings of the pair since a mark of the log (VortanDebug=2 names each).
 renderings() { log_since "$1" | grep -c 'ConvertToHTML Body to BodyWeb$'; }
 
+# The save just made ($WORK/save.out) left the marker $2, and the web task
+# serves no handler of a post ($3) to a reader of document $doc; the stored
+# field and the reader's page join the pages Chromium loads.
+served_clean() {
+  [ "$(marker_of "$WORK/save.out")" = "$2" ] || fail "$1: the marker is '$(marker_of "$WORK/save.out")', not $2"
+  page=$(reader_page "$doc" "$1")
+  grep -q 'onerror' <<<"$page" && fail "$1: the reader gets $3: ${page:0:200}"
+  pages+="<div id=\"$1-stored\">$saved</div><div id=\"$1-read\">$page</div>"
+}
+
 nd create kb.nsf > /dev/null || fail "create kb.nsf"
 # What a browser saved and the web task imported: a table, a link, bold.
 IMPORTED='<p>Old <b>rich</b> text</p><table><tr><td>cell</td></tr></table><p><a href="http://example.org/">link</a></p>'
@@ -113,11 +123,7 @@ for entry in "${CASES[@]}"; do
   [ "$(renderings "$mark")" = 1 ] || fail "$name: $(renderings "$mark") renderings for one save"
   expected=Notes-Server
   case $marker in [Ww]eb*) expected=Web-Server ;; esac
-  [ "$(marker_of "$WORK/save.out")" = "$expected" ] ||
-    fail "$name: the marker is '$(marker_of "$WORK/save.out")', not $expected"
-  page=$(reader_page "$doc" "$name")
-  grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the post: ${page:0:200}"
-  pages+="<div id=\"$name-stored\">$saved</div><div id=\"$name-read\">$page</div>"
+  served_clean "$name" "$expected" "the post"
 done
 
 # A post that empties the marker, gives it another type or leads a list of
@@ -139,11 +145,7 @@ for name in emptied number emptylist; do
   read -r body2 html2 _ <<<"$(stored "$doc")"
   [ "$body2" = "$body" ] || fail "$name: the rich text changed"
   [ "$html2" = "$html" ] || fail "$name: the HTML field is not the rendering the document had"
-  [ "$(marker_of "$WORK/save.out")" = Notes-Server ] ||
-    fail "$name: the marker is '$(marker_of "$WORK/save.out")', not Notes-Server"
-  page=$(reader_page "$doc" "$name")
-  grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the post: ${page:0:200}"
-  pages+="<div id=\"$name-stored\">$saved</div><div id=\"$name-read\">$page</div>"
+  served_clean "$name" Notes-Server "the post"
 done
 doc=$(new_doc kb.nsf --text '$Vortan' '' --text BodyWeb '<p>Own</p>')
 nd update kb.nsf "$doc" --task http --text BodyWeb '<p>Own <i>page</i></p>' --print BodyWeb --print '$Vortan' \
@@ -226,19 +228,11 @@ for stored_marker in Notes-Server Web-Server; do
   saved=$(html_of "$WORK/save.out")
   grep -q 'onerror\|Posted' <<<"$saved" && fail "$name: the next post was stored: ${saved:0:200}"
   grep -q 'Old rich text' <<<"$saved" || fail "$name: the HTML field is no rendering of the rich text: ${saved:0:200}"
-  [ "$(marker_of "$WORK/save.out")" = Notes-Server ] ||
-    fail "$name: the marker is '$(marker_of "$WORK/save.out")', not Notes-Server"
-  page=$(reader_page "$doc" "$name")
-  grep -q 'onerror' <<<"$page" && fail "$name: the reader gets the next post: ${page:0:200}"
-  pages+="<div id=\"$name-stored\">$saved</div><div id=\"$name-read\">$page</div>"
+  served_clean "$name" Notes-Server "the next post"
 done
 
 # Every stored field and reader's page, and beside them the bare post.
 post_of control > "$WORK/control.html"
 check_no_handler_ran "$pages" "$WORK/control.html" 'cell'
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 40 "$LOG"
-  exit 1
-fi
-echo "forged markers of web saves end to end: all checks passed"
+finish "forged markers of web saves end to end"

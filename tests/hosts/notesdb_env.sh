@@ -1,8 +1,8 @@
 # Shared set-up of the end-to-end tests that run notesdb with the host
 # libraries, sourced with BIN set to the build's bin folder: a private data
 # folder removed on exit, its notes.ini (the server add-in and the log, then
-# the lines given on standard input), the log, and the helpers fail, nd and
-# web_save.
+# the lines given on standard input), the log, and the helpers fail, nd,
+# web_save and finish.
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 INI=$WORK/notes.ini
@@ -191,4 +191,13 @@ check_no_handler_ran() {
   ran=$(grep -o '<body[^>]*>' "$WORK/readers.dom")
   grep -q 'data-' <<<"$ran" && fail "a post's handler ran in a reader's page: $ran"
   grep -q "$3" "$WORK/readers.dom" || fail "the readers' pages lost their text"
+}
+# Ends the test: with the last $2 lines of the log (40 unless given) and
+# failure where a check failed, else with "$1: all checks passed".
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "--- log"; tail -n "${2:-40}" "$LOG"
+    exit 1
+  fi
+  echo "$1: all checks passed"
 }

@@ -109,8 +109,4 @@ pages+="<div id=\"$name-later\">$page</div>"
 handler control > "$WORK/control.html"
 check_no_handler_ran "$pages" "$WORK/control.html" 'Hello'
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 40 "$LOG"
-  exit 1
-fi
-echo "a web save reads its pairs once and does what its plan counted on: all checks passed"
+finish "a web save reads its pairs once and does what its plan counted on"

@@ -151,8 +151,4 @@ for stored in none empty Notes-Client Notes; do
   done
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 40 "$LOG"
-  exit 1
-fi
-echo "pass-thru HTML a web save brings stays text in every later save: all checks passed"
+finish "pass-thru HTML a web save brings stays text in every later save"

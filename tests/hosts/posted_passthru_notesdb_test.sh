@@ -203,8 +203,4 @@ grep -qF '<b class="allowed">Allowed</b>' <<<"$page" || fail "allowed: the pass-
 handler control > "$WORK/control.html"
 check_no_handler_ran "$pages" "$WORK/control.html" 'Hello'
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 40 "$LOG"
-  exit 1
-fi
-echo "pass-thru HTML posted in the rich-text field stays text: all checks passed"
+finish "pass-thru HTML posted in the rich-text field stays text"

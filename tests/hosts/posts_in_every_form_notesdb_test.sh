@@ -268,8 +268,4 @@ done
 post_of control > "$WORK/control.html"
 check_no_handler_ran "$pages" "$WORK/control.html" 'Old rich text'
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 60 "$LOG"
-  exit 1
-fi
-echo "posts in every form, saved and opened in the web task: all checks passed"
+finish "posts in every form, saved and opened in the web task" 60

@@ -102,8 +102,4 @@ pages+="<div id=\"legacy\">$page</div>"
 post control no "$WORK/control.html"
 check_no_handler_ran "$pages" "$WORK/control.html" 'Old rich text'
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 40 "$LOG"
-  exit 1
-fi
-echo "refused saves and never-imported posts end to end: all checks passed"
+finish "refused saves and never-imported posts end to end"

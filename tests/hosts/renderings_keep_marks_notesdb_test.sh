@@ -52,8 +52,4 @@ for entry in "${CASES[@]}"; do
     fail "$name: the save's own rendering was judged as a post: $(log_since "$mark" | tail -n 3)"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "--- log"; tail -n 40 "$LOG"
-  exit 1
-fi
-echo "a save's own rendering keeps its pass-thru marks: all checks passed"
+finish "a save's own rendering keeps its pass-thru marks"
