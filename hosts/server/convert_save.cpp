@@ -1,4 +1,5 @@
 // The conversion of a document before it is written.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -627,8 +628,10 @@ NotesStatus CarryOut(SaveFacts &facts) {
         return refused;
       }
     }
-    for (const FieldStep &step : steps) {
-      if (!rewritesRichText || (step.action != FieldAction::kImport && step.action != FieldAction::kRenderOver)) continue;
+    const auto renders = [](const FieldStep &step) {
+      return step.action == FieldAction::kImport || step.action == FieldAction::kRenderOver;
+    };
+    if (rewritesRichText && std::any_of(steps.begin(), steps.end(), renders)) {
       char richName[kFieldNameSize];
       char htmlName[kFieldNameSize];
       facts.pairs.Names(i, richName, htmlName);

@@ -22,9 +22,9 @@ thread_local bool t_holdingHostLock = false;
 // The version is a number of the product; its line shows one decimal.
 constexpr int kVersionTenths = 21;  // 2.09 rounded to one decimal
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 HostState &Host() { return g_host; }
 

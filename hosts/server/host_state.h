@@ -77,7 +77,8 @@ int GetHostModuleName(char *buffer, uint16_t size);
 const char *FindTextNoCase(const char *text, const char *pattern);
 
 // Whether `text` starts with `prefix`, and whether the two are equal,
-// compared without regard to case (ASCII letters).
+// compared without regard to case (ASCII letters, as UpperAscii folds them).
+char UpperAscii(char c);
 bool StartsWithNoCase(const char *text, const char *prefix);
 bool EqualsNoCase(const char *a, const char *b);
 

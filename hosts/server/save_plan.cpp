@@ -27,12 +27,11 @@ bool HoldsMimePost(NotesHandle note, const char *field, uint32_t webTask) {
 
 namespace {
 
-// The name with ASCII letters in lower case, as EqualsNoCase compares.
+// The name as EqualsNoCase compares it: two names are equal when their
+// foldings are.
 std::string Folded(const char *name) {
   std::string folded(name);
-  for (char &c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char &c : folded) c = UpperAscii(c);
   return folded;
 }
 
@@ -123,12 +122,18 @@ void SaveFacts::Wrote(const char *field) {
 
 namespace {
 
-// The key of a pair: its two names as EqualsNoCase compares them.
-std::string PairKey(const FieldPairs &pairs, uint16_t pair) {
+// The two names of a pair, folded, and the key of the pair: both, with a
+// NUL between (no name holds one).
+struct PairNames {
+  std::string rich, html, key;
+};
+PairNames FoldedNames(const FieldPairs &pairs, uint16_t pair) {
   char rich[kFieldNameSize];
   char html[kFieldNameSize];
   pairs.Names(pair, rich, html);
-  return Folded(rich) + '\0' + Folded(html);
+  PairNames names{Folded(rich), Folded(html), {}};
+  names.key = names.rich + '\0' + names.html;
+  return names;
 }
 
 }  // namespace
@@ -140,17 +145,14 @@ uint32_t SaveFacts::Writes(const std::string &folded) const {
 
 bool SaveFacts::Repeats(uint16_t pair) const {
   if (converted_.empty()) return false;
-  const std::string key = PairKey(pairs, pair);
-  const auto found = converted_.find(key);
-  if (found == converted_.end()) return false;
-  const size_t cut = key.find('\0');
-  return Writes(key.substr(0, cut)) == found->second.first && Writes(key.substr(cut + 1)) == found->second.second;
+  const PairNames names = FoldedNames(pairs, pair);
+  const auto found = converted_.find(names.key);
+  return found != converted_.end() && found->second == std::make_pair(Writes(names.rich), Writes(names.html));
 }
 
 void SaveFacts::Converted(uint16_t pair) {
-  const std::string key = PairKey(pairs, pair);
-  const size_t cut = key.find('\0');
-  converted_[key] = {Writes(key.substr(0, cut)), Writes(key.substr(cut + 1))};
+  PairNames names = FoldedNames(pairs, pair);
+  converted_[std::move(names.key)] = {Writes(names.rich), Writes(names.html)};
 }
 
 bool SaveFacts::Done(const std::string &field) const {

@@ -115,12 +115,12 @@ struct SaveFacts {
   void Converted(uint16_t pair);
 
  private:
-  // PairRole bits by name, ASCII letters in lower case (as EqualsNoCase
-  // compares).
+  // PairRole bits by name, folded as EqualsNoCase compares (UpperAscii).
   std::unordered_map<std::string, uint8_t> roles_;
   std::unordered_map<std::string, bool> mimePosts_;     // by name, likewise (MimePost)
   std::unordered_map<std::string, uint32_t> writes_;    // by name, likewise: the writes of the field (Wrote)
-  // By pair (PairKey): the writes of its two fields once it was converted.
+  // By the folded names of a converted pair: the writes of its two fields
+  // once it was.
   std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> converted_;
   uint32_t Writes(const std::string &folded) const;
 };

@@ -24,14 +24,27 @@ struct NoteItem {
   bool removed = false;   // a slot the item left (ItemList)
 };
 
-// Case-insensitive (ASCII) hashing and comparison of item names.
+// Item names compare with ASCII letters in either case alike.
+inline unsigned char LowerAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
+inline bool NameEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Hashing and comparison of item names, as NameEquals compares.
 struct ItemNameHash {
   using is_transparent = void;
   size_t operator()(std::string_view name) const;
 };
 struct ItemNameEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
+  bool operator()(std::string_view a, std::string_view b) const { return NameEquals(a, b); }
 };
 
 // The items of an open note, in item order (their serials rise). A removed
@@ -136,16 +149,8 @@ NotesStatus OpenNoteByUnidQuiet(NotesHandle dbHandle, const NotesUnid &unid, Not
 
 // Item access.
 inline bool NameEquals(const std::string &a, const char *b, size_t bLength) {
-  if (a.size() != bLength) return false;
-  for (size_t i = 0; i < bLength; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
+  return NameEquals(std::string_view(a), std::string_view(b, bLength));
 }
-inline bool NameEquals(const std::string &a, const std::string &b) { return NameEquals(a, b.data(), b.size()); }
 
 // The index of the first item of the name after position start, or -1.
 int FindItemIndex(const Note &note, const char *name, size_t nameLength, size_t start = 0);

@@ -42,27 +42,10 @@ NotesStatus CheckItemName(const char *name, size_t nameLength) {
   return 0;
 }
 
-namespace {
-
-unsigned char LowerAscii(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
-}
-
-}  // namespace
-
 size_t ItemNameHash::operator()(std::string_view name) const {
   size_t hash = 14695981039346656037ull;  // FNV-1a over the name in lower case
   for (char c : name) hash = (hash ^ LowerAscii(c)) * 1099511628211ull;
   return hash;
-}
-
-bool ItemNameEqual::operator()(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 void ItemList::Index(size_t slot) { byName_[slots_[slot].name].push_back(static_cast<uint32_t>(slot)); }
@@ -100,7 +83,7 @@ int ItemList::Find(const char *name, size_t nameLength, size_t start) const {
   if (!indexed_) {
     // A removed item has no name, and a name has one byte at least.
     for (size_t slot = start; slot < slots_.size(); ++slot) {
-      if (ItemNameEqual()(slots_[slot].name, wanted) && !slots_[slot].removed) return static_cast<int>(slot);
+      if (NameEquals(slots_[slot].name, wanted) && !slots_[slot].removed) return static_cast<int>(slot);
     }
     return -1;
   }

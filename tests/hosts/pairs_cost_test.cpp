@@ -3,7 +3,7 @@
 // items cost what one such pair costs, plus a constant per pair, whether
 // they repeat a pair (the same two fields, in any letter case) or name HTML
 // fields of their own that nothing posted and nothing renders (an import).
-// labels: hosts
+// labels: hosts platform
 #include <gtest/gtest.h>
 
 #include <string>
