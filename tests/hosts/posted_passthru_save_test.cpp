@@ -37,7 +37,25 @@ NotesNoteId StoreSubjectDocument(NotesHandle db) {
   return id;
 }
 
-TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused) {
+// A database of the test's own, the pass-thru a browser posts, and the
+// server add-in's library, which no later test is set to load.
+class PostedPassthru : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".nsf";
+    ASSERT_EQ(NotesStandInCreateDatabase(name.c_str(), "posted pass-thru"), 0);
+    ASSERT_EQ(NotesOpenDatabase(name.c_str(), &db), 0);
+  }
+  void TearDown() override {
+    NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
+    if (db != 0) NotesCloseDatabase(db);
+  }
+  NotesHandle db = 0;
+  const std::vector<uint8_t> posted = hosts_test::PassthruRecords("<img src=x onerror=alert(1)>");
+  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+};
+
+TEST_F(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused) {
   enum class Outcome { kText, kRefused, kKept };
   const struct {
     const char *name;
@@ -56,18 +74,14 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
        Outcome::kRefused},
       {"client", "notes", "NOTE_HOOK_DRIVERS", "libvortanapi.so", true, false, Outcome::kKept},
   };
-  ASSERT_EQ(NotesStandInCreateDatabase("postedpassthru.nsf", "posted pass-thru"), 0);
-  NotesHandle db = 0;
-  ASSERT_EQ(NotesOpenDatabase("postedpassthru.nsf", &db), 0);
-  const std::vector<uint8_t> posted = hosts_test::PassthruRecords("<img src=x onerror=alert(1)>");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const NotesNoteId id = hosts_test::StoreOneFieldDocument(db, c.ownField, "Notes-Server", "");
     ASSERT_NE(id, 0u);
-    const std::string library = vortan_test::BinaryDir() + "/" + c.library;
-    NotesStandInSetIniText(c.setting, library.c_str());
+    const std::string path = vortan_test::BinaryDir() + "/" + c.library;
+    NotesStandInSetIniText(c.setting, path.c_str());
     ASSERT_EQ(NotesStandInStartTask(c.task), 0);
-    const hosts_test::FailureHook hook(library);
+    const hosts_test::FailureHook hook(path);
     ASSERT_NE(hook.failAfter, nullptr);
     NotesHandle note = 0;
     if (c.noEngine) {
@@ -110,7 +124,6 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
         break;
     }
   }
-  NotesCloseDatabase(db);
 }
 
 // A web save the engine converts nothing of (no marker posted or stored)
@@ -122,7 +135,7 @@ TEST(PostedPassthru, APairWithNoHtmlFieldKeepsThePostedPassthruAsTextOrIsRefused
 // text hold it (each is read and written again, at a cost that grows with
 // the field's items): "Invalid argument", with words. Up to that bound they are made
 // text.
-TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefused) {
+TEST_F(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefused) {
   const struct {
     const char *name;
     bool besideMime;  // X holds a MIME part after its rich text
@@ -142,11 +155,6 @@ TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefuse
       {"more fields than a save makes text", false, false, 100, NOTES_ERR_ARGUMENT,
        "101 fields hold pass-thru HTML the save brings, more than the 100 one save makes text; the save is refused"},
   };
-  ASSERT_EQ(NotesStandInCreateDatabase("unconverted.nsf", "unconverted saves"), 0);
-  NotesHandle db = 0;
-  ASSERT_EQ(NotesOpenDatabase("unconverted.nsf", &db), 0);
-  const std::vector<uint8_t> posted = hosts_test::PassthruRecords("<img src=x onerror=alert(1)>");
-  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
   NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +195,6 @@ TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefuse
     ASSERT_FALSE(after.empty());
     EXPECT_NE(after[0].find("<img src=x onerror=alert(1)>"), std::string::npos) << "the posted text was lost";
   }
-  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
-  NotesCloseDatabase(db);
 }
 
 // A field whose pass-thru the engine could not make text (its memory ran out
@@ -199,12 +205,7 @@ TEST(PostedPassthru, ASaveThatConvertsNothingStillMakesItsPassthruTextOrIsRefuse
 // of that step. The session exists before the first failure (an earlier save
 // made it); from the first allocation on, each count fails one allocation of
 // the save in turn: every save is refused or written with the marks gone.
-TEST(PostedPassthru, PassthruThatCannotBeMadeTextRefusesTheSave) {
-  ASSERT_EQ(NotesStandInCreateDatabase("unmadetext.nsf", "pass-thru not made text"), 0);
-  NotesHandle db = 0;
-  ASSERT_EQ(NotesOpenDatabase("unmadetext.nsf", &db), 0);
-  const std::vector<uint8_t> posted = hosts_test::PassthruRecords("<img src=x onerror=alert(1)>");
-  const std::string library = vortan_test::BinaryDir() + "/libvortanem.so";
+TEST_F(PostedPassthru, PassthruThatCannotBeMadeTextRefusesTheSave) {
   NotesStandInSetIniText("EXTMGR_ADDINS", library.c_str());
   ASSERT_EQ(NotesStandInStartTask("http"), 0);
   const hosts_test::FailureHook hook(library);
@@ -270,8 +271,6 @@ TEST(PostedPassthru, PassthruThatCannotBeMadeTextRefusesTheSave) {
   }
   EXPECT_GT(refusedInTheStep, 0) << "no count failed an allocation of the step";
   NotesStandInStopTask();
-  NotesStandInSetIniText("EXTMGR_ADDINS", nullptr);
-  NotesCloseDatabase(db);
 }
 
 }  // namespace
