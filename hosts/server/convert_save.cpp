@@ -529,6 +529,8 @@ NotesStatus CarryOutStep(SaveFacts &facts, const FieldStep &step, const std::vec
                          const HostProperties *properties, const char *renderedPrefix) {
   switch (step.action) {
     case FieldAction::kPassthruAsText:
+      // Rewritten, or refused: a repeated pair reads it as written.
+      facts.Wrote(step.field.c_str());
       return PassthruAsText(facts.note, step.field.c_str());
     case FieldAction::kMimeAsRichText:
       return MakeMimePostRichText(facts, step.field.c_str());
